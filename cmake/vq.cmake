@@ -1,0 +1,28 @@
+# vq_library(NAME <name> [OBJECT] DEPS <targets...>)
+# Sources are every .cpp under src/; the library's tests are every .cpp under
+# tests/, built into one test binary per library so link time stays small.
+function(vq_library)
+  cmake_parse_arguments(A "OBJECT" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(A_OBJECT)
+    add_library(${A_NAME} OBJECT ${srcs})
+  else()
+    add_library(${A_NAME} STATIC ${srcs})
+  endif()
+  # Headers are included as <library_name/module/path.hpp>: a link in the build
+  # tree maps the library name onto its src/ folder.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/include)
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/include/${A_NAME} SYMBOLIC)
+  target_include_directories(${A_NAME} PUBLIC ${CMAKE_BINARY_DIR}/include)
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  if(VQ_BUILD_TESTS)
+    file(GLOB_RECURSE tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tsrcs)
+      add_executable(${A_NAME}_tests ${tsrcs})
+      target_include_directories(${A_NAME}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+      target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${A_NAME}_tests PRIVATE VQ_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      gtest_discover_tests(${A_NAME}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+endfunction()

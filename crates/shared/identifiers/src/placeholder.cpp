@@ -1,0 +1,2 @@
+// placeholder until the library has sources
+namespace veltranquist_identifiers {}
