@@ -1,0 +1,21 @@
+#pragma once
+// Every identifier type of the library.
+#include <veltranquist_identifiers/agent.hpp>
+#include <veltranquist_identifiers/auth/api_key.hpp>
+#include <veltranquist_identifiers/auth/device.hpp>
+#include <veltranquist_identifiers/bridge.hpp>
+#include <veltranquist_identifiers/client.hpp>
+#include <veltranquist_identifiers/client_session.hpp>
+#include <veltranquist_identifiers/content.hpp>
+#include <veltranquist_identifiers/context.hpp>
+#include <veltranquist_identifiers/gateway_boot.hpp>
+#include <veltranquist_identifiers/gateway_conversation.hpp>
+#include <veltranquist_identifiers/hook.hpp>
+#include <veltranquist_identifiers/managed.hpp>
+#include <veltranquist_identifiers/marketplace.hpp>
+#include <veltranquist_identifiers/mcp.hpp>
+#include <veltranquist_identifiers/plugin.hpp>
+#include <veltranquist_identifiers/session.hpp>
+#include <veltranquist_identifiers/tenant.hpp>
+#include <veltranquist_identifiers/url.hpp>
+#include <veltranquist_identifiers/user.hpp>
