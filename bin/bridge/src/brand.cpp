@@ -1,0 +1,140 @@
+#include <veltranquist_bridge/brand.hpp>
+
+#include <atomic>
+#include <charconv>
+
+#include <veltranquist_bridge/obs/log.hpp>
+
+namespace veltranquist_bridge {
+
+std::string Brand::env(std::string_view suffix) const {
+  std::string out(env_prefix);
+  out += '_';
+  out += suffix;
+  return out;
+}
+
+namespace brand {
+
+namespace {
+
+constexpr std::string_view kDefaultIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#1f3a5f"/><path d="M9 10l7 12 7-12" fill="none" stroke="#fff" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/></svg>)";
+constexpr std::string_view kDefaultLogo =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 32"><text x="0" y="23" font-family="sans-serif" font-size="20" font-weight="600">veltranquist</text></svg>)";
+
+const Brand kDefault{
+    .app_name = "Veltranquist Bridge",
+    .slug = "veltranquist-bridge",
+    .version = "0.74.0",
+    .vendor = "Veltranquist",
+    .short_name = "veltranquist",
+    .config_file_name = "veltranquist-bridge.toml",
+    .pat_file_name = "veltranquist-bridge.pat",
+    .data_dir_name = "veltranquist-bridge",
+    .workspace_dir_name = "Veltranquist",
+    .oauth_keychain_service = "veltranquist-bridge.oauth-client",
+    .env_prefix = "QJ_BRIDGE",
+    .default_gateway_url = "http://127.0.0.1:8080",
+    .device_link_path = "/bridge/device-link",
+    .display_name = "veltranquist-bridge",
+    .window_title = "veltranquist bridge",
+    .menu_title = "veltranquist-bridge",
+    .sign_in_label = "Sign in to your gateway",
+    .sign_in_hint = "Opens your browser to sign in on the gateway; this device is linked automatically.",
+    .docs_url = "https://docs.veltranquist.io/bridge",
+    .contact_email = "support@veltranquist.io",
+    .pitch_head = "Govern every coding agent on this machine from one place.",
+    .pitch_body = "One gateway for every agent, with every tool call audited.",
+    .sync_job_label = "io.veltranquist.bridge-sync",
+    .sync_job_name = "veltranquist-bridge-sync",
+    .sync_app_name = "VeltranquistBridgeSync",
+    .gui_bundle_id = "io.veltranquist.bridge-gui",
+    .gui_app_name = "VeltranquistBridgeGui",
+    .bundle_id = "io.veltranquist.bridge",
+    .icon_svg = kDefaultIcon,
+    .logo_svg = kDefaultLogo,
+    .app_icon_png = {},
+    .status_icon_png = {},
+    .favicon_ico = {},
+    .css_override = "",
+    .demo_notice = "This is demonstration software and is not meant for production use.",
+    .force_dark = false,
+};
+
+std::atomic<const Brand*> g_brand{nullptr};
+
+struct SemVer {
+  unsigned long major = 0, minor = 0, patch = 0;
+};
+
+// Strict semantic-version text: three numbers without leading zeros, optional
+// pre-release and build parts.
+bool parse_semver(std::string_view s, SemVer& out) {
+  auto core_end = s.find_first_of("-+");
+  std::string_view core = s.substr(0, core_end);
+  unsigned long parts[3];
+  for (int i = 0; i < 3; ++i) {
+    auto dot = core.find('.');
+    std::string_view num = i < 2 ? core.substr(0, dot) : core;
+    if (i < 2 && dot == std::string_view::npos) return false;
+    if (num.empty() || (num.size() > 1 && num[0] == '0')) return false;
+    auto r = std::from_chars(num.data(), num.data() + num.size(), parts[i]);
+    if (r.ec != std::errc{} || r.ptr != num.data() + num.size()) return false;
+    if (i < 2) core.remove_prefix(dot + 1);
+  }
+  if (core_end != std::string_view::npos && core_end + 1 >= s.size()) return false;
+  out = {parts[0], parts[1], parts[2]};
+  return true;
+}
+
+}  // namespace
+
+const Brand& default_brand() { return kDefault; }
+
+bool set_brand(const Brand& b) {
+  const Brand* expected = nullptr;
+  return g_brand.compare_exchange_strong(expected, &b);
+}
+
+const Brand& get() {
+  const Brand* b = g_brand.load(std::memory_order_acquire);
+  return b ? *b : kDefault;
+}
+
+bool same_minor(std::string_view a, std::string_view b) {
+  SemVer x, y;
+  if (!parse_semver(a, x) || !parse_semver(b, y)) return false;
+  return x.major == y.major && x.minor == y.minor;
+}
+
+void warn_if_version_drifts(std::string_view displayed, std::string_view wire) {
+  constexpr std::string_view target = "veltranquist_bridge::brand";
+  if (displayed == wire) return;
+  std::initializer_list<obs::Field> fields{{"displayed", std::string(displayed)}, {"wire", std::string(wire)}};
+  if (same_minor(displayed, wire)) {
+    obs::debug(target, "brand version differs from the bridge library version within the same minor", fields);
+  } else {
+    obs::warn(target,
+              "brand version differs from the bridge library version; pin the brand build package to the core "
+              "release so the footer, heartbeat and release notes agree",
+              fields);
+  }
+}
+
+void warn_if_version_drifts() { warn_if_version_drifts(get().version, kLibraryVersion); }
+
+}  // namespace brand
+
+std::string_view identity_source_path() {
+  const auto& items = Registry<IdentitySourceRegistration>::items();
+  return items.empty() ? std::string_view("/v1/bridge/whoami") : items.back()->path;
+}
+
+bool is_host_app_suppressed(veltranquist_models::HostKind host) {
+  for (const auto* s : Registry<HostAppSuppression>::items())
+    if (s->host == host) return true;
+  return false;
+}
+
+}  // namespace veltranquist_bridge
