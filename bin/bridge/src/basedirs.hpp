@@ -1,0 +1,19 @@
+#pragma once
+// Per-user base folders. An XDG variable counts only when it holds an absolute
+// path; otherwise the product's macOS layout under the home folder applies.
+#include <filesystem>
+#include <optional>
+
+namespace veltranquist_bridge::basedirs {
+
+std::optional<std::filesystem::path> home_dir();
+std::optional<std::filesystem::path> config_dir();      // XDG_CONFIG_HOME, else ~/Library/Application Support
+std::optional<std::filesystem::path> data_local_dir();  // XDG_DATA_HOME, else ~/Library/Application Support
+std::optional<std::filesystem::path> cache_dir();       // XDG_CACHE_HOME, else ~/Library/Caches
+
+// Only the environment override; nullopt when it does not apply.
+std::optional<std::filesystem::path> config_home_override();
+std::optional<std::filesystem::path> data_home_override();
+std::optional<std::filesystem::path> state_home_override();
+
+}  // namespace veltranquist_bridge::basedirs

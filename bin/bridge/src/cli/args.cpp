@@ -1,0 +1,50 @@
+#include <veltranquist_bridge/cli/args.hpp>
+
+#include <algorithm>
+
+namespace veltranquist_bridge::cli::args {
+
+namespace {
+constexpr std::size_t kFirstArgument = 2;  // after the program and the command word
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  auto begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  auto end = s.find_last_not_of(kSpace);
+  return s.substr(begin, end - begin + 1);
+}
+}  // namespace
+
+std::optional<std::string> parse_opt_flag(std::span<const std::string> argv, std::string_view flag) {
+  for (std::size_t i = kFirstArgument; i + 1 < argv.size(); ++i) {
+    if (argv[i] == flag) return argv[i + 1];
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> parse_multi_flag(std::span<const std::string> argv, std::string_view flag) {
+  std::vector<std::string> out;
+  for (std::size_t i = kFirstArgument; i + 1 < argv.size(); ++i) {
+    if (argv[i] != flag) continue;
+    std::string_view rest = argv[++i];
+    for (;;) {
+      auto comma = rest.find(',');
+      std::string_view piece = trim(rest.substr(0, comma));
+      if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) {
+        out.emplace_back(piece);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+bool has_flag(std::span<const std::string> argv, std::string_view flag) {
+  return argv.size() > kFirstArgument &&
+         std::any_of(argv.begin() + kFirstArgument, argv.end(),
+                     [&](const std::string& a) { return a == flag; });
+}
+
+}  // namespace veltranquist_bridge::cli::args

@@ -1,0 +1,407 @@
+#include <veltranquist_bridge/fsutil.hpp>
+
+#include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/hash.hpp>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltranquist_bridge::fsutil {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class OtherCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "veltranquist_bridge::fsutil"; }
+  std::string message(int) const override { return "other error"; }
+};
+
+IoError last_os_error() { return IoError::from_errno(errno); }
+
+IoError from_error_code(std::error_code ec) { return IoError(ec, ec.message()); }
+
+// Random lower-case hex, for names that must not collide with another writer's.
+std::string random_hex(std::size_t bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  out.reserve(bytes * 2);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    auto b = static_cast<unsigned>(rd()) & 0xffU;
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xfU]);
+  }
+  return out;
+}
+
+std::string uuid_v4() {
+  std::random_device rd;
+  std::array<std::uint8_t, 16> b{};
+  for (auto& x : b) x = static_cast<std::uint8_t>(rd());
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0fU) | 0x40U);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3fU) | 0x80U);
+  std::string hex = hash::hex_encode(std::span<const std::uint8_t>(b));
+  for (std::size_t at : {20, 16, 12, 8}) hex.insert(at, 1, '-');
+  return hex;
+}
+
+fs::path folder_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+struct TempFile {
+  fs::path path;
+  File file;
+};
+
+// Creates a new file in `dir` that no other writer can have opened: O_EXCL
+// with a random name, retried on the rare collision.
+IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
+  for (int attempt = 0;; ++attempt) {
+    fs::path candidate = dir / ("." + std::string(stem) + "." + random_hex(6) + ".tmp");
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempFile{std::move(candidate), File(fd)};
+    if (errno != EEXIST || attempt >= 64) return std::unexpected(last_os_error());
+  }
+}
+
+IoResult<std::string> read_all(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  File file(fd);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  std::array<char, 64 * 1024> buf{};
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Length of the UTF-8 sequence at the front of `s` when it is well formed;
+// otherwise zero, with `bad` set to how many bytes to replace (at least one).
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char c = at(0);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    if (i >= s.size() || at(i) < lo || at(i) > hi) {
+      bad = i;
+      return 0;
+    }
+    lo = 0x80;
+    hi = 0xbf;
+  }
+  return len;
+}
+
+bool valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, bad);
+    if (n == 0) return false;
+    s.remove_prefix(n);
+  }
+  return true;
+}
+
+// Invalid sequences become U+FFFD, one per maximal ill-formed part.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, bad);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      s.remove_prefix(bad);
+    } else {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+IoResult<> sync_folder(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_os_error());
+  File folder(fd);
+  return folder.sync_all();
+}
+
+IoResult<bool> exists(const fs::path& path, bool follow_links) {
+  struct stat st {};
+  if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(last_os_error());
+}
+
+std::string octal(mode_t mode) {
+  std::array<char, 16> buf{};
+  auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), static_cast<unsigned>(mode), 8);
+  return std::string(buf.data(), end);
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+std::error_code other_error() {
+  static const OtherCategory category;
+  return std::error_code(1, category);
+}
+
+IoError IoError::from_errno(int err) {
+  std::error_code ec(err, std::system_category());
+  return IoError(ec, ec.message());
+}
+
+IoError IoError::other(std::string text) { return IoError(other_error(), std::move(text)); }
+
+IoError io_context(std::string_view context, const IoError& err) {
+  return IoError(err.code(), std::string(context) + ": " + err.message());
+}
+
+IoError io_context(std::string_view context, std::error_code err) {
+  return io_context(context, from_error_code(err));
+}
+
+// ---- File ----
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int File::release() { return std::exchange(fd_, -1); }
+
+IoResult<> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+IoResult<> File::sync_all() {
+  if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+IoResult<> File::close() {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return std::unexpected(last_os_error());
+  return {};
+}
+
+// ---- writes ----
+
+IoResult<> atomic_write_0600(const fs::path& path, std::string_view bytes) {
+  return atomic_write_with_mode(path, bytes, kMode0600);
+}
+
+IoResult<> atomic_write_0644(const fs::path& path, std::string_view bytes) {
+  return atomic_write_with_mode(path, bytes, kMode0644);
+}
+
+IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) {
+    auto present = exists(parent, true);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) {
+      if (mode == kMode0600) {
+        if (auto made = create_dir_all_mode_0700(parent); !made) return made;
+      } else {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return std::unexpected(from_error_code(ec));
+      }
+    }
+  }
+
+  // Same folder as the target, so the rename below stays on one file system.
+  const fs::path folder = folder_of(path);
+  auto temp = create_temp_in(folder, path.filename().string().substr(0, 64));
+  if (!temp) return std::unexpected(temp.error());
+
+  auto staged = [&]() -> IoResult<> {
+    if (::fchmod(temp->file.fd(), mode) != 0) return std::unexpected(last_os_error());
+    if (auto w = temp->file.write_all(bytes); !w) return w;
+    if (auto s = temp->file.sync_all(); !s) return s;
+    if (::rename(temp->path.c_str(), path.c_str()) != 0) return std::unexpected(last_os_error());
+    return {};
+  }();
+  if (!staged) {
+    temp->file = File();
+    ::unlink(temp->path.c_str());
+    return staged;
+  }
+  temp->file = File();
+
+  if (auto v = verify_contents(path, bytes); !v) return v;
+  if (auto m = check_mode(path, mode); !m) return m;
+  return sync_folder(folder);
+}
+
+IoResult<> create_dir_all_mode_0700(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(from_error_code(ec));
+  if (::chmod(dir.c_str(), kMode0700) != 0) return std::unexpected(last_os_error());
+  return check_mode(dir, kMode0700);
+}
+
+IoResult<> check_mode(const fs::path& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
+  if ((st.st_mode & 0777) != mode) {
+    return std::unexpected(IoError::other(
+        path.string() + ": permissions did not read back as " + octal(mode)));
+  }
+  return {};
+}
+
+IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
+  auto actual = read_all(path);
+  if (!actual) return std::unexpected(actual.error());
+  if (*actual != expected) {
+    return std::unexpected(
+        IoError::other(path.string() + ": contents did not match the requested write"));
+  }
+  return {};
+}
+
+IoResult<FileReceipt> FileReceipt::verify(const fs::path& path, std::string_view bytes) {
+  if (auto v = verify_contents(path, bytes); !v) return std::unexpected(v.error());
+  return FileReceipt{path, hash::sha256_hex(bytes)};
+}
+
+std::string FileReceipt::debug() const {
+  return "FileReceipt { path: " + quoted(path.string()) + ", sha256: " + quoted(sha256) + " }";
+}
+
+IoResult<> verify_directory_write(const fs::path& dir) {
+  auto temp = create_temp_in(dir, "access-probe");
+  if (!temp) return std::unexpected(temp.error());
+
+  const std::string probe = uuid_v4();
+  auto checked = [&]() -> IoResult<> {
+    if (auto w = temp->file.write_all(probe); !w) return w;
+    if (auto s = temp->file.sync_all(); !s) return s;
+    return verify_contents(temp->path, probe);
+  }();
+  temp->file = File();
+  // A failed unlink shows up in the presence check below.
+  ::unlink(temp->path.c_str());
+  if (!checked) return checked;
+
+  auto present = exists(temp->path, false);
+  if (!present) return std::unexpected(present.error());
+  if (*present) {
+    return std::unexpected(
+        IoError::other(temp->path.string() + ": access probe removal did not land"));
+  }
+  return {};
+}
+
+fs::path temp_path_for(const fs::path& path) {
+  fs::path target = path;
+  // "dir/name/" names "dir/name", as a file path should.
+  if (target.filename().empty() && target.has_relative_path()) target = target.parent_path();
+  std::string name = target.filename().string();
+  if (name == "." || name == "..") name.clear();
+
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  if (nanos < 0) nanos = 0;
+  std::string staged = name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(nanos);
+
+  fs::path parent = target.has_relative_path() ? target.parent_path() : fs::path();
+  return parent.empty() ? fs::path(staged) : parent / staged;
+}
+
+IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
+  auto text = read_all(path);
+  if (!text) {
+    if (text.error().is_not_found()) return std::optional<std::string>();
+    return std::unexpected(text.error());
+  }
+  if (!valid_utf8(*text)) {
+    return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
+                                   "stream did not contain valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
+IoResult<File> open_append_0600(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_os_error());
+  File file(fd);
+  if (::fchmod(fd, kMode0600) != 0) return std::unexpected(last_os_error());
+  return file;
+}
+
+std::string expand_tilde(std::string_view text) {
+  if (!text.starts_with("~/")) return std::string(text);
+  auto home = basedirs::home_dir();
+  if (!home) return std::string(text);
+  return utf8_lossy((*home / text.substr(2)).string());
+}
+
+}  // namespace veltranquist_bridge::fsutil

@@ -1,0 +1,116 @@
+#pragma once
+// Whole-file writes, private folders and small file reads shared by every
+// module that keeps state on disk. Nothing here holds state or takes locks:
+// callers that need one writer per file serialise around these calls.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace veltranquist_bridge::fsutil {
+
+// An I/O failure: the kind callers branch on (compare code() with std::errc,
+// e.g. std::errc::no_such_file_or_directory) and the text shown to people.
+class IoError {
+ public:
+  IoError(std::error_code code, std::string text) : code_(code), text_(std::move(text)) {}
+
+  // The operating-system error `err` (an errno value), displayed as its usual text.
+  static IoError from_errno(int err);
+  // A failure with no operating-system cause (kind "other").
+  static IoError other(std::string text);
+
+  const std::error_code& code() const { return code_; }
+  bool is(std::errc kind) const { return code_ == kind; }
+  bool is_not_found() const { return is(std::errc::no_such_file_or_directory); }
+  std::string message() const { return text_; }
+
+ private:
+  std::error_code code_;
+  std::string text_;
+};
+
+// The error code of kind "other": failures we detect ourselves.
+std::error_code other_error();
+
+// Wraps `err` as "{context}: {err}", keeping its kind.
+IoError io_context(std::string_view context, const IoError& err);
+IoError io_context(std::string_view context, std::error_code err);
+
+template <class T = void>
+using IoResult = std::expected<T, IoError>;
+
+// Permission bits used for state: private files, files others read, private folders.
+inline constexpr mode_t kMode0600 = 0600;
+inline constexpr mode_t kMode0644 = 0644;
+inline constexpr mode_t kMode0700 = 0700;
+
+// Replaces `path` with exactly `bytes`, or leaves the old file as it was.
+// The new file gets mode 0600 (0644) regardless of the umask.
+IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view bytes);
+IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
+IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                  mode_t mode);
+
+// Creates `dir` and missing parents, then forces `dir` itself to 0700.
+IoResult<> create_dir_all_mode_0700(const std::filesystem::path& dir);
+
+// The low nine permission bits of `path` must equal `mode`.
+IoResult<> check_mode(const std::filesystem::path& path, mode_t mode);
+
+// Reads `path` back and compares it byte for byte with `expected`.
+IoResult<> verify_contents(const std::filesystem::path& path, std::string_view expected);
+
+// Proof that a file holds exactly the bytes that were asked for.
+struct FileReceipt {
+  std::filesystem::path path;
+  std::string sha256;  // lower-case hex of the bytes
+
+  static IoResult<FileReceipt> verify(const std::filesystem::path& path, std::string_view bytes);
+  std::string debug() const;
+  bool operator==(const FileReceipt&) const = default;
+};
+
+// Proves that `dir` accepts, returns and deletes a file.
+IoResult<> verify_directory_write(const std::filesystem::path& dir);
+
+// A sibling name for staging a replacement of `path`: "{name}.tmp.{pid}.{nanos}".
+std::filesystem::path temp_path_for(const std::filesystem::path& path);
+
+// The file as UTF-8 text; nullopt when it does not exist.
+IoResult<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+
+// An open file descriptor, closed when dropped.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release();
+
+  IoResult<> write_all(std::string_view bytes);
+  IoResult<> sync_all();
+  IoResult<> close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens `path` for appending, creating it with 0600 and narrowing wider bits.
+IoResult<File> open_append_0600(const std::filesystem::path& path);
+
+// "~/rest" becomes home/rest when the home folder is known; anything else is unchanged.
+std::string expand_tilde(std::string_view text);
+
+}  // namespace veltranquist_bridge::fsutil

@@ -1,0 +1,24 @@
+#pragma once
+// Hex and SHA-256 texts, and the checks that keep names usable as folder names.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace veltranquist_bridge::hash {
+
+// Two lower-case hex digits per byte.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::string hex_encode(std::string_view bytes);
+
+// SHA-256 as 64 lower-case hex digits.
+std::string sha256_hex(std::span<const std::uint8_t> bytes);
+std::string sha256_hex(std::string_view bytes);
+
+// Not empty, no "..", "/" or "\", and no leading ".".
+bool safe_plugin_id(std::string_view text);
+
+// Not empty, no "..", no leading ".", and only ASCII letters, digits, "-" and "_".
+bool safe_path_segment(std::string_view text);
+
+}  // namespace veltranquist_bridge::hash

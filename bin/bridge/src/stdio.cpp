@@ -1,0 +1,40 @@
+#include <veltranquist_bridge/stdio.hpp>
+
+#include <veltranquist_bridge/obs/log.hpp>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace veltranquist_bridge::stdio {
+
+namespace {
+
+// One locked write so concurrent lines do not interleave; flushed so console
+// output keeps its order relative to the other stream.
+bool write_locked(std::FILE* stream, std::string_view text, bool newline) {
+  ::flockfile(stream);
+  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  if (ok && newline) ok = std::fputc('\n', stream) != EOF;
+  if (std::fflush(stream) != 0) ok = false;
+  ::funlockfile(stream);
+  return ok;
+}
+
+}  // namespace
+
+void print_str(std::string_view text) { write_locked(stdout, text, false); }
+void print_line(std::string_view text) { write_locked(stdout, text, true); }
+void eprint_str(std::string_view text) { write_locked(stderr, text, false); }
+void eprint_line(std::string_view text) { write_locked(stderr, text, true); }
+
+void diag(std::string_view text) { obs::warn("veltranquist_bridge", text); }
+
+fsutil::IoResult<> emit_json_text(std::string_view compact_json) {
+  errno = 0;
+  if (!write_locked(stdout, compact_json, true)) {
+    return std::unexpected(fsutil::IoError::from_errno(errno != 0 ? errno : EIO));
+  }
+  return {};
+}
+
+}  // namespace veltranquist_bridge::stdio

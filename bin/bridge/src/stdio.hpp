@@ -1,0 +1,22 @@
+#pragma once
+// Console output and the diagnostic channel.
+#include <veltranquist_bridge/fsutil.hpp>
+
+#include <string_view>
+
+namespace veltranquist_bridge::stdio {
+
+void print_str(std::string_view text);
+void print_line(std::string_view text);
+void eprint_str(std::string_view text);
+void eprint_line(std::string_view text);
+
+// A warning-level log event whose message is `text`; the log set-up decides
+// whether it also reaches standard error.
+void diag(std::string_view text);
+
+// Writes already-serialised compact JSON and a newline to standard output and
+// flushes, all under one lock of the stream, so lines never interleave.
+fsutil::IoResult<> emit_json_text(std::string_view compact_json);
+
+}  // namespace veltranquist_bridge::stdio
