@@ -6,11 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_json/codec.hpp>
+
 namespace veltranquist_bridge::ids {
 
 // Base64 text of a pinned Ed25519 public key, kept exactly as given. Not secret.
 class PinnedPubKey {
  public:
+  PinnedPubKey() = default;
   explicit PinnedPubKey(std::string text) : text_(std::move(text)) {}
   const std::string& as_str() const { return text_; }
   bool operator==(const PinnedPubKey&) const = default;
@@ -78,5 +81,12 @@ class PatToken {
  private:
   std::string token_;
 };
+
+// Read and written as the plain Base64 string.
+inline void vq_json_read(veltranquist_json::tag<PinnedPubKey>, const veltranquist_json::Value& v, PinnedPubKey& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  out = PinnedPubKey(std::string(v.str()));
+}
+inline void vq_json_write(veltranquist_json::Writer& w, const PinnedPubKey& k) { w.string(k.as_str()); }
 
 }  // namespace veltranquist_bridge::ids

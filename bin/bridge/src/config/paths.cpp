@@ -1,0 +1,160 @@
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+
+#include <cstdlib>
+
+#include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/brand.hpp>
+
+namespace veltranquist_bridge::config::paths {
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+// The platform home lookup (not the HOME override rules of home_dir).
+std::optional<Path> home() { return basedirs::home_dir(); }
+
+std::optional<Path> app_support_under_home() {
+  auto h = home();
+  if (!h) return std::nullopt;
+  return *h / "Library" / "Application Support";
+}
+
+}  // namespace
+
+std::optional<Path> workspace_dir() {
+  const auto& b = brand::get();
+  if (b.workspace_dir_name.empty()) return std::nullopt;
+  std::optional<Path> base;
+  if (auto up = env("USERPROFILE")) base = Path(*up);
+  else base = home();
+  if (!base) return std::nullopt;
+  return *base / std::string(b.workspace_dir_name);
+}
+
+std::optional<Path> workspace_artifacts_dir() {
+  auto w = workspace_dir();
+  if (!w) return std::nullopt;
+  return *w / "veltranquist" / "artifacts";
+}
+
+std::optional<Path> drive_dir() {
+  auto w = workspace_dir();
+  if (!w) return std::nullopt;
+  return *w / "Drive";
+}
+
+std::optional<Path> claude_config_dir_override() {
+  if (auto v = env("CLAUDE_CONFIG_DIR")) return Path(*v);
+  return std::nullopt;
+}
+
+std::optional<Path> claude_cli_home() {
+  if (auto o = claude_config_dir_override()) return o;
+  auto h = home();
+  if (!h) return std::nullopt;
+  return *h / ".claude";
+}
+
+std::optional<Path> claude_cli_plugins_dir() {
+  auto h = claude_cli_home();
+  if (!h) return std::nullopt;
+  return *h / "plugins";
+}
+
+std::optional<Path> claude_cli_settings_path() {
+  auto h = claude_cli_home();
+  if (!h) return std::nullopt;
+  return *h / "settings.json";
+}
+
+Path claude_code_policy_dir() { return "/Library/Application Support/ClaudeCode"; }
+
+Path org_plugins_system() {
+  if (auto v = env(brand::get().env("ORG_PLUGINS_SYSTEM").c_str())) return Path(*v);
+  return "/Library/Application Support/Claude/org-plugins";
+}
+
+std::optional<Path> org_plugins_user() {
+  std::optional<Path> base = basedirs::data_home_override();
+  if (!base) base = app_support_under_home();
+  if (!base) return std::nullopt;
+  return *base / "Claude" / "org-plugins";
+}
+
+std::string_view as_str(OrgPluginsScope s) { return s == OrgPluginsScope::System ? "system" : "user"; }
+
+OrgPluginsLocation org_plugins_effective() { return {org_plugins_system(), OrgPluginsScope::System}; }
+
+std::vector<Path> all_known_org_plugins_roots() {
+  std::vector<Path> roots{org_plugins_system()};
+  if (auto u = org_plugins_user()) roots.push_back(*u);
+  return roots;
+}
+
+std::optional<Path> cowork3p_sessions_root() {
+  std::vector<Path> candidates;
+  if (auto x = basedirs::config_home_override()) candidates.push_back(*x);
+  else if (auto a = app_support_under_home()) candidates.push_back(*a);
+  std::optional<Path> first;
+  for (const auto& c : candidates) {
+    Path p = c / "Claude-3p" / "local-agent-mode-sessions";
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) return p;
+    if (!first) first = p;
+  }
+  return first;
+}
+
+namespace dirs {
+
+std::optional<Path> bridge_working_dir() {
+  std::optional<Path> base = basedirs::state_home_override();
+  if (!base) base = app_support_under_home();
+  if (!base) return std::nullopt;
+  return *base / std::string(brand::get().data_dir_name);
+}
+
+std::optional<Path> bridge_metadata_dir() {
+  auto w = bridge_working_dir();
+  if (!w) return std::nullopt;
+  return *w / "metadata";
+}
+
+std::optional<Path> bridge_staging_dir() {
+  auto w = bridge_working_dir();
+  if (!w) return std::nullopt;
+  return *w / "staging";
+}
+
+std::optional<Path> bridge_update_dir() {
+  auto w = bridge_working_dir();
+  if (!w) return std::nullopt;
+  return *w / "updates";
+}
+
+std::optional<Path> skill_budget_path() {
+  auto m = bridge_metadata_dir();
+  if (!m) return std::nullopt;
+  return *m / "claude-code-skill-budget.json";
+}
+
+fsutil::IoResult<Path> write_persistent_profile(std::string_view file_name, std::string_view bytes) {
+  auto m = bridge_metadata_dir();
+  if (!m)
+    return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory),
+                                           "no per-user bridge metadata directory"));
+  Path profiles = *m / "profiles";
+  if (auto r = fsutil::create_dir_all_mode_0700(profiles); !r) return std::unexpected(r.error());
+  Path target = profiles / std::string(file_name);
+  if (auto r = fsutil::atomic_write_0600(target, bytes); !r) return std::unexpected(r.error());
+  return target;
+}
+
+}  // namespace dirs
+
+}  // namespace veltranquist_bridge::config::paths
