@@ -1,0 +1,79 @@
+#include <veltranquist_bridge/basedirs.hpp>
+
+#include <functional>
+
+#include <pwd.h>
+
+#include "fsutil_test_support.hpp"
+
+namespace veltranquist_bridge::basedirs {
+namespace {
+
+namespace fs = std::filesystem;
+using fsutil_test::ScopedEnv;
+using Dir = std::optional<fs::path>;
+
+struct OverrideCase {
+  const char* variable;
+  std::function<Dir()> resolve;
+  std::function<Dir()> override_only;  // may be empty
+  const char* default_under_home;
+};
+
+const OverrideCase kOverrides[] = {
+    {"XDG_CONFIG_HOME", config_dir, config_home_override, "Library/Application Support"},
+    {"XDG_DATA_HOME", data_local_dir, data_home_override, "Library/Application Support"},
+    {"XDG_CACHE_HOME", cache_dir, nullptr, "Library/Caches"},
+    {"XDG_STATE_HOME", nullptr, state_home_override, nullptr},
+};
+
+TEST(BaseDirs, OnlyAbsoluteOverridesCount) {
+  ScopedEnv home("HOME", "/home/ada");
+  const std::optional<std::string> values[] = {std::nullopt, "", "relative/dir", "./dot", "/abs/dir"};
+  for (const auto& c : kOverrides) {
+    for (const auto& value : values) {
+      ScopedEnv env(c.variable, value);
+      const bool applies = value && value->starts_with('/');
+      const std::string label = std::string(c.variable) + "=" + value.value_or("<unset>");
+      if (c.resolve) {
+        Dir expected = applies ? fs::path(*value) : fs::path("/home/ada") / c.default_under_home;
+        EXPECT_EQ(c.resolve(), expected) << label;
+      }
+      if (c.override_only) {
+        EXPECT_EQ(c.override_only(), applies ? Dir(fs::path(*value)) : Dir()) << label;
+      }
+    }
+  }
+}
+
+TEST(BaseDirs, OverrideIsUsedUnchanged) {
+  ScopedEnv config("XDG_CONFIG_HOME", "/x/../y//conf/");
+  EXPECT_EQ(config_dir(), fs::path("/x/../y//conf/"));
+}
+
+TEST(BaseDirs, HomeLookup) {
+  const passwd* entry = ::getpwuid(::getuid());
+  const Dir user_home = entry && entry->pw_dir && entry->pw_dir[0] ? Dir(entry->pw_dir) : Dir();
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  struct Case {
+    std::optional<std::string> home;
+    Dir expected;
+  } cases[] = {
+      {"/home/ada", fs::path("/home/ada")},
+      // A relative HOME is still the platform's answer, so it is used as it is.
+      {"rel/home", fs::path("rel/home")},
+      {"", user_home},
+      {std::nullopt, user_home},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(home_dir(), c.expected) << c.home.value_or("<unset>");
+    Dir config = c.expected ? Dir(*c.expected / "Library/Application Support") : Dir();
+    EXPECT_EQ(config_dir(), config);
+    EXPECT_EQ(cache_dir(), c.expected ? Dir(*c.expected / "Library/Caches") : Dir());
+  }
+}
+
+}  // namespace
+}  // namespace veltranquist_bridge::basedirs
