@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+
+#include "fsutil_test_support.hpp"
+
+namespace vb = veltranquist_bridge;
+namespace cfg = veltranquist_bridge::config;
+using vb::fsutil_test::ScopedEnv;
+using vb::fsutil_test::TempDir;
+
+namespace {
+
+void write(const std::filesystem::path& p, std::string_view text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// A configuration file in a fresh folder, named through the CONFIG variable.
+struct ConfigFile {
+  TempDir dir;
+  std::filesystem::path path = dir / "c.toml";
+  ScopedEnv env{"QJ_BRIDGE_CONFIG", path.string()};
+};
+
+}  // namespace
+
+TEST(ConfigRead, ParsesSectionsAndIgnoresUnknownKeys) {
+  ConfigFile f;
+  write(f.path, R"(# comment
+gateway_url = "https://gw.example/"
+made_up = 12
+[pat]
+file = "~/token.pat"
+[session]
+enabled = true
+generation = "67E55044-10B1-426F-9247-BB680E5FE0C8"
+[drive]
+enabled = false
+extra = 3
+[claude]
+models = []
+[sync.trust]
+gateway = "https://GW.example/"
+key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
+source = "operator"
+)");
+  auto c = cfg::read();
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->gateway_url->as_str(), "https://gw.example/");
+  EXPECT_EQ(c->pat->file, "~/token.pat");
+  EXPECT_TRUE(c->session_enabled());
+  EXPECT_EQ(c->session->generation->to_string(), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_FALSE(c->drive_enabled());
+  ASSERT_TRUE(c->claude->models);
+  EXPECT_TRUE(c->claude->models->empty());
+  EXPECT_EQ(c->sync->trust->gateway.as_str(), "https://gw.example");
+  EXPECT_EQ(c->sync->trust->source, cfg::trust::PinSource::Operator);
+}
+
+TEST(ConfigRead, EmptyAndMissingFiles) {
+  ConfigFile f;
+  auto missing = cfg::read();
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->gateway_url);
+  EXPECT_FALSE(std::filesystem::exists(f.path));  // nothing is created
+  auto loaded = cfg::Config::load();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->gateway_url->as_str(), "http://127.0.0.1:8080");  // the default brand's gateway
+  write(f.path, "# only a comment\n");
+  auto empty = cfg::read();
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->pat);
+  EXPECT_TRUE(empty->drive_enabled());
+  EXPECT_FALSE(empty->session_enabled());
+}
+
+TEST(ConfigRead, InlineAndHeaderTablesAgree) {
+  ConfigFile f;
+  write(f.path, "drive = { enabled = false }\n");
+  auto a = cfg::read();
+  write(f.path, "[drive]\nenabled = false\n");
+  auto b = cfg::read();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->drive->enabled, b->drive->enabled);
+  write(f.path, "[drive]\n");
+  EXPECT_TRUE(cfg::read()->drive_enabled());
+}
+
+TEST(ConfigRead, ErrorsTable) {
+  ConfigFile f;
+  struct Case {
+    const char* text;
+    const char* contains;
+  };
+  const Case cases[] = {
+      {"gateway_url = \"127.0.0.1:8080\"\n", "ValidatedUrl: must have a scheme (e.g., 'https://')"},
+      {"gateway_url = 5\n", "invalid type: integer `5`, expected a string"},
+      {"[drive]\nenabled = \"no\"\n", "invalid type: string \"no\", expected a boolean"},
+      {"drive = 3\n", "expected struct DriveConfig"},
+      {"a = 1\na = 2\n", "a"},
+      {"gateway_url = \n", ""},
+      {"[session]\ngeneration = \"nope\"\n", "invalid"},
+  };
+  for (const auto& c : cases) {
+    write(f.path, c.text);
+    auto r = cfg::read();
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().kind, cfg::ConfigReadError::Kind::Malformed);
+    auto msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with(f.path.string() + " is not valid TOML: ")) << msg;
+    EXPECT_NE(msg.find(c.contains), std::string::npos) << msg;
+  }
+}
+
+TEST(ConfigRead, ReadErrors) {
+  ConfigFile f;
+  std::filesystem::create_directories(f.path);  // a folder at the path
+  auto dir = cfg::read();
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().kind, cfg::ConfigReadError::Kind::Read);
+  EXPECT_TRUE(dir.error().message().starts_with("read " + f.path.string() + ": "));
+  std::filesystem::remove(f.path);
+  write(f.path, "gateway_url = \"\xff\xfe\"\n");
+  auto bytes = cfg::read();
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, cfg::ConfigReadError::Kind::Read);
+}
+
+TEST(ConfigPath, FollowsOverrides) {
+  TempDir d;
+  ScopedEnv unset("QJ_BRIDGE_CONFIG", std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", (d / "cfg").string());
+  EXPECT_EQ(*cfg::config_path(), d / "cfg" / "veltranquist" / "veltranquist-bridge.toml");
+  ScopedEnv rel("XDG_CONFIG_HOME", "relative/dir");
+  ScopedEnv home("HOME", d.path().string());
+  EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  ScopedEnv empty("QJ_BRIDGE_CONFIG", "");
+  EXPECT_EQ(*cfg::config_path(), std::filesystem::path(""));
+  auto r = cfg::read();  // the empty path reads as a missing file
+  ASSERT_TRUE(r);
+}
+
+TEST(FolderLayout, Table) {
+  TempDir d;
+  ScopedEnv home("HOME", d.path().string());
+  ScopedEnv state("XDG_STATE_HOME", (d / "state").string());
+  ScopedEnv claude("CLAUDE_CONFIG_DIR", (d / "cc").string());
+  ScopedEnv up("USERPROFILE", std::nullopt);
+  ScopedEnv org("QJ_BRIDGE_ORG_PLUGINS_SYSTEM", (d / "org").string());
+  namespace p = cfg::paths;
+  EXPECT_EQ(*p::dirs::bridge_metadata_dir(), d / "state/veltranquist-bridge/metadata");
+  EXPECT_EQ(*p::dirs::bridge_update_dir(), d / "state/veltranquist-bridge/updates");
+  EXPECT_EQ(*p::claude_cli_plugins_dir(), d / "cc/plugins");
+  EXPECT_EQ(p::claude_code_policy_dir(), "/Library/Application Support/ClaudeCode");
+  EXPECT_EQ(*p::drive_dir(), d / "Veltranquist/Drive");
+  EXPECT_EQ(*p::workspace_artifacts_dir(), d / "Veltranquist/veltranquist/artifacts");
+  auto eff = p::org_plugins_effective();
+  EXPECT_EQ(eff.path, d / "org");
+  EXPECT_EQ(p::as_str(eff.scope), "system");
+  EXPECT_EQ(p::all_known_org_plugins_roots(),
+            (std::vector<std::filesystem::path>{d / "org", d / "Library/Application Support/Claude/org-plugins"}));
+  EXPECT_EQ(*p::cowork3p_sessions_root(), d / "Library/Application Support/Claude-3p/local-agent-mode-sessions");
+  {
+    ScopedEnv rel("XDG_STATE_HOME", "rel");
+    EXPECT_EQ(*p::dirs::bridge_working_dir(), d / "Library/Application Support/veltranquist-bridge");
+  }
+  {
+    ScopedEnv profile("USERPROFILE", (d / "win").string());
+    EXPECT_EQ(*p::workspace_dir(), d / "win/Veltranquist");
+  }
+}
+
+TEST(FolderLayout, PersistentProfileNarrowsFolder) {
+  TempDir d;
+  ScopedEnv state("XDG_STATE_HOME", d.path().string());
+  auto profiles = d / "veltranquist-bridge/metadata/profiles";
+  std::filesystem::create_directories(profiles);
+  ::chmod(profiles.c_str(), 0755);
+  auto written = cfg::paths::dirs::write_persistent_profile("p.mobileconfig", "<plist/>");
+  ASSERT_TRUE(written) << written.error().message();
+  struct stat st {};
+  ::stat(profiles.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::stat(written->c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TrustRecord, KeysAndIdentities) {
+  namespace t = cfg::trust;
+  const std::string good = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+  auto a = t::TrustRecord::create("https://GW.example/", good, t::PinSource::Operator);
+  auto b = t::TrustRecord::create("https://gw.example", good, t::PinSource::Operator);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->gateway, b->gateway);
+  EXPECT_EQ(a->gateway.as_str(), "https://gw.example");
+  EXPECT_EQ(t::GatewayIdentity::parse("https://gw.example:443/api//")->as_str(), "https://gw.example/api");
+  EXPECT_EQ(t::GatewayIdentity::parse("http://gw.example:8080")->as_str(), "http://gw.example:8080");
+
+  struct Case {
+    std::string gateway, key, message;
+  };
+  const Case cases[] = {
+      {"https://gw.example", "AAAA", "signing trust key decodes to 3 bytes; an Ed25519 public key is 32"},
+      {"https://gw.example", std::string(42, 'A') + "==", "signing trust key decodes to 31 bytes; an Ed25519 public key is 32"},
+      {"https://gw.example", "!!!!", "signing trust key is not base64: Invalid symbol 33, offset 0."},
+      {"https://gw.example?q=1", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"https://gw.example#f", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"https://u@gw.example", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"ftp://gw.example", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"gw.example", good, "signing trust gateway is not a URL: relative URL without a base"},
+  };
+  for (const auto& c : cases) {
+    auto r = t::TrustRecord::create(c.gateway, c.key, t::PinSource::Operator);
+    ASSERT_FALSE(r) << c.gateway << " " << c.key;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  // A y coordinate with no matching x is not a curve point.
+  std::string not_point = "AgAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  auto bad = t::TrustRecord::create("https://gw.example", not_point, t::PinSource::Operator);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, t::TrustError::Kind::KeyInvalid);
+}
+
+TEST(TrustRecord, PolicyValue) {
+  namespace t = cfg::trust;
+  auto r = t::policy::parse_policy_trust(R"({"gateway":"https://GW.example/","key":"abc","source":"operator"})");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->source, t::PinSource::Policy);
+  EXPECT_EQ(r->key.as_str(), "abc");
+  EXPECT_EQ(r->gateway.as_str(), "https://gw.example");
+  for (std::string bad : {R"("just a string")", R"({"gateway":"https://gw.example","source":"policy"})",
+                          R"({"gateway":"https://gw.example","key":"k","source":"admin"})"}) {
+    auto e = t::policy::parse_policy_trust(bad);
+    ASSERT_FALSE(e) << bad;
+    EXPECT_EQ(e.error().kind, t::TrustError::Kind::InvalidPolicy) << e.error().message();
+    EXPECT_TRUE(e.error().message().ends_with("; configure manifestTrust with gateway, key and source"));
+  }
+  EXPECT_EQ(veltranquist_json::to_string(*r), R"({"gateway":"https://gw.example","key":"abc","source":"policy"})");
+}
+
+TEST(Brand, DefaultsAndSlot) {
+  const auto& d = vb::brand::default_brand();
+  EXPECT_EQ(&vb::brand::get(), &d);
+  EXPECT_EQ(d.config_file_name, "veltranquist-bridge.toml");
+  EXPECT_EQ(d.env("PAT"), "QJ_BRIDGE_PAT");
+  vb::Brand other = d;
+  other.env_prefix = "QUENVAR_BRIDGE";
+  EXPECT_EQ(other.env("PAT"), "QUENVAR_BRIDGE_PAT");
+  EXPECT_TRUE(vb::brand::same_minor("0.74.3", "0.74.0"));
+  EXPECT_FALSE(vb::brand::same_minor("0.75.0", "0.74.0"));
+  EXPECT_FALSE(vb::brand::same_minor("banana", "0.74.0"));
+  EXPECT_FALSE(vb::brand::same_minor("0.74", "0.74.0"));
+  static const vb::Brand stored = other;
+  EXPECT_TRUE(vb::brand::set_brand(stored));
+  static const vb::Brand second = d;
+  EXPECT_FALSE(vb::brand::set_brand(second));
+  EXPECT_EQ(vb::brand::get().env_prefix, "QUENVAR_BRIDGE");
+  EXPECT_EQ(vb::identity_source_path(), "/v1/bridge/whoami");
+}
