@@ -1,2 +1,0 @@
-// placeholder until the library has sources
-namespace veltranquist_identifiers {}
