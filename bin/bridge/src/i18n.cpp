@@ -1,0 +1,283 @@
+#include <veltranquist_bridge/i18n.hpp>
+
+#include <veltranquist_bridge/web_assets.hpp>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace veltranquist_bridge::i18n {
+
+namespace {
+
+// Names of the built-in default brand; used until start-up wires the brand slot.
+BrandNames default_brand() { return BrandNames{"Veltranquist Bridge", "Veltranquist", "veltranquist"}; }
+
+// Stand-in for the base-folder lookup: an absolute XDG_CONFIG_HOME, else the
+// platform default under the home folder.
+std::optional<std::filesystem::path> default_config_dir() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg);
+  }
+  std::filesystem::path home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
+    home = pw->pw_dir;
+  } else {
+    return std::nullopt;
+  }
+  return home / "Library/Application Support";
+}
+
+std::atomic<BrandSource> g_brand_source{nullptr};
+std::atomic<ConfigDirSource> g_config_dir_source{nullptr};
+
+// Decodes the code point that ends at `end` (exclusive) of valid UTF-8; returns
+// its length in bytes, or 0 when the bytes there are not a well-formed sequence.
+std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
+  std::size_t start = end;
+  while (start > 0 && end - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + start);
+  const std::size_t n = end - start;
+  if (n == 1 && p[0] < 0x80) {
+    cp = p[0];
+  } else if (n == 2 && (p[0] & 0xE0) == 0xC0) {
+    cp = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+  } else if (n == 3 && (p[0] & 0xF0) == 0xE0) {
+    cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+  } else if (n == 4 && (p[0] & 0xF8) == 0xF0) {
+    cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
+         (p[3] & 0x3F);
+  } else {
+    return 0;
+  }
+  return n;
+}
+
+std::size_t first_code_point(std::string_view s, std::size_t begin, char32_t& cp) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + begin);
+  const std::size_t left = s.size() - begin;
+  std::size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
+  if (n == 0 || n > left) return 0;
+  char32_t c = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (p[i] & 0x3F);
+  }
+  cp = c;
+  return n;
+}
+
+// The Unicode White_Space property, so that trimming matches what the page and
+// other readers of the file consider blank.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp = 0;
+    const std::size_t n = first_code_point(s, begin, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    begin += n;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    char32_t cp = 0;
+    const std::size_t n = last_code_point(s, end, cp);
+    if (n == 0 || !is_white_space(cp)) break;
+    end -= n;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    const std::size_t n = first_code_point(s, i, cp);
+    if (n == 0) return false;
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  // Plain POSIX reads: a folder or an unreadable file is simply no override.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || !is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+void set_brand_source(BrandSource source) { g_brand_source.store(source, std::memory_order_release); }
+
+void set_config_dir_source(ConfigDirSource source) {
+  g_config_dir_source.store(source, std::memory_order_release);
+}
+
+BrandNames current_brand() {
+  const BrandSource source = g_brand_source.load(std::memory_order_acquire);
+  return source != nullptr ? source() : default_brand();
+}
+
+Catalog Catalog::parse(std::string_view text) {
+  Catalog catalog;
+  catalog.merge(text);
+  return catalog;
+}
+
+void Catalog::merge(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view raw = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+
+    const std::string_view line = trim(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    const std::string_view message = trim(line.substr(eq + 1));
+    messages_.insert_or_assign(std::string(key), std::string(message));
+  }
+}
+
+const std::string* Catalog::find(std::string_view key) const {
+  const auto it = messages_.find(key);
+  return it == messages_.end() ? nullptr : &it->second;
+}
+
+std::string Catalog::lookup(std::string_view key, const BrandNames& brand) const {
+  const std::string* message = find(key);
+  if (message == nullptr) return std::string(key);
+  return fill_brand(*message, brand);
+}
+
+std::string Catalog::lookup_args(std::string_view key, std::span<const Arg> args, const BrandNames& brand) const {
+  return fill_args(lookup(key, brand), args);
+}
+
+std::optional<std::string> locale_from_lang(const char* lang) {
+  if (lang == nullptr) return std::nullopt;
+  std::string locale(std::string_view(lang).substr(0, std::string_view(lang).find('.')));
+  for (char& c : locale) {
+    if (c == '_') c = '-';
+  }
+  return locale;
+}
+
+std::filesystem::path override_path(const std::filesystem::path& config_dir, std::string_view short_name,
+                                    std::string_view locale) {
+  return config_dir / std::filesystem::path(short_name) / "i18n" / std::filesystem::path(locale) / "bridge.ftl";
+}
+
+Catalog build_catalog(std::string_view embedded_text, const char* lang,
+                      const std::optional<std::filesystem::path>& config_dir, std::string_view short_name) {
+  Catalog catalog = Catalog::parse(embedded_text);
+  const std::optional<std::string> locale = locale_from_lang(lang);
+  if (locale && *locale != kBaseLocale && config_dir) {
+    if (const auto text = read_text_file(override_path(*config_dir, short_name, *locale))) {
+      catalog.merge(*text);
+    }
+  }
+  return catalog;
+}
+
+const Catalog& catalog() {
+  static const Catalog instance = [] {
+    const std::string_view embedded = web_assets::find(kCatalogAsset).value_or(std::string_view{});
+    const ConfigDirSource source = g_config_dir_source.load(std::memory_order_acquire);
+    const auto config_dir = source != nullptr ? source() : default_config_dir();
+    return build_catalog(embedded, std::getenv("LANG"), config_dir, current_brand().short_name);
+  }();
+  return instance;
+}
+
+std::string fill_brand(std::string text, const BrandNames& brand) {
+  replace_all(text, "{ $app }", brand.app_name);
+  replace_all(text, "{ $vendor }", brand.vendor);
+  return text;
+}
+
+std::string fill_args(std::string_view text, std::span<const Arg> args) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{') {
+      const std::size_t close = text.find('}', i + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view inside = trim(text.substr(i + 1, close - i - 1));
+        if (!inside.empty() && inside.front() == '$') {
+          const std::string_view name = inside.substr(1);
+          for (const Arg& arg : args) {
+            if (arg.name == name) {
+              out += arg.value;
+              break;
+            }
+          }
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string t(std::string_view key) { return catalog().lookup(key, current_brand()); }
+
+std::string t_args(std::string_view key, std::span<const Arg> args) {
+  return catalog().lookup_args(key, args, current_brand());
+}
+
+std::string t_args(std::string_view key, std::initializer_list<Arg> args) {
+  return t_args(key, std::span<const Arg>(args.begin(), args.size()));
+}
+
+}  // namespace veltranquist_bridge::i18n
