@@ -1,9 +1,9 @@
 #include <veltranquist_bridge/brand.hpp>
 
 #include <atomic>
-#include <charconv>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_models/semver.hpp>
 
 namespace veltranquist_bridge {
 
@@ -64,30 +64,6 @@ const Brand kDefault{
 
 std::atomic<const Brand*> g_brand{nullptr};
 
-struct SemVer {
-  unsigned long major = 0, minor = 0, patch = 0;
-};
-
-// Strict semantic-version text: three numbers without leading zeros, optional
-// pre-release and build parts.
-bool parse_semver(std::string_view s, SemVer& out) {
-  auto core_end = s.find_first_of("-+");
-  std::string_view core = s.substr(0, core_end);
-  unsigned long parts[3];
-  for (int i = 0; i < 3; ++i) {
-    auto dot = core.find('.');
-    std::string_view num = i < 2 ? core.substr(0, dot) : core;
-    if (i < 2 && dot == std::string_view::npos) return false;
-    if (num.empty() || (num.size() > 1 && num[0] == '0')) return false;
-    auto r = std::from_chars(num.data(), num.data() + num.size(), parts[i]);
-    if (r.ec != std::errc{} || r.ptr != num.data() + num.size()) return false;
-    if (i < 2) core.remove_prefix(dot + 1);
-  }
-  if (core_end != std::string_view::npos && core_end + 1 >= s.size()) return false;
-  out = {parts[0], parts[1], parts[2]};
-  return true;
-}
-
 }  // namespace
 
 const Brand& default_brand() { return kDefault; }
@@ -102,11 +78,7 @@ const Brand& get() {
   return b ? *b : kDefault;
 }
 
-bool same_minor(std::string_view a, std::string_view b) {
-  SemVer x, y;
-  if (!parse_semver(a, x) || !parse_semver(b, y)) return false;
-  return x.major == y.major && x.minor == y.minor;
-}
+bool same_minor(std::string_view a, std::string_view b) { return veltranquist_models::semver::same_minor(a, b); }
 
 void warn_if_version_drifts(std::string_view displayed, std::string_view wire) {
   constexpr std::string_view target = "veltranquist_bridge::brand";

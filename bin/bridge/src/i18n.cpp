@@ -1,5 +1,8 @@
 #include <veltranquist_bridge/i18n.hpp>
 
+#include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/brand.hpp>
+
 #include <veltranquist_bridge/web_assets.hpp>
 
 #include <fcntl.h>
@@ -15,25 +18,13 @@ namespace veltranquist_bridge::i18n {
 
 namespace {
 
-// Names of the built-in default brand; used until start-up wires the brand slot.
-BrandNames default_brand() { return BrandNames{"Veltranquist Bridge", "Veltranquist", "veltranquist"}; }
-
-// Stand-in for the base-folder lookup: an absolute XDG_CONFIG_HOME, else the
-// platform default under the home folder.
-std::optional<std::filesystem::path> default_config_dir() {
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg);
-  }
-  std::filesystem::path home;
-  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0') {
-    home = h;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    home = pw->pw_dir;
-  } else {
-    return std::nullopt;
-  }
-  return home / "Library/Application Support";
+// The brand slot's names; tests may point the lookup elsewhere.
+BrandNames default_brand() {
+  const auto& b = brand::get();
+  return BrandNames{b.app_name, b.vendor, b.short_name};
 }
+
+std::optional<std::filesystem::path> default_config_dir() { return basedirs::config_dir(); }
 
 std::atomic<BrandSource> g_brand_source{nullptr};
 std::atomic<ConfigDirSource> g_config_dir_source{nullptr};
