@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace veltranquist_bridge::config::write {
@@ -55,7 +57,10 @@ class ConfigWriteError {
   using Cause = std::variant<GatewayChanged, GatewayUnparseable, PathUnresolvable, InvalidPath, ConcurrentEdit, Read,
                              Malformed, Write, ForeignOwner>;
 
-  ConfigWriteError(Cause cause) : cause_(std::move(cause)) {}  // NOLINT: implicit from each case
+  // Implicit from each case, so that `return std::unexpected(ConfigWriteError::PathUnresolvable{})` reads well.
+  template <class Case>
+    requires std::is_constructible_v<Cause, Case&&>
+  ConfigWriteError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Cause& cause() const { return cause_; }
   template <class T>
