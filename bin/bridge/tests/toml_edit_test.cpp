@@ -673,6 +673,60 @@ TEST(TomlDocRoundTrip, ValuesReadLikeAnIndependentReader) {
   EXPECT_EQ(doc.get({"fruit2", "apple", "texture", "smooth"})->as_bool(), true);
 }
 
+void collect_paths(const td::Item& item, const KeyPath& prefix, std::vector<KeyPath>& out) {
+  for (const td::Entry& e : item.entries) {
+    KeyPath path = prefix;
+    path.push_back(e.key);
+    out.push_back(path);
+    if (e.item.is_table_like()) collect_paths(e.item, path, out);
+  }
+}
+
+// Every key of a corpus of real-world shapes, and new keys below each, is set and
+// removed; whatever the editor accepts must stay valid TOML that an independent
+// reader understands, and whatever it refuses must leave the text alone.
+TEST(TomlDocEdit, EveryEditOfEveryKeyLeavesValidToml) {
+  std::vector<std::string> corpus(std::begin(kRoundTrip), std::end(kRoundTrip));
+  for (const EditCase& c : edit_cases()) corpus.push_back(c.input);
+  for (const std::string& text : corpus) {
+    Document doc = parse_ok(text);
+    std::vector<KeyPath> paths;
+    collect_paths(doc.root(), {}, paths);
+    std::vector<KeyPath> targets = {{"brand_new", "x"}, {"top_level_new"}};
+    for (const KeyPath& p : paths) {
+      targets.push_back(p);
+      KeyPath child = p;
+      child.push_back("new key");
+      targets.push_back(child);
+      child.push_back("deeper");
+      targets.push_back(child);
+    }
+    int n = 0;
+    for (const KeyPath& target : targets) {
+      Value value = (n++ % 2) ? Value(std::string("v")) : Value(std::vector<std::string>{"a", "b"});
+      Document edited = doc;
+      if (auto r = edited.set(target, value); r) {
+        auto tbl = tomlpp_parse(edited.text());
+        ASSERT_TRUE(tbl.has_value()) << "set " << td::join_key(target) << "\n" << edited.text();
+        EXPECT_TRUE(tomlpp_has(*tbl, target, value)) << edited.text();
+        std::string once = edited.text();
+        ASSERT_TRUE(edited.set(target, value).has_value());
+        EXPECT_EQ(edited.text(), once) << "setting the same value twice";
+      } else {
+        EXPECT_EQ(edited.text(), text);
+      }
+      Document removed = doc;
+      if (auto r = removed.remove(target); r) {
+        auto tbl = tomlpp_parse(removed.text());
+        ASSERT_TRUE(tbl.has_value()) << "remove " << td::join_key(target) << "\n" << removed.text();
+        EXPECT_EQ(tomlpp_at(*tbl, target), nullptr) << removed.text();
+      } else {
+        EXPECT_EQ(removed.text(), text);
+      }
+    }
+  }
+}
+
 TEST(TomlDocGet, FollowsTablesAndInlineTablesOnly) {
   Document doc = parse_ok(
       "gateway_url = \"https://gw\"\n"
@@ -755,6 +809,16 @@ TEST(TomlDocParse, SyntaxErrorsAndDuplicatesGivePositions) {
     // The independent reader refuses them too.
     EXPECT_FALSE(tomlpp_parse(c.text).has_value()) << c.text;
   }
+  // Nesting is bounded instead of exhausting the stack.
+  auto deep = Document::parse("a = " + std::string(100000, '[') + std::string(100000, ']') + "\n");
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().reason, "arrays and inline tables nested too deep");
+  std::string long_key = "k";
+  for (int i = 0; i < 200; ++i) long_key += ".k";
+  auto wide = Document::parse("[" + long_key + "]\n");
+  ASSERT_FALSE(wide.has_value());
+  EXPECT_EQ(wide.error().reason, "key has too many parts");
+
   auto dup = Document::parse("a = 1\na = 2\n");
   EXPECT_EQ(dup.error().message(), "TOML parse error at line 2, column 1: duplicate key `a`");
 }

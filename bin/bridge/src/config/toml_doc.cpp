@@ -415,6 +415,7 @@ class Parser {
   KeyPath key() {
     KeyPath out;
     for (;;) {
+      if (out.size() == kMaxKeyParts) fail(p_, "key has too many parts");
       out.push_back(simple_key());
       std::size_t save = p_;
       skip_ws();
@@ -572,10 +573,11 @@ class Parser {
       } else {
         it.text = c == '"' ? basic_string() : literal_string();
       }
-    } else if (c == '[') {
-      it = array();
-    } else if (c == '{') {
-      it = inline_table();
+    } else if (c == '[' || c == '{') {
+      // Bounded so that a hostile file cannot exhaust the stack.
+      if (++depth_ > kMaxNesting) fail(p_, "arrays and inline tables nested too deep");
+      it = c == '[' ? array() : inline_table();
+      --depth_;
     } else {
       it = scalar();
     }
@@ -861,8 +863,12 @@ class Parser {
     line_end();
   }
 
+  static constexpr int kMaxNesting = 128;
+  static constexpr std::size_t kMaxKeyParts = 128;
+
   std::string_view s_;
   std::size_t p_ = 0;
+  int depth_ = 0;
   Index ix_;
   int section_ = 0;
   int table_ = 0;
@@ -919,14 +925,13 @@ std::string key_text(const KeyPath& key) {
   return out;
 }
 
+// Whether the last line of a text that ends with a newline is blank.
 bool ends_with_blank_line(std::string_view text) {
-  // The text ends with a newline; look at the line before it.
-  std::size_t end = text.size() - 1;  // the final '\n'
-  if (end > 0 && text[end - 1] == '\r') --end;
-  std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
-  begin = (begin == std::string_view::npos || end == 0) ? 0 : begin + 1;
-  if (end == 0) return true;
-  return text.substr(begin, end - begin).find_first_not_of(" \t") == std::string_view::npos;
+  text.remove_suffix(1);
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  std::size_t nl = text.rfind('\n');
+  std::string_view last = nl == std::string_view::npos ? text : text.substr(nl + 1);
+  return last.find_first_not_of(" \t") == std::string_view::npos;
 }
 
 }  // namespace
