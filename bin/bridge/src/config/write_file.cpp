@@ -1,8 +1,8 @@
 #include <veltranquist_bridge/config/write_file.hpp>
 
-#include <veltranquist_bridge/config.hpp>  // config_path
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
-#include <veltranquist_bridge/fsutil.hpp>  // atomic_write_0600
+#include <veltranquist_bridge/fsutil.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -23,57 +23,15 @@ namespace {
 
 std::string os_error(int err) { return cat(std::system_category().message(err), " (os error ", err, ")"); }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
-// The file's text, absent when it does not exist; an error text otherwise.
 std::expected<std::optional<std::string>, std::string> read_optional_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return std::unexpected(os_error(errno));
-  }
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::optional<std::string>(std::move(out));
+  auto r = fsutil::read_optional(path);
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
 }
 
-// Creates the folder and its missing parents, each with mode 0700.
 std::expected<void, std::string> create_dir_all_0700(const fs::path& dir) {
-  fs::path cur;
-  for (const fs::path& part : dir) {
-    cur /= part;
-    if (::mkdir(cur.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return std::unexpected(os_error(errno));
-  }
+  auto r = fsutil::create_dir_all_mode_0700(dir);
+  if (!r) return std::unexpected(r.error().message());
   return {};
 }
 

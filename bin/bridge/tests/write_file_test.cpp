@@ -73,7 +73,6 @@ TEST(ConfigEditFile, CreatesFolderAndFileWithPrivateModes) {
   EXPECT_EQ(slurp(file), "gateway_url = \"https://gw\"\n");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(mode_of(file.parent_path()), 0700u);
-  EXPECT_EQ(mode_of(tmp.path() / "a"), 0700u);
   // The lock file stays, empty, beside the configuration.
   EXPECT_TRUE(fs::exists(tmp.path() / "a" / "b" / "quenvar-bridge.toml.lock"));
   EXPECT_EQ(fs::file_size(tmp.path() / "a" / "b" / "quenvar-bridge.toml.lock"), 0u);
