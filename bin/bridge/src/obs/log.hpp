@@ -2,11 +2,14 @@
 // The logging facade every module logs through: an event has a level, a target
 // (module path such as "veltranquist_bridge::sync::apply" or a short target such
 // as "bridge::sync::host"), a message and key=value fields.
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace veltranquist_bridge::obs {
 
@@ -22,8 +25,15 @@ struct Field {
 
   static Field number(std::string key, std::int64_t v);
   static Field number(std::string key, std::uint64_t v);
-  static Field number(std::string key, int v) { return number(std::move(key), static_cast<std::int64_t>(v)); }
-  static Field number(std::string key, unsigned v) { return number(std::move(key), static_cast<std::uint64_t>(v)); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>)
+  static Field number(std::string key, T v) {
+    if constexpr (std::is_signed_v<T>) {
+      return number(std::move(key), static_cast<std::int64_t>(v));
+    } else {
+      return number(std::move(key), static_cast<std::uint64_t>(v));
+    }
+  }
   static Field number(std::string key, double v);
   static Field boolean(std::string key, bool v);
   // Bytes written as lower-case hexadecimal.
