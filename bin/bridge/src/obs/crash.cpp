@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/obs/crash.hpp>
 
+#include <veltranquist_bridge/fsutil.hpp>
+
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -16,7 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::obs::crash";
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
@@ -66,46 +67,13 @@ std::string capture_backtrace() {
   return out;
 }
 
-std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  auto dir = path.parent_path();
-  auto tmp = path;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." +
-         std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_error());
-  auto fail = [&](std::error_code ec) -> std::expected<void, std::error_code> {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return std::unexpected(ec);
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(last_error());
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_error());
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(last_error());
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(last_error());
-  ::close(fd);
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
 std::optional<std::filesystem::path> report(const std::optional<std::filesystem::path>& log_dir,
                                             const Incident& incident, writer::LineSink& err) {
   std::string text = report_text(incident.location, incident.payload, incident.backtrace);
   std::optional<std::filesystem::path> written;
   if (log_dir) {
     auto path = *log_dir / file_name(incident.when);
-    if (auto r = write_private_file(path, text); !r) {
+    if (auto r = fsutil::atomic_write_0600(path, text); !r) {
       err.write("cannot persist crash report " + path.string() + ": " + r.error().message() + "\n");
     } else {
       written = path;
