@@ -2,7 +2,6 @@
 
 #include <veltranquist_bridge/obs/format.hpp>
 
-#include <boost/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,99 +26,16 @@ std::string_view level_text(LogLevel level) {
 // The only place that knows how an entry looks on disk.
 
 std::string to_json_line(const LogEntry& entry) {
-  boost::json::object o;
-  o["id"] = entry.id;
-  o["ts_unix"] = entry.ts_unix;
-  o["level"] = level_text(entry.level);
   // The file must stay readable JSON whatever bytes a caller put in the text.
-  o["line"] = obs::format::utf8_lossy(entry.line);
-  return boost::json::serialize(o);
+  LogEntry safe = entry;
+  safe.line = obs::format::utf8_lossy(entry.line);
+  return veltranquist_json::to_string(safe);
 }
-
-namespace {
-
-std::string kind_text(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return std::string("boolean `") + (v.get_bool() ? "true" : "false") + "`";
-    case boost::json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-    case boost::json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
-    case boost::json::kind::double_: return "floating point `" + boost::json::serialize(v) + "`";
-    case boost::json::kind::string: return "string " + boost::json::serialize(v);
-    case boost::json::kind::array: return "sequence";
-    case boost::json::kind::object: return "map";
-  }
-  return "value";
-}
-
-std::expected<std::uint64_t, std::string> read_u64(const boost::json::value& v) {
-  if (v.is_uint64()) return v.get_uint64();
-  if (v.is_int64() && v.get_int64() >= 0) return static_cast<std::uint64_t>(v.get_int64());
-  return std::unexpected("invalid type: " + kind_text(v) + ", expected u64");
-}
-
-std::expected<LogLevel, std::string> read_level(const boost::json::value& v) {
-  static constexpr std::string_view kExpected = "expected one of `info`, `warn`, `error`";
-  const boost::json::string* text = v.if_string();
-  if (const auto* obj = v.if_object(); obj && obj->size() == 1 && obj->begin()->value().is_null()) {
-    text = nullptr;
-    std::string_view key = obj->begin()->key();
-    for (auto l : {LogLevel::Info, LogLevel::Warn, LogLevel::Error})
-      if (key == level_text(l)) return l;
-    return std::unexpected("unknown variant `" + std::string(key) + "`, " + std::string(kExpected));
-  }
-  if (!text) return std::unexpected("invalid type: " + kind_text(v) + ", expected enum LogLevel");
-  for (auto l : {LogLevel::Info, LogLevel::Warn, LogLevel::Error})
-    if (*text == level_text(l)) return l;
-  return std::unexpected("unknown variant `" + std::string(*text) + "`, " + std::string(kExpected));
-}
-
-std::expected<std::string, std::string> read_text(const boost::json::value& v) {
-  if (const auto* s = v.if_string()) return std::string(*s);
-  return std::unexpected("invalid type: " + kind_text(v) + ", expected a string");
-}
-
-}  // namespace
 
 std::expected<LogEntry, std::string> from_json_line(std::string_view text) {
-  boost::json::parse_options opts;
-  opts.max_depth = 128;
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, {}, opts);
-  if (ec) return std::unexpected(ec.message());
-
-  static constexpr std::string_view kFields[] = {"id", "ts_unix", "level", "line"};
-  const boost::json::value* values[4] = {nullptr, nullptr, nullptr, nullptr};
-  if (const auto* arr = v.if_array()) {
-    if (arr->size() > 4) return std::unexpected("invalid length " + std::to_string(arr->size()) + ", expected 4 elements");
-    if (arr->size() < 4)
-      return std::unexpected("invalid length " + std::to_string(arr->size()) + ", expected struct LogEntry with 4 elements");
-    for (std::size_t i = 0; i < 4; ++i) values[i] = &(*arr)[i];
-  } else if (const auto* obj = v.if_object()) {
-    for (const auto& kv : *obj) {
-      for (std::size_t i = 0; i < 4; ++i)
-        if (kv.key() == kFields[i]) values[i] = &kv.value();
-    }
-    for (std::size_t i = 0; i < 4; ++i)
-      if (!values[i]) return std::unexpected("missing field `" + std::string(kFields[i]) + "`");
-  } else {
-    return std::unexpected("invalid type: " + kind_text(v) + ", expected struct LogEntry");
-  }
-
-  LogEntry e;
-  auto id = read_u64(*values[0]);
-  if (!id) return std::unexpected(id.error());
-  auto ts = read_u64(*values[1]);
-  if (!ts) return std::unexpected(ts.error());
-  auto level = read_level(*values[2]);
-  if (!level) return std::unexpected(level.error());
-  auto line = read_text(*values[3]);
-  if (!line) return std::unexpected(line.error());
-  e.id = *id;
-  e.ts_unix = *ts;
-  e.level = *level;
-  e.line = std::move(*line);
-  return e;
+  auto e = veltranquist_json::from_str<LogEntry>(text);
+  if (!e) return std::unexpected(e.error().message());
+  return std::move(*e);
 }
 
 // ---- the activity file ----

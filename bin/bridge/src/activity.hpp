@@ -16,9 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#include <veltranquist_json/record.hpp>
+
 namespace veltranquist_bridge::activity {
 
 enum class LogLevel { Info, Warn, Error };
+VQ_JSON_ENUM(LogLevel, P{LogLevel::Info, "info"}, P{LogLevel::Warn, "warn"}, P{LogLevel::Error, "error"})
 
 // "info", "warn", "error"
 std::string_view level_text(LogLevel level);
@@ -31,6 +34,8 @@ struct LogEntry {
 
   bool operator==(const LogEntry&) const = default;
 };
+VQ_JSON_RECORD(LogEntry, req("id", &LogEntry::id), req("ts_unix", &LogEntry::ts_unix), req("level", &LogEntry::level),
+               req("line", &LogEntry::line))
 
 // The compact JSON line of an entry (no line break) and its reading back.
 std::string to_json_line(const LogEntry& entry);
