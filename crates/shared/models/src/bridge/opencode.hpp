@@ -172,7 +172,7 @@ VQ_JSON_RECORD(OpenCodeConfig, def("$schema", &OpenCodeConfig::schema), opt("mod
 Provider gateway_provider(std::string_view gateway_base_url, const ApiKeyRef& api_key, TextMap headers,
                           std::map<std::string, ModelEntry> models);
 
-// The document as a JSON value, keys in the order OpenCode's users are used to.
+// The document as a JSON value; pretty printing and writing it out are the caller's.
 boost::json::value to_json(const OpenCodeConfig& config);
 
 }  // namespace veltranquist_models::bridge::opencode
