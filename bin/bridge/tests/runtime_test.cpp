@@ -224,7 +224,8 @@ TEST(BoundedChannel, SendAfterReceiverDropIsClosedAndRecvWaitsForASend) {
 TEST(JoinSet, CollectsValuesAndFailures) {
   auto runtime = make_runtime();
   auto outcomes = rt::block_on(*runtime, [&]() -> asio::awaitable<std::vector<rt::JoinOutcome<int>>> {
-    rt::JoinSet<int> set(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    rt::JoinSet<int> set(ex);
     set.spawn([]() -> asio::awaitable<int> { co_return 5; }());
     set.spawn([]() -> asio::awaitable<int> {
       throw std::runtime_error("task failed");
@@ -261,7 +262,8 @@ TEST(JoinSet, AbortStopsSuspendedTasks) {
   using Kind = rt::JoinOutcome<void>::Kind;
   auto body = [](std::atomic<int>* started, std::atomic<int>* resumed, rt::WatchReceiver<int> rx,
                  rt::Receiver<int> crx) -> asio::awaitable<std::vector<Kind>> {
-    rt::JoinSet<void> set(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    rt::JoinSet<void> set(ex);
     set.spawn(count_then(started, resumed, sleep_forever()));
     set.spawn(count_then(started, resumed, wait_changed(std::move(rx))));
     set.spawn(count_then(started, resumed, wait_recv(std::move(crx))));
@@ -283,7 +285,8 @@ TEST(JoinSet, AbortBeforeTheTaskStartsSkipsIt) {
   std::atomic<bool> ran{false};
   using Kind = rt::JoinOutcome<void>::Kind;
   auto body = [](std::atomic<bool>* ran) -> asio::awaitable<Kind> {
-    rt::JoinSet<void> set(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    rt::JoinSet<void> set(ex);
     set.spawn(mark(ran));
     set.abort_all();
     auto o = co_await set.join_next();
@@ -298,7 +301,8 @@ TEST(JoinSet, DroppingTheSetAbortsItsTasks) {
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
   auto body = [](std::shared_ptr<std::promise<void>> stopped) -> asio::awaitable<void> {
-    rt::JoinSet<void> set(co_await asio::this_coro::executor);
+    auto ex = co_await asio::this_coro::executor;
+    rt::JoinSet<void> set(ex);
     set.spawn(sleep_with_guard(std::move(stopped)));
     co_await rt::sleep_for(5ms);
   };

@@ -116,7 +116,9 @@ class JoinSet {
   // Aborts every task and waits until all have finished, discarding outcomes.
   boost::asio::awaitable<void> shutdown() {
     abort_all();
-    while (co_await join_next()) {
+    for (;;) {
+      auto next = co_await join_next();
+      if (!next) break;
     }
   }
 
