@@ -8,7 +8,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <exception>
 #include <unordered_map>
 #include <utility>
@@ -30,6 +33,16 @@ struct Shared {
   ActivitySink activity;
   FailureReporter on_failure;
   std::atomic<bool> stopped{false};
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+
+  void mark_stopped() {
+    {
+      std::lock_guard lock(stop_mu);
+      stopped = true;
+    }
+    stop_cv.notify_all();
+  }
 
   void append_error(std::string line) const {
     if (activity) activity(ActivityLevel::Error, std::move(line));
@@ -52,7 +65,7 @@ asio::awaitable<void> supervise(std::shared_ptr<Shared> shared, runtime::Receive
   // runtime destroys it.
   struct StoppedMark {
     std::shared_ptr<Shared> shared;
-    ~StoppedMark() { shared->stopped = true; }
+    ~StoppedMark() { shared->mark_stopped(); }
   } mark{shared};
 
   const auto ex = co_await asio::this_coro::executor;
@@ -111,13 +124,21 @@ TaskOwner::TaskOwner(const std::shared_ptr<runtime::Runtime>& rt, ActivitySink a
 TaskOwner::~TaskOwner() {
   if (!impl_) return;
   auto rt = impl_->rt.lock();
-  if (!rt || rt->is_shut_down()) {
-    // Waking the supervisor would post to an executor that is gone; its
-    // frame goes with the runtime or the process.
+  if (!rt) {
+    // The runtime is gone: waking the supervisor would post to a destroyed
+    // executor. Its frame goes with the process.
     (void)impl_->tx.release();
     return;
   }
   impl_->tx.reset();
+  // Let the supervisor abort and collect its tasks before the caller goes on
+  // to release the runtime. Bounded: a task stuck in blocking work that cannot
+  // be cancelled must not hang the shutdown. Never from a worker, which may be
+  // the one the supervisor needs.
+  if (!rt->is_shut_down() && !runtime::Runtime::on_worker_thread()) {
+    std::unique_lock lock(impl_->shared->stop_mu);
+    impl_->shared->stop_cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->shared->stopped.load(); });
+  }
 }
 
 void TaskOwner::spawn(Task task, std::source_location loc) {

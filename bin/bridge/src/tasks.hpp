@@ -48,6 +48,7 @@ class TaskOwner {
   TaskOwner(const TaskOwner&) = delete;
   TaskOwner& operator=(const TaskOwner&) = delete;
   // Closes the submission channel; the supervisor then aborts every task.
+  // Off the runtime's workers this waits (up to 5 s) until it has done so.
   ~TaskOwner();
 
   // Hands the task to the supervisor, recording the caller's location. Never

@@ -148,7 +148,9 @@ TEST(RunningSidecar, ReaderCases) {
       EXPECT_EQ(*r, *c.ok) << c.text;
     } else {
       ASSERT_FALSE(r) << c.text;
-      if (c.error) EXPECT_EQ(r.error(), std::string(c.error)) << c.text;
+      if (c.error) {
+        EXPECT_EQ(r.error(), std::string(c.error)) << c.text;
+      }
     }
   }
 }

@@ -123,7 +123,8 @@ TEST(TaskOwner, DroppingTheOwnerAbortsSleepingTasksSilently) {
     dropped.reset();
     owner.spawn(nothing());
   }
-  ASSERT_EQ(dropped_done.wait_for(30s), std::future_status::ready);
+  // The drop waited for the supervisor to abort its tasks.
+  EXPECT_EQ(dropped_done.wait_for(0s), std::future_status::ready);
   runtime.reset();  // joins the workers: every report the supervisor made is in
   EXPECT_THAT(activity.texts(), IsEmpty());
 }
