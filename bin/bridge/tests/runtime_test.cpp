@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -309,4 +310,32 @@ TEST(JoinSet, DroppingTheSetAbortsItsTasks) {
   rt::block_on(*runtime, body(stopped));
   stopped.reset();
   EXPECT_EQ(done.wait_for(30s), std::future_status::ready);
+}
+
+// A lost wake-up would leave the receiver waiting forever with values queued.
+TEST(BoundedChannel, ConcurrentSendersLoseNothing) {
+  auto runtime = make_runtime();
+  constexpr int kThreads = 4, kEach = 2000;
+  auto [tx, rx] = rt::unbounded_channel<int>();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([tx = tx, t]() mutable {
+      for (int i = 0; i < kEach; ++i) ASSERT_TRUE(tx.try_send(t * kEach + i));
+    });
+  }
+  { auto gone = std::move(tx); }
+  auto body = [](rt::Receiver<int>* rx) -> asio::awaitable<std::vector<int>> {
+    std::vector<int> got;
+    for (;;) {
+      auto v = co_await rx->recv();
+      if (!v) break;
+      got.push_back(*v);
+    }
+    co_return got;
+  };
+  auto got = rt::block_on(*runtime, body(&rx));
+  for (auto& s : senders) s.join();
+  std::sort(got.begin(), got.end());
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kThreads * kEach));
+  for (int i = 0; i < kThreads * kEach; ++i) ASSERT_EQ(got[i], i);
 }
