@@ -55,8 +55,9 @@ Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::build(RuntimeOptions options) {
   const std::size_t n = options.workers ? options.workers : worker_count_for(available_parallelism());
+  std::unique_ptr<Impl> impl;
   try {
-    auto impl = std::make_unique<Impl>(n);
+    impl = std::make_unique<Impl>(n);
     impl->pool = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads));
     impl->workers.reserve(n);
     Impl* raw = impl.get();
@@ -77,6 +78,14 @@ std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::build(RuntimeOpti
     }
     return std::shared_ptr<Runtime>(new Runtime(std::move(impl)));
   } catch (const std::exception& e) {
+    if (impl) {
+      // Threads already started must be joined before the context goes.
+      impl->work.reset();
+      impl->io.stop();
+      for (auto& t : impl->workers) {
+        if (t.joinable()) t.join();
+      }
+    }
     return std::unexpected(RuntimeError{e.what()});
   }
 }
