@@ -149,7 +149,7 @@ TEST(RunningSidecar, ReaderCases) {
     } else {
       ASSERT_FALSE(r) << c.text;
       if (c.error) {
-        EXPECT_EQ(r.error(), std::string(c.error)) << c.text;
+        EXPECT_TRUE(r.error().starts_with(c.error)) << c.text << ": " << r.error();
       }
     }
   }
@@ -167,7 +167,7 @@ TEST(RunningSidecar, ReadAndRemove) {
   auto malformed = si::read_sidecar(rec);
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind, si::SidecarReadError::Kind::Malformed);
-  EXPECT_EQ(malformed.error().message(), "missing field `token`");
+  EXPECT_EQ(malformed.error().message(), "missing field `token` at line 1 column 18");
 
   write_file(rec, si::sidecar_to_json({1, 2, "tok"}));
   auto good = si::read_sidecar(rec);

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
 
-#include <boost/json.hpp>
 
 #include <sys/stat.h>
 
@@ -12,70 +11,12 @@
 namespace veltranquist_bridge::single_instance {
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
-
-// The one (de)serialisation pair of the record; everything else goes through it.
-std::string sidecar_to_json(const RunningSidecar& record) {
-  json::object o;
-  o["pid"] = record.pid;
-  o["port"] = record.port;
-  o["token"] = record.token;
-  return json::serialize(o);
-}
-
-namespace {
-
-template <class U>
-std::expected<U, std::string> read_unsigned(const json::value& v, const char* expected) {
-  if (v.is_uint64() && v.get_uint64() <= std::numeric_limits<U>::max()) return static_cast<U>(v.get_uint64());
-  if (v.is_int64() && v.get_int64() >= 0 && static_cast<std::uint64_t>(v.get_int64()) <= std::numeric_limits<U>::max())
-    return static_cast<U>(v.get_int64());
-  return std::unexpected(std::string("invalid value: ") + json::serialize(v) + ", expected " + expected);
-}
-
-}  // namespace
+std::string sidecar_to_json(const RunningSidecar& record) { return veltranquist_json::to_string(record); }
 
 std::expected<RunningSidecar, std::string> sidecar_from_json(std::string_view text) {
-  json::error_code ec;
-  json::parse_options opts;
-  opts.max_depth = 128;
-  json::value doc = json::parse(text, ec, {}, opts);
-  if (ec) return std::unexpected(ec.message());
-
-  const json::value* pid = nullptr;
-  const json::value* port = nullptr;
-  const json::value* token = nullptr;
-  if (doc.is_object()) {
-    for (const auto& kv : doc.get_object()) {
-      if (kv.key() == "pid") pid = &kv.value();
-      else if (kv.key() == "port") port = &kv.value();
-      else if (kv.key() == "token") token = &kv.value();
-    }
-  } else if (doc.is_array()) {
-    const auto& a = doc.get_array();
-    if (a.size() > 3) return std::unexpected(std::string("invalid length 4, expected struct RunningSidecar with 3 elements"));
-    if (a.size() > 0) pid = &a[0];
-    if (a.size() > 1) port = &a[1];
-    if (a.size() > 2) token = &a[2];
-  } else {
-    return std::unexpected(std::string("invalid type: ") + json::serialize(doc) + ", expected struct RunningSidecar");
-  }
-  if (!pid) return std::unexpected(std::string("missing field `pid`"));
-  if (!port) return std::unexpected(std::string("missing field `port`"));
-  if (!token) return std::unexpected(std::string("missing field `token`"));
-
-  RunningSidecar out;
-  auto p = read_unsigned<std::uint32_t>(*pid, "u32");
-  if (!p) return std::unexpected(p.error());
-  out.pid = *p;
-  auto q = read_unsigned<std::uint16_t>(*port, "u16");
-  if (!q) return std::unexpected(q.error());
-  out.port = *q;
-  if (!token->is_string()) {
-    return std::unexpected(std::string("invalid type: ") + json::serialize(*token) + ", expected a string");
-  }
-  out.token = std::string(token->get_string());
-  return out;
+  auto r = veltranquist_json::from_str<RunningSidecar>(text);
+  if (!r) return std::unexpected(r.error().message());
+  return std::move(*r);
 }
 
 std::string SidecarReadError::message() const {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <veltranquist_json/record.hpp>
+
 namespace veltranquist_bridge::single_instance {
 
 struct RunningSidecar {
@@ -18,6 +20,8 @@ struct RunningSidecar {
 
   friend bool operator==(const RunningSidecar&, const RunningSidecar&) = default;
 };
+VQ_JSON_RECORD(RunningSidecar, req("pid", &RunningSidecar::pid), req("port", &RunningSidecar::port),
+               req("token", &RunningSidecar::token))
 
 // Compact JSON, keys in the order pid, port, token.
 std::string sidecar_to_json(const RunningSidecar& record);
