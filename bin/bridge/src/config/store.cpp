@@ -1,0 +1,524 @@
+#include <veltranquist_bridge/config/store.hpp>
+
+#include <cerrno>
+#include <system_error>
+
+#include <boost/json/value.hpp>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_json/writer.hpp>
+
+namespace veltranquist_bridge::config::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "bridge::config::store";
+constexpr std::string_view kKillall = "/usr/bin/killall";
+constexpr std::string_view kKillallTool = "killall cfprefsd for";
+constexpr std::string_view kNoMatchingProcesses = "No matching processes";
+constexpr std::string_view kPlistDecode = "plist xml";
+
+fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
+
+StoreResult<void> refuse_trust(PolicyTarget target) {
+  if (target == PolicyTarget::BridgeSigningTrust) {
+    return std::unexpected(ConfigStoreError::unsupported(std::string(kTrustUnsupported)));
+  }
+  return {};
+}
+
+std::string joined(const fs::path& path, std::string_view key) { return path.string() + ": " + std::string(key); }
+
+// The file's top-level dictionary; a missing file is an empty one.
+StoreResult<plist::Dict> read_plist_dict(const fs::path& path) {
+  std::error_code ec;
+  bool present = fs::exists(path, ec);
+  if (ec) return std::unexpected(path_error(path, from_code(ec)));
+  if (!present) return plist::Dict{};
+  auto text = fsutil::read_optional(path);
+  if (!text) return std::unexpected(path_error(path, text.error()));
+  if (!text->has_value()) return plist::Dict{};
+  auto parsed = plist::parse(**text);
+  if (!parsed) {
+    return std::unexpected(ConfigStoreError::decode_error(std::string(kPlistDecode), joined(path, parsed.error().message())));
+  }
+  const plist::Dict* dict = parsed->get<plist::Dict>();
+  if (dict == nullptr) return std::unexpected(ConfigStoreError::invalid_value(path.string(), std::string(kExpectDictionary)));
+  return std::move(*dict);
+}
+
+StoreResult<PolicyDocumentValue> convert(const fs::path& path, const std::string& key, const plist::Value& v) {
+  auto converted = PolicyDocumentValue::from_plist(v);
+  if (!converted) return std::unexpected(ConfigStoreError::invalid_value(joined(path, key), std::string(kExpectSupported)));
+  return std::move(*converted);
+}
+
+StoreResult<PolicyDocument> read_whole_document(const fs::path& path) {
+  auto dict = read_plist_dict(path);
+  if (!dict) return std::unexpected(dict.error());
+  PolicyDocument doc;
+  for (const auto& [key, value] : *dict) {
+    auto converted = convert(path, key, value);
+    if (!converted) return std::unexpected(converted.error());
+    doc.emplace(key, std::move(*converted));
+  }
+  return doc;
+}
+
+// Compact JSON of a preference value; false when it holds a kind JSON cannot carry.
+bool write_json(veltranquist_json::Writer& w, const plist::Value& v) {
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, plist::Dict>) {
+          w.begin_object();
+          for (const auto& [key, value] : x) {
+            w.key(key);
+            if (!write_json(w, value)) return false;
+          }
+          w.end_object();
+          return true;
+        } else if constexpr (std::is_same_v<T, plist::Array>) {
+          w.begin_array();
+          for (const auto& e : x) {
+            if (!write_json(w, e)) return false;
+          }
+          w.end_array();
+          return true;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          w.string(x);
+          return true;
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          w.int64(x);
+          return true;
+        } else if constexpr (std::is_same_v<T, double>) {
+          w.float64(x);
+          return true;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          w.boolean(x);
+          return true;
+        } else {
+          return false;  // dates and data
+        }
+      },
+      v.storage());
+}
+
+std::string exit_status_text(int status) { return "exit status: " + std::to_string(status); }
+
+}  // namespace
+
+std::string_view debug_name(PolicyHive hive) { return hive == PolicyHive::Machine ? "Machine" : "User"; }
+
+// ---- values ----
+
+std::optional<PolicyDocumentValue> PolicyDocumentValue::from_json(const boost::json::value& v) {
+  if (v.is_string()) return string(std::string(v.get_string()));
+  if (v.is_bool()) return boolean(v.get_bool());
+  auto dict_of = [](const boost::json::object& o) -> std::optional<PolicyDict> {
+    PolicyDict d;
+    for (const auto& member : o) {
+      auto converted = from_json(member.value());
+      if (!converted) return std::nullopt;
+      d.insert_or_assign(std::string(member.key()), std::move(*converted));
+    }
+    return d;
+  };
+  if (v.is_array()) {
+    const auto& a = v.get_array();
+    bool all_strings = true;
+    for (const auto& e : a) all_strings = all_strings && e.is_string();
+    if (all_strings) {
+      StringArray out;
+      for (const auto& e : a) out.emplace_back(e.get_string());
+      return string_array(std::move(out));
+    }
+    DictArray out;
+    for (const auto& e : a) {
+      if (!e.is_object()) return std::nullopt;
+      auto d = dict_of(e.get_object());
+      if (!d) return std::nullopt;
+      out.push_back(std::move(*d));
+    }
+    return dict_array(std::move(out));
+  }
+  if (v.is_object()) {
+    auto d = dict_of(v.get_object());
+    if (!d) return std::nullopt;
+    return dict_array(DictArray{std::move(*d)});
+  }
+  return std::nullopt;
+}
+
+std::optional<PolicyDocumentValue> PolicyDocumentValue::from_plist(const plist::Value& v) {
+  if (const auto* s = v.get<std::string>()) return string(*s);
+  if (const auto* b = v.get<bool>()) return boolean(*b);
+  auto dict_of = [](const plist::Dict& in) -> std::optional<PolicyDict> {
+    PolicyDict d;
+    for (const auto& [key, value] : in) {
+      auto converted = from_plist(value);
+      if (!converted) return std::nullopt;
+      d.emplace(key, std::move(*converted));
+    }
+    return d;
+  };
+  if (const auto* a = v.get<plist::Array>()) {
+    bool all_strings = true;
+    for (const auto& e : *a) all_strings = all_strings && e.is<std::string>();
+    if (all_strings) {
+      StringArray out;
+      for (const auto& e : *a) out.push_back(*e.get<std::string>());
+      return string_array(std::move(out));
+    }
+    DictArray out;
+    for (const auto& e : *a) {
+      const auto* inner = e.get<plist::Dict>();
+      if (inner == nullptr) return std::nullopt;
+      auto d = dict_of(*inner);
+      if (!d) return std::nullopt;
+      out.push_back(std::move(*d));
+    }
+    return dict_array(std::move(out));
+  }
+  if (const auto* in = v.get<plist::Dict>()) {
+    auto d = dict_of(*in);
+    if (!d) return std::nullopt;
+    return dict_array(DictArray{std::move(*d)});
+  }
+  return std::nullopt;
+}
+
+plist::Value PolicyDocumentValue::to_plist() const {
+  if (const auto* s = as_string()) return plist::Value(*s);
+  if (const auto* b = as_bool()) return plist::Value::boolean(*b);
+  plist::Array out;
+  if (const auto* a = as_string_array()) {
+    for (const auto& s : *a) out.emplace_back(s);
+  } else {
+    for (const auto& d : *as_dict_array()) {
+      plist::Dict pd;
+      for (const auto& [key, value] : d) pd.emplace(key, value.to_plist());
+      out.emplace_back(std::move(pd));
+    }
+  }
+  return plist::Value(std::move(out));
+}
+
+std::string render_plist(const PolicyDocument& document) {
+  plist::Dict d;
+  for (const auto& [key, value] : document) d.emplace(key, value.to_plist());
+  return plist::write(plist::Value(std::move(d)));
+}
+
+// ---- errors ----
+
+ConfigStoreError ConfigStoreError::partial(std::vector<verified::PolicyReceipt> completed, ConfigStoreError source) {
+  ConfigStoreError e;
+  e.kind = Kind::Partial;
+  e.completed = std::move(completed);
+  e.inner = std::make_shared<const ConfigStoreError>(std::move(source));
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::unsupported(std::string message) {
+  ConfigStoreError e;
+  e.kind = Kind::Unsupported;
+  e.text = std::move(message);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::no_user_policy_path() {
+  ConfigStoreError e;
+  e.kind = Kind::NoUserPolicyPath;
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::invalid_value(std::string location, std::string expected) {
+  ConfigStoreError e;
+  e.kind = Kind::InvalidValue;
+  e.text = std::move(location);
+  e.expected = std::move(expected);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::tool(std::string tool, std::string target, int status, std::string stderr_text) {
+  ConfigStoreError e;
+  e.kind = Kind::Tool;
+  e.text = std::move(tool);
+  e.target = std::move(target);
+  e.status = status;
+  e.stderr_text = std::move(stderr_text);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::preferences_sync(std::string domain) {
+  ConfigStoreError e;
+  e.kind = Kind::PreferencesSync;
+  e.text = std::move(domain);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::io_error(std::string context, fsutil::IoError source) {
+  ConfigStoreError e;
+  e.kind = Kind::Io;
+  e.text = std::move(context);
+  e.io = std::move(source);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::decode_error(std::string context, std::string source) {
+  ConfigStoreError e;
+  e.kind = Kind::Decode;
+  e.text = std::move(context);
+  e.decode = std::move(source);
+  return e;
+}
+
+ConfigStoreError ConfigStoreError::access_denied(std::string subkey) {
+  ConfigStoreError e;
+  e.kind = Kind::AccessDenied;
+  e.text = std::move(subkey);
+  e.hive = std::string(kManagedPreferences);
+  return e;
+}
+
+std::string ConfigStoreError::message() const {
+  switch (kind) {
+    case Kind::Partial:
+      return "policy partially applied (" + verified::debug_list(completed) + "); " +
+             (inner ? inner->message() : std::string());
+    case Kind::Unsupported: return "config store: " + text;
+    case Kind::NoUserPolicyPath: return "config store: no per-user policy path for the current user";
+    case Kind::InvalidValue: return "config store: " + text + " is not " + expected;
+    case Kind::Tool:
+      return "config store: " + text + " " + target + " exited with " + exit_status_text(status) + ": " + stderr_text;
+    case Kind::PreferencesSync: return "config store: synchronising managed preferences " + text + " failed";
+    case Kind::Io:
+    case Kind::Decode: return "config store: " + text;
+    case Kind::AccessDenied: return "administrator rights required to write " + text + " under " + hive;
+  }
+  return {};
+}
+
+const ConfigStoreError* ConfigStoreError::source_error() const {
+  return kind == Kind::Partial ? inner.get() : nullptr;
+}
+
+std::optional<std::string> ConfigStoreError::source_text() const {
+  if (kind == Kind::Io && io) return io->message();
+  if (kind == Kind::Decode) return decode;
+  return std::nullopt;
+}
+
+ConfigStoreError path_error(const fs::path& document, const fsutil::IoError& err) {
+  if (err.is(std::errc::permission_denied) || err.is(std::errc::operation_not_permitted)) {
+    return ConfigStoreError::access_denied(document.string());
+  }
+  return ConfigStoreError::io_error(document.string(), err);
+}
+
+// ---- user name ----
+
+std::optional<std::string> user_database_name() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1U << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || entry.pw_name == nullptr || entry.pw_name[0] == '\0') return std::nullopt;
+    return std::string(entry.pw_name);
+  }
+}
+
+bool is_safe_user_name(std::string_view name) {
+  return !name.empty() && name != "." && name.find('/') == std::string_view::npos &&
+         name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+// ---- the store ----
+
+MacOsManagedPrefsStore::MacOsManagedPrefsStore(StoreOptions options) : options_(std::move(options)) {
+  if (!options_.tools) options_.tools = tools::system_tool_runner();
+}
+
+fs::path MacOsManagedPrefsStore::managed_preferences_dir() const {
+  return options_.root / "Library" / std::string(kManagedPreferences);
+}
+
+std::optional<fs::path> MacOsManagedPrefsStore::document_path(PolicyHive hive) const {
+  const std::string file = std::string(kClaudeDesktopDomain) + ".plist";
+  if (hive == PolicyHive::Machine) return managed_preferences_dir() / file;
+  // The per-user document is written with administrator rights when an ordinary
+  // write is refused, so its folder name must come from the user database and
+  // must not climb out of the managed-preferences folder.
+  auto name = options_.user_name ? options_.user_name() : user_database_name();
+  if (!name) return std::nullopt;
+  if (!is_safe_user_name(*name)) {
+    obs::warn(kLogTarget, "user name cannot name a managed-preferences folder; no per-user policy path",
+              {{"user", *name}});
+    return std::nullopt;
+  }
+  return managed_preferences_dir() / *name / file;
+}
+
+StoreResult<fs::path> MacOsManagedPrefsStore::policy_document_path(PolicyHive hive, PolicyTarget target) {
+  if (auto r = refuse_trust(target); !r) return std::unexpected(r.error());
+  auto path = document_path(hive);
+  if (!path) return std::unexpected(ConfigStoreError::no_user_policy_path());
+  return *path;
+}
+
+StoreResult<bool> MacOsManagedPrefsStore::policy_key_exists(PolicyHive hive, PolicyTarget target) {
+  auto path = policy_document_path(hive, target);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  bool present = fs::exists(*path, ec);
+  if (ec) return std::unexpected(ConfigStoreError::io_error(path->string(), from_code(ec)));
+  return present;
+}
+
+StoreResult<PolicyDocument> MacOsManagedPrefsStore::read_policy_document(PolicyHive hive, PolicyTarget target,
+                                                                         const std::vector<std::string>& keys) {
+  auto path = policy_document_path(hive, target);
+  if (!path) return std::unexpected(path.error());
+  auto dict = read_plist_dict(*path);
+  if (!dict) return std::unexpected(dict.error());
+  PolicyDocument doc;
+  for (const auto& key : keys) {
+    auto found = dict->find(key);
+    if (found == dict->end()) continue;
+    auto converted = convert(*path, key, found->second);
+    if (!converted) return std::unexpected(converted.error());
+    doc.insert_or_assign(key, std::move(*converted));
+  }
+  return doc;
+}
+
+namespace {
+
+// Writes the document, then asks the preferences cache daemon to reread it.
+StoreResult<void> persist(tools::ToolRunner& runner, const fs::path& path, const PolicyDocument& doc) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(path_error(path, from_code(ec)));
+  if (auto w = fsutil::atomic_write_0644(path, render_plist(doc)); !w) {
+    return std::unexpected(path_error(path, w.error()));
+  }
+  auto run = runner.run(std::string(kKillall), {"cfprefsd"});
+  if (!run) {
+    // No daemon to kill where the tool does not exist: nothing caches the documents.
+    if (tools::is_tool_unavailable(run.error())) {
+      obs::debug(kLogTarget, "no preferences cache daemon on this system", {{"path", path.string()}});
+      return {};
+    }
+    return std::unexpected(path_error(path, run.error()));
+  }
+  if (run->status == 0) return {};
+  if (run->status == 1 && run->err.find(kNoMatchingProcesses) != std::string::npos) return {};
+  return std::unexpected(ConfigStoreError::tool(std::string(kKillallTool), path.string(), run->status,
+                                                tools::tool_stderr_text(run->err)));
+}
+
+}  // namespace
+
+StoreResult<void> MacOsManagedPrefsStore::write_policy_values(PolicyHive hive, PolicyTarget target,
+                                                              const PolicyValues& values) {
+  auto path = policy_document_path(hive, target);
+  if (!path) return std::unexpected(path.error());
+  auto doc = read_whole_document(*path);
+  if (!doc) return std::unexpected(doc.error());
+  for (const auto& [name, value] : values) doc->insert_or_assign(name, value);
+  return persist(*options_.tools, *path, *doc);
+}
+
+StoreResult<std::size_t> MacOsManagedPrefsStore::delete_policy_values(PolicyHive hive, PolicyTarget target,
+                                                                      const std::vector<std::string>& keys) {
+  auto path = policy_document_path(hive, target);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  bool present = fs::exists(*path, ec);
+  if (ec) return std::unexpected(path_error(*path, from_code(ec)));
+  if (!present) return std::size_t{0};
+  auto doc = read_whole_document(*path);
+  if (!doc) return std::unexpected(doc.error());
+  std::size_t removed = 0;
+  for (const auto& key : keys) removed += doc->erase(key);
+  if (removed == 0) return std::size_t{0};
+  if (auto r = persist(*options_.tools, *path, *doc); !r) return std::unexpected(r.error());
+  return removed;
+}
+
+// The documents are read afresh on every call, so there is no cache to
+// synchronise before reading. A per-user value wins over the machine-wide one.
+StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::effective_value(const std::string& key) {
+  std::optional<plist::Value> value;
+  for (PolicyHive hive : {PolicyHive::User, PolicyHive::Machine}) {
+    auto path = document_path(hive);
+    if (!path) continue;
+    auto dict = read_plist_dict(*path);
+    if (!dict) return std::unexpected(dict.error());
+    if (auto found = dict->find(key); found != dict->end()) {
+      value = std::move(found->second);
+      break;
+    }
+  }
+  if (!value) return std::optional<std::string>{};
+  if (const auto* s = value->get<std::string>()) return std::optional<std::string>(*s);
+  veltranquist_json::Writer w;
+  if (!write_json(w, *value)) {
+    return std::unexpected(
+        ConfigStoreError::invalid_value(std::string(kClaudeDesktopDomain) + ": " + key, std::string(kExpectSupported)));
+  }
+  return std::optional<std::string>(w.take());
+}
+
+StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_managed_policy(const std::string& key) {
+  return effective_value(key);
+}
+
+StoreResult<ManagedPolicyValues> MacOsManagedPrefsStore::read_managed_policy_keys(const std::vector<std::string>& keys) {
+  ManagedPolicyValues out;
+  for (const auto& key : keys) {
+    auto value = effective_value(key);
+    if (!value) return std::unexpected(value.error());
+    if (*value) out.values.insert_or_assign(key, std::move(**value));
+  }
+  if (!out.values.empty()) out.source = document_path(PolicyHive::Machine)->string();
+  return out;
+}
+
+StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_bridge_policy(const std::string& key) {
+  const fs::path path = managed_preferences_dir() / (bridge_policy_domain() + ".plist");
+  auto dict = read_plist_dict(path);
+  if (!dict) return std::unexpected(dict.error());
+  auto found = dict->find(key);
+  if (found == dict->end()) return std::optional<std::string>{};
+  auto converted = convert(path, key, found->second);
+  if (!converted) return std::unexpected(converted.error());
+  const std::string* text = converted->as_string();
+  if (text == nullptr) return std::unexpected(ConfigStoreError::invalid_value(joined(path, key), std::string(kExpectString)));
+  return std::optional<std::string>(*text);
+}
+
+// ---- free functions ----
+
+std::shared_ptr<ConfigStore> managed_policy_store() { return std::make_shared<MacOsManagedPrefsStore>(); }
+
+std::string bridge_policy_domain() { return "io.veltranquist." + std::string(brand::get().short_name); }
+
+StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key) {
+  return MacOsManagedPrefsStore().read_bridge_policy(key);
+}
+
+}  // namespace veltranquist_bridge::config::store

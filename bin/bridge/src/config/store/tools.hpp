@@ -1,0 +1,76 @@
+#pragma once
+// The operating-system tools that managed preferences rely on (the property-list
+// converter, the preferences cache daemon's killer, the administrator prompt),
+// behind one small interface. Systems without them get a runner that says so.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <veltranquist_bridge/fsutil.hpp>
+
+namespace veltranquist_bridge::config::store::tools {
+
+// What a finished run left behind.
+struct ToolOutput {
+  int status = 0;  // exit status
+  std::string out;
+  std::string err;
+};
+
+// A tool run: its output, or why it could not be started.
+using ToolResult = std::expected<ToolOutput, fsutil::IoError>;
+
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  // Runs `program` with `args`, capturing both output streams.
+  virtual ToolResult run(const std::string& program, const std::vector<std::string>& args) = 0;
+};
+
+// The failure of a tool that this system does not have: kind "not supported",
+// text "{program} is not available on this system".
+fsutil::IoError tool_unavailable(std::string_view program);
+bool is_tool_unavailable(const fsutil::IoError& err);
+
+// The runner of this platform. Linux has none of the tools, so every run reports
+// the tool as unavailable.
+std::shared_ptr<ToolRunner> system_tool_runner();
+
+class UnavailableToolRunner final : public ToolRunner {
+ public:
+  ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
+};
+
+// A scripted runner for tests: answers come from `respond` (default: exit status 0,
+// no output); every call is recorded.
+class FakeToolRunner final : public ToolRunner {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  using Responder = std::function<ToolResult(const Call&)>;
+
+  FakeToolRunner() = default;
+  explicit FakeToolRunner(Responder respond) : respond_(std::move(respond)) {}
+
+  ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
+
+  void set_responder(Responder respond);
+  std::vector<Call> calls() const;
+
+ private:
+  mutable std::mutex mutex_;
+  Responder respond_;
+  std::vector<Call> calls_;
+};
+
+// A tool's standard error as shown in messages: invalid UTF-8 replaced by U+FFFD,
+// surrounding white space trimmed.
+std::string tool_stderr_text(std::string_view bytes);
+
+}  // namespace veltranquist_bridge::config::store::tools
