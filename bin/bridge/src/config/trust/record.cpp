@@ -11,6 +11,10 @@ namespace veltranquist_bridge::config::trust {
 
 std::string TrustError::message() const {
   switch (kind) {
+    case Kind::Config:
+    case Kind::Store:
+    case Kind::Write: return detail;
+    case Kind::RecordEncode: return "signing trust record cannot be encoded: " + detail;
     case Kind::GatewayUnparseable: return "signing trust gateway is not a URL: " + detail;
     case Kind::GatewayShape:
       return "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment";

@@ -13,6 +13,9 @@ namespace veltranquist_bridge::config::trust {
 
 struct TrustError {
   enum class Kind {
+    Config,
+    Store,
+    Write,
     GatewayUnparseable,
     GatewayShape,
     KeyEncoding,
@@ -20,9 +23,10 @@ struct TrustError {
     KeyInvalid,
     InvalidPolicy,
     GatewayInvalid,
+    RecordEncode,
   };
   Kind kind;
-  std::string detail;  // the carried error's text
+  std::string detail;  // the carried error's text (Config, Store and Write: the whole text)
   std::size_t actual = 0;  // KeyLength
 
   std::string message() const;

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <veltranquist_bridge/config/trust.hpp>
+#include <veltranquist_bridge/obs/capture.hpp>
+
+#include "fsutil_test_support.hpp"
+
+namespace t = veltranquist_bridge::config::trust;
+namespace cfg = veltranquist_bridge::config;
+using veltranquist_bridge::fsutil_test::ScopedEnv;
+using veltranquist_bridge::fsutil_test::TempDir;
+
+namespace {
+
+const std::string kKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+const std::string kOtherKey = "O2onvM62pC1io6jQKm8Nc2UyFXcd4kOmOsBIoYtZ2ik=";
+
+t::TrustRecord pin(const std::string& gw, const std::string& key, t::PinSource s) {
+  return *t::TrustRecord::create(gw, key, s);
+}
+
+t::PolicyReader policy_value(std::optional<std::string> v) {
+  return [v](const std::string&) -> std::expected<std::optional<std::string>, std::string> { return v; };
+}
+
+}  // namespace
+
+TEST(PinnedKey, ResolutionTable) {
+  auto policy_here = pin("https://gw.example", kKey, t::PinSource::Policy);
+  auto policy_elsewhere = pin("https://other.example", kKey, t::PinSource::Policy);
+  auto operator_here = pin("https://gw.example", kOtherKey, t::PinSource::Operator);
+  auto operator_elsewhere = pin("https://other.example", kOtherKey, t::PinSource::Operator);
+
+  auto both = t::resolve_pinned_pubkey_state(policy_here, operator_here, "https://gw.example/");
+  ASSERT_TRUE(both);
+  auto* p = std::get_if<t::Pinned>(&*both);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->record.key.as_str(), kKey);
+  EXPECT_FALSE(p->from_config);
+
+  auto only_operator = t::resolve_pinned_pubkey_state(std::nullopt, operator_here, "https://gw.example");
+  ASSERT_TRUE(only_operator);
+  ASSERT_TRUE(std::get_if<t::Pinned>(&*only_operator));
+  EXPECT_TRUE(std::get<t::Pinned>(*only_operator).from_config);
+
+  auto stale = t::resolve_pinned_pubkey_state(policy_elsewhere, operator_here, "https://gw.example");
+  ASSERT_TRUE(stale);
+  auto* s = std::get_if<t::Stale>(&*stale);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->pinned.as_str(), "https://other.example");
+  EXPECT_EQ(s->configured.as_str(), "https://gw.example");
+
+  veltranquist_bridge::obs::capture::Capture capture;
+  auto none = t::resolve_pinned_pubkey_state(std::nullopt, operator_elsewhere, "https://gw.example");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(std::get_if<t::NotPinned>(&*none));
+  EXPECT_EQ(capture.with_message("operator pin names another gateway; it is not in effect for the configured gateway").size(), 1u);
+
+  auto empty = t::resolve_pinned_pubkey_state(std::nullopt, std::nullopt, "https://gw.example");
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(std::get_if<t::NotPinned>(&*empty));
+}
+
+TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
+  cfg::Config c;
+  c.sync = cfg::SyncConfig{pin("https://gw.example", kKey, t::PinSource::Operator)};
+  auto bad = t::pinned_pubkey_state_for(c, "https://gw.example", policy_value(std::string("not json")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, t::TrustError::Kind::InvalidPolicy);
+  auto good = t::pinned_pubkey_state_for(
+      c, "https://gw.example",
+      policy_value(R"({"gateway":"https://gw.example","key":")" + kOtherKey + R"(","source":"policy"})"));
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(std::get<t::Pinned>(*good).record.key.as_str(), kOtherKey);
+  // A policy key that is not a key is reported once the pin is in effect.
+  auto broken = t::pinned_pubkey_state_for(
+      c, "https://gw.example", policy_value(R"({"gateway":"https://gw.example","key":"AAAA","source":"policy"})"));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, t::TrustError::Kind::KeyLength);
+}
+
+TEST(PinnedKey, PersistOperatorPin) {
+  TempDir d;
+  auto path = d / "c.toml";
+  ScopedEnv env("QJ_BRIDGE_CONFIG", path.string());
+  std::ofstream(path) << "gateway_url = \"https://gw.example/\" # mine\n";
+  ASSERT_TRUE(t::persist_pinned_pubkey("https://GW.example", kKey));
+  auto loaded = cfg::read();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(loaded->sync && loaded->sync->trust);
+  EXPECT_EQ(loaded->sync->trust->key.as_str(), kKey);
+  EXPECT_EQ(loaded->sync->trust->source, t::PinSource::Operator);
+  std::stringstream text;
+  text << std::ifstream(path).rdbuf();
+  EXPECT_TRUE(text.str().starts_with("gateway_url = \"https://gw.example/\" # mine\n")) << text.str();
+
+  std::string before = text.str();
+  auto changed = t::persist_pinned_pubkey("https://elsewhere.example", kKey);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().kind, t::TrustError::Kind::Write);
+  EXPECT_NE(changed.error().message().find("gateway changed while signing trust was being established"),
+            std::string::npos)
+      << changed.error().message();
+  std::stringstream after;
+  after << std::ifstream(path).rdbuf();
+  EXPECT_EQ(after.str(), before);
+  EXPECT_EQ(t::persist_pinned_pubkey("https://gw.example", "AAAA").error().kind, t::TrustError::Kind::KeyLength);
+}
