@@ -1,41 +1,54 @@
 #include <veltranquist_bridge/entry.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/buildinfo.hpp>
-#include <veltranquist_bridge/cli/usage.hpp>
-#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/cli/dispatch.hpp>
+#include <veltranquist_bridge/obs/filter.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/single_instance/handoff.hpp>
+#include <veltranquist_bridge/single_instance/lock.hpp>
+#include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge {
 
+namespace {
+
+std::optional<std::string> env(const std::string& name) {
+  if (const char* v = std::getenv(name.c_str())) return std::string(v);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
   brand::set_brand(b);
-  std::vector<std::string> args(argv, argv + argc);
-  if (args.size() > 1) {
-    const auto& word = args[1];
-    if (word == "--version" || word == "-V" || word == "version") {
-      std::printf("%s %s (%s, %s)\n", std::string(b.slug).c_str(), std::string(b.version).c_str(),
-                  std::string(buildinfo::short_sha()).c_str(), std::string(buildinfo::commit_date()).c_str());
-      return 0;
-    }
-    if (word == "help" || word == "--help" || word == "-h") {
-      std::fputs(cli::usage_text().c_str(), stdout);
-      return 0;
-    }
-  }
-  // Every command reads the configuration before its body runs.
-  auto cfg = config::Config::load();
-  if (!cfg) {
-    std::fprintf(stderr, "%s\n", cfg.error().message().c_str());
+  auto launch = cli::Launch::detect();
+
+  namespace ti = obs::tracing_init;
+  auto log_dir = ti::resolve_log_dir(basedirs::home_dir(), env("XDG_STATE_HOME"), b.data_dir_name);
+  ti::install_panic_hook(log_dir);
+  ti::Settings settings;
+  settings.slug = std::string(b.slug);
+  settings.log_dir = log_dir;
+  settings.filter = env(std::string(obs::filter::kFilterVariable));
+  settings.json = ti::json_format_requested(env(b.env("LOG_FORMAT")));
+  if (auto r = ti::init(settings); !r) {
+    std::fprintf(stderr, "bridge startup failed: %s\n", r.error().message().c_str());
     return 1;
   }
-  if (args.size() > 1) {
-    std::fprintf(stderr, "unknown command: %s\n", args[1].c_str());
-    return 64;
-  }
-  return 0;
+  brand::warn_if_version_drifts();
+
+  auto lock = single_instance::lock_path(basedirs::data_local_dir(), b.short_name);
+  single_instance::wait_for_handoff(lock, [](std::string_view t) { stdio::diag(t); });
+
+  std::vector<std::string> args(argv, argv + argc);
+  auto status = cli::run_launch(args, launch);
+  ti::flush();
+  return status;
 }
 
 }  // namespace veltranquist_bridge

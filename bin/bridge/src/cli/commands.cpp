@@ -1,0 +1,41 @@
+#include <veltranquist_bridge/cli/commands.hpp>
+
+#include <algorithm>
+
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/stdio.hpp>
+
+namespace veltranquist_bridge::cli::commands {
+
+namespace {
+
+constexpr std::string_view kKnownWords[] = {
+    "proxy",  "login",    "logout",       "clean",  "status",   "whoami",      "install",
+    "uninstall", "sync",  "drive",        "oauth-client", "update", "validate", "doctor",
+    "diagnostics", "device-enroll", "feedback-status", "credential-helper"};
+
+std::uint8_t not_available(std::string_view word) {
+  stdio::eprint_line(std::string(word) + ": not available in this build");
+  return 1;
+}
+
+}  // namespace
+
+std::uint8_t run_default(const std::shared_ptr<BridgeContext>&, const Args&) {
+  auto cfg = config::Config::load();
+  if (!cfg) {
+    stdio::eprint_line(cfg.error().message());
+    return 1;
+  }
+  return not_available("run");
+}
+
+std::uint8_t gui_run(const std::shared_ptr<BridgeContext>&) { return not_available("gui"); }
+
+std::optional<std::uint8_t> run_command(std::string_view word, const std::shared_ptr<BridgeContext>&, const Args&) {
+  if (std::find(std::begin(kKnownWords), std::end(kKnownWords), word) == std::end(kKnownWords)) return std::nullopt;
+  return not_available(word);
+}
+
+}  // namespace veltranquist_bridge::cli::commands

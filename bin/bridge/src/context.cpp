@@ -1,0 +1,102 @@
+#include <veltranquist_bridge/context.hpp>
+
+#include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/buildinfo.hpp>
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/tasks.hpp>
+
+namespace veltranquist_bridge {
+
+namespace {
+constexpr std::string_view kTarget = "veltranquist_bridge::context";
+
+activity::LogLevel to_level(tasks::ActivityLevel l) {
+  switch (l) {
+    case tasks::ActivityLevel::Info: return activity::LogLevel::Info;
+    case tasks::ActivityLevel::Warn: return activity::LogLevel::Warn;
+    case tasks::ActivityLevel::Error: return activity::LogLevel::Error;
+  }
+  return activity::LogLevel::Info;
+}
+}  // namespace
+
+std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeContext::start(ProxyMode mode) {
+  return start_with_policy_store(mode, config::store::managed_policy_store());
+}
+
+std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeContext::start_with_policy_store(
+    ProxyMode mode, std::shared_ptr<config::store::ConfigStore> store) {
+  auto rt = runtime::Runtime::build();
+  if (!rt) return std::unexpected(rt.error());
+
+  std::shared_ptr<BridgeContext> ctx(new BridgeContext());
+  ctx->mode_ = mode;
+  ctx->runtime_ = std::move(*rt);
+  ctx->policy_store_ = std::move(store);
+  const auto& b = brand::get();
+  obs::info(kTarget, "bridge starting",
+            {{"version", std::string(b.version)}, {"commit", std::string(buildinfo::short_sha())},
+             {"mode", std::string(proxy::debug(mode))}});
+
+  auto& faults = ctx->faults_;
+  if (auto f = obs::tracing_init::logging_fault()) faults.emplace_back(obs::StartupFault::kLogFile, f->message());
+
+  ctx->activity_ = std::make_shared<activity::ActivityLog>();
+  if (auto r = ctx->activity_->install_persistent_writer(obs::tracing_init::log_dir()); !r)
+    faults.emplace_back(obs::StartupFault::kActivityLog, r.error().message());
+
+  ctx->mcp_slot_ = mcp_registry::empty_slot();
+  auto cfg = config::Config::load();
+  if (!cfg) {
+    faults.emplace_back(obs::StartupFault::kMcpRegistryCache, cfg.error().message());
+  } else if (auto r = mcp_registry::rehydrate_from_disk(ctx->mcp_slot_, cfg->gateway_url->as_str()); !r) {
+    faults.emplace_back(obs::StartupFault::kMcpRegistryCache, r.error());
+  }
+
+  auto id = proxy::identity::InstallId::establish();
+  proxy::identity::InstallId install_id;
+  if (id) {
+    install_id = std::move(*id);
+    ctx->install_id_established_ = true;
+  } else {
+    faults.emplace_back(obs::StartupFault::kInstallIdentity, id.error().message());
+    install_id = proxy::identity::InstallId(proxy::identity::random_install_id());
+  }
+
+  ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(install_id, faults)
+                                         : proxy::ProxyHandle::attach(install_id, faults);
+
+  std::weak_ptr<activity::ActivityLog> log = ctx->activity_;
+  ctx->tasks_ = std::make_unique<tasks::TaskOwner>(
+      ctx->runtime_,
+      [log](tasks::ActivityLevel level, std::string line) {
+        if (auto l = log.lock()) l->append_at(to_level(level), line);
+      },
+      [](std::string_view location, std::string_view payload) {
+        obs::tracing_init::report_panic(location, payload);
+      });
+
+  if (mode == ProxyMode::Serve) {
+    auto again = config::Config::load();
+    if (!again) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", again.error().message()}});
+    if (!config::paths::drive_dir()) {
+      obs::info(kTarget, "drive sync off: this brand has no workspace folder");
+    } else if (again && !again->drive_enabled()) {
+      obs::info(kTarget, "drive sync off: disabled in the bridge config");
+    }
+    // The drive loop itself is started by the document drive.
+  }
+  return ctx;
+}
+
+BridgeContext::~BridgeContext() {
+  tasks_.reset();
+  if (runtime_) runtime_->shutdown();
+}
+
+}  // namespace veltranquist_bridge

@@ -1,0 +1,71 @@
+#pragma once
+// The one process-wide context, built before any command body runs and shared
+// by everything that follows. Asio stays out of this header: async code
+// includes runtime/async.hpp and calls block_on with runtime().
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/config/store.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/obs/startup_fault.hpp>
+#include <veltranquist_bridge/progress.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
+
+namespace veltranquist_bridge::tasks {
+class TaskOwner;
+}
+
+namespace veltranquist_bridge {
+
+using proxy::ProxyMode;
+
+class BridgeContext {
+ public:
+  static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start(ProxyMode mode);
+  static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start_with_policy_store(
+      ProxyMode mode, std::shared_ptr<config::store::ConfigStore> store);
+
+  // The task owner goes first, so every background task is aborted before the
+  // runtime shuts down.
+  ~BridgeContext();
+  BridgeContext(const BridgeContext&) = delete;
+  BridgeContext& operator=(const BridgeContext&) = delete;
+
+  runtime::Runtime& runtime() const { return *runtime_; }
+  tasks::TaskOwner& tasks() const { return *tasks_; }
+  proxy::ProxyHandle& proxy() const { return *proxy_; }
+  activity::ActivityLog& activity() const { return *activity_; }
+  const std::vector<obs::StartupFault>& startup_faults() const { return faults_; }
+  config::store::ConfigStore& policy_store() const { return *policy_store_; }
+  progress::SyncProgressSink& progress_sink() { return progress_sink_; }
+  bool install_id_established() const { return install_id_established_; }
+  ProxyMode mode() const { return mode_; }
+
+  // The current managed MCP server map; a later swap does not change it.
+  std::shared_ptr<const mcp_registry::McpRegistry> mcp_registry() const { return mcp_slot_->load(); }
+  const mcp_registry::Slot& mcp_slot() const { return mcp_slot_; }
+
+ private:
+  BridgeContext() = default;
+
+  ProxyMode mode_ = ProxyMode::Attach;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<tasks::TaskOwner> tasks_;
+  std::shared_ptr<proxy::ProxyHandle> proxy_;
+  mcp_registry::Slot mcp_slot_;
+  std::shared_ptr<activity::ActivityLog> activity_;
+  std::vector<obs::StartupFault> faults_;
+  std::shared_ptr<config::store::ConfigStore> policy_store_;
+  progress::SyncProgressSink progress_sink_;
+  bool install_id_established_ = false;
+  std::mutex probe_cache_mutex_;
+  std::map<std::string, bool> probe_cache_;
+};
+
+}  // namespace veltranquist_bridge
