@@ -8,4 +8,4 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD
 cmake --build "$BUILD_DIR" -j "$JOBS" --target quenvar-bridge
 BIN="$BUILD_DIR/brands/quenvar/quenvar-bridge"
 "$BIN" --version
-"$BIN" config-check
+"$BIN" help

@@ -5,24 +5,10 @@
 #include <vector>
 
 #include <veltranquist_bridge/buildinfo.hpp>
+#include <veltranquist_bridge/cli/usage.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 
 namespace veltranquist_bridge {
-
-namespace {
-
-std::string usage() {
-  const auto& b = brand::get();
-  std::string s;
-  s += std::string(b.app_name) + " " + std::string(b.version) + "\n\n";
-  s += "usage: " + std::string(b.slug) + " [command] [options]\n\n";
-  s += "Commands: run (default), proxy, login, logout, clean, status, whoami, install, uninstall,\n";
-  s += "sync, drive, oauth-client, update, validate, doctor, diagnostics, device-enroll,\n";
-  s += "feedback-status, credential-helper, comms-drain, gui, version, help\n";
-  return s;
-}
-
-}  // namespace
 
 std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
   brand::set_brand(b);
@@ -35,7 +21,7 @@ std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
       return 0;
     }
     if (word == "help" || word == "--help" || word == "-h") {
-      std::fputs(usage().c_str(), stdout);
+      std::fputs(cli::usage_text().c_str(), stdout);
       return 0;
     }
   }

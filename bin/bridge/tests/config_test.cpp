@@ -256,10 +256,15 @@ TEST(Brand, DefaultsAndSlot) {
   EXPECT_FALSE(vb::brand::same_minor("0.75.0", "0.74.0"));
   EXPECT_FALSE(vb::brand::same_minor("banana", "0.74.0"));
   EXPECT_FALSE(vb::brand::same_minor("0.74", "0.74.0"));
+  // The slot is process-wide: store into it only in a child process.
   static const vb::Brand stored = other;
-  EXPECT_TRUE(vb::brand::set_brand(stored));
   static const vb::Brand second = d;
-  EXPECT_FALSE(vb::brand::set_brand(second));
-  EXPECT_EQ(vb::brand::get().env_prefix, "QUENVAR_BRIDGE");
+  EXPECT_EXIT(
+      {
+        bool first = vb::brand::set_brand(stored);
+        bool again = vb::brand::set_brand(second);
+        std::exit(first && !again && vb::brand::get().env_prefix == "QUENVAR_BRIDGE" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
   EXPECT_EQ(vb::identity_source_path(), "/v1/bridge/whoami");
 }

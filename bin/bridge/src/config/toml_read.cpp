@@ -84,7 +84,8 @@ std::expected<vj::Document, vj::Error> to_document(std::string_view text) {
   doc.external_positions().emplace_back(1, 1);  // the document itself
   Builder(doc).node(table);
   // The root table has no source region of its own.
-  doc.mutable_node(0).begin = doc.mutable_node(0).end = 0;
+  doc.mutable_node(0).begin = 0;
+  doc.mutable_node(0).set_end(0);
   return doc;
 }
 

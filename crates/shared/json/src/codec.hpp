@@ -42,7 +42,7 @@ class Value {
  public:
   Value(const Document* doc, std::uint32_t index) : doc_(doc), index_(index) {}
 
-  Kind kind() const { return n().kind; }
+  Kind kind() const { return n().kind(); }
   bool is_null() const { return kind() == Kind::Null; }
   bool is_string() const { return kind() == Kind::String; }
   bool is_object() const { return kind() == Kind::Object; }
@@ -59,7 +59,7 @@ class Value {
   }
   std::uint32_t index() const { return index_; }
   std::uint32_t begin_offset() const { return n().begin; }
-  std::uint32_t end_offset() const { return n().end; }
+  std::uint32_t end_offset() const { return n().end(); }
   const Document& document() const { return *doc_; }
 
   // f(Value element)
@@ -88,7 +88,7 @@ class Value {
   // or after a scalar.
   std::uint32_t error_offset() const {
     auto k = kind();
-    return (k == Kind::Array || k == Kind::Object) ? n().begin + 1 : n().end;
+    return (k == Kind::Array || k == Kind::Object) ? n().begin + 1 : n().end();
   }
   [[noreturn]] void fail(std::string text) const { throw Failure{std::move(text), error_offset()}; }
   [[noreturn]] void fail_at(std::uint32_t offset, std::string text) const {

@@ -35,16 +35,16 @@ void Document::position(std::uint32_t offset, std::size_t& line, std::size_t& co
 
 std::uint32_t Document::push(Kind k, std::uint32_t begin, std::uint32_t end) {
   Node n;
-  n.kind = k;
+  n.set_kind(k);
   n.begin = begin;
-  n.end = end;
+  n.set_end(end);
   nodes_.push_back(n);
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
 std::uint32_t Document::push_string(std::string_view s, std::uint32_t begin, std::uint32_t end) {
   auto i = push(Kind::String, begin, end);
-  nodes_[i].in_arena = 1;
+  nodes_[i].set_in_arena();
   nodes_[i].span.a = static_cast<std::uint32_t>(arena_.size());
   nodes_[i].span.b = static_cast<std::uint32_t>(s.size());
   arena_.append(s);
@@ -105,7 +105,7 @@ class TapeBuilder {
     // Boost's fast path may be off by one unit in the last place; the standard
     // library's conversion is exact, which keeps numbers round-tripping.
     double exact = 0;
-    auto r = std::from_chars(text_.data() + n.begin, text_.data() + n.end, exact);
+    auto r = std::from_chars(text_.data() + n.begin, text_.data() + n.end(), exact);
     n.d = (r.ec == std::errc{}) ? exact : v;
     return true;
   }
@@ -169,7 +169,7 @@ class TapeBuilder {
     auto i = stack_.back();
     stack_.pop_back();
     auto& n = doc_->nodes_[i];
-    n.end = static_cast<std::uint32_t>(cursor_);
+    n.set_end(static_cast<std::uint32_t>(cursor_));
     n.span.a = static_cast<std::uint32_t>(count);
     n.span.b = doc_->size();
     return true;
@@ -237,12 +237,12 @@ std::string syntax_message(const boost::system::error_code& ec, std::string_view
 }  // namespace
 
 std::expected<Document, Error> Document::parse(std::string_view text, ParseOptions opts) {
-  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) {
+  if (text.size() >= Node::kMaxOffset) {
     return std::unexpected(Error{"document too large", 0, 0});
   }
   Document doc;
   doc.text_ = text;
-  doc.nodes_.reserve(text.size() / 8 + 16);
+  doc.nodes_.reserve(text.size() / 24 + 16);
   boost::json::parse_options po;
   po.max_depth = opts.max_depth;
   boost::json::basic_parser<TapeBuilder> parser(po, &doc);

@@ -14,11 +14,11 @@ namespace veltranquist_json {
 
 enum class Kind : std::uint8_t { Null, Bool, Int64, Uint64, Double, String, Array, Object };
 
+// 16 bytes: the end offset shares its word with the kind and the arena flag, so
+// documents are limited to 256 MiB.
 struct Node {
   std::uint32_t begin = 0;  // offset of the first byte
-  std::uint32_t end = 0;    // offset after the last byte
-  Kind kind = Kind::Null;
-  std::uint8_t in_arena = 0;  // String: the text lives in the arena (it had escapes)
+  std::uint32_t packed_ = 0;  // end offset, kind and arena flag: use the accessors
   union {
     std::int64_t i;
     std::uint64_t u;
@@ -30,7 +30,17 @@ struct Node {
     } span;
   };
   Node() : i(0) {}
+
+  static constexpr std::uint32_t kMaxOffset = (1u << 28) - 1;
+  Kind kind() const { return static_cast<Kind>((packed_ >> 28) & 0x7); }
+  std::uint32_t end() const { return packed_ & kMaxOffset; }
+  // String: the text lives in the arena (it had escapes).
+  bool in_arena() const { return (packed_ >> 31) != 0; }
+  void set_kind(Kind k) { packed_ = (packed_ & ~(0x7u << 28)) | (static_cast<std::uint32_t>(k) << 28); }
+  void set_end(std::uint32_t e) { packed_ = (packed_ & ~kMaxOffset) | (e & kMaxOffset); }
+  void set_in_arena() { packed_ |= 1u << 31; }
 };
+static_assert(sizeof(Node) == 16);
 
 struct ParseOptions {
   std::size_t max_depth = 128;
@@ -48,7 +58,7 @@ class Document {
   std::uint32_t size() const { return static_cast<std::uint32_t>(nodes_.size()); }
   std::string_view text() const { return text_; }
   std::string_view string_at(const Node& n) const {
-    const char* base = n.in_arena ? arena_.data() : text_.data();
+    const char* base = n.in_arena() ? arena_.data() : text_.data();
     return {base + n.span.a, n.span.b};
   }
   // 1-based line and the column as the count of bytes before `offset` on its line.

@@ -1,0 +1,254 @@
+#include <veltranquist_bridge/activity.hpp>
+
+#include <veltranquist_bridge/obs/format.hpp>
+
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace veltranquist_bridge::activity {
+
+std::string_view level_text(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "info";
+    case LogLevel::Warn: return "warn";
+    case LogLevel::Error: return "error";
+  }
+  return "error";
+}
+
+// ---- JSON form ----
+// The only place that knows how an entry looks on disk.
+
+std::string to_json_line(const LogEntry& entry) {
+  // The file must stay readable JSON whatever bytes a caller put in the text.
+  LogEntry safe = entry;
+  safe.line = obs::format::utf8_lossy(entry.line);
+  return veltranquist_json::to_string(safe);
+}
+
+std::expected<LogEntry, std::string> from_json_line(std::string_view text) {
+  auto e = veltranquist_json::from_str<LogEntry>(text);
+  if (!e) return std::unexpected(e.error().message());
+  return std::move(*e);
+}
+
+// ---- the activity file ----
+
+namespace {
+
+std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+ActivityError io_error(std::error_code ec) { return ActivityError{ec, ec.message()}; }
+
+std::expected<int, std::error_code> open_append(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(errno_code());
+  return fd;
+}
+
+class PersistentWriter {
+ public:
+  PersistentWriter(std::filesystem::path path, std::filesystem::path rollover, int fd, std::uint64_t size)
+      : path_(std::move(path)), rollover_(std::move(rollover)), fd_(fd), bytes_(size) {}
+  ~PersistentWriter() { ::close(fd_); }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::expected<void, std::error_code> write(std::string_view line) {
+    {
+      std::lock_guard lk(file_mutex_);
+      std::string data(line);
+      data.push_back('\n');
+      std::string_view rest = data;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd_, rest.data(), rest.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(errno_code());
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    std::uint64_t before = bytes_.fetch_add(line.size() + 1);
+    if (before + line.size() >= kRollOverBytes) return roll_over();
+    return {};
+  }
+
+ private:
+  std::expected<void, std::error_code> roll_over() {
+    std::lock_guard lk(file_mutex_);
+    // Two appends may both cross the limit; only the first rolls, or the second
+    // would delete the generation the first just rolled out.
+    if (bytes_.load() < kRollOverBytes) return {};
+    if (::unlink(rollover_.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_code());
+    if (::rename(path_.c_str(), rollover_.c_str()) != 0) return std::unexpected(errno_code());
+    auto fd = open_append(path_);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(fd_);
+    fd_ = *fd;
+    bytes_.store(0);
+    return {};
+  }
+
+  std::filesystem::path path_;
+  std::filesystem::path rollover_;
+  std::mutex file_mutex_;
+  int fd_;
+  std::atomic<std::uint64_t> bytes_;
+};
+
+}  // namespace
+
+struct ActivityLog::Inner {
+  Clock clock;
+
+  mutable std::mutex state_mutex;
+  std::vector<LogEntry> ring;  // circular once full; `head` is the oldest
+  std::size_t head = 0;
+  std::uint64_t next_id = 1;
+
+  std::mutex hooks_mutex;
+  std::vector<EmitHook> hooks;
+
+  std::mutex install_mutex;
+  std::unique_ptr<PersistentWriter> writer_storage;
+  std::atomic<PersistentWriter*> writer{nullptr};
+
+  mutable std::mutex error_mutex;
+  std::optional<std::string> persist_error;
+
+  std::uint64_t now_unix() const {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+  }
+
+  // Oldest first.
+  template <class F>
+  void for_each_from(std::size_t skip, F&& f) const {
+    for (std::size_t i = skip; i < ring.size(); ++i) f(ring[(head + i) % ring.size()]);
+  }
+};
+
+ActivityLog::ActivityLog() : ActivityLog(Clock{}) {}
+
+ActivityLog::ActivityLog(Clock clock) : inner_(std::make_shared<Inner>()) {
+  inner_->clock = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+  inner_->ring.reserve(kRingCapacity);
+}
+
+void ActivityLog::append_at(LogLevel level, std::string_view text) {
+  Inner& in = *inner_;
+  LogEntry entry;
+  {
+    std::lock_guard lk(in.state_mutex);
+    entry = LogEntry{in.next_id++, in.now_unix(), level, std::string(text)};
+    if (in.ring.size() < kRingCapacity) {
+      in.ring.push_back(entry);
+    } else {
+      in.ring[in.head] = entry;
+      in.head = (in.head + 1) % kRingCapacity;
+    }
+  }
+
+  if (PersistentWriter* w = in.writer.load(std::memory_order_acquire)) {
+    std::string failure;
+    try {
+      if (auto r = w->write(to_json_line(entry)); !r) failure = r.error().message();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) {
+      std::string recorded = "activity log " + w->path().string() + ": " + failure;
+      {
+        std::lock_guard lk(in.error_mutex);
+        in.persist_error = recorded;
+      }
+      entry.line = entry.line + "; event was not persisted: " + recorded;
+      entry.level = LogLevel::Error;
+      std::lock_guard lk(in.state_mutex);
+      for (auto& e : in.ring) {
+        if (e.id == entry.id) {
+          e = entry;
+          break;
+        }
+      }
+    }
+  }
+
+  std::lock_guard lk(in.hooks_mutex);
+  for (auto& hook : in.hooks) hook(entry);
+}
+
+void ActivityLog::add_emit_hook(EmitHook hook) {
+  std::lock_guard lk(inner_->hooks_mutex);
+  inner_->hooks.push_back(std::move(hook));
+}
+
+std::vector<LogEntry> ActivityLog::snapshot_recent(std::size_t n) const {
+  const Inner& in = *inner_;
+  std::lock_guard lk(in.state_mutex);
+  std::size_t skip = in.ring.size() > n ? in.ring.size() - n : 0;
+  std::vector<LogEntry> out;
+  out.reserve(in.ring.size() - skip);
+  in.for_each_from(skip, [&](const LogEntry& e) { out.push_back(e); });
+  return out;
+}
+
+std::expected<void, ActivityError> ActivityLog::install_persistent_writer(
+    const std::optional<std::filesystem::path>& log_dir) {
+  if (!log_dir) return std::unexpected(ActivityError{std::make_error_code(std::errc::no_such_file_or_directory),
+                                                     "activity log path unresolvable"});
+  auto path = *log_dir / kFileName;
+  auto rollover = *log_dir / kRollOverFileName;
+
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(io_error(ec));
+  auto fd = open_append(path);
+  if (!fd) return std::unexpected(io_error(fd.error()));
+  struct stat st {};
+  if (::fstat(*fd, &st) != 0) {
+    auto err = errno_code();
+    ::close(*fd);
+    return std::unexpected(io_error(err));
+  }
+  auto writer = std::make_unique<PersistentWriter>(path, rollover, *fd, static_cast<std::uint64_t>(st.st_size));
+
+  std::lock_guard lk(inner_->install_mutex);
+  if (inner_->writer_storage) {
+    return std::unexpected(ActivityError{std::make_error_code(std::errc::file_exists),
+                                         "activity writer already installed for " + path.string()});
+  }
+  inner_->writer_storage = std::move(writer);
+  inner_->writer.store(inner_->writer_storage.get(), std::memory_order_release);
+  return {};
+}
+
+std::expected<void, ActivityError> ActivityLog::ensure_persistence() const {
+  std::lock_guard lk(inner_->error_mutex);
+  if (!inner_->persist_error) return {};
+  return std::unexpected(ActivityError{std::make_error_code(std::errc::io_error), *inner_->persist_error});
+}
+
+std::expected<void, ActivityError> ActivityLog::prepare_persistence(
+    const std::optional<std::filesystem::path>& log_dir) {
+  if (!inner_->writer.load(std::memory_order_acquire)) {
+    auto r = install_persistent_writer(log_dir);
+    // Another thread may have installed one meanwhile; that one serves.
+    if (!r && !inner_->writer.load(std::memory_order_acquire)) return r;
+  }
+  return ensure_persistence();
+}
+
+std::optional<std::filesystem::path> ActivityLog::file_path() const {
+  if (PersistentWriter* w = inner_->writer.load(std::memory_order_acquire)) return w->path();
+  return std::nullopt;
+}
+
+}  // namespace veltranquist_bridge::activity

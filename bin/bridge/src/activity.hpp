@@ -1,0 +1,94 @@
+#pragma once
+// The activity log: the short, user-facing history of what the program did. The
+// newest entries stay in memory for the desktop, subscribers see every new entry,
+// and each entry is appended as one JSON line to "activity.jsonl" in the log
+// folder (rolled over to "activity.jsonl.1" at 10 MiB).
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <veltranquist_json/record.hpp>
+
+namespace veltranquist_bridge::activity {
+
+enum class LogLevel { Info, Warn, Error };
+VQ_JSON_ENUM(LogLevel, P{LogLevel::Info, "info"}, P{LogLevel::Warn, "warn"}, P{LogLevel::Error, "error"})
+
+// "info", "warn", "error"
+std::string_view level_text(LogLevel level);
+
+struct LogEntry {
+  std::uint64_t id = 0;       // 1, 2, ... within this process
+  std::uint64_t ts_unix = 0;  // whole seconds since the Unix epoch
+  LogLevel level = LogLevel::Info;
+  std::string line;
+
+  bool operator==(const LogEntry&) const = default;
+};
+VQ_JSON_RECORD(LogEntry, req("id", &LogEntry::id), req("ts_unix", &LogEntry::ts_unix), req("level", &LogEntry::level),
+               req("line", &LogEntry::line))
+
+// The compact JSON line of an entry (no line break) and its reading back.
+std::string to_json_line(const LogEntry& entry);
+std::expected<LogEntry, std::string> from_json_line(std::string_view text);
+
+inline constexpr std::size_t kRingCapacity = 1000;
+inline constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
+inline constexpr std::string_view kFileName = "activity.jsonl";
+inline constexpr std::string_view kRollOverFileName = "activity.jsonl.1";
+
+// An I/O failure of the activity file.
+struct ActivityError {
+  std::error_code code;
+  std::string text;
+  std::string message() const { return text; }
+};
+
+// Copies share one log.
+class ActivityLog {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  using EmitHook = std::function<void(const LogEntry&)>;
+
+  ActivityLog();
+  explicit ActivityLog(Clock clock);
+
+  void append(std::string_view text) { append_at(LogLevel::Info, text); }
+  void append_warn(std::string_view text) { append_at(LogLevel::Warn, text); }
+  void append_error(std::string_view text) { append_at(LogLevel::Error, text); }
+  // Never fails towards the caller: an entry that could not be written to the
+  // file stays in memory as an error entry that says so.
+  void append_at(LogLevel level, std::string_view text);
+
+  // Called, on the appending thread, for every entry appended afterwards. A hook
+  // may read snapshot_recent but must not append to this log.
+  void add_emit_hook(EmitHook hook);
+
+  // The newest `n` entries (all when fewer), oldest first.
+  std::vector<LogEntry> snapshot_recent(std::size_t n) const;
+
+  // Opens "activity.jsonl" in `log_dir` for appending; at most one writer per log.
+  std::expected<void, ActivityError> install_persistent_writer(const std::optional<std::filesystem::path>& log_dir);
+  // The latest failure to persist an entry, if any.
+  std::expected<void, ActivityError> ensure_persistence() const;
+  // Installs the writer when none is installed yet, then reports as ensure_persistence.
+  std::expected<void, ActivityError> prepare_persistence(const std::optional<std::filesystem::path>& log_dir);
+
+  // The activity file, once a writer is installed.
+  std::optional<std::filesystem::path> file_path() const;
+
+ private:
+  struct Inner;
+  std::shared_ptr<Inner> inner_;
+};
+
+}  // namespace veltranquist_bridge::activity

@@ -1,0 +1,48 @@
+#pragma once
+// The locked edit protocol for the configuration file: lock, read, parse, edit,
+// re-read, atomic write. Bridge processes (desktop app, commands, the periodic
+// sync job) serialise on an advisory lock beside the file; writers that take no
+// lock (a text editor) are caught by the re-read before the write.
+#include <veltranquist_bridge/config/write.hpp>
+
+#include <expected>
+#include <filesystem>
+
+namespace veltranquist_bridge::config::write {
+
+// The lock file of a configuration path: its extension replaced by "toml.lock"
+// (quenvar-bridge.toml -> quenvar-bridge.toml.lock, settings -> settings.toml.lock).
+std::filesystem::path lock_path(const std::filesystem::path& config);
+
+// An open lock file. Closing it releases the advisory lock held through it.
+class LockFile {
+ public:
+  explicit LockFile(int fd) : fd_(fd) {}
+  ~LockFile();
+  LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct LockOpenOptions {
+  bool create = true;  // create with mode 0600 when missing; never truncated
+};
+
+// Opens the lock file for reading and writing; failure is Write naming it.
+std::expected<LockFile, ConfigWriteError> open_lock(const std::filesystem::path& lock, LockOpenOptions options = {});
+
+// Runs an edit on the file's document under the exclusive edit lock and writes
+// the result atomically with mode 0600. Nothing is written when parsing, the
+// edit or the re-read check fails.
+std::expected<void, ConfigWriteError> edit_file(const std::filesystem::path& path, const Edit& edit);
+
+// edit_file on the configuration path of this installation.
+std::expected<void, ConfigWriteError> edit(const Edit& edit);
+
+}  // namespace veltranquist_bridge::config::write

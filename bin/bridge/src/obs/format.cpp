@@ -1,0 +1,206 @@
+#include <veltranquist_bridge/obs/format.hpp>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace veltranquist_bridge::obs::format {
+namespace {
+
+struct Civil {
+  int year;
+  unsigned month, day, hour, minute, second;
+  std::int64_t subsec_us;  // microseconds within the second
+};
+
+Civil to_civil(TimePoint t) {
+  using namespace std::chrono;
+  auto us = floor<microseconds>(t);
+  auto days = floor<std::chrono::days>(us);
+  year_month_day ymd{sys_days{days}};
+  auto in_day = us - days;
+  auto secs = duration_cast<seconds>(in_day).count();
+  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+               static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
+               static_cast<unsigned>(secs % 60), (in_day - seconds{secs}).count()};
+}
+
+// A hand-built Number or Bool field whose text is not a JSON literal is written
+// as a string instead, so a line is always valid JSON.
+bool is_json_scalar(FieldKind kind, std::string_view v) {
+  if (kind == FieldKind::Bool) return v == "true" || v == "false";
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < v.size() && v[i] >= '0' && v[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < v.size() && v[i] == '-') ++i;
+  if (i < v.size() && v[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == v.size();
+}
+
+}  // namespace
+
+std::string rfc3339_millis(TimePoint t) {
+  Civil c = to_civil(t);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u.%03dZ", c.year, c.month, c.day, c.hour, c.minute,
+                c.second, static_cast<int>(c.subsec_us / 1000));
+  return buf;
+}
+
+std::string rfc3339_micros(TimePoint t) {
+  Civil c = to_civil(t);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02u:%02u:%02u.%06dZ", c.year, c.month, c.day, c.hour, c.minute,
+                c.second, static_cast<int>(c.subsec_us));
+  return buf;
+}
+
+std::string utc_date(TimePoint t) {
+  Civil c = to_civil(t);
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", c.year, c.month, c.day);
+  return buf;
+}
+
+std::string compact_utc(TimePoint t) {
+  Civil c = to_civil(t);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02u%02u%02uZ", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  return buf;
+}
+
+std::string_view strip_debug_quotes(std::string_view m) {
+  if (m.size() >= 2 && m.front() == '"' && m.back() == '"') return m.substr(1, m.size() - 2);
+  return m;
+}
+
+std::string text_line(TimePoint t, std::string_view slug, Level level, std::string_view message,
+                      std::span<const Field> fields) {
+  std::string line = rfc3339_millis(t);
+  line.append(" [").append(slug).append("] ").append(level_name(level)).append(" ");
+  line.append(strip_debug_quotes(message));
+  if (!fields.empty()) {
+    line.push_back(' ');
+    bool first = true;
+    for (const auto& f : fields) {
+      if (!first) line.push_back(' ');
+      first = false;
+      line.append(f.key).append("=").append(f.value);
+    }
+  }
+  line.push_back('\n');
+  return line;
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  auto c1 = static_cast<unsigned char>(s[i + 1]);
+  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+  if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
+  if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
+  if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
+  return len;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    if (std::size_t len = utf8_sequence(s, i)) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          if (c < 0x20) {
+            out.append("\\u00");
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    if (std::size_t len = utf8_sequence(s, i)) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append(kReplacement);
+      ++i;
+    }
+  }
+  out.push_back('"');
+}
+
+std::string json_line(TimePoint t, Level level, std::string_view target, std::string_view message,
+                      std::span<const Field> fields) {
+  std::string line = "{\"timestamp\":\"";
+  line.append(rfc3339_micros(t)).append("\",\"level\":\"").append(level_name(level)).append("\",\"message\":");
+  append_json_string(line, message);
+  for (const auto& f : fields) {
+    line.push_back(',');
+    append_json_string(line, f.key);
+    line.push_back(':');
+    if (f.kind != FieldKind::Text && is_json_scalar(f.kind, f.value)) {
+      line.append(f.value);
+    } else {
+      append_json_string(line, f.value);
+    }
+  }
+  line.append(",\"target\":");
+  append_json_string(line, target);
+  line.append("}\n");
+  return line;
+}
+
+}  // namespace veltranquist_bridge::obs::format

@@ -1,0 +1,115 @@
+#pragma once
+// Where formatted log lines go: the daily log file behind a background writer,
+// and standard error.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace veltranquist_bridge::obs::writer {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // Writes one whole line (with its line break); false when it did not land.
+  virtual bool write(std::string_view line) = 0;
+  virtual void flush() {}
+};
+
+// Standard error, one write call per line so concurrent lines do not interleave.
+class StderrSink final : public LineSink {
+ public:
+  bool write(std::string_view line) override;
+};
+
+// One file per UTC day, "{prefix}.{YYYY-MM-DD}.{suffix}", appended to. Opening a
+// day's file deletes the oldest such files beyond `max_files`.
+class DailyFile final : public LineSink {
+ public:
+  struct Options {
+    std::filesystem::path dir;
+    std::string prefix = "bridge";
+    std::string suffix = "log";
+    std::size_t max_files = 7;
+    Clock clock;  // system clock when empty
+  };
+
+  static std::expected<std::unique_ptr<DailyFile>, std::error_code> open(Options options);
+  ~DailyFile() override;
+
+  bool write(std::string_view line) override;
+  std::filesystem::path current_path() const;
+
+  static std::string file_name(std::string_view prefix, std::string_view date, std::string_view suffix);
+
+ private:
+  explicit DailyFile(Options options);
+  std::error_code open_day(const std::string& date);
+  void prune() const;
+  bool is_log_file_name(std::string_view name) const;
+
+  Options options_;
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  std::string date_;
+  bool write_failure_reported_ = false;
+};
+
+// Hands lines to a worker thread that owns the inner sink, so callers never wait
+// for the disk. No line is dropped: when `max_queued_lines` are waiting the
+// caller waits for room. Destruction writes out everything queued first.
+class NonBlockingWriter final : public LineSink {
+ public:
+  explicit NonBlockingWriter(std::unique_ptr<LineSink> inner, std::size_t max_queued_lines = 128 * 1024);
+  ~NonBlockingWriter() override;
+  NonBlockingWriter(const NonBlockingWriter&) = delete;
+  NonBlockingWriter& operator=(const NonBlockingWriter&) = delete;
+
+  bool write(std::string_view line) override;
+  // Returns once every line queued before the call has been written and flushed.
+  void flush() override;
+
+ private:
+  void run();
+
+  std::unique_ptr<LineSink> inner_;
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable work_cv_;
+  std::condition_variable room_cv_;
+  std::condition_variable done_cv_;
+  std::vector<std::string> queue_;
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t written_total_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// Sends each line to the file, and to standard error when mirrored (warnings and
+// errors) or when there is no file.
+class TeeWriter {
+ public:
+  TeeWriter(std::shared_ptr<LineSink> file, std::shared_ptr<LineSink> err);
+  // Standard error's failure is reported first, then the file's.
+  bool write(std::string_view line, bool mirror) const;
+  bool has_file() const { return file_ != nullptr; }
+  void flush() const;
+
+ private:
+  std::shared_ptr<LineSink> file_;
+  std::shared_ptr<LineSink> err_;
+};
+
+}  // namespace veltranquist_bridge::obs::writer

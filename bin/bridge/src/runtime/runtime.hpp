@@ -1,0 +1,65 @@
+#pragma once
+// The process's asynchronous runtime: one I/O context driven by the "bridge-rt"
+// worker threads, plus a separate pool for blocking file and process work.
+// This header stays free of Asio; async code includes runtime/async.hpp.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+class thread_pool;
+}  // namespace boost::asio
+
+namespace veltranquist_bridge::runtime {
+
+struct RuntimeError {
+  std::string text;
+  std::string message() const { return text; }
+};
+
+// Worker count for a machine with the given parallelism: half of it when more
+// than 5 are available, otherwise 2; 2 when the parallelism is unknown.
+std::size_t worker_count_for(std::optional<std::size_t> parallelism);
+
+// The parallelism this process may use (CPU affinity first, then the hardware
+// count); none when neither can be told.
+std::optional<std::size_t> available_parallelism();
+
+struct RuntimeOptions {
+  std::size_t workers = 0;           // 0: worker_count_for(available_parallelism())
+  std::size_t blocking_threads = 8;  // threads of the blocking pool
+};
+
+class Runtime {
+ public:
+  static std::expected<std::shared_ptr<Runtime>, RuntimeError> build(RuntimeOptions options = {});
+
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // Shuts down without waiting for running tasks (see shutdown).
+  ~Runtime();
+
+  std::size_t worker_count() const;
+
+  // Stops the workers and the blocking pool; tasks still suspended are
+  // destroyed with the I/O context when the runtime is released. Idempotent.
+  void shutdown();
+  bool is_shut_down() const;
+
+  // True on any runtime worker thread (of any runtime in the process).
+  static bool on_worker_thread();
+
+  boost::asio::io_context& io_context();
+  boost::asio::thread_pool& blocking_pool();
+
+  struct Impl;
+
+ private:
+  explicit Runtime(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltranquist_bridge::runtime

@@ -1,0 +1,162 @@
+#include <veltranquist_bridge/sysproc.hpp>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+namespace veltranquist_bridge::sysproc {
+
+namespace fs = std::filesystem;
+
+std::string SysprocError::message() const {
+  if (kind == Kind::Unsupported) return "process enumeration is not supported on this platform";
+  return "process enumeration failed: " + error.message();
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  if (b(1) < lo || b(1) > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_sequence(bytes);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    const std::size_t n = utf8_sequence(bytes);
+    if (n == 0) {
+      out.append("\xEF\xBF\xBD");
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<ProcInfo>, SysprocError> ProcfsProcessTable::list() const {
+  const fs::path proc = root_.resolve("/proc");
+  DIR* dir = ::opendir(proc.c_str());
+  if (!dir) {
+    return std::unexpected(SysprocError{SysprocError::Kind::Enumeration, {errno, std::generic_category()}});
+  }
+  std::vector<long> ids;
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view n = e->d_name;
+    if (n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    char* end = nullptr;
+    const long id = std::strtol(e->d_name, &end, 10);
+    if (id > 0) ids.push_back(id);
+  }
+  const int read_errno = errno;
+  ::closedir(dir);
+  if (read_errno != 0) {
+    return std::unexpected(SysprocError{SysprocError::Kind::Enumeration, {read_errno, std::generic_category()}});
+  }
+  std::sort(ids.begin(), ids.end());
+
+  std::vector<ProcInfo> out;
+  out.reserve(ids.size());
+  char buf[4096];
+  for (const long id : ids) {
+    const fs::path exe = proc / std::to_string(id) / "exe";
+    const ssize_t len = ::readlink(exe.c_str(), buf, sizeof buf);
+    // Ended meanwhile, a kernel thread, or another user's process.
+    if (len <= 0 || static_cast<std::size_t>(len) >= sizeof buf) continue;
+    std::string path = utf8_lossy(std::string_view(buf, static_cast<std::size_t>(len)));
+    std::string name = fs::path(path).filename().string();
+    out.push_back(ProcInfo{std::move(name), std::move(path)});
+  }
+  return out;
+}
+
+const ProcessTable& system_process_table() {
+  static const ProcfsProcessTable table;
+  return table;
+}
+
+std::expected<std::vector<ProcInfo>, SysprocError> list_processes() { return system_process_table().list(); }
+
+std::optional<fs::path> binary_on_path_in(std::string_view name, std::optional<std::string_view> path_var) {
+  if (!path_var) return std::nullopt;
+  std::string_view rest = *path_var;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    // An empty entry would mean the working folder; that is never searched.
+    if (!folder.empty()) {
+      for (const char* suffix : {"", ".exe", ".cmd"}) {
+        const fs::path candidate = fs::path(folder) / (std::string(name) + suffix);
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> binary_on_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  return binary_on_path_in(name, path ? std::optional<std::string_view>(path) : std::nullopt);
+}
+
+std::optional<std::string> clean_host_name(std::string_view raw) {
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
+  if (raw.empty()) return std::nullopt;
+  return std::string(raw);
+}
+
+std::optional<std::string> host_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+  return clean_host_name(buf);
+}
+
+}  // namespace veltranquist_bridge::sysproc

@@ -1,0 +1,67 @@
+#pragma once
+// The operating system's process table, the search path and the host name.
+#include <veltranquist_bridge/system_root.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace veltranquist_bridge::sysproc {
+
+struct ProcInfo {
+  std::string name;                 // file name of the executable; empty when the path has none
+  std::optional<std::string> path;  // the executable's full path
+
+  friend bool operator==(const ProcInfo&, const ProcInfo&) = default;
+};
+
+struct SysprocError {
+  enum class Kind { Enumeration, Unsupported };
+  Kind kind;
+  std::error_code error;  // Enumeration
+
+  std::string message() const;
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // Processes that cannot be inspected are left out; only a failure to read
+  // the table as a whole is an error.
+  virtual std::expected<std::vector<ProcInfo>, SysprocError> list() const = 0;
+};
+
+// Linux: the numeric entries of /proc, in ascending id order, each with the
+// target of its "exe" link.
+class ProcfsProcessTable final : public ProcessTable {
+ public:
+  explicit ProcfsProcessTable(SystemRoot root = {}) : root_(std::move(root)) {}
+  std::expected<std::vector<ProcInfo>, SysprocError> list() const override;
+
+ private:
+  SystemRoot root_;
+};
+
+const ProcessTable& system_process_table();
+
+std::expected<std::vector<ProcInfo>, SysprocError> list_processes();
+
+// The first of name, name.exe, name.cmd that is a regular file in a folder of
+// PATH, in PATH order; the executable bit is not checked.
+std::optional<std::filesystem::path> binary_on_path(std::string_view name);
+// Same with an explicit PATH value (none: unset).
+std::optional<std::filesystem::path> binary_on_path_in(std::string_view name, std::optional<std::string_view> path_var);
+
+// The trimmed host name; none when unreadable, not UTF-8 or blank.
+std::optional<std::string> host_name();
+std::optional<std::string> clean_host_name(std::string_view raw);
+
+// Text from bytes, invalid UTF-8 sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace veltranquist_bridge::sysproc

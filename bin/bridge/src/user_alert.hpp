@@ -1,0 +1,53 @@
+#pragma once
+// A last-resort modal alert through the system's scripting tool, for when the
+// desktop application cannot show its own window.
+#include <veltranquist_bridge/system_root.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace veltranquist_bridge::user_alert {
+
+struct Command {
+  std::string program;
+  std::vector<std::string> args;  // after the program name
+};
+
+// The shell line that starts the scripting tool in the background. Title and
+// message travel as arguments of the script's run handler, never as script
+// source, so no text can change what the script does.
+Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root = {});
+
+struct ExitStatus {
+  int code = 0;    // meaningful when !signalled
+  int signal = 0;  // meaningful when signalled
+  bool signalled = false;
+
+  bool success() const { return !signalled && code == 0; }
+  std::string to_string() const;  // "exit status: 1", "signal: 9"
+};
+
+// Runs a command with standard input, output and error connected to nothing
+// and waits for it to exit.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual std::expected<ExitStatus, std::error_code> run(const Command& command) = 0;
+};
+
+class PosixCommandRunner final : public CommandRunner {
+ public:
+  std::expected<ExitStatus, std::error_code> run(const Command& command) override;
+};
+
+enum class AlertOutcome { Launched, ToolMissing, LaunchFailed, LauncherFailed };
+
+// Shows the alert; never fails (problems are logged). The outcome is for tests.
+AlertOutcome alert_user_with(std::string_view title, std::string_view message, const SystemRoot& root,
+                             CommandRunner& runner);
+void alert_user(std::string_view title, std::string_view message);
+
+}  // namespace veltranquist_bridge::user_alert

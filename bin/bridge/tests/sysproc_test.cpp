@@ -1,0 +1,195 @@
+#include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/sysproc/classify.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace sp = veltranquist_bridge::sysproc;
+namespace cl = veltranquist_bridge::sysproc::classify;
+namespace fs = std::filesystem;
+using veltranquist_bridge::SystemRoot;
+
+extern char** environ;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "sysproc-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class FakeTable final : public sp::ProcessTable {
+ public:
+  std::vector<sp::ProcInfo> procs;
+  std::expected<std::vector<sp::ProcInfo>, sp::SysprocError> list() const override { return procs; }
+};
+
+}  // namespace
+
+TEST(ClassifyProcess, AgentRules) {
+  struct Case {
+    const char* agent;
+    const char* name;
+    std::optional<std::string> path;
+    std::vector<std::string> markers;
+    std::optional<cl::ProcessHit> hit;
+  };
+  const std::vector<Case> cases = {
+      {"hermes", "hermes", "/usr/local/bin/hermes", {}, cl::ProcessHit{"/usr/local/bin/hermes", true}},
+      {"hermes", "hermes", "/Applications/hermes.app/Contents/MacOS/hermes", {},
+       cl::ProcessHit{"/applications/hermes.app/contents/macos/hermes", false}},
+      {"codex", "Codex", "/Applications/Codex.app/Contents/MacOS/Codex", {"\\programs\\codex\\"},
+       cl::ProcessHit{"/applications/codex.app/contents/macos/codex", false}},
+      {"opencode", "opencode", "/Users/a/.npm/@opencodedesktop/bin/opencode", {"@OpenCodeDesktop"},
+       cl::ProcessHit{"/users/a/.npm/@opencodedesktop/bin/opencode", false}},
+      {"opencode", "OpenCode", std::nullopt, {"@opencodedesktop"}, cl::ProcessHit{"opencode", true}},
+      {"hermes", "hermesx", "/usr/bin/hermesx", {}, std::nullopt},
+      {"hermes", "tool", "/opt/hermes/bin/tool", {}, std::nullopt},
+      {"codex", "codex-helper", "/opt/codex.app.bak/codex-helper", {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cl::classify_process(c.agent, c.name, c.path, c.markers), c.hit) << c.agent << " " << c.name;
+  }
+}
+
+TEST(FindProcesses, SortedByLabelWithoutDuplicates) {
+  FakeTable table;
+  table.procs = {
+      {"hermes", "/usr/local/bin/hermes"},
+      {"hermes", "/Applications/Hermes.app/Contents/MacOS/hermes"},
+      {"hermes", "/usr/local/bin/hermes"},
+      {"bash", "/bin/bash"},
+  };
+  auto hits = cl::find_processes(table, "hermes", {});
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(*hits, (std::vector<cl::ProcessHit>{{"/applications/hermes.app/contents/macos/hermes", false},
+                                                {"/usr/local/bin/hermes", true}}));
+}
+
+TEST(ClaudeDesktop, RecognisesTheAppButNotTheCommandLineAgent) {
+  struct Case {
+    sp::ProcInfo proc;
+    bool hit;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"Claude", "/Applications/Claude.app/Contents/MacOS/Claude"}, true},
+           {{"Claude Helper (Renderer)", "/Applications/Claude.app/Contents/Frameworks/Claude Helper (Renderer).app/x"},
+            true},
+           {{"claude", "/usr/local/bin/claude"}, true},
+           {{"Claude Code", "/Applications/Claude.app/Contents/Resources/claude code"}, false},
+           {{"node", "/usr/bin/node"}, false},
+       }) {
+    auto hit = cl::claude_desktop_hit(c.proc);
+    EXPECT_EQ(hit.has_value(), c.hit) << c.proc.name;
+    if (hit) {
+      EXPECT_FALSE(hit->standalone);
+    }
+  }
+}
+
+TEST(ProcfsTable, ReadsAFakeProcTreeInIdOrder) {
+  TempDir root;
+  const fs::path proc = root.path() / "proc";
+  auto add = [&](const std::string& id, const std::optional<std::string>& exe) {
+    fs::create_directories(proc / id);
+    if (exe) fs::create_symlink(*exe, proc / id / "exe");
+  };
+  add("20", "/opt/App/bin/Tool");
+  add("3", std::nullopt);  // not inspectable
+  add("1", "/usr/lib/systemd/systemd");
+  add("self", "/ignored");
+  add("0", "/ignored/too");
+  add("100", std::string("/opt/bad\xff") + "name");
+  add("7", "/");  // no file name
+
+  auto listed = sp::ProcfsProcessTable(SystemRoot{root.path()}).list();
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(*listed, (std::vector<sp::ProcInfo>{
+                         {"systemd", "/usr/lib/systemd/systemd"},
+                         {"", "/"},
+                         {"Tool", "/opt/App/bin/Tool"},
+                         {"bad\xEF\xBF\xBDname", "/opt/bad\xEF\xBF\xBDname"},
+                     }));
+}
+
+TEST(ProcfsTable, MissingTableIsAnEnumerationError) {
+  TempDir root;
+  auto listed = sp::ProcfsProcessTable(SystemRoot{root.path()}).list();
+  ASSERT_FALSE(listed);
+  EXPECT_EQ(listed.error().kind, sp::SysprocError::Kind::Enumeration);
+  EXPECT_THAT(listed.error().message(), ::testing::StartsWith("process enumeration failed: "));
+  EXPECT_EQ((sp::SysprocError{sp::SysprocError::Kind::Unsupported, {}}).message(),
+            "process enumeration is not supported on this platform");
+}
+
+TEST(ProcfsTable, FindsOurOwnChildProcess) {
+  TempDir dir;
+  // A private copy of sleep, so that its path is unique to this test.
+  const fs::path exe = dir.path() / "vq-probe-sleeper";
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  std::string a0 = exe.string(), a1 = "300";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, a0.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  // The exec may not have happened yet when spawn returns.
+  bool found = false;
+  for (int attempt = 0; attempt < 2000 && !found; ++attempt) {
+    auto listed = sp::list_processes();
+    ASSERT_TRUE(listed) << listed.error().message();
+    found = std::any_of(listed->begin(), listed->end(), [&](const sp::ProcInfo& p) {
+      return p.path == exe.string() && p.name == "vq-probe-sleeper";
+    });
+    if (!found) ::usleep(1000);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(found);
+}
+
+TEST(BinaryOnPath, SearchRules) {
+  TempDir dir;
+  const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";
+  for (const auto& p : {a, b, c}) fs::create_directories(p);
+  std::ofstream(b / "tool.cmd") << "x";  // not executable: still found
+  std::ofstream(c / "tool") << "x";
+  fs::create_directories(a / "tool");  // a folder is not a hit
+
+  const std::string path_var = a.string() + ":" + b.string() + ":" + c.string();
+  EXPECT_EQ(sp::binary_on_path_in("tool", path_var), b / "tool.cmd");
+  EXPECT_EQ(sp::binary_on_path_in("tool", c.string() + ":" + b.string()), c / "tool");
+  EXPECT_EQ(sp::binary_on_path_in("missing", path_var), std::nullopt);
+  EXPECT_EQ(sp::binary_on_path_in("tool", std::nullopt), std::nullopt);
+  EXPECT_EQ(sp::binary_on_path_in("tool", ""), std::nullopt);
+}
+
+TEST(HostName, TrimmedAndValidated) {
+  EXPECT_EQ(sp::clean_host_name("  box.local \n"), std::optional<std::string>("box.local"));
+  EXPECT_EQ(sp::clean_host_name(" \t "), std::nullopt);
+  EXPECT_EQ(sp::clean_host_name("bad\xff"), std::nullopt);
+  EXPECT_EQ(sp::clean_host_name("caf\xC3\xA9"), std::optional<std::string>("caf\xC3\xA9"));
+  auto h = sp::host_name();
+  if (h) {
+    EXPECT_FALSE(h->empty());
+  }
+}
