@@ -9,20 +9,12 @@ using veltranquist_identifiers::LibraryArtifactId;
 using veltranquist_identifiers::PluginId;
 
 namespace {
-// The members of a manifest artifact entry that the conversions read.
-struct Entry {
-  LibraryArtifactId id;
-  std::string name, description, version;
-  std::vector<std::string> mcp_tools;
-  std::string content;
-  bool starred = false;
-  std::string sha256;
-  std::vector<PluginId> plugins;
-};
+using Entry = veltranquist_models::bridge::manifest::entries::ArtifactEntry;
+using veltranquist_models::bridge::ids::Sha256Digest;
 
 Entry entry(std::vector<std::string> tools, std::vector<std::string> plugins) {
   Entry e{*LibraryArtifactId::try_new("onboarding"), "Onboarding", "How we start", "3", std::move(tools),
-          "# Welcome", true, std::string(64, 'a'), {}};
+          "# Welcome", true, *Sha256Digest::try_new(std::string(64, 'a')), {}};
   for (auto& p : plugins) e.plugins.push_back(*PluginId::try_new(p));
   return e;
 }

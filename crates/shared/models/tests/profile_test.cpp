@@ -27,7 +27,7 @@ TEST(BridgeProfile, MinimalProfileWritesDefaultsInOrder) {
 TEST(BridgeProfile, FullProfileRoundTrip) {
   const std::string text = profile(
       R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
-      provider(R"(,"clients":["claude","openai"],"configured":true,"models":["m-a"],"config_issue":"expired",)"
+      provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],"config_issue":"expired",)"
                R"("display_name":"Anthropic","personal_key":true)") +
       R"(],"model_limits":{"m-b":{"context_window":200000,"max_output_tokens":8192},)"
       R"("m-a":{"context_window":4294967295,"max_output_tokens":0}},"model_names":{"m-b":"Bee","m-a":"Ay"},)"
@@ -37,7 +37,7 @@ TEST(BridgeProfile, FullProfileRoundTrip) {
   // Maps are written in ascending model-id order; the list keeps its order.
   EXPECT_EQ(vj::to_string(*r),
             profile(R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
-                    provider(R"(,"clients":["claude","openai"],"configured":true,"models":["m-a"],)"
+                    provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],)"
                              R"("config_issue":"expired","display_name":"Anthropic","personal_key":true)") +
                     R"(],"model_limits":{"m-a":{"context_window":4294967295,"max_output_tokens":0},)"
                     R"("m-b":{"context_window":200000,"max_output_tokens":8192}},"model_names":{"m-a":"Ay","m-b":"Bee"})"));
@@ -69,6 +69,8 @@ TEST(BridgeProfile, ReadFailures) {
        "missing field `max_output_tokens`"},
       {"null models", profile(R"(,"models":null)"), "invalid type: null, expected a sequence"},
       {"duplicate key", profile(R"(,"auth_scheme":"x")"), "duplicate field `auth_scheme`"},
+      {"unknown client family", profile(R"(,"providers":[)" + provider(R"(,"configured":true,"clients":["claude","cohere"])") + "]"),
+       "unknown variant `cohere`, expected one of `claude`, `openai`, `gemini`"},
       {"trailing text", profile("") + " x", ""},
   };
   for (const auto& c : cases) {

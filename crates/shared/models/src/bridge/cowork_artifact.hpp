@@ -8,30 +8,15 @@
 #include <veltranquist_identifiers/marketplace.hpp>
 #include <veltranquist_identifiers/plugin.hpp>
 #include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/manifest/entries/artifact.hpp>
 
 namespace veltranquist_models::bridge::cowork_artifact {
 
 using veltranquist_identifiers::LibraryArtifactId;
 using veltranquist_identifiers::PluginId;
 
-namespace detail {
-template <class T>
-std::string text_of(const T& v) {
-  if constexpr (requires { v.as_str(); }) return std::string(v.as_str());
-  else return std::string(v);
-}
-template <class List>
-std::vector<std::string> texts_of(const List& list) {
-  std::vector<std::string> out;
-  out.reserve(list.size());
-  for (const auto& x : list) out.push_back(text_of(x));
-  return out;
-}
-}  // namespace detail
-
-// Built from a manifest artifact entry (any type with the entry's members: `id`,
-// `name`, `description`, `version`, `content`, `starred`, `mcp_tools`, `plugins`).
-// The entry's digest is not carried. Written only.
+// One artifact with its content, for Cowork's library store and the seed staging
+// folder. The entry's digest is not carried. Written only.
 struct CoworkLibraryArtifactRecord {
   std::string id;
   std::string name;
@@ -42,12 +27,7 @@ struct CoworkLibraryArtifactRecord {
   std::vector<std::string> mcp_tools;
   std::vector<std::string> plugins;
 
-  template <class Entry>
-  static CoworkLibraryArtifactRecord from(const Entry& entry) {
-    return {detail::text_of(entry.id),      entry.name,    entry.description,
-            entry.version,                  entry.content, static_cast<bool>(entry.starred),
-            detail::texts_of(entry.mcp_tools), detail::texts_of(entry.plugins)};
-  }
+  static CoworkLibraryArtifactRecord from(const manifest::entries::ArtifactEntry& entry);
 };
 VQ_JSON_RECORD(CoworkLibraryArtifactRecord, req("id", &CoworkLibraryArtifactRecord::id),
                req("name", &CoworkLibraryArtifactRecord::name),
@@ -68,18 +48,7 @@ struct CoworkArtifactBundleRecord {
   std::vector<std::string> mcp_tools;
   std::vector<PluginId> plugins;
 
-  template <class Entry>
-  static CoworkArtifactBundleRecord from(const Entry& entry) {
-    CoworkArtifactBundleRecord r;
-    r.id = entry.id;
-    r.name = entry.name;
-    r.description = entry.description;
-    r.version = entry.version;
-    r.is_starred = static_cast<bool>(entry.starred);
-    r.mcp_tools = detail::texts_of(entry.mcp_tools);
-    r.plugins.assign(entry.plugins.begin(), entry.plugins.end());
-    return r;
-  }
+  static CoworkArtifactBundleRecord from(const manifest::entries::ArtifactEntry& entry);
 
   friend bool operator==(const CoworkArtifactBundleRecord&, const CoworkArtifactBundleRecord&) = default;
 };

@@ -12,6 +12,7 @@
 #include <veltranquist_identifiers/gateway_boot.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/datetime.hpp>
+#include <veltranquist_models/providers.hpp>
 
 namespace veltranquist_models::bridge::profile {
 
@@ -29,9 +30,7 @@ VQ_JSON_RECORD(AdvertisedLimits, req("context_window", &AdvertisedLimits::contex
 struct ProviderHealth {
   std::string name;
   std::string credential;  // the provider's credential identifier
-  // Client family tags ("claude", "openai", "gemini"); plain texts until the
-  // client-family enumeration is available here.
-  std::vector<std::string> clients;
+  std::vector<providers::ClientFamily> clients;
   bool configured = false;
   std::vector<std::string> models;
   std::optional<std::string> config_issue;
