@@ -1,0 +1,57 @@
+#include <veltranquist_models/modules/api_paths.hpp>
+
+namespace veltranquist_models::modules::api_paths {
+
+bool path_is_or_under(std::string_view path, std::string_view route) {
+  if (path == route) return true;
+  return path.starts_with(route) && path.substr(route.size()).starts_with('/');
+}
+
+std::string join(std::string_view left, std::string_view right) {
+  while (left.ends_with('/')) left.remove_suffix(1);
+  while (right.starts_with('/')) right.remove_prefix(1);
+  std::string out;
+  out.reserve(left.size() + 1 + right.size());
+  out.append(left).append("/").append(right);
+  return out;
+}
+
+std::string ApiPaths::otel_under(std::string_view gateway_base) {
+  while (gateway_base.ends_with('/')) gateway_base.remove_suffix(1);
+  std::string out(gateway_base);
+  out.append(kOtel);
+  return out;
+}
+
+std::string ApiPaths::bridge_download(std::string_view platform) { return join(kBridgeDownload, platform); }
+
+std::string ApiPaths::bridge_drive_blob(std::string_view digest) { return join(kBridgeDriveBlob, digest); }
+
+std::string ApiPaths::bridge_plugin_file(const veltranquist_identifiers::PluginId& plugin, std::string_view rel_path) {
+  return join(join(kBridgePlugins, plugin.as_str()), rel_path);
+}
+
+std::string ApiPaths::bridge_plugin_archive(const veltranquist_identifiers::PluginId& plugin, std::string_view digest) {
+  return join(join(join(kBridgePlugins, plugin.as_str()), "archive"), digest);
+}
+
+bool ApiPaths::is_mcp(std::string_view path) { return path_is_or_under(path, kMcp); }
+
+bool ApiPaths::is_otel(std::string_view path) { return path_is_or_under(path, kOtel); }
+
+bool ApiPaths::is_public_hook(std::string_view path) {
+  // The bare route and the route with a lone "/" are not hook addresses.
+  return path.size() >= kPublicHooks.size() + 2 && path_is_or_under(path, kPublicHooks);
+}
+
+std::optional<std::string> ApiPaths::mcp_server_slug(std::string_view path) {
+  if (!path.starts_with(kMcp)) return std::nullopt;
+  path.remove_prefix(kMcp.size());
+  if (!path.starts_with('/')) return std::nullopt;
+  path.remove_prefix(1);
+  auto segment = path.substr(0, path.find('/'));
+  if (segment.empty()) return std::nullopt;
+  return std::string(segment);
+}
+
+}  // namespace veltranquist_models::modules::api_paths

@@ -1,0 +1,47 @@
+#pragma once
+// Gateway routes that carry a variable part, and the classifiers of the request
+// paths the local proxy receives. Route texts live here so that the gateway
+// client, the drive, the updater and the proxy agree on them.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <veltranquist_identifiers/plugin.hpp>
+
+namespace veltranquist_models::modules::api_paths {
+
+inline constexpr std::string_view kMcp = "/mcp";
+inline constexpr std::string_view kOtel = "/otel";
+inline constexpr std::string_view kPublicHooks = "/api/public/hooks";
+inline constexpr std::string_view kBridgeDownload = "/v1/bridge/download";
+inline constexpr std::string_view kBridgeDriveBlob = "/v1/bridge/drive/blob";
+inline constexpr std::string_view kBridgePlugins = "/v1/bridge/plugins";
+
+// True when `path` is `route` itself or lies below it ("/mcp", "/mcp/x", not "/mcpx").
+bool path_is_or_under(std::string_view path, std::string_view route);
+
+// `left` and `right` joined by exactly one "/", whatever slashes they bring along,
+// so that a caller's leading or trailing "/" never yields "//".
+std::string join(std::string_view left, std::string_view right);
+
+struct ApiPaths {
+  // The gateway base without its trailing "/"s, followed by "/otel".
+  static std::string otel_under(std::string_view gateway_base);
+  static std::string bridge_download(std::string_view platform);
+  static std::string bridge_drive_blob(std::string_view digest);
+  static std::string bridge_plugin_file(const veltranquist_identifiers::PluginId& plugin, std::string_view rel_path);
+  static std::string bridge_plugin_archive(const veltranquist_identifiers::PluginId& plugin, std::string_view digest);
+
+  // Classifiers take a request path without its query.
+  static bool is_mcp(std::string_view path);
+  static bool is_otel(std::string_view path);
+  static bool is_public_hook(std::string_view path);
+  // The first segment after "/mcp/", when it is not empty.
+  static std::optional<std::string> mcp_server_slug(std::string_view path);
+};
+
+}  // namespace veltranquist_models::modules::api_paths
+
+namespace veltranquist_models {
+using modules::api_paths::ApiPaths;
+}  // namespace veltranquist_models
