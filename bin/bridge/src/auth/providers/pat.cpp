@@ -1,0 +1,129 @@
+#include <veltranquist_bridge/auth/providers/pat.hpp>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/profile.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
+
+namespace veltranquist_bridge::auth::providers::pat {
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+PatSecret::PatSecret(PatSecret&& other) noexcept : text_(std::move(other.text_)) { other.wipe(); }
+
+PatSecret& PatSecret::operator=(const PatSecret& other) {
+  if (this != &other) {
+    wipe();
+    text_ = other.text_;
+  }
+  return *this;
+}
+
+PatSecret& PatSecret::operator=(PatSecret&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    text_ = std::move(other.text_);
+    other.wipe();
+  }
+  return *this;
+}
+
+PatSecret::~PatSecret() { wipe(); }
+
+void PatSecret::wipe() noexcept {
+  volatile char* p = text_.data();
+  for (std::size_t i = 0; i < text_.size(); ++i) p[i] = 0;
+  text_.clear();
+}
+
+std::string PatReadError::message() const { return "read PAT " + path + ": " + source.message(); }
+
+fsutil::IoError PatReadError::into_io() const { return fsutil::IoError(source.code(), message()); }
+
+fsutil::IoResult<std::optional<PatSecret>> resolve_pat(const config::Config& config) {
+  const auto var = brand::get().env("PAT");
+  std::optional<PatSecret> source;
+  if (const char* value = std::getenv(var.c_str())) {
+    PatSecret raw{std::string(value)};
+    if (!is_valid_utf8(raw.expose())) {
+      return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
+                                             "environment variable " + var + " was not valid unicode"));
+    }
+    source = std::move(raw);
+  } else if (config.pat && config.pat->file) {
+    const std::string& configured = *config.pat->file;
+    auto text = fsutil::read_optional(fsutil::expand_tilde(configured));
+    if (!text) return std::unexpected(PatReadError{configured, text.error()}.into_io());
+    if (!*text) return std::unexpected(PatReadError{configured, fsutil::IoError::from_errno(ENOENT)}.into_io());
+    source = PatSecret(std::move(**text));
+  } else {
+    return std::optional<PatSecret>{};
+  }
+  auto trimmed = veltranquist_identifiers::unicode::trim(source->expose());
+  if (trimmed.empty()) return std::unexpected(fsutil::IoError::other("configured PAT is empty"));
+  return std::optional<PatSecret>(PatSecret(std::string(trimmed)));
+}
+
+std::string PatAuthError::message() const {
+  if (kind == Kind::NotConfigured) return "not configured";
+  return std::string(PatProvider::name()) + ": " + source_message();
+}
+
+std::string PatAuthError::source_message() const {
+  switch (kind) {
+    case Kind::NotConfigured: return "not configured";
+    case Kind::Custom: return custom ? custom->message() : std::string();
+    case Kind::Gateway: return gateway ? gateway->message() : std::string();
+  }
+  return {};
+}
+
+PatProvider PatProvider::create(const config::Config& config) {
+  PatProvider p;
+  p.gateway_ = config::profile::gateway_url_or_default(config.gateway_url);
+  auto token = resolve_pat(config);
+  if (!token) {
+    p.token_ = std::make_shared<const fsutil::IoError>(token.error());
+  } else if (*token) {
+    p.token_ = std::move(**token);
+  }
+  return p;
+}
+
+std::expected<std::string_view, PatAuthError> PatProvider::token() const {
+  if (const auto* err = std::get_if<std::shared_ptr<const fsutil::IoError>>(&token_)) {
+    return std::unexpected(PatAuthError{PatAuthError::Kind::Custom, *err, std::nullopt});
+  }
+  if (const auto* secret = std::get_if<PatSecret>(&token_)) return std::string_view(secret->expose());
+  return std::unexpected(PatAuthError{PatAuthError::Kind::NotConfigured, nullptr, std::nullopt});
+}
+
+std::expected<gateway::types::HelperOutput, PatAuthError> PatProvider::authenticate(
+    const veltranquist_identifiers::SessionId& session_id, gateway::auth::TokenTransport& transport) const {
+  auto pat = token();
+  if (!pat) return std::unexpected(pat.error());
+  auto out = gateway::auth::pat_exchange(transport, gateway_, *pat, session_id);
+  if (!out) return std::unexpected(PatAuthError{PatAuthError::Kind::Gateway, nullptr, out.error()});
+  return std::move(*out);
+}
+
+}  // namespace veltranquist_bridge::auth::providers::pat

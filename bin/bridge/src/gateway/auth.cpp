@@ -1,0 +1,151 @@
+#include <veltranquist_bridge/gateway/auth.hpp>
+
+#include <cctype>
+
+namespace veltranquist_bridge::gateway::auth {
+
+namespace {
+
+using Kind = TokenEndpointError::Kind;
+
+// The HTTP client's wording for a body that did not decode.
+std::string decode_text(const std::string& json_error) { return "error decoding response body: " + json_error; }
+
+TokenEndpointError from_transport(const TransportFailure& f, std::string_view endpoint, Kind no_response,
+                                  Kind decode) {
+  switch (f.kind) {
+    case TransportFailure::Kind::NoResponse: return {no_response, f.text, 0, endpoint};
+    case TransportFailure::Kind::Rejected: return {Kind::Rejected, f.text, f.status, endpoint};
+    case TransportFailure::Kind::BodyRead: return {decode, f.text, 0, endpoint};
+  }
+  return {no_response, f.text, 0, endpoint};
+}
+
+template <class T>
+std::expected<T, TokenEndpointError> decode(std::string_view body, Kind kind, std::string_view endpoint) {
+  auto r = veltranquist_json::from_str<T>(body);
+  if (!r) return std::unexpected(TokenEndpointError{kind, decode_text(r.error().message()), 0, endpoint});
+  return std::move(*r);
+}
+
+}  // namespace
+
+std::string TokenEndpointError::message() const {
+  switch (kind) {
+    case Kind::PatRequest: return "gateway PAT request failed: " + detail;
+    case Kind::OAuthClientRequest: return "gateway oauth-client provisioning failed: " + detail;
+    case Kind::OAuthClientDecode: return "malformed oauth-client response: " + detail;
+    case Kind::HookTokenRequest: return "plugin hook token request failed: " + detail;
+    case Kind::HookTokenDecode: return "malformed hook token response: " + detail;
+    case Kind::AuthDecode: return "malformed gateway response: " + detail;
+    case Kind::Rejected: return detail;
+  }
+  return detail;
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + std::string(path);
+}
+
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  auto encode = [](std::string& out, std::string_view s) {
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out.push_back(static_cast<char>(c));
+      } else if (c == ' ') {
+        out.push_back('+');
+      } else {
+        out.push_back('%');
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+      }
+    }
+  };
+  std::string out;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out.push_back('&');
+    encode(out, pairs[i].first);
+    out.push_back('=');
+    encode(out, pairs[i].second);
+  }
+  return out;
+}
+
+TokenRequest pat_exchange_request(std::string_view base, std::string_view pat,
+                                  const veltranquist_identifiers::SessionId& session_id) {
+  return TokenRequest{"pat",
+                      join_url(base, "/v1/auth/bridge/pat"),
+                      {{"authorization", "Bearer " + std::string(pat)},
+                       {"content-type", "application/json"},
+                       {"x-session-id", session_id.as_str()}},
+                      "{}"};
+}
+
+TokenRequest provision_oauth_client_request(std::string_view base, std::string_view bearer) {
+  return TokenRequest{"oauth-client",
+                      join_url(base, "/v1/auth/bridge/oauth-client"),
+                      {{"authorization", "Bearer " + std::string(bearer)}, {"content-type", "application/json"}},
+                      "{}"};
+}
+
+TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std::string_view client_id,
+                                            std::string_view client_secret, std::string_view plugin_id) {
+  std::vector<std::pair<std::string, std::string>> form = {
+      {"grant_type", "client_credentials"},
+      {"client_id", std::string(client_id)},
+      {"client_secret", std::string(client_secret)},
+      {"scope", "hook:govern hook:track"},
+      {"audience", "hook"},
+      {"plugin_id", std::string(plugin_id)},
+  };
+  return TokenRequest{"hook-token",
+                      std::string(token_endpoint),
+                      {{"content-type", "application/x-www-form-urlencoded"}},
+                      form_urlencode(form)};
+}
+
+std::expected<types::HelperOutput, TokenEndpointError> read_pat_exchange(std::string_view body) {
+  auto r = decode<types::auth::AuthResponse>(body, Kind::AuthDecode, "pat");
+  if (!r) return std::unexpected(r.error());
+  return std::move(*r).into_output();
+}
+
+std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> read_oauth_client(std::string_view body) {
+  return decode<types::auth::BridgeOAuthClientResponse>(body, Kind::OAuthClientDecode, "oauth-client");
+}
+
+std::expected<types::auth::HookTokenResponse, TokenEndpointError> read_hook_token(std::string_view body) {
+  return decode<types::auth::HookTokenResponse>(body, Kind::HookTokenDecode, "hook-token");
+}
+
+std::expected<types::HelperOutput, TokenEndpointError> pat_exchange(
+    TokenTransport& transport, std::string_view base, std::string_view pat,
+    const veltranquist_identifiers::SessionId& session_id) {
+  auto body = transport.post(pat_exchange_request(base, pat, session_id));
+  if (!body) return std::unexpected(from_transport(body.error(), "pat", Kind::PatRequest, Kind::AuthDecode));
+  return read_pat_exchange(*body);
+}
+
+std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> provision_oauth_client(
+    TokenTransport& transport, std::string_view base, std::string_view bearer) {
+  auto body = transport.post(provision_oauth_client_request(base, bearer));
+  if (!body) {
+    return std::unexpected(
+        from_transport(body.error(), "oauth-client", Kind::OAuthClientRequest, Kind::OAuthClientDecode));
+  }
+  return read_oauth_client(*body);
+}
+
+std::expected<types::auth::HookTokenResponse, TokenEndpointError> mint_plugin_hook_token(
+    TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
+    std::string_view client_secret, std::string_view plugin_id) {
+  auto body = transport.post(mint_plugin_hook_token_request(token_endpoint, client_id, client_secret, plugin_id));
+  if (!body) {
+    return std::unexpected(from_transport(body.error(), "hook-token", Kind::HookTokenRequest, Kind::HookTokenDecode));
+  }
+  return read_hook_token(*body);
+}
+
+}  // namespace veltranquist_bridge::gateway::auth

@@ -1,0 +1,95 @@
+#pragma once
+// The gateway's three credential endpoints: PAT exchange, OAuth-client
+// provisioning and plugin hook tokens. Building each request and reading each
+// answer needs no network; the exchange itself goes through `TokenTransport`,
+// which the gateway client implements with its shared HTTPS client.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_bridge/gateway/types/auth.hpp>
+#include <veltranquist_identifiers/session.hpp>
+
+namespace veltranquist_bridge::gateway::auth {
+
+// One POST as the token endpoints send it. `url` is complete (the hook-token
+// endpoint is not joined with the base). Headers are sent in this order.
+struct TokenRequest {
+  std::string_view endpoint;  // "pat", "oauth-client", "hook-token"
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// How a token request failed before a usable body arrived.
+struct TransportFailure {
+  enum class Kind {
+    NoResponse,  // connection, TLS, name lookup, time-out
+    Rejected,    // a non-2xx status, already checked and logged by the client
+    BodyRead,    // a 2xx answer whose body broke off
+  };
+  Kind kind;
+  std::string text;          // the client's error text, or the whole refusal text for Rejected
+  std::uint16_t status = 0;  // Rejected
+};
+
+// Sends one request with the client's default time limit, records the span
+// fields `status` and `latency_ms`, applies the success check with
+// `request.endpoint` as label, and returns the 2xx body.
+class TokenTransport {
+ public:
+  virtual ~TokenTransport() = default;
+  virtual std::expected<std::string, TransportFailure> post(const TokenRequest& request) = 0;
+};
+
+// The failures of these endpoints, with the gateway client's texts.
+struct TokenEndpointError {
+  enum class Kind {
+    PatRequest,
+    OAuthClientRequest,
+    OAuthClientDecode,
+    HookTokenRequest,
+    HookTokenDecode,
+    AuthDecode,
+    Rejected,
+  };
+  Kind kind;
+  std::string detail;  // the client's or decoder's text; for Rejected the refusal text
+  std::uint16_t status = 0;
+  std::string_view endpoint;
+
+  std::string message() const;
+};
+
+// The base with every trailing "/" removed, then the path.
+std::string join_url(std::string_view base, std::string_view path);
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" kept, space as
+// "+", every other byte as "%XX".
+std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+TokenRequest pat_exchange_request(std::string_view base, std::string_view pat,
+                                  const veltranquist_identifiers::SessionId& session_id);
+TokenRequest provision_oauth_client_request(std::string_view base, std::string_view bearer);
+TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std::string_view client_id,
+                                            std::string_view client_secret, std::string_view plugin_id);
+
+// Answer bodies to records; an unreadable body is the endpoint's decode error.
+std::expected<types::HelperOutput, TokenEndpointError> read_pat_exchange(std::string_view body);
+std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> read_oauth_client(std::string_view body);
+std::expected<types::auth::HookTokenResponse, TokenEndpointError> read_hook_token(std::string_view body);
+
+std::expected<types::HelperOutput, TokenEndpointError> pat_exchange(
+    TokenTransport& transport, std::string_view base, std::string_view pat,
+    const veltranquist_identifiers::SessionId& session_id);
+std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> provision_oauth_client(
+    TokenTransport& transport, std::string_view base, std::string_view bearer);
+std::expected<types::auth::HookTokenResponse, TokenEndpointError> mint_plugin_hook_token(
+    TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
+    std::string_view client_secret, std::string_view plugin_id);
+
+}  // namespace veltranquist_bridge::gateway::auth
