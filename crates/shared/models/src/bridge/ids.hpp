@@ -1,6 +1,7 @@
 #pragma once
 
 #include <veltranquist_identifiers/error.hpp>
+#include <veltranquist_json/codec.hpp>
 
 #include <array>
 #include <compare>
@@ -21,6 +22,9 @@ using veltranquist_identifiers::IdValidationError;
 // Lower case only, so two digests of the same bytes are always the same text.
 class Sha256Digest {
  public:
+  // The empty text; only `try_new` and the JSON reader give checked digests.
+  Sha256Digest() = default;
+
   static std::expected<Sha256Digest, IdValidationError> try_new(std::string text);
   static std::expected<Sha256Digest, IdValidationError> try_new(std::string_view text) {
     return try_new(std::string(text));
@@ -112,6 +116,36 @@ std::optional<ToolPolicy> policy_for_tool(const std::optional<Map>& policies, st
   if (!policies) return std::nullopt;
   return policy_for_tool(*policies, tool);
 }
+
+// JSON: a digest is a string checked by `try_new`.
+inline void vq_json_read(veltranquist_json::tag<Sha256Digest>, const veltranquist_json::Value& v,
+                         Sha256Digest& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  auto r = Sha256Digest::try_new(v.str());
+  if (!r) v.fail(r.error().message());
+  out = std::move(*r);
+}
+inline void vq_json_write(veltranquist_json::Writer& w, const Sha256Digest& d) { w.string(d.as_str()); }
+
+// JSON: the exact text form, or {"allow": null} like every other enumeration.
+inline void vq_json_read(veltranquist_json::tag<ToolPolicy>, const veltranquist_json::Value& v, ToolPolicy& out) {
+  auto pick = [&](const veltranquist_json::Value& at, std::string_view text) {
+    auto r = parse_tool_policy(text);
+    if (!r) at.fail(r.error().message());
+    out = *r;
+  };
+  if (v.is_string()) return pick(v, v.str());
+  if (v.is_object() && v.count() == 1) {
+    v.for_each_member([&](const veltranquist_json::Value& k, const veltranquist_json::Value& val) {
+      pick(k, k.str());
+      if (!val.is_null()) val.invalid_type("unit variant");
+    });
+    return;
+  }
+  v.invalid_type("enum ToolPolicy");
+}
+inline void vq_json_write(veltranquist_json::Writer& w, ToolPolicy policy) { w.string(as_str(policy)); }
+inline std::string_view vq_json_expected(veltranquist_json::tag<ToolPolicy>) { return "enum ToolPolicy"; }
 
 }  // namespace veltranquist_models::bridge::ids
 

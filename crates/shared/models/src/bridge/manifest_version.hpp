@@ -1,5 +1,6 @@
 #pragma once
 
+#include <veltranquist_json/codec.hpp>
 #include <veltranquist_models/rfc3339.hpp>
 
 #include <compare>
@@ -41,6 +42,9 @@ class ManifestVersionParseError {
 // part, so the same instant written with another offset compares equal.
 class ManifestVersion {
  public:
+  // The empty text at the epoch; only `try_new` and the JSON reader give parsed versions.
+  ManifestVersion() = default;
+
   static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string text);
   static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string_view text) {
     return try_new(std::string(text));
@@ -70,5 +74,15 @@ class ManifestVersion {
   std::string suffix_;
   rfc3339::UtcInstant timestamp_;
 };
+
+// JSON: a version is a string parsed by `try_new` and written as received.
+inline void vq_json_read(veltranquist_json::tag<ManifestVersion>, const veltranquist_json::Value& v,
+                         ManifestVersion& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  auto r = ManifestVersion::try_new(v.str());
+  if (!r) v.fail(r.error().message());
+  out = std::move(*r);
+}
+inline void vq_json_write(veltranquist_json::Writer& w, const ManifestVersion& v) { w.string(v.as_str()); }
 
 }  // namespace veltranquist_models::bridge::manifest_version
