@@ -6,6 +6,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace mf = veltranquist_models::bridge::manifest;
@@ -210,6 +212,42 @@ TEST(SignedManifest, ReadFailureCarriesThePosition) {
   auto r = vj::from_str<mf::SignedManifest>("{\n  \"plugins\": [],\n  \"user_id\": \"\"\n}");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "UserId cannot be empty at line 3 column 15");
+}
+
+TEST(SignedManifest, FullSeedOfTheFuzzCorpusReads) {
+  std::ifstream in(std::string(VQ_TEST_DATA_DIR) + "/../../fuzz/corpus/full.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto r = dec::decode_payload(text, "0.74.0");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->plugins.size(), 1u);
+  EXPECT_EQ(r->plugins[0].publication->generation, -2);
+  ASSERT_EQ(r->skills.size(), 1u);
+  auto fm = r->skills[0].passthrough_frontmatter();
+  ASSERT_TRUE(fm) << fm.error().message();
+  EXPECT_EQ(*fm, "license: MIT\nnotes: |\n  a\n  b\nn:\n- 1\n- 2.5\n- null\n- true\n- k: '0123'\ne: {}\n");
+  EXPECT_EQ(r->hooks[0].timeout, 30u);
+  EXPECT_EQ(r->managed_mcp_servers[0].id.as_str(), "search");
+  EXPECT_EQ(r->desktop_policy.settings.size(), 1u);
+  EXPECT_EQ(r->marketplaces[0].claude_code->skill_listing_budget_chars, 100u);
+  EXPECT_EQ(mf::entries::opencode_rules(r->rules).size(), 1u);
+}
+
+TEST(DateTimes, HeldAndWrittenInUtc) {
+  auto at = [](const char* text) {
+    auto r = veltranquist_models::rfc3339::parse(text);
+    EXPECT_TRUE(r) << text;
+    return veltranquist_models::rfc3339::format_utc(*r);
+  };
+  EXPECT_EQ(at("2026-01-01T00:00:00-05:00"), "2026-01-01T05:00:00Z");
+  EXPECT_EQ(at("2026-01-01T00:00:00.5+01:00"), "2025-12-31T23:00:00.500Z");
+  EXPECT_EQ(at("2026-06-30T23:59:59.000001Z"), "2026-06-30T23:59:59.000001Z");
+  EXPECT_EQ(at("0001-01-01T00:00:00.123456789Z"), "0001-01-01T00:00:00.123456789Z");
+  auto back = vj::from_str<veltranquist_models::rfc3339::UtcInstant>(vj::to_string(*veltranquist_models::rfc3339::parse("1999-12-31T23:59:59.25-00:30")));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(veltranquist_models::rfc3339::format_utc(*back), "2000-01-01T00:29:59.250Z");
+  EXPECT_EQ(vj::from_str<veltranquist_models::rfc3339::UtcInstant>("5").error().text,
+            "invalid type: integer `5`, expected an RFC 3339 date-time");
 }
 
 // ---- Envelope and user section ----
