@@ -368,7 +368,6 @@ TEST(VersionGate, DecodedManifestIsTheFullRecord) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->min_schema_version, 2u);
   EXPECT_EQ(r->user_id.as_str(), "user-1");
-  EXPECT_EQ((dec::DecodeError{dec::SchemaTooNew{3, 2}}), (dec::DecodeError{dec::SchemaTooNew{3, 2}}));
 }
 
 }  // namespace
