@@ -33,8 +33,8 @@ class Mapping {
 
   void push_back(Value key, Value value);
 
-  bool empty() const noexcept { return entries_.empty(); }
-  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept;
+  std::size_t size() const noexcept;
   const std::vector<MappingEntry>& entries() const noexcept { return entries_; }
   std::vector<MappingEntry>::const_iterator begin() const noexcept;
   std::vector<MappingEntry>::const_iterator end() const noexcept;
@@ -104,6 +104,8 @@ inline Mapping::~Mapping() = default;
 inline void Mapping::push_back(Value key, Value value) {
   entries_.push_back(MappingEntry{std::move(key), std::move(value)});
 }
+inline bool Mapping::empty() const noexcept { return entries_.empty(); }
+inline std::size_t Mapping::size() const noexcept { return entries_.size(); }
 inline std::vector<MappingEntry>::const_iterator Mapping::begin() const noexcept {
   return entries_.begin();
 }

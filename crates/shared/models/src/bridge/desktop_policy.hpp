@@ -5,6 +5,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include <veltranquist_json/codec.hpp>
 #include <veltranquist_models/bridge/desktop_policy/error.hpp>
 
 #include <cstdint>
@@ -46,6 +47,21 @@ struct DesktopPolicy {
 
   friend bool operator==(const DesktopPolicy&, const DesktopPolicy&) = default;
 };
+
+// Any JSON value, kept as read.
+void vq_json_read(veltranquist_json::tag<JsonValue>, const veltranquist_json::Value& v, JsonValue& out);
+void vq_json_write(veltranquist_json::Writer& w, const JsonValue& value);
+inline std::string_view vq_json_expected(veltranquist_json::tag<JsonValue>) { return "any valid JSON value"; }
+
+// Only "schema_version" (default 1) and "settings" (later duplicate keys win) are
+// admitted; the policy read then runs `validate` and fails with the refusal's text, so
+// an unchecked policy never reaches memory.
+void vq_json_read(veltranquist_json::tag<DesktopPolicy>, const veltranquist_json::Value& v,
+                  DesktopPolicy& out);
+void vq_json_write(veltranquist_json::Writer& w, const DesktopPolicy& policy);
+inline std::string_view vq_json_expected(veltranquist_json::tag<DesktopPolicy>) {
+  return "struct DesktopPolicy";
+}
 
 // One member that an object-typed setting (or each object of a list setting) may carry.
 struct DesktopField {
