@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev libsodium-dev libyaml-dev libtomlplusplus-dev libarchive-dev
   libhowardhinnant-date-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
+  clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
 )
 
