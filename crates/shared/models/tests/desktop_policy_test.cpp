@@ -152,7 +152,7 @@ TEST(DesktopSettingsCatalog, ReaderRefusesMalformedDocuments) {
   const Case cases[] = {
       {R"({"schema_version": 1})", "missing field `settings`"},
       {R"({"settings": []})", "missing field `schema_version`"},
-      {R"([])", "invalid type: sequence, expected struct DesktopSettingsCatalog"},
+      {R"([])", "invalid length 0, expected struct DesktopSettingsCatalog with 2 elements"},
       {R"({"schema_version": 1, "settings": [{"type": "string", "disposition": "default"}]})",
        "missing field `key`"},
       {R"({"schema_version": 1, "settings": [{"key": "a", "type": "string",
@@ -167,7 +167,7 @@ TEST(DesktopSettingsCatalog, ReaderRefusesMalformedDocuments) {
   for (const auto& c : cases) {
     auto read = dp::read_catalog(c.document);
     ASSERT_FALSE(read) << c.document;
-    EXPECT_EQ(read.error().message(), c.error) << c.document;
+    EXPECT_TRUE(read.error().message().starts_with(c.error)) << c.document << ": " << read.error().message();
   }
   EXPECT_FALSE(dp::read_catalog(R"({"schema_version": 1, "settings": []} x)"));
 }

@@ -70,6 +70,7 @@ struct DesktopField {
 
   friend bool operator==(const DesktopField&, const DesktopField&) = default;
 };
+VQ_JSON_RECORD(DesktopField, req("type", &DesktopField::type), def("values", &DesktopField::values))
 
 // One documented Claude Desktop setting.
 struct DesktopSetting {
@@ -88,6 +89,11 @@ struct DesktopSetting {
 
   friend bool operator==(const DesktopSetting&, const DesktopSetting&) = default;
 };
+VQ_JSON_RECORD(DesktopSetting, req("key", &DesktopSetting::key), req("type", &DesktopSetting::type),
+               opt("min_version", &DesktopSetting::min_version), req("disposition", &DesktopSetting::disposition),
+               def("values", &DesktopSetting::values), opt("min", &DesktopSetting::min),
+               opt("max", &DesktopSetting::max), opt("default", &DesktopSetting::default_value),
+               def("fields", &DesktopSetting::fields))
 
 struct DesktopSettingsCatalog {
   std::uint32_t schema_version = 0;
@@ -96,6 +102,8 @@ struct DesktopSettingsCatalog {
   // The first row whose key equals `key` byte for byte.
   const DesktopSetting* find(std::string_view key) const;
 };
+VQ_JSON_RECORD(DesktopSettingsCatalog, req("schema_version", &DesktopSettingsCatalog::schema_version),
+               req("settings", &DesktopSettingsCatalog::settings))
 
 // Why a catalogue document could not be read.
 struct CatalogReadError {
