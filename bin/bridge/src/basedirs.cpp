@@ -12,15 +12,7 @@ namespace veltranquist_bridge::basedirs {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::optional<fs::path> absolute_override(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
-
-std::optional<fs::path> user_database_home() {
+std::optional<UserEntry> current_user_entry() {
   long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
   for (;;) {
@@ -31,11 +23,23 @@ std::optional<fs::path> user_database_home() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return fs::path(entry.pw_dir);
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return UserEntry{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? fs::path(entry.pw_dir) : fs::path()};
   }
+}
+
+namespace {
+
+std::optional<fs::path> absolute_override(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+std::optional<fs::path> user_database_home() {
+  auto entry = current_user_entry();
+  if (!entry || entry->home.empty()) return std::nullopt;
+  return entry->home;
 }
 
 // HOME as it is (relative included) when set and non-empty, else the user database.

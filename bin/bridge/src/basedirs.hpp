@@ -4,7 +4,16 @@
 #include <filesystem>
 #include <optional>
 
+#include <string>
+
 namespace veltranquist_bridge::basedirs {
+
+// The current user's entry in the user database (by uid, never the environment).
+struct UserEntry {
+  std::string name;
+  std::filesystem::path home;
+};
+std::optional<UserEntry> current_user_entry();
 
 std::optional<std::filesystem::path> home_dir();
 std::optional<std::filesystem::path> config_dir();      // XDG_CONFIG_HOME, else ~/Library/Application Support

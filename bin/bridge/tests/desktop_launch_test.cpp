@@ -14,26 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "fsutil_test_support.hpp"
+
 namespace si = veltranquist_bridge::single_instance;
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "launch-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 // A one-shot loopback server that records the request and sends `answer`.
 class FocusServer {

@@ -14,27 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "fsutil_test_support.hpp"
+
 namespace si = veltranquist_bridge::single_instance;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "si-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);

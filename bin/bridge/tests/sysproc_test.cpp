@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "fsutil_test_support.hpp"
+
 namespace sp = veltranquist_bridge::sysproc;
 namespace cl = veltranquist_bridge::sysproc::classify;
 namespace fs = std::filesystem;
@@ -21,21 +23,7 @@ extern char** environ;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "sysproc-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 class FakeTable final : public sp::ProcessTable {
  public:

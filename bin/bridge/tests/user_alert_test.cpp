@@ -9,27 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include "fsutil_test_support.hpp"
+
 namespace ua = veltranquist_bridge::user_alert;
 namespace fs = std::filesystem;
 using veltranquist_bridge::SystemRoot;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "alert-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 class FakeRunner final : public ua::CommandRunner {
  public:

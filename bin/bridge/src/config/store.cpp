@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/config/store.hpp>
 
+#include <veltranquist_bridge/basedirs.hpp>
+
 #include <cerrno>
 #include <system_error>
 
@@ -326,19 +328,9 @@ ConfigStoreError path_error(const fs::path& document, const fsutil::IoError& err
 // ---- user name ----
 
 std::optional<std::string> user_database_name() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1U << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr || entry.pw_name == nullptr || entry.pw_name[0] == '\0') return std::nullopt;
-    return std::string(entry.pw_name);
-  }
+  auto entry = basedirs::current_user_entry();
+  if (!entry || entry->name.empty()) return std::nullopt;
+  return entry->name;
 }
 
 bool is_safe_user_name(std::string_view name) {
