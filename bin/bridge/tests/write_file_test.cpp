@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unistd.h>
 
 namespace {
@@ -161,6 +163,31 @@ TEST(ConfigEditFile, ConcurrentEditorsEachSeeTheOthersResult) {
   ASSERT_TRUE(doc.has_value());
   for (int i = 0; i < kEditors; ++i) EXPECT_TRUE(doc->get({"editors", "e" + std::to_string(i)}).has_value()) << i;
   EXPECT_TRUE(slurp(file).starts_with("# shared\n"));
+}
+
+TEST(ConfigEditFile, ConcurrentProcessesBothLand) {
+  TempDir tmp;
+  fs::path file = tmp.path() / "c.toml";
+  spit(file, "# shared\n");
+  constexpr int kProcesses = 6;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = cw::edit_file(file, set_text({"procs", "p" + std::to_string(i)}, "done")).has_value();
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto doc = cw::Document::parse(slurp(file));
+  ASSERT_TRUE(doc.has_value());
+  for (int i = 0; i < kProcesses; ++i) EXPECT_TRUE(doc->get({"procs", "p" + std::to_string(i)}).has_value()) << i;
 }
 
 }  // namespace
