@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the manifest fuzz target with clang (libFuzzer, ASan, UBSan) in a build folder
-# of its own and runs it for a bounded time on a copy of the seed corpus.
-#   scripts/fuzz.sh [seconds]   (default 60)
+# Builds the fuzz targets (manifest reader, TOML editor) with clang (libFuzzer, ASan,
+# UBSan) in a build folder of its own and runs each for a bounded time on a copy of
+# its seed corpus.
+#   scripts/fuzz.sh [seconds per target]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,14 +18,16 @@ fi
 
 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_FUZZ=ON -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz
+cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz toml_edit_fuzz
 
-# New inputs go to a scratch copy, so the checked-in seeds stay small and reviewed.
-CORPUS="$FUZZ_BUILD_DIR/manifest_corpus"
-mkdir -p "$CORPUS"
-cp -n crates/shared/models/fuzz/corpus/* "$CORPUS"/ 2>/dev/null || true
-ARTIFACTS="$FUZZ_BUILD_DIR/manifest_artifacts/"
-mkdir -p "$ARTIFACTS"
-
-"$FUZZ_BUILD_DIR/crates/shared/models/manifest_fuzz" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 \
-  -artifact_prefix="$ARTIFACTS" -print_final_stats=1 "$CORPUS"
+# New inputs go to scratch copies, so the checked-in seeds stay small and reviewed.
+run_target() {
+  local name=$1 binary=$2 seeds=$3
+  local corpus="$FUZZ_BUILD_DIR/${name}_corpus" artifacts="$FUZZ_BUILD_DIR/${name}_artifacts/"
+  mkdir -p "$corpus" "$artifacts"
+  cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
+  echo "fuzz: $name for ${SECONDS_TO_RUN}s"
+  "$binary" -max_total_time="$SECONDS_TO_RUN" -max_len=65536 -artifact_prefix="$artifacts" -print_final_stats=1 "$corpus"
+}
+run_target manifest "$FUZZ_BUILD_DIR/crates/shared/models/manifest_fuzz" crates/shared/models/fuzz/corpus
+run_target toml_edit "$FUZZ_BUILD_DIR/bin/bridge/toml_edit_fuzz" bin/bridge/fuzz/toml_corpus

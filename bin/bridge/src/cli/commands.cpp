@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/cli/inline.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/stdio.hpp>
@@ -33,7 +34,15 @@ std::uint8_t run_default(const std::shared_ptr<BridgeContext>&, const Args&) {
 
 std::uint8_t gui_run(const std::shared_ptr<BridgeContext>&) { return not_available("gui"); }
 
-std::optional<std::uint8_t> run_command(std::string_view word, const std::shared_ptr<BridgeContext>&, const Args&) {
+std::optional<std::uint8_t> run_command(std::string_view word, const std::shared_ptr<BridgeContext>& ctx,
+                                        const Args& args) {
+  namespace ib = inline_bodies;
+  if (word == "doctor") return ib::cmd_doctor(ctx, args);
+  if (word == "credential-helper") return ib::cmd_credential_helper(ctx, args);
+  if (word == "device-enroll") return ib::cmd_device_enroll(ctx, args);
+  if (word == "feedback-status") return ib::cmd_feedback_status(ctx, args);
+  if (word == "install") return ib::cmd_install(ctx, args);
+  if (word == "uninstall") return ib::cmd_uninstall(ctx, args);
   if (std::find(std::begin(kKnownWords), std::end(kKnownWords), word) == std::end(kKnownWords)) return std::nullopt;
   return not_available(word);
 }

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <veltranquist_bridge/cli/dispatch.hpp>
+#include <veltranquist_bridge/cli/inline.hpp>
+#include <veltranquist_bridge/context.hpp>
+
+#include "fsutil_test_support.hpp"
+
+namespace ib = veltranquist_bridge::cli::inline_bodies;
+namespace cli = veltranquist_bridge::cli;
+namespace host = veltranquist_models::bridge::host;
+using veltranquist_bridge::fsutil_test::ScopedEnv;
+using veltranquist_bridge::fsutil_test::TempDir;
+
+TEST(InstallArgs, HostSelection) {
+  using Args = ib::Args;
+  auto both = ib::host_selection(Args{"b", "install", "--hosts", "all", "--host", "codex"});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "pass either --hosts all or --host <id>, not both");
+  auto not_all = ib::host_selection(Args{"b", "install", "--hosts", "codex"});
+  ASSERT_FALSE(not_all);
+  EXPECT_EQ(not_all.error().message(), "--hosts takes only 'all'; name individual hosts with --host <id>");
+  auto unknown = ib::host_selection(Args{"b", "install", "--host", "codex,Nope"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "unknown host id `Nope`");
+  auto none = ib::host_selection(Args{"b", "install"});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto some = ib::host_selection(Args{"b", "install", "--host", "hermes, codex", "--host", "codex"});
+  ASSERT_TRUE(some && *some);
+  EXPECT_EQ(**some, (host::HostSet{host::HostKind::Codex, host::HostKind::Hermes}));
+}
+
+TEST(InstallArgs, EgressAllowList) {
+  auto list = ib::parse_egress_allow_list(" a.example , ,loopback");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<std::string>{"a.example", "127.0.0.1"}));
+  auto empty = ib::parse_egress_allow_list(" , ");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "egress allow-list  ,  names no host");
+}
+
+TEST(Doctor, ReportFormat) {
+  using L = ib::CheckResult::Level;
+  auto text = ib::render_doctor({{L::Ok, "config", "fine"}, {L::Warn, "pinned pubkey", "none"}, {L::Fail, "creds", "x"}});
+  EXPECT_EQ(text,
+            "[OK  ] config                       fine\n"
+            "[WARN] pinned pubkey                none\n"
+            "[FAIL] creds                        x\n"
+            "\nsummary: 1 ok, 1 warn, 1 fail\n");
+}
+
+TEST(CredentialHelper, HostArgument) {
+  using Args = ib::Args;
+  EXPECT_EQ(ib::credential_helper_host(Args{"b", "credential-helper", "--host=codex"}), "codex");
+  EXPECT_EQ(ib::credential_helper_host(Args{"b", "credential-helper", "--host", "hermes"}), "hermes");
+  EXPECT_FALSE(ib::credential_helper_host(Args{"b", "credential-helper"}));
+}
+
+TEST(Dispatch, ExitStatuses) {
+  TempDir d;
+  ScopedEnv home("HOME", d.path().string());
+  ScopedEnv cfg("XDG_CONFIG_HOME", (d / "cfg").string());
+  ScopedEnv state("XDG_STATE_HOME", (d / "state").string());
+  ScopedEnv data("XDG_DATA_HOME", (d / "data").string());
+  ScopedEnv file("QJ_BRIDGE_CONFIG", (d / "broken.toml").string());
+  std::ofstream(d / "broken.toml") << "gateway_url = = \n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"b", "--version"}, 0},                    // even with a broken configuration file
+      {{"b", "help"}, 0},
+      {{"b", "sync", "--interval"}, 64},
+      {{"b", "login", "a", "b"}, 64},
+      {{"b", "no-such-word"}, 64},
+      {{"b", "__install-claude-policy", "a", "b"}, 1},
+      {{"b", "comms-drain"}, 0},
+      {{"b", "credential-helper"}, 64},
+      {{"b", "install", "--print-mdm", "freebsd"}, 64},
+      {{"b", "doctor"}, 11},  // the broken file is a failing check
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::run_launch(c.args, cli::Launch{false}), c.status) << c.args[1];
+}
+
+TEST(Context, BrokenConfigurationStillBuildsWithOneFault) {
+  TempDir d;
+  ScopedEnv cfg("XDG_CONFIG_HOME", (d / "cfg").string());
+  ScopedEnv file("QJ_BRIDGE_CONFIG", (d / "broken.toml").string());
+  std::ofstream(d / "broken.toml") << "[drive\n";
+  auto ctx = veltranquist_bridge::BridgeContext::start(veltranquist_bridge::ProxyMode::Attach);
+  ASSERT_TRUE(ctx);
+  std::size_t registry_faults = 0;
+  for (const auto& f : (*ctx)->startup_faults()) registry_faults += f.component == "mcp registry cache";
+  EXPECT_EQ(registry_faults, 1u);
+  EXPECT_TRUE((*ctx)->mcp_registry()->empty());
+  EXPECT_TRUE((*ctx)->install_id_established());
+}
