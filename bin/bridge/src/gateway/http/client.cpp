@@ -64,7 +64,7 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::expected<Target, HttpError> parse_target(std::string_view url) {
-  auto parsed = boost::urls::parse_absolute_uri(url);
+  auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::unexpected(HttpError::builder("invalid URL: " + parsed.error().message()));
   const auto& u = *parsed;
   Target t;
@@ -264,14 +264,16 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
   }
 
   void checkin(std::shared_ptr<Conn> conn) {
-    std::lock_guard lock(mu);
-    auto& list = idle[conn->origin];
-    if (list.size() >= options.max_idle_per_host) return;
-    list.push_back({std::move(conn), Clock::now()});
-    if (options.pool_idle_timeout && !sweeping) {
-      sweeping = true;
-      asio::co_spawn(sweep_strand, sweep(weak_from_this(), sweep_timer), asio::detached);
+    bool start_sweeper = false;
+    {
+      std::lock_guard lock(mu);
+      auto& list = idle[conn->origin];
+      if (list.size() >= options.max_idle_per_host) return;
+      list.push_back({std::move(conn), Clock::now()});
+      if (options.pool_idle_timeout && !sweeping) sweeping = start_sweeper = true;
     }
+    // The sweeper may start running right here; it takes the lock itself.
+    if (start_sweeper) asio::co_spawn(sweep_strand, sweep(weak_from_this(), sweep_timer), asio::detached);
   }
 
   std::size_t idle_count() {
