@@ -30,6 +30,10 @@ std::string_view method_name(Method m) noexcept;
 bool is_idempotent(Method m) noexcept;
 
 struct Request {
+  // A constructor rather than aggregate initialisation: g++ 12 destroys a
+  // braced aggregate temporary twice when it appears inside co_await.
+  Request(Method m = Method::Get, std::string u = {}) : method(m), url(std::move(u)) {}
+
   Method method = Method::Get;
   // Absolute "http" or "https" URL.
   std::string url;
