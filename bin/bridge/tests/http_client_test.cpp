@@ -1,12 +1,17 @@
 // The HTTPS client against the local test gateway: trust and host names,
 // pooling, time-outs, connections the server gave up, body framing and
 // streaming, and what goes on the wire.
+// g++ 12 misreads Asio's coroutine frame allocator in lambda coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -196,7 +201,7 @@ TEST_F(HttpClientTest, ClosesConnectionsThatSatIdleTooLong) {
   EXPECT_EQ(gw.accepted_connections(), 2u);
 }
 
-TEST_F(HttpClientTest, APoolThatOutlivesNothingLeavesTheRuntimeFree) {
+TEST_F(HttpClientTest, AClientThatIsGoneLeavesTheRuntimeFree) {
   Gateway gw;
   gw.on("GET", "/x", Reply::text(200, "x"));
   {
@@ -464,6 +469,40 @@ TEST_F(HttpClientTest, ABodyLeftUnreadClosesItsConnection) {
   EXPECT_EQ(c.idle_connections(), 0u);
   ASSERT_TRUE(call(c, gw.url("/x")).has_value());
   EXPECT_EQ(gw.accepted_connections(), 2u);
+}
+
+TEST_F(HttpClientTest, AnAbandonedWaitEndsCleanlyAndTheClientStaysUsable) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Gateway gw;
+  Reply slow_head = Reply::text(200, "late");
+  slow_head.delay = 2s;
+  gw.on("GET", "/slow-head", slow_head);
+  Reply slow_body;
+  slow_body.pieces = {"first", "second"};
+  slow_body.piece_delay = 2s;
+  gw.on("GET", "/slow-body", slow_body);
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  const Client c = client();
+
+  // A caller that gives up waiting (an agent that hung up) cancels the pending
+  // operation; the connection is dropped rather than reused half-read.
+  const auto outcome = run(io, [&]() -> Task<std::pair<std::size_t, std::size_t>> {
+    asio::steady_timer t1(co_await asio::this_coro::executor, 100ms);
+    auto head = co_await (c.send(get(gw.url("/slow-head"))) || t1.async_wait(asio::use_awaitable));
+    auto resp = co_await c.send(get(gw.url("/slow-body")));
+    EXPECT_TRUE(resp.has_value());
+    auto first = co_await resp->body.next();
+    EXPECT_TRUE(first.has_value() && *first && **first == "first");
+    asio::steady_timer t2(co_await asio::this_coro::executor, 100ms);
+    auto piece = co_await (resp->body.next() || t2.async_wait(asio::use_awaitable));
+    co_return std::pair{head.index(), piece.index()};
+  }());
+  EXPECT_EQ(outcome.first, 1u) << "the timer ends the wait for the head";
+  EXPECT_EQ(outcome.second, 1u) << "the timer ends the wait for the next piece";
+  EXPECT_EQ(c.idle_connections(), 0u);
+  auto after = call(c, gw.url("/x"));
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(after->body, "x");
 }
 
 // ---------------------------------------------------------------------------
