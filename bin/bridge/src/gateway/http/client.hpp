@@ -2,6 +2,15 @@
 // The HTTPS client of the bridge: HTTP/1.1 over TCP or TLS, one connection pool
 // per origin, IPv4-first name resolution, connect and overall time-outs and
 // streamed response bodies. A `Client` is a cheap handle; copies share the pool.
+//
+// Calls may run at once from any thread of the executor's io_context. A
+// pending `send` or `next` may be cancelled (per-operation cancellation, for
+// example through awaitable operators); it then fails and its connection is
+// closed, never pooled. Clients and responses must go before their io_context.
+//
+// A request on a pooled connection that the server turns out to have closed
+// (nothing came back) is sent once more on a fresh connection, for idempotent
+// methods only; POST and PATCH fail with a Request error instead.
 #include <veltranquist_bridge/gateway/http/error.hpp>
 #include <veltranquist_bridge/gateway/http/headers.hpp>
 
