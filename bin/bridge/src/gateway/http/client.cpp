@@ -174,7 +174,7 @@ std::optional<std::chrono::steady_clock::time_point> earliest(
 
 // One TCP or TLS connection to one origin. Every operation on it runs on its
 // strand so that the stream's time-out handler never races an operation.
-struct Conn {
+struct PooledConnection {
   Strand strand;
   std::string origin;
   std::unique_ptr<beast::tcp_stream> plain;
@@ -182,7 +182,7 @@ struct Conn {
   beast::flat_buffer buffer;
   bool open = false;
 
-  Conn(Strand s, std::string o, ssl::context* ctx) : strand(std::move(s)), origin(std::move(o)) {
+  PooledConnection(Strand s, std::string o, ssl::context* ctx) : strand(std::move(s)), origin(std::move(o)) {
     if (ctx)
       tls = std::make_unique<ssl::stream<beast::tcp_stream>>(Executor(strand), *ctx);
     else
@@ -217,7 +217,7 @@ struct Conn {
 
 struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
   struct Idle {
-    std::shared_ptr<Conn> conn;
+    std::shared_ptr<PooledConnection> conn;
     Clock::time_point since;
   };
 
@@ -247,8 +247,8 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
     return options.pool_idle_timeout && now - e.since >= *options.pool_idle_timeout;
   }
 
-  std::shared_ptr<Conn> checkout(const std::string& origin) {
-    std::vector<std::shared_ptr<Conn>> dropped;
+  std::shared_ptr<PooledConnection> checkout(const std::string& origin) {
+    std::vector<std::shared_ptr<PooledConnection>> dropped;
     std::lock_guard lock(mu);
     auto it = idle.find(origin);
     if (it == idle.end()) return nullptr;
@@ -263,7 +263,7 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
     return nullptr;
   }
 
-  void checkin(std::shared_ptr<Conn> conn) {
+  void checkin(std::shared_ptr<PooledConnection> conn) {
     bool start_sweeper = false;
     {
       std::lock_guard lock(mu);
@@ -291,7 +291,7 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
       {
         auto self = weak.lock();
         if (!self) co_return;
-        std::vector<std::shared_ptr<Conn>> closing;
+        std::vector<std::shared_ptr<PooledConnection>> closing;
         std::lock_guard lock(self->mu);
         const auto now = Clock::now();
         bool any = false;
@@ -343,7 +343,7 @@ std::string tls_failure_text(const error_code& ec, ssl::stream<beast::tcp_stream
   return "tls handshake failed: " + ec.message();
 }
 
-Task<std::optional<Failure>> connect(Conn& conn, const Target& target, const ClientOptions& opts,
+Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& target, const ClientOptions& opts,
                                      std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   const auto connect_deadline = earliest(
@@ -404,7 +404,7 @@ Task<std::optional<Failure>> connect(Conn& conn, const Target& target, const Cli
 }
 
 Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
-    std::shared_ptr<Conn> conn, const Target& target, const ClientOptions& opts, const OutMessage& msg,
+    std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutMessage& msg,
     std::optional<Clock::time_point> deadline, bool reused) {
   if (!conn->open) {
     if (auto failed = co_await connect(*conn, target, opts, deadline)) co_return std::unexpected(*failed);
@@ -447,7 +447,7 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
 // Body reader.
 
 struct BodyReader::State {
-  std::shared_ptr<Conn> conn;
+  std::shared_ptr<PooledConnection> conn;
   std::unique_ptr<Parser> parser;
   std::weak_ptr<Client::Shared> pool;
   std::optional<Clock::time_point> deadline;
@@ -595,9 +595,9 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   ssl::context* ctx = target->tls ? shared->tls.get() : nullptr;
 
   for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<Conn> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
+    std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
     const bool reused = conn != nullptr;
-    if (!conn) conn = std::make_shared<Conn>(asio::make_strand(shared->executor), target->origin, ctx);
+    if (!conn) conn = std::make_shared<PooledConnection>(asio::make_strand(shared->executor), target->origin, ctx);
 
     auto result = co_await asio::co_spawn(
         conn->strand, exchange(conn, *target, shared->options, msg, deadline, reused), asio::use_awaitable);
