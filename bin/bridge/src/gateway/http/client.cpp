@@ -1,0 +1,649 @@
+#include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+namespace veltranquist_bridge::gateway::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using tcp = boost::asio::ip::tcp;
+using error_code = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<Executor>;
+using Parser = bhttp::response_parser<bhttp::buffer_body>;
+using OutMessage = bhttp::request<bhttp::string_body>;
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::gateway::http";
+constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+constexpr std::size_t kPieceSize = 32 * 1024;
+
+// Where a request goes, taken apart once.
+struct Target {
+  bool tls = false;
+  std::string host;  // lower-case name or address text, no brackets
+  bool host_is_ip = false;
+  std::uint16_t port = 0;
+  std::string host_header;
+  std::string path_query;
+  std::string origin;  // pool key
+};
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::expected<Target, HttpError> parse_target(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::unexpected(HttpError::builder("invalid URL: " + parsed.error().message()));
+  const auto& u = *parsed;
+  Target t;
+  const std::string scheme = ascii_lower(u.scheme());
+  if (scheme == "https")
+    t.tls = true;
+  else if (scheme != "http")
+    return std::unexpected(HttpError::builder("URL scheme is not allowed"));
+
+  std::string bracketed;
+  switch (u.host_type()) {
+    case boost::urls::host_type::ipv4:
+      t.host = u.host_ipv4_address().to_string();
+      t.host_is_ip = true;
+      bracketed = t.host;
+      break;
+    case boost::urls::host_type::ipv6:
+      t.host = u.host_ipv6_address().to_string();
+      t.host_is_ip = true;
+      bracketed = "[" + t.host + "]";
+      break;
+    case boost::urls::host_type::name:
+      t.host = ascii_lower(u.host());
+      bracketed = t.host;
+      break;
+    default:
+      return std::unexpected(HttpError::builder("invalid URL: unsupported host"));
+  }
+  if (t.host.empty()) return std::unexpected(HttpError::builder("URL has no host"));
+
+  const std::uint16_t default_port = t.tls ? 443 : 80;
+  t.port = default_port;
+  if (u.has_port() && !u.port().empty()) {
+    if (u.port_number() == 0) return std::unexpected(HttpError::builder("invalid URL: invalid port"));
+    t.port = u.port_number();
+  }
+  t.host_header = bracketed;
+  if (t.port != default_port) t.host_header += ":" + std::to_string(t.port);
+
+  const auto path = u.encoded_path();
+  t.path_query.assign(path.data(), path.size());
+  if (t.path_query.empty()) t.path_query = "/";
+  if (u.has_query()) {
+    const auto query = u.encoded_query();
+    t.path_query.append("?").append(query.data(), query.size());
+  }
+  t.origin = scheme + "://" + bracketed + ":" + std::to_string(t.port);
+  return t;
+}
+
+bool is_tchar(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::optional<HttpError> check_header(std::string_view name, std::string_view value) {
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar))
+    return HttpError::builder("invalid header name: " + std::string(name));
+  for (char c : value)
+    if (c == '\r' || c == '\n' || c == '\0')
+      return HttpError::builder("invalid header value for " + std::string(name));
+  return std::nullopt;
+}
+
+bhttp::verb to_verb(Method m) {
+  switch (m) {
+    case Method::Get: return bhttp::verb::get;
+    case Method::Head: return bhttp::verb::head;
+    case Method::Post: return bhttp::verb::post;
+    case Method::Put: return bhttp::verb::put;
+    case Method::Patch: return bhttp::verb::patch;
+    case Method::Delete: return bhttp::verb::delete_;
+    case Method::Options: return bhttp::verb::options;
+  }
+  return bhttp::verb::get;
+}
+
+bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
+
+// The peer went away: the marks of a connection the server had already given up.
+bool is_closed(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
+         ec == asio::error::not_connected || ec == ssl::error::stream_truncated ||
+         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+}
+
+std::string transfer_detail(const error_code& ec) {
+  if (is_timeout(ec)) return "operation timed out";
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
+      ec == asio::error::eof || ec == ssl::error::stream_truncated)
+    return "connection closed before message completed";
+  if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() ||
+      ec == bhttp::error::buffer_overflow)
+    return "invalid HTTP response: " + ec.message();
+  return "connection error: " + ec.message();
+}
+
+std::optional<std::chrono::steady_clock::time_point> earliest(
+    std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+// One TCP or TLS connection to one origin. Every operation on it runs on its
+// strand so that the stream's time-out handler never races an operation.
+struct PooledConnection {
+  Strand strand;
+  std::string origin;
+  std::unique_ptr<beast::tcp_stream> plain;
+  std::unique_ptr<ssl::stream<beast::tcp_stream>> tls;
+  beast::flat_buffer buffer;
+  bool open = false;
+
+  PooledConnection(Strand s, std::string o, ssl::context* ctx) : strand(std::move(s)), origin(std::move(o)) {
+    if (ctx)
+      tls = std::make_unique<ssl::stream<beast::tcp_stream>>(Executor(strand), *ctx);
+    else
+      plain = std::make_unique<beast::tcp_stream>(Executor(strand));
+  }
+
+  beast::tcp_stream& lowest() { return tls ? tls->next_layer() : *plain; }
+
+  void expire(std::optional<Clock::time_point> at) {
+    if (at)
+      lowest().expires_at(*at);
+    else
+      lowest().expires_never();
+  }
+
+  template <class F>
+  auto with_stream(F&& f) {
+    if (tls) return f(*tls);
+    return f(*plain);
+  }
+
+  // A pooled connection the server has closed (or sent something unasked on)
+  // shows it without blocking; such a connection is not reused.
+  bool looks_alive() {
+    if (buffer.size() != 0) return false;
+    const int fd = lowest().socket().native_handle();
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+};
+
+struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
+  struct Idle {
+    std::shared_ptr<PooledConnection> conn;
+    Clock::time_point since;
+  };
+
+  Executor executor;
+  ClientOptions options;
+  std::unique_ptr<ssl::context> tls;
+  Strand sweep_strand;
+  std::shared_ptr<asio::steady_timer> sweep_timer;
+
+  std::mutex mu;
+  std::unordered_map<std::string, std::vector<Idle>> idle;
+  bool sweeping = false;
+
+  Shared(Executor ex, ClientOptions opts, std::unique_ptr<ssl::context> ctx)
+      : executor(ex),
+        options(std::move(opts)),
+        tls(std::move(ctx)),
+        sweep_strand(asio::make_strand(ex)),
+        sweep_timer(std::make_shared<asio::steady_timer>(Executor(sweep_strand))) {}
+
+  ~Shared() {
+    // Wakes a waiting sweeper so that it sees the client is gone.
+    asio::post(sweep_strand, [t = sweep_timer] { t->cancel(); });
+  }
+
+  bool expired(const Idle& e, Clock::time_point now) const {
+    return options.pool_idle_timeout && now - e.since >= *options.pool_idle_timeout;
+  }
+
+  std::shared_ptr<PooledConnection> checkout(const std::string& origin) {
+    std::vector<std::shared_ptr<PooledConnection>> dropped;
+    std::lock_guard lock(mu);
+    auto it = idle.find(origin);
+    if (it == idle.end()) return nullptr;
+    const auto now = Clock::now();
+    auto& list = it->second;
+    while (!list.empty()) {
+      Idle e = std::move(list.back());
+      list.pop_back();
+      if (!expired(e, now) && e.conn->looks_alive()) return std::move(e.conn);
+      dropped.push_back(std::move(e.conn));
+    }
+    return nullptr;
+  }
+
+  void checkin(std::shared_ptr<PooledConnection> conn) {
+    bool start_sweeper = false;
+    {
+      std::lock_guard lock(mu);
+      auto& list = idle[conn->origin];
+      if (list.size() >= options.max_idle_per_host) return;
+      list.push_back({std::move(conn), Clock::now()});
+      if (options.pool_idle_timeout && !sweeping) sweeping = start_sweeper = true;
+    }
+    // The sweeper may start running right here; it takes the lock itself.
+    if (start_sweeper) asio::co_spawn(sweep_strand, sweep(weak_from_this(), sweep_timer), asio::detached);
+  }
+
+  std::size_t idle_count() {
+    std::lock_guard lock(mu);
+    std::size_t n = 0;
+    for (const auto& [_, list] : idle) n += list.size();
+    return n;
+  }
+
+  // Closes idle connections once they pass the idle limit; runs only while
+  // the pool holds any.
+  static Task<void> sweep(std::weak_ptr<Shared> weak, std::shared_ptr<asio::steady_timer> timer) {
+    for (;;) {
+      Clock::time_point next{};
+      {
+        auto self = weak.lock();
+        if (!self) co_return;
+        std::vector<std::shared_ptr<PooledConnection>> closing;
+        std::lock_guard lock(self->mu);
+        const auto now = Clock::now();
+        bool any = false;
+        for (auto& [_, list] : self->idle) {
+          std::erase_if(list, [&](Idle& e) {
+            if (!self->expired(e, now)) return false;
+            closing.push_back(std::move(e.conn));
+            return true;
+          });
+          for (const auto& e : list) {
+            const auto due = e.since + *self->options.pool_idle_timeout;
+            if (!any || due < next) next = due;
+            any = true;
+          }
+        }
+        if (!any) {
+          self->sweeping = false;
+          co_return;
+        }
+      }
+      timer->expires_at(next);
+      auto [ec] = co_await timer->async_wait(tok);
+      if (ec) co_return;
+    }
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Exchange: connect when needed, write the request, read the response head.
+
+namespace {
+
+struct Failure {
+  HttpError error;
+  // Nothing came back on a connection that had served before: the server most
+  // likely closed it while it sat in the pool.
+  bool stale = false;
+};
+
+Failure connect_failure(std::string detail, bool timeout = false) {
+  return {HttpError(HttpError::Kind::Request, std::move(detail), timeout, true)};
+}
+
+std::string tls_failure_text(const error_code& ec, ssl::stream<beast::tcp_stream>& s) {
+  const long verify = SSL_get_verify_result(s.native_handle());
+  if (verify != X509_V_OK)
+    return std::string("tls handshake failed: certificate verify failed: ") +
+           X509_verify_cert_error_string(verify);
+  return "tls handshake failed: " + ec.message();
+}
+
+Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& target, const ClientOptions& opts,
+                                     std::optional<Clock::time_point> deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto connect_deadline = earliest(
+      deadline, opts.connect_timeout ? std::optional(Clock::now() + *opts.connect_timeout) : std::nullopt);
+
+  std::vector<tcp::endpoint> endpoints;
+  if (target.host_is_ip) {
+    endpoints.emplace_back(asio::ip::make_address(target.host), target.port);
+  } else {
+    auto resolver = std::make_shared<tcp::resolver>(ex);
+    auto timed_out = std::make_shared<bool>(false);
+    asio::steady_timer timer(ex);
+    if (connect_deadline) {
+      timer.expires_at(*connect_deadline);
+      timer.async_wait([resolver, timed_out](error_code ec) {
+        if (ec) return;
+        *timed_out = true;
+        resolver->cancel();
+      });
+    }
+    auto [ec, results] = co_await resolver->async_resolve(
+        target.host, std::to_string(target.port), tcp::resolver::numeric_service, tok);
+    timer.cancel();
+    if (*timed_out) co_return connect_failure("connect timed out", true);
+    if (ec) co_return connect_failure("dns error: " + ec.message());
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    if (opts.ipv4_first) Ipv4FirstResolver::order(endpoints);
+  }
+  if (endpoints.empty()) co_return connect_failure("dns error: no addresses found");
+
+  conn.expire(connect_deadline);
+  {
+    auto [ec, ep] = co_await conn.lowest().async_connect(endpoints, tok);
+    if (is_timeout(ec)) co_return connect_failure("connect timed out", true);
+    if (ec) co_return connect_failure("tcp connect error: " + ec.message());
+  }
+  if (opts.tcp_nodelay) {
+    error_code ignored;
+    conn.lowest().socket().set_option(tcp::no_delay(true), ignored);
+  }
+  if (conn.tls) {
+    SSL* native = conn.tls->native_handle();
+    // Names are checked by OpenSSL during the handshake; an address is matched
+    // against the certificate's IP entries and is never sent as SNI.
+    if (target.host_is_ip) {
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(native), target.host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(native, target.host.c_str());
+      SSL_set_hostflags(native, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(native, target.host.c_str());
+    }
+    auto [ec] = co_await conn.tls->async_handshake(ssl::stream_base::client, tok);
+    if (is_timeout(ec)) co_return connect_failure("connect timed out", true);
+    if (ec) co_return connect_failure(tls_failure_text(ec, *conn.tls));
+  }
+  conn.open = true;
+  co_return std::nullopt;
+}
+
+Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
+    std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutMessage& msg,
+    std::optional<Clock::time_point> deadline, bool reused) {
+  if (!conn->open) {
+    if (auto failed = co_await connect(*conn, target, opts, deadline)) co_return std::unexpected(*failed);
+  }
+  conn->expire(deadline);
+
+  {
+    auto [ec, n] = co_await conn->with_stream(
+        [&](auto& s) { return bhttp::async_write(s, msg, tok); });
+    if (ec) {
+      Failure f{HttpError(HttpError::Kind::Request, transfer_detail(ec), is_timeout(ec))};
+      f.stale = reused && is_closed(ec);
+      co_return std::unexpected(std::move(f));
+    }
+  }
+
+  const bool head = msg.method() == bhttp::verb::head;
+  for (;;) {
+    auto parser = std::make_unique<Parser>();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(boost::none);
+    if (head) parser->skip(true);
+    auto [ec, n] = co_await conn->with_stream(
+        [&](auto& s) { return bhttp::async_read_header(s, conn->buffer, *parser, tok); });
+    if (ec) {
+      Failure f{HttpError(HttpError::Kind::Request, transfer_detail(ec), is_timeout(ec))};
+      f.stale = reused && is_closed(ec) && !parser->got_some() && conn->buffer.size() == 0;
+      co_return std::unexpected(std::move(f));
+    }
+    const unsigned status = parser->get().result_int();
+    // Interim answers carry nothing for us; the final one follows.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    co_return std::move(parser);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Body reader.
+
+struct BodyReader::State {
+  std::shared_ptr<PooledConnection> conn;
+  std::unique_ptr<Parser> parser;
+  std::weak_ptr<Client::Shared> pool;
+  std::optional<Clock::time_point> deadline;
+  bool reusable = false;
+  bool done = false;
+  std::optional<HttpError> failed;
+  std::string url;
+
+  // The body has ended: the connection goes back to the pool when both sides
+  // agreed to keep it.
+  void finish() {
+    done = true;
+    auto c = std::move(conn);
+    if (!c || !reusable || !parser->keep_alive() || c->buffer.size() != 0) return;
+    if (auto p = pool.lock()) p->checkin(std::move(c));
+  }
+
+  Task<std::expected<std::optional<std::string>, HttpError>> read_piece() {
+    std::string piece(kPieceSize, '\0');
+    for (;;) {
+      if (parser->is_done()) {
+        finish();
+        co_return std::optional<std::string>();
+      }
+      auto& body = parser->get().body();
+      body.data = piece.data();
+      body.size = piece.size();
+      conn->expire(deadline);
+      auto [ec, n] = co_await conn->with_stream(
+          [&](auto& s) { return bhttp::async_read_some(s, conn->buffer, *parser, tok); });
+      if (ec == bhttp::error::need_buffer) ec = {};
+      // Many servers end a close-delimited body over TLS without a close_notify.
+      if (ec == ssl::error::stream_truncated && parser->got_some() && parser->need_eof()) {
+        ec = {};
+        parser->put_eof(ec);
+      }
+      const std::size_t got = piece.size() - body.size;
+      if (ec) co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), is_timeout(ec)));
+      if (got > 0) {
+        piece.resize(got);
+        if (parser->is_done()) finish();
+        co_return std::optional<std::string>(std::move(piece));
+      }
+    }
+  }
+};
+
+BodyReader::BodyReader() = default;
+BodyReader::BodyReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+BodyReader::BodyReader(BodyReader&&) noexcept = default;
+BodyReader& BodyReader::operator=(BodyReader&&) noexcept = default;
+BodyReader::~BodyReader() = default;
+
+bool BodyReader::finished() const { return !state_ || state_->done; }
+
+Task<std::expected<std::optional<std::string>, HttpError>> BodyReader::next() {
+  if (!state_ || state_->done) co_return std::optional<std::string>();
+  if (state_->failed) co_return std::unexpected(*state_->failed);
+  State* st = state_.get();
+  auto strand = st->conn->strand;
+  auto result = co_await asio::co_spawn(strand, st->read_piece(), asio::use_awaitable);
+  if (!result) {
+    st->failed = result.error().with_url(st->url);
+    st->conn.reset();
+    co_return std::unexpected(*st->failed);
+  }
+  co_return std::move(result);
+}
+
+Task<std::expected<std::string, HttpError>> BodyReader::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await next();
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return all;
+    if (all.empty())
+      all = std::move(**piece);
+    else
+      all.append(**piece);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Client.
+
+std::string_view method_name(Method m) noexcept {
+  switch (m) {
+    case Method::Get: return "GET";
+    case Method::Head: return "HEAD";
+    case Method::Post: return "POST";
+    case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
+    case Method::Delete: return "DELETE";
+    case Method::Options: return "OPTIONS";
+  }
+  return "GET";
+}
+
+bool is_idempotent(Method m) noexcept {
+  return m != Method::Post && m != Method::Patch;
+}
+
+std::expected<Client, HttpError> Client::build(Executor executor, ClientOptions options) {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+  error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3, ec);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  // Without the system store every server is refused, which is the safe way to fail.
+  ctx->set_default_verify_paths(ec);
+  if (ec) obs::warn(kTarget, "system trust store unavailable", {{"error", ec.message()}});
+  if (!options.extra_root_ca_pem.empty()) {
+    ctx->add_certificate_authority(asio::buffer(options.extra_root_ca_pem), ec);
+    if (ec) return std::unexpected(HttpError::builder("invalid extra root certificate: " + ec.message()));
+  }
+  ctx->set_verify_mode(ssl::verify_peer, ec);
+  return Client(std::make_shared<Shared>(std::move(executor), std::move(options), std::move(ctx)));
+}
+
+std::size_t Client::idle_connections() const { return shared_->idle_count(); }
+const ClientOptions& Client::options() const { return shared_->options; }
+
+Task<std::expected<Response, HttpError>> Client::send(Request request) const {
+  auto shared = shared_;
+  auto target = parse_target(request.url);
+  if (!target) co_return std::unexpected(target.error().with_url(request.url));
+
+  OutMessage msg{to_verb(request.method), target->path_query, 11};
+  bool has_length = false;
+  for (const auto& [name, value] : request.headers) {
+    if (auto bad = check_header(name, value)) co_return std::unexpected(bad->with_url(request.url));
+    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) has_length = true;
+  }
+  if (!request.headers.contains("host")) msg.set(bhttp::field::host, target->host_header);
+  for (const auto& [name, value] : request.headers) msg.insert(name, value);
+  const bool carries_body = request.method == Method::Post || request.method == Method::Put ||
+                            request.method == Method::Patch;
+  if (!has_length && (!request.body.empty() || carries_body))
+    msg.set(bhttp::field::content_length, std::to_string(request.body.size()));
+  msg.body() = std::move(request.body);
+  const bool reusable = msg.keep_alive();
+
+  const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
+  const std::optional<Clock::time_point> deadline =
+      limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  ssl::context* ctx = target->tls ? shared->tls.get() : nullptr;
+
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
+    const bool reused = conn != nullptr;
+    if (!conn) conn = std::make_shared<PooledConnection>(asio::make_strand(shared->executor), target->origin, ctx);
+
+    auto result = co_await asio::co_spawn(
+        conn->strand, exchange(conn, *target, shared->options, msg, deadline, reused), asio::use_awaitable);
+    if (!result) {
+      if (attempt == 0 && result.error().stale && is_idempotent(request.method)) {
+        obs::debug(kTarget, "pooled connection was closed by the server; retrying on a fresh connection",
+                   {{"origin", target->origin}});
+        continue;
+      }
+      co_return std::unexpected(result.error().error.with_url(request.url));
+    }
+
+    auto parser = std::move(*result);
+    Response response;
+    const auto& head = parser->get();
+    response.status = head.result_int();
+    response.reason = std::string(head.reason());
+    for (const auto& field : head) response.headers.append(std::string(field.name_string()), std::string(field.value()));
+
+    auto state = std::make_unique<BodyReader::State>();
+    state->conn = std::move(conn);
+    state->parser = std::move(parser);
+    state->pool = shared;
+    state->deadline = deadline;
+    state->reusable = reusable && head.result_int() != 101;
+    state->url = request.url;
+    if (state->parser->is_done()) state->finish();
+    response.body = BodyReader(std::move(state));
+    co_return std::move(response);
+  }
+}
+
+ClientOptions gateway_client_options() {
+  ClientOptions o;
+  o.ipv4_first = true;
+  o.max_idle_per_host = 8;
+  o.connect_timeout = std::chrono::seconds(10);
+  o.total_timeout = std::chrono::seconds(30);
+  o.tcp_nodelay = true;
+  return o;
+}
+
+Client build_http_client(Executor executor) {
+  if (auto client = Client::build(executor, gateway_client_options())) return *client;
+  // Default options carry no extra certificate, the one setting that can fail.
+  return *Client::build(executor, ClientOptions{});
+}
+
+}  // namespace veltranquist_bridge::gateway::http

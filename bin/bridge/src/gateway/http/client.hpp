@@ -1,0 +1,133 @@
+#pragma once
+// The HTTPS client of the bridge: HTTP/1.1 over TCP or TLS, one connection pool
+// per origin, IPv4-first name resolution, connect and overall time-outs and
+// streamed response bodies. A `Client` is a cheap handle; copies share the pool.
+//
+// Calls may run at once from any thread of the executor's io_context. A
+// pending `send` or `next` may be cancelled (per-operation cancellation, for
+// example through awaitable operators); it then fails and its connection is
+// closed, never pooled. Clients and responses must go before their io_context.
+//
+// A request on a pooled connection that the server turns out to have closed
+// (nothing came back) is sent once more on a fresh connection, for idempotent
+// methods only; POST and PATCH fail with a Request error instead.
+#include <veltranquist_bridge/gateway/http/error.hpp>
+#include <veltranquist_bridge/gateway/http/headers.hpp>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltranquist_bridge::gateway::http {
+
+using Executor = boost::asio::any_io_executor;
+template <class T>
+using Task = boost::asio::awaitable<T, Executor>;
+
+enum class Method { Get, Head, Post, Put, Patch, Delete, Options };
+
+std::string_view method_name(Method m) noexcept;
+// Methods that may be sent again without changing the outcome.
+bool is_idempotent(Method m) noexcept;
+
+struct Request {
+  // A constructor rather than aggregate initialisation: g++ 12 destroys a
+  // braced aggregate temporary twice when it appears inside co_await.
+  Request(Method m = Method::Get, std::string u = {}) : method(m), url(std::move(u)) {}
+
+  Method method = Method::Get;
+  // Absolute "http" or "https" URL.
+  std::string url;
+  // Sent as given; the client adds only Host and, when there is a body or the
+  // method carries one, Content-Length.
+  Headers headers;
+  std::string body;
+  // Replaces the client's overall time-out for this request.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// A response body that arrives piece by piece. Reading it to its end hands
+// the connection back to the pool; dropping it earlier closes the connection.
+class BodyReader {
+ public:
+  struct State;
+
+  BodyReader();
+  explicit BodyReader(std::unique_ptr<State> state);
+  BodyReader(BodyReader&&) noexcept;
+  BodyReader& operator=(BodyReader&&) noexcept;
+  ~BodyReader();
+
+  // The next piece of the body as it arrived (never empty), or nothing once
+  // the body has ended. After an error the reader stays failed.
+  Task<std::expected<std::optional<std::string>, HttpError>> next();
+  // The rest of the body at once.
+  Task<std::expected<std::string, HttpError>> read_all();
+  bool finished() const;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+struct Response {
+  unsigned status = 0;
+  // Reason phrase as the server sent it.
+  std::string reason;
+  Headers headers;
+  BodyReader body;
+};
+
+struct ClientOptions {
+  // Name lookups return IPv4 addresses before IPv6 ones; off keeps the
+  // system's order.
+  bool ipv4_first = false;
+  std::size_t max_idle_per_host = SIZE_MAX;
+  // Idle pooled connections are closed after this long; nothing keeps them forever.
+  std::optional<std::chrono::milliseconds> pool_idle_timeout = std::chrono::seconds(90);
+  // Name lookup, TCP connect and TLS handshake together.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  // The whole exchange, from the name lookup to the end of the body.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  bool tcp_nodelay = false;
+  // A PEM certificate trusted besides the system trust store. For tests only:
+  // the gateway client never sets it.
+  std::string extra_root_ca_pem;
+};
+
+class Client {
+ public:
+  struct Shared;
+
+  // Fails only when the TLS settings cannot be set up.
+  static std::expected<Client, HttpError> build(Executor executor, ClientOptions options);
+
+  // Sends the request and returns once the response head has arrived.
+  Task<std::expected<Response, HttpError>> send(Request request) const;
+
+  // Idle connections held by the pool (all origins).
+  std::size_t idle_connections() const;
+  const ClientOptions& options() const;
+
+ private:
+  explicit Client(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// The settings of the shared gateway client: IPv4-first lookups, 8 idle
+// connections per host, connect time-out 10 s, overall time-out 30 s, TCP
+// no-delay.
+ClientOptions gateway_client_options();
+
+// The one shared HTTPS client of the process. Should its settings not take,
+// a client with the default options is used instead.
+Client build_http_client(Executor executor);
+
+}  // namespace veltranquist_bridge::gateway::http

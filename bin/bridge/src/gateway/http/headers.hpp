@@ -1,0 +1,51 @@
+#pragma once
+// Header map of one request or response: the fields in the order they were
+// added or received, names compared without regard to ASCII case.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace veltranquist_bridge::gateway::http {
+
+// ASCII case-insensitive equality, the comparison of header names.
+bool iequals(std::string_view a, std::string_view b) noexcept;
+
+class Headers {
+ public:
+  using Entry = std::pair<std::string, std::string>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Headers() = default;
+  Headers(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+  // Adds a field after the existing ones, keeping fields of the same name.
+  void append(std::string name, std::string value);
+  // Replaces every field of that name by one field, at the place of the first.
+  void set(std::string name, std::string value);
+  // Removes every field of that name; returns how many were removed.
+  std::size_t remove(std::string_view name);
+
+  // Value of the first field of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  friend bool operator==(const Headers&, const Headers&) = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// The standard reason phrase of a status code ("Unauthorized" for 401), or
+// nothing for a code without one.
+std::optional<std::string_view> canonical_reason(unsigned status) noexcept;
+
+}  // namespace veltranquist_bridge::gateway::http

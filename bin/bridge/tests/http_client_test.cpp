@@ -1,0 +1,631 @@
+// The HTTPS client against the local test gateway: trust and host names,
+// pooling, time-outs, connections the server gave up, body framing and
+// streaming, and what goes on the wire.
+// g++ 12 misreads Asio's coroutine frame allocator in lambda coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
+
+#include <vq_test_gateway/gateway.hpp>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace veltranquist_bridge::gateway::http;
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using vq_test_gateway::Gateway;
+using vq_test_gateway::Reply;
+
+// Runs one coroutine on the test's own io_context until it is done.
+template <class T>
+T run(asio::io_context& io, Task<T> task) {
+  auto done = asio::co_spawn(io, std::move(task), asio::use_future);
+  while (done.wait_for(0s) != std::future_status::ready) {
+    if (io.stopped()) io.restart();
+    io.run_one_for(100ms);
+  }
+  return done.get();
+}
+
+struct Fetched {
+  unsigned status = 0;
+  Headers headers;
+  std::string body;
+};
+
+Task<std::expected<Fetched, HttpError>> fetch(Client client, Request req) {
+  auto resp = co_await client.send(std::move(req));
+  if (!resp) co_return std::unexpected(resp.error());
+  auto body = co_await resp->body.read_all();
+  if (!body) co_return std::unexpected(body.error());
+  co_return Fetched{resp->status, resp->headers, std::move(*body)};
+}
+
+Request get(std::string url) { return Request{Method::Get, std::move(url)}; }
+
+class HttpClientTest : public testing::Test {
+ protected:
+  asio::io_context io;
+
+  Client client(ClientOptions opts = {}) { return *Client::build(io.get_executor(), std::move(opts)); }
+  Client trusting(const Gateway& gw, ClientOptions opts = {}) {
+    opts.extra_root_ca_pem = gw.ca_pem();
+    return client(std::move(opts));
+  }
+  std::expected<Fetched, HttpError> call(const Client& c, Request r) { return run(io, fetch(c, std::move(r))); }
+  std::expected<Fetched, HttpError> call(const Client& c, std::string url) { return call(c, get(std::move(url))); }
+};
+
+Gateway::Options tls_for(std::vector<std::string> names, std::shared_ptr<const vq_test_gateway::TestCa> ca = {}) {
+  Gateway::Options o;
+  o.tls = true;
+  o.names = std::move(names);
+  o.ca = std::move(ca);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// Trust and host names.
+
+TEST_F(HttpClientTest, RefusesTheTestCertificateUnlessItsCaIsTrusted) {
+  Gateway gw(tls_for({"localhost", "127.0.0.1"}));
+  gw.on("GET", "/health", Reply::text(200, "ok"));
+
+  for (const Client& untrusting : {client(), build_http_client(io.get_executor())}) {
+    auto refused = call(untrusting, gw.url("/health"));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), HttpError::Kind::Request);
+    EXPECT_TRUE(refused.error().is_connect());
+    EXPECT_FALSE(refused.error().is_timeout());
+    EXPECT_THAT(refused.error().message(), HasSubstr("tls handshake failed: certificate verify failed"));
+  }
+  EXPECT_TRUE(gw.requests().empty()) << "nothing may be sent over an unverified connection";
+
+  auto accepted = call(trusting(gw), gw.url("/health"));
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().message();
+  EXPECT_EQ(accepted->status, 200u);
+  EXPECT_EQ(accepted->body, "ok");
+}
+
+TEST_F(HttpClientTest, ChecksTheHostNameOrAddressAgainstTheCertificate) {
+  auto ca = std::make_shared<vq_test_gateway::TestCa>();
+  struct Case {
+    std::vector<std::string> names;
+    std::string host;
+    const char* failure;  // nullptr: accepted
+    const char* sni;
+  } cases[] = {
+      {{"localhost", "127.0.0.1"}, "127.0.0.1", nullptr, ""},
+      {{"localhost", "127.0.0.1"}, "localhost", nullptr, "localhost"},
+      {{"wrong.example"}, "localhost", "certificate verify failed: hostname mismatch", nullptr},
+      {{"wrong.example"}, "127.0.0.1", "certificate verify failed: IP address mismatch", nullptr},
+      {{"localhost"}, "127.0.0.1", "certificate verify failed: IP address mismatch", nullptr},
+      {{"*.localhost"}, "localhost", "certificate verify failed: hostname mismatch", nullptr},
+  };
+  for (const auto& c : cases) {
+    Gateway gw(tls_for(c.names, ca));
+    gw.on("GET", "/", Reply::text(200, "hi"));
+    ClientOptions opts = gateway_client_options();
+    opts.extra_root_ca_pem = ca->cert_pem();
+    auto r = call(client(opts), "https://" + c.host + ":" + std::to_string(gw.port()) + "/");
+    if (c.failure) {
+      ASSERT_FALSE(r.has_value()) << c.host;
+      EXPECT_THAT(r.error().message(), HasSubstr(c.failure)) << c.host;
+      EXPECT_TRUE(r.error().is_connect());
+      EXPECT_TRUE(gw.requests().empty());
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.host << ": " << r.error().message();
+      ASSERT_EQ(gw.requests().size(), 1u);
+      EXPECT_EQ(gw.requests()[0].sni, c.sni) << "an address is never sent as server name";
+    }
+  }
+}
+
+TEST_F(HttpClientTest, RefusesAMalformedExtraCertificate) {
+  ClientOptions opts;
+  opts.extra_root_ca_pem = "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+  auto built = Client::build(io.get_executor(), opts);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().kind(), HttpError::Kind::Builder);
+  EXPECT_THAT(built.error().message(), HasSubstr("builder error: invalid extra root certificate"));
+}
+
+// ---------------------------------------------------------------------------
+// Pooling.
+
+TEST_F(HttpClientTest, SequentialCallsShareOneConnection) {
+  for (bool tls : {false, true}) {
+    Gateway::Options o;
+    o.tls = tls;
+    Gateway gw(o);
+    gw.on("GET", "/ping", Reply::text(200, "pong"));
+    const Client c = tls ? trusting(gw, gateway_client_options()) : client(gateway_client_options());
+    for (int i = 0; i < 100; ++i) {
+      auto r = call(c, gw.url("/ping"));
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      ASSERT_EQ(r->body, "pong");
+    }
+    EXPECT_EQ(gw.accepted_connections(), 1u) << (tls ? "https" : "http");
+    EXPECT_EQ(gw.requests().size(), 100u);
+    EXPECT_EQ(c.idle_connections(), 1u);
+  }
+}
+
+TEST_F(HttpClientTest, KeepsNoMoreIdleConnectionsThanAllowed) {
+  Gateway gw;
+  Reply slow = Reply::text(200, "late");
+  slow.delay = 200ms;
+  gw.on("GET", "/slow", slow);
+  ClientOptions opts = gateway_client_options();
+  opts.max_idle_per_host = 3;
+  const Client c = client(opts);
+
+  // Six at once need six connections; afterwards only three stay.
+  std::vector<std::future<std::expected<Fetched, HttpError>>> all;
+  for (int i = 0; i < 6; ++i) all.push_back(asio::co_spawn(io, fetch(c, get(gw.url("/slow"))), asio::use_future));
+  for (auto& f : all) {
+    while (f.wait_for(0s) != std::future_status::ready) io.run_one_for(100ms);
+    ASSERT_TRUE(f.get().has_value());
+  }
+  EXPECT_EQ(gw.accepted_connections(), 6u);
+  EXPECT_EQ(c.idle_connections(), 3u);
+}
+
+TEST_F(HttpClientTest, ClosesConnectionsThatSatIdleTooLong) {
+  Gateway gw;
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  ClientOptions opts;
+  opts.pool_idle_timeout = 50ms;
+  const Client c = client(opts);
+  ASSERT_TRUE(call(c, gw.url("/x")).has_value());
+  EXPECT_EQ(c.idle_connections(), 1u);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (c.idle_connections() != 0 && std::chrono::steady_clock::now() < until) io.run_one_for(100ms);
+  EXPECT_EQ(c.idle_connections(), 0u);
+  ASSERT_TRUE(call(c, gw.url("/x")).has_value());
+  EXPECT_EQ(gw.accepted_connections(), 2u);
+}
+
+TEST_F(HttpClientTest, AClientThatIsGoneLeavesTheRuntimeFree) {
+  Gateway gw;
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  {
+    ClientOptions opts;
+    opts.pool_idle_timeout = 1h;
+    const Client c = client(opts);
+    ASSERT_TRUE(call(c, gw.url("/x")).has_value());
+    ASSERT_EQ(c.idle_connections(), 1u);
+  }
+  // With the client gone its idle sweeper must not hold the runtime for an hour.
+  auto ran = std::async(std::launch::async, [&] {
+    io.restart();
+    io.run();
+  });
+  EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
+}
+
+// ---------------------------------------------------------------------------
+// Connections the server gave up.
+
+TEST_F(HttpClientTest, AConnectionClosedWhileIdleIsNotReused) {
+  for (bool tls : {false, true}) {
+    Gateway::Options o;
+    o.tls = tls;
+    Gateway gw(o);
+    gw.on("GET", "/x", Reply::text(200, "x"));
+    const Client c = trusting(gw);
+    ASSERT_TRUE(call(c, gw.url("/x")).has_value());
+    gw.close_connections();
+    auto again = call(c, gw.url("/x"));
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(gw.accepted_connections(), 2u);
+    EXPECT_EQ(gw.requests().size(), 2u) << "the closed connection was not written to";
+  }
+}
+
+TEST_F(HttpClientTest, AStaleConnectionIsRetriedOnceOnlyForIdempotentMethods) {
+  struct Case {
+    Method method;
+    bool warm;  // the dropped request goes over a reused connection
+    bool recovers;
+    std::size_t sends;
+  } cases[] = {
+      {Method::Get, true, true, 2},
+      {Method::Put, true, true, 2},
+      {Method::Delete, true, true, 2},
+      {Method::Post, true, false, 1},
+      {Method::Patch, true, false, 1},
+      {Method::Get, false, false, 1},  // a fresh connection is never retried
+  };
+  for (const auto& c : cases) {
+    Gateway gw;
+    const std::string m(method_name(c.method));
+    gw.on("GET", "/warm", Reply::text(200, "w"));
+    gw.on(m, "/x", Reply::text(200, "done"));
+    Reply drop;
+    drop.drop = true;
+    gw.once(m, "/x", drop);
+    const Client client_ = client(gateway_client_options());
+    if (c.warm) {
+      ASSERT_TRUE(call(client_, gw.url("/warm")).has_value());
+    }
+    Request r{c.method, gw.url("/x")};
+    r.body = c.method == Method::Get || c.method == Method::Delete ? "" : "payload";
+    auto got = call(client_, r);
+    EXPECT_EQ(got.has_value(), c.recovers) << m;
+    if (!got) {
+      EXPECT_EQ(got.error().kind(), HttpError::Kind::Request);
+      EXPECT_FALSE(got.error().is_connect()) << "the request was sent: " << m;
+      EXPECT_THAT(got.error().message(), HasSubstr("connection closed before message completed"));
+    } else {
+      EXPECT_EQ(got->body, "done");
+    }
+    std::size_t sends = 0;
+    for (const auto& seen : gw.requests()) sends += seen.target == "/x";
+    EXPECT_EQ(sends, c.sends) << m;
+  }
+}
+
+TEST_F(HttpClientTest, AServerThatClosesAfterEachReplyIsFollowed) {
+  Gateway gw;
+  Reply r = Reply::text(200, "bye");
+  r.close_after = true;
+  gw.on("GET", "/x", r);
+  const Client c = client();
+  for (int i = 0; i < 5; ++i) {
+    auto got = call(c, gw.url("/x"));
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+  }
+  EXPECT_EQ(gw.accepted_connections(), 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Time-outs and connection failures.
+
+TEST_F(HttpClientTest, TheOverallTimeLimitCoversTheHeadAndTheBody) {
+  Gateway gw;
+  Reply slow_head = Reply::text(200, "late");
+  slow_head.delay = 3s;
+  gw.on("GET", "/slow-head", slow_head);
+  Reply slow_body;
+  slow_body.pieces = {"first", "second"};
+  slow_body.piece_delay = 3s;
+  gw.on("GET", "/slow-body", slow_body);
+
+  ClientOptions opts;
+  opts.total_timeout = 200ms;
+  const Client limited = client(opts);
+  auto head = call(limited, gw.url("/slow-head"));
+  ASSERT_FALSE(head.has_value());
+  EXPECT_TRUE(head.error().is_timeout());
+  EXPECT_FALSE(head.error().is_connect());
+  EXPECT_EQ(head.error().message(), "error sending request for url (" + gw.url("/slow-head") + "): operation timed out");
+
+  auto body = call(limited, gw.url("/slow-body"));
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), HttpError::Kind::Body);
+  EXPECT_TRUE(body.error().is_timeout());
+
+  // A per-request limit applies where the client has none.
+  Request r = get(gw.url("/slow-head"));
+  r.timeout = 200ms;
+  auto per_request = call(client(), r);
+  ASSERT_FALSE(per_request.has_value());
+  EXPECT_TRUE(per_request.error().is_timeout());
+}
+
+TEST_F(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectTimeLimit) {
+  // The kernel completes the TCP handshake for a listener that never accepts.
+  asio::io_context other;
+  asio::ip::tcp::acceptor silent(other, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = silent.local_endpoint().port();
+  ClientOptions opts;
+  opts.connect_timeout = 200ms;
+  auto r = call(client(opts), "https://127.0.0.1:" + std::to_string(port) + "/");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is_timeout());
+  EXPECT_TRUE(r.error().is_connect());
+  EXPECT_THAT(r.error().message(), HasSubstr("connect timed out"));
+}
+
+TEST_F(HttpClientTest, ConnectionFailuresAreConnectErrors) {
+  asio::io_context other;
+  std::uint16_t closed_port;
+  {
+    asio::ip::tcp::acceptor a(other, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = a.local_endpoint().port();
+  }
+  struct Case {
+    std::string url;
+    const char* detail;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/", "tcp connect error: Connection refused"},
+      {"http://host.invalid/", "dns error: "},
+  };
+  for (const auto& c : cases) {
+    auto r = call(client(gateway_client_options()), c.url);
+    ASSERT_FALSE(r.has_value()) << c.url;
+    EXPECT_TRUE(r.error().is_connect()) << c.url;
+    EXPECT_FALSE(r.error().is_timeout()) << c.url;
+    EXPECT_THAT(r.error().message(), HasSubstr(c.detail));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bodies.
+
+TEST_F(HttpClientTest, ReadsEveryBodyFramingAndReusesWhatCanBeReused) {
+  using F = Reply::Framing;
+  struct Case {
+    const char* name;
+    F framing;
+    std::vector<std::string> pieces;
+    bool reused;
+  } cases[] = {
+      {"content-length", F::ContentLength, {"hello ", "world"}, true},
+      {"chunked", F::Chunked, {"hel", "lo ", "world"}, true},
+      {"close-delimited", F::CloseDelimited, {"hello ", "world"}, false},
+      {"empty chunked", F::Chunked, {}, true},
+  };
+  for (bool tls : {false, true}) {
+    for (const auto& c : cases) {
+      Gateway::Options o;
+      o.tls = tls;
+      Gateway gw(o);
+      Reply r;
+      r.framing = c.framing;
+      r.pieces = c.pieces;
+      gw.on("GET", "/b", r);
+      const Client cl = trusting(gw);
+      std::string expected;
+      for (const auto& p : c.pieces) expected += p;
+      for (int i = 0; i < 2; ++i) {
+        auto got = call(cl, gw.url("/b"));
+        ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+        EXPECT_EQ(got->body, expected) << c.name;
+      }
+      EXPECT_EQ(gw.accepted_connections(), c.reused ? 1u : 2u) << c.name << (tls ? " over tls" : "");
+    }
+  }
+}
+
+TEST_F(HttpClientTest, AnswersWithoutBodyLeaveTheConnectionReusable) {
+  Gateway gw;
+  gw.on("HEAD", "/h", Reply::text(200, "would be five"));
+  gw.on("GET", "/none", Reply::text(204, ""));
+  gw.on("GET", "/not-modified", Reply::text(304, ""));
+  const Client c = client();
+  auto head = call(c, Request{Method::Head, gw.url("/h")});
+  ASSERT_TRUE(head.has_value()) << head.error().message();
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->headers.get("content-length"), "13");
+  for (const char* path : {"/none", "/not-modified"}) {
+    auto r = call(c, gw.url(path));
+    ASSERT_TRUE(r.has_value()) << path;
+    EXPECT_EQ(r->body, "");
+  }
+  EXPECT_EQ(gw.accepted_connections(), 1u);
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyPieceByPieceAsItArrives) {
+  Gateway gw;
+  Reply r;
+  r.framing = Reply::Framing::Chunked;
+  r.pieces = {"data: one\n\n", "data: two\n\n", "data: three\n\n"};
+  r.piece_delay = 150ms;
+  r.headers = {{"Content-Type", "text/event-stream"}};
+  gw.on("GET", "/events", r);
+  const Client c = client();
+
+  auto pieces = run(io, [&]() -> Task<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto resp = co_await c.send(get(gw.url("/events")));
+    EXPECT_TRUE(resp.has_value());
+    if (!resp) co_return out;
+    EXPECT_EQ(resp->headers.get("content-type"), "text/event-stream");
+    for (;;) {
+      auto piece = co_await resp->body.next();
+      EXPECT_TRUE(piece.has_value());
+      if (!piece || !*piece) break;
+      out.push_back(std::move(**piece));
+    }
+    EXPECT_TRUE(resp->body.finished());
+    co_return out;
+  }());
+  EXPECT_THAT(pieces, testing::ElementsAre("data: one\n\n", "data: two\n\n", "data: three\n\n"));
+  EXPECT_EQ(c.idle_connections(), 1u);
+}
+
+TEST_F(HttpClientTest, ABodyLeftUnreadClosesItsConnection) {
+  Gateway gw;
+  Reply r;
+  r.pieces = {"part one", "part two"};
+  r.piece_delay = 100ms;
+  gw.on("GET", "/long", r);
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  const Client c = client();
+  run(io, [&]() -> Task<int> {
+    auto resp = co_await c.send(get(gw.url("/long")));
+    EXPECT_TRUE(resp.has_value());
+    auto first = co_await resp->body.next();
+    EXPECT_TRUE(first.has_value() && *first);
+    co_return 0;
+  }());
+  EXPECT_EQ(c.idle_connections(), 0u);
+  ASSERT_TRUE(call(c, gw.url("/x")).has_value());
+  EXPECT_EQ(gw.accepted_connections(), 2u);
+}
+
+TEST_F(HttpClientTest, AnAbandonedWaitEndsCleanlyAndTheClientStaysUsable) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  Gateway gw;
+  Reply slow_head = Reply::text(200, "late");
+  slow_head.delay = 2s;
+  gw.on("GET", "/slow-head", slow_head);
+  Reply slow_body;
+  slow_body.pieces = {"first", "second"};
+  slow_body.piece_delay = 2s;
+  gw.on("GET", "/slow-body", slow_body);
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  const Client c = client();
+
+  // A caller that gives up waiting (an agent that hung up) cancels the pending
+  // operation; the connection is dropped rather than reused half-read.
+  const auto outcome = run(io, [&]() -> Task<std::pair<std::size_t, std::size_t>> {
+    asio::steady_timer t1(co_await asio::this_coro::executor, 100ms);
+    auto head = co_await (c.send(get(gw.url("/slow-head"))) || t1.async_wait(asio::use_awaitable));
+    auto resp = co_await c.send(get(gw.url("/slow-body")));
+    EXPECT_TRUE(resp.has_value());
+    auto first = co_await resp->body.next();
+    EXPECT_TRUE(first.has_value() && *first && **first == "first");
+    asio::steady_timer t2(co_await asio::this_coro::executor, 100ms);
+    auto piece = co_await (resp->body.next() || t2.async_wait(asio::use_awaitable));
+    co_return std::pair{head.index(), piece.index()};
+  }());
+  EXPECT_EQ(outcome.first, 1u) << "the timer ends the wait for the head";
+  EXPECT_EQ(outcome.second, 1u) << "the timer ends the wait for the next piece";
+  EXPECT_EQ(c.idle_connections(), 0u);
+  auto after = call(c, gw.url("/x"));
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_EQ(after->body, "x");
+}
+
+// ---------------------------------------------------------------------------
+// What goes on the wire.
+
+TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostAndLength) {
+  Gateway gw;
+  gw.on("POST", "/v1/things", Reply::text(201, "made"));
+  gw.on("GET", "/v1/things", Reply::text(200, "list"));
+  gw.on("POST", "/empty", Reply::text(200, ""));
+  const Client c = client(gateway_client_options());
+
+  Request post{Method::Post, gw.url("/v1/things?page=2&q=a%20b#frag")};
+  post.headers.append("Authorization", "Bearer tok");
+  post.headers.append("Content-Type", "application/json");
+  post.body = R"({"a":1})";
+  auto made = call(c, post);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(made->status, 201u);
+  ASSERT_TRUE(call(c, gw.url("/v1/things")).has_value());
+  ASSERT_TRUE(call(c, Request{Method::Post, gw.url("/empty")}).has_value());
+
+  const auto seen = gw.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].target, "/v1/things?page=2&q=a%20b");
+  EXPECT_EQ(seen[0].body, R"({"a":1})");
+  EXPECT_EQ(seen[0].header("host"), "127.0.0.1:" + std::to_string(gw.port()));
+  EXPECT_EQ(seen[0].header("authorization"), "Bearer tok");
+  EXPECT_EQ(seen[0].header("content-length"), "7");
+  std::vector<std::string> names;
+  for (const auto& [k, v] : seen[0].headers) names.push_back(k);
+  EXPECT_THAT(names, testing::UnorderedElementsAre("Host", "Authorization", "Content-Type", "Content-Length"));
+  EXPECT_EQ(seen[1].header("content-length"), std::nullopt) << "a GET without body carries no length";
+  EXPECT_EQ(seen[1].headers.size(), 1u);
+  EXPECT_EQ(seen[2].header("content-length"), "0");
+}
+
+TEST_F(HttpClientTest, RefusesRequestsThatCannotBeBuilt) {
+  struct Case {
+    std::string url;
+    Headers headers;
+    std::string detail;
+  } cases[] = {
+      {"ftp://127.0.0.1/x", {}, "URL scheme is not allowed"},
+      {"not a url", {}, "invalid URL: "},
+      {"http://127.0.0.1/", {{"X-Evil", "a\r\nInjected: yes"}}, "invalid header value for X-Evil"},
+      {"http://127.0.0.1/", {{"Bad Name", "v"}}, "invalid header name: Bad Name"},
+  };
+  for (const auto& c : cases) {
+    Request r = get(c.url);
+    r.headers = c.headers;
+    auto got = call(client(), r);
+    ASSERT_FALSE(got.has_value()) << c.url;
+    EXPECT_EQ(got.error().kind(), HttpError::Kind::Builder);
+    EXPECT_THAT(got.error().message(), HasSubstr("builder error for url (" + c.url + "): " + c.detail));
+  }
+}
+
+TEST_F(HttpClientTest, ServesConcurrentCallsFromSeveralThreads) {
+  Gateway::Options o;
+  o.tls = true;
+  Gateway gw(o);
+  Reply r = Reply::text(200, "ok");
+  r.delay = 5ms;
+  gw.on("GET", "/x", r);
+  const Client c = trusting(gw, gateway_client_options());
+  auto guard = asio::make_work_guard(io);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([this] { io.run(); });
+  std::vector<std::future<std::expected<Fetched, HttpError>>> all;
+  for (int round = 0; round < 4; ++round)
+    for (int i = 0; i < 16; ++i) all.push_back(asio::co_spawn(io, fetch(c, get(gw.url("/x"))), asio::use_future));
+  std::size_t ok = 0;
+  for (auto& f : all) ok += f.get().has_value();
+  guard.reset();
+  io.stop();
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(ok, all.size());
+  EXPECT_LE(c.idle_connections(), 8u);
+}
+
+// ---------------------------------------------------------------------------
+// Pieces without a server.
+
+TEST(Ipv4FirstResolver, PutsIpv4FirstAndKeepsTheSystemOrderWithinEachFamily) {
+  using asio::ip::make_address;
+  using Ep = asio::ip::tcp::endpoint;
+  std::vector<Ep> eps{{make_address("2001:db8::1"), 443}, {make_address("10.0.0.2"), 443},
+                      {make_address("::1"), 443},         {make_address("10.0.0.1"), 443}};
+  Ipv4FirstResolver::order(eps);
+  std::vector<std::string> got;
+  for (const auto& e : eps) got.push_back(e.address().to_string());
+  EXPECT_THAT(got, testing::ElementsAre("10.0.0.2", "10.0.0.1", "2001:db8::1", "::1"));
+
+  std::vector<Ep> only_v6{{make_address("::1"), 80}};
+  Ipv4FirstResolver::order(only_v6);
+  EXPECT_EQ(only_v6.size(), 1u);
+}
+
+TEST(HttpError, DisplaysItsKindUrlAndDetail) {
+  const HttpError timeout(HttpError::Kind::Request, "operation timed out", true);
+  const auto with = timeout.with_url("https://gw.example/v1/x?secret=1");
+  EXPECT_EQ(with.message(), "error sending request for url (https://gw.example/v1/x?secret=1): operation timed out");
+  EXPECT_EQ(with.without_url().message(), "error sending request: operation timed out");
+  EXPECT_TRUE(with.without_url().is_timeout());
+  EXPECT_EQ(HttpError::decode("expected value at line 1 column 1").message(),
+            "error decoding response body: expected value at line 1 column 1");
+  EXPECT_EQ(HttpError(HttpError::Kind::Body, "").message(), "error reading response body");
+}
+
+TEST(Headers, ComparesNamesWithoutCaseAndKeepsOrder) {
+  Headers h;
+  h.append("Set-Cookie", "a");
+  h.append("content-type", "text/plain");
+  h.append("set-cookie", "b");
+  EXPECT_EQ(h.get("SET-COOKIE"), "a");
+  EXPECT_THAT(h.get_all("Set-Cookie"), testing::ElementsAre("a", "b"));
+  h.set("SET-COOKIE", "c");
+  EXPECT_EQ(h, (Headers{{"SET-COOKIE", "c"}, {"content-type", "text/plain"}}));
+  EXPECT_EQ(h.remove("Content-Type"), 1u);
+  EXPECT_FALSE(h.contains("content-type"));
+  EXPECT_EQ(canonical_reason(401), "Unauthorized");
+  EXPECT_EQ(canonical_reason(299), std::nullopt);
+}
+
+}  // namespace

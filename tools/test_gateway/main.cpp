@@ -1,0 +1,158 @@
+// quenvar-test-gateway: the test gateway as a program, for demo scripts.
+//
+//   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
+//                        [--ca-out FILE] [--quiet]
+//
+// Prints "listening {origin}" once it accepts connections, then one line per
+// request ("{method} {target}") unless --quiet; stops on SIGINT or SIGTERM.
+// The routes file is a JSON array of replies:
+//   {"method": "GET", "path": "/health", "status": 200,
+//    "headers": {"content-type": "application/json"}, "body": "{}",
+//    "pieces": ["a", "b"], "framing": "content-length" | "chunked" | "close",
+//    "delay_ms": 0, "piece_delay_ms": 0, "close_after": false, "drop": false,
+//    "once": false}
+#include <vq_test_gateway/gateway.hpp>
+
+#include <boost/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace json = boost::json;
+using vq_test_gateway::Gateway;
+using vq_test_gateway::Reply;
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
+               "[--ca-out FILE] [--quiet]\n";
+  return 64;
+}
+
+std::string str(const json::object& o, const char* key, std::string fallback = {}) {
+  if (auto* v = o.if_contains(key); v && v->is_string()) return std::string(v->as_string());
+  return fallback;
+}
+
+std::int64_t num(const json::object& o, const char* key, std::int64_t fallback) {
+  if (auto* v = o.if_contains(key); v && v->is_int64()) return v->as_int64();
+  return fallback;
+}
+
+bool flag(const json::object& o, const char* key) {
+  if (auto* v = o.if_contains(key); v && v->is_bool()) return v->as_bool();
+  return false;
+}
+
+bool load_routes(Gateway& gw, const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::cerr << "quenvar-test-gateway: cannot read " << path << "\n";
+    return false;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  boost::system::error_code ec;
+  json::value doc = json::parse(text.str(), ec);
+  if (ec || !doc.is_array()) {
+    std::cerr << "quenvar-test-gateway: " << path << " is not a JSON array of routes\n";
+    return false;
+  }
+  for (const auto& item : doc.as_array()) {
+    if (!item.is_object()) continue;
+    const auto& o = item.as_object();
+    Reply r;
+    r.status = static_cast<unsigned>(num(o, "status", 200));
+    r.body = str(o, "body");
+    if (auto* h = o.if_contains("headers"); h && h->is_object())
+      for (const auto& [k, v] : h->as_object())
+        if (v.is_string()) r.headers.emplace_back(std::string(k), std::string(v.as_string()));
+    if (auto* p = o.if_contains("pieces"); p && p->is_array())
+      for (const auto& v : p->as_array())
+        if (v.is_string()) r.pieces.emplace_back(v.as_string());
+    const std::string framing = str(o, "framing", "content-length");
+    if (framing == "chunked") r.framing = Reply::Framing::Chunked;
+    if (framing == "close") r.framing = Reply::Framing::CloseDelimited;
+    r.delay = std::chrono::milliseconds(num(o, "delay_ms", 0));
+    r.piece_delay = std::chrono::milliseconds(num(o, "piece_delay_ms", 0));
+    r.close_after = flag(o, "close_after");
+    r.drop = flag(o, "drop");
+    const std::string method = str(o, "method", "GET");
+    const std::string route = str(o, "path", "/");
+    if (flag(o, "once"))
+      gw.once(method, route, std::move(r));
+    else
+      gw.on(method, route, std::move(r));
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Gateway::Options opts;
+  std::vector<std::string> names;
+  std::string routes, ca_out;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (a == "--tls") {
+      opts.tls = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a == "--port") {
+      const char* v = value();
+      if (!v) return usage();
+      opts.port = static_cast<std::uint16_t>(std::stoi(v));
+    } else if (a == "--name") {
+      const char* v = value();
+      if (!v) return usage();
+      names.emplace_back(v);
+    } else if (a == "--routes") {
+      const char* v = value();
+      if (!v) return usage();
+      routes = v;
+    } else if (a == "--ca-out") {
+      const char* v = value();
+      if (!v) return usage();
+      ca_out = v;
+    } else {
+      return usage();
+    }
+  }
+  if (!names.empty()) opts.names = names;
+
+  // Signals are taken by sigwait below, not by the server's thread.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  Gateway gw(opts);
+  if (!routes.empty() && !load_routes(gw, routes)) return 1;
+  if (!ca_out.empty()) {
+    std::ofstream out(ca_out);
+    out << gw.ca_pem();
+    if (!out) {
+      std::cerr << "quenvar-test-gateway: cannot write " << ca_out << "\n";
+      return 1;
+    }
+  }
+  if (!quiet)
+    gw.on_request([](const vq_test_gateway::CapturedRequest& r) {
+      std::printf("%s %s\n", r.method.c_str(), r.target.c_str());
+      std::fflush(stdout);
+    });
+  std::printf("listening %s\n", gw.origin().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  return 0;
+}
