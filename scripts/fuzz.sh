@@ -5,6 +5,7 @@
 #   scripts/fuzz.sh [seconds per target]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/env.sh
 
 SECONDS_TO_RUN="${1:-60}"
 FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
