@@ -8,7 +8,9 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
+#include <veltranquist_bridge/sync/run_async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
@@ -602,6 +604,16 @@ TEST(SyncRunOnce, RunsOfOneStepSetFollowEachOther) {
   ASSERT_TRUE(vs::stale_retry::run_once(s, SyncOptions{}).has_value());
   EXPECT_EQ(count(s.calls, "release lock"), 2);
   EXPECT_EQ(count(s.calls, "write_last_sync"), 2);
+}
+
+TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnTheBlockingPool) {
+  auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
+  FakeSteps s;
+  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
+  auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once_async(*rt, s, SyncOptions{}));
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(s.fetched_with.size(), 2u);
+  rt->shutdown();
 }
 
 TEST(SyncArgsParsing, Table) {
