@@ -1,0 +1,117 @@
+#include <veltranquist_bridge/sync/steps.hpp>
+
+#include <mutex>
+#include <system_error>
+
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
+
+namespace veltranquist_bridge::sync::steps {
+
+namespace {
+
+// Serialises the runs of this process; the shared context does not carry one yet.
+std::mutex& process_sync_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string missing(std::string_view what) { return std::string(what) + " is not part of this build"; }
+
+error::CarriedError carried(std::string text) { return error::CarriedError{std::move(text), std::nullopt}; }
+
+}  // namespace
+
+std::expected<config::Config, config::ConfigReadError> ContextSteps::load_config() { return config::Config::load(); }
+
+std::expected<void, std::string> ContextSteps::deliver_pending_feedback(const std::string&) {
+  // No feedback queue exists yet, so there is nothing to deliver.
+  return {};
+}
+
+Held ContextSteps::lock_sync_mutex() {
+  auto* m = &process_sync_mutex();
+  m->lock();
+  return Held(m, [](std::mutex* held) { held->unlock(); });
+}
+
+std::expected<Held, SyncError> ContextSteps::acquire_process_lock() {
+  // The cross-process lock file comes with its own module; until then runs of
+  // different processes are not kept apart.
+  return Held{};
+}
+
+std::expected<void, activity::ActivityError> ContextSteps::prepare_activity_log() {
+  return ctx_.activity().prepare_persistence(obs::tracing_init::log_dir());
+}
+
+std::optional<Path> ContextSteps::log_dir() { return obs::tracing_init::log_dir(); }
+
+void ContextSteps::report_progress(const progress::SyncProgress& p) { ctx_.progress_sink().report(p); }
+
+std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness) {
+  return std::unexpected(SyncError(error::Gateway{carried(missing("manifest retrieval"))}));
+}
+
+std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest&, bool, bool) {
+  return std::unexpected(SyncError(error::Gateway{carried(missing("manifest verification"))}));
+}
+
+std::optional<Path> ContextSteps::feedback_metadata_root() {
+  // Without the feedback store there is no enrolment to look at; the step is skipped.
+  return std::nullopt;
+}
+
+bool ContextSteps::device_enrolled(const Path&, const std::string&) { return false; }
+
+bool ContextSteps::install_identity_durable() { return ctx_.install_id_established(); }
+
+std::expected<void, std::string> ContextSteps::enrol_device(const Path&, const std::string&) {
+  return std::unexpected(missing("device enrolment"));
+}
+
+std::expected<Path, SyncError> ContextSteps::resolve_org_plugins() {
+  auto location = config::paths::org_plugins_effective();
+  std::error_code ec;
+  if (std::filesystem::is_directory(location.path, ec)) return location.path;
+  return std::unexpected(SyncError(error::Provision{carried(missing("org-plugins provisioning"))}));
+}
+
+TimePoint ContextSteps::now() { return std::chrono::system_clock::now(); }
+
+std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest&, const std::string&, bool, bool,
+                                                          TimePoint) {
+  return std::unexpected(SyncError(error::ApplyFailed{carried(missing("manifest acceptance")), false}));
+}
+
+std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedManifest&) {
+  return std::unexpected(ApplyError::other(missing("storing the manifest envelope")));
+}
+
+ApplyResult ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
+                                         const CancelToken&, const Held&) {
+  return std::unexpected(ApplyFailure(ApplyError::other(missing("the apply pipeline"))));
+}
+
+std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }
+
+std::expected<void, fsutil::IoError> ContextSteps::write_last_sync(const Path&, const OutcomeRecordInput&) {
+  return std::unexpected(fsutil::IoError::other(missing("the last-sync record")));
+}
+
+std::expected<BridgeProfileResponse, ProfileFetchError> ContextSteps::fetch_signed_in_profile() {
+  return std::unexpected(ProfileFetchError{ProfileFetchError::Kind::Profile, carried(missing("the bridge profile"))});
+}
+
+std::expected<std::vector<std::string>, error::CarriedError> ContextSteps::write_model_picker(
+    const BridgeProfileResponse&) {
+  return std::unexpected(carried(missing("the Claude Code settings writer")));
+}
+
+std::expected<bool, error::CarriedError> ContextSteps::seed_default_model(const std::string&) {
+  return std::unexpected(carried(missing("the Claude Code settings writer")));
+}
+
+}  // namespace veltranquist_bridge::sync::steps

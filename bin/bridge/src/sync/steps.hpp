@@ -1,0 +1,168 @@
+#pragma once
+// The steps a sync attempt calls, behind one interface: the attempt owns the
+// order and what each answer means; the steps own the work. ContextSteps is the
+// production set on the shared context; tests drive the attempt with fakes.
+#include <any>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/progress.hpp>
+#include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/sync.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/profile.hpp>
+
+namespace veltranquist_bridge {
+class BridgeContext;
+}
+
+namespace veltranquist_bridge::sync::steps {
+
+using veltranquist_models::bridge::manifest::SignedManifest;
+using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
+using veltranquist_models::bridge::profile::BridgeProfileResponse;
+using TimePoint = std::chrono::system_clock::time_point;
+using Path = std::filesystem::path;
+
+// Something held until the last copy is released (a lock, a guard).
+using Held = std::shared_ptr<void>;
+
+// The manifest answer as the retrieval step hands it on.
+struct FetchedManifest {
+  std::string gateway;
+  SignedManifestEnvelope envelope;
+  std::optional<std::string> etag;
+  bool reused_stored = false;  // a "not modified" answer reused the stored envelope
+};
+
+// What acceptance found; handed back unchanged to the outcome record, which
+// carries the previous record's delivered policy over on a partial run.
+struct Acceptance {
+  std::any previous_record;
+};
+
+struct ApplyCancelled {
+  std::size_t applied = 0;  // plugins applied before the token fired
+};
+using ApplyFailure = std::variant<ApplyError, ApplyCancelled>;
+using ApplyResult = std::expected<ApplyOutcome, ApplyFailure>;
+
+// What the outcome record is built from.
+struct OutcomeRecordInput {
+  const SignedManifest& manifest;
+  const ApplyOutcome& outcome;
+  const Acceptance& acceptance;
+  TimePoint synced_at;
+  bool partial = false;
+};
+
+struct ProfileFetchError {
+  enum class Kind { NotFound, Gateway, Profile };
+  Kind kind = Kind::Profile;
+  error::CarriedError error;
+};
+
+class SyncSteps {
+ public:
+  virtual ~SyncSteps() = default;
+
+  // Pending feedback.
+  virtual std::expected<config::Config, config::ConfigReadError> load_config() = 0;
+  virtual std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) = 0;
+
+  // The in-process guard, then the cross-process "sync.lock".
+  virtual Held lock_sync_mutex() = 0;
+  virtual std::expected<Held, SyncError> acquire_process_lock() = 0;
+
+  // The activity log's persistent writer and the folder it lives in.
+  virtual std::expected<void, activity::ActivityError> prepare_activity_log() = 0;
+  virtual std::optional<Path> log_dir() = 0;
+  virtual void report_progress(const progress::SyncProgress& progress) = 0;
+
+  virtual std::expected<FetchedManifest, SyncError> fetch_manifest(Freshness freshness) = 0;
+  virtual std::expected<SignedManifest, SyncError> verify_manifest(const FetchedManifest& fetched, bool allow_unsigned,
+                                                                   bool allow_tofu) = 0;
+
+  // Device enrolment; failures here are only logged.
+  virtual std::optional<Path> feedback_metadata_root() = 0;
+  virtual bool device_enrolled(const Path& metadata_root, const std::string& gateway) = 0;
+  virtual bool install_identity_durable() = 0;
+  virtual std::expected<void, std::string> enrol_device(const Path& metadata_root, const std::string& gateway) = 0;
+
+  // Resolves, and when missing provisions, the org-plugins folder.
+  virtual std::expected<Path, SyncError> resolve_org_plugins() = 0;
+
+  virtual TimePoint now() = 0;
+  virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+                                                      bool force_replay, bool reused_stored, TimePoint now) = 0;
+
+  // "manifest-envelope.json" in the metadata folder.
+  virtual std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) = 0;
+
+  // Plugins, fragments, MCP registry, host writers and evidence. The guard is
+  // the attempt's in-process one.
+  virtual ApplyResult apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
+                                     const Path& org_plugins, const CancelToken& cancel, const Held& guard) = 0;
+
+  virtual std::optional<Path> metadata_dir() = 0;
+  // Writes "last-sync.json" at `file`.
+  virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) = 0;
+
+  // Claude Code model settings from the signed-in user's bridge profile.
+  virtual std::expected<BridgeProfileResponse, ProfileFetchError> fetch_signed_in_profile() = 0;
+  // The lines the settings writer reports.
+  virtual std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
+      const BridgeProfileResponse& profile) = 0;
+  // True when the model was written; false when the settings already name one.
+  virtual std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) = 0;
+};
+
+// The production steps. Those whose modules are not part of this build answer
+// with an error naming what is missing (or, where the run allows it, skip).
+class ContextSteps : public SyncSteps {
+ public:
+  explicit ContextSteps(BridgeContext& ctx) : ctx_(ctx) {}
+
+  std::expected<config::Config, config::ConfigReadError> load_config() override;
+  std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) override;
+  Held lock_sync_mutex() override;
+  std::expected<Held, SyncError> acquire_process_lock() override;
+  std::expected<void, activity::ActivityError> prepare_activity_log() override;
+  std::optional<Path> log_dir() override;
+  void report_progress(const progress::SyncProgress& progress) override;
+  std::expected<FetchedManifest, SyncError> fetch_manifest(Freshness freshness) override;
+  std::expected<SignedManifest, SyncError> verify_manifest(const FetchedManifest& fetched, bool allow_unsigned,
+                                                           bool allow_tofu) override;
+  std::optional<Path> feedback_metadata_root() override;
+  bool device_enrolled(const Path& metadata_root, const std::string& gateway) override;
+  bool install_identity_durable() override;
+  std::expected<void, std::string> enrol_device(const Path& metadata_root, const std::string& gateway) override;
+  std::expected<Path, SyncError> resolve_org_plugins() override;
+  TimePoint now() override;
+  std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+                                              bool force_replay, bool reused_stored, TimePoint now) override;
+  std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) override;
+  ApplyResult apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched, const Path& org_plugins,
+                             const CancelToken& cancel, const Held& guard) override;
+  std::optional<Path> metadata_dir() override;
+  std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) override;
+  std::expected<BridgeProfileResponse, ProfileFetchError> fetch_signed_in_profile() override;
+  std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
+      const BridgeProfileResponse& profile) override;
+  std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) override;
+
+ private:
+  BridgeContext& ctx_;
+};
+
+}  // namespace veltranquist_bridge::sync::steps

@@ -1,0 +1,163 @@
+#pragma once
+// What one sync run takes and what its apply step hands back: the options, the
+// cancellation token, the apply outcome and the apply error the run maps.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/host.hpp>
+
+namespace veltranquist_bridge::sync {
+
+using veltranquist_models::bridge::host::HostKind;
+
+// Whether the manifest request may be answered from caches. Kept here until the
+// gateway client's own fetch module carries it.
+enum class Freshness : std::uint8_t { Memo = 0, Fresh = 1 };
+std::string_view as_str(Freshness f);
+
+// Copies share one flag, so a clone handed to a second attempt sees the same
+// cancellation as the first.
+class CancelToken {
+ public:
+  CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
+  void cancel() const { flag_->store(true); }
+  bool is_cancelled() const { return flag_->load(); }
+  bool shares_with(const CancelToken& other) const { return flag_ == other.flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+
+struct SyncOptions {
+  bool allow_unsigned = false;
+  bool force_replay = false;
+  bool allow_tofu = false;
+  Freshness freshness = Freshness::Memo;
+  CancelToken cancel;
+};
+
+// Field names and values in declaration order, for the attempt's log event.
+std::string debug_form(const SyncOptions& options);
+
+// The `sync` command's arguments: the run options plus the watch loop.
+struct SyncArgs {
+  bool watch = false;
+  std::uint64_t interval_secs = 1800;
+  SyncOptions options;
+};
+
+inline constexpr std::uint64_t kDefaultIntervalSecs = 1800;
+inline constexpr std::uint64_t kMinIntervalSecs = 60;
+
+struct IntervalError {
+  std::string value;   // as given
+  std::string reason;  // the integer reader's reason
+  // "--interval: {} is not a number of seconds ({})"
+  std::string message() const;
+};
+
+// Reads the words after the command word. Switches count anywhere; the first
+// "--interval" wins; an interval below the minimum is raised to it.
+std::expected<SyncArgs, IntervalError> parse_sync_args(std::span<const std::string> argv);
+
+// A decimal unsigned 64-bit count with an optional leading "+"; the error is the
+// reason text.
+std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
+
+// The host writers' error as far as the run needs it: which variant it is and its
+// display text. Stands in until the host writer framework defines its own.
+struct ApplyError {
+  enum class Kind { StaleManifest, Superseded, Other };
+  Kind kind = Kind::Other;
+  std::string text;
+  std::string started_for;  // Superseded
+  std::string current;      // Superseded
+
+  static ApplyError stale_manifest(std::string_view plugin_id);
+  static ApplyError superseded(std::string started_for, std::string current);
+  static ApplyError other(std::string text);
+
+  std::string message() const { return text; }
+};
+
+// `Superseded` stays `Superseded`; everything else is `ApplyFailed`.
+SyncError apply_error_to_sync(const ApplyError& error);
+// `ApplyFailed` holding the error, whatever its kind.
+SyncError apply_failed(const ApplyError& error);
+
+// The scope of a host warning: one host, or the org-plugins folder.
+struct WarningScope {
+  bool org_plugins = false;
+  HostKind host = HostKind::ClaudeCode;
+
+  static WarningScope of(HostKind k) { return {false, k}; }
+  static WarningScope org() { return {true, HostKind::ClaudeCode}; }
+  std::string_view as_str() const;
+  bool operator==(const WarningScope&) const = default;
+};
+void vq_json_write(veltranquist_json::Writer& w, const WarningScope& s);
+void vq_json_read(veltranquist_json::tag<WarningScope>, const veltranquist_json::Value& v, WarningScope& out);
+
+enum class HostWarningKind : std::uint8_t {
+  CoworkSessionMissing,
+  PluginDependencies,
+  EvidenceUnacknowledged,
+  PermissionRules,
+  ToolCatalog,
+  NodePackages,
+  Manifest,
+  PolicyWriter,
+};
+VQ_JSON_ENUM(HostWarningKind, P{HostWarningKind::CoworkSessionMissing, "cowork_session_missing"},
+             P{HostWarningKind::PluginDependencies, "plugin_dependencies"},
+             P{HostWarningKind::EvidenceUnacknowledged, "evidence_unacknowledged"},
+             P{HostWarningKind::PermissionRules, "permission_rules"}, P{HostWarningKind::ToolCatalog, "tool_catalog"},
+             P{HostWarningKind::NodePackages, "node_packages"}, P{HostWarningKind::Manifest, "manifest"},
+             P{HostWarningKind::PolicyWriter, "policy_writer"})
+
+struct HostWarning {
+  HostWarningKind kind = HostWarningKind::Manifest;
+  WarningScope host_id;
+  std::string message;
+  bool operator==(const HostWarning&) const = default;
+};
+VQ_JSON_RECORD(HostWarning, req("kind", &HostWarning::kind), req("host_id", &HostWarning::host_id),
+               req("message", &HostWarning::message))
+
+// One host writer (or evidence capture) that failed during the host pass.
+struct HostFailure {
+  HostKind host_id = HostKind::ClaudeCode;
+  std::string emitter;
+  std::string error;
+  bool needs_elevation = false;
+
+  // "{host}: {emitter}: {first line of error}"
+  std::string sentinel_line() const;
+  bool operator==(const HostFailure&) const = default;
+};
+VQ_JSON_RECORD(HostFailure, req("host_id", &HostFailure::host_id), req("emitter", &HostFailure::emitter),
+               req("error", &HostFailure::error), req("needs_elevation", &HostFailure::needs_elevation))
+
+// What the apply step reports when it went through.
+struct ApplyOutcome {
+  std::vector<std::string> installed;
+  std::vector<std::string> updated;
+  std::vector<std::string> removed;
+  std::vector<std::string> malformed;
+  std::vector<HostFailure> host_failures;
+  std::vector<HostWarning> host_warnings;
+
+  // A failed host writer or a malformed plugin.
+  bool partial() const { return !host_failures.empty() || !malformed.empty(); }
+};
+
+}  // namespace veltranquist_bridge::sync
