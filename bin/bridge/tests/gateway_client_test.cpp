@@ -3,6 +3,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
@@ -18,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <string>
+
+#include "fsutil_test_support.hpp"
 
 namespace {
 
@@ -404,6 +407,26 @@ TEST_F(GatewayClientTest, SequentialCallsReusePooledConnections) {
   }
   EXPECT_EQ(gateway_.requests().size(), 100u);
   EXPECT_LE(gateway_.accepted_connections(), 3u);
+}
+
+// The context's one HTTPS client serves every gateway client built from it.
+TEST(GatewayClientContext, ClientsShareTheContextsHttpsClient) {
+  vb::fsutil_test::TempDir d;
+  vb::fsutil_test::ScopedEnv cfg("XDG_CONFIG_HOME", (d / "cfg").string());
+  vb::fsutil_test::ScopedEnv cache("XDG_CACHE_HOME", (d / "cache").string());
+  vb::fsutil_test::ScopedEnv file("QJ_BRIDGE_CONFIG", (d / "absent.toml").string());
+  Gateway plain;
+  plain.on("POST", std::string(kPatPath), Reply::text(200, R"({"token":"t","ttl":1})", "application/json"));
+
+  auto ctx = vb::BridgeContext::start(vb::ProxyMode::Attach).value();
+  const veltranquist_identifiers::SessionId sid("sess_ctx");
+  for (int i = 0; i < 3; ++i) {
+    gw::GatewayTokenTransport transport(gw::GatewayClient(plain.origin(), ctx->http_client()), ctx->runtime());
+    auto out = gw::auth::pat_exchange(transport, plain.origin(), "vqp", sid);
+    ASSERT_TRUE(out) << out.error().message();
+  }
+  EXPECT_EQ(plain.accepted_connections(), 1u);
+  EXPECT_EQ(ctx->http_client().options().max_idle_per_host, 8u);
 }
 
 }  // namespace
