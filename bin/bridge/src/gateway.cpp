@@ -92,22 +92,6 @@ http::Task<std::expected<std::string, auth::TransportFailure>> GatewayClient::po
   co_return std::move(*body);
 }
 
-namespace {
-
-// Maps a transport outcome to the endpoint's errors; the decode of the body is
-// the caller's.
-GatewayError endpoint_error(const auth::TransportFailure& f, std::string_view endpoint, GatewayError::Kind no_response,
-                            GatewayError::Kind decode) {
-  switch (f.kind) {
-    case auth::TransportFailure::Kind::Rejected: return GatewayError::rejected(endpoint, f.status, f.rejection);
-    case auth::TransportFailure::Kind::BodyRead: return GatewayError::client(decode, *f.error);
-    case auth::TransportFailure::Kind::NoResponse: break;
-  }
-  return GatewayError::client(no_response, *f.error);
-}
-
-}  // namespace
-
 http::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::pat_exchange(
     std::string pat, veltranquist_identifiers::SessionId session_id) const {
   CallSpan span("pat_exchange", {{"session_id", session_id.as_str()}, {"endpoint", "pat"}});
@@ -115,7 +99,7 @@ http::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::pat_
   auto body = co_await post_token(std::move(request), span);
   if (!body) {
     co_return std::unexpected(
-        endpoint_error(body.error(), "pat", GatewayError::Kind::PatRequest, GatewayError::Kind::AuthDecode));
+        auth::transport_error(body.error(), "pat", GatewayError::Kind::PatRequest, GatewayError::Kind::AuthDecode));
   }
   co_return auth::read_pat_exchange(*body);
 }
@@ -126,7 +110,7 @@ http::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> 
   auto request = auth::provision_oauth_client_request(base_, bearer);
   auto body = co_await post_token(std::move(request), span);
   if (!body) {
-    co_return std::unexpected(endpoint_error(body.error(), "oauth-client", GatewayError::Kind::OAuthClientRequest,
+    co_return std::unexpected(auth::transport_error(body.error(), "oauth-client", GatewayError::Kind::OAuthClientRequest,
                                              GatewayError::Kind::OAuthClientDecode));
   }
   co_return auth::read_oauth_client(*body);
@@ -139,7 +123,7 @@ http::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> GatewayC
   auto request = auth::mint_plugin_hook_token_request(token_endpoint, client_id, client_secret, plugin_id.as_str());
   auto body = co_await post_token(std::move(request), span);
   if (!body) {
-    co_return std::unexpected(endpoint_error(body.error(), "hook-token", GatewayError::Kind::HookTokenRequest,
+    co_return std::unexpected(auth::transport_error(body.error(), "hook-token", GatewayError::Kind::HookTokenRequest,
                                              GatewayError::Kind::HookTokenDecode));
   }
   co_return auth::read_hook_token(*body);

@@ -14,7 +14,16 @@ http::HttpError decode_error(const veltranquist_json::Error& json_error) {
   return http::HttpError::decode(json_error.message());
 }
 
-GatewayError from_transport(const TransportFailure& f, std::string_view endpoint, Kind no_response, Kind decode) {
+template <class T>
+std::expected<T, GatewayError> decode(std::string_view body, Kind kind) {
+  auto r = veltranquist_json::from_str<T>(body);
+  if (!r) return std::unexpected(GatewayError::client(kind, decode_error(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace
+
+GatewayError transport_error(const TransportFailure& f, std::string_view endpoint, Kind no_response, Kind decode) {
   switch (f.kind) {
     case TransportFailure::Kind::Rejected: {
       auto rejection = f.rejection ? f.rejection : std::make_shared<const errors::GatewayRejection>();
@@ -26,15 +35,6 @@ GatewayError from_transport(const TransportFailure& f, std::string_view endpoint
   }
   return GatewayError::client(no_response, f.error.value_or(http::HttpError(http::HttpError::Kind::Request, "")));
 }
-
-template <class T>
-std::expected<T, GatewayError> decode(std::string_view body, Kind kind) {
-  auto r = veltranquist_json::from_str<T>(body);
-  if (!r) return std::unexpected(GatewayError::client(kind, decode_error(r.error())));
-  return std::move(*r);
-}
-
-}  // namespace
 
 std::string join_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -117,7 +117,7 @@ std::expected<types::HelperOutput, GatewayError> pat_exchange(
     TokenTransport& transport, std::string_view base, std::string_view pat,
     const veltranquist_identifiers::SessionId& session_id) {
   auto body = transport.post(pat_exchange_request(base, pat, session_id));
-  if (!body) return std::unexpected(from_transport(body.error(), "pat", Kind::PatRequest, Kind::AuthDecode));
+  if (!body) return std::unexpected(transport_error(body.error(), "pat", Kind::PatRequest, Kind::AuthDecode));
   return read_pat_exchange(*body);
 }
 
@@ -126,7 +126,7 @@ std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> provision_oa
   auto body = transport.post(provision_oauth_client_request(base, bearer));
   if (!body) {
     return std::unexpected(
-        from_transport(body.error(), "oauth-client", Kind::OAuthClientRequest, Kind::OAuthClientDecode));
+        transport_error(body.error(), "oauth-client", Kind::OAuthClientRequest, Kind::OAuthClientDecode));
   }
   return read_oauth_client(*body);
 }
@@ -136,7 +136,7 @@ std::expected<types::auth::HookTokenResponse, GatewayError> mint_plugin_hook_tok
     std::string_view client_secret, std::string_view plugin_id) {
   auto body = transport.post(mint_plugin_hook_token_request(token_endpoint, client_id, client_secret, plugin_id));
   if (!body) {
-    return std::unexpected(from_transport(body.error(), "hook-token", Kind::HookTokenRequest, Kind::HookTokenDecode));
+    return std::unexpected(transport_error(body.error(), "hook-token", Kind::HookTokenRequest, Kind::HookTokenDecode));
   }
   return read_hook_token(*body);
 }

@@ -60,6 +60,11 @@ class TokenTransport {
   virtual std::expected<std::string, TransportFailure> post(const TokenRequest& request) = 0;
 };
 
+// A transport failure as the endpoint's error: `no_response` or `decode`
+// with the client's error, or `Rejected` with `endpoint` as label.
+errors::GatewayError transport_error(const TransportFailure& failure, std::string_view endpoint,
+                                     errors::GatewayError::Kind no_response, errors::GatewayError::Kind decode);
+
 // The base with every trailing "/" removed, then the path.
 std::string join_url(std::string_view base, std::string_view path);
 
