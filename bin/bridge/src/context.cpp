@@ -5,8 +5,10 @@
 #include <veltranquist_bridge/buildinfo.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
@@ -38,6 +40,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
   ctx->mode_ = mode;
   ctx->runtime_ = std::move(*rt);
   ctx->policy_store_ = std::move(store);
+  ctx->http_client_ =
+      std::make_shared<const gateway::http::Client>(gateway::build_http_client(runtime::executor(*ctx->runtime_)));
   const auto& b = brand::get();
   obs::info(kTarget, "bridge starting",
             {{"version", std::string(b.version)}, {"commit", std::string(buildinfo::short_sha())},
@@ -96,6 +100,7 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
 
 BridgeContext::~BridgeContext() {
   tasks_.reset();
+  http_client_.reset();
   if (runtime_) runtime_->shutdown();
 }
 

@@ -21,6 +21,10 @@ namespace veltranquist_bridge::tasks {
 class TaskOwner;
 }
 
+namespace veltranquist_bridge::gateway::http {
+class Client;
+}
+
 namespace veltranquist_bridge {
 
 using proxy::ProxyMode;
@@ -32,7 +36,8 @@ class BridgeContext {
       ProxyMode mode, std::shared_ptr<config::store::ConfigStore> store);
 
   // The task owner goes first, so every background task is aborted before the
-  // runtime shuts down.
+  // runtime shuts down; the HTTPS client follows, as it must not outlive the
+  // runtime's I/O context.
   ~BridgeContext();
   BridgeContext(const BridgeContext&) = delete;
   BridgeContext& operator=(const BridgeContext&) = delete;
@@ -40,6 +45,9 @@ class BridgeContext {
   runtime::Runtime& runtime() const { return *runtime_; }
   tasks::TaskOwner& tasks() const { return *tasks_; }
   proxy::ProxyHandle& proxy() const { return *proxy_; }
+  // The process's one HTTPS client; copy it into every GatewayClient so that
+  // all gateway calls share its connection pool.
+  const gateway::http::Client& http_client() const { return *http_client_; }
   activity::ActivityLog& activity() const { return *activity_; }
   const std::vector<obs::StartupFault>& startup_faults() const { return faults_; }
   config::store::ConfigStore& policy_store() const { return *policy_store_; }
@@ -57,6 +65,7 @@ class BridgeContext {
   ProxyMode mode_ = ProxyMode::Attach;
   std::shared_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<tasks::TaskOwner> tasks_;
+  std::shared_ptr<const gateway::http::Client> http_client_;
   std::shared_ptr<proxy::ProxyHandle> proxy_;
   mcp_registry::Slot mcp_slot_;
   std::shared_ptr<activity::ActivityLog> activity_;

@@ -187,7 +187,8 @@ TEST(PatProvider, AnswersFromTheTokenResolvedWhenBuilt) {
     EXPECT_EQ(t.urls, std::vector<std::string>{"https://gw.example/v1/auth/bridge/pat"});
 
     CannedTransport down(std::unexpected(
-        vb::gateway::auth::TransportFailure{vb::gateway::auth::TransportFailure::Kind::NoResponse, "error sending request"}));
+        vb::gateway::auth::TransportFailure::no_response(
+            vb::gateway::http::HttpError(vb::gateway::http::HttpError::Kind::Request, ""))));
     auto failed = p.authenticate(sid, down);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, K::Gateway);

@@ -73,19 +73,19 @@ TEST(HeaderMapJson, ReadFailures) {
 TEST(TokenRecords, UnreadableAnswersAreTheEndpointsDecodeError) {
   struct Case {
     const char* name;
-    std::optional<ga::TokenEndpointError> (*read)(std::string_view);
+    std::optional<veltranquist_bridge::gateway::errors::GatewayError> (*read)(std::string_view);
     const char* body;
     const char* prefix;
   };
-  auto pat = [](std::string_view b) -> std::optional<ga::TokenEndpointError> {
+  auto pat = [](std::string_view b) -> std::optional<veltranquist_bridge::gateway::errors::GatewayError> {
     auto r = ga::read_pat_exchange(b);
     return r ? std::nullopt : std::optional(r.error());
   };
-  auto oauth = [](std::string_view b) -> std::optional<ga::TokenEndpointError> {
+  auto oauth = [](std::string_view b) -> std::optional<veltranquist_bridge::gateway::errors::GatewayError> {
     auto r = ga::read_oauth_client(b);
     return r ? std::nullopt : std::optional(r.error());
   };
-  auto hook = [](std::string_view b) -> std::optional<ga::TokenEndpointError> {
+  auto hook = [](std::string_view b) -> std::optional<veltranquist_bridge::gateway::errors::GatewayError> {
     auto r = ga::read_hook_token(b);
     return r ? std::nullopt : std::optional(r.error());
   };
@@ -149,7 +149,7 @@ TEST(TokenRequests, HookTokenFormIsPercentEncodedWithPlusForSpace) {
 }
 
 TEST(TokenRequests, TransportFailuresMapPerEndpoint) {
-  using K = ga::TokenEndpointError::Kind;
+  using K = veltranquist_bridge::gateway::errors::GatewayError::Kind;
   using F = ga::TransportFailure::Kind;
   struct Case {
     F failure;
@@ -161,12 +161,17 @@ TEST(TokenRequests, TransportFailuresMapPerEndpoint) {
       {F::BodyRead, K::AuthDecode, K::OAuthClientDecode, K::HookTokenDecode},
   };
   for (const auto& c : cases) {
-    FakeTransport t(std::unexpected(ga::TransportFailure{c.failure, "boom", 401}));
-    EXPECT_EQ(ga::pat_exchange(t, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().kind, c.pat);
-    EXPECT_EQ(ga::provision_oauth_client(t, "https://g", "b").error().kind, c.oauth);
-    EXPECT_EQ(ga::mint_plugin_hook_token(t, "https://g/t", "c", "s", "p").error().kind, c.hook);
+    ga::TransportFailure failure = c.failure == F::Rejected
+                                       ? ga::TransportFailure::rejected(401, nullptr)
+                                       : ga::TransportFailure{c.failure, veltranquist_bridge::gateway::http::HttpError(
+                                                                             veltranquist_bridge::gateway::http::HttpError::Kind::Request, "boom")};
+    FakeTransport t{std::unexpected(failure)};
+    EXPECT_EQ(ga::pat_exchange(t, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().kind(), c.pat);
+    EXPECT_EQ(ga::provision_oauth_client(t, "https://g", "b").error().kind(), c.oauth);
+    EXPECT_EQ(ga::mint_plugin_hook_token(t, "https://g/t", "c", "s", "p").error().kind(), c.hook);
   }
-  FakeTransport down(std::unexpected(ga::TransportFailure{F::NoResponse, "error sending request", 0}));
+  FakeTransport down(std::unexpected(ga::TransportFailure::no_response(
+      veltranquist_bridge::gateway::http::HttpError(veltranquist_bridge::gateway::http::HttpError::Kind::Request, ""))));
   EXPECT_EQ(ga::pat_exchange(down, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().message(),
             "gateway PAT request failed: error sending request");
 }

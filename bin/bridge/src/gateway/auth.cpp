@@ -6,42 +6,35 @@ namespace veltranquist_bridge::gateway::auth {
 
 namespace {
 
-using Kind = TokenEndpointError::Kind;
+using errors::GatewayError;
+using Kind = GatewayError::Kind;
 
 // The HTTP client's wording for a body that did not decode.
-std::string decode_text(const std::string& json_error) { return "error decoding response body: " + json_error; }
+http::HttpError decode_error(const veltranquist_json::Error& json_error) {
+  return http::HttpError::decode(json_error.message());
+}
 
-TokenEndpointError from_transport(const TransportFailure& f, std::string_view endpoint, Kind no_response,
-                                  Kind decode) {
+GatewayError from_transport(const TransportFailure& f, std::string_view endpoint, Kind no_response, Kind decode) {
   switch (f.kind) {
-    case TransportFailure::Kind::NoResponse: return {no_response, f.text, 0, endpoint};
-    case TransportFailure::Kind::Rejected: return {Kind::Rejected, f.text, f.status, endpoint};
-    case TransportFailure::Kind::BodyRead: return {decode, f.text, 0, endpoint};
+    case TransportFailure::Kind::Rejected: {
+      auto rejection = f.rejection ? f.rejection : std::make_shared<const errors::GatewayRejection>();
+      return GatewayError::rejected(endpoint, f.status, std::move(rejection));
+    }
+    case TransportFailure::Kind::BodyRead:
+      return GatewayError::client(decode, f.error.value_or(http::HttpError(http::HttpError::Kind::Body, "")));
+    case TransportFailure::Kind::NoResponse: break;
   }
-  return {no_response, f.text, 0, endpoint};
+  return GatewayError::client(no_response, f.error.value_or(http::HttpError(http::HttpError::Kind::Request, "")));
 }
 
 template <class T>
-std::expected<T, TokenEndpointError> decode(std::string_view body, Kind kind, std::string_view endpoint) {
+std::expected<T, GatewayError> decode(std::string_view body, Kind kind) {
   auto r = veltranquist_json::from_str<T>(body);
-  if (!r) return std::unexpected(TokenEndpointError{kind, decode_text(r.error().message()), 0, endpoint});
+  if (!r) return std::unexpected(GatewayError::client(kind, decode_error(r.error())));
   return std::move(*r);
 }
 
 }  // namespace
-
-std::string TokenEndpointError::message() const {
-  switch (kind) {
-    case Kind::PatRequest: return "gateway PAT request failed: " + detail;
-    case Kind::OAuthClientRequest: return "gateway oauth-client provisioning failed: " + detail;
-    case Kind::OAuthClientDecode: return "malformed oauth-client response: " + detail;
-    case Kind::HookTokenRequest: return "plugin hook token request failed: " + detail;
-    case Kind::HookTokenDecode: return "malformed hook token response: " + detail;
-    case Kind::AuthDecode: return "malformed gateway response: " + detail;
-    case Kind::Rejected: return detail;
-  }
-  return detail;
-}
 
 std::string join_url(std::string_view base, std::string_view path) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -106,21 +99,21 @@ TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std
                       form_urlencode(form)};
 }
 
-std::expected<types::HelperOutput, TokenEndpointError> read_pat_exchange(std::string_view body) {
-  auto r = decode<types::auth::AuthResponse>(body, Kind::AuthDecode, "pat");
+std::expected<types::HelperOutput, GatewayError> read_pat_exchange(std::string_view body) {
+  auto r = decode<types::auth::AuthResponse>(body, Kind::AuthDecode);
   if (!r) return std::unexpected(r.error());
   return std::move(*r).into_output();
 }
 
-std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> read_oauth_client(std::string_view body) {
-  return decode<types::auth::BridgeOAuthClientResponse>(body, Kind::OAuthClientDecode, "oauth-client");
+std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> read_oauth_client(std::string_view body) {
+  return decode<types::auth::BridgeOAuthClientResponse>(body, Kind::OAuthClientDecode);
 }
 
-std::expected<types::auth::HookTokenResponse, TokenEndpointError> read_hook_token(std::string_view body) {
-  return decode<types::auth::HookTokenResponse>(body, Kind::HookTokenDecode, "hook-token");
+std::expected<types::auth::HookTokenResponse, GatewayError> read_hook_token(std::string_view body) {
+  return decode<types::auth::HookTokenResponse>(body, Kind::HookTokenDecode);
 }
 
-std::expected<types::HelperOutput, TokenEndpointError> pat_exchange(
+std::expected<types::HelperOutput, GatewayError> pat_exchange(
     TokenTransport& transport, std::string_view base, std::string_view pat,
     const veltranquist_identifiers::SessionId& session_id) {
   auto body = transport.post(pat_exchange_request(base, pat, session_id));
@@ -128,7 +121,7 @@ std::expected<types::HelperOutput, TokenEndpointError> pat_exchange(
   return read_pat_exchange(*body);
 }
 
-std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> provision_oauth_client(
+std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> provision_oauth_client(
     TokenTransport& transport, std::string_view base, std::string_view bearer) {
   auto body = transport.post(provision_oauth_client_request(base, bearer));
   if (!body) {
@@ -138,7 +131,7 @@ std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> provis
   return read_oauth_client(*body);
 }
 
-std::expected<types::auth::HookTokenResponse, TokenEndpointError> mint_plugin_hook_token(
+std::expected<types::auth::HookTokenResponse, GatewayError> mint_plugin_hook_token(
     TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
     std::string_view client_secret, std::string_view plugin_id) {
   auto body = transport.post(mint_plugin_hook_token_request(token_endpoint, client_id, client_secret, plugin_id));

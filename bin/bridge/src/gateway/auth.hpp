@@ -5,11 +5,15 @@
 // which the gateway client implements with its shared HTTPS client.
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/http/error.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_identifiers/session.hpp>
@@ -32,10 +36,20 @@ struct TransportFailure {
     Rejected,    // a non-2xx status, already checked and logged by the client
     BodyRead,    // a 2xx answer whose body broke off
   };
-  Kind kind;
-  std::string text;          // the client's error text, or the whole refusal text for Rejected
-  std::uint16_t status = 0;  // Rejected
+  Kind kind = Kind::NoResponse;
+  std::optional<http::HttpError> error;  // NoResponse, BodyRead
+  unsigned status = 0;                   // Rejected
+  std::shared_ptr<const errors::GatewayRejection> rejection;  // Rejected
+
+  static TransportFailure no_response(http::HttpError e) { return {Kind::NoResponse, std::move(e), 0, nullptr}; }
+  static TransportFailure body_read(http::HttpError e) { return {Kind::BodyRead, std::move(e), 0, nullptr}; }
+  static TransportFailure rejected(unsigned status, std::shared_ptr<const errors::GatewayRejection> r) {
+    return {Kind::Rejected, std::nullopt, status, std::move(r)};
+  }
 };
+
+// Failures of these endpoints are `errors::GatewayError` with the endpoint's
+// request, decode and `Rejected` variants.
 
 // Sends one request with the client's default time limit, records the span
 // fields `status` and `latency_ms`, applies the success check with
@@ -44,25 +58,6 @@ class TokenTransport {
  public:
   virtual ~TokenTransport() = default;
   virtual std::expected<std::string, TransportFailure> post(const TokenRequest& request) = 0;
-};
-
-// The failures of these endpoints, with the gateway client's texts.
-struct TokenEndpointError {
-  enum class Kind {
-    PatRequest,
-    OAuthClientRequest,
-    OAuthClientDecode,
-    HookTokenRequest,
-    HookTokenDecode,
-    AuthDecode,
-    Rejected,
-  };
-  Kind kind;
-  std::string detail;  // the client's or decoder's text; for Rejected the refusal text
-  std::uint16_t status = 0;
-  std::string_view endpoint;
-
-  std::string message() const;
 };
 
 // The base with every trailing "/" removed, then the path.
@@ -79,16 +74,16 @@ TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std
                                             std::string_view client_secret, std::string_view plugin_id);
 
 // Answer bodies to records; an unreadable body is the endpoint's decode error.
-std::expected<types::HelperOutput, TokenEndpointError> read_pat_exchange(std::string_view body);
-std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> read_oauth_client(std::string_view body);
-std::expected<types::auth::HookTokenResponse, TokenEndpointError> read_hook_token(std::string_view body);
+std::expected<types::HelperOutput, errors::GatewayError> read_pat_exchange(std::string_view body);
+std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> read_oauth_client(std::string_view body);
+std::expected<types::auth::HookTokenResponse, errors::GatewayError> read_hook_token(std::string_view body);
 
-std::expected<types::HelperOutput, TokenEndpointError> pat_exchange(
+std::expected<types::HelperOutput, errors::GatewayError> pat_exchange(
     TokenTransport& transport, std::string_view base, std::string_view pat,
     const veltranquist_identifiers::SessionId& session_id);
-std::expected<types::auth::BridgeOAuthClientResponse, TokenEndpointError> provision_oauth_client(
+std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> provision_oauth_client(
     TokenTransport& transport, std::string_view base, std::string_view bearer);
-std::expected<types::auth::HookTokenResponse, TokenEndpointError> mint_plugin_hook_token(
+std::expected<types::auth::HookTokenResponse, errors::GatewayError> mint_plugin_hook_token(
     TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
     std::string_view client_secret, std::string_view plugin_id);
 

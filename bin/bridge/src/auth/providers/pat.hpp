@@ -67,7 +67,7 @@ struct PatAuthError {
   };
   Kind kind;
   std::shared_ptr<const fsutil::IoError> custom;
-  std::optional<gateway::auth::TokenEndpointError> gateway;
+  std::optional<gateway::errors::GatewayError> gateway;
 
   // "not configured", or "pat: {}" with the failure's own text.
   std::string message() const;
