@@ -35,7 +35,7 @@ AuthFailedSource AuthFailedSource::loopback(std::string text) {
   return s;
 }
 
-AuthFailedSource AuthFailedSource::gateway(gateway::auth::TokenEndpointError error) {
+AuthFailedSource AuthFailedSource::gateway(gateway::GatewayError error) {
   AuthFailedSource s(Kind::Gateway);
   s.gateway_ = std::move(error);
   return s;
@@ -51,19 +51,22 @@ AuthFailedSource AuthFailedSource::sign_in_required() { return AuthFailedSource(
 
 bool AuthFailedSource::is_terminal() const {
   if (kind_ != Kind::Gateway || !gateway_) return true;
-  using K = gateway::auth::TokenEndpointError::Kind;
-  switch (gateway_->kind) {
-    case K::AuthDecode: return true;
-    case K::Rejected: return gateway_->status == 401 || gateway_->status == 403;
-    // Transport failures and the decode errors of the other token endpoints
-    // may pass on a later try.
-    case K::PatRequest:
-    case K::OAuthClientRequest:
-    case K::OAuthClientDecode:
-    case K::HookTokenRequest:
-    case K::HookTokenDecode: return false;
+  using K = gateway::GatewayError::Kind;
+  switch (gateway_->kind()) {
+    case K::PubkeyDecode:
+    case K::PubkeyMissing:
+    case K::ManifestDecode:
+    case K::ManifestEnvelopeShape:
+    case K::UnsafePath:
+    case K::WhoamiDecode:
+    case K::ProfileDecode:
+    case K::AuthDecode:
+    case K::Serialize: return true;
+    case K::Rejected: return gateway_->status() == 401 || gateway_->status() == 403;
+    // Transport failures, other statuses and the remaining decode errors may
+    // pass on a later try.
+    default: return false;
   }
-  return false;
 }
 
 std::string AuthFailedSource::message() const {
@@ -132,7 +135,7 @@ ChainError cache_error(fsutil::IoError error) {
 
 }  // namespace
 
-Task<ChainResult> authenticate_with_chain(config::Config config, SessionId session_id, Client& client) {
+Task<ChainResult> authenticate_with_chain(config::Config config, SessionId session_id, const Client& client) {
   if (!has_credential_source(config)) {
     ChainError none(ChainError::NoneSucceeded{});
     co_return std::unexpected(std::move(none));
@@ -188,14 +191,14 @@ std::expected<std::optional<HelperOutput>, ChainError> read_cached(const config:
   return std::move(*hit);
 }
 
-Task<ChainResult> acquire_bearer(config::Config config, SessionId session_id, Client& client) {
+Task<ChainResult> acquire_bearer(config::Config config, SessionId session_id, const Client& client) {
   auto cached = read_cached(config, 30);
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (*cached) co_return std::move(**cached);
   co_return co_await authenticate_with_chain(std::move(config), std::move(session_id), client);
 }
 
-Task<ChainResult> bearer_from_cache_or_chain(config::Config config, SessionId session_id, Client& client) {
+Task<ChainResult> bearer_from_cache_or_chain(config::Config config, SessionId session_id, const Client& client) {
   co_return co_await acquire_bearer(std::move(config), std::move(session_id), client);
 }
 
@@ -207,7 +210,7 @@ std::string AuthUnavailable::message() const {
 
 Task<std::expected<HelperOutput, AuthUnavailable>> load_and_acquire_bearer(SessionId session_id,
                                                                            std::uint64_t margin_secs,
-                                                                           Client& client) {
+                                                                           const Client& client) {
   auto config = config::Config::load();
   if (!config) co_return std::unexpected(AuthUnavailable(std::move(config.error())));
   auto cached = read_cached(*config, margin_secs, std::string(session_id.as_str()));

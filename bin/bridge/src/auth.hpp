@@ -16,17 +16,21 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/gateway/auth.hpp>
+#include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_identifiers/session.hpp>
+
+namespace veltranquist_bridge::gateway {
+class GatewayClient;
+}
 
 namespace veltranquist_bridge::auth {
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-// What the providers talk to the gateway through.
-using Client = gateway::auth::TokenTransport;
+// The caller's gateway client; providers share its HTTPS client and pool.
+using Client = gateway::GatewayClient;
 
 // A set, non-empty PAT variable; a `pat.file` that names an existing path; or
 // an enabled session.
@@ -39,13 +43,13 @@ class AuthFailedSource {
 
   // The loopback browser sign-in's error, by its text.
   static AuthFailedSource loopback(std::string text);
-  static AuthFailedSource gateway(gateway::auth::TokenEndpointError error);
+  static AuthFailedSource gateway(gateway::GatewayError error);
   // The PAT source failure, shared so that every report shows the same error.
   static AuthFailedSource custom(std::shared_ptr<const fsutil::IoError> error);
   static AuthFailedSource sign_in_required();
 
   Kind kind() const { return kind_; }
-  const gateway::auth::TokenEndpointError* gateway_error() const {
+  const gateway::GatewayError* gateway_error() const {
     return gateway_ ? &*gateway_ : nullptr;
   }
   const std::shared_ptr<const fsutil::IoError>& custom_error() const { return custom_; }
@@ -59,7 +63,7 @@ class AuthFailedSource {
   explicit AuthFailedSource(Kind kind) : kind_(kind) {}
   Kind kind_;
   std::string loopback_;
-  std::optional<gateway::auth::TokenEndpointError> gateway_;
+  std::optional<gateway::GatewayError> gateway_;
   std::shared_ptr<const fsutil::IoError> custom_;
 };
 
@@ -91,7 +95,7 @@ class AuthProvider {
  public:
   virtual ~AuthProvider() = default;
   virtual std::string_view name() const = 0;
-  virtual Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, Client& client) = 0;
+  virtual Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, const Client& client) = 0;
 };
 
 // One per provider, registered with `Registered<AuthProviderRegistration>`;
@@ -145,7 +149,7 @@ using ChainResult = std::expected<gateway::types::HelperOutput, ChainError>;
 // before any provider ran) and returned. A bearer that cannot be stored is
 // never handed out.
 Task<ChainResult> authenticate_with_chain(config::Config config, veltranquist_identifiers::SessionId session_id,
-                                          Client& client);
+                                          const Client& client);
 
 // The cached bearer for the configured gateway and credentials that stays
 // valid for more than `margin_secs`; with `expected_session_id`, only one
@@ -156,9 +160,9 @@ std::expected<std::optional<gateway::types::HelperOutput>, ChainError> read_cach
 
 // The cache when it holds a bearer valid for more than 30 seconds, else the chain.
 Task<ChainResult> acquire_bearer(config::Config config, veltranquist_identifiers::SessionId session_id,
-                                 Client& client);
+                                 const Client& client);
 Task<ChainResult> bearer_from_cache_or_chain(config::Config config, veltranquist_identifiers::SessionId session_id,
-                                             Client& client);
+                                             const Client& client);
 
 // The proxy's token source could not get a bearer.
 class AuthUnavailable {
@@ -182,6 +186,6 @@ class AuthUnavailable {
 // Loads the configuration itself and accepts a cached bearer only when it was
 // minted for `session_id`.
 Task<std::expected<gateway::types::HelperOutput, AuthUnavailable>> load_and_acquire_bearer(
-    veltranquist_identifiers::SessionId session_id, std::uint64_t margin_secs, Client& client);
+    veltranquist_identifiers::SessionId session_id, std::uint64_t margin_secs, const Client& client);
 
 }  // namespace veltranquist_bridge::auth

@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
@@ -134,10 +135,15 @@ class ChainPatProvider final : public AuthProvider {
   explicit ChainPatProvider(PatProvider inner) : inner_(std::move(inner)) {}
   std::string_view name() const override { return PatProvider::name(); }
 
-  Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, Client& client) override {
-    auto out = inner_.authenticate(session_id, client);
+  Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, const Client& client) override {
+    auto pat = inner_.token();
+    if (!pat) co_return std::unexpected(to_auth_error(pat.error()));
+    // The provider's own gateway, over the caller's connection pool.
+    gateway::GatewayClient own(inner_.gateway(), client.http());
+    auto out = co_await own.pat_exchange(std::string(*pat), std::move(session_id));
     if (out) co_return std::move(*out);
-    co_return std::unexpected(to_auth_error(out.error()));
+    co_return std::unexpected(AuthError::failed(std::string(PatProvider::name()),
+                                                AuthFailedSource::gateway(std::move(out.error()))));
   }
 
  private:
