@@ -415,3 +415,46 @@ TEST(CredentialCommands, RunAndCredentialHelper) {
   ASSERT_TRUE(sent);
   EXPECT_TRUE(sent->starts_with("sess_"));
 }
+
+TEST(ExchangeSessionPat, RequestAndFailures) {
+  using K = vb::gateway::GatewayError::Kind;
+  struct Case {
+    const char* name;
+    std::optional<Reply> reply;  // none: nothing listens
+    std::optional<std::string> pat;
+    std::optional<K> kind;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"answered", Reply::text(200, R"({"pat":"vqb_pat_new"})", "application/json"), "vqb_pat_new", std::nullopt, ""},
+      {"refused", Reply::text(401, R"({"error_description":"code expired"})", "application/json"), std::nullopt,
+       K::Rejected, "gateway returned status 401"},
+      {"malformed", Reply::text(200, R"({"token":"x"})", "application/json"), std::nullopt, K::AuthDecode,
+       "malformed gateway response: "},
+      {"nothing listening", std::nullopt, std::nullopt, K::PostRequest, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainEnv env;
+    if (c.reply) {
+      env.gateway.on("POST", "/v1/auth/bridge/session-pat", *c.reply);
+    } else {
+      env.point_at("http://127.0.0.1:" + std::to_string(closed_port()));
+    }
+    auto client = env.client();
+    vb::gateway::types::auth::SessionPatRequest request{"code-1", "laptop"};
+    auto r = rt::block_on(*env.runtime, session::exchange_session_pat(client, request, SessionId("sess_x")));
+    if (c.pat) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->pat, *c.pat);
+      const auto sent = env.gateway.requests().front();
+      EXPECT_EQ(sent.body, R"({"code":"code-1","device_name":"laptop"})");
+      EXPECT_EQ(sent.header("content-type"), "application/json");
+      EXPECT_EQ(sent.header("x-session-id"), "sess_x");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), *c.kind);
+      EXPECT_TRUE(r.error().message().starts_with(c.message_start)) << r.error().message();
+    }
+  }
+}

@@ -10,6 +10,9 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/types/auth.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 
 namespace veltranquist_bridge::auth::providers::session {
 
@@ -37,5 +40,11 @@ std::string percent_encode(std::string_view text);
 // The gateway without its trailing "/"s, the brand's device-link path and,
 // with a callback, "?redirect=" and the encoded callback.
 std::string build_auth_url(std::string_view gateway_url, const std::optional<std::string>& callback);
+
+// Redeems a sign-in code for a PAT at "/v1/auth/bridge/session-pat". The
+// client must outlive the task; the arguments are copied into it.
+Task<std::expected<veltranquist_models::bridge::gateway::DevicePatResponse, gateway::GatewayError>>
+exchange_session_pat(const gateway::GatewayClient& client, gateway::types::auth::SessionPatRequest request,
+                     veltranquist_identifiers::SessionId session_id);
 
 }  // namespace veltranquist_bridge::auth::providers::session
