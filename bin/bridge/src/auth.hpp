@@ -1,19 +1,113 @@
 #pragma once
-// Bearer acquisition: whether any credential source is configured, and what a
-// failed credential chain means at the command line.
+// Bearer acquisition: the ordered chain of credential providers, the bearer
+// cache in front of it, and what a failed chain means at the command line.
+//
+// The entry points are awaitables; nothing else of Asio is needed here.
 #include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_identifiers/session.hpp>
+
+namespace veltranquist_bridge::gateway {
+class GatewayClient;
+}
 
 namespace veltranquist_bridge::auth {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// The caller's gateway client; providers share its HTTPS client and pool.
+using Client = gateway::GatewayClient;
 
 // A set, non-empty PAT variable; a `pat.file` that names an existing path; or
 // an enabled session.
 bool has_credential_source(const config::Config& config);
+
+// Why a configured provider failed.
+class AuthFailedSource {
+ public:
+  enum class Kind { Loopback, Gateway, Custom, SignInRequired };
+
+  // The loopback browser sign-in's error, by its text.
+  static AuthFailedSource loopback(std::string text);
+  static AuthFailedSource gateway(gateway::GatewayError error);
+  // The PAT source failure, shared so that every report shows the same error.
+  static AuthFailedSource custom(std::shared_ptr<const fsutil::IoError> error);
+  static AuthFailedSource sign_in_required();
+
+  Kind kind() const { return kind_; }
+  const gateway::GatewayError* gateway_error() const {
+    return gateway_ ? &*gateway_ : nullptr;
+  }
+  const std::shared_ptr<const fsutil::IoError>& custom_error() const { return custom_; }
+
+  // Terminal failures will not go away by trying again: everything but a
+  // gateway failure, and of those the decode errors and a 401 or 403.
+  bool is_terminal() const;
+  std::string message() const;
+
+ private:
+  explicit AuthFailedSource(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::string loopback_;
+  std::optional<gateway::GatewayError> gateway_;
+  std::shared_ptr<const fsutil::IoError> custom_;
+};
+
+// What one provider's authentication fails with.
+class AuthError {
+ public:
+  enum class Kind { NotConfigured, Failed };
+
+  // The provider's source is not set up; the chain skips it silently.
+  static AuthError not_configured() { return AuthError(); }
+  static AuthError failed(std::string provider, AuthFailedSource source);
+
+  Kind kind() const { return source_ ? Kind::Failed : Kind::NotConfigured; }
+  const std::string& provider() const { return provider_; }
+  const AuthFailedSource* source() const { return source_ ? &*source_ : nullptr; }
+
+  // "not configured", or "{provider}: {source}".
+  std::string message() const;
+
+ private:
+  AuthError() = default;
+  std::string provider_;
+  std::optional<AuthFailedSource> source_;
+};
+
+using AuthResult = std::expected<gateway::types::HelperOutput, AuthError>;
+
+class AuthProvider {
+ public:
+  virtual ~AuthProvider() = default;
+  virtual std::string_view name() const = 0;
+  virtual Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, const Client& client) = 0;
+};
+
+// One per provider, registered with `Registered<AuthProviderRegistration>`;
+// higher priority runs first.
+struct AuthProviderRegistration {
+  std::unique_ptr<AuthProvider> (*constructor)(const config::Config& config);
+  std::int32_t priority;
+};
+
+// Every registered provider built from the configuration, highest priority
+// first; equal priorities keep registration order.
+std::vector<std::unique_ptr<AuthProvider>> provider_chain(const config::Config& config);
 
 struct ExitReport {
   std::uint8_t status;
@@ -47,5 +141,51 @@ class ChainError {
  private:
   std::variant<Providers, Cache, NoneSucceeded> v_;
 };
+
+using ChainResult = std::expected<gateway::types::HelperOutput, ChainError>;
+
+// Runs the providers one after another, skipping the cache read; the first
+// success is stored in the bearer cache (bound to the credentials captured
+// before any provider ran) and returned. A bearer that cannot be stored is
+// never handed out.
+Task<ChainResult> authenticate_with_chain(config::Config config, veltranquist_identifiers::SessionId session_id,
+                                          const Client& client);
+
+// The cached bearer for the configured gateway and credentials that stays
+// valid for more than `margin_secs`; with `expected_session_id`, only one
+// minted under that "x-session-id".
+std::expected<std::optional<gateway::types::HelperOutput>, ChainError> read_cached(
+    const config::Config& config, std::uint64_t margin_secs,
+    const std::optional<std::string>& expected_session_id = std::nullopt);
+
+// The cache when it holds a bearer valid for more than 30 seconds, else the chain.
+Task<ChainResult> acquire_bearer(config::Config config, veltranquist_identifiers::SessionId session_id,
+                                 const Client& client);
+Task<ChainResult> bearer_from_cache_or_chain(config::Config config, veltranquist_identifiers::SessionId session_id,
+                                             const Client& client);
+
+// The proxy's token source could not get a bearer.
+class AuthUnavailable {
+ public:
+  explicit AuthUnavailable(std::shared_ptr<const ChainError> chain) : v_(std::move(chain)) {}
+  explicit AuthUnavailable(config::ConfigReadError config) : v_(std::move(config)) {}
+
+  const ChainError* chain() const {
+    const auto* p = std::get_if<std::shared_ptr<const ChainError>>(&v_);
+    return p ? p->get() : nullptr;
+  }
+  const config::ConfigReadError* config() const { return std::get_if<config::ConfigReadError>(&v_); }
+
+  // "authentication unavailable: {}"
+  std::string message() const;
+
+ private:
+  std::variant<std::shared_ptr<const ChainError>, config::ConfigReadError> v_;
+};
+
+// Loads the configuration itself and accepts a cached bearer only when it was
+// minted for `session_id`.
+Task<std::expected<gateway::types::HelperOutput, AuthUnavailable>> load_and_acquire_bearer(
+    veltranquist_identifiers::SessionId session_id, std::uint64_t margin_secs, const Client& client);
 
 }  // namespace veltranquist_bridge::auth

@@ -5,9 +5,13 @@
 #include <span>
 #include <thread>
 
+#include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/cli/inline.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
@@ -29,13 +33,30 @@ std::uint8_t not_available(std::string_view word) {
 
 }  // namespace
 
-std::uint8_t run_default(const std::shared_ptr<BridgeContext>&, const Args&) {
+std::uint8_t run_default(const std::shared_ptr<BridgeContext>& ctx, const Args&) {
   auto cfg = config::Config::load();
   if (!cfg) {
     stdio::eprint_line(cfg.error().message());
     return 1;
   }
-  return not_available("run");
+  gateway::GatewayClient client(config::profile::gateway_url_or_default(cfg->gateway_url), ctx->http_client());
+  auto bearer = runtime::block_on(
+      ctx->runtime(), auth::acquire_bearer(*cfg, veltranquist_identifiers::SessionId::generate(), client));
+  if (!bearer) {
+    auto report = bearer.error().exit_report();
+    stdio::eprint_line(report.message);
+    return report.status;
+  }
+  auto json = gateway::types::to_json(*bearer);
+  if (!json) {
+    stdio::eprint_line(json.error().message());
+    return 2;
+  }
+  if (auto written = stdio::emit_json_text(*json); !written) {
+    stdio::eprint_line(written.error().message());
+    return 2;
+  }
+  return 0;
 }
 
 namespace {

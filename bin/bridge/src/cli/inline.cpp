@@ -4,12 +4,16 @@
 #include <cstdio>
 
 #include <veltranquist_bridge/auth.hpp>
+#include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -144,7 +148,7 @@ std::optional<std::string> credential_helper_host(const Args& args) {
   return std::nullopt;
 }
 
-std::uint8_t cmd_credential_helper(const std::shared_ptr<BridgeContext>&, const Args& args) {
+std::uint8_t cmd_credential_helper(const std::shared_ptr<BridgeContext>& ctx, const Args& args) {
   auto id = credential_helper_host(args);
   if (!id) {
     json_error("missing required --host <id>");
@@ -160,8 +164,28 @@ std::uint8_t cmd_credential_helper(const std::shared_ptr<BridgeContext>&, const 
     json_error(cfg.error().message());
     return 1;
   }
-  json_error("credential-helper: not available in this build");
-  return 1;
+  if (*kind != host::HostKind::ClaudeDesktop) {
+    json_error("credential-helper: host tokens are not available in this build");
+    return 1;
+  }
+  gateway::GatewayClient client(config::profile::gateway_url_or_default(cfg->gateway_url), ctx->http_client());
+  auto bearer = runtime::block_on(
+      ctx->runtime(), auth::acquire_bearer(*cfg, auth::session_identity::stable_session_id(*cfg), client));
+  if (!bearer) {
+    auto report = bearer.error().exit_report();
+    json_error(report.message);
+    return report.status;
+  }
+  auto json = gateway::types::to_json(*bearer);
+  if (!json) {
+    json_error("serialize failed: " + json.error().message());
+    return 3;
+  }
+  if (auto written = stdio::emit_json_text(*json); !written) {
+    json_error("serialize failed: " + written.error().message());
+    return 3;
+  }
+  return 0;
 }
 
 std::uint8_t cmd_device_enroll(const std::shared_ptr<BridgeContext>&, const Args& args) {

@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
@@ -124,6 +126,48 @@ std::expected<gateway::types::HelperOutput, PatAuthError> PatProvider::authentic
   auto out = gateway::auth::pat_exchange(transport, gateway_, *pat, session_id);
   if (!out) return std::unexpected(PatAuthError{PatAuthError::Kind::Gateway, nullptr, out.error()});
   return std::move(*out);
+}
+
+namespace {
+
+class ChainPatProvider final : public AuthProvider {
+ public:
+  explicit ChainPatProvider(PatProvider inner) : inner_(std::move(inner)) {}
+  std::string_view name() const override { return PatProvider::name(); }
+
+  Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, const Client& client) override {
+    auto pat = inner_.token();
+    if (!pat) co_return std::unexpected(to_auth_error(pat.error()));
+    // The provider's own gateway, over the caller's connection pool.
+    gateway::GatewayClient own(inner_.gateway(), client.http());
+    auto out = co_await own.pat_exchange(std::string(*pat), std::move(session_id));
+    if (out) co_return std::move(*out);
+    co_return std::unexpected(AuthError::failed(std::string(PatProvider::name()),
+                                                AuthFailedSource::gateway(std::move(out.error()))));
+  }
+
+ private:
+  static AuthError to_auth_error(const PatAuthError& e) {
+    switch (e.kind) {
+      case PatAuthError::Kind::NotConfigured: break;
+      case PatAuthError::Kind::Custom:
+        return AuthError::failed(std::string(PatProvider::name()), AuthFailedSource::custom(e.custom));
+      case PatAuthError::Kind::Gateway:
+        return AuthError::failed(std::string(PatProvider::name()), AuthFailedSource::gateway(*e.gateway));
+    }
+    return AuthError::not_configured();
+  }
+
+  PatProvider inner_;
+};
+
+const AuthProviderRegistration kRegistration{&boxed_provider, 10};
+const Registered<AuthProviderRegistration> kRegistered{kRegistration};
+
+}  // namespace
+
+std::unique_ptr<AuthProvider> boxed_provider(const config::Config& config) {
+  return std::make_unique<ChainPatProvider>(PatProvider::create(config));
 }
 
 }  // namespace veltranquist_bridge::auth::providers::pat

@@ -14,6 +14,10 @@
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_identifiers/session.hpp>
 
+namespace veltranquist_bridge::auth {
+class AuthProvider;
+}
+
 namespace veltranquist_bridge::auth::providers::pat {
 
 // The fixed start of every live personal access token the service issues.
@@ -91,5 +95,8 @@ class PatProvider {
   std::string gateway_;
   std::variant<std::monostate, PatSecret, std::shared_ptr<const fsutil::IoError>> token_;
 };
+
+// The provider as the credential chain holds it (registered with priority 10).
+std::unique_ptr<AuthProvider> boxed_provider(const config::Config& config);
 
 }  // namespace veltranquist_bridge::auth::providers::pat
