@@ -44,11 +44,15 @@ namespace macros {
 Check validate_uuid(std::string_view type_name, std::string_view text) {
   auto fail = [&](std::string reason) { return std::unexpected(IdValidationError::uuid(type_name, reason)); };
   std::string_view s = text;
+  // The braced and URN forms wrap only the hyphenated form.
+  bool wrapped = false;
   if (s.starts_with("urn:uuid:")) {
     s.remove_prefix(9);
+    wrapped = true;
   } else if (s.starts_with("{")) {
     if (!s.ends_with("}") || s.size() < 2) return fail("invalid format: braced UUID must end with `}`");
     s = s.substr(1, s.size() - 2);
+    wrapped = true;
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
@@ -58,6 +62,7 @@ Check validate_uuid(std::string_view type_name, std::string_view text) {
     }
   }
   if (s.find('-') == std::string_view::npos) {
+    if (wrapped) return fail("invalid format: expected the hyphenated form inside braces or after `urn:uuid:`");
     if (s.size() != 32)
       return fail("invalid length: expected length 32 for simple format, found " + std::to_string(s.size()));
     return {};

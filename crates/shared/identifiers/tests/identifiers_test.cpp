@@ -66,6 +66,9 @@ TEST(Identifiers, ContextIdForms) {
   EXPECT_EQ(bad.error().kind, vi::IdValidationError::Kind::Uuid);
   EXPECT_TRUE(bad.error().message().starts_with("ContextId: "));
   EXPECT_FALSE(vi::ContextId::try_new("67e55044-10b1-426f-9247-bb680e5fe0c"));
+  // Braces and the URN prefix wrap only the hyphenated form.
+  EXPECT_FALSE(vi::ContextId::try_new("{67e5504410b1426f9247bb680e5fe0c8}"));
+  EXPECT_FALSE(vi::ContextId::try_new("urn:uuid:67e5504410b1426f9247bb680e5fe0c8"));
 }
 
 TEST(Identifiers, ClientSession) {
