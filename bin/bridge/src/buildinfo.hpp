@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 namespace veltranquist_bridge::buildinfo {
@@ -13,5 +14,9 @@ std::string_view arch();
 
 // First seven characters of the commit identifier.
 std::string_view short_sha();
+
+// The build and paths block of the diagnostics dump and the desktop UI: twelve
+// lines, each path "<unavailable>" when it cannot be resolved.
+std::string render();
 
 }  // namespace veltranquist_bridge::buildinfo

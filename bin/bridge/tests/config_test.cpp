@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/buildinfo.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
@@ -267,4 +268,28 @@ TEST(Brand, DefaultsAndSlot) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(vb::identity_source_path(), "/v1/bridge/whoami");
+}
+
+TEST(BuildInfo, RenderBlock) {
+  TempDir d;
+  ScopedEnv file("QJ_BRIDGE_CONFIG", (d / "c.toml").string());
+  auto text = vb::buildinfo::render();
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  ASSERT_EQ(lines.size(), 12u) << text;
+  EXPECT_TRUE(line.empty());  // ends with exactly one line break
+  EXPECT_EQ(lines[0], "veltranquist-bridge 0.74.0");
+  EXPECT_TRUE(lines[1].starts_with("commit:    "));
+  EXPECT_EQ(lines[6], "os:        macos x86_64");
+  EXPECT_EQ(lines[7], "");
+  EXPECT_EQ(lines[8], "paths:");
+  EXPECT_EQ(lines[11], "  config:     " + (d / "c.toml").string());
 }
