@@ -140,6 +140,10 @@ TEST(ConfigPath, FollowsOverrides) {
   ScopedEnv rel("XDG_CONFIG_HOME", "relative/dir");
   ScopedEnv home("HOME", d.path().string());
   EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  {
+    ScopedEnv bytes("QJ_BRIDGE_CONFIG", "/tmp/\xff.toml");  // not UTF-8: ignored
+    EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  }
   ScopedEnv empty("QJ_BRIDGE_CONFIG", "");
   EXPECT_EQ(*cfg::config_path(), std::filesystem::path(""));
   auto r = cfg::read();  // the empty path reads as a missing file
