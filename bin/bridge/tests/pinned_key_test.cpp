@@ -109,3 +109,17 @@ TEST(PinnedKey, PersistOperatorPin) {
   EXPECT_EQ(after.str(), before);
   EXPECT_EQ(t::persist_pinned_pubkey("https://gw.example", "AAAA").error().kind, t::TrustError::Kind::KeyLength);
 }
+
+TEST(PinnedKey, PersistRefusesAGatewayThatIsNotText) {
+  TempDir d;
+  auto path = d / "c.toml";
+  ScopedEnv env("QJ_BRIDGE_CONFIG", path.string());
+  // Not the brand default: a non-text gateway_url is the empty text, which anchors nothing.
+  std::ofstream(path) << "gateway_url = 5\n";
+  auto r = t::persist_pinned_pubkey("http://127.0.0.1:8080", kKey);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("configured gateway  cannot anchor signing trust: ")) << r.error().message();
+  std::stringstream after;
+  after << std::ifstream(path).rdbuf();
+  EXPECT_EQ(after.str(), "gateway_url = 5\n");
+}
