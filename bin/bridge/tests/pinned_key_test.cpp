@@ -70,6 +70,13 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   auto bad = t::pinned_pubkey_state_for(c, "https://gw.example", policy_value(std::string("not json")));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, t::TrustError::Kind::InvalidPolicy);
+  // A gateway the record refuses is reported before a key that is missing after it.
+  auto shape = t::pinned_pubkey_state_for(c, "https://gw.example",
+                                          policy_value(std::string(R"({"gateway":"ftp://gw.example","source":"policy"})")));
+  ASSERT_FALSE(shape);
+  EXPECT_EQ(shape.error().kind, t::TrustError::Kind::InvalidPolicy);
+  EXPECT_NE(shape.error().message().find("signing trust requires an HTTP(S) gateway"), std::string::npos)
+      << shape.error().message();
   auto good = t::pinned_pubkey_state_for(
       c, "https://gw.example",
       policy_value(R"({"gateway":"https://gw.example","key":")" + kOtherKey + R"(","source":"policy"})"));
