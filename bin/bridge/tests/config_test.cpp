@@ -35,6 +35,7 @@ TEST(ConfigRead, ParsesSectionsAndIgnoresUnknownKeys) {
   write(f.path, R"(# comment
 gateway_url = "https://gw.example/"
 made_up = 12
+made_up_when = 1979-05-27T07:32:00Z
 [pat]
 file = "~/token.pat"
 [session]
@@ -106,6 +107,8 @@ TEST(ConfigRead, ErrorsTable) {
       {"a = 1\na = 2\n", "a"},
       {"gateway_url = \n", ""},
       {"[session]\ngeneration = \"nope\"\n", "invalid"},
+      {"[pat]\nfile = 1979-05-27\n", "invalid type"},  // a date is not a text
+      {"[drive]\nenabled = 07:32:00\n", "invalid type"},
   };
   for (const auto& c : cases) {
     write(f.path, c.text);
