@@ -36,6 +36,7 @@ TEST(ConfigRead, ParsesSectionsAndIgnoresUnknownKeys) {
   write(f.path, R"(# comment
 gateway_url = "https://gw.example/"
 made_up = 12
+made_up_when = 1979-05-27T07:32:00Z
 [pat]
 file = "~/token.pat"
 [session]
@@ -107,6 +108,8 @@ TEST(ConfigRead, ErrorsTable) {
       {"a = 1\na = 2\n", "a"},
       {"gateway_url = \n", ""},
       {"[session]\ngeneration = \"nope\"\n", "invalid"},
+      {"[pat]\nfile = 1979-05-27\n", "invalid type"},  // a date is not a text
+      {"[drive]\nenabled = 07:32:00\n", "invalid type"},
   };
   for (const auto& c : cases) {
     write(f.path, c.text);
@@ -141,6 +144,10 @@ TEST(ConfigPath, FollowsOverrides) {
   ScopedEnv rel("XDG_CONFIG_HOME", "relative/dir");
   ScopedEnv home("HOME", d.path().string());
   EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  {
+    ScopedEnv bytes("QJ_BRIDGE_CONFIG", "/tmp/\xff.toml");  // not UTF-8: ignored
+    EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  }
   ScopedEnv empty("QJ_BRIDGE_CONFIG", "");
   EXPECT_EQ(*cfg::config_path(), std::filesystem::path(""));
   auto r = cfg::read();  // the empty path reads as a missing file

@@ -70,6 +70,13 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   auto bad = t::pinned_pubkey_state_for(c, "https://gw.example", policy_value(std::string("not json")));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, t::TrustError::Kind::InvalidPolicy);
+  // A gateway the record refuses is reported before a key that is missing after it.
+  auto shape = t::pinned_pubkey_state_for(c, "https://gw.example",
+                                          policy_value(std::string(R"({"gateway":"ftp://gw.example","source":"policy"})")));
+  ASSERT_FALSE(shape);
+  EXPECT_EQ(shape.error().kind, t::TrustError::Kind::InvalidPolicy);
+  EXPECT_NE(shape.error().message().find("signing trust requires an HTTP(S) gateway"), std::string::npos)
+      << shape.error().message();
   auto good = t::pinned_pubkey_state_for(
       c, "https://gw.example",
       policy_value(R"({"gateway":"https://gw.example","key":")" + kOtherKey + R"(","source":"policy"})"));
@@ -108,4 +115,18 @@ TEST(PinnedKey, PersistOperatorPin) {
   after << std::ifstream(path).rdbuf();
   EXPECT_EQ(after.str(), before);
   EXPECT_EQ(t::persist_pinned_pubkey("https://gw.example", "AAAA").error().kind, t::TrustError::Kind::KeyLength);
+}
+
+TEST(PinnedKey, PersistRefusesAGatewayThatIsNotText) {
+  TempDir d;
+  auto path = d / "c.toml";
+  ScopedEnv env("QJ_BRIDGE_CONFIG", path.string());
+  // Not the brand default: a non-text gateway_url is the empty text, which anchors nothing.
+  std::ofstream(path) << "gateway_url = 5\n";
+  auto r = t::persist_pinned_pubkey("http://127.0.0.1:8080", kKey);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("configured gateway  cannot anchor signing trust: ")) << r.error().message();
+  std::stringstream after;
+  after << std::ifstream(path).rdbuf();
+  EXPECT_EQ(after.str(), "gateway_url = 5\n");
 }

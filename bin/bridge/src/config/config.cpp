@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/config/toml_read.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::config {
 
@@ -21,7 +22,10 @@ std::string ConfigReadError::message() const {
 
 std::optional<std::filesystem::path> config_path() {
   const auto& b = brand::get();
-  if (const char* v = std::getenv(b.env("CONFIG").c_str())) return std::filesystem::path(v);
+  // A value that is not UTF-8 cannot name the file; the default location stands.
+  if (const char* v = std::getenv(b.env("CONFIG").c_str()); v && sysproc::is_valid_utf8(v)) {
+    return std::filesystem::path(v);
+  }
   auto dir = basedirs::config_dir();
   if (!dir) return std::nullopt;
   return *dir / std::string(b.short_name) / std::string(b.config_file_name);

@@ -46,10 +46,15 @@ class Builder {
     } else if (auto* b = n.as_boolean()) {
       doc_.mutable_node(doc_.push(vj::Kind::Bool, pos, pos)).b = b->get();
     } else {
-      // Dates and times have no JSON type: they are read as their text.
+      // Dates and times have no JSON type. They stand as a one-member table holding
+      // their text, so that a text, boolean or URL setting refuses them by type
+      // instead of taking a date for a text.
       std::ostringstream os;
       n.visit([&](const auto& leaf) { os << leaf; });
+      auto i = doc_.push(vj::Kind::Object, pos, pos);
+      doc_.push_string("$__toml_private_datetime", pos, pos);
       doc_.push_string(os.str(), pos, pos);
+      close(i, 1);
     }
   }
 

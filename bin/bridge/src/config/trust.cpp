@@ -69,11 +69,12 @@ std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, 
   if (!record) return std::unexpected(record.error());
   std::string key_text(key);
   auto edited = write::edit([&](write::Document& doc) -> std::expected<void, write::ConfigWriteError> {
+    // A `gateway_url` that is not a text anchors nothing: it is taken as the empty text.
     std::string configured;
-    if (auto item = write::get(doc, {"gateway_url"}); item && item->as_string()) {
-      configured = *item->as_string();
-    } else {
+    if (auto item = write::get(doc, {"gateway_url"}); !item) {
       configured = std::string(brand::get().default_gateway_url);
+    } else if (item->as_string()) {
+      configured = *item->as_string();
     }
     auto identity = GatewayIdentity::parse(configured);
     if (!identity)

@@ -94,12 +94,12 @@ VQ_JSON_RECORD_NAMED(RawPolicyTrust, "TrustRecord", req("gateway", &RawPolicyTru
 }  // namespace
 
 std::expected<TrustRecord, TrustError> parse_policy_trust(std::string_view text) {
-  auto raw = veltranquist_json::from_str<RawPolicyTrust>(text);
-  if (!raw) return std::unexpected(TrustError{TrustError::Kind::InvalidPolicy, raw.error().message()});
-  // The full record reading also normalises the gateway; a gateway it refuses is
-  // a refused policy value.
+  // The full record reading also normalises the gateway; its first failure, in
+  // the order of the text, is the one reported.
   if (auto full = veltranquist_json::from_str<TrustRecord>(text); !full)
     return std::unexpected(TrustError{TrustError::Kind::InvalidPolicy, full.error().message()});
+  auto raw = veltranquist_json::from_str<RawPolicyTrust>(text);
+  if (!raw) return std::unexpected(TrustError{TrustError::Kind::InvalidPolicy, raw.error().message()});
   auto url = veltranquist_identifiers::ValidatedUrl::try_new(raw->gateway);
   if (!url) return std::unexpected(TrustError{TrustError::Kind::GatewayInvalid, url.error().message()});
   auto id = GatewayIdentity::parse(url->as_str());
