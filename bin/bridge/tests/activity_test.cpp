@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fsutil_test_support.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using veltranquist_bridge::activity::ActivityLog;
@@ -26,22 +28,7 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vq-activity-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 constexpr std::uint64_t kTs = 1793175066;  // 2026-10-28T08:11:06Z
 

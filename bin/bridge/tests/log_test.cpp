@@ -24,6 +24,8 @@
 #include <sstream>
 #include <thread>
 
+#include "fsutil_test_support.hpp"
+
 namespace obs = veltranquist_bridge::obs;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -35,22 +37,7 @@ using ::testing::Not;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vq-log-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using veltranquist_bridge::fsutil_test::TempDir;
 
 class MemorySink : public obs::writer::LineSink {
  public:
