@@ -6,26 +6,18 @@ namespace veltranquist_bridge::cli {
 
 namespace {
 
-// "  name" padded so descriptions line up in one column.
-void entry(std::string& out, std::string_view name, std::string_view desc) {
+// The name indented, padded so descriptions line up in one column.
+void line(std::string& out, std::size_t indent, std::string_view name, std::string_view desc) {
   constexpr std::size_t kColumn = 34;
-  out += "  ";
+  out.append(indent, ' ');
   out += name;
-  std::size_t used = 2 + name.size();
+  std::size_t used = indent + name.size();
   out.append(used < kColumn ? kColumn - used : 1, ' ');
   out += desc;
   out += '\n';
 }
-
-void option(std::string& out, std::string_view name, std::string_view desc) {
-  constexpr std::size_t kColumn = 34;
-  out += "    ";
-  out += name;
-  std::size_t used = 4 + name.size();
-  out.append(used < kColumn ? kColumn - used : 1, ' ');
-  out += desc;
-  out += '\n';
-}
+void entry(std::string& out, std::string_view name, std::string_view desc) { line(out, 2, name, desc); }
+void option(std::string& out, std::string_view name, std::string_view desc) { line(out, 4, name, desc); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace veltranquist_identifiers::unicode {
@@ -19,6 +20,9 @@ std::string_view trim(std::string_view s);
 
 // Number of Unicode scalar values in a UTF-8 text.
 std::size_t scalar_count(std::string_view s);
+
+// Appends the UTF-8 bytes of a code point.
+void append_utf8(std::string& out, char32_t cp);
 
 // Decodes the scalar starting at s[i]; advances i.
 char32_t decode(std::string_view s, std::size_t& i);
