@@ -26,3 +26,14 @@ function(vq_library)
     endif()
   endif()
 endfunction()
+
+# vq_embed_bytes(<target> <symbol> <file>): links the file's bytes into the target
+# as `extern const unsigned char <symbol>[]` and `extern const std::size_t <symbol>_size`.
+function(vq_embed_bytes target symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYM=${symbol} -P ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
+    DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/embed_bytes.cmake
+    COMMENT "Embedding ${file}" VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

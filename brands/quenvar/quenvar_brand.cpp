@@ -1,5 +1,14 @@
 #include "quenvar_brand.hpp"
 
+#include <cstddef>
+
+extern const unsigned char quenvar_app_icon_png[];
+extern const std::size_t quenvar_app_icon_png_size;
+extern const unsigned char quenvar_status_icon_png[];
+extern const std::size_t quenvar_status_icon_png_size;
+extern const unsigned char quenvar_favicon_ico[];
+extern const std::size_t quenvar_favicon_ico_size;
+
 namespace quenvar {
 
 namespace vb = veltranquist_bridge;
@@ -43,9 +52,9 @@ const vb::Brand kQuenvar{
     .bundle_id = "com.quenvardigital.bridge",
     .icon_svg = kIcon,
     .logo_svg = kLogo,
-    .app_icon_png = {},
-    .status_icon_png = {},
-    .favicon_ico = {},
+    .app_icon_png = {quenvar_app_icon_png, quenvar_app_icon_png_size},
+    .status_icon_png = {quenvar_status_icon_png, quenvar_status_icon_png_size},
+    .favicon_ico = {quenvar_favicon_ico, quenvar_favicon_ico_size},
     .css_override = kCss,
     .demo_notice = std::nullopt,
     .force_dark = true,

@@ -1,9 +1,18 @@
 #include <veltranquist_bridge/brand.hpp>
 
+#include <cstddef>
+
 #include <atomic>
 
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_models/semver.hpp>
+
+extern const unsigned char vq_default_app_icon_png[];
+extern const std::size_t vq_default_app_icon_png_size;
+extern const unsigned char vq_default_status_icon_png[];
+extern const std::size_t vq_default_status_icon_png_size;
+extern const unsigned char vq_default_favicon_ico[];
+extern const std::size_t vq_default_favicon_ico_size;
 
 namespace veltranquist_bridge {
 
@@ -54,9 +63,9 @@ const Brand kDefault{
     .bundle_id = "io.veltranquist.bridge",
     .icon_svg = kDefaultIcon,
     .logo_svg = kDefaultLogo,
-    .app_icon_png = {},
-    .status_icon_png = {},
-    .favicon_ico = {},
+    .app_icon_png = {vq_default_app_icon_png, vq_default_app_icon_png_size},
+    .status_icon_png = {vq_default_status_icon_png, vq_default_status_icon_png_size},
+    .favicon_ico = {vq_default_favicon_ico, vq_default_favicon_ico_size},
     .css_override = "",
     .demo_notice = "This is demonstration software and is not meant for production use.",
     .force_dark = false,

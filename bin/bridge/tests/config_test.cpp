@@ -254,6 +254,15 @@ TEST(TrustRecord, PolicyValue) {
 
 TEST(Brand, DefaultsAndSlot) {
   const auto& d = vb::brand::default_brand();
+  // Artwork: a 1024 by 1024 PNG, a 44 by 44 PNG and an ICO.
+  auto png_size = [](std::span<const std::uint8_t> b) {
+    auto be32 = [&](std::size_t at) { return (b[at] << 24) | (b[at + 1] << 16) | (b[at + 2] << 8) | b[at + 3]; };
+    return b.size() > 24 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G' ? std::pair(be32(16), be32(20)) : std::pair(0, 0);
+  };
+  EXPECT_EQ(png_size(d.app_icon_png), std::pair(1024, 1024));
+  EXPECT_EQ(png_size(d.status_icon_png), std::pair(44, 44));
+  ASSERT_GT(d.favicon_ico.size(), 6u);
+  EXPECT_EQ(d.favicon_ico[2], 1);  // ICO type
   EXPECT_EQ(&vb::brand::get(), &d);
   EXPECT_EQ(d.config_file_name, "veltranquist-bridge.toml");
   EXPECT_EQ(d.env("PAT"), "QJ_BRIDGE_PAT");
