@@ -2,19 +2,15 @@
 
 #include <algorithm>
 
-#include <boost/json/parse.hpp>
-#include <boost/json/value.hpp>
+#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::drift {
 
 namespace {
 std::optional<boost::json::value> parse_json(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = 128;
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, {}, options);
-  if (ec) return std::nullopt;
-  return v;
+  auto v = veltranquist_json::parse_raw(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
 }
 }  // namespace
 
