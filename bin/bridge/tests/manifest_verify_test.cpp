@@ -24,7 +24,7 @@ const std::string kGateway = "https://gw.example";
 
 std::string payload_with(const std::string& extra = "") {
   return R"({)" + extra +
-         R"("manifest_version":"2026-01-01T00:00:00Z-0001","issued_at":"2026-01-01T05:00:00Z",)"
+         R"("manifest_version":"2026-01-01T00:00:00Z-0123abcd","issued_at":"2026-01-01T05:00:00Z",)"
          R"("not_before":"2026-01-01T04:59:00Z","user_id":"user-1","plugins":[],)"
          R"("managed_mcp_servers":[],"revocations":[]})";
 }
@@ -257,7 +257,7 @@ TEST(VerificationStep, OutcomesPerPinState) {
       {"operator_pin_forged", Pin::OperatorHere, forged, false, false, 4,
        "Remove the [sync.trust] section from the config file", 0, false},
       {"operator_pin_schema_too_new", Pin::OperatorHere, too_new, false, false, 11,
-       "manifest requires schema 3 but this bridge supports up to 2; upgrade the bridge", 0, false},
+       "manifest requires schema 3 but this bridge supports up to 2", 0, false},
       {"no_pin_no_flag", Pin::None, good, false, false, 8, "", 0, false},
       {"no_pin_unsigned_decodes", Pin::None, forged, true, false, 0, "", 0, false},
       {"no_pin_tofu_pins", Pin::None, good, false, true, 0, "", 1, true},
