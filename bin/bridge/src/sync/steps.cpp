@@ -5,8 +5,10 @@
 
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/sync/manifest.hpp>
 
 namespace veltranquist_bridge::sync::steps {
 
@@ -55,8 +57,24 @@ std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness
   return std::unexpected(SyncError(error::Gateway{carried(missing("manifest retrieval"))}));
 }
 
-std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest&, bool, bool) {
-  return std::unexpected(SyncError(error::Gateway{carried(missing("manifest verification"))}));
+std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest& fetched,
+                                                                       bool allow_unsigned, bool allow_tofu) {
+  namespace trust = config::trust;
+  manifest::VerifyDeps deps{
+      .pin_state = [](std::string_view gateway) -> std::expected<trust::PinnedKeyState, trust::TrustError> {
+        auto cfg = config::Config::load();
+        if (!cfg) return std::unexpected(trust::TrustError{trust::TrustError::Kind::Config, cfg.error().message()});
+        return trust::pinned_pubkey_state_for(*cfg, gateway);
+      },
+      // The gateway client has no signing-key request yet.
+      .fetch_pubkey = [](std::string_view) -> std::expected<std::string, SyncError> {
+        return std::unexpected(SyncError(error::Gateway{carried(missing("the signing-key request"))}));
+      },
+      .persist_pin = [](std::string_view gateway, std::string_view key) {
+        return trust::persist_pinned_pubkey(gateway, key);
+      },
+  };
+  return manifest::verify_fetched(fetched.gateway, fetched.envelope, allow_unsigned, allow_tofu, deps);
 }
 
 std::optional<Path> ContextSteps::feedback_metadata_root() {
