@@ -1,35 +1,100 @@
 #pragma once
-// The managed MCP server registry: the servers of the last accepted manifest,
-// keyed by server id, behind an atomically swappable pointer. The sync run
-// publishes new maps; readers keep the map they loaded.
+// The managed MCP server registry: the servers of the last applied manifest,
+// keyed by their normalised name, behind an atomically swappable pointer so the
+// proxy resolves routes without locks. The sync run publishes new maps; readers
+// keep the map they loaded. Two fragments in the metadata folder let another
+// process (or a fresh start) rebuild it without a sync.
 #include <atomic>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_identifiers/url.hpp>
+#include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/ids.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
 #include <veltranquist_models/bridge/manifest/managed_mcp.hpp>
 
 namespace veltranquist_bridge::mcp_registry {
 
+using veltranquist_identifiers::ValidatedUrl;
+using veltranquist_models::bridge::ids::ToolPolicy;
+using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
-using McpRegistry = std::map<std::string, ManagedMcpServer>;
-using Slot = std::shared_ptr<std::atomic<std::shared_ptr<const McpRegistry>>>;
 
-// The stored server list: "mcp-servers.json" in the metadata folder.
+inline constexpr std::string_view kServersFile = "mcp-servers.json";
+inline constexpr std::string_view kEnvelopeFile = "manifest-envelope.json";
+
+// One registry entry: where the proxy forwards a route and with which headers.
+struct McpUpstream {
+  std::string url;
+  std::string name;  // as the manifest gave it, before normalisation
+  std::optional<std::string> transport;
+  std::map<std::string, std::string> headers;
+  std::map<std::string, ToolPolicy> tool_policy;
+
+  friend bool operator==(const McpUpstream&, const McpUpstream&) = default;
+};
+
+using McpRegistry = std::map<std::string, McpUpstream>;
+using Snapshot = std::shared_ptr<const McpRegistry>;
+using Slot = std::shared_ptr<std::atomic<Snapshot>>;
+
+// "mcp-servers.json": the servers of the last applied manifest and its gateway.
 struct McpServersFragment {
-  std::string gateway;
+  ValidatedUrl gateway;
   std::vector<ManagedMcpServer> servers;
 };
 VQ_JSON_RECORD(McpServersFragment, req("gateway", &McpServersFragment::gateway),
                req("servers", &McpServersFragment::servers))
 
+// "manifest-envelope.json": the last accepted envelope, for conditional fetches
+// and the stored-envelope replay check.
+struct EnvelopeFragment {
+  ValidatedUrl gateway;
+  SignedManifestEnvelope envelope;
+  std::optional<std::string> etag;
+};
+VQ_JSON_RECORD(EnvelopeFragment, req("gateway", &EnvelopeFragment::gateway),
+               req("envelope", &EnvelopeFragment::envelope), opt("etag", &EnvelopeFragment::etag))
+
 Slot empty_slot();
 
-// Refills the slot from the stored server list when it belongs to `gateway`
-// (compared by URL origin). A missing file leaves the slot empty.
+// The registry key and loopback route segment of a server name: ASCII letters
+// lower-cased, digits and "_" kept, every run of anything else one "-", no
+// leading or trailing "-"; "mcp-server" when nothing is left.
+std::string normalize_key(std::string_view name);
+
+// Whether two stored gateway texts name the same gateway: equal URL origins with
+// default ports filled in; texts that do not parse compare without trailing "/".
+bool same_origin(std::string_view a, std::string_view b);
+
+McpRegistry from_servers(const std::vector<ManagedMcpServer>& servers);
+void publish(const Slot& slot, const std::vector<ManagedMcpServer>& servers);
+void clear(const Slot& slot);
+
+// Refills the slot from "mcp-servers.json" when it names `gateway`. A missing
+// file, or one of another gateway, leaves the slot as it is.
 std::expected<void, std::string> rehydrate_from_disk(const Slot& slot, const std::string& gateway);
+// The same, for the fragment in `metadata_dir`.
+std::expected<void, fsutil::IoError> rehydrate_from_dir(const Slot& slot, const std::filesystem::path& metadata_dir,
+                                                        std::string_view gateway);
+
+bool fragment_exists();
+
+// The stored envelope fragment, or none; the gateway is not checked here, each
+// caller compares it with its own.
+fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
+fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(const std::filesystem::path& metadata_dir);
+
+// Writes "manifest-envelope.json" (pretty, atomic, 0644) and reads it back.
+fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir, const EnvelopeFragment& fragment);
 
 // scheme://host[:port], lower-cased, default ports dropped; the text itself when
 // it is no URL.

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 
@@ -99,13 +100,19 @@ std::expected<Path, SyncError> ContextSteps::resolve_org_plugins() {
 
 TimePoint ContextSteps::now() { return std::chrono::system_clock::now(); }
 
-std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest&, const std::string&, bool, bool,
-                                                          TimePoint) {
-  return std::unexpected(SyncError(error::ApplyFailed{carried(missing("manifest acceptance")), false}));
+std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest& manifest, const std::string& gateway,
+                                                          bool force_replay, bool reused_stored, TimePoint now) {
+  auto env = acceptance::production_env();
+  env.now = now;
+  auto mode = reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::SyncFetched;
+  auto previous = acceptance::accept(manifest, gateway, force_replay, mode, env);
+  if (!previous) return std::unexpected(previous.error());
+  return Acceptance{std::any(std::move(*previous))};
 }
 
-std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedManifest&) {
-  return std::unexpected(ApplyError::other(missing("storing the manifest envelope")));
+std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedManifest& fetched) {
+  return persist_envelope_in(config::paths::dirs::bridge_metadata_dir(), fetched.gateway, fetched.envelope,
+                             fetched.etag);
 }
 
 ApplyResult ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
