@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <veltranquist_bridge/gateway/auth.hpp>
+#include <veltranquist_bridge/gateway/conditional.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
@@ -85,6 +87,11 @@ class GatewayClient {
   http::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> mint_plugin_hook_token(
       std::string token_endpoint, std::string client_id, std::string client_secret,
       veltranquist_identifiers::PluginId plugin_id) const;
+
+  // GET "/v1/bridge/manifest", conditional on the stored envelope's ETag
+  // (sent exactly as stored). A 304 counts only when an ETag was sent.
+  http::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
+      std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const;
 
   // One token-endpoint POST as `auth::TokenTransport` describes it: default
   // time limit, span fields, success check, then the 2xx body.

@@ -7,6 +7,8 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/sync/manifest.hpp>
 
 namespace veltranquist_bridge::sync::steps {
 
@@ -51,8 +53,8 @@ std::optional<Path> ContextSteps::log_dir() { return obs::tracing_init::log_dir(
 
 void ContextSteps::report_progress(const progress::SyncProgress& p) { ctx_.progress_sink().report(p); }
 
-std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness) {
-  return std::unexpected(SyncError(error::Gateway{carried(missing("manifest retrieval"))}));
+std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness freshness) {
+  return runtime::block_on(ctx_.runtime(), manifest::fetch_authenticated_manifest(ctx_.http_client(), freshness));
 }
 
 std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest&, bool, bool) {
