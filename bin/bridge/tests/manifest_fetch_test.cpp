@@ -234,4 +234,105 @@ TEST(ManifestFetch, RefusedCachedBearerIsReplacedOnce) {
   EXPECT_EQ(pat, 1u);
 }
 
+// The content downloads on a client of their own.
+struct DownloadEnv {
+  vq_test_gateway::Gateway gateway;
+  std::shared_ptr<rt::Runtime> runtime = rt::Runtime::build({.workers = 2, .blocking_threads = 2}).value();
+  std::optional<vb::gateway::http::Client> http{vb::gateway::build_http_client(rt::executor(*runtime))};
+  ~DownloadEnv() {
+    http.reset();
+    runtime->shutdown();
+  }
+  vb::gateway::GatewayClient client() const { return vb::gateway::GatewayClient(gateway.origin() + "/", *http); }
+  template <class T>
+  T run(vb::gateway::http::Task<T> task) {
+    return rt::block_on(*runtime, std::move(task));
+  }
+};
+
+using Kind = vb::gateway::GatewayError::Kind;
+const auto kPlugin = veltranquist_identifiers::PluginId::try_new("acme-tools").value();
+
+TEST(PluginDownloads, UnsafeRelativePathsAreRefusedWithoutARequest) {
+  DownloadEnv env;
+  env.gateway.on("GET", "/v1/bridge/plugins/acme-tools/a.b/c.d.txt", Reply::text(200, "ok"));
+  auto c = env.client();
+  for (std::string path : {"../x", "a/../b", "a/b..c", "/etc/passwd"}) {
+    SCOPED_TRACE(path);
+    auto got = env.run(c.fetch_plugin_file(kPlugin, path, "t"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), Kind::UnsafePath);
+  }
+  EXPECT_TRUE(env.gateway.requests().empty());
+  auto fine = env.run(c.fetch_plugin_file(kPlugin, "a.b/c.d.txt", "t"));
+  ASSERT_TRUE(fine) << fine.error().message();
+  EXPECT_EQ(*fine, "ok");
+}
+
+TEST(PluginDownloads, FileRetriesOnlyAMissingResponse) {
+  DownloadEnv env;
+  Reply dropped;
+  dropped.drop = true;
+  env.gateway.once("GET", "/v1/bridge/plugins/acme-tools/x.txt", dropped);
+  env.gateway.on("GET", "/v1/bridge/plugins/acme-tools/x.txt", Reply::text(500, "boom"));
+  auto got = env.run(env.client().fetch_plugin_file(kPlugin, "x.txt", "t"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind(), Kind::Rejected);
+  EXPECT_EQ(got.error().status(), 500u);
+  EXPECT_EQ(env.gateway.requests().size(), 2u);
+}
+
+TEST(PluginDownloads, ArchiveAnswers) {
+  const std::string digest(64, 'a');
+  const std::string path = "/v1/bridge/plugins/acme-tools/archive/" + digest;
+  struct Case {
+    unsigned status;
+    std::size_t variant;  // Archive, NotServed, Conflict; npos: an error
+  };
+  for (const Case c : {Case{200, 0}, Case{404, 1}, Case{409, 2}, Case{403, std::string::npos}}) {
+    SCOPED_TRACE(c.status);
+    DownloadEnv env;
+    env.gateway.on("GET", path, Reply::text(c.status, "bytes"));
+    auto got = env.run(env.client().fetch_plugin_archive(
+        kPlugin, veltranquist_models::bridge::ids::Sha256Digest::try_new(digest).value(), "t"));
+    if (c.variant == std::string::npos) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), Kind::Rejected);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->index(), c.variant);
+    if (c.variant == 0) EXPECT_EQ(std::get<0>(*got).bytes, "bytes");
+  }
+}
+
+TEST(PluginDownloads, PublicKeyAnswers) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> key;
+    Kind error;
+  };
+  const Case cases[] = {
+      {R"({"pubkey":"a2V5","other":1})", "a2V5", Kind::Serialize},
+      {R"({"pubkey":""})", "", Kind::Serialize},
+      {R"({"pubkey":null})", std::nullopt, Kind::PubkeyMissing},
+      {"{}", std::nullopt, Kind::PubkeyMissing},
+      {"not json", std::nullopt, Kind::PubkeyDecode},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    DownloadEnv env;
+    env.gateway.on("GET", "/v1/bridge/pubkey", Reply::text(200, c.body, "application/json"));
+    auto got = env.run(env.client().fetch_pubkey());
+    if (c.key) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, *c.key);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), c.error);
+    }
+    EXPECT_EQ(env.gateway.requests().at(0).header("authorization"), std::nullopt);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::gateway {
 
@@ -67,6 +68,33 @@ http::Task<std::expected<conditional::ManifestResponse, GatewayError>> GatewayCl
         conditional::first_chars(text, conditional::kEnvelopeSnippetChars), std::move(envelope.error())));
   }
   co_return conditional::Fetched{std::move(*envelope), std::move(answer_etag)};
+}
+
+}  // namespace veltranquist_bridge::gateway
+
+namespace veltranquist_bridge::gateway {
+
+http::Task<std::expected<conditional::ArchiveResponse, GatewayError>> GatewayClient::fetch_plugin_archive(
+    veltranquist_identifiers::PluginId plugin_id, veltranquist_models::bridge::ids::Sha256Digest digest,
+    std::string bearer) const {
+  CallSpan span("fetch_plugin_archive",
+                {{"plugin_id", plugin_id.as_str()}, {"sha256", digest.as_str()}, {"endpoint", "plugin-archive"}});
+  http::Request request(http::Method::Get,
+                        url(veltranquist_models::ApiPaths::bridge_plugin_archive(plugin_id, digest.as_str())));
+  request.timeout = kDownloadTimeout;
+  request.headers.append("authorization", "Bearer " + bearer);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = co_await http_.send(std::move(request));
+  if (!sent) co_return std::unexpected(GatewayError::plugin_fetch(plugin_id, "archive", sent.error()));
+  record_span(span, *sent, start);
+  if (sent->status == 404) co_return conditional::NotServed{};
+  if (sent->status == 409) co_return conditional::Conflict{};
+  auto ok = co_await ensure_success(std::move(*sent), "plugin-archive");
+  if (!ok) co_return std::unexpected(std::move(ok.error()));
+  auto body = co_await ok->body.read_all();
+  if (!body) co_return std::unexpected(GatewayError::plugin_read(plugin_id, "archive", body.error()));
+  co_return conditional::Archive{std::move(*body)};
 }
 
 }  // namespace veltranquist_bridge::gateway

@@ -27,6 +27,18 @@ struct Fetched {
 
 using ManifestResponse = std::variant<NotModified, Fetched>;
 
+struct Archive {
+  std::string bytes;
+  bool operator==(const Archive&) const = default;
+};
+struct NotServed {  // 404: the gateway serves this plugin file by file
+  bool operator==(const NotServed&) const = default;
+};
+struct Conflict {  // 409
+  bool operator==(const Conflict&) const = default;
+};
+using ArchiveResponse = std::variant<Archive, NotServed, Conflict>;
+
 // The first `n` characters (code points) of UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n);
 
