@@ -13,12 +13,16 @@
 #include <vector>
 
 #include <veltranquist_bridge/gateway/auth.hpp>
+#include <veltranquist_bridge/gateway/conditional.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/plugin.hpp>
 #include <veltranquist_identifiers/session.hpp>
+#include <veltranquist_models/bridge/ids.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
@@ -85,6 +89,24 @@ class GatewayClient {
   http::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> mint_plugin_hook_token(
       std::string token_endpoint, std::string client_id, std::string client_secret,
       veltranquist_identifiers::PluginId plugin_id) const;
+
+  // GET "/v1/bridge/manifest", conditional on the stored envelope's ETag
+  // (sent exactly as stored). A 304 counts only when an ETag was sent.
+  http::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
+      std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const;
+
+  // GET "/v1/bridge/pubkey" without a credential: the manifest-signing key as sent.
+  http::Task<std::expected<std::string, GatewayError>> fetch_pubkey() const;
+  // One archive per plugin version; 404 and 409 are answers, not errors.
+  http::Task<std::expected<conditional::ArchiveResponse, GatewayError>> fetch_plugin_archive(
+      veltranquist_identifiers::PluginId plugin_id, veltranquist_models::bridge::ids::Sha256Digest digest,
+      std::string bearer) const;
+  // One file below the plugin root; a path with ".." or a leading "/" is
+  // refused before anything is sent. A request that got no response is sent
+  // once more.
+  http::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(veltranquist_identifiers::PluginId plugin_id,
+                                                                         std::string relative_path,
+                                                                         std::string bearer) const;
 
   // One token-endpoint POST as `auth::TokenTransport` describes it: default
   // time limit, span fields, success check, then the 2xx body.

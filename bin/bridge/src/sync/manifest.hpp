@@ -1,17 +1,37 @@
 #pragma once
-// Whether a fetched envelope may be trusted, and the manifest it carries: the
-// pinned key, or the unsigned and trust-on-first-use options. A key pinned by
-// managed policy is never bypassed.
+// The manifest of a sync run: retrieval (a cached or freshly minted bearer, the
+// conditional request against the stored envelope, one re-authentication when
+// the gateway refuses a cached bearer) and whether a fetched envelope may be
+// trusted (the pinned key, or the unsigned and trust-on-first-use options; a key
+// pinned by managed policy is never bypassed).
 #include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
 
+#include <boost/asio/awaitable.hpp>
+
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
+#include <veltranquist_bridge/gateway/conditional.hpp>
+#include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
+#include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/steps.hpp>
+
+namespace veltranquist_bridge::gateway {
+class GatewayClient;
+}
+namespace veltranquist_bridge::gateway::http {
+class Client;
+}
 
 namespace veltranquist_bridge::sync::manifest {
+
+// ---- trust ----
 
 using gateway::manifest::ManifestError;
 using gateway::manifest::SignedManifest;
@@ -42,5 +62,32 @@ struct VerifyDeps {
 // payload decoded; a failed step leaves the trust record as it was.
 std::expected<SignedManifest, SyncError> verify_fetched(std::string_view gateway, const SignedManifestEnvelope& envelope,
                                                         bool allow_unsigned, bool allow_tofu, const VerifyDeps& deps);
+
+
+// ---- retrieval ----
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+inline constexpr std::string_view kFreshCredential = "a freshly issued credential";
+inline constexpr std::string_view kBothCredentials = "both the cached credential and a freshly minted replacement";
+
+// Loads the configuration, then fetches the manifest of its gateway over
+// `http` (the process's shared client). The client must outlive the task.
+Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manifest(
+    const gateway::http::Client& http, gateway::fetch::Freshness freshness);
+
+// A bearer from the credential chain (which caches it), bypassing the cache.
+Task<std::expected<gateway::types::HelperOutput, SyncError>> mint_bearer(config::Config config,
+                                                                         const gateway::GatewayClient& client);
+
+// `Rejected` with status 401 or 403.
+bool is_unauthorized(const std::expected<gateway::conditional::ManifestResponse, gateway::GatewayError>& answer);
+
+// A gateway failure as the run reports it. `bearer` is the refused token, when
+// the request carried one.
+SyncError map_gateway_error(const gateway::GatewayError& error, const config::Config& config,
+                            std::string_view endpoint, std::string_view credential,
+                            const std::optional<std::string>& bearer);
 
 }  // namespace veltranquist_bridge::sync::manifest

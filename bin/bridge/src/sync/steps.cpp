@@ -7,8 +7,10 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 
 namespace veltranquist_bridge::sync::steps {
@@ -54,8 +56,8 @@ std::optional<Path> ContextSteps::log_dir() { return obs::tracing_init::log_dir(
 
 void ContextSteps::report_progress(const progress::SyncProgress& p) { ctx_.progress_sink().report(p); }
 
-std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness) {
-  return std::unexpected(SyncError(error::Gateway{carried(missing("manifest retrieval"))}));
+std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness freshness) {
+  return runtime::block_on(ctx_.runtime(), manifest::fetch_authenticated_manifest(ctx_.http_client(), freshness));
 }
 
 std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest& fetched,
@@ -67,9 +69,13 @@ std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const Fet
         if (!cfg) return std::unexpected(trust::TrustError{trust::TrustError::Kind::Config, cfg.error().message()});
         return trust::pinned_pubkey_state_for(*cfg, gateway);
       },
-      // The gateway client has no signing-key request yet.
-      .fetch_pubkey = [](std::string_view) -> std::expected<std::string, SyncError> {
-        return std::unexpected(SyncError(error::Gateway{carried(missing("the signing-key request"))}));
+      .fetch_pubkey = [this](std::string_view gateway) -> std::expected<std::string, SyncError> {
+        gateway::GatewayClient client{std::string(gateway), ctx_.http_client()};
+        auto key = runtime::block_on(ctx_.runtime(), client.fetch_pubkey());
+        if (key) return std::move(*key);
+        auto cfg = config::Config::load();
+        return std::unexpected(
+            manifest::map_gateway_error(key.error(), cfg ? *cfg : config::Config{}, "pubkey", "the request", std::nullopt));
       },
       .persist_pin = [](std::string_view gateway, std::string_view key) {
         return trust::persist_pinned_pubkey(gateway, key);

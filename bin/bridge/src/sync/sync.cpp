@@ -18,7 +18,6 @@ std::string first_line_of(std::string_view text) {
 
 }  // namespace
 
-std::string_view as_str(Freshness f) { return f == Freshness::Fresh ? "Fresh" : "Memo"; }
 
 std::string debug_form(const SyncOptions& o) {
   return "SyncOptions { allow_unsigned: " + b(o.allow_unsigned) + ", force_replay: " + b(o.force_replay) +

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -19,10 +20,8 @@ namespace veltranquist_bridge::sync {
 
 using veltranquist_models::bridge::host::HostKind;
 
-// Whether the manifest request may be answered from caches. Kept here until the
-// gateway client's own fetch module carries it.
-enum class Freshness : std::uint8_t { Memo = 0, Fresh = 1 };
-std::string_view as_str(Freshness f);
+using gateway::fetch::Freshness;
+using gateway::fetch::as_str;
 
 // Copies share one flag, so a clone handed to a second attempt sees the same
 // cancellation as the first.

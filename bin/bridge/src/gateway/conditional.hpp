@@ -1,0 +1,45 @@
+#pragma once
+// The answer of the conditional manifest request. Free of Asio so that the
+// sync run's manifest cache can take it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <veltranquist_models/bridge/manifest.hpp>
+
+namespace veltranquist_bridge::gateway::conditional {
+
+// The manifest schema this build reads, sent as "x-bridge-manifest-schema".
+inline constexpr std::string_view kManifestSchemaVersion = "2";
+// Characters of the body kept in the error of a body that is no envelope.
+inline constexpr std::size_t kEnvelopeSnippetChars = 120;
+
+struct NotModified {
+  bool operator==(const NotModified&) const = default;
+};
+
+struct Fetched {
+  veltranquist_models::bridge::manifest::SignedManifestEnvelope envelope;
+  std::optional<std::string> etag;  // the answer's `etag`, whole, when visible ASCII
+  bool operator==(const Fetched&) const = default;
+};
+
+using ManifestResponse = std::variant<NotModified, Fetched>;
+
+struct Archive {
+  std::string bytes;
+  bool operator==(const Archive&) const = default;
+};
+struct NotServed {  // 404: the gateway serves this plugin file by file
+  bool operator==(const NotServed&) const = default;
+};
+struct Conflict {  // 409
+  bool operator==(const Conflict&) const = default;
+};
+using ArchiveResponse = std::variant<Archive, NotServed, Conflict>;
+
+// The first `n` characters (code points) of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace veltranquist_bridge::gateway::conditional

@@ -1,0 +1,48 @@
+#pragma once
+// The envelope the last accepted run stored, and how a manifest answer is
+// resolved against it: a "not modified" answer stands for the stored envelope.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/gateway/conditional.hpp>
+#include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/steps.hpp>
+#include <veltranquist_identifiers/url.hpp>
+#include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
+
+namespace veltranquist_bridge::sync::manifest_cache {
+
+inline constexpr std::string_view kEnvelopeFile = "manifest-envelope.json";
+
+// "manifest-envelope.json" in the metadata folder.
+struct EnvelopeFragment {
+  veltranquist_identifiers::ValidatedUrl gateway;
+  veltranquist_models::bridge::manifest::SignedManifestEnvelope envelope;
+  std::optional<std::string> etag;
+};
+VQ_JSON_RECORD(EnvelopeFragment, req("gateway", &EnvelopeFragment::gateway),
+               req("envelope", &EnvelopeFragment::envelope), opt("etag", &EnvelopeFragment::etag))
+
+// The stored fragment, whatever gateway it names; none when the metadata
+// folder cannot be resolved or the file is missing.
+fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
+
+// Equal URL origins (default ports filled in); texts that are no URL compare
+// with trailing "/" removed.
+bool same_origin(std::string_view a, std::string_view b);
+
+// The stored fragment when it is readable and belongs to `gateway`; an
+// unreadable one is logged and treated as absent.
+std::optional<EnvelopeFragment> stored_envelope(std::string_view gateway);
+
+// The fetched envelope, or the stored one for a "not modified" answer.
+std::expected<steps::FetchedManifest, SyncError> resolve(std::string gateway,
+                                                         gateway::conditional::ManifestResponse answer,
+                                                         std::optional<EnvelopeFragment> stored);
+
+}  // namespace veltranquist_bridge::sync::manifest_cache
