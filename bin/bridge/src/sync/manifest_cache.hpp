@@ -14,19 +14,15 @@
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 
 namespace veltranquist_bridge::sync::manifest_cache {
 
 inline constexpr std::string_view kEnvelopeFile = "manifest-envelope.json";
 
 // "manifest-envelope.json" in the metadata folder.
-struct EnvelopeFragment {
-  veltranquist_identifiers::ValidatedUrl gateway;
-  veltranquist_models::bridge::manifest::SignedManifestEnvelope envelope;
-  std::optional<std::string> etag;
-};
-VQ_JSON_RECORD(EnvelopeFragment, req("gateway", &EnvelopeFragment::gateway),
-               req("envelope", &EnvelopeFragment::envelope), opt("etag", &EnvelopeFragment::etag))
+// The stored fragment is the registry module's record.
+using EnvelopeFragment = mcp_registry::EnvelopeFragment;
 
 // The stored fragment, whatever gateway it names; none when the metadata
 // folder cannot be resolved or the file is missing.
