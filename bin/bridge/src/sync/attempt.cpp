@@ -141,7 +141,7 @@ RunResult run_attempt(SyncSteps& s, const SyncOptions& options) {
   if (!metadata) return fail(error::PathUnresolvable{});
   const bool partial = applied->partial();
   const auto record_path = *metadata / "last-sync.json";
-  if (auto written = s.write_last_sync(record_path, {*manifest, *applied, *accepted, synced_at, partial}); !written)
+  if (auto written = s.write_last_sync(record_path, {*manifest, *applied, *accepted, synced_at, partial, fetched->gateway}); !written)
     return fail(error::Persistence{record_path, written.error()});
   if (partial) {
     guard.reset();

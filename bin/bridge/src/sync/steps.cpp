@@ -8,10 +8,13 @@
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
-#include <veltranquist_bridge/sync/acceptance.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
+#include <veltranquist_bridge/sync/process_lock.hpp>
+#include <veltranquist_models/rfc3339_codec.hpp>
 
 namespace veltranquist_bridge::sync::steps {
 
@@ -26,6 +29,43 @@ std::mutex& process_sync_mutex() {
 std::string missing(std::string_view what) { return std::string(what) + " is not part of this build"; }
 
 error::CarriedError carried(std::string text) { return error::CarriedError{std::move(text), std::nullopt}; }
+
+// The record of this run. A partial run keeps the delivered policy of the
+// record acceptance read (all defaults when there was none).
+std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const OutcomeRecordInput& in) {
+  last_sync::LastSyncState r;
+  auto gateway = veltranquist_identifiers::ValidatedUrl::try_new(in.gateway);
+  if (!gateway) return std::unexpected(fsutil::IoError::other("gateway " + in.gateway + " is not a URL"));
+  r.gateway = std::move(*gateway);
+  auto seconds = std::chrono::floor<std::chrono::seconds>(in.synced_at);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(in.synced_at - seconds).count();
+  r.synced_at = veltranquist_models::rfc3339::format_utc({seconds, static_cast<std::uint32_t>(nanos)});
+  r.manifest_version = in.manifest.manifest_version;
+  r.installed_plugins = in.outcome.installed;
+  r.updated_plugins = in.outcome.updated;
+  r.removed_plugins = in.outcome.removed;
+  for (const auto& p : in.manifest.plugins) r.present_plugins.push_back(std::string(p.id.as_str()));
+  r.mcp_server_count = in.manifest.managed_mcp_servers.size();
+  r.skill_count = in.manifest.skills.size();
+  r.rule_count = in.manifest.rules.size();
+  r.agent_count = in.manifest.agents.size();
+  r.hook_count = in.manifest.hooks.size();
+  if (in.manifest.user) r.user = in.manifest.user->email;
+  r.enabled_hosts = in.manifest.enabled_hosts;
+  r.auto_update = in.manifest.auto_update;
+  for (const auto& f : in.outcome.host_failures) r.host_failures.push_back(f.sentinel_line());
+  r.malformed_plugins = in.outcome.malformed;
+  if (!in.partial) return r;
+
+  last_sync::LastSyncState previous;
+  if (const auto* p = std::any_cast<last_sync::LastSyncState>(&in.acceptance.previous_record)) {
+    previous = *p;
+  } else if (const auto* o = std::any_cast<std::optional<last_sync::LastSyncState>>(&in.acceptance.previous_record);
+             o != nullptr && *o) {
+    previous = **o;
+  }
+  return std::move(r).retaining_delivered_policy_of(previous);
+}
 
 }  // namespace
 
@@ -43,9 +83,9 @@ Held ContextSteps::lock_sync_mutex() {
 }
 
 std::expected<Held, SyncError> ContextSteps::acquire_process_lock() {
-  // The cross-process lock file comes with its own module; until then runs of
-  // different processes are not kept apart.
-  return Held{};
+  auto lock = process_lock::acquire();
+  if (!lock) return std::unexpected(lock.error());
+  return Held(std::make_shared<process_lock::ProcessLock>(std::move(*lock)));
 }
 
 std::expected<void, activity::ActivityError> ContextSteps::prepare_activity_log() {
@@ -113,6 +153,8 @@ std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest& 
   auto mode = reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::SyncFetched;
   auto previous = acceptance::accept(manifest, gateway, force_replay, mode, env);
   if (!previous) return std::unexpected(previous.error());
+  // The outcome record keeps the delivered policy of the full previous record.
+  if (auto full = last_sync::delivered_state(); full && *full) return Acceptance{std::any(std::move(**full))};
   return Acceptance{std::any(std::move(*previous))};
 }
 
@@ -128,8 +170,10 @@ ApplyResult ContextSteps::apply_manifest(const SignedManifest&, const FetchedMan
 
 std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }
 
-std::expected<void, fsutil::IoError> ContextSteps::write_last_sync(const Path&, const OutcomeRecordInput&) {
-  return std::unexpected(fsutil::IoError::other(missing("the last-sync record")));
+std::expected<void, fsutil::IoError> ContextSteps::write_last_sync(const Path& file, const OutcomeRecordInput& in) {
+  auto record = outcome_record(in);
+  if (!record) return std::unexpected(record.error());
+  return last_sync::write_last_sync(file, *record);
 }
 
 std::expected<BridgeProfileResponse, ProfileFetchError> ContextSteps::fetch_signed_in_profile() {

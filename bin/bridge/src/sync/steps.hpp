@@ -64,6 +64,7 @@ struct OutcomeRecordInput {
   const Acceptance& acceptance;
   TimePoint synced_at;
   bool partial = false;
+  std::string gateway;  // the base URL the run fetched from
 };
 
 struct ProfileFetchError {

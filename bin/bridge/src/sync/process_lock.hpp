@@ -1,0 +1,42 @@
+#pragma once
+// The cross-process layer of sync exclusion: an exclusive advisory lock on
+// "sync.lock" in the metadata folder. Runs inside one process are already
+// serialised by the sync mutex; this keeps the command line, the launch agent
+// and the desktop application from working on the bridge's state together.
+#include <expected>
+#include <filesystem>
+
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/sync/error.hpp>
+
+namespace veltranquist_bridge::sync::process_lock {
+
+using Path = std::filesystem::path;
+
+// Holds "sync.lock" open with the lock taken; dropping it closes the file,
+// which releases the lock. The file's content is never read or written.
+class ProcessLock {
+ public:
+  ProcessLock(Path path, fsutil::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  ProcessLock(ProcessLock&&) noexcept = default;
+  ProcessLock& operator=(ProcessLock&&) noexcept = default;
+
+  const Path& path() const { return path_; }
+
+ private:
+  Path path_;
+  fsutil::File file_;
+};
+
+// The metadata folder (created 0700 when missing) joined with "sync.lock".
+std::expected<Path, SyncError> lock_path();
+
+// Opens (creating) the file and takes the lock, blocking the calling thread for
+// as long as another process holds it.
+std::expected<ProcessLock, SyncError> open_and_lock(const Path& path);
+
+// `lock_path`, then `open_and_lock`. Blocks: call it from the blocking pool
+// (the sync run already runs there).
+std::expected<ProcessLock, SyncError> acquire();
+
+}  // namespace veltranquist_bridge::sync::process_lock
