@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/last_sync.hpp>
 
-#include <boost/url/parse.hpp>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
@@ -10,15 +9,6 @@
 namespace veltranquist_bridge::last_sync {
 
 namespace {
-
-std::string_view trim_trailing_slashes(std::string_view s) {
-  while (s.ends_with('/')) s.remove_suffix(1);
-  return s;
-}
-
-bool parses_as_url(std::string_view s) {
-  return static_cast<bool>(boost::urls::parse_uri(boost::core::string_view(s.data(), s.size())));
-}
 
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
@@ -30,11 +20,6 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 }  // namespace
-
-bool same_origin(std::string_view a, std::string_view b) {
-  if (parses_as_url(a) && parses_as_url(b)) return mcp_registry::url_origin(a) == mcp_registry::url_origin(b);
-  return trim_trailing_slashes(a) == trim_trailing_slashes(b);
-}
 
 bool LastSyncState::belongs_to(std::string_view gateway_url) const {
   return gateway && same_origin(gateway->as_str(), gateway_url);

@@ -19,6 +19,7 @@
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/manifest_version.hpp>
 #include <veltranquist_models/bridge/update_policy.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 
 namespace veltranquist_bridge::last_sync {
 
@@ -122,8 +123,7 @@ ReplayResult<std::optional<LastSyncState>> delivered_state();
 ReplayResult<std::optional<std::vector<HostKind>>> last_synced_enabled_hosts();
 ReplayResult<std::optional<AutoUpdatePolicy>> last_synced_auto_update_policy();
 
-// Equal URL origins (default ports filled in); texts that are no URL compare
-// with trailing "/" removed.
-bool same_origin(std::string_view a, std::string_view b);
+// Records are compared with the registry's origin rule.
+using mcp_registry::same_origin;
 
 }  // namespace veltranquist_bridge::last_sync

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "bridge::sync::fetch";
 
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope() {
@@ -32,10 +27,6 @@ fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope() {
                                               fsutil::IoError::other(fragment.error().message())));
   }
   return std::optional<EnvelopeFragment>(std::move(*fragment));
-}
-
-bool same_origin(std::string_view a, std::string_view b) {
-  return mcp_registry::url_origin(without_trailing_slashes(a)) == mcp_registry::url_origin(without_trailing_slashes(b));
 }
 
 std::optional<EnvelopeFragment> stored_envelope(std::string_view gateway) {

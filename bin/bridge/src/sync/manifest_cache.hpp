@@ -28,9 +28,8 @@ using EnvelopeFragment = mcp_registry::EnvelopeFragment;
 // folder cannot be resolved or the file is missing.
 fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
 
-// Equal URL origins (default ports filled in); texts that are no URL compare
-// with trailing "/" removed.
-bool same_origin(std::string_view a, std::string_view b);
+// Stored envelopes are compared with the registry's origin rule.
+using mcp_registry::same_origin;
 
 // The stored fragment when it is readable and belongs to `gateway`; an
 // unreadable one is logged and treated as absent.
