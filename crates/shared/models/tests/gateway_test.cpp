@@ -3,17 +3,12 @@
 #include <veltranquist_models/bridge/gateway.hpp>
 #include <veltranquist_models/bridge/update_policy.hpp>
 
+#include "read_error.hpp"
+
 namespace gw = veltranquist_models::bridge::gateway;
 namespace up = veltranquist_models::bridge::update_policy;
 namespace vj = veltranquist_json;
 
-namespace {
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = vj::from_str<T>(text);
-  return r ? std::string() : r.error().message();
-}
-}  // namespace
 
 TEST(WhoamiResponse, KeepsUnknownKeysAfterRolesInKeyOrder) {
   auto r = vj::from_str<gw::WhoamiResponse>(

@@ -3,17 +3,12 @@
 #include <veltranquist_models/bridge/ids.hpp>
 #include <veltranquist_models/bridge/manifest_version.hpp>
 
+#include "read_error.hpp"
+
 namespace ids = veltranquist_models::bridge::ids;
 namespace mv = veltranquist_models::bridge::manifest_version;
 namespace vj = veltranquist_json;
 
-namespace {
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = vj::from_str<T>(text);
-  return r ? std::string() : r.error().message();
-}
-}  // namespace
 
 TEST(IdsJson, Sha256Digest) {
   const std::string d(64, 'e');

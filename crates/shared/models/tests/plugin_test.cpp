@@ -2,16 +2,11 @@
 
 #include <veltranquist_models/plugin.hpp>
 
+#include "read_error.hpp"
+
 namespace pl = veltranquist_models::plugin;
 namespace vj = veltranquist_json;
 
-namespace {
-template <class T>
-std::string error_of(std::string_view text) {
-  auto r = vj::from_str<T>(text);
-  return r ? std::string() : r.error().message();
-}
-}  // namespace
 
 TEST(PluginHooksRef, Reading) {
   struct Case {
