@@ -3,9 +3,7 @@
 // by everything that follows. Asio stays out of this header: async code
 // includes runtime/async.hpp and calls block_on with runtime().
 #include <expected>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,8 +71,6 @@ class BridgeContext {
   std::shared_ptr<config::store::ConfigStore> policy_store_;
   progress::SyncProgressSink progress_sink_;
   bool install_id_established_ = false;
-  std::mutex probe_cache_mutex_;
-  std::map<std::string, bool> probe_cache_;
 };
 
 }  // namespace veltranquist_bridge
