@@ -14,6 +14,8 @@ PACKAGES=(
 )
 
 missing=()
+# Node.js runs the agents' CLIs; the machine image may already bring its own.
+command -v npm >/dev/null 2>&1 || PACKAGES+=(nodejs npm)
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
@@ -28,4 +30,19 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
+fi
+
+# The agents' released command-line tools, pinned, outside the clone: end-to-end tests
+# run them against what the bridge wrote and through the proxy. npm's lifecycle
+# scripts stay off (the launchers work without them).
+AGENTS_DIR="${QUENVAR_AGENTS_DIR:-/var/tmp/quenvar-agents}"
+AGENT_PACKAGES=(@anthropic-ai/claude-code@2.1.348 @openai/codex@0.177.3 opencode-ai@1.19.5)
+stamp="$AGENTS_DIR/.installed"
+if [[ "$(cat "$stamp" 2>/dev/null)" != "${AGENT_PACKAGES[*]}" ]]; then
+  echo "setup: installing agent CLIs into $AGENTS_DIR"
+  mkdir -p "$AGENTS_DIR"
+  npm install --prefix "$AGENTS_DIR" --no-audit --no-fund --ignore-scripts --loglevel=error "${AGENT_PACKAGES[@]}"
+  printf '%s' "${AGENT_PACKAGES[*]}" > "$stamp"
+else
+  echo "setup: agent CLIs present in $AGENTS_DIR"
 fi
