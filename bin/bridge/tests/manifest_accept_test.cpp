@@ -83,7 +83,7 @@ class AcceptTest : public ::testing::Test {
                           veltranquist_bridge::brand::kLibraryVersion};
   }
 
-  std::expected<replay::ReplayRecord, SyncError> run(const SignedManifest& m, bool force, Mode mode) {
+  std::expected<veltranquist_bridge::last_sync::LastSyncState, SyncError> run(const SignedManifest& m, bool force, Mode mode) {
     return acc::accept(m, kGateway, force, mode, env());
   }
 
@@ -116,10 +116,10 @@ TEST(ManifestSkew, WindowIsFiveMinutesEitherWayBoundsIncluded) {
 }
 
 TEST(ManifestReplay, OnlyStrictlyNewerVersionsPass) {
-  replay::ReplayRecord none;
+  veltranquist_bridge::last_sync::LastSyncState none;
   EXPECT_TRUE(replay::check_replay(none, manifest(0)).has_value());
 
-  replay::ReplayRecord prev;
+  veltranquist_bridge::last_sync::LastSyncState prev;
   prev.manifest_version = manifest(5).manifest_version;
   EXPECT_TRUE(replay::check_replay(prev, manifest(6)).has_value());
   for (int v : {5, 4}) {
@@ -167,6 +167,18 @@ TEST_F(AcceptTest, ReturnsThePreviousRecordOfThisGatewayOnly) {
   ASSERT_TRUE(r.has_value());
   ASSERT_TRUE(r->manifest_version.has_value());
   EXPECT_EQ(r->manifest_version->as_str(), version_text(5));
+
+  // The whole record comes back: the outcome record of a partial run keeps its
+  // delivered policy.
+  write("last-sync.json", R"({"gateway":"https://gw.example.test","manifest_version":")" + version_text(5) +
+                              R"(","enabled_hosts":["codex-cli","opencode-cli"],"auto_update":"disabled","skill_count":3})");
+  r = run(manifest(6), false, Mode::SyncFetched);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->enabled_hosts,
+            (std::vector<veltranquist_models::bridge::host::HostKind>{
+                veltranquist_models::bridge::host::HostKind::CodexCli, veltranquist_models::bridge::host::HostKind::OpenCodeCli}));
+  EXPECT_EQ(r->auto_update, veltranquist_models::bridge::update_policy::AutoUpdatePolicy::Disabled);
+  EXPECT_EQ(r->skill_count, 3u);
 
   // Another gateway's record is no replay state for this one.
   last_sync("https://elsewhere.test", 50);
@@ -226,6 +238,31 @@ TEST_F(AcceptTest, ForceReplayStillRefusesCorruptStateAndChangedGateway) {
     EXPECT_EQ(r.error().exit_code(), 13);
   }
   EXPECT_EQ(superseded_checks_, 2);
+}
+
+TEST_F(AcceptTest, RecordTheLastSyncReaderRefusesIsCorruptReplayState) {
+  const std::string head = R"({"gateway":"https://gw.example.test","manifest_version":")" + version_text(5) + "\"";
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"unknown host id", head + R"(,"enabled_hosts":["claude-code","vim"]})"},
+      {"repeated key", head + R"(,"skill_count":1,"skill_count":2})"},
+      {"null count", head + R"(,"rule_count":null})"},
+      {"null list", head + R"(,"installed_plugins":null})"},
+      {"unknown update policy", head + R"(,"auto_update":"sometimes"})"},
+  };
+  for (const auto& c : cases) {
+    write("last-sync.json", c.text);
+    for (bool force : {false, true}) {
+      auto r = run(manifest(6), force, Mode::SyncFetched);
+      ASSERT_FALSE(r.has_value()) << c.what;
+      auto* corrupt = r.error().get<err::ReplayStateCorrupt>();
+      ASSERT_NE(corrupt, nullptr) << c.what << ": " << r.error().message();
+      EXPECT_NE(corrupt->error.text.find("parse replay state "), std::string::npos) << corrupt->error.text;
+      EXPECT_EQ(r.error().exit_code(), 9) << c.what;
+    }
+  }
 }
 
 TEST_F(AcceptTest, LeavesStateFilesAsTheyAre) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
@@ -16,6 +19,8 @@
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_bridge/sync/unsafe_flags.hpp>
 #include <veltranquist_json/codec.hpp>
+
+#include "fsutil_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace vs = veltranquist_bridge::sync;
@@ -782,4 +787,36 @@ TEST(SyncSummary, CoworkDeferredOnlyForItsHost) {
   EXPECT_FALSE(s.cowork_enable_deferred(HostKind::ClaudeCode));
   EXPECT_EQ(vs::summary::first_line("a\nb"), "a");
   EXPECT_EQ(vs::summary::first_line("ab"), "ab");
+}
+
+// The production steps: a partial run's record keeps the delivered policy of the
+// record acceptance read, never the defaults.
+TEST(SyncContextSteps, PartialRunKeepsTheDeliveredPolicyAcceptanceRead) {
+  vb::fsutil_test::TempDir d;
+  vb::fsutil_test::ScopedEnv state("XDG_STATE_HOME", (d / "state").string());
+  vb::fsutil_test::ScopedEnv config(vb::brand::get().env("CONFIG"), (d / "config.toml").string());
+  std::ofstream(d / "config.toml") << "gateway_url = \"https://gw.example\"\n";
+  const auto metadata = d.path() / "state" / std::string(vb::brand::get().data_dir_name) / "metadata";
+  std::filesystem::create_directories(metadata);
+  const auto record = metadata / "last-sync.json";
+  std::ofstream(record) << R"({"gateway":"https://gw.example","manifest_version":"2026-01-01T00:00:00Z-00000001",)"
+                        << R"("enabled_hosts":["opencode-cli"],"auto_update":"disabled"})";
+
+  auto ctx = vb::BridgeContext::start(vb::ProxyMode::Attach);
+  ASSERT_TRUE(ctx);
+  st::ContextSteps steps(**ctx);
+  auto manifest = sample_manifest();
+  const st::TimePoint now(manifest.not_before.seconds.time_since_epoch());
+  auto accepted = steps.accept(manifest, "https://gw.example", false, false, now);
+  ASSERT_TRUE(accepted) << accepted.error().message();
+
+  vs::ApplyOutcome outcome = clean_outcome();
+  outcome.malformed = {"broken"};
+  ASSERT_TRUE(steps.write_last_sync(record, {manifest, outcome, *accepted, now, true, "https://gw.example"}));
+  auto back = vb::last_sync::read_last_sync(record);
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->enabled_hosts, std::vector<HostKind>{HostKind::OpenCodeCli});
+  EXPECT_EQ((*back)->auto_update, vb::last_sync::AutoUpdatePolicy::Disabled);
+  EXPECT_EQ((*back)->manifest_version->as_str(), "2026-01-01T00:00:00Z-00000001");
+  EXPECT_EQ((*back)->malformed_plugins, std::vector<std::string>{"broken"});
 }

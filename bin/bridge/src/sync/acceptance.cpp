@@ -57,16 +57,16 @@ std::expected<void, ApplyError> persist_envelope_in(
 
 namespace veltranquist_bridge::sync::acceptance {
 
-std::expected<replay::ReplayRecord, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
-                                                      bool force_replay, ReuseMode mode, const AcceptEnv& env) {
+std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+                                                          bool force_replay, ReuseMode mode, const AcceptEnv& env) {
   if (!env.metadata_dir) return std::unexpected(SyncError(error::PathUnresolvable{}));
 
-  replay::ReplayRecord previous;
-  auto stored = replay::read_replay_state(*env.metadata_dir / "last-sync.json");
+  last_sync::LastSyncState previous;
+  auto stored = last_sync::read_last_sync(*env.metadata_dir / std::string(last_sync::kFileName));
   if (!stored) {
     obs::error(kTarget, "replay state file is corrupt; refusing to apply", {{"error", stored.error().message()}});
     return std::unexpected(
-        SyncError(error::ReplayStateCorrupt{error::CarriedError{stored.error().text, stored.error().source}}));
+        SyncError(error::ReplayStateCorrupt{error::CarriedError{stored.error().message(), stored.error().source()}}));
   }
   if (*stored && (*stored)->belongs_to(gateway)) previous = std::move(**stored);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/replay.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
@@ -36,8 +37,8 @@ struct AcceptEnv {
 };
 
 // The previous record of this gateway, or an all-defaults one.
-std::expected<replay::ReplayRecord, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
-                                                      bool force_replay, ReuseMode mode, const AcceptEnv& env);
+std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+                                                          bool force_replay, ReuseMode mode, const AcceptEnv& env);
 
 // The production surroundings: the metadata folder, the system clock and the
 // configuration file.

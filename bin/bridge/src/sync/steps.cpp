@@ -153,8 +153,6 @@ std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest& 
   auto mode = reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::SyncFetched;
   auto previous = acceptance::accept(manifest, gateway, force_replay, mode, env);
   if (!previous) return std::unexpected(previous.error());
-  // The outcome record keeps the delivered policy of the full previous record.
-  if (auto full = last_sync::delivered_state(); full && *full) return Acceptance{std::any(std::move(**full))};
   return Acceptance{std::any(std::move(*previous))};
 }
 
