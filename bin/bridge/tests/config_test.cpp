@@ -209,6 +209,20 @@ TEST(TrustRecord, KeysAndIdentities) {
   EXPECT_EQ(a->gateway.as_str(), "https://gw.example");
   EXPECT_EQ(t::GatewayIdentity::parse("https://gw.example:443/api//")->as_str(), "https://gw.example/api");
   EXPECT_EQ(t::GatewayIdentity::parse("http://gw.example:8080")->as_str(), "http://gw.example:8080");
+  // The URL's normal form: dot segments resolved, default ports dropped however written.
+  const std::pair<const char*, const char*> normal[] = {
+      {"https://gw.example/a/./b/../c", "https://gw.example/a/c"},
+      {"https://gw.example:0443", "https://gw.example"},
+      {"http://gw.example:080/x/", "http://gw.example/x"},
+      {"https://gw.example:/", "https://gw.example"},
+      {"HTTPS://GW.Example/%7euser", "https://gw.example/~user"},
+      {"https://gw.example:8443/a/../", "https://gw.example:8443"},
+  };
+  for (const auto& [given, expected] : normal) {
+    auto id = t::GatewayIdentity::parse(given);
+    ASSERT_TRUE(id) << given;
+    EXPECT_EQ(id->as_str(), expected) << given;
+  }
 
   struct Case {
     std::string gateway, key, message;

@@ -64,6 +64,23 @@ TEST(PinnedKey, ResolutionTable) {
   EXPECT_TRUE(std::get_if<t::NotPinned>(&*empty));
 }
 
+TEST(PinnedKey, PinForTheSameGatewayWrittenAnotherWayIsInEffect) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://gw.example/a/./b/../c", "https://gw.example/a/c"},
+      {"https://gw.example:0443", "https://gw.example"},
+      {"https://gw.example", "https://gw.example:0443/"},
+  };
+  for (const auto& [pinned, configured] : cases) {
+    for (auto source : {t::PinSource::Policy, t::PinSource::Operator}) {
+      auto p = pin(pinned, kKey, source);
+      auto state = source == t::PinSource::Policy ? t::resolve_pinned_pubkey_state(p, std::nullopt, configured)
+                                                  : t::resolve_pinned_pubkey_state(std::nullopt, p, configured);
+      ASSERT_TRUE(state) << pinned;
+      EXPECT_TRUE(std::holds_alternative<t::Pinned>(*state)) << pinned << " against " << configured;
+    }
+  }
+}
+
 TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   cfg::Config c;
   c.sync = cfg::SyncConfig{pin("https://gw.example", kKey, t::PinSource::Operator)};

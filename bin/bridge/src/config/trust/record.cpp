@@ -36,20 +36,17 @@ std::expected<GatewayIdentity, TrustError> GatewayIdentity::parse(std::string_vi
     return std::unexpected(TrustError{TrustError::Kind::GatewayUnparseable, why});
   }
   boost::urls::url u(*parsed);
-  u.normalize_scheme();
+  // The parser's normal form: lower-case scheme and host, percent-encoding
+  // normalised, dot segments resolved.
+  u.normalize();
   std::string scheme(u.scheme());
   if ((scheme != "http" && scheme != "https") || !u.has_authority() || u.encoded_host().empty() || u.has_userinfo() ||
       u.has_query() || u.has_fragment()) {
     return std::unexpected(TrustError{TrustError::Kind::GatewayShape, {}});
   }
-  u.normalize_authority();
-  // Host names compare case-insensitively; the canonical form is lower case.
-  std::string host(u.encoded_host());
-  for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  u.set_encoded_host(host);
-  if (u.has_port() && ((scheme == "http" && u.port() == "80") || (scheme == "https" && u.port() == "443"))) {
-    u.remove_port();
-  }
+  // An empty port or the scheme's own, however written ("0443"), is no port.
+  const std::uint16_t default_port = scheme == "http" ? 80 : 443;
+  if (u.has_port() && (u.port().empty() || u.port_number() == default_port)) u.remove_port();
   std::string path(u.encoded_path());
   while (!path.empty() && path.back() == '/') path.pop_back();
   u.set_encoded_path(path);

@@ -32,8 +32,8 @@ struct TrustError {
   std::string message() const;
 };
 
-// The normalised base URL of a gateway: lowercase scheme and host, default port
-// dropped, no trailing "/".
+// The normalised base URL of a gateway: the URL parser's normal form (lower-case
+// scheme and host, dot segments resolved), default port dropped, no trailing "/".
 class GatewayIdentity {
  public:
   GatewayIdentity() = default;
