@@ -210,6 +210,8 @@ TEST_F(AcceptTest, BrokenStoredEnvelopeFailsTheStep) {
   auto r = run(manifest(1), false, Mode::SyncFetched);
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().get<err::ApplyFailed>(), nullptr) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("sync apply failed: io error in read accepted manifest envelope: parse "))
+      << r.error().message();
 
   // A payload that does not decode is a manifest the bridge cannot read.
   write("manifest-envelope.json",

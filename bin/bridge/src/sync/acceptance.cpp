@@ -25,7 +25,7 @@ SyncError decode_error_to_sync(const veltranquist_models::bridge::manifest::deco
 
 std::expected<void, ApplyError> check_not_superseded(const std::string& started_for) {
   auto cfg = config::Config::load();
-  if (!cfg) return std::unexpected(ApplyError::other("re-read gateway before publishing sync: " + cfg.error().message()));
+  if (!cfg) return std::unexpected(ApplyError::io("re-read gateway before publishing sync", cfg.error().message()));
   std::string current = cfg->gateway_url ? std::string(cfg->gateway_url->as_str()) : std::string();
   if (!mcp_registry::same_origin(started_for, current))
     return std::unexpected(ApplyError::superseded(started_for, std::move(current)));
@@ -41,15 +41,16 @@ std::expected<void, ApplyError> persist_envelope_in(
     const std::optional<std::filesystem::path>& metadata_dir, const std::string& gateway,
     const veltranquist_models::bridge::manifest::SignedManifestEnvelope& envelope,
     const std::optional<std::string>& etag) {
-  if (!metadata_dir) return std::unexpected(ApplyError::other("bridge metadata path unresolvable"));
+  if (!metadata_dir)
+    return std::unexpected(ApplyError::io("resolve bridge metadata dir", "no LOCALAPPDATA / state dir resolvable"));
   auto url = veltranquist_identifiers::ValidatedUrl::try_new(gateway);
   if (!url) return std::unexpected(ApplyError::other("write manifest envelope: " + url.error().message()));
   mcp_registry::EnvelopeFragment fragment{std::move(*url), envelope, etag};
   if (auto r = fsutil::create_dir_all_mode_0700(*metadata_dir); !r)
-    return std::unexpected(ApplyError::other("create " + metadata_dir->string() + ": " + r.error().message()));
+    return std::unexpected(ApplyError::io("create metadata dir at " + metadata_dir->string(), r.error().message()));
   if (auto r = mcp_registry::write_envelope(*metadata_dir, fragment); !r)
-    return std::unexpected(ApplyError::other("write " + (*metadata_dir / mcp_registry::kEnvelopeFile).string() + ": " +
-                                             r.error().message()));
+    return std::unexpected(
+        ApplyError::io("write " + (*metadata_dir / mcp_registry::kEnvelopeFile).string(), r.error().message()));
   return {};
 }
 
@@ -83,11 +84,8 @@ std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& 
     }
 
     auto fragment = mcp_registry::read_envelope_in(*env.metadata_dir);
-    if (!fragment) {
-      auto cause = fragment.error().message();
-      return std::unexpected(
-          SyncError(error::ApplyFailed{error::CarriedError{"read accepted manifest envelope: " + cause, cause}}));
-    }
+    if (!fragment)
+      return std::unexpected(apply_failed(ApplyError::io("read accepted manifest envelope", fragment.error().message())));
     if (*fragment && mcp_registry::same_origin((*fragment)->gateway.as_str(), gateway)) {
       namespace d = veltranquist_models::bridge::manifest::decode;
       auto stored_manifest = d::decode_payload((*fragment)->envelope.payload, env.own_version);

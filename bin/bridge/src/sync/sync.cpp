@@ -77,10 +77,14 @@ ApplyError ApplyError::superseded(std::string started_for, std::string current) 
   return {Kind::Superseded, std::move(text), std::move(started_for), std::move(current)};
 }
 
+ApplyError ApplyError::io(std::string_view context, std::string source) {
+  return {Kind::Io, "io error in " + std::string(context) + ": " + source, {}, {}, std::move(source)};
+}
+
 ApplyError ApplyError::other(std::string text) { return {Kind::Other, std::move(text), {}, {}}; }
 
 SyncError apply_failed(const ApplyError& e) {
-  return error::ApplyFailed{error::CarriedError{e.text, std::nullopt}, e.kind == ApplyError::Kind::StaleManifest};
+  return error::ApplyFailed{error::CarriedError{e.text, e.source}, e.kind == ApplyError::Kind::StaleManifest};
 }
 
 SyncError apply_error_to_sync(const ApplyError& e) {

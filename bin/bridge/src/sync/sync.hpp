@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,14 +76,17 @@ std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
 // The host writers' error as far as the run needs it: which variant it is and its
 // display text. Stands in until the host writer framework defines its own.
 struct ApplyError {
-  enum class Kind { StaleManifest, Superseded, Other };
+  enum class Kind { StaleManifest, Superseded, Io, Other };
   Kind kind = Kind::Other;
   std::string text;
   std::string started_for;  // Superseded
   std::string current;      // Superseded
+  std::optional<std::string> source;  // Io: the I/O error's text
 
   static ApplyError stale_manifest(std::string_view plugin_id);
   static ApplyError superseded(std::string started_for, std::string current);
+  // "io error in {context}: {source}"
+  static ApplyError io(std::string_view context, std::string source);
   static ApplyError other(std::string text);
 
   std::string message() const { return text; }
