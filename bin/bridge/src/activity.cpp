@@ -1,14 +1,9 @@
 #include <veltranquist_bridge/activity.hpp>
 
+#include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 namespace veltranquist_bridge::activity {
@@ -42,65 +37,28 @@ std::expected<LogEntry, std::string> from_json_line(std::string_view text) {
 
 namespace {
 
-std::error_code errno_code() { return {errno, std::generic_category()}; }
-
 ActivityError io_error(std::error_code ec) { return ActivityError{ec, ec.message()}; }
 
-std::expected<int, std::error_code> open_append(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(errno_code());
-  return fd;
-}
-
+// "activity.jsonl", rolled over to "activity.jsonl.1" once it grows past the
+// limit: a line whose text, without its break, reaches the limit rolls it.
 class PersistentWriter {
  public:
-  PersistentWriter(std::filesystem::path path, std::filesystem::path rollover, int fd, std::uint64_t size)
-      : path_(std::move(path)), rollover_(std::move(rollover)), fd_(fd), bytes_(size) {}
-  ~PersistentWriter() { ::close(fd_); }
+  explicit PersistentWriter(std::unique_ptr<fsutil::RotatingFile> file) : file_(std::move(file)) {}
 
-  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path path() const { return file_->path(); }
 
-  std::expected<void, std::error_code> write(std::string_view line) {
-    {
-      std::lock_guard lk(file_mutex_);
-      std::string data(line);
-      data.push_back('\n');
-      std::string_view rest = data;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd_, rest.data(), rest.size());
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          return std::unexpected(errno_code());
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-      }
-    }
-    std::uint64_t before = bytes_.fetch_add(line.size() + 1);
-    if (before + line.size() >= kRollOverBytes) return roll_over();
+  // A roll-over that failed is an error too, although the line landed.
+  std::expected<void, fsutil::IoError> write(std::string_view line) {
+    std::string data(line);
+    data.push_back('\n');
+    auto appended = file_->append(data);
+    if (!appended.write) return std::unexpected(appended.write.error());
+    if (appended.rotation) return std::unexpected(appended.rotation->error);
     return {};
   }
 
  private:
-  std::expected<void, std::error_code> roll_over() {
-    std::lock_guard lk(file_mutex_);
-    // Two appends may both cross the limit; only the first rolls, or the second
-    // would delete the generation the first just rolled out.
-    if (bytes_.load() < kRollOverBytes) return {};
-    if (::unlink(rollover_.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno_code());
-    if (::rename(path_.c_str(), rollover_.c_str()) != 0) return std::unexpected(errno_code());
-    auto fd = open_append(path_);
-    if (!fd) return std::unexpected(fd.error());
-    ::close(fd_);
-    fd_ = *fd;
-    bytes_.store(0);
-    return {};
-  }
-
-  std::filesystem::path path_;
-  std::filesystem::path rollover_;
-  std::mutex file_mutex_;
-  int fd_;
-  std::atomic<std::uint64_t> bytes_;
+  std::unique_ptr<fsutil::RotatingFile> file_;
 };
 
 }  // namespace
@@ -210,15 +168,9 @@ std::expected<void, ActivityError> ActivityLog::install_persistent_writer(
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(io_error(ec));
-  auto fd = open_append(path);
-  if (!fd) return std::unexpected(io_error(fd.error()));
-  struct stat st {};
-  if (::fstat(*fd, &st) != 0) {
-    auto err = errno_code();
-    ::close(*fd);
-    return std::unexpected(io_error(err));
-  }
-  auto writer = std::make_unique<PersistentWriter>(path, rollover, *fd, static_cast<std::uint64_t>(st.st_size));
+  auto file = fsutil::RotatingFile::open(std::make_unique<fsutil::SizeRotation>(path, rollover, kRollOverBytes));
+  if (!file) return std::unexpected(io_error(file.error().code()));
+  auto writer = std::make_unique<PersistentWriter>(std::move(*file));
 
   std::lock_guard lk(inner_->install_mutex);
   if (inner_->writer_storage) {

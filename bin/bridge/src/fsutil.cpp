@@ -71,16 +71,16 @@ struct TempFile {
 IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
   for (int attempt = 0;; ++attempt) {
     fs::path candidate = dir / ("." + std::string(stem) + "." + random_hex(6) + ".tmp");
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return TempFile{std::move(candidate), File(fd)};
-    if (errno != EEXIST || attempt >= 64) return std::unexpected(last_os_error());
+    auto file = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (file) return TempFile{std::move(candidate), std::move(*file)};
+    if (!file.error().is(std::errc::file_exists) || attempt >= 64) return std::unexpected(file.error());
   }
 }
 
 IoResult<std::string> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  File file(fd);
+  auto file = File::open(path, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  const int fd = file->fd();
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -159,10 +159,9 @@ std::string utf8_lossy(std::string_view s) {
 }
 
 IoResult<> sync_folder(const fs::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error());
-  File folder(fd);
-  return folder.sync_all();
+  auto folder = File::open(dir, O_RDONLY | O_DIRECTORY);
+  if (!folder) return std::unexpected(folder.error());
+  return folder->sync_all();
 }
 
 IoResult<bool> exists(const fs::path& path, bool follow_links) {
@@ -226,9 +225,17 @@ File::~File() {
 
 int File::release() { return std::exchange(fd_, -1); }
 
-IoResult<> File::write_all(std::string_view bytes) {
+IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_os_error());
+  return File(fd);
+}
+
+IoResult<> File::write_all(std::string_view bytes) { return fsutil::write_all(fd_, bytes); }
+
+IoResult<> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(last_os_error());
@@ -376,24 +383,29 @@ fs::path temp_path_for(const fs::path& path) {
   return parent.empty() ? fs::path(staged) : parent / staged;
 }
 
-IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
-  auto text = read_all(path);
-  if (!text) {
-    if (text.error().is_not_found()) return std::optional<std::string>();
-    return std::unexpected(text.error());
+IoResult<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
+  auto bytes = read_all(path);
+  if (!bytes) {
+    if (bytes.error().is_not_found()) return std::optional<std::string>();
+    return std::unexpected(bytes.error());
   }
-  if (!valid_utf8(*text)) {
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
+  auto text = read_optional_bytes(path);
+  if (!text || !*text) return text;
+  if (!valid_utf8(**text)) {
     return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"));
   }
-  return std::optional<std::string>(std::move(*text));
+  return text;
 }
 
 IoResult<File> open_append_0600(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(last_os_error());
-  File file(fd);
-  if (::fchmod(fd, kMode0600) != 0) return std::unexpected(last_os_error());
+  auto file = File::open(path, O_WRONLY | O_APPEND | O_CREAT, kMode0600);
+  if (!file) return std::unexpected(file.error());
+  if (::fchmod(file->fd(), kMode0600) != 0) return std::unexpected(last_os_error());
   return file;
 }
 

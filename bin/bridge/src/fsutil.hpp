@@ -83,12 +83,19 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
 // The file as UTF-8 text; nullopt when it does not exist.
 IoResult<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+// The file's bytes, whatever they are; nullopt when it does not exist.
+IoResult<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
 
-// An open file descriptor, closed when dropped.
+// Writes all of `bytes` to a descriptor the caller keeps (standard error, say).
+IoResult<> write_all(int fd, std::string_view bytes);
+
+// The one owner of a file descriptor (files, folders, sockets): closed when dropped.
 class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
+  // ::open with O_CLOEXEC added; `mode` applies to a file that O_CREAT creates.
+  static IoResult<File> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
   File(File&& other) noexcept : fd_(other.release()) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;

@@ -2,14 +2,8 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
-
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/web_assets.hpp>
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -94,22 +88,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    const std::size_t n = first_code_point(s, i, cp);
-    if (n == 0) return false;
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
   while ((pos = text.find(from, pos)) != std::string::npos) {
@@ -118,26 +96,11 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
 }
 
+// A folder, an unreadable file or text that is not UTF-8 is simply no override.
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  // Plain POSIX reads: a folder or an unreadable file is simply no override.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || !is_valid_utf8(bytes)) return std::nullopt;
-  return bytes;
+  auto text = fsutil::read_optional(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include <veltranquist_bridge/auth/cache.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
 #include <vector>
 
 #include <veltranquist_bridge/auth/jwt.hpp>
@@ -35,33 +32,11 @@ fsutil::IoResult<std::string> normalised_gateway(std::string_view url) {
   return id->as_str();
 }
 
-// The file's bytes; nullopt when it does not exist.
-fsutil::IoResult<std::optional<std::string>> read_bytes(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(fsutil::IoError::from_errno(errno));
-  }
-  fsutil::File file(fd);
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(file.fd(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fsutil::IoError::from_errno(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
-}
-
 // Missing file: nullopt. Unreadable or unparsable: the CacheFileError.
 std::expected<std::optional<CacheEntry>, CacheFileError> load_entry() {
   auto path = cache_path();
   if (!path) return std::unexpected(CacheFileError{CacheFileError::Kind::Read, {}, path.error(), std::nullopt});
-  auto bytes = read_bytes(*path);
+  auto bytes = fsutil::read_optional_bytes(*path);
   if (!bytes) return std::unexpected(CacheFileError{CacheFileError::Kind::Read, *path, bytes.error(), std::nullopt});
   if (!*bytes) return std::optional<CacheEntry>{};
   auto entry = veltranquist_json::from_str<CacheEntry>(**bytes);

@@ -4,16 +4,9 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace veltranquist_bridge::config::write {
 
@@ -43,24 +36,10 @@ fs::path lock_path(const fs::path& config) {
   return lock;
 }
 
-LockFile::~LockFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-std::expected<LockFile, ConfigWriteError> open_lock(const fs::path& lock, LockOpenOptions options) {
-  int flags = O_RDWR | O_CLOEXEC | (options.create ? O_CREAT : 0);
-  int fd = ::open(lock.c_str(), flags, 0600);
-  if (fd < 0) return std::unexpected(ConfigWriteError::Write{lock, os_error(errno)});
-  return LockFile(fd);
+std::expected<fsutil::FileLock, ConfigWriteError> open_lock(const fs::path& lock, LockOpenOptions options) {
+  auto file = fsutil::FileLock::open(lock, {.mode = fsutil::kMode0600, .create = options.create});
+  if (!file) return std::unexpected(ConfigWriteError::Write{lock, os_error(file.error().code().value())});
+  return std::move(*file);
 }
 
 std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit& edit) {
@@ -79,9 +58,8 @@ std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit
   auto lock_file = open_lock(lock);
   if (!lock_file) return std::unexpected(lock_file.error());
   // Waits as long as another edit holds the lock; the lock goes with the descriptor.
-  while (::flock(lock_file->fd(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(E::Write{lock, os_error(errno)});
-  }
+  if (auto locked = lock_file->lock(); !locked)
+    return std::unexpected(E::Write{lock, os_error(locked.error().code().value())});
 
   auto before = read_optional_text(path);
   if (!before) return std::unexpected(E::Read{path, before.error()});

@@ -4,6 +4,7 @@
 // sync job) serialise on an advisory lock beside the file; writers that take no
 // lock (a text editor) are caught by the re-read before the write.
 #include <veltranquist_bridge/config/write.hpp>
+#include <veltranquist_bridge/fsutil/lock.hpp>
 
 #include <expected>
 #include <filesystem>
@@ -14,28 +15,13 @@ namespace veltranquist_bridge::config::write {
 // (quenvar-bridge.toml -> quenvar-bridge.toml.lock, settings -> settings.toml.lock).
 std::filesystem::path lock_path(const std::filesystem::path& config);
 
-// An open lock file. Closing it releases the advisory lock held through it.
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  ~LockFile();
-  LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 struct LockOpenOptions {
   bool create = true;  // create with mode 0600 when missing; never truncated
 };
 
 // Opens the lock file for reading and writing; failure is Write naming it.
-std::expected<LockFile, ConfigWriteError> open_lock(const std::filesystem::path& lock, LockOpenOptions options = {});
+[[nodiscard]] std::expected<fsutil::FileLock, ConfigWriteError> open_lock(const std::filesystem::path& lock,
+                                                                          LockOpenOptions options = {});
 
 // Runs an edit on the file's document under the exclusive edit lock and writes
 // the result atomically with mode 0600. Nothing is written when parsing, the

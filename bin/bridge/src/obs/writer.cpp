@@ -1,28 +1,16 @@
 #include <veltranquist_bridge/obs/writer.hpp>
 
+#include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace veltranquist_bridge::obs::writer {
 namespace {
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool write_all(int fd, std::string_view data) { return fsutil::write_all(fd, data).has_value(); }
 
 // Reports a problem of the log writer itself. It must not go through the log:
 // the writer's own thread would wait on its own queue.
@@ -49,87 +37,85 @@ std::string DailyFile::file_name(std::string_view prefix, std::string_view date,
   return n;
 }
 
-DailyFile::DailyFile(Options options) : options_(std::move(options)) {
-  if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
-}
+namespace {
 
-DailyFile::~DailyFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// The day's file by the UTC date; the oldest files beyond the count go when a
+// day's file is opened.
+class DailyRotation final : public fsutil::Rotation {
+ public:
+  explicit DailyRotation(DailyFile::Options options) : options_(std::move(options)) {
+    if (!options_.clock) options_.clock = [] { return std::chrono::system_clock::now(); };
+  }
+
+  std::filesystem::path current() override {
+    return options_.dir / DailyFile::file_name(options_.prefix, format::utc_date(options_.clock()), options_.suffix);
+  }
+
+  void opened(const std::filesystem::path& path) override { prune(path.filename().string()); }
+
+ private:
+  bool is_log_file_name(std::string_view name) const {
+    std::string head = options_.prefix + ".";
+    std::string tail = "." + options_.suffix;
+    if (name.size() != head.size() + 10 + tail.size()) return false;
+    if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+    return is_date(name.substr(head.size(), 10));
+  }
+
+  void prune(const std::string& current) const {
+    if (options_.max_files == 0) return;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (std::filesystem::directory_iterator it(options_.dir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (is_log_file_name(name) && it->is_regular_file(ec)) names.push_back(std::move(name));
+    }
+    if (names.size() <= options_.max_files) return;
+    // The date in the name orders the files; the file being written is never removed.
+    std::sort(names.begin(), names.end());
+    std::size_t excess = names.size() - options_.max_files;
+    for (const auto& n : names) {
+      if (excess == 0) break;
+      if (n == current) continue;
+      std::error_code rm;
+      std::filesystem::remove(options_.dir / n, rm);
+      if (rm) note_on_stderr("remove old log file " + (options_.dir / n).string() + ": " + rm.message());
+      --excess;
+    }
+  }
+
+  DailyFile::Options options_;
+};
+
+}  // namespace
+
+DailyFile::DailyFile(std::unique_ptr<fsutil::RotatingFile> file) : file_(std::move(file)) {}
+
+DailyFile::~DailyFile() = default;
 
 std::expected<std::unique_ptr<DailyFile>, std::error_code> DailyFile::open(Options options) {
-  std::unique_ptr<DailyFile> f(new DailyFile(std::move(options)));
-  std::lock_guard lk(f->mutex_);
-  if (auto ec = f->open_day(format::utc_date(f->options_.clock()))) return std::unexpected(ec);
-  return f;
-}
-
-std::error_code DailyFile::open_day(const std::string& date) {
-  auto path = options_.dir / file_name(options_.prefix, date, options_.suffix);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::error_code(errno, std::generic_category());
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-  date_ = date;
-  write_failure_reported_ = false;
-  prune();
-  return {};
-}
-
-bool DailyFile::is_log_file_name(std::string_view name) const {
-  std::string head = options_.prefix + ".";
-  std::string tail = "." + options_.suffix;
-  if (name.size() != head.size() + 10 + tail.size()) return false;
-  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
-  return is_date(name.substr(head.size(), 10));
-}
-
-void DailyFile::prune() const {
-  if (options_.max_files == 0) return;
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(options_.dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (is_log_file_name(name) && it->is_regular_file(ec)) names.push_back(std::move(name));
-  }
-  if (names.size() <= options_.max_files) return;
-  // The date in the name orders the files; the file being written is never removed.
-  std::sort(names.begin(), names.end());
-  std::string current = file_name(options_.prefix, date_, options_.suffix);
-  std::size_t excess = names.size() - options_.max_files;
-  for (const auto& n : names) {
-    if (excess == 0) break;
-    if (n == current) continue;
-    std::error_code rm;
-    std::filesystem::remove(options_.dir / n, rm);
-    if (rm) note_on_stderr("remove old log file " + (options_.dir / n).string() + ": " + rm.message());
-    --excess;
-  }
+  auto file = fsutil::RotatingFile::open(std::make_unique<DailyRotation>(std::move(options)));
+  if (!file) return std::unexpected(file.error().code());
+  return std::unique_ptr<DailyFile>(new DailyFile(std::move(*file)));
 }
 
 bool DailyFile::write(std::string_view line) {
   std::lock_guard lk(mutex_);
-  std::string today = format::utc_date(options_.clock());
-  if (today != date_) {
-    // On failure the previous day's file stays in use rather than losing lines.
-    if (auto ec = open_day(today)) {
-      note_on_stderr("open log file " +
-                     (options_.dir / file_name(options_.prefix, today, options_.suffix)).string() + ": " +
-                     ec.message());
-    }
+  auto appended = file_->append(line);
+  // On a failed move to the new day's file the previous one stays in use rather than losing lines.
+  if (appended.rotation) {
+    note_on_stderr("open log file " + appended.rotation->path.string() + ": " + appended.rotation->error.message());
   }
-  if (fd_ < 0) return false;
-  if (write_all(fd_, line)) return true;
-  if (!write_failure_reported_) {
-    write_failure_reported_ = true;
-    note_on_stderr("write log file " + current_path().string() + ": " + std::strerror(errno));
+  if (appended.write) return true;
+  const auto path = file_->path();
+  if (write_failure_reported_for_ != path) {
+    write_failure_reported_for_ = path;
+    note_on_stderr("write log file " + path.string() + ": " + appended.write.error().message());
   }
   return false;
 }
 
-std::filesystem::path DailyFile::current_path() const {
-  return options_.dir / file_name(options_.prefix, date_, options_.suffix);
-}
+std::filesystem::path DailyFile::current_path() const { return file_->path(); }
 
 // ---- NonBlockingWriter ----
 

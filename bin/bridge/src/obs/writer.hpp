@@ -10,11 +10,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+namespace veltranquist_bridge::fsutil {
+class RotatingFile;
+}
 
 namespace veltranquist_bridge::obs::writer {
 
@@ -55,16 +60,12 @@ class DailyFile final : public LineSink {
   static std::string file_name(std::string_view prefix, std::string_view date, std::string_view suffix);
 
  private:
-  explicit DailyFile(Options options);
-  std::error_code open_day(const std::string& date);
-  void prune() const;
-  bool is_log_file_name(std::string_view name) const;
+  explicit DailyFile(std::unique_ptr<fsutil::RotatingFile> file);
 
-  Options options_;
-  mutable std::mutex mutex_;
-  int fd_ = -1;
-  std::string date_;
-  bool write_failure_reported_ = false;
+  std::unique_ptr<fsutil::RotatingFile> file_;
+  std::mutex mutex_;
+  // A failing file is reported once, not once per line.
+  std::optional<std::filesystem::path> write_failure_reported_for_;
 };
 
 // Hands lines to a worker thread that owns the inner sink, so callers never wait

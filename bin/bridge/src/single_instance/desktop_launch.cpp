@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/single_instance/desktop_launch.hpp>
 
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
@@ -19,13 +20,6 @@ namespace veltranquist_bridge::single_instance {
 namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::single_instance";
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 timeval to_timeval(std::chrono::milliseconds d) {
   timeval tv{};
@@ -55,16 +49,16 @@ bool connect_within(int fd, const sockaddr_in& addr, std::chrono::milliseconds t
 }  // namespace
 
 bool request_focus(std::uint16_t port, std::string_view token, FocusTimeouts timeouts) {
-  Fd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return false;
+  fsutil::File sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.is_open()) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!connect_within(sock.fd, addr, timeouts.connect)) return false;
+  if (!connect_within(sock.fd(), addr, timeouts.connect)) return false;
   const timeval wt = to_timeval(timeouts.write), rt = to_timeval(timeouts.read);
-  if (::setsockopt(sock.fd, SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt) != 0 ||
-      ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
+  if (::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt) != 0 ||
+      ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {
     return false;
   }
 
@@ -72,7 +66,7 @@ bool request_focus(std::uint16_t port, std::string_view token, FocusTimeouts tim
                               " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   std::string_view rest = request;
   while (!rest.empty()) {
-    const ssize_t n = ::send(sock.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(sock.fd(), rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     rest.remove_prefix(static_cast<std::size_t>(n));
@@ -81,7 +75,7 @@ bool request_focus(std::uint16_t port, std::string_view token, FocusTimeouts tim
   char answer[16];
   std::size_t got = 0;
   while (got < sizeof answer) {
-    const ssize_t n = ::recv(sock.fd, answer + got, sizeof answer - got, 0);
+    const ssize_t n = ::recv(sock.fd(), answer + got, sizeof answer - got, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) break;

@@ -1,7 +1,5 @@
 #include <veltranquist_bridge/single_instance/lock.hpp>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,61 +32,27 @@ fs::path sidecar_path(const fs::path& lock_path) { return fs::path(lock_path).re
 
 fs::path handoff_path(const fs::path& lock_path) { return fs::path(lock_path).replace_extension("handoff"); }
 
-LockFile& LockFile::operator=(LockFile&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-void LockFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<std::optional<LockFile>, SingletonError> acquire(const fs::path& lock_path) {
   if (lock_path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(lock_path.parent_path(), ec);
     if (ec) return std::unexpected(SingletonError{"create lock dir", lock_path, ec});
   }
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(SingletonError{"open lock", lock_path, last_error()});
-  LockFile file(fd);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return std::optional<LockFile>();
-    return std::unexpected(SingletonError{"flock", lock_path, last_error()});
-  }
+  auto file = LockFile::open(lock_path);
+  if (!file) return std::unexpected(SingletonError{"open lock", lock_path, file.error().code()});
+  auto taken = file->try_lock();
+  if (!taken) return std::unexpected(SingletonError{"flock", lock_path, taken.error().code()});
+  if (!*taken) return std::optional<LockFile>();
   // Overwrite whatever a previous holder left, however long it was.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, pid) || ::fsync(fd) != 0) {
-    return std::unexpected(SingletonError{"write lock", lock_path, last_error()});
-  }
-  return std::optional<LockFile>(std::move(file));
+  auto recorded = [&]() -> fsutil::IoResult<> {
+    if (::ftruncate(file->fd(), 0) != 0 || ::lseek(file->fd(), 0, SEEK_SET) != 0)
+      return std::unexpected(fsutil::IoError::from_errno(errno));
+    if (auto w = file->file().write_all(pid); !w) return w;
+    return file->file().sync_all();
+  }();
+  if (!recorded) return std::unexpected(SingletonError{"write lock", lock_path, recorded.error().code()});
+  return std::optional<LockFile>(std::move(*file));
 }
 
 }  // namespace veltranquist_bridge::single_instance

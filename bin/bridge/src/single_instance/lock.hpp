@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include <veltranquist_bridge/fsutil/lock.hpp>
+
 namespace veltranquist_bridge::single_instance {
 
 struct SingletonError {
@@ -29,19 +31,7 @@ std::filesystem::path sidecar_path(const std::filesystem::path& lock_path);
 std::filesystem::path handoff_path(const std::filesystem::path& lock_path);
 
 // The open lock file; the lock is held until it is closed or dropped.
-class LockFile {
- public:
-  explicit LockFile(int fd) : fd_(fd) {}
-  LockFile(LockFile&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  LockFile& operator=(LockFile&& o) noexcept;
-  LockFile(const LockFile&) = delete;
-  ~LockFile() { close(); }
-  void close();
-  int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using LockFile = fsutil::FileLock;
 
 // Takes the lock without waiting: the open file when taken, none when another
 // process holds it. The file then holds this process's id and a line break.

@@ -1,11 +1,5 @@
 #include <veltranquist_bridge/sync/process_lock.hpp>
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -19,14 +13,6 @@ SyncError persistence(const Path& path, fsutil::IoError err) {
   return SyncError(error::Persistence{path, std::move(err)});
 }
 
-// flock, retried when a signal interrupts the wait.
-int lock_file(int fd, int op) {
-  for (;;) {
-    if (::flock(fd, op) == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
 }  // namespace
 
 std::expected<Path, SyncError> lock_path() {
@@ -37,19 +23,17 @@ std::expected<Path, SyncError> lock_path() {
 }
 
 std::expected<ProcessLock, SyncError> open_and_lock(const Path& path) {
-  // No O_TRUNC: the file is shared by every process and its content is irrelevant.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(persistence(path, fsutil::IoError::from_errno(errno)));
-  fsutil::File file(fd);
+  // Never truncated: the file is shared by every process and its content is irrelevant.
+  auto file = fsutil::FileLock::open(path);
+  if (!file) return std::unexpected(persistence(path, file.error()));
 
-  int err = lock_file(fd, LOCK_EX | LOCK_NB);
-  if (err == 0) return ProcessLock(path, std::move(file));
-  if (err != EWOULDBLOCK) return std::unexpected(persistence(path, fsutil::IoError::from_errno(err)));
+  auto taken = file->try_lock();
+  if (!taken) return std::unexpected(persistence(path, taken.error()));
+  if (*taken) return ProcessLock(std::move(*file));
 
   obs::info(kTarget, "another bridge process is syncing; waiting for it", {{"path", path.string()}});
-  err = lock_file(fd, LOCK_EX);
-  if (err != 0) return std::unexpected(persistence(path, fsutil::IoError::from_errno(err)));
-  return ProcessLock(path, std::move(file));
+  if (auto waited = file->lock(); !waited) return std::unexpected(persistence(path, waited.error()));
+  return ProcessLock(std::move(*file));
 }
 
 std::expected<ProcessLock, SyncError> acquire() {

@@ -6,7 +6,7 @@
 #include <expected>
 #include <filesystem>
 
-#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 
 namespace veltranquist_bridge::sync::process_lock {
@@ -17,15 +17,14 @@ using Path = std::filesystem::path;
 // which releases the lock. The file's content is never read or written.
 class ProcessLock {
  public:
-  ProcessLock(Path path, fsutil::File file) : path_(std::move(path)), file_(std::move(file)) {}
+  explicit ProcessLock(fsutil::FileLock file) : file_(std::move(file)) {}
   ProcessLock(ProcessLock&&) noexcept = default;
   ProcessLock& operator=(ProcessLock&&) noexcept = default;
 
-  const Path& path() const { return path_; }
+  const Path& path() const { return file_.path(); }
 
  private:
-  Path path_;
-  fsutil::File file_;
+  fsutil::FileLock file_;
 };
 
 // The metadata folder (created 0700 when missing) joined with "sync.lock".

@@ -1,0 +1,64 @@
+#include <veltranquist_bridge/fsutil/rotating_file.hpp>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltranquist_bridge::fsutil {
+
+namespace fs = std::filesystem;
+
+IoResult<> SizeRotation::retire(const fs::path& full) {
+  if (::unlink(rolled_.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
+  if (::rename(full.c_str(), rolled_.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+IoResult<std::unique_ptr<RotatingFile>> RotatingFile::open(std::unique_ptr<Rotation> rotation) {
+  std::unique_ptr<RotatingFile> file(new RotatingFile(std::move(rotation)));
+  std::lock_guard lock(file->mutex_);
+  if (auto opened = file->switch_to(file->rotation_->current()); !opened) return std::unexpected(opened.error());
+  return file;
+}
+
+// On failure the file in use stays as it was.
+IoResult<> RotatingFile::switch_to(const fs::path& path) {
+  auto file = File::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  file_ = std::move(*file);
+  path_ = path;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  rotation_->opened(path_);
+  return {};
+}
+
+Appended RotatingFile::append(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  Appended out;
+  if (auto wanted = rotation_->current(); wanted != path_) {
+    if (auto moved = switch_to(wanted); !moved) out.rotation = RotationFailure{wanted, moved.error()};
+  }
+  out.write = file_.write_all(bytes);
+  if (!out.write) return out;
+  size_ += bytes.size();
+  if (rotation_->full(size_)) {
+    if (auto retired = rotation_->retire(path_); !retired) {
+      out.rotation = RotationFailure{path_, retired.error()};
+    } else {
+      const auto next = rotation_->current();
+      if (auto moved = switch_to(next); !moved) out.rotation = RotationFailure{next, moved.error()};
+    }
+  }
+  return out;
+}
+
+fs::path RotatingFile::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+}  // namespace veltranquist_bridge::fsutil
