@@ -1,13 +1,13 @@
 #include <veltranquist_bridge/auth.hpp>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 
 namespace veltranquist_bridge::auth {
@@ -16,9 +16,8 @@ using gateway::types::HelperOutput;
 using veltranquist_identifiers::SessionId;
 
 bool has_credential_source(const config::Config& config) {
-  const auto var = brand::get().env("PAT");
-  if (const char* value = std::getenv(var.c_str())) {
-    if (value[0] != '\0' && providers::pat::is_valid_utf8(value)) return true;
+  if (const auto env = environment::current(); env->pat) {
+    if (!env->pat->empty() && providers::pat::is_valid_utf8(*env->pat)) return true;
   }
   if (config.pat && config.pat->file) {
     std::error_code ec;
@@ -168,7 +167,7 @@ Task<ChainResult> authenticate_with_chain(config::Config config, SessionId sessi
     co_return std::unexpected(std::move(providers_failed));
   }
 
-  const auto gateway = config::profile::gateway_url_or_default(config.gateway_url);
+  const auto gateway = config.gateway();
   if (auto w = cache::write_bound(config, gateway, *output, *binding); !w) {
     co_return std::unexpected(cache_error(w.error()));
   }
@@ -178,7 +177,7 @@ Task<ChainResult> authenticate_with_chain(config::Config config, SessionId sessi
 std::expected<std::optional<HelperOutput>, ChainError> read_cached(const config::Config& config,
                                                                    std::uint64_t margin_secs,
                                                                    const std::optional<std::string>& expected_session_id) {
-  const auto gateway = config::profile::gateway_url_or_default(config.gateway_url);
+  const auto gateway = config.gateway();
   auto hit = cache::read_for(config, gateway, margin_secs);
   if (!hit) return std::unexpected(cache_error(hit.error()));
   if (!*hit) return std::optional<HelperOutput>{};

@@ -1,9 +1,10 @@
 #include <veltranquist_bridge/basedirs.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include <veltranquist_bridge/environment.hpp>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -30,10 +31,13 @@ std::optional<UserEntry> current_user_entry() {
 
 namespace {
 
-std::optional<fs::path> absolute_override(const char* variable) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
+using environment::Environment;
+using Var = std::optional<std::string> Environment::*;
+
+std::optional<fs::path> absolute_override(Var variable) {
+  const auto& value = (*environment::current()).*variable;
+  if (!value || !value->starts_with('/')) return std::nullopt;
+  return fs::path(*value);
 }
 
 std::optional<fs::path> user_database_home() {
@@ -44,12 +48,12 @@ std::optional<fs::path> user_database_home() {
 
 // HOME as it is (relative included) when set and non-empty, else the user database.
 std::optional<fs::path> platform_home() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return fs::path(home);
+  const auto env = environment::current();
+  if (env->home && !env->home->empty()) return fs::path(*env->home);
   return user_database_home();
 }
 
-std::optional<fs::path> under_home(const char* variable, std::string_view rel) {
+std::optional<fs::path> under_home(Var variable, std::string_view rel) {
   if (auto dir = absolute_override(variable)) return dir;
   auto home = platform_home();
   if (!home) return std::nullopt;
@@ -59,16 +63,16 @@ std::optional<fs::path> under_home(const char* variable, std::string_view rel) {
 }  // namespace
 
 std::optional<fs::path> home_dir() {
-  if (auto dir = absolute_override("HOME")) return dir;
+  if (auto dir = absolute_override(&Environment::home)) return dir;
   return platform_home();
 }
 
-std::optional<fs::path> config_dir() { return under_home("XDG_CONFIG_HOME", "Library/Application Support"); }
-std::optional<fs::path> data_local_dir() { return under_home("XDG_DATA_HOME", "Library/Application Support"); }
-std::optional<fs::path> cache_dir() { return under_home("XDG_CACHE_HOME", "Library/Caches"); }
+std::optional<fs::path> config_dir() { return under_home(&Environment::xdg_config_home, "Library/Application Support"); }
+std::optional<fs::path> data_local_dir() { return under_home(&Environment::xdg_data_home, "Library/Application Support"); }
+std::optional<fs::path> cache_dir() { return under_home(&Environment::xdg_cache_home, "Library/Caches"); }
 
-std::optional<fs::path> config_home_override() { return absolute_override("XDG_CONFIG_HOME"); }
-std::optional<fs::path> data_home_override() { return absolute_override("XDG_DATA_HOME"); }
-std::optional<fs::path> state_home_override() { return absolute_override("XDG_STATE_HOME"); }
+std::optional<fs::path> config_home_override() { return absolute_override(&Environment::xdg_config_home); }
+std::optional<fs::path> data_home_override() { return absolute_override(&Environment::xdg_data_home); }
+std::optional<fs::path> state_home_override() { return absolute_override(&Environment::xdg_state_home); }
 
 }  // namespace veltranquist_bridge::basedirs

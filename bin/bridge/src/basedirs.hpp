@@ -1,6 +1,7 @@
 #pragma once
-// Per-user base folders. An XDG variable counts only when it holds an absolute
-// path; otherwise the product's macOS layout under the home folder applies.
+// Per-user base folders, from the installed environment. An XDG variable counts
+// only when it holds an absolute path; otherwise the product's macOS layout under
+// the home folder applies.
 #include <filesystem>
 #include <optional>
 

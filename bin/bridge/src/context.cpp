@@ -3,7 +3,6 @@
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
-#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -55,10 +54,11 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     faults.emplace_back(obs::StartupFault::kActivityLog, r.error().message());
 
   ctx->mcp_slot_ = mcp_registry::empty_slot();
-  auto cfg = config::Config::load();
+  ctx->config_ = config::Config::load();
+  const auto& cfg = ctx->config_;
   if (!cfg) {
     faults.emplace_back(obs::StartupFault::kMcpRegistryCache, cfg.error().message());
-  } else if (auto r = mcp_registry::rehydrate_from_disk(ctx->mcp_slot_, cfg->gateway_url->as_str()); !r) {
+  } else if (auto r = mcp_registry::rehydrate_from_disk(ctx->mcp_slot_, cfg->gateway()); !r) {
     faults.emplace_back(obs::StartupFault::kMcpRegistryCache, r.error());
   }
 
@@ -72,8 +72,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     install_id = proxy::identity::InstallId(proxy::identity::random_install_id());
   }
 
-  ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(install_id, faults)
-                                         : proxy::ProxyHandle::attach(install_id, faults);
+  ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(install_id, cfg, faults)
+                                         : proxy::ProxyHandle::attach(install_id, cfg, faults);
 
   std::weak_ptr<activity::ActivityLog> log = ctx->activity_;
   ctx->tasks_ = std::make_unique<tasks::TaskOwner>(
@@ -86,11 +86,10 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
       });
 
   if (mode == ProxyMode::Serve) {
-    auto again = config::Config::load();
-    if (!again) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", again.error().message()}});
+    if (!cfg) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
     if (!config::paths::drive_dir()) {
       obs::info(kTarget, "drive sync off: this brand has no workspace folder");
-    } else if (again && !again->drive_enabled()) {
+    } else if (cfg && !cfg->drive_enabled()) {
       obs::info(kTarget, "drive sync off: disabled in the bridge config");
     }
     // The drive loop itself is started by the document drive.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/store.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
@@ -51,6 +52,10 @@ class BridgeContext {
   config::store::ConfigStore& policy_store() const { return *policy_store_; }
   progress::SyncProgressSink& progress_sink() { return progress_sink_; }
   bool install_id_established() const { return install_id_established_; }
+  // The configuration this command loaded while the context was built. A step
+  // that must see a change made since (the superseded-gateway check) reads the
+  // file again itself.
+  const config::ConfigLoad& config() const { return config_; }
   ProxyMode mode() const { return mode_; }
 
   // The current managed MCP server map; a later swap does not change it.
@@ -71,6 +76,7 @@ class BridgeContext {
   std::shared_ptr<config::store::ConfigStore> policy_store_;
   progress::SyncProgressSink progress_sink_;
   bool install_id_established_ = false;
+  config::ConfigLoad config_;
 };
 
 }  // namespace veltranquist_bridge

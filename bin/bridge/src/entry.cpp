@@ -1,13 +1,12 @@
 #include <veltranquist_bridge/entry.hpp>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/cli/dispatch.hpp>
-#include <veltranquist_bridge/obs/filter.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/single_instance/handoff.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
@@ -15,27 +14,21 @@
 
 namespace veltranquist_bridge {
 
-namespace {
-
-std::optional<std::string> env(const std::string& name) {
-  if (const char* v = std::getenv(name.c_str())) return std::string(v);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
   brand::set_brand(b);
+  // The one read of the process environment; everything after reads this.
+  environment::install(environment::Environment::from_process());
+  const auto env = environment::current();
   auto launch = cli::Launch::detect();
 
   namespace ti = obs::tracing_init;
-  auto log_dir = ti::resolve_log_dir(basedirs::home_dir(), env("XDG_STATE_HOME"), b.data_dir_name);
+  auto log_dir = ti::resolve_log_dir(basedirs::home_dir(), env->xdg_state_home, b.data_dir_name);
   ti::install_panic_hook(log_dir);
   ti::Settings settings;
   settings.slug = std::string(b.slug);
   settings.log_dir = log_dir;
-  settings.filter = env(std::string(obs::filter::kFilterVariable));
-  settings.json = ti::json_format_requested(env(b.env("LOG_FORMAT")));
+  settings.filter = env->log_filter;
+  settings.json = ti::json_format_requested(env->log_format);
   if (auto r = ti::init(settings); !r) {
     std::fprintf(stderr, "bridge startup failed: %s\n", r.error().message().c_str());
     return 1;

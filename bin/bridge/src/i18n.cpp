@@ -2,6 +2,7 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/web_assets.hpp>
 
@@ -185,7 +186,8 @@ const Catalog& catalog() {
     const std::string_view embedded = web_assets::find(kCatalogAsset).value_or(std::string_view{});
     const ConfigDirSource source = g_config_dir_source.load(std::memory_order_acquire);
     const auto config_dir = source != nullptr ? source() : default_config_dir();
-    return build_catalog(embedded, std::getenv("LANG"), config_dir, current_brand().short_name);
+    const auto env = environment::current();
+    return build_catalog(embedded, env->lang ? env->lang->c_str() : nullptr, config_dir, current_brand().short_name);
   }();
   return instance;
 }

@@ -102,7 +102,7 @@ ReplayResult<std::optional<LastSyncState>> delivered_state() {
   if (!state || !*state) return state;
   auto cfg = config::Config::load();
   if (!cfg) return std::unexpected(ReplayStateError(Config{cfg.error()}));
-  const std::string gateway = config::profile::gateway_url_or_default(cfg->gateway_url);
+  const std::string gateway = cfg->gateway();
   if (!(*state)->belongs_to(gateway)) return std::optional<LastSyncState>();
   return state;
 }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <veltranquist_bridge/environment.hpp>
+
 namespace veltranquist_bridge::sysproc {
 
 namespace fs = std::filesystem;
@@ -140,8 +142,8 @@ std::optional<fs::path> binary_on_path_in(std::string_view name, std::optional<s
 }
 
 std::optional<fs::path> binary_on_path(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  return binary_on_path_in(name, path ? std::optional<std::string_view>(path) : std::nullopt);
+  const auto env = environment::current();
+  return binary_on_path_in(name, env->path ? std::optional<std::string_view>(*env->path) : std::nullopt);
 }
 
 std::optional<std::string> clean_host_name(std::string_view raw) {

@@ -376,7 +376,9 @@ TEST(ExpandTilde, UnchangedWithoutHomeAndWithoutAUserEntry) {
   while (::getpwuid(nobody) != nullptr) ++nobody;
   int rc = in_child([&] {
     if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) return 10;
-    ::unsetenv("HOME");
+    auto env = *environment::current();
+    env.home.reset();
+    environment::install(std::move(env));
     if (basedirs::home_dir().has_value()) return 1;
     return expand_tilde("~/x") == "~/x" ? 0 : 2;
   });

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <veltranquist_bridge/environment.hpp>
 
 namespace veltranquist_bridge::fsutil_test {
 
@@ -46,16 +49,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets a variable for the scope, both in the process (for child processes) and
+// in the bridge's installed environment (for the code under test).
 class ScopedEnv {
  public:
   // `value` nullopt unsets the variable for the scope.
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  ScopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), installed_(environment::current()) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value) {
       ::setenv(name_.c_str(), value->c_str(), 1);
     } else {
       ::unsetenv(name_.c_str());
     }
+    environment::Environment next = *installed_;
+    if (auto* slot = next.slot(name_)) *slot = value;
+    environment::install(std::move(next));
   }
   ~ScopedEnv() {
     if (old_) {
@@ -63,6 +72,7 @@ class ScopedEnv {
     } else {
       ::unsetenv(name_.c_str());
     }
+    environment::install(installed_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -70,6 +80,7 @@ class ScopedEnv {
  private:
   std::string name_;
   std::optional<std::string> old_;
+  std::shared_ptr<const environment::Environment> installed_;
 };
 
 class ScopedUmask {

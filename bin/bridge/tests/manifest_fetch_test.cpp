@@ -83,7 +83,10 @@ struct FetchEnv {
   void answer_manifest(Reply reply) { gateway.on("GET", std::string(kManifestPath), std::move(reply)); }
 
   std::expected<vb::sync::steps::FetchedManifest, vb::sync::SyncError> fetch(Freshness f = Freshness::Memo) {
-    return rt::block_on(*runtime, sync::manifest::fetch_authenticated_manifest(*http, f));
+    // As a command would: the configuration loaded once, then handed to the step.
+    auto config = vb::config::Config::load();
+    if (!config) return std::unexpected(vb::sync::SyncError(vb::sync::error::Config{config.error()}));
+    return rt::block_on(*runtime, sync::manifest::fetch_authenticated_manifest(*http, *config, f));
   }
 
   std::vector<vq_test_gateway::CapturedRequest> manifest_requests() const {

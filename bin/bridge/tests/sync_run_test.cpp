@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
+#include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
 #include <veltranquist_bridge/sync/run_async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
@@ -819,4 +820,30 @@ TEST(SyncContextSteps, PartialRunKeepsTheDeliveredPolicyAcceptanceRead) {
   EXPECT_EQ((*back)->auto_update, vb::last_sync::AutoUpdatePolicy::Disabled);
   EXPECT_EQ((*back)->manifest_version->as_str(), "2026-01-01T00:00:00Z-00000001");
   EXPECT_EQ((*back)->malformed_plugins, std::vector<std::string>{"broken"});
+}
+
+// One load per command: the run takes the configuration the context loaded, or
+// the one its caller hands over; only the superseded check reads the file again.
+TEST(SyncContextSteps, RunUsesTheGivenConfigurationAndOnlyTheSupersededCheckRereads) {
+  vb::fsutil_test::TempDir d;
+  vb::fsutil_test::ScopedEnv state("XDG_STATE_HOME", (d / "state").string());
+  vb::fsutil_test::ScopedEnv config(vb::brand::get().env("CONFIG"), (d / "config.toml").string());
+  std::ofstream(d / "config.toml") << "gateway_url = \"https://first.example\"\n";
+  auto ctx = vb::BridgeContext::start(vb::ProxyMode::Attach);
+  ASSERT_TRUE(ctx);
+  std::ofstream(d / "config.toml") << "gateway_url = \"https://second.example\"\n";
+
+  st::ContextSteps steps(**ctx);
+  auto loaded = steps.load_config();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->gateway(), "https://first.example");
+
+  auto superseded = vs::check_not_superseded("https://first.example");
+  ASSERT_FALSE(superseded);
+  EXPECT_EQ(superseded.error().kind, ApplyError::Kind::Superseded);
+  EXPECT_EQ(superseded.error().current, "https://second.example");
+
+  const vb::config::ConfigLoad given = vb::config::Config::load();
+  st::ContextSteps later(**ctx, given);
+  EXPECT_EQ(later.load_config()->gateway(), "https://second.example");
 }

@@ -71,7 +71,7 @@ fsutil::IoError CacheFileError::into_io() const {
 }
 
 fsutil::IoResult<CredentialBinding> CredentialBinding::capture(const config::Config& config) {
-  auto gateway = normalised_gateway(config::profile::gateway_url_or_default(config.gateway_url));
+  auto gateway = normalised_gateway(config.gateway());
   if (!gateway) return std::unexpected(gateway.error());
 
   std::vector<std::vector<std::string>> credentials;

@@ -8,7 +8,6 @@
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/cli/inline.hpp>
 #include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -34,12 +33,12 @@ std::uint8_t not_available(std::string_view word) {
 }  // namespace
 
 std::uint8_t run_default(const std::shared_ptr<BridgeContext>& ctx, const Args&) {
-  auto cfg = config::Config::load();
+  const auto& cfg = ctx->config();
   if (!cfg) {
     stdio::eprint_line(cfg.error().message());
     return 1;
   }
-  gateway::GatewayClient client(config::profile::gateway_url_or_default(cfg->gateway_url), ctx->http_client());
+  gateway::GatewayClient client(cfg->gateway(), ctx->http_client());
   auto bearer = runtime::block_on(
       ctx->runtime(), auth::acquire_bearer(*cfg, veltranquist_identifiers::SessionId::generate(), client));
   if (!bearer) {
@@ -71,12 +70,16 @@ std::uint8_t cmd_sync(const std::shared_ptr<BridgeContext>& ctx, const Args& arg
   }
   const auto& o = parsed->options;
   sync::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu);
+  // The first run uses the command's configuration; each later run of a watch
+  // loop reads the file again, as a run started afresh would.
+  config::ConfigLoad config = ctx->config();
   for (;;) {
-    auto result = sync::stale_retry::run_once(*ctx, o);
+    auto result = sync::stale_retry::run_once(*ctx, config, o);
     if (result) stdio::print_line(result->one_line());
     else stdio::eprint_line(result.error().message());
     if (!parsed->watch) return result ? 0 : result.error().exit_code();
     std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));
+    config = config::Config::load();
   }
 }
 

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/cli/flags.hpp>
 #include <veltranquist_bridge/cli/usage.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/single_instance/desktop_launch.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/stdio.hpp>
@@ -17,7 +18,7 @@
 
 namespace veltranquist_bridge::cli {
 
-Launch Launch::detect() { return Launch{std::getenv("__CFBundleIdentifier") != nullptr}; }
+Launch Launch::detect() { return Launch{environment::current()->bundle_identifier.has_value()}; }
 
 namespace {
 

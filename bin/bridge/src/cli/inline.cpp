@@ -8,7 +8,6 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
@@ -108,18 +107,18 @@ std::string render_doctor(const std::vector<CheckResult>& checks) {
 std::vector<CheckResult> doctor_checks(const BridgeContext& ctx) {
   using L = CheckResult::Level;
   std::vector<CheckResult> out;
-  auto cfg = config::Config::load();
+  const auto& cfg = ctx.config();
   if (!cfg) {
     out.push_back({L::Fail, "config", cfg.error().message()});
     return out;
   }
   auto path = config::config_path();
   out.push_back({L::Ok, "config", path ? path->string() : std::string("defaults")});
-  out.push_back({L::Ok, "gateway", cfg->gateway_url->as_str()});
+  out.push_back({L::Ok, "gateway", cfg->gateway()});
   out.push_back(auth::has_credential_source(*cfg)
                     ? CheckResult{L::Ok, "credentials", "a credential source is configured"}
                     : CheckResult{L::Fail, "credentials", "no credential source; run login first"});
-  auto pin = config::trust::pinned_pubkey_state_for(*cfg, cfg->gateway_url->as_str());
+  auto pin = config::trust::pinned_pubkey_state_for(*cfg, cfg->gateway());
   if (!pin) {
     out.push_back({L::Fail, "pinned pubkey", pin.error().message()});
   } else if (std::holds_alternative<config::trust::Pinned>(*pin)) {
@@ -159,7 +158,7 @@ std::uint8_t cmd_credential_helper(const std::shared_ptr<BridgeContext>& ctx, co
     json_error(kind.error().message());
     return 64;
   }
-  auto cfg = config::Config::load();
+  const auto& cfg = ctx->config();
   if (!cfg) {
     json_error(cfg.error().message());
     return 1;
@@ -168,7 +167,7 @@ std::uint8_t cmd_credential_helper(const std::shared_ptr<BridgeContext>& ctx, co
     json_error("credential-helper: host tokens are not available in this build");
     return 1;
   }
-  gateway::GatewayClient client(config::profile::gateway_url_or_default(cfg->gateway_url), ctx->http_client());
+  gateway::GatewayClient client(cfg->gateway(), ctx->http_client());
   auto bearer = runtime::block_on(
       ctx->runtime(), auth::acquire_bearer(*cfg, auth::session_identity::stable_session_id(*cfg), client));
   if (!bearer) {

@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/config/toml_read.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/stdio.hpp>
@@ -23,8 +24,8 @@ std::string ConfigReadError::message() const {
 std::optional<std::filesystem::path> config_path() {
   const auto& b = brand::get();
   // A value that is not UTF-8 cannot name the file; the default location stands.
-  if (const char* v = std::getenv(b.env("CONFIG").c_str()); v && sysproc::is_valid_utf8(v)) {
-    return std::filesystem::path(v);
+  if (const auto env = environment::current(); env->config_file && sysproc::is_valid_utf8(*env->config_file)) {
+    return std::filesystem::path(*env->config_file);
   }
   auto dir = basedirs::config_dir();
   if (!dir) return std::nullopt;
@@ -54,6 +55,8 @@ std::expected<Config, ConfigReadError> Config::load() {
   }
   return cfg;
 }
+
+std::string Config::gateway() const { return profile::gateway_url_or_default(gateway_url); }
 
 namespace profile {
 

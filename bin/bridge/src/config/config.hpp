@@ -1,6 +1,6 @@
 #pragma once
 // The per-user configuration file: its record, its location and its reading.
-// Nothing is cached: every call reads the file again.
+// Nothing is cached here: every call reads the file again.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -57,7 +57,12 @@ struct Config {
   std::optional<DriveConfig> drive;
 
   // The file as written, with `gateway_url` filled from the brand when absent.
+  // Commands load it once, into the shared context, and hand it on.
   static std::expected<Config, ConfigReadError> load();
+
+  // The gateway this configuration names: `gateway_url`, else the brand's
+  // default (always `gateway_url` once loaded).
+  std::string gateway() const;
 
   // The browser-session source is used only when `[session]` says enabled = true.
   bool session_enabled() const { return session && session->enabled.value_or(false); }
@@ -77,6 +82,10 @@ struct ConfigReadError {
 
   std::string message() const;
 };
+
+// The outcome of loading the configuration, as the shared context keeps it:
+// each caller decides whether it can go on without the file.
+using ConfigLoad = std::expected<Config, ConfigReadError>;
 
 // Where the configuration file is, whether or not it exists: the "{PREFIX}_CONFIG"
 // variable unchanged, else the configuration folder / short_name / config_file_name.

@@ -1,18 +1,18 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 
-#include <cstdlib>
-
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 
 namespace veltranquist_bridge::config::paths {
 
 namespace {
 
-std::optional<std::string> env(const char* name) {
-  if (const char* v = std::getenv(name)) return std::string(v);
-  return std::nullopt;
+using environment::Environment;
+
+std::optional<std::string> env(std::optional<std::string> Environment::*variable) {
+  return (*environment::current()).*variable;
 }
 
 // The platform home lookup (not the HOME override rules of home_dir).
@@ -30,7 +30,7 @@ std::optional<Path> workspace_dir() {
   const auto& b = brand::get();
   if (b.workspace_dir_name.empty()) return std::nullopt;
   std::optional<Path> base;
-  if (auto up = env("USERPROFILE")) base = Path(*up);
+  if (auto up = env(&Environment::user_profile)) base = Path(*up);
   else base = home();
   if (!base) return std::nullopt;
   return *base / std::string(b.workspace_dir_name);
@@ -49,7 +49,7 @@ std::optional<Path> drive_dir() {
 }
 
 std::optional<Path> claude_config_dir_override() {
-  if (auto v = env("CLAUDE_CONFIG_DIR")) return Path(*v);
+  if (auto v = env(&Environment::claude_config_dir)) return Path(*v);
   return std::nullopt;
 }
 
@@ -75,7 +75,7 @@ std::optional<Path> claude_cli_settings_path() {
 Path claude_code_policy_dir() { return "/Library/Application Support/ClaudeCode"; }
 
 Path org_plugins_system() {
-  if (auto v = env(brand::get().env("ORG_PLUGINS_SYSTEM").c_str())) return Path(*v);
+  if (auto v = env(&Environment::org_plugins_system)) return Path(*v);
   return "/Library/Application Support/Claude/org-plugins";
 }
 

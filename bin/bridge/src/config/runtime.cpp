@@ -3,7 +3,7 @@
 namespace veltranquist_bridge::config::runtime {
 
 std::shared_ptr<const RuntimeConfig> RuntimeConfig::from_config(const Config& cfg) {
-  return std::make_shared<const RuntimeConfig>(RuntimeConfig{profile::gateway_url_or_default(cfg.gateway_url)});
+  return std::make_shared<const RuntimeConfig>(RuntimeConfig{cfg.gateway()});
 }
 
 std::expected<std::shared_ptr<const RuntimeConfig>, ConfigReadError> RuntimeConfig::from_loaded() {

@@ -54,7 +54,7 @@ std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& 
 std::expected<PinnedKeyState, TrustError> pinned_pubkey_state() {
   auto cfg = Config::load();
   if (!cfg) return std::unexpected(TrustError{TrustError::Kind::Config, cfg.error().message()});
-  return pinned_pubkey_state_for(*cfg, profile::gateway_url_or_default(cfg->gateway_url));
+  return pinned_pubkey_state_for(*cfg, cfg->gateway());
 }
 
 std::expected<std::optional<std::string>, TrustError> pinned_pubkey() {

@@ -5,20 +5,20 @@
 namespace veltranquist_bridge::proxy {
 
 namespace {
-config::runtime::SharedRuntime initial_runtime_config() {
-  auto shared = config::runtime::shared_from_loaded();
-  if (shared) return std::move(*shared);
+config::runtime::SharedRuntime initial_runtime_config(const config::ConfigLoad& config) {
   // An unreadable file runs on the defaults until the next reload.
-  return config::runtime::shared_from_config(config::Config{});
+  return config::runtime::shared_from_config(config ? *config : config::Config{});
 }
 }  // namespace
 
-std::shared_ptr<ProxyHandle> ProxyHandle::serve(identity::InstallId id, std::vector<obs::StartupFault>&) {
-  return std::shared_ptr<ProxyHandle>(new ProxyHandle(ProxyMode::Serve, std::move(id), initial_runtime_config()));
+std::shared_ptr<ProxyHandle> ProxyHandle::serve(identity::InstallId id, const config::ConfigLoad& config,
+                                                std::vector<obs::StartupFault>&) {
+  return std::shared_ptr<ProxyHandle>(new ProxyHandle(ProxyMode::Serve, std::move(id), initial_runtime_config(config)));
 }
 
-std::shared_ptr<ProxyHandle> ProxyHandle::attach(identity::InstallId id, std::vector<obs::StartupFault>&) {
-  return std::shared_ptr<ProxyHandle>(new ProxyHandle(ProxyMode::Attach, std::move(id), initial_runtime_config()));
+std::shared_ptr<ProxyHandle> ProxyHandle::attach(identity::InstallId id, const config::ConfigLoad& config,
+                                                 std::vector<obs::StartupFault>&) {
+  return std::shared_ptr<ProxyHandle>(new ProxyHandle(ProxyMode::Attach, std::move(id), initial_runtime_config(config)));
 }
 
 std::expected<void, config::ConfigReadError> ProxyHandle::reload_runtime_config() {

@@ -17,8 +17,12 @@ inline std::string_view debug(ProxyMode m) { return m == ProxyMode::Serve ? "Ser
 
 class ProxyHandle {
  public:
-  static std::shared_ptr<ProxyHandle> serve(identity::InstallId id, std::vector<obs::StartupFault>& faults);
-  static std::shared_ptr<ProxyHandle> attach(identity::InstallId id, std::vector<obs::StartupFault>& faults);
+  // The runtime configuration starts from the command's loaded configuration
+  // (the defaults when it did not load).
+  static std::shared_ptr<ProxyHandle> serve(identity::InstallId id, const config::ConfigLoad& config,
+                                            std::vector<obs::StartupFault>& faults);
+  static std::shared_ptr<ProxyHandle> attach(identity::InstallId id, const config::ConfigLoad& config,
+                                             std::vector<obs::StartupFault>& faults);
 
   ProxyMode mode() const { return mode_; }
   const identity::InstallId& install_id() const { return install_id_; }

@@ -24,9 +24,11 @@ SyncError decode_error_to_sync(const veltranquist_models::bridge::manifest::deco
 }  // namespace
 
 std::expected<void, ApplyError> check_not_superseded(const std::string& started_for) {
+  // The one read of the file during a run besides its caller's: another process
+  // may have switched the gateway since the run began.
   auto cfg = config::Config::load();
   if (!cfg) return std::unexpected(ApplyError::io("re-read gateway before publishing sync", cfg.error().message()));
-  std::string current = cfg->gateway_url ? std::string(cfg->gateway_url->as_str()) : std::string();
+  std::string current = cfg->gateway();
   if (!mcp_registry::same_origin(started_for, current))
     return std::unexpected(ApplyError::superseded(started_for, std::move(current)));
   return {};

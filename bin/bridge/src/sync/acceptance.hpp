@@ -48,7 +48,8 @@ AcceptEnv production_env();
 
 namespace veltranquist_bridge::sync {
 
-// Loads the configuration again and compares its gateway with `started_for`.
+// Reads the configuration file afresh (not the run's loaded configuration) and
+// compares its gateway with `started_for`.
 std::expected<void, ApplyError> check_not_superseded(const std::string& started_for);
 std::expected<void, SyncError> ensure_not_superseded(const std::string& gateway);
 

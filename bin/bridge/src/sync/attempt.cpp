@@ -18,7 +18,7 @@ using steps::SyncSteps;
 void retry_pending_feedback(SyncSteps& s) {
   auto cfg = s.load_config();
   if (!cfg) return;
-  auto gateway = config::profile::gateway_url_or_default(cfg->gateway_url);
+  auto gateway = cfg->gateway();
   if (auto delivered = s.deliver_pending_feedback(gateway); !delivered) {
     obs::debug(kTarget, "Installation receipts remain unacknowledged before sync", {{"error", delivered.error()}});
   }

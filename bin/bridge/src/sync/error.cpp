@@ -1,10 +1,9 @@
 #include <veltranquist_bridge/sync/error.hpp>
 
-#include <cstdlib>
-
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 
 namespace veltranquist_bridge::sync::error {
 
@@ -41,8 +40,7 @@ std::string override_note_for(const std::vector<std::string>& redirections) {
 
 std::string current_override_note() {
   std::vector<std::string> names;
-  auto config_var = brand::get().env("CONFIG");
-  if (std::getenv(config_var.c_str()) != nullptr) names.push_back(config_var);
+  if (environment::current()->config_file) names.push_back(brand::get().env("CONFIG"));
   if (basedirs::config_home_override()) names.push_back("XDG_CONFIG_HOME");
   return override_note_for(names);
 }

@@ -72,10 +72,10 @@ using Task = boost::asio::awaitable<T>;
 inline constexpr std::string_view kFreshCredential = "a freshly issued credential";
 inline constexpr std::string_view kBothCredentials = "both the cached credential and a freshly minted replacement";
 
-// Loads the configuration, then fetches the manifest of its gateway over
-// `http` (the process's shared client). The client must outlive the task.
+// Fetches the manifest of the configured gateway over `http` (the process's
+// shared client). The client must outlive the task.
 Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manifest(
-    const gateway::http::Client& http, gateway::fetch::Freshness freshness);
+    const gateway::http::Client& http, config::Config config, gateway::fetch::Freshness freshness);
 
 // A bearer from the credential chain (which caches it), bypassing the cache.
 Task<std::expected<gateway::types::HelperOutput, SyncError>> mint_bearer(config::Config config,

@@ -22,11 +22,6 @@ constexpr std::uint64_t kCacheMarginSecs = 30;
 
 using Answer = std::expected<gateway::conditional::ManifestResponse, gateway::GatewayError>;
 
-std::string gateway_text(const config::Config& config) {
-  return config.gateway_url ? std::string(config.gateway_url->as_str())
-                            : std::string(brand::get().default_gateway_url);
-}
-
 error::CarriedError carried(const gateway::GatewayError& e) { return {e.message(), e.source_message()}; }
 
 }  // namespace
@@ -45,7 +40,7 @@ SyncError map_gateway_error(const gateway::GatewayError& e, const config::Config
     r.bin = brand::get().slug;
     r.endpoint = endpoint;
     r.status = static_cast<std::uint16_t>(e.status());
-    r.gateway = gateway_text(config);
+    r.gateway = config.gateway();
     r.credential = credential;
     if (bearer) {
       if (auto claims = auth::jwt::decode_unverified(*bearer)) {
@@ -81,11 +76,8 @@ Task<std::expected<gateway::types::HelperOutput, SyncError>> mint_bearer(config:
 }
 
 Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manifest(
-    const gateway::http::Client& http, gateway::fetch::Freshness freshness) {
-  auto loaded = config::Config::load();
-  if (!loaded) co_return std::unexpected(SyncError(error::Config{std::move(loaded.error())}));
-  const config::Config config = std::move(*loaded);
-  const std::string gateway = gateway_text(config);
+    const gateway::http::Client& http, config::Config config, gateway::fetch::Freshness freshness) {
+  const std::string gateway = config.gateway();
   const gateway::GatewayClient client(gateway, http);
 
   auto cached = auth::cache::read_for(config, gateway, kCacheMarginSecs);

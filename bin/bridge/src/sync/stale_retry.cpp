@@ -30,4 +30,9 @@ RunResult run_once(BridgeContext& ctx, const SyncOptions& options) {
   return run_once(s, options);
 }
 
+RunResult run_once(BridgeContext& ctx, const config::ConfigLoad& config, const SyncOptions& options) {
+  steps::ContextSteps s(ctx, config);
+  return run_once(s, options);
+}
+
 }  // namespace veltranquist_bridge::sync::stale_retry

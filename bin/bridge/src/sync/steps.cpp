@@ -69,7 +69,9 @@ std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const Ou
 
 }  // namespace
 
-std::expected<config::Config, config::ConfigReadError> ContextSteps::load_config() { return config::Config::load(); }
+ContextSteps::ContextSteps(BridgeContext& ctx) : ContextSteps(ctx, ctx.config()) {}
+
+config::ConfigLoad ContextSteps::load_config() { return config_; }
 
 std::expected<void, std::string> ContextSteps::deliver_pending_feedback(const std::string&) {
   // No feedback queue exists yet, so there is nothing to deliver.
@@ -97,25 +99,26 @@ std::optional<Path> ContextSteps::log_dir() { return obs::tracing_init::log_dir(
 void ContextSteps::report_progress(const progress::SyncProgress& p) { ctx_.progress_sink().report(p); }
 
 std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness freshness) {
-  return runtime::block_on(ctx_.runtime(), manifest::fetch_authenticated_manifest(ctx_.http_client(), freshness));
+  if (!config_) return std::unexpected(SyncError(error::Config{config_.error()}));
+  return runtime::block_on(ctx_.runtime(),
+                           manifest::fetch_authenticated_manifest(ctx_.http_client(), *config_, freshness));
 }
 
 std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest& fetched,
                                                                        bool allow_unsigned, bool allow_tofu) {
   namespace trust = config::trust;
   manifest::VerifyDeps deps{
-      .pin_state = [](std::string_view gateway) -> std::expected<trust::PinnedKeyState, trust::TrustError> {
-        auto cfg = config::Config::load();
-        if (!cfg) return std::unexpected(trust::TrustError{trust::TrustError::Kind::Config, cfg.error().message()});
-        return trust::pinned_pubkey_state_for(*cfg, gateway);
+      .pin_state = [this](std::string_view gateway) -> std::expected<trust::PinnedKeyState, trust::TrustError> {
+        if (!config_)
+          return std::unexpected(trust::TrustError{trust::TrustError::Kind::Config, config_.error().message()});
+        return trust::pinned_pubkey_state_for(*config_, gateway);
       },
       .fetch_pubkey = [this](std::string_view gateway) -> std::expected<std::string, SyncError> {
         gateway::GatewayClient client{std::string(gateway), ctx_.http_client()};
         auto key = runtime::block_on(ctx_.runtime(), client.fetch_pubkey());
         if (key) return std::move(*key);
-        auto cfg = config::Config::load();
-        return std::unexpected(
-            manifest::map_gateway_error(key.error(), cfg ? *cfg : config::Config{}, "pubkey", "the request", std::nullopt));
+        return std::unexpected(manifest::map_gateway_error(key.error(), config_ ? *config_ : config::Config{}, "pubkey",
+                                                           "the request", std::nullopt));
       },
       .persist_pin = [](std::string_view gateway, std::string_view key) {
         return trust::persist_pinned_pubkey(gateway, key);

@@ -77,8 +77,9 @@ class SyncSteps {
  public:
   virtual ~SyncSteps() = default;
 
-  // Pending feedback.
-  virtual std::expected<config::Config, config::ConfigReadError> load_config() = 0;
+  // The run's configuration, as its caller loaded it (pending feedback, fetch and
+  // verification all use this one load).
+  virtual config::ConfigLoad load_config() = 0;
   virtual std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) = 0;
 
   // The in-process guard, then the cross-process "sync.lock".
@@ -132,9 +133,12 @@ class SyncSteps {
 // with an error naming what is missing (or, where the run allows it, skip).
 class ContextSteps : public SyncSteps {
  public:
-  explicit ContextSteps(BridgeContext& ctx) : ctx_(ctx) {}
+  // The run's configuration is the command's (the context's), or `config`, which
+  // must outlive the steps.
+  explicit ContextSteps(BridgeContext& ctx);
+  ContextSteps(BridgeContext& ctx, const config::ConfigLoad& config) : ctx_(ctx), config_(config) {}
 
-  std::expected<config::Config, config::ConfigReadError> load_config() override;
+  config::ConfigLoad load_config() override;
   std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) override;
   Held lock_sync_mutex() override;
   std::expected<Held, SyncError> acquire_process_lock() override;
@@ -164,6 +168,7 @@ class ContextSteps : public SyncSteps {
 
  private:
   BridgeContext& ctx_;
+  const config::ConfigLoad& config_;
 };
 
 }  // namespace veltranquist_bridge::sync::steps

@@ -1,10 +1,10 @@
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 
-#include <cstdlib>
 #include <cstring>
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
@@ -62,10 +62,11 @@ std::string PatReadError::message() const { return "read PAT " + path + ": " + s
 fsutil::IoError PatReadError::into_io() const { return fsutil::IoError(source.code(), message()); }
 
 fsutil::IoResult<std::optional<PatSecret>> resolve_pat(const config::Config& config) {
-  const auto var = brand::get().env("PAT");
+  const auto env = environment::current();
   std::optional<PatSecret> source;
-  if (const char* value = std::getenv(var.c_str())) {
-    PatSecret raw{std::string(value)};
+  if (env->pat) {
+    const auto var = brand::get().env("PAT");
+    PatSecret raw{*env->pat};
     if (!is_valid_utf8(raw.expose())) {
       return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                              "environment variable " + var + " was not valid unicode"));
@@ -101,7 +102,7 @@ std::string PatAuthError::source_message() const {
 
 PatProvider PatProvider::create(const config::Config& config) {
   PatProvider p;
-  p.gateway_ = config::profile::gateway_url_or_default(config.gateway_url);
+  p.gateway_ = config.gateway();
   auto token = resolve_pat(config);
   if (!token) {
     p.token_ = std::make_shared<const fsutil::IoError>(token.error());

@@ -1,0 +1,79 @@
+#include <veltranquist_bridge/environment.hpp>
+
+#include <atomic>
+#include <cstdlib>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/obs/filter.hpp>
+
+namespace veltranquist_bridge::environment {
+
+namespace {
+
+template <class Env, class F>
+auto visit_slots(Env& env, F&& f) {
+  using Slot = decltype(&env.home);
+  const auto& b = brand::get();
+  const struct {
+    std::string name;
+    Slot slot;
+  } slots[] = {
+      {"HOME", &env.home},
+      {"XDG_CONFIG_HOME", &env.xdg_config_home},
+      {"XDG_DATA_HOME", &env.xdg_data_home},
+      {"XDG_CACHE_HOME", &env.xdg_cache_home},
+      {"XDG_STATE_HOME", &env.xdg_state_home},
+      {"USERPROFILE", &env.user_profile},
+      {"CLAUDE_CONFIG_DIR", &env.claude_config_dir},
+      {"PATH", &env.path},
+      {"LANG", &env.lang},
+      {"__CFBundleIdentifier", &env.bundle_identifier},
+      {std::string(obs::filter::kFilterVariable), &env.log_filter},
+      {b.env("CONFIG"), &env.config_file},
+      {b.env("PAT"), &env.pat},
+      {b.env("ORG_PLUGINS_SYSTEM"), &env.org_plugins_system},
+      {b.env("LOG_FORMAT"), &env.log_format},
+  };
+  for (const auto& s : slots)
+    if (f(s.name, s.slot)) return s.slot;
+  return Slot{nullptr};
+}
+
+std::atomic<std::shared_ptr<const Environment>>& installed() {
+  static std::atomic<std::shared_ptr<const Environment>> slot;
+  return slot;
+}
+
+}  // namespace
+
+Environment Environment::from_process() {
+  Environment env;
+  visit_slots(env, [](const std::string& name, std::optional<std::string>* slot) {
+    if (const char* v = std::getenv(name.c_str())) *slot = std::string(v);
+    return false;
+  });
+  return env;
+}
+
+std::optional<std::string>* Environment::slot(std::string_view name) {
+  return visit_slots(*this, [name](const std::string& n, std::optional<std::string>*) { return n == name; });
+}
+
+const std::optional<std::string>* Environment::slot(std::string_view name) const {
+  return visit_slots(*this, [name](const std::string& n, const std::optional<std::string>*) { return n == name; });
+}
+
+std::shared_ptr<const Environment> current() {
+  auto env = installed().load(std::memory_order_acquire);
+  if (env) return env;
+  auto captured = std::make_shared<const Environment>(Environment::from_process());
+  std::shared_ptr<const Environment> expected;
+  if (installed().compare_exchange_strong(expected, captured, std::memory_order_acq_rel)) return captured;
+  return expected;
+}
+
+void install(Environment env) { install(std::make_shared<const Environment>(std::move(env))); }
+
+void install(std::shared_ptr<const Environment> env) { installed().store(std::move(env), std::memory_order_release); }
+
+}  // namespace veltranquist_bridge::environment

@@ -1,0 +1,48 @@
+#pragma once
+// The process environment as the bridge reads it. The entry captures it once
+// (`from_process`) and installs it before anything else runs; everything below
+// reads the installed value, never the process environment itself, so tests
+// fill their own.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltranquist_bridge::environment {
+
+struct Environment {
+  // Base folders.
+  std::optional<std::string> home;             // HOME
+  std::optional<std::string> xdg_config_home;  // XDG_CONFIG_HOME
+  std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
+  std::optional<std::string> xdg_cache_home;   // XDG_CACHE_HOME
+  std::optional<std::string> xdg_state_home;   // XDG_STATE_HOME
+  std::optional<std::string> user_profile;     // USERPROFILE
+  // Agents and the platform.
+  std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
+  std::optional<std::string> path;               // PATH
+  std::optional<std::string> lang;               // LANG
+  std::optional<std::string> bundle_identifier;  // __CFBundleIdentifier
+  std::optional<std::string> log_filter;         // BRIDGE_LOG
+  // The brand's own, "{env_prefix}_{suffix}".
+  std::optional<std::string> config_file;         // CONFIG
+  std::optional<std::string> pat;                 // PAT
+  std::optional<std::string> org_plugins_system;  // ORG_PLUGINS_SYSTEM
+  std::optional<std::string> log_format;          // LOG_FORMAT
+
+  // Every variable above, read from the process with the current brand's prefix.
+  static Environment from_process();
+
+  // The field a variable of that name fills, or null for a variable the bridge
+  // does not read. Brand variables are named with the current brand's prefix.
+  std::optional<std::string>* slot(std::string_view name);
+  const std::optional<std::string>* slot(std::string_view name) const;
+};
+
+// The installed environment; until something is installed, the process's own,
+// captured at the first call.
+std::shared_ptr<const Environment> current();
+void install(Environment env);
+void install(std::shared_ptr<const Environment> env);
+
+}  // namespace veltranquist_bridge::environment
