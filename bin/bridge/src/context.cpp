@@ -72,8 +72,9 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     install_id = proxy::identity::InstallId(proxy::identity::random_install_id());
   }
 
-  ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(install_id, cfg, faults)
-                                         : proxy::ProxyHandle::attach(install_id, cfg, faults);
+  proxy::ProxyServices services{install_id, ctx->mcp_slot_, ctx->activity_, ctx->http_client_};
+  ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(ctx->runtime_, std::move(services), cfg, faults)
+                                         : proxy::ProxyHandle::attach(std::move(services), cfg, faults);
 
   std::weak_ptr<activity::ActivityLog> log = ctx->activity_;
   ctx->tasks_ = std::make_unique<tasks::TaskOwner>(
@@ -98,6 +99,9 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
 }
 
 BridgeContext::~BridgeContext() {
+  // A served proxy stops first: open connections get their grace period
+  // while the runtime still runs them.
+  proxy_.reset();
   tasks_.reset();
   http_client_.reset();
   if (runtime_) runtime_->shutdown();

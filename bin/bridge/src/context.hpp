@@ -34,8 +34,9 @@ class BridgeContext {
   static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start_with_policy_store(
       ProxyMode mode, std::shared_ptr<config::store::ConfigStore> store);
 
-  // The task owner goes first, so every background task is aborted before the
-  // runtime shuts down; the HTTPS client follows, as it must not outlive the
+  // A served proxy goes first (its connections get their grace period), then
+  // the task owner, so every background task is aborted before the runtime
+  // shuts down; the HTTPS client follows, as it must not outlive the
   // runtime's I/O context.
   ~BridgeContext();
   BridgeContext(const BridgeContext&) = delete;

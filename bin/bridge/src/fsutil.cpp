@@ -266,14 +266,18 @@ IoResult<> atomic_write_0644(const fs::path& path, std::string_view bytes) {
   return atomic_write_with_mode(path, bytes, kMode0644);
 }
 
-IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Creates the missing parent folder (private for private files), then writes
+// `bytes` with `mode` into a fresh temporary file beside `path`, flushed.
+IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     auto present = exists(parent, true);
     if (!present) return std::unexpected(present.error());
     if (!*present) {
       if (mode == kMode0600) {
-        if (auto made = create_dir_all_mode_0700(parent); !made) return made;
+        if (auto made = create_dir_all_mode_0700(parent); !made) return std::unexpected(made.error());
       } else {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -281,29 +285,54 @@ IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, 
       }
     }
   }
-
-  // Same folder as the target, so the rename below stays on one file system.
-  const fs::path folder = folder_of(path);
-  auto temp = create_temp_in(folder, path.filename().string().substr(0, 64));
+  // Same folder as the target, so a rename or link stays on one file system.
+  auto temp = create_temp_in(folder_of(path), path.filename().string().substr(0, 64));
   if (!temp) return std::unexpected(temp.error());
-
   auto staged = [&]() -> IoResult<> {
     if (::fchmod(temp->file.fd(), mode) != 0) return std::unexpected(last_os_error());
     if (auto w = temp->file.write_all(bytes); !w) return w;
-    if (auto s = temp->file.sync_all(); !s) return s;
-    if (::rename(temp->path.c_str(), path.c_str()) != 0) return std::unexpected(last_os_error());
-    return {};
+    return temp->file.sync_all();
   }();
-  if (!staged) {
-    temp->file = File();
-    ::unlink(temp->path.c_str());
-    return staged;
-  }
   temp->file = File();
+  if (!staged) {
+    ::unlink(temp->path.c_str());
+    return std::unexpected(staged.error());
+  }
+  return temp;
+}
 
+IoResult<> confirm_written(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (auto v = verify_contents(path, bytes); !v) return v;
   if (auto m = check_mode(path, mode); !m) return m;
-  return sync_folder(folder);
+  return sync_folder(folder_of(path));
+}
+
+}  // namespace
+
+IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto temp = stage_beside(path, bytes, mode);
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+    auto err = last_os_error();
+    ::unlink(temp->path.c_str());
+    return std::unexpected(err);
+  }
+  return confirm_written(path, bytes, mode);
+}
+
+IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto temp = stage_beside(path, bytes, mode);
+  if (!temp) return std::unexpected(temp.error());
+  // link() never replaces: of two writers racing for the name, one wins.
+  const int linked = ::link(temp->path.c_str(), path.c_str());
+  const int err = errno;
+  ::unlink(temp->path.c_str());
+  if (linked != 0) {
+    if (err == EEXIST) return false;
+    return std::unexpected(IoError::from_errno(err));
+  }
+  if (auto done = confirm_written(path, bytes, mode); !done) return std::unexpected(done.error());
+  return true;
 }
 
 IoResult<> create_dir_all_mode_0700(const fs::path& dir) {

@@ -55,6 +55,10 @@ IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view
 IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
 IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode);
+// Creates `path` with exactly `bytes` only when no file of that name exists:
+// true when this call created it, false when another file was already there
+// (left untouched). Written and verified like atomic_write_with_mode.
+IoResult<bool> create_new_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates `dir` and missing parents, then forces `dir` itself to 0700.
 IoResult<> create_dir_all_mode_0700(const std::filesystem::path& dir);

@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/cli/inline.hpp>
+#include <veltranquist_bridge/cli/proxy.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
@@ -92,6 +93,7 @@ std::optional<std::uint8_t> run_command(std::string_view word, const std::shared
   namespace ib = inline_bodies;
   if (word == "doctor") return ib::cmd_doctor(ctx, args);
   if (word == "sync") return cmd_sync(ctx, args);
+  if (word == "proxy") return proxy::cmd_proxy(ctx, args);
   if (word == "credential-helper") return ib::cmd_credential_helper(ctx, args);
   if (word == "device-enroll") return ib::cmd_device_enroll(ctx, args);
   if (word == "feedback-status") return ib::cmd_feedback_status(ctx, args);

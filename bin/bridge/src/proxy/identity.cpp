@@ -1,23 +1,19 @@
 #include <veltranquist_bridge/proxy/identity.hpp>
 
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::proxy::identity {
 
 namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::identity";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 }  // namespace
 
 std::optional<std::filesystem::path> bridge_config_dir() {
@@ -45,23 +41,47 @@ fsutil::IoResult<InstallId> InstallId::establish() {
   return establish_at(*path);
 }
 
-fsutil::IoResult<InstallId> InstallId::establish_at(const std::filesystem::path& path) {
-  auto text = fsutil::read_optional(path);
-  if (!text) {
-    if (!text.error().is(std::errc::permission_denied)) return std::unexpected(text.error());
-    obs::warn(kTarget, "private file was unreadable and could not be repaired; removed so it is minted afresh",
-              {{"path", path.string()}});
-    if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(r.error());
-  } else if (*text) {
-    InstallId id{std::string(trim(**text))};
+fsutil::IoResult<InstallId> InstallId::establish_at(const std::filesystem::path& path, const private_file::Ops& ops) {
+  auto read = private_file::read_or_repair(path, ops, kTarget);
+  if (!read) return std::unexpected(read.error());
+  if (read->text) {
+    InstallId id{std::move(*read->text)};
     if (id.is_known()) return id;
     obs::warn(kTarget, "install identity file holds a placeholder; re-minting", {{"path", path.string()}});
+    // A placeholder is replaced, not kept: clear it so the exclusive create below can take the name.
+    if (auto removed = ops.remove(path); !removed) return std::unexpected(removed.error());
   }
-  if (auto r = fsutil::create_dir_all_mode_0700(path.parent_path()); !r) return std::unexpected(r.error());
-  InstallId minted{random_install_id()};
-  if (auto r = fsutil::atomic_write_0600(path, minted.as_str()); !r) return std::unexpected(r.error());
-  obs::info(kTarget, "minted install id", {{"path", path.string()}, {"install_id", minted.as_str()}});
-  return minted;
+  auto minted = private_file::mint(path, random_install_id(), ops);
+  if (!minted) return std::unexpected(minted.error());
+  InstallId id{std::move(minted->text)};
+  if (minted->created) {
+    obs::info(kTarget, "minted install id", {{"path", path.string()}, {"install_id", id.as_str()}});
+  } else if (!id.is_known()) {
+    return std::unexpected(fsutil::IoError::other(path.string() + ": install identity holds a placeholder"));
+  }
+  return id;
+}
+
+std::string config_dir_display() {
+  auto dir = bridge_config_dir();
+  if (!dir) return "<no config dir>";
+  return sysproc::utf8_lossy(dir->string());
+}
+
+WhoAmI WhoAmI::current(std::uint16_t port, std::uint64_t started_at_unix, const InstallId& install_id) {
+  WhoAmI w;
+  w.product = std::string(kProduct);
+  w.install_id = install_id.as_str();
+  w.config_dir = config_dir_display();
+  w.port = port;
+  w.pid = static_cast<std::uint32_t>(::getpid());
+  w.version = std::string(brand::get().version);
+  w.started_at_unix = started_at_unix;
+  return w;
+}
+
+bool WhoAmI::is_ours(const InstallId& ours) const {
+  return product == kProduct && InstallId(install_id).same_install(ours);
 }
 
 }  // namespace veltranquist_bridge::proxy::identity

@@ -1,0 +1,98 @@
+#include <veltranquist_bridge/proxy/credential.hpp>
+
+#include <veltranquist_bridge/proxy/scoped_token.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
+
+namespace veltranquist_bridge::proxy::credential {
+
+namespace {
+using veltranquist_models::ApiPaths;
+using veltranquist_models::HostKind;
+}  // namespace
+
+std::string_view RouteClass::text() const {
+  switch (kind) {
+    case Kind::Inference: return "Inference";
+    case Kind::Mcp: return "Mcp";
+    case Kind::Otel: return "Otel";
+    case Kind::Other: return "Other";
+    case Kind::Hook: return "Hook";
+  }
+  return "Other";
+}
+
+RouteClass classify_path(std::string_view path) {
+  if (ApiPaths::is_public_hook(path)) return {RouteClass::Kind::Hook, std::nullopt};
+  if (ApiPaths::is_otel(path)) return {RouteClass::Kind::Otel, std::nullopt};
+  if (ApiPaths::is_mcp(path)) return {RouteClass::Kind::Mcp, std::nullopt};
+  if (path.starts_with("/v1/") && path != "/v1/bridge" && !path.starts_with("/v1/bridge/"))
+    return {RouteClass::Kind::Inference, std::nullopt};
+  return {RouteClass::Kind::Other, std::nullopt};
+}
+
+RouteClass classify_route(std::string_view path, std::string_view query) {
+  RouteClass c = classify_path(path);
+  if (c.kind == RouteClass::Kind::Hook) c.plugin = hook_plugin_id(query);
+  return c;
+}
+
+std::optional<veltranquist_identifiers::PluginId> hook_plugin_id(std::string_view query) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const auto eq = piece.find('=');
+    if (eq == std::string_view::npos || piece.substr(0, eq) != "plugin_id") continue;
+    if (auto id = veltranquist_identifiers::PluginId::try_new(std::string(piece.substr(eq + 1)))) return std::move(*id);
+  }
+  return std::nullopt;
+}
+
+std::string_view reason(Refusal r) {
+  switch (r) {
+    case Refusal::NoCredential: return "no-credential";
+    case Refusal::SecretMismatch: return "secret-mismatch";
+    case Refusal::ScopeMismatch: return "scope-mismatch";
+  }
+  return "no-credential";
+}
+
+std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, std::string_view secret_text,
+                                                        const RouteClass& route) {
+  if (token.empty()) return Refusal::NoCredential;
+  const bool secret_matches = secret::constant_time_eq(token, secret_text);
+  std::optional<HostKind> host;
+  for (HostKind kind : veltranquist_models::bridge::host::kAllHostKinds) {
+    const bool match = scoped_token::verify(token, secret_text, scoped_token::HostScope{kind});
+    if (match && !host) host = kind;
+  }
+  switch (route.kind) {
+    case RouteClass::Kind::Inference:
+    case RouteClass::Kind::Mcp:
+    case RouteClass::Kind::Otel:
+      if (secret_matches) return PresentedCredential{LoopbackSecret{}};
+      if (host) return PresentedCredential{HostToken{*host}};
+      return Refusal::SecretMismatch;
+    case RouteClass::Kind::Other:
+      if (secret_matches) return PresentedCredential{LoopbackSecret{}};
+      return host ? Refusal::ScopeMismatch : Refusal::SecretMismatch;
+    case RouteClass::Kind::Hook:
+      if (!route.plugin) return Refusal::ScopeMismatch;
+      if (scoped_token::verify(token, secret_text, scoped_token::HookScope{*route.plugin}))
+        return PresentedCredential{HookToken{*route.plugin}};
+      return Refusal::ScopeMismatch;
+  }
+  return Refusal::SecretMismatch;
+}
+
+std::string presented_token(std::optional<std::string_view> authorization) {
+  if (!authorization) return {};
+  std::string_view v = *authorization;
+  if (v.starts_with("Bearer ")) v.remove_prefix(7);
+  else if (v.starts_with("bearer ")) v.remove_prefix(7);
+  return std::string(veltranquist_identifiers::unicode::trim(v));
+}
+
+}  // namespace veltranquist_bridge::proxy::credential

@@ -1,0 +1,221 @@
+#include <veltranquist_bridge/proxy/dispatch.hpp>
+
+#include <charconv>
+#include <chrono>
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
+#include <veltranquist_bridge/proxy/forward.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_bridge/proxy_probe/probe.hpp>
+
+namespace veltranquist_bridge::proxy::dispatch {
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::proxy";
+constexpr std::string_view kDispatchTarget = "veltranquist_bridge::proxy::dispatch";
+
+std::uint64_t parse_length(std::string_view text) {
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return n;
+}
+
+std::uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string secret_path_display() {
+  auto p = secret::secret_path();
+  return p ? p->string() : "<no config dir>";
+}
+
+std::string accepts_text(const RouteClass& route) {
+  if (route.kind == RouteClass::Kind::Hook) {
+    if (!route.plugin) return "the hook token of the plugin named by plugin_id, and this request names none";
+    return "only the hook token issued for plugin " + route.plugin->as_str() +
+           "; the loopback secret, another plugin's hook token and a host token are refused here";
+  }
+  return "the loopback secret";
+}
+
+message::Response refusal(unsigned status, std::string body, credential::Refusal kind) {
+  auto r = message::owned_response(status, std::move(body));
+  r.headers.set("x-veltranquist-bridge-reason", std::string(credential::reason(kind)));
+  return r;
+}
+
+}  // namespace
+
+std::string mint_req_id() {
+  unsigned char bytes[4];
+  RAND_bytes(bytes, sizeof bytes);
+  return hash::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+std::string header_str(const gateway::http::Headers& headers, std::string_view name) {
+  auto v = headers.get(name);
+  if (!v || !gateway::types::visible_ascii_header_value(*v)) return {};
+  return std::string(*v);
+}
+
+bool is_unauthenticated_path(std::string_view method, std::string_view path) {
+  if (path == "/healthz") return method == "GET" || method == "HEAD";
+  if (path == "/__bridge/whoami") return method == "GET";
+  return false;
+}
+
+message::Response health_response(std::string_view method) {
+  auto r = message::owned_response(200, method == "HEAD" ? "" : "ok\n");
+  return r;
+}
+
+message::Response whoami_response(const ProxyContext& ctx) {
+  std::string body;
+  body.reserve(128);
+  body = veltranquist_json::to_string(identity::WhoAmI::current(ctx.port, ctx.started_at_unix, ctx.services.install_id));
+  auto r = message::owned_response(200, std::move(body));
+  r.headers.set("content-type", "application/json");
+  return r;
+}
+
+message::Response reject_non_loopback(const ProxyContext& ctx, const message::RequestInfo& info, std::string_view host) {
+  obs::warn(kTarget, "reject: non-loopback host", {{"req_id", info.req_id}, {"host", std::string(host)}, {"peer", info.peer}});
+  ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path + " → 403 (non-loopback host: " +
+                                       std::string(host) + ") [" + info.req_id + "]");
+  return message::owned_response(403, "forbidden: non-loopback host\n");
+}
+
+std::variant<PresentedCredential, message::Response> verify_loopback_credential(const gateway::http::Headers& headers,
+                                                                                const ProxyContext& ctx,
+                                                                                const message::RequestInfo& info) {
+  const auto authorization = headers.contains("authorization") ? std::optional<std::string>(header_str(headers, "authorization"))
+                                                               : std::nullopt;
+  const std::string token = credential::presented_token(authorization);
+  const RouteClass route = credential::classify_route(info.path, info.query);
+  auto outcome = credential::authenticate(token, ctx.secret.expose(), route);
+  if (auto* accepted = std::get_if<PresentedCredential>(&outcome)) return *accepted;
+
+  const auto kind = std::get<credential::Refusal>(outcome);
+  const std::string remediation = secret::reapply_hint();
+  const std::string config_dir = identity::config_dir_display();
+  const std::string port = std::to_string(ctx.port);
+  const std::string app(brand::get().app_name);
+  switch (kind) {
+    case credential::Refusal::NoCredential:
+      obs::debug(kTarget, "reject: missing loopback bearer (unauthenticated caller)",
+                 {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path}, {"ua", info.ua}});
+      return refusal(403,
+                     "forbidden: no loopback credential presented\n\nThis is the " + app +
+                         " loopback proxy. It requires an\nAuthorization: Bearer <loopback credential> header on every "
+                         "request.\n\nthis install: " + config_dir + " (port " + port +
+                         ")\n\nMost often the client was never enrolled: `sync` writes its MCP connectors\nwithout "
+                         "writing the provider block or the API key, so it reaches this port\nwith no credential at "
+                         "all.\n\nremediation: " + remediation +
+                         "\n\nIf your client was configured by a different bridge install, it is talking to\nthe "
+                         "wrong proxy.\n",
+                     kind);
+    case credential::Refusal::SecretMismatch: {
+      const std::string presented_fp = secret::fingerprint(token);
+      const std::string expected_fp = secret::fingerprint(ctx.secret.expose());
+      const std::string secret_path = secret_path_display();
+      obs::warn(kTarget, "reject: stale loopback secret",
+                {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
+                 {"ua", info.ua}, obs::Field::number("presented_len", token.size()), {"presented_fp", presented_fp},
+                 {"expected_fp", expected_fp}, {"secret_path", secret_path}, {"remediation", remediation}});
+      ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path + " → 403 (stale secret; presented_fp=" +
+                                           presented_fp + " expected_fp=" + expected_fp + "; secret_path=" + secret_path +
+                                           "; " + remediation + ") [" + info.req_id + "]");
+      return refusal(403,
+                     "forbidden: bad loopback secret\n\nThe credential presented does not match the loopback secret "
+                     "of the bridge\ninstall answering on this port. This is a LOCAL bridge/port mismatch, not an\n"
+                     "expired or wrong gateway API key, and not a region problem. Nothing in your\ngateway "
+                     "credentials needs to change.\n\nthis install: " + config_dir + " (port " + port + ", pid " +
+                         std::to_string(::getpid()) +
+                         ")\n\nYour client was configured by a different bridge install. If you are running\ntwo "
+                         "bridges on one machine (for example Windows alongside WSL2), they are\nsharing this loopback "
+                         "port.\n\nremediation: " + remediation + "\n",
+                     kind);
+    }
+    case credential::Refusal::ScopeMismatch: {
+      const std::string presented_fp = secret::fingerprint(token);
+      obs::warn(kTarget, "reject: credential does not fit the route",
+                {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
+                 {"ua", info.ua}, {"route", std::string(route.text())}, {"presented_fp", presented_fp}});
+      ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path +
+                                           " → 401 (credential out of scope for this route; presented_fp=" +
+                                           presented_fp + ") [" + info.req_id + "]");
+      return refusal(401,
+                     "unauthorized: credential out of scope\n\nThis route accepts " + accepts_text(route) +
+                         ".\n\nthis install: " + config_dir + " (port " + port + ")\n\nremediation: " + remediation + "\n",
+                     kind);
+    }
+  }
+  return message::owned_response(403, "forbidden\n");
+}
+
+void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms) {
+  stats.forwarded_total.fetch_add(1);
+  stats.last_forwarded_at_unix.store(unix_now());
+  stats.last_status.store(status);
+  stats.last_latency_ms.store(latency_ms);
+}
+
+message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
+                                       std::string peer) {
+  message::RequestInfo info;
+  info.req_id = mint_req_id();
+  info.method = head.method;
+  info.path = head.path;
+  info.query = head.query;
+  info.peer = std::move(peer);
+  info.host = header_str(head.headers, "host");
+  info.ua = header_str(head.headers, "user-agent");
+  info.content_length = parse_length(header_str(head.headers, "content-length"));
+  obs::info(kTarget, "req in",
+            {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
+             {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
+             obs::Field::number("content_length", info.content_length)});
+
+  if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host)) co_return reject_non_loopback(ctx, info, info.host);
+  if (is_unauthenticated_path(info.method, info.path)) {
+    obs::debug(kDispatchTarget, "unauthenticated path", {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}});
+    co_return info.path == "/healthz" ? health_response(info.method) : whoami_response(ctx);
+  }
+  auto checked = verify_loopback_credential(head.headers, ctx, info);
+  if (auto* refused = std::get_if<message::Response>(&checked)) co_return std::move(*refused);
+  const auto credential = std::get<PresentedCredential>(checked);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto config = ctx.snapshot();
+  auto forwarded = co_await ctx.forwarder->forward(head, body, credential, ctx, info);
+  const std::uint64_t latency = millis_since(start);
+  auto& log = *ctx.services.activity;
+  if (forwarded) {
+    record_stats(*ctx.stats, forwarded->status, latency);
+    forwarding::log_forwarded(log, info, forwarded->status, latency);
+    co_return std::move(*forwarded);
+  }
+  record_stats(*ctx.stats, 502, latency);
+  forwarding::log_forward_failure(log, info, forwarded.error(), latency);
+  if (auto challenge = forwarding::mcp_auth_challenge(forwarded.error(), info.path, config->gateway_url))
+    co_return std::move(*challenge);
+  co_return message::owned_response(forwarded.error().http_status(), forwarded.error().client_detail());
+}
+
+}  // namespace veltranquist_bridge::proxy::dispatch

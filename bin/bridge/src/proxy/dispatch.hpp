@@ -1,0 +1,41 @@
+#pragma once
+// The request service: every request to the local proxy gets an id and a log
+// line, is refused when addressed to a host that is not a loopback name, is
+// answered directly on the health and identity endpoints, and otherwise must
+// carry a credential that fits its route before it is forwarded.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <veltranquist_bridge/proxy/credential.hpp>
+#include <veltranquist_bridge/proxy/message.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
+
+namespace veltranquist_bridge::proxy::dispatch {
+
+// One call per request; never fails: every problem becomes an answer.
+message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
+                                       std::string peer);
+
+// 8 lower-case hex digits from 4 random bytes.
+std::string mint_req_id();
+
+// The header's value, empty when absent or not visible text.
+std::string header_str(const gateway::http::Headers& headers, std::string_view name);
+
+// GET and HEAD of "/healthz", GET of "/__bridge/whoami".
+bool is_unauthenticated_path(std::string_view method, std::string_view path);
+
+message::Response health_response(std::string_view method);
+message::Response whoami_response(const ProxyContext& ctx);
+message::Response reject_non_loopback(const ProxyContext& ctx, const message::RequestInfo& info, std::string_view host);
+
+// The accepted credential, or the refusal to answer with.
+std::variant<PresentedCredential, message::Response> verify_loopback_credential(const gateway::http::Headers& headers,
+                                                                                const ProxyContext& ctx,
+                                                                                const message::RequestInfo& info);
+
+void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms);
+
+}  // namespace veltranquist_bridge::proxy::dispatch

@@ -1,0 +1,69 @@
+#pragma once
+// What every connection and request of the served proxy shares: the services
+// of the process, the counters, the secret, the token cache and the session.
+// All members are shared handles; copies are cheap.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/config/runtime.hpp>
+#include <veltranquist_bridge/ids.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+
+namespace veltranquist_bridge::gateway::http {
+class Client;
+}
+
+namespace veltranquist_bridge::proxy {
+
+namespace token_cache {
+class TokenCache;
+}
+namespace session {
+class SessionContext;
+}
+namespace forward {
+class Forwarder;
+}
+
+// What the shared context hands the proxy when it serves or attaches.
+struct ProxyServices {
+  identity::InstallId install_id;
+  mcp_registry::Slot mcp_registry;
+  std::shared_ptr<activity::ActivityLog> activity;
+  // The process's gateway HTTP client (the token cache signs in through it).
+  std::shared_ptr<const gateway::http::Client> gateway_http;
+};
+
+// Read by the heartbeat and the desktop; each value on its own, no lock.
+struct ProxyStats {
+  std::atomic<std::uint64_t> forwarded_total{0};
+  std::atomic<std::uint64_t> last_forwarded_at_unix{0};
+  std::atomic<std::uint64_t> last_status{0};
+  std::atomic<std::uint64_t> last_latency_ms{0};
+  std::atomic<std::uint64_t> messages_total{0};
+  std::atomic<std::uint64_t> tokens_in_total{0};
+  std::atomic<std::uint64_t> tokens_out_total{0};
+};
+
+struct ProxyContext {
+  ProxyServices services;
+  config::runtime::SharedRuntime runtime_config;
+  ids::ProxySecret secret;
+  std::shared_ptr<ProxyStats> stats;
+  // The "upstream" client: forwarding's connection pool.
+  std::shared_ptr<const gateway::http::Client> upstream;
+  std::shared_ptr<token_cache::TokenCache> token_cache;
+  std::shared_ptr<session::SessionContext> session;
+  // Carries accepted requests upstream.
+  std::shared_ptr<const forward::Forwarder> forwarder;
+  std::uint64_t started_at_unix = 0;
+  std::uint16_t port = 0;
+
+  // The runtime configuration published now; a request keeps the one it took.
+  std::shared_ptr<const config::runtime::RuntimeConfig> snapshot() const { return runtime_config->snapshot(); }
+};
+
+}  // namespace veltranquist_bridge::proxy

@@ -1,0 +1,362 @@
+// The HTTP/1.1 server of the local proxy, on Beast over the process runtime.
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <veltranquist_bridge/proxy/server.hpp>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <thread>
+
+#include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/dispatch.hpp>
+#include <veltranquist_bridge/proxy/forward.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/join_set.hpp>
+#include <veltranquist_bridge/runtime/watch.hpp>
+#include <veltranquist_bridge/tasks.hpp>
+
+namespace veltranquist_bridge::proxy::server {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::proxy::server";
+constexpr std::string_view kProxyTarget = "veltranquist_bridge::proxy";
+constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kPiece = 64 * 1024;
+
+fsutil::IoError io_error(const error_code& ec) { return fsutil::IoError(std::error_code(ec), ec.message()); }
+
+std::uint64_t unix_now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool close_requested(const gateway::http::Headers& headers) {
+  auto v = headers.get("connection");
+  return v && gateway::http::iequals(*v, "close");
+}
+
+// The request body as the parser delivers it, one buffer at a time.
+class ParsedBody final : public message::RequestBody {
+ public:
+  ParsedBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser)
+      : socket_(socket), buffer_(buffer), parser_(parser) {}
+
+  message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
+    for (;;) {
+      if (parser_.is_done()) co_return std::nullopt;
+      std::string piece(kPiece, '\0');
+      parser_.get().body().data = piece.data();
+      parser_.get().body().size = piece.size();
+      auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return std::unexpected(ec.message());
+      const std::size_t got = piece.size() - parser_.get().body().size;
+      if (got == 0) continue;
+      piece.resize(got);
+      consumed_ += got;
+      co_return piece;
+    }
+  }
+  std::uint64_t consumed() const override { return consumed_; }
+
+ private:
+  tcp::socket& socket_;
+  boost::beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  std::uint64_t consumed_ = 0;
+};
+
+// Head, then the body whole or relayed piece by piece (chunked unless the
+// response names its length). Fails on the first write or source error.
+asio::awaitable<error_code> write_response(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(11);
+  res.result(resp.status);
+  for (const auto& [name, value] : resp.headers) res.insert(name, value);
+  if (!keep && !close_requested(resp.headers)) res.set(bhttp::field::connection, "close");
+  const bool streamed = resp.stream != nullptr;
+  const bool chunked = streamed && !resp.headers.contains("content-length") && !head_request;
+  if (!streamed) res.content_length(resp.body.size());
+  if (chunked) res.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  if (auto [ec, n] = co_await bhttp::async_write_header(socket, sr, tok); ec) co_return ec;
+  if (head_request) co_return error_code{};
+  if (!streamed) {
+    if (!resp.body.empty())
+      if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(resp.body), tok); ec) co_return ec;
+    co_return error_code{};
+  }
+  for (;;) {
+    auto piece = co_await resp.stream->next();
+    if (!piece) co_return asio::error::make_error_code(asio::error::connection_aborted);
+    if (!*piece) break;
+    if (chunked) {
+      if (auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(**piece)), tok); ec) co_return ec;
+    } else {
+      if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(**piece), tok); ec) co_return ec;
+    }
+  }
+  if (chunked)
+    if (auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), tok); ec) co_return ec;
+  co_return error_code{};
+}
+
+void warn_unless_hangup(const error_code& ec) {
+  if (!is_peer_hangup(ec))
+    obs::warn(kProxyTarget, "proxy connection error", {{"error", ec.message()}});
+}
+
+// One HTTP/1.1 connection, keep-alive on; every request to the request service.
+asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
+  boost::beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::buffer_body> parser;
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);  // each route applies its own limit while reading
+    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, tok);
+    if (ec) {
+      if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
+      co_return;
+    }
+    const auto& req = parser.get();
+    message::RequestHead head;
+    head.method = std::string(req.method_string());
+    head.target = std::string(req.target());
+    const auto q = head.target.find('?');
+    head.path = head.target.substr(0, q);
+    head.query = q == std::string::npos ? std::string() : head.target.substr(q + 1);
+    for (const auto& field : req) head.headers.append(std::string(field.name_string()), std::string(field.value()));
+    const bool client_keep = req.keep_alive();
+    const bool head_request = req.method() == bhttp::verb::head;
+
+    ParsedBody body(socket, buffer, parser);
+    message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);
+    // A body left unread would be taken for the next request: close instead.
+    const bool keep = client_keep && !close_requested(resp.headers) && parser.is_done();
+    if (auto wec = co_await write_response(socket, resp, head_request, keep); wec) {
+      warn_unless_hangup(wec);
+      co_return;
+    }
+    if (!keep) {
+      error_code ignored;
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      co_return;
+    }
+  }
+}
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+// ---- Listener ----
+
+struct Listener::Impl {
+  explicit Impl(asio::any_io_executor ex) : acceptor(std::move(ex)) {}
+  tcp::acceptor acceptor;
+};
+
+Listener::Listener() = default;
+Listener::Listener(Listener&&) noexcept = default;
+Listener& Listener::operator=(Listener&&) noexcept = default;
+Listener::~Listener() = default;
+
+fsutil::IoResult<Listener> Listener::bind(runtime::Runtime& rt, std::uint16_t port) {
+  Listener out;
+  out.impl = std::make_unique<Impl>(runtime::executor(rt));
+  auto& acceptor = out.impl->acceptor;
+  const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+  error_code ec;
+  acceptor.open(ep.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(ep, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return out;
+}
+
+fsutil::IoResult<std::uint16_t> Listener::local_port() const {
+  error_code ec;
+  auto ep = impl->acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return ep.port();
+}
+
+// ---- ServedProxy ----
+
+struct ServedProxy::Impl {
+  std::shared_ptr<runtime::Runtime> runtime;
+  std::unique_ptr<tasks::TaskOwner> tasks;
+  std::shared_ptr<const ProxyContext> ctx;
+  runtime::WatchSender<bool> shutdown = runtime::watch_channel<bool>(false).first;
+  std::shared_ptr<std::atomic<bool>> drained = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> loop_ended = std::make_shared<std::atomic<bool>>(false);
+  std::chrono::milliseconds grace{5000};
+};
+
+namespace {
+
+struct LoopState {
+  tcp::acceptor acceptor;
+  std::shared_ptr<const ProxyContext> ctx;
+  runtime::WatchReceiver<bool> shutdown;
+  std::shared_ptr<std::atomic<bool>> drained;
+  std::shared_ptr<std::atomic<bool>> loop_ended;
+  std::chrono::milliseconds grace;
+};
+
+void log_task_failure(const ProxyContext& ctx, const runtime::JoinOutcome<void>& o) {
+  if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + exception_text(o.error));
+}
+
+asio::awaitable<void> wait_all(runtime::JoinSet<void>& conns, const ProxyContext& ctx) {
+  for (;;) {
+    auto o = co_await conns.join_next();
+    if (!o) co_return;
+    log_task_failure(ctx, *o);
+  }
+}
+
+// The accept loop: until the shutdown value changes, accept and serve; then
+// close the listener and give open connections their grace period.
+asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
+  using namespace asio::experimental::awaitable_operators;
+  struct Ended {
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Ended() { flag->store(true); }
+  } ended{st->loop_ended};
+  auto ex = co_await asio::this_coro::executor;
+  runtime::JoinSet<void> conns(ex);
+  for (;;) {
+    while (auto o = conns.try_join_next()) log_task_failure(*st->ctx, *o);
+    auto next = co_await (st->acceptor.async_accept(tok) || st->shutdown.changed());
+    if (next.index() == 1) break;
+    auto [ec, socket] = std::move(std::get<0>(next));
+    if (ec) {
+      obs::warn(kProxyTarget, "proxy accept failed", {{"error", ec.message()}});
+      co_await runtime::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    error_code nd;
+    socket.set_option(tcp::no_delay(true), nd);
+    if (nd) {
+      obs::error(kProxyTarget, "proxy connection setup failed", {{"error", nd.message()}});
+      continue;
+    }
+    error_code pe;
+    const auto remote = socket.remote_endpoint(pe);
+    std::string peer = pe ? std::string("unknown") : remote.address().to_string() + ":" + std::to_string(remote.port());
+    conns.spawn(connection(std::move(socket), st->ctx, std::move(peer)));
+  }
+  error_code ignored;
+  st->acceptor.close(ignored);
+  asio::steady_timer deadline(ex, st->grace);
+  auto waited = co_await (wait_all(conns, *st->ctx) || deadline.async_wait(asio::use_awaitable));
+  if (waited.index() == 0) {
+    st->drained->store(true);
+  } else {
+    st->ctx->services.activity->append_error("proxy drain: connections were still open at the deadline");
+  }
+  co_await conns.shutdown();
+}
+
+}  // namespace
+
+ServedProxy::ServedProxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ServedProxy::~ServedProxy() {
+  // Stopping lets open connections finish within their grace, then the
+  // proxy's own tasks go before the runtime does.
+  if (!runtime::Runtime::on_worker_thread() && !impl_->runtime->is_shut_down()) drain(impl_->grace + std::chrono::milliseconds(500));
+  impl_->tasks.reset();
+}
+
+std::uint16_t ServedProxy::port() const { return impl_->ctx->port; }
+const std::shared_ptr<ProxyStats>& ServedProxy::stats() const { return impl_->ctx->stats; }
+const ProxyContext& ServedProxy::context() const { return *impl_->ctx; }
+tasks::TaskOwner& ServedProxy::tasks() { return *impl_->tasks; }
+bool ServedProxy::drained() const { return impl_->drained->load(); }
+
+bool ServedProxy::drain(std::chrono::milliseconds timeout) {
+  if (impl_->loop_ended->load()) return drained();
+  impl_->shutdown.send(true);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (drained()) return true;
+    if (impl_->loop_ended->load() || std::chrono::steady_clock::now() - start >= timeout) return drained();
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+}
+
+std::string ServedProxy::debug() const {
+  return "ServedProxy { tasks: " + impl_->tasks->debug() + ", port: " + std::to_string(port()) +
+         ", stats: ProxyStats { .. }, shutdown: WatchSender { .. }, drained: " + (drained() ? "true" : "false") + " }";
+}
+
+fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_ptr<runtime::Runtime> rt,
+                                                                   Listener listener, ServeInputs inputs) {
+  auto port = listener.local_port();
+  if (!port) return std::unexpected(port.error());
+
+  gateway::http::ClientOptions upstream_options;
+  upstream_options.ipv4_first = true;
+  upstream_options.connect_timeout = std::chrono::seconds(15);
+  upstream_options.pool_idle_timeout = std::chrono::seconds(15);
+  upstream_options.total_timeout = std::chrono::seconds(600);
+  upstream_options.max_idle_per_host = 16;
+  upstream_options.tcp_nodelay = true;
+  auto upstream = gateway::http::Client::build(runtime::executor(*rt), upstream_options);
+  if (!upstream) return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", upstream.error().message()}.message()));
+
+  auto ctx = std::make_shared<ProxyContext>(ProxyContext{
+      inputs.services, inputs.runtime_config, ids::ProxySecret(std::move(inputs.secret)), std::make_shared<ProxyStats>(),
+      std::make_shared<const gateway::http::Client>(std::move(*upstream)), inputs.token_cache, inputs.session,
+      inputs.forwarder ? inputs.forwarder : forward::bearer_only_forwarder(), unix_now(), *port});
+
+  auto impl = std::make_unique<ServedProxy::Impl>();
+  impl->runtime = rt;
+  impl->ctx = ctx;
+  impl->grace = inputs.connection_grace;
+  std::weak_ptr<activity::ActivityLog> log = inputs.services.activity;
+  impl->tasks = std::make_unique<tasks::TaskOwner>(rt, [log](tasks::ActivityLevel level, std::string line) {
+    if (auto l = log.lock())
+      l->append_at(level == tasks::ActivityLevel::Info   ? activity::LogLevel::Info
+                   : level == tasks::ActivityLevel::Warn ? activity::LogLevel::Warn
+                                                         : activity::LogLevel::Error,
+                   line);
+  });
+  auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), ctx, impl->shutdown.subscribe(),
+                                                  impl->drained, impl->loop_ended, inputs.connection_grace});
+  impl->tasks->spawn(run_listener(std::move(st)));
+  return std::make_unique<ServedProxy>(std::move(impl));
+}
+
+bool is_peer_hangup(const error_code& ec) {
+  return ec == bhttp::error::partial_message || ec == bhttp::error::end_of_stream ||
+         ec == asio::error::operation_aborted || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted || ec == asio::error::broken_pipe;
+}
+
+}  // namespace veltranquist_bridge::proxy::server

@@ -1,0 +1,126 @@
+#include <veltranquist_bridge/proxy/session.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include <veltranquist_identifiers/gateway_conversation.hpp>
+
+namespace veltranquist_bridge::proxy::session {
+
+namespace {
+
+bool is_system(const std::optional<std::string>& role) {
+  if (!role || role->size() != 6) return false;
+  std::string lower = *role;
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "system";
+}
+
+std::string as_text(const boost::json::value& v) {
+  if (v.is_string()) return std::string(v.as_string());
+  return veltranquist_json::raw_to_string(v);
+}
+
+}  // namespace
+
+std::string content_text(const std::optional<boost::json::value>& content) {
+  if (!content || content->is_null()) return {};
+  if (content->is_string()) return std::string(content->as_string());
+  if (content->is_array()) {
+    std::string out;
+    bool first = true;
+    for (const auto& part : content->as_array()) {
+      const boost::json::string* text = nullptr;
+      if (part.is_string()) {
+        text = &part.as_string();
+      } else if (part.is_object()) {
+        if (const auto* t = part.as_object().if_contains("text"); t && t->is_string()) text = &t->as_string();
+      }
+      if (!text) continue;
+      if (!first) out += "\n";
+      out.append(text->data(), text->size());
+      first = false;
+    }
+    return out;
+  }
+  return veltranquist_json::raw_to_string(*content);
+}
+
+std::optional<std::string> PrefixProbe::first_turn(const std::vector<ProbeMessage>& messages) {
+  std::string out;
+  bool any = false;
+  for (const auto& m : messages) {
+    if (!is_system(m.role)) continue;
+    std::string text = content_text(m.content);
+    if (text.empty()) continue;
+    if (any) out += "\n";
+    out += text;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view body) {
+  auto probe = veltranquist_json::from_str<PrefixProbe>(body);
+  if (!probe) return std::nullopt;
+  const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
+  if (!messages) return std::nullopt;
+  std::optional<std::string> system;
+  if (probe->system) system = as_text(*probe->system);
+  else if (probe->instructions) system = *probe->instructions;
+  else system = PrefixProbe::first_turn(*messages);
+  auto first = std::find_if(messages->begin(), messages->end(), [](const ProbeMessage& m) { return !is_system(m.role); });
+  if (first == messages->end()) return std::nullopt;
+  const std::string role = first->role.value_or("user");
+  const std::string content = content_text(first->content);
+  return veltranquist_identifiers::gateway_hash::conversation_prefix_hash(
+      system ? std::optional<std::string_view>(*system) : std::nullopt, role, content);
+}
+
+SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}
+
+SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)) { cache_.reserve(64); }
+
+std::string SessionContext::context_for_prefix(std::uint64_t hash) {
+  std::lock_guard lock(mu_);
+  const std::uint64_t stamp = next_stamp_.fetch_add(1);
+  if (auto it = cache_.find(hash); it != cache_.end()) {
+    it->second.last_used = stamp;
+    return it->second.conversation_id;
+  }
+  if (cache_.size() >= kMaxCached) evict_oldest_half();
+  std::string id = veltranquist_identifiers::GatewayConversationId::from_prefix_hash(hash).as_str();
+  cache_.emplace(hash, CachedContext{id, stamp});
+  return id;
+}
+
+void SessionContext::evict_oldest_half() {
+  std::vector<std::uint64_t> stamps;
+  stamps.reserve(cache_.size());
+  for (const auto& [k, v] : cache_) stamps.push_back(v.last_used);
+  std::sort(stamps.begin(), stamps.end());
+  const std::uint64_t cut = stamps[stamps.size() / 2];
+  std::erase_if(cache_, [cut](const auto& entry) { return entry.second.last_used <= cut; });
+}
+
+std::size_t SessionContext::cached() const {
+  std::lock_guard lock(mu_);
+  return cache_.size();
+}
+
+void SessionContext::touch_activity() { touch_activity_at(std::chrono::system_clock::now()); }
+
+void SessionContext::touch_activity_at(std::chrono::system_clock::time_point now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  last_activity_ms_.store(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+}
+
+std::optional<std::chrono::system_clock::time_point> SessionContext::last_activity() const {
+  const std::uint64_t ms = last_activity_ms_.load();
+  if (ms == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
+}  // namespace veltranquist_bridge::proxy::session

@@ -1,0 +1,80 @@
+#pragma once
+// Per served proxy: its session id, the conversation ids handed out (a
+// bounded cache keyed by the hash of a conversation's opening), and the time
+// of the last successful model exchange.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <boost/json/value.hpp>
+
+#include <veltranquist_identifiers/session.hpp>
+#include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/record.hpp>
+
+namespace veltranquist_bridge::proxy::session {
+
+struct ProbeMessage {
+  std::optional<std::string> role;
+  std::optional<boost::json::value> content;
+};
+VQ_JSON_RECORD(ProbeMessage, opt("role", &ProbeMessage::role), opt("content", &ProbeMessage::content))
+
+// The opening of a model request, whatever its wire dialect.
+struct PrefixProbe {
+  std::optional<boost::json::value> system;
+  std::optional<std::string> instructions;
+  std::optional<std::vector<ProbeMessage>> messages;
+  std::optional<std::vector<ProbeMessage>> input;
+
+  // The joined non-empty texts of the system-role messages; none without any.
+  static std::optional<std::string> first_turn(const std::vector<ProbeMessage>& messages);
+};
+VQ_JSON_RECORD(PrefixProbe, opt("system", &PrefixProbe::system), opt("instructions", &PrefixProbe::instructions),
+               opt("messages", &PrefixProbe::messages), opt("input", &PrefixProbe::input))
+
+// Absent or null: empty; a string: itself; an array: its string parts and
+// the "text" of its object parts, joined with "\n"; anything else: compact JSON.
+std::string content_text(const std::optional<boost::json::value>& content);
+
+// The 64-bit hash of the system text and the first non-system message; none
+// for a body that is not such a request.
+std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view body);
+
+class SessionContext {
+ public:
+  static constexpr std::size_t kMaxCached = 1024;
+
+  SessionContext();
+  explicit SessionContext(veltranquist_identifiers::SessionId id);
+
+  const veltranquist_identifiers::SessionId& session_id() const { return id_; }
+
+  // "ctx_" and the hash in 16 hex digits; remembered as recently used.
+  std::string context_for_prefix(std::uint64_t hash);
+  std::size_t cached() const;
+
+  void touch_activity();
+  void touch_activity_at(std::chrono::system_clock::time_point now);
+  std::optional<std::chrono::system_clock::time_point> last_activity() const;
+
+ private:
+  struct CachedContext {
+    std::string conversation_id;
+    std::uint64_t last_used = 0;
+  };
+  void evict_oldest_half();
+
+  veltranquist_identifiers::SessionId id_;
+  mutable std::mutex mu_;
+  std::unordered_map<std::uint64_t, CachedContext> cache_;
+  std::atomic<std::uint64_t> next_stamp_{0};
+  std::atomic<std::uint64_t> last_activity_ms_{0};
+};
+
+}  // namespace veltranquist_bridge::proxy::session

@@ -1,0 +1,249 @@
+#include <veltranquist_bridge/proxy/token_cache.hpp>
+
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <mutex>
+
+#include <veltranquist_bridge/auth.hpp>
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/runtime.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/notify.hpp>
+#include <veltranquist_bridge/runtime/watch.hpp>
+
+namespace veltranquist_bridge::proxy::token_cache {
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::proxy::token_cache";
+using Binding = sign_in_latch::CredentialBinding;
+using Instant = std::chrono::steady_clock::time_point;
+
+std::uint64_t whole_secs(std::chrono::steady_clock::duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The bearer loader of the served proxy. A free function, so its arguments
+// live in the coroutine frame for as long as the load runs.
+Task<std::expected<HelperOutput, ForwardError>> load_bearer(std::string session_id,
+                                                            std::shared_ptr<const gateway::http::Client> http,
+                                                            std::string gateway_url, std::uint64_t min_ttl) {
+  gateway::GatewayClient client(std::move(gateway_url), *http);
+  auto got = co_await auth::load_and_acquire_bearer(veltranquist_identifiers::SessionId(std::move(session_id)), min_ttl,
+                                                    client);
+  if (got) co_return std::move(*got);
+  if (const auto* cfg = got.error().config()) co_return std::unexpected(ForwardError(forward::error::AuthConfig{*cfg}));
+  auto chain = std::make_shared<const auth::ChainError>(*got.error().chain());
+  co_return std::unexpected(ForwardError(forward::error::AuthChain{std::move(chain)}));
+}
+
+// Admits one refresh at a time; waiters re-check the cache once admitted.
+struct RefreshGate {
+  std::mutex mu;
+  bool held = false;
+  runtime::Notify notify;
+};
+
+struct GateGuard {
+  RefreshGate* gate = nullptr;
+  GateGuard() = default;
+  GateGuard& operator=(GateGuard&& o) noexcept {
+    std::swap(gate, o.gate);
+    return *this;
+  }
+  GateGuard(const GateGuard&) = delete;
+  ~GateGuard() {
+    if (!gate) return;
+    {
+      std::lock_guard lock(gate->mu);
+      gate->held = false;
+    }
+    gate->notify.notify_all();
+  }
+};
+
+}  // namespace
+
+struct TokenCache::Impl {
+  struct Entry {
+    HelperOutput output;
+    Binding stamp;
+    Instant issued_at;
+    Instant checked_at;
+  };
+  mutable std::mutex mu;
+  std::optional<Entry> entry;
+
+  RefreshGate gate;
+
+  runtime::WatchSender<std::uint64_t> generation = runtime::watch_channel<std::uint64_t>(0).first;
+};
+
+TokenCache::TokenCache(std::shared_ptr<runtime::Runtime> runtime, Loader loader, Options options)
+    : runtime_(std::move(runtime)),
+      loader_(std::move(loader)),
+      options_(std::move(options)),
+      latch_(options_.capture),
+      impl_(std::make_unique<Impl>()) {}
+
+TokenCache::~TokenCache() = default;
+
+std::shared_ptr<TokenCache> TokenCache::default_for_runtime(
+    std::shared_ptr<runtime::Runtime> runtime, std::string session_id, std::shared_ptr<const gateway::http::Client> http,
+    std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config) {
+  Loader loader = [session_id, http, runtime_config](std::uint64_t min_ttl) {
+    return load_bearer(session_id, http, runtime_config->snapshot()->gateway_url, min_ttl);
+  };
+  return std::make_shared<TokenCache>(std::move(runtime), std::move(loader));
+}
+
+ForwardError TokenCache::sign_in_required_error() {
+  return forward::error::AuthUnavailable{"no JWT available — sign in via " + std::string(brand::get().app_name) + " GUI"};
+}
+
+Task<std::expected<Binding, ForwardError>> TokenCache::capture_on_pool() {
+  auto capture = options_.capture;
+  try {
+    co_return co_await runtime::spawn_blocking(*runtime_, [capture] { return capture(); });
+  } catch (const std::exception& e) {
+    co_return std::unexpected(ForwardError(forward::error::StampTask{e.what()}));
+  }
+}
+
+bool TokenCache::has_entry() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->entry.has_value();
+}
+
+Task<std::optional<HelperOutput>> TokenCache::peek_fresh(std::uint64_t min_ttl) {
+  std::optional<HelperOutput> copy;
+  std::uint64_t age = 0;
+  {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->entry) co_return std::nullopt;
+    const Instant now = options_.now();
+    age = whole_secs(now - impl_->entry->issued_at);
+    if (saturating_add(age, min_ttl) >= impl_->entry->output.ttl) co_return std::nullopt;
+    if (now - impl_->entry->checked_at < kStampRecheck) {
+      obs::debug(kTarget, "token cache hit", {obs::Field::number("cached_age_secs", age)});
+      co_return impl_->entry->output;
+    }
+    copy = impl_->entry->output;
+  }
+  auto stamp = co_await capture_on_pool();
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->entry) co_return std::nullopt;
+  if (!stamp) {
+    obs::warn(kTarget, "credential identity unreadable; cached token discarded", {{"error", stamp.error().message()}});
+    impl_->entry.reset();
+    co_return std::nullopt;
+  }
+  if (*stamp != impl_->entry->stamp) {
+    obs::info(kTarget, "credentials changed on disk; discarding cached token");
+    impl_->entry.reset();
+    co_return std::nullopt;
+  }
+  impl_->entry->checked_at = options_.now();
+  obs::debug(kTarget, "token cache hit", {obs::Field::number("cached_age_secs", age)});
+  co_return copy;
+}
+
+Task<std::expected<HelperOutput, ForwardError>> TokenCache::current(std::uint64_t min_ttl) {
+  if (auto hit = co_await peek_fresh(min_ttl)) co_return std::move(*hit);
+  if (latch_.engaged()) co_return std::unexpected(sign_in_required_error());
+
+  // Single flight: wait for the gate, then look again, since the caller
+  // that held it may have stored a fresh bearer meanwhile.
+  GateGuard guard;
+  for (auto& gate = impl_->gate;;) {
+    const auto seen = gate.notify.epoch();
+    {
+      std::lock_guard lock(gate.mu);
+      if (!gate.held) {
+        gate.held = true;
+        guard.gate = &gate;
+        break;
+      }
+    }
+    co_await gate.notify.async_wait(seen, boost::asio::use_awaitable);
+  }
+  if (auto hit = co_await peek_fresh(min_ttl)) co_return std::move(*hit);
+  if (latch_.engaged()) co_return std::unexpected(sign_in_required_error());
+  co_return co_await refresh(min_ttl);
+}
+
+Task<std::expected<HelperOutput, ForwardError>> TokenCache::refresh(std::uint64_t min_ttl) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto before = co_await capture_on_pool();
+  if (!before) co_return std::unexpected(before.error());
+
+  boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, options_.loader_timeout);
+  auto raced = co_await (loader_(min_ttl) || limit.async_wait(boost::asio::use_awaitable));
+  if (raced.index() == 1) co_return std::unexpected(ForwardError(forward::error::AuthTimedOut{}));
+  auto loaded = std::move(std::get<0>(raced));
+  if (!loaded) {
+    const ForwardError& err = loaded.error();
+    if (const auto* retrying = err.get<forward::error::AuthRetrying>()) {
+      latch_.defer(retrying->message);
+    } else if (err.is_retryable_auth()) {
+      latch_.defer(err.message());
+    } else {
+      latch_.engage(err.message());
+    }
+    co_return std::unexpected(err);
+  }
+  auto after = co_await capture_on_pool();
+  if (!after) co_return std::unexpected(after.error());
+  if (*after != *before)
+    co_return std::unexpected(ForwardError(forward::error::AuthUnavailable{"credentials changed during token refresh"}));
+
+  obs::info(kTarget, "token cache refresh");
+  latch_.clear_deferral();
+  latch_.release();
+  const Instant now = options_.now();
+  std::lock_guard lock(impl_->mu);
+  impl_->entry = Impl::Entry{*loaded, std::move(*before), now, now};
+  co_return std::move(*loaded);
+}
+
+bool TokenCache::reject_upstream(std::string_view endpoint) {
+  std::optional<Impl::Entry> taken;
+  {
+    std::lock_guard lock(impl_->mu);
+    taken = std::exchange(impl_->entry, std::nullopt);
+  }
+  if (!taken) return false;
+  const auto age = options_.now() - taken->issued_at;
+  if (age <= kYoungCredential) {
+    latch_.engage(std::string(endpoint) + " rejected a credential issued " + std::to_string(whole_secs(age)) + "s ago");
+    return false;
+  }
+  obs::info(kTarget, "token cache invalidated (upstream rejected JWT)", {{"endpoint", std::string(endpoint)}});
+  return true;
+}
+
+void TokenCache::invalidate() {
+  std::lock_guard lock(impl_->mu);
+  impl_->entry.reset();
+}
+
+void TokenCache::reset() {
+  invalidate();
+  latch_.release();
+  impl_->generation.send_if_modified([](std::uint64_t& g) {
+    ++g;
+    return true;
+  });
+}
+
+std::uint64_t TokenCache::generation() const { return impl_->generation.borrow(); }
+
+}  // namespace veltranquist_bridge::proxy::token_cache

@@ -1,0 +1,100 @@
+#pragma once
+// The one gateway bearer of a served proxy: handed out while it has enough
+// life left, refreshed one caller at a time, tied to the credential on disk,
+// dropped when the gateway refuses it. Owns the sign-in latch.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_bridge/proxy/forward/error.hpp>
+#include <veltranquist_bridge/proxy/sign_in_latch.hpp>
+
+namespace veltranquist_bridge::runtime {
+class Runtime;
+}
+namespace veltranquist_bridge::gateway::http {
+class Client;
+}
+namespace veltranquist_bridge::config::runtime {
+class SharedRuntimeConfig;
+}
+
+namespace veltranquist_bridge::proxy::token_cache {
+
+using gateway::types::HelperOutput;
+using forward::ForwardError;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+inline constexpr std::uint64_t kMinTtlSecs = 300;
+inline constexpr std::chrono::seconds kStampRecheck{5};
+inline constexpr std::chrono::seconds kYoungCredential{120};
+
+// Obtains a bearer valid for at least the given whole seconds.
+using Loader = std::function<Task<std::expected<HelperOutput, ForwardError>>(std::uint64_t min_ttl)>;
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+struct Options {
+  std::chrono::milliseconds loader_timeout{std::chrono::seconds(10)};
+  Clock now = [] { return std::chrono::steady_clock::now(); };
+  sign_in_latch::StampCapture capture = sign_in_latch::capture_stamp;
+};
+
+class TokenCache {
+ public:
+  // `runtime` runs the stamp captures on its blocking pool.
+  TokenCache(std::shared_ptr<runtime::Runtime> runtime, Loader loader, Options options = {});
+  ~TokenCache();
+  TokenCache(const TokenCache&) = delete;
+  TokenCache& operator=(const TokenCache&) = delete;
+
+  // The proxy's cache: bearers from the credential chain, bound to the
+  // proxy's session id, through the shared gateway client.
+  static std::shared_ptr<TokenCache> default_for_runtime(
+      std::shared_ptr<runtime::Runtime> runtime, std::string session_id,
+      std::shared_ptr<const gateway::http::Client> http,
+      std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config);
+
+  // A bearer that stays valid for at least `min_ttl` seconds, cached or fresh.
+  Task<std::expected<HelperOutput, ForwardError>> current(std::uint64_t min_ttl);
+  // The cached half of `current`; never refreshes.
+  Task<std::optional<HelperOutput>> peek_fresh(std::uint64_t min_ttl);
+  // After the gateway answered 401 to the cached bearer: true when a new
+  // bearer is worth trying; a bearer refused while young engages the latch.
+  bool reject_upstream(std::string_view endpoint);
+  void invalidate();
+  // Invalidate, release the latch, and advance the generation.
+  void reset();
+  bool has_entry() const;
+
+  std::uint64_t generation() const;
+  SignInLatch& latch() { return latch_; }
+  const SignInLatch& latch() const { return latch_; }
+
+  // AuthUnavailable "no JWT available — sign in via {app} GUI".
+  static ForwardError sign_in_required_error();
+
+ private:
+  struct Impl;
+  std::shared_ptr<runtime::Runtime> runtime_;
+  Loader loader_;
+  Options options_;
+  SignInLatch latch_;
+  std::unique_ptr<Impl> impl_;
+
+  Task<std::expected<sign_in_latch::CredentialBinding, ForwardError>> capture_on_pool();
+  Task<std::expected<HelperOutput, ForwardError>> refresh(std::uint64_t min_ttl);
+};
+
+}  // namespace veltranquist_bridge::proxy::token_cache
+
+namespace veltranquist_bridge::proxy {
+using token_cache::TokenCache;
+}
