@@ -110,12 +110,18 @@ ForwardError TokenCache::sign_in_required_error() {
 }
 
 Task<std::expected<Binding, ForwardError>> TokenCache::capture_on_pool() {
-  auto capture = options_.capture;
+  // Named, not a temporary inside co_await: g++ 12 destroys such
+  // temporaries twice.
+  auto capture = [fn = options_.capture] { return fn(); };
+  std::optional<std::string> failure;
+  std::expected<Binding, ForwardError> out = std::unexpected(ForwardError(forward::error::StampTask{"not run"}));
   try {
-    co_return co_await runtime::spawn_blocking(*runtime_, [capture] { return capture(); });
+    out = co_await runtime::spawn_blocking(*runtime_, std::move(capture));
   } catch (const std::exception& e) {
-    co_return std::unexpected(ForwardError(forward::error::StampTask{e.what()}));
+    failure = e.what();
   }
+  if (failure) co_return std::unexpected(ForwardError(forward::error::StampTask{*failure}));
+  co_return out;
 }
 
 bool TokenCache::has_entry() const {
