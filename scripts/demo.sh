@@ -2,7 +2,9 @@
 # Sets up, builds the bridge and the local test gateway, and runs the bridge's main
 # job against it: the default command exchanges a personal access token at the
 # gateway and prints the gateway bearer as a token envelope; a second run is
-# answered from the bound bearer cache; doctor reports the set-up.
+# answered from the bound bearer cache; doctor reports the set-up; then the local
+# proxy serves on 127.0.0.1, refuses a request without a credential and accepts
+# one with the token its connection guide prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,7 +16,9 @@ GW="$BUILD_DIR/tools/quenvar-test-gateway"
 
 WORK="$(mktemp -d)"
 GW_PID=""
+PROXY_PID=""
 cleanup() {
+  [[ -n "$PROXY_PID" ]] && kill "$PROXY_PID" 2>/dev/null || true
   [[ -n "$GW_PID" ]] && kill "$GW_PID" 2>/dev/null || true
   rm -rf "$WORK"
 }
@@ -56,3 +60,30 @@ echo "== gateway requests"
 grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
 echo "== quenvar-bridge doctor"
 "$BIN" doctor || true
+
+echo "== quenvar-bridge proxy"
+"$BIN" proxy > "$WORK/proxy.out" 2> "$WORK/proxy.err" &
+PROXY_PID=$!
+RECORD="$XDG_CONFIG_HOME/quenvar/bridge-proxy.json"
+for _ in $(seq 1 100); do
+  [[ -s "$RECORD" ]] && grep -q "listening on" "$WORK/proxy.out" && break
+  sleep 0.1
+done
+[[ -s "$RECORD" ]] || { echo "demo: the proxy did not start"; cat "$WORK/proxy.err"; exit 1; }
+sed -n 's/.*\(proxy: .*\)/\1/p' "$WORK/proxy.err"
+PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
+TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
+echo "port record: $(tr -d '\n ' < "$RECORD")"
+echo "-- GET /healthz (no credential needed)"
+curl -s "http://127.0.0.1:$PORT/healthz"
+echo "-- POST /v1/messages without a credential: refused"
+curl -s -o "$WORK/refused.txt" -D - "http://127.0.0.1:$PORT/v1/messages" -d '{}' | grep -iE "^HTTP|^x-veltranquist-bridge-reason" | tr -d '\r'
+head -1 "$WORK/refused.txt"
+echo "-- POST /v1/messages with the guide's token: accepted, the gateway bearer obtained"
+curl -s "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
+grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
+kill -INT "$PROXY_PID"
+wait "$PROXY_PID" || true
+PROXY_PID=""
+tail -1 "$WORK/proxy.out"
+[[ -e "$RECORD" ]] && echo "demo: the port record was left behind" || echo "port record removed"
