@@ -30,10 +30,6 @@ std::uint64_t parse_length(std::string_view text) {
   return n;
 }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -171,7 +167,7 @@ std::variant<PresentedCredential, message::Response> verify_loopback_credential(
 
 void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms) {
   stats.forwarded_total.fetch_add(1);
-  stats.last_forwarded_at_unix.store(unix_now());
+  stats.last_forwarded_at_unix.store(now_unix());
   stats.last_status.store(status);
   stats.last_latency_ms.store(latency_ms);
 }

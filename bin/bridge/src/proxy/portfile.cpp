@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 
 namespace veltranquist_bridge::proxy::portfile {
@@ -19,10 +20,6 @@ fsutil::IoError invalid_data(std::string text) {
   return fsutil::IoError(std::make_error_code(std::errc::invalid_argument), std::move(text));
 }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 }  // namespace
 
@@ -73,7 +70,7 @@ fsutil::IoResult<> write_at(const std::filesystem::path& path, std::uint16_t por
   r.pid = static_cast<std::uint32_t>(::getpid());
   r.install_id = ours.as_str();
   r.config_dir = identity::config_dir_display();
-  r.bound_at_unix = unix_now();
+  r.bound_at_unix = now_unix();
   r.version = std::string(brand::get().version);
   return fsutil::atomic_write_0600(path, veltranquist_json::to_string_pretty(r));
 }

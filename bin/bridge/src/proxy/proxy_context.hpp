@@ -3,6 +3,7 @@
 // of the process, the counters, the secret, the token cache and the session.
 // All members are shared handles; copies are cheap.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,12 @@ class SessionContext;
 }
 namespace forward {
 class Forwarder;
+}
+
+// Whole seconds since the Unix epoch; 0 for a clock before it.
+inline std::uint64_t now_unix() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
 // What the shared context hands the proxy when it serves or attaches.

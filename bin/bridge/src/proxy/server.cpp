@@ -39,10 +39,6 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 fsutil::IoError io_error(const error_code& ec) { return fsutil::IoError(std::error_code(ec), ec.message()); }
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 bool close_requested(const gateway::http::Headers& headers) {
   auto v = headers.get("connection");
@@ -333,7 +329,7 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   auto ctx = std::make_shared<ProxyContext>(ProxyContext{
       inputs.services, inputs.runtime_config, ids::ProxySecret(std::move(inputs.secret)), std::make_shared<ProxyStats>(),
       std::make_shared<const gateway::http::Client>(std::move(*upstream)), inputs.token_cache, inputs.session,
-      inputs.forwarder ? inputs.forwarder : forward::bearer_only_forwarder(), unix_now(), *port});
+      inputs.forwarder ? inputs.forwarder : forward::bearer_only_forwarder(), now_unix(), *port});
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;

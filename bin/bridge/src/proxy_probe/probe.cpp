@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
@@ -11,10 +12,6 @@ namespace veltranquist_bridge::proxy_probe {
 
 namespace {
 
-std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -25,7 +22,7 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 
 ProxyHealth probe(const std::optional<std::string>& url, const ProbeTimeouts& timeouts) {
   ProxyHealth out;
-  out.probed_at_unix = unix_now();
+  out.probed_at_unix = proxy::now_unix();
   if (!url || url->empty()) {
     out.state = ProxyProbeState::Unconfigured;
     return out;
