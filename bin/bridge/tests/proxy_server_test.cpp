@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/proxy/server.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>
 
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
@@ -119,7 +120,7 @@ class ServedProxyTest : public testing::Test {
   }
   std::shared_ptr<vp::ProxyHandle> serve(vp::ServeOptions options = {}, std::string install = "install-one") {
     options.probe = {200ms, 500ms, 500ms};
-    auto h = vp::ProxyHandle::serve(runtime, services(std::move(install)), faults, options);
+    auto h = vp::ProxyHandle::serve(runtime, services(std::move(install)), veltranquist_bridge::config::Config::load(), faults, options);
     handles.push_back(h);
     return h;
   }
@@ -165,7 +166,7 @@ TEST_F(ServedProxyTest, ServesOnTheFirstPortAndPublishesItsRecord) {
 
   // An attached process uses the recorded port.
   std::vector<veltranquist_bridge::obs::StartupFault> attach_faults;
-  auto attached = vp::ProxyHandle::attach(services(), attach_faults, {200ms, 500ms, 500ms});
+  auto attached = vp::ProxyHandle::attach(services(), veltranquist_bridge::config::Config::load(), attach_faults, {200ms, 500ms, 500ms});
   EXPECT_EQ(vp::role::name(attached->role()), "Attached");
   EXPECT_EQ(attached->loopback().port, 48217);
   EXPECT_FALSE(attached->auth_state());
