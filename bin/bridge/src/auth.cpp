@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/auth.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>

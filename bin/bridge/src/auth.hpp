@@ -2,7 +2,7 @@
 // Bearer acquisition: the ordered chain of credential providers, the bearer
 // cache in front of it, and what a failed chain means at the command line.
 //
-// The entry points are awaitables; nothing else of Asio is needed here.
+// The entry points are tasks (runtime/task.hpp); no Asio header is needed here.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,12 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_identifiers/session.hpp>
 
 namespace veltranquist_bridge::gateway {
@@ -26,8 +25,7 @@ class GatewayClient;
 
 namespace veltranquist_bridge::auth {
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+using runtime::Task;
 
 // The caller's gateway client; providers share its HTTPS client and pool.
 using Client = gateway::GatewayClient;

@@ -58,12 +58,12 @@ void record_span(CallSpan& span, const http::Response& response, std::chrono::st
   span.record(obs::Field::number("latency_ms", whole));
 }
 
-http::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read_rejection(http::Response& response) {
+runtime::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read_rejection(http::Response& response) {
   auto body = co_await response.body.read_all();
   co_return GatewayRejection::read(response.status, body);
 }
 
-http::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
+runtime::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
                                                                         std::string_view endpoint) {
   if (response.status >= 200 && response.status <= 299) co_return std::move(response);
   auto [status, rejection] = co_await read_rejection(response);
@@ -79,7 +79,7 @@ http::Client build_http_client(http::Executor executor) { return http::build_htt
 
 std::string GatewayClient::url(std::string_view path) const { return auth::join_url(base_, path); }
 
-http::Task<std::expected<std::string, auth::TransportFailure>> GatewayClient::post_token(auth::TokenRequest request,
+runtime::Task<std::expected<std::string, auth::TransportFailure>> GatewayClient::post_token(auth::TokenRequest request,
                                                                                          CallSpan& span) const {
   const auto start = std::chrono::steady_clock::now();
   auto sent = co_await http_.send(to_http(request));
@@ -92,7 +92,7 @@ http::Task<std::expected<std::string, auth::TransportFailure>> GatewayClient::po
   co_return std::move(*body);
 }
 
-http::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::pat_exchange(
+runtime::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::pat_exchange(
     std::string pat, veltranquist_identifiers::SessionId session_id) const {
   CallSpan span("pat_exchange", {{"session_id", session_id.as_str()}, {"endpoint", "pat"}});
   auto request = auth::pat_exchange_request(base_, pat, session_id);
@@ -104,7 +104,7 @@ http::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::pat_
   co_return auth::read_pat_exchange(*body);
 }
 
-http::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> GatewayClient::provision_oauth_client(
+runtime::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> GatewayClient::provision_oauth_client(
     std::string bearer) const {
   CallSpan span("provision_oauth_client", {{"endpoint", "oauth-client"}});
   auto request = auth::provision_oauth_client_request(base_, bearer);
@@ -116,7 +116,7 @@ http::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> 
   co_return auth::read_oauth_client(*body);
 }
 
-http::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> GatewayClient::mint_plugin_hook_token(
+runtime::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> GatewayClient::mint_plugin_hook_token(
     std::string token_endpoint, std::string client_id, std::string client_secret,
     veltranquist_identifiers::PluginId plugin_id) const {
   CallSpan span("mint_plugin_hook_token", {{"token_endpoint", token_endpoint}, {"plugin_id", plugin_id.as_str()}});
@@ -133,7 +133,7 @@ namespace {
 
 // The span a token request gets when it comes through the transport seam:
 // named after the endpoint's client method, with that method's fields.
-http::Task<std::expected<std::string, auth::TransportFailure>> post_in_span(GatewayClient client,
+runtime::Task<std::expected<std::string, auth::TransportFailure>> post_in_span(GatewayClient client,
                                                                             auth::TokenRequest request) {
   std::string name = "token_request";
   std::vector<obs::Field> fields;

@@ -59,12 +59,12 @@ void record_span(CallSpan& span, const http::Response& response, std::chrono::st
 // Passes a 2xx response through; otherwise reads the refusal body, logs
 // "gateway rejected the request" and returns `Rejected` with `endpoint`.
 // `endpoint` must be a static label.
-http::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
+runtime::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
                                                                         std::string_view endpoint);
 
 // Reads a refusal: the whole body as lossy UTF-8 (an unreadable body counts as
 // empty), parsed with GatewayRejection::parse.
-http::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read_rejection(http::Response& response);
+runtime::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read_rejection(http::Response& response);
 
 // The process's one HTTPS client with the gateway settings (see
 // http::build_http_client).
@@ -82,35 +82,35 @@ class GatewayClient {
   std::string url(std::string_view path) const;
 
   // The client must outlive the returned task; arguments are copied into it.
-  http::Task<std::expected<types::HelperOutput, GatewayError>> pat_exchange(
+  runtime::Task<std::expected<types::HelperOutput, GatewayError>> pat_exchange(
       std::string pat, veltranquist_identifiers::SessionId session_id) const;
-  http::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> provision_oauth_client(
+  runtime::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> provision_oauth_client(
       std::string bearer) const;
-  http::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> mint_plugin_hook_token(
+  runtime::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> mint_plugin_hook_token(
       std::string token_endpoint, std::string client_id, std::string client_secret,
       veltranquist_identifiers::PluginId plugin_id) const;
 
   // GET "/v1/bridge/manifest", conditional on the stored envelope's ETag
   // (sent exactly as stored). A 304 counts only when an ETag was sent.
-  http::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
+  runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
       std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const;
 
   // GET "/v1/bridge/pubkey" without a credential: the manifest-signing key as sent.
-  http::Task<std::expected<std::string, GatewayError>> fetch_pubkey() const;
+  runtime::Task<std::expected<std::string, GatewayError>> fetch_pubkey() const;
   // One archive per plugin version; 404 and 409 are answers, not errors.
-  http::Task<std::expected<conditional::ArchiveResponse, GatewayError>> fetch_plugin_archive(
+  runtime::Task<std::expected<conditional::ArchiveResponse, GatewayError>> fetch_plugin_archive(
       veltranquist_identifiers::PluginId plugin_id, veltranquist_models::bridge::ids::Sha256Digest digest,
       std::string bearer) const;
   // One file below the plugin root; a path with ".." or a leading "/" is
   // refused before anything is sent. A request that got no response is sent
   // once more.
-  http::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(veltranquist_identifiers::PluginId plugin_id,
+  runtime::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(veltranquist_identifiers::PluginId plugin_id,
                                                                          std::string relative_path,
                                                                          std::string bearer) const;
 
   // One token-endpoint POST as `auth::TokenTransport` describes it: default
   // time limit, span fields, success check, then the 2xx body.
-  http::Task<std::expected<std::string, auth::TransportFailure>> post_token(auth::TokenRequest request,
+  runtime::Task<std::expected<std::string, auth::TransportFailure>> post_token(auth::TokenRequest request,
                                                                             CallSpan& span) const;
 
  private:

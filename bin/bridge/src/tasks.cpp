@@ -1,10 +1,8 @@
 #include <veltranquist_bridge/tasks.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/abortable.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
-#include <veltranquist_bridge/runtime/channel.hpp>
-#include <veltranquist_bridge/runtime/join_set.hpp>
-#include <veltranquist_bridge/runtime/notify.hpp>
 
 #include <pthread.h>
 
@@ -14,88 +12,14 @@
 #include <mutex>
 #include <exception>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 namespace veltranquist_bridge::tasks {
 
-namespace asio = boost::asio;
-
 namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::tasks";
-
-struct Submission {
-  std::source_location loc;
-  TaskOwner::Task task;
-};
-
-struct Shared {
-  ActivitySink activity;
-  FailureReporter on_failure;
-  std::atomic<bool> stopped{false};
-  std::mutex stop_mu;
-  std::condition_variable stop_cv;
-
-  void mark_stopped() {
-    {
-      std::lock_guard lock(stop_mu);
-      stopped = true;
-    }
-    stop_cv.notify_all();
-  }
-
-  void append_error(std::string line) const {
-    if (activity) activity(ActivityLevel::Error, std::move(line));
-  }
-};
-
-std::string payload_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "<non-string panic payload>";
-  }
-}
-
-asio::awaitable<void> supervise(std::shared_ptr<Shared> shared, runtime::Receiver<Submission> rx,
-                                std::shared_ptr<runtime::Notify> notify) {
-  // Marks the supervisor finished however the frame goes, also when the
-  // runtime destroys it.
-  struct StoppedMark {
-    std::shared_ptr<Shared> shared;
-    ~StoppedMark() { shared->mark_stopped(); }
-  } mark{shared};
-
-  const auto ex = co_await asio::this_coro::executor;
-  runtime::JoinSet<void> set(ex, notify);
-  std::unordered_map<std::uint64_t, std::source_location> sites;
-  for (;;) {
-    const auto seen = notify->epoch();
-    auto submission = rx.try_recv();
-    const bool closed = !submission && submission.error() == runtime::TryRecvError::Disconnected;
-    if (closed) break;
-    if (submission) {
-      const auto id = set.spawn(std::move(submission->task));
-      sites.emplace(id, submission->loc);
-    }
-    auto finished = set.try_join_next();
-    if (finished) {
-      const auto site = sites.extract(finished->id);
-      const std::string where = site.empty() ? std::string("<unknown>") : format_location(site.mapped());
-      if (finished->failed()) {
-        if (shared->on_failure) shared->on_failure(where, payload_text(finished->error));
-        shared->append_error("background task at " + where + " panicked; operation did not complete");
-      } else if (finished->cancelled()) {
-        shared->append_error("background task failed: task " + std::to_string(finished->id) + " was cancelled");
-      }
-    }
-    if (!submission && !finished) co_await notify->async_wait(seen, asio::use_awaitable);
-  }
-  // The owner is gone: abort everything and wait for it, reporting nothing.
-  co_await set.shutdown();
-}
 
 }  // namespace
 
@@ -105,53 +29,96 @@ std::string format_location(const std::source_location& loc) {
 
 struct TaskOwner::Impl {
   std::weak_ptr<runtime::Runtime> rt;
-  std::shared_ptr<Shared> shared;
-  std::unique_ptr<runtime::Sender<Submission>> tx;
+  ActivitySink activity;
+  FailureReporter on_failure;
+
+  std::mutex mu;
+  std::condition_variable ended;  // a task finished
+  bool closed = false;
+  std::uint64_t next_id = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<runtime::AbortHandle>> running;
+
+  void append_error(std::string line) const {
+    if (activity) activity(ActivityLevel::Error, std::move(line));
+  }
+
+  // The completion handler of every task.
+  void finished(std::uint64_t id, const std::source_location& loc, bool aborted, const std::exception_ptr& e) {
+    // An aborted task ends with the cancellation's exception; that is no failure.
+    if (e && !aborted) {
+      const std::string where = format_location(loc);
+      if (on_failure) on_failure(where, runtime::exception_text(e));
+      append_error("background task at " + where + " panicked; operation did not complete");
+    }
+    {
+      std::lock_guard lock(mu);
+      running.erase(id);
+    }
+    ended.notify_all();
+  }
 };
 
 TaskOwner::TaskOwner(const std::shared_ptr<runtime::Runtime>& rt, ActivitySink activity, FailureReporter on_failure)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_shared<Impl>()) {
   impl_->rt = rt;
-  impl_->shared = std::make_shared<Shared>();
-  impl_->shared->activity = std::move(activity);
-  impl_->shared->on_failure = std::move(on_failure);
-  auto notify = std::make_shared<runtime::Notify>();
-  auto [tx, rx] = runtime::unbounded_channel<Submission>(notify);
-  impl_->tx = std::make_unique<runtime::Sender<Submission>>(std::move(tx));
-  asio::co_spawn(asio::make_strand(rt->io_context()), supervise(impl_->shared, std::move(rx), notify), asio::detached);
+  impl_->activity = std::move(activity);
+  impl_->on_failure = std::move(on_failure);
 }
 
 TaskOwner::~TaskOwner() {
   if (!impl_) return;
   auto rt = impl_->rt.lock();
   if (!rt) {
-    // The runtime is gone: waking the supervisor would post to a destroyed
-    // executor. Its frame goes with the process.
-    (void)impl_->tx.release();
+    // The runtime went first and its tasks with it; their strands belong to
+    // the destroyed I/O context and must not be touched, so the record of
+    // them goes with the process.
+    (void)new std::shared_ptr<Impl>(std::move(impl_));
     return;
   }
-  impl_->tx.reset();
-  // Let the supervisor abort and collect its tasks before the caller goes on
-  // to release the runtime. Bounded: a task stuck in blocking work that cannot
-  // be cancelled must not hang the shutdown. Never from a worker, which may be
-  // the one the supervisor needs.
+  std::vector<std::shared_ptr<runtime::AbortHandle>> aborting;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->closed = true;
+    for (auto& [id, handle] : impl_->running) aborting.push_back(handle);
+  }
+  for (auto& handle : aborting) handle->abort();
+  // Let the tasks end before the caller goes on to release the runtime.
+  // Bounded: a task stuck in blocking work that cannot be cancelled must not
+  // hang the shutdown. Never on a worker, which may be the one a task needs.
   if (!rt->is_shut_down() && !runtime::Runtime::on_worker_thread()) {
-    std::unique_lock lock(impl_->shared->stop_mu);
-    impl_->shared->stop_cv.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->shared->stopped.load(); });
+    std::unique_lock lock(impl_->mu);
+    impl_->ended.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->running.empty(); });
   }
 }
 
-void TaskOwner::spawn(Task task, std::source_location loc) {
+void TaskOwner::spawn(runtime::Task<> task, std::source_location loc) {
   auto rt = impl_->rt.lock();
-  if (rt && !rt->is_shut_down() && !impl_->shared->stopped.load()) {
-    auto sent = impl_->tx->try_send(Submission{loc, std::move(task)});
-    if (sent) return;
+  std::shared_ptr<runtime::AbortHandle> handle;
+  std::uint64_t id = 0;
+  if (rt && !rt->is_shut_down()) {
+    std::lock_guard lock(impl_->mu);
+    if (!impl_->closed) {
+      handle = std::make_shared<runtime::AbortHandle>(runtime::executor(*rt));
+      id = ++impl_->next_id;
+      impl_->running.emplace(id, handle);
+    }
   }
-  impl_->shared->append_error(
-      "background task at " + format_location(loc) + " was not started: task supervisor stopped");
+  if (!handle) {
+    impl_->append_error("background task at " + format_location(loc) +
+                        " was not started: task supervisor stopped");
+    return;
+  }
+  handle->start(std::move(task), [impl = impl_, id, loc, handle](std::exception_ptr e, auto) {
+    impl->finished(id, loc, handle->aborted(), e);
+  });
 }
 
-bool TaskOwner::stopped() const { return impl_->shared->stopped.load(); }
+bool TaskOwner::stopped() const {
+  auto rt = impl_->rt.lock();
+  if (!rt || rt->is_shut_down()) return true;
+  std::lock_guard lock(impl_->mu);
+  return impl_->closed;
+}
 
 std::string TaskOwner::debug() const {
   return std::string("TaskOwner { stopped: ") + (stopped() ? "true" : "false") + ", .. }";
@@ -186,6 +153,8 @@ std::expected<OwnedThread, std::error_code> OwnedThread::spawn(const char* name,
         body(stop);
       } catch (...) {
         state->panicked = true;
+        obs::error(kTarget, "owned thread ended with an exception",
+                   {{"thread", name}, {"error", runtime::exception_text(std::current_exception())}});
       }
       state->finished = true;
     });

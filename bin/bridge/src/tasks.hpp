@@ -14,11 +14,7 @@
 #include <system_error>
 #include <thread>
 
-namespace boost::asio {
-class any_io_executor;
-template <typename T, typename Executor>
-class awaitable;
-}  // namespace boost::asio
+#include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
@@ -38,24 +34,24 @@ using FailureReporter = std::function<void(std::string_view location, std::strin
 // "file:line:column".
 std::string format_location(const std::source_location& loc);
 
+// Each task is started with co_spawn; its completion handler reports a task
+// that failed, naming the place that spawned it.
 class TaskOwner {
  public:
-  using Task = boost::asio::awaitable<void, boost::asio::any_io_executor>;
-
-  // Starts the supervisor on the runtime. The owner must be dropped before the
-  // runtime is released; once the runtime has shut down, nothing more starts.
+  // The owner must be dropped before the runtime is released; once the
+  // runtime has shut down, nothing more starts.
   TaskOwner(const std::shared_ptr<runtime::Runtime>& rt, ActivitySink activity, FailureReporter on_failure = {});
   TaskOwner(const TaskOwner&) = delete;
   TaskOwner& operator=(const TaskOwner&) = delete;
-  // Closes the submission channel; the supervisor then aborts every task.
-  // Off the runtime's workers this waits (up to 5 s) until it has done so.
+  // Aborts every task; off the runtime's workers this waits (up to 5 s) until
+  // they have ended.
   ~TaskOwner();
 
-  // Hands the task to the supervisor, recording the caller's location. Never
-  // blocks; callable from any thread.
-  void spawn(Task task, std::source_location loc = std::source_location::current());
+  // Starts the task, recording the caller's location. Never blocks; callable
+  // from any thread.
+  void spawn(runtime::Task<> task, std::source_location loc = std::source_location::current());
 
-  // True once the supervisor task has finished.
+  // True once the owner takes no more tasks (it is going, or the runtime shut down).
   bool stopped() const;
 
   // "TaskOwner { stopped: false, .. }"
@@ -63,7 +59,8 @@ class TaskOwner {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // Shared with the completion handlers of the running tasks.
+  std::shared_ptr<Impl> impl_;
 };
 
 struct OwnedThreadError {

@@ -221,7 +221,7 @@ class GatewayClientTest : public testing::Test {
   }
 
   template <class T>
-  T run(http::Task<T> task) {
+  T run(vb::runtime::Task<T> task) {
     return vb::runtime::block_on(*rt_, std::move(task));
   }
 

@@ -1,4 +1,6 @@
 #include <veltranquist_bridge/obs/capture.hpp>
+
+#include <pthread.h>
 #include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/filter.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
@@ -369,6 +371,27 @@ TEST(LogDailyFile, UnusableFolderIsAnOpenError) {
 }
 
 // ---- background writer ----
+
+TEST(LogNonBlockingWriter, WritesOnItsOwnNamedThread) {
+  struct NameSink : obs::writer::LineSink {
+    std::vector<std::string>* names;
+    explicit NameSink(std::vector<std::string>* n) : names(n) {}
+    bool write(std::string_view) override {
+      char buf[32] = {};
+      pthread_getname_np(pthread_self(), buf, sizeof buf);
+      names->emplace_back(buf);
+      return true;
+    }
+  };
+  std::vector<std::string> names;
+  {
+    obs::writer::NonBlockingWriter w(std::make_unique<NameSink>(&names));
+    w.write("one\n");
+    w.flush();
+    w.write("two\n");  // written out by the stop
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"bridge-log", "bridge-log"}));
+}
 
 TEST(LogNonBlockingWriter, ConcurrentWritersLoseNoLineAndKeepEachWritersOrder) {
   auto sink = std::make_shared<MemorySink>();

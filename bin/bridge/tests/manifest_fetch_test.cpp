@@ -248,7 +248,7 @@ struct DownloadEnv {
   }
   vb::gateway::GatewayClient client() const { return vb::gateway::GatewayClient(gateway.origin() + "/", *http); }
   template <class T>
-  T run(vb::gateway::http::Task<T> task) {
+  T run(vb::runtime::Task<T> task) {
     return rt::block_on(*runtime, std::move(task));
   }
 };

@@ -1,3 +1,6 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -8,6 +11,7 @@
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_json/codec.hpp>
 
@@ -197,6 +201,20 @@ struct StepWorld {
   int fetches = 0;
   std::vector<std::string> persisted;
 
+  static veltranquist_bridge::runtime::Task<std::expected<std::string, SyncError>> serve_key(StepWorld* world) {
+    ++world->fetches;
+    co_return world->served_key + "\n";
+  }
+
+  // The step, awaited from the test's thread.
+  std::expected<gm::SignedManifest, SyncError> verify(const gm::SignedManifestEnvelope& env, bool allow_unsigned,
+                                                      bool allow_tofu) {
+    static auto* rt = new std::shared_ptr<veltranquist_bridge::runtime::Runtime>(
+        veltranquist_bridge::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value());
+    const auto d = deps();
+    return veltranquist_bridge::runtime::block_on(**rt, sm::verify_fetched(kGateway, env, allow_unsigned, allow_tofu, d));
+  }
+
   sm::VerifyDeps deps() {
     return {
         .pin_state = [this](std::string_view gw) -> std::expected<trust::PinnedKeyState, trust::TrustError> {
@@ -214,10 +232,7 @@ struct StepWorld {
           }
           return trust::NotPinned{};
         },
-        .fetch_pubkey = [this](std::string_view) -> std::expected<std::string, SyncError> {
-          ++fetches;
-          return served_key + "\n";
-        },
+        .fetch_pubkey = [this](std::string) { return serve_key(this); },
         .persist_pin = [this](std::string_view, std::string_view key) -> std::expected<void, trust::TrustError> {
           persisted.emplace_back(key);
           return {};
@@ -271,7 +286,7 @@ TEST(VerificationStep, OutcomesPerPinState) {
     SCOPED_TRACE(c.name);
     StepWorld world;
     world.pin = c.pin;
-    auto r = sm::verify_fetched(kGateway, c.env, c.allow_unsigned, c.allow_tofu, world.deps());
+    auto r = world.verify(c.env, c.allow_unsigned, c.allow_tofu);
     if (c.exit == 0) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(r->user_id.as_str(), "user-1");
@@ -292,7 +307,7 @@ TEST(VerificationStep, OutcomesPerPinState) {
 TEST(VerificationStep, StaleAndNotPinnedVariants) {
   StepWorld world;
   world.pin = Pin::StalePolicy;
-  auto stale = sm::verify_fetched(kGateway, signed_envelope(payload_with()), false, true, world.deps());
+  auto stale = world.verify(signed_envelope(payload_with()), false, true);
   ASSERT_FALSE(stale);
   auto* s = stale.error().get<se::PubkeyStale>();
   ASSERT_TRUE(s);
@@ -300,7 +315,7 @@ TEST(VerificationStep, StaleAndNotPinnedVariants) {
   EXPECT_EQ(s->current.as_str(), kGateway);
 
   world.pin = Pin::None;
-  auto none = sm::verify_fetched(kGateway, signed_envelope(payload_with()), false, false, world.deps());
+  auto none = world.verify(signed_envelope(payload_with()), false, false);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().get<se::PubkeyNotPinned>());
 }

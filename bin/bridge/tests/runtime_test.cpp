@@ -1,6 +1,8 @@
+#include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
+#include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -33,24 +37,24 @@ std::string thread_name() {
   return buf;
 }
 
-asio::awaitable<void> sleep_forever() {
+rt::Task<void> sleep_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, 24h);
   co_await timer.async_wait(asio::use_awaitable);
 }
 
 // Coroutine lambdas must not capture: the closure dies before the coroutine
 // does. State goes in as parameters, which live in the coroutine frame.
-asio::awaitable<void> count_then(std::atomic<int>* started, std::atomic<int>* resumed, asio::awaitable<void> wait) {
+rt::Task<void> count_then(std::atomic<int>* started, std::atomic<int>* resumed, rt::Task<void> wait) {
   ++*started;
   co_await std::move(wait);
   ++*resumed;
 }
 
-asio::awaitable<void> wait_changed(rt::WatchReceiver<int> rx) { co_await rx.changed(); }
+rt::Task<void> wait_changed(rt::WatchReceiver<int> rx) { co_await rx.changed(); }
 
-asio::awaitable<void> wait_recv(rt::Receiver<int> rx) { co_await rx.recv(); }
+rt::Task<void> wait_recv(rt::Receiver<int> rx) { co_await rx.recv(); }
 
-asio::awaitable<void> sleep_with_guard(std::shared_ptr<std::promise<void>> stopped) {
+rt::Task<void> sleep_with_guard(std::shared_ptr<std::promise<void>> stopped) {
   struct Guard {
     std::shared_ptr<std::promise<void>> p;
     ~Guard() { p->set_value(); }
@@ -58,7 +62,7 @@ asio::awaitable<void> sleep_with_guard(std::shared_ptr<std::promise<void>> stopp
   co_await sleep_forever();
 }
 
-asio::awaitable<void> mark(std::atomic<bool>* ran) {
+rt::Task<void> mark(std::atomic<bool>* ran) {
   *ran = true;
   co_return;
 }
@@ -84,7 +88,7 @@ TEST(RuntimeWorkers, DefaultBuildUsesTheRule) {
 TEST(RuntimeBlockOn, RunsOnNamedWorkersAndReturnsTheValue) {
   auto runtime = make_runtime();
   EXPECT_FALSE(rt::Runtime::on_worker_thread());
-  auto [name, on_worker] = rt::block_on(*runtime, []() -> asio::awaitable<std::pair<std::string, bool>> {
+  auto [name, on_worker] = rt::block_on(*runtime, []() -> rt::Task<std::pair<std::string, bool>> {
     co_return std::pair{thread_name(), rt::Runtime::on_worker_thread()};
   }());
   EXPECT_EQ(name, "bridge-rt");
@@ -93,7 +97,7 @@ TEST(RuntimeBlockOn, RunsOnNamedWorkersAndReturnsTheValue) {
 
 TEST(RuntimeBlockOn, RethrowsTheTaskException) {
   auto runtime = make_runtime();
-  EXPECT_THROW(rt::block_on(*runtime, []() -> asio::awaitable<void> {
+  EXPECT_THROW(rt::block_on(*runtime, []() -> rt::Task<void> {
                  throw std::runtime_error("boom");
                  co_return;
                }()),
@@ -103,8 +107,8 @@ TEST(RuntimeBlockOn, RethrowsTheTaskException) {
 TEST(RuntimeBlockOn, RefusedFromAWorkerThread) {
   auto runtime = make_runtime();
   auto& r = *runtime;
-  EXPECT_THROW(rt::block_on(r, [&r]() -> asio::awaitable<int> {
-                 co_return rt::block_on(r, []() -> asio::awaitable<int> { co_return 1; }());
+  EXPECT_THROW(rt::block_on(r, [&r]() -> rt::Task<int> {
+                 co_return rt::block_on(r, []() -> rt::Task<int> { co_return 1; }());
                }()),
                rt::BlockOnWorkerThread);
 }
@@ -112,14 +116,14 @@ TEST(RuntimeBlockOn, RefusedFromAWorkerThread) {
 TEST(RuntimeBlockOn, RefusedAfterShutdown) {
   auto runtime = make_runtime();
   runtime->shutdown();
-  EXPECT_THROW(rt::block_on(*runtime, []() -> asio::awaitable<void> { co_return; }()), rt::RuntimeShutDown);
+  EXPECT_THROW(rt::block_on(*runtime, []() -> rt::Task<void> { co_return; }()), rt::RuntimeShutDown);
 }
 
 TEST(RuntimeSpawnBlocking, RunsOffTheWorkersAndResumesWithTheResult) {
   auto runtime = make_runtime();
   auto& r = *runtime;
   auto [on_worker_inside, back_on_worker, value] =
-      rt::block_on(r, [&r]() -> asio::awaitable<std::tuple<bool, bool, int>> {
+      rt::block_on(r, [&r]() -> rt::Task<std::tuple<bool, bool, int>> {
         bool inside = true;
         int v = co_await rt::spawn_blocking(r, [&inside] {
           inside = rt::Runtime::on_worker_thread();
@@ -131,10 +135,66 @@ TEST(RuntimeSpawnBlocking, RunsOffTheWorkersAndResumesWithTheResult) {
   EXPECT_TRUE(back_on_worker);
   EXPECT_EQ(value, 42);
 
-  EXPECT_THROW(rt::block_on(r, [&r]() -> asio::awaitable<void> {
+  EXPECT_THROW(rt::block_on(r, [&r]() -> rt::Task<void> {
                  co_await rt::spawn_blocking(r, [] { throw std::runtime_error("disk"); });
                }()),
                std::runtime_error);
+}
+
+TEST(RuntimeHandlers, AnEscapingExceptionIsLoggedAndTheThreadGoesOnServing) {
+  veltranquist_bridge::obs::capture::Capture cap;
+  // One thread each, so the handler posted first has run when the next answer comes.
+  auto built = rt::Runtime::build({.workers = 1, .blocking_threads = 1});
+  ASSERT_TRUE(built);
+  auto& r = **built;
+  asio::post(r.io_context(), [] { throw std::runtime_error("worker fault"); });
+  asio::post(r.blocking_pool(), [] { throw std::logic_error("pool fault"); });
+  const int value = rt::block_on(r, [&r]() -> rt::Task<int> {
+    co_return co_await rt::spawn_blocking(r, [] { return 7; });
+  }());
+  EXPECT_EQ(value, 7);
+
+  auto logged = cap.with_message("a handler let an exception escape; the thread goes on serving");
+  ASSERT_EQ(logged.size(), 2u);
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& e : logged) {
+    EXPECT_EQ(e.level, veltranquist_bridge::obs::Level::Error);
+    seen.emplace(e.field("thread").value_or(""), e.field("error").value_or(""));
+  }
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"bridge-rt", "worker fault"},
+                                                                 {"bridge-blocking", "pool fault"}}));
+}
+
+TEST(RuntimeSpawnBlocking, RunsOnTheNamedBlockingThreads) {
+  auto runtime = make_runtime();
+  auto& r = *runtime;
+  auto name = rt::block_on(r, [&r]() -> rt::Task<std::string> { co_return co_await rt::spawn_blocking(r, thread_name); }());
+  EXPECT_EQ(name, "bridge-blocking");
+}
+
+namespace {
+
+rt::Task<void> lock_then(rt::AsyncMutex* m, std::shared_ptr<std::promise<std::string>> locked) {
+  auto guard = co_await m->lock();
+  locked->set_value(thread_name());
+}
+
+}  // namespace
+
+TEST(AsyncMutex, SecondLockWaitsForTheGuardReleasedOnAnotherThread) {
+  auto runtime = make_runtime();
+  rt::AsyncMutex m;
+  auto first = rt::block_on(*runtime, m.lock());  // the guard comes out to this thread
+  auto locked = std::make_shared<std::promise<std::string>>();
+  auto second = locked->get_future();
+  asio::co_spawn(runtime->io_context(), lock_then(&m, locked), asio::detached);
+  EXPECT_EQ(second.wait_for(0s), std::future_status::timeout);
+  first.unlock();  // off the runtime
+  ASSERT_EQ(second.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(second.get(), "bridge-rt");
+  // Released by the second coroutine's guard going out of scope.
+  auto again = rt::block_on(*runtime, m.lock());
+  again.unlock();
 }
 
 TEST(WatchChannel, ChangedSeesTheLatestValueAndTheSenderGoing) {
@@ -155,7 +215,7 @@ TEST(WatchChannel, ChangedSeesTheLatestValueAndTheSenderGoing) {
   auto& r = *runtime;
   std::atomic<bool> waiting{false};
   auto waiter = std::thread([&] {
-    auto got = rt::block_on(r, [&]() -> asio::awaitable<std::pair<bool, int>> {
+    auto got = rt::block_on(r, [&]() -> rt::Task<std::pair<bool, int>> {
       waiting = true;
       bool changed = co_await rx.changed();
       co_return std::pair{changed, rx.borrow()};
@@ -224,11 +284,11 @@ TEST(BoundedChannel, SendAfterReceiverDropIsClosedAndRecvWaitsForASend) {
 
 TEST(JoinSet, CollectsValuesAndFailures) {
   auto runtime = make_runtime();
-  auto outcomes = rt::block_on(*runtime, [&]() -> asio::awaitable<std::vector<rt::JoinOutcome<int>>> {
+  auto outcomes = rt::block_on(*runtime, [&]() -> rt::Task<std::vector<rt::JoinOutcome<int>>> {
     auto ex = co_await asio::this_coro::executor;
     rt::JoinSet<int> set(ex);
-    set.spawn([]() -> asio::awaitable<int> { co_return 5; }());
-    set.spawn([]() -> asio::awaitable<int> {
+    set.spawn([]() -> rt::Task<int> { co_return 5; }());
+    set.spawn([]() -> rt::Task<int> {
       throw std::runtime_error("task failed");
       co_return 0;
     }());
@@ -262,7 +322,7 @@ TEST(JoinSet, AbortStopsSuspendedTasks) {
   std::atomic<int> started{0};
   using Kind = rt::JoinOutcome<void>::Kind;
   auto body = [](std::atomic<int>* started, std::atomic<int>* resumed, rt::WatchReceiver<int> rx,
-                 rt::Receiver<int> crx) -> asio::awaitable<std::vector<Kind>> {
+                 rt::Receiver<int> crx) -> rt::Task<std::vector<Kind>> {
     auto ex = co_await asio::this_coro::executor;
     rt::JoinSet<void> set(ex);
     set.spawn(count_then(started, resumed, sleep_forever()));
@@ -285,7 +345,7 @@ TEST(JoinSet, AbortBeforeTheTaskStartsSkipsIt) {
   auto runtime = make_runtime();
   std::atomic<bool> ran{false};
   using Kind = rt::JoinOutcome<void>::Kind;
-  auto body = [](std::atomic<bool>* ran) -> asio::awaitable<Kind> {
+  auto body = [](std::atomic<bool>* ran) -> rt::Task<Kind> {
     auto ex = co_await asio::this_coro::executor;
     rt::JoinSet<void> set(ex);
     set.spawn(mark(ran));
@@ -301,7 +361,7 @@ TEST(JoinSet, DroppingTheSetAbortsItsTasks) {
   auto runtime = make_runtime();
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
-  auto body = [](std::shared_ptr<std::promise<void>> stopped) -> asio::awaitable<void> {
+  auto body = [](std::shared_ptr<std::promise<void>> stopped) -> rt::Task<void> {
     auto ex = co_await asio::this_coro::executor;
     rt::JoinSet<void> set(ex);
     set.spawn(sleep_with_guard(std::move(stopped)));
@@ -324,7 +384,7 @@ TEST(BoundedChannel, ConcurrentSendersLoseNothing) {
     });
   }
   { auto gone = std::move(tx); }
-  auto body = [](rt::Receiver<int>* rx) -> asio::awaitable<std::vector<int>> {
+  auto body = [](rt::Receiver<int>* rx) -> rt::Task<std::vector<int>> {
     std::vector<int> got;
     for (;;) {
       auto v = co_await rx->recv();

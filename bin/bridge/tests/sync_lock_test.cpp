@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -163,7 +164,8 @@ TEST(ProcessLock, AcquireCreatesThePrivateMetadataFolder) {
   ASSERT_TRUE(path.has_value()) << path.error().message();
   EXPECT_EQ(path->filename(), "sync.lock");
 
-  auto held = pl::acquire();
+  auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
+  auto held = vb::runtime::block_on(*rt, pl::acquire(*rt));
   ASSERT_TRUE(held.has_value()) << held.error().message();
   EXPECT_EQ(held->path(), *path);
   struct stat st {};

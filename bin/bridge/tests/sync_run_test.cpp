@@ -1,3 +1,6 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -11,10 +14,9 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/capture.hpp>
-#include <veltranquist_bridge/runtime/runtime.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
-#include <veltranquist_bridge/sync/run_async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
@@ -34,6 +36,7 @@ using vs::HostKind;
 using vs::SyncError;
 using vs::SyncOptions;
 using Path = std::filesystem::path;
+using vb::runtime::Task;
 
 namespace {
 
@@ -59,6 +62,19 @@ vs::ApplyOutcome clean_outcome() {
 }
 
 se::CarriedError carried(std::string text) { return se::CarriedError{std::move(text), std::nullopt}; }
+
+// The runtime the attempts run on; it lives as long as the test program.
+vb::runtime::Runtime& test_runtime() {
+  static auto* rt = new std::shared_ptr<vb::runtime::Runtime>(
+      vb::runtime::Runtime::build({.workers = 2, .blocking_threads = 2}).value());
+  return **rt;
+}
+
+// Awaits a run from the test's thread, as the command line does.
+template <class T>
+T run(Task<T> task) {
+  return vb::runtime::block_on(test_runtime(), std::move(task));
+}
 
 // Records every step it is asked to run, in order; each step can be told to fail.
 struct FakeSteps : st::SyncSteps {
@@ -117,22 +133,22 @@ struct FakeSteps : st::SyncSteps {
                                                          "/cfg/config.toml", std::nullopt, "bad toml"});
     return vb::config::Config{};
   }
-  std::expected<void, std::string> deliver_pending_feedback(const std::string&) override {
+  Task<std::expected<void, std::string>> deliver_pending_feedback(std::string) override {
     calls.push_back("deliver_pending_feedback");
-    if (feedback_error) return std::unexpected(*feedback_error);
-    return {};
+    if (feedback_error) co_return std::unexpected(*feedback_error);
+    co_return std::expected<void, std::string>{};
   }
-  st::Held lock_sync_mutex() override {
+  Task<st::Held> lock_sync_mutex() override {
     calls.push_back("lock_sync_mutex");
-    return st::Held(new int(0), [this](int* p) {
+    co_return st::Held(new int(0), [this](int* p) {
       delete p;
       calls.push_back("release guard");
     });
   }
-  std::expected<st::Held, SyncError> acquire_process_lock() override {
+  Task<std::expected<st::Held, SyncError>> acquire_process_lock() override {
     calls.push_back("acquire_process_lock");
-    if (lock_error) return std::unexpected(*lock_error);
-    return st::Held(new int(0), [this](int* p) {
+    if (lock_error) co_return std::unexpected(*lock_error);
+    co_return st::Held(new int(0), [this](int* p) {
       delete p;
       calls.push_back("release lock");
     });
@@ -148,22 +164,22 @@ struct FakeSteps : st::SyncSteps {
     calls.push_back("report_progress");
     progress = p;
   }
-  std::expected<st::FetchedManifest, SyncError> fetch_manifest(Freshness f) override {
+  Task<std::expected<st::FetchedManifest, SyncError>> fetch_manifest(Freshness f) override {
     calls.push_back("fetch_manifest");
     fetched_with.push_back(f);
     if (!fetch_errors.empty()) {
       auto e = fetch_errors.front();
       fetch_errors.pop_front();
-      if (e) return std::unexpected(*e);
+      if (e) co_return std::unexpected(*e);
     }
-    return st::FetchedManifest{"https://gw.example", {}, std::string("\"etag-1\""), true};
+    co_return st::FetchedManifest{"https://gw.example", {}, std::string("\"etag-1\""), true};
   }
-  std::expected<mf::SignedManifest, SyncError> verify_manifest(const st::FetchedManifest&, bool allow_unsigned,
-                                                               bool allow_tofu) override {
+  Task<std::expected<mf::SignedManifest, SyncError>> verify_manifest(const st::FetchedManifest&, bool allow_unsigned,
+                                                                     bool allow_tofu) override {
     calls.push_back("verify_manifest");
     verified_with.emplace_back(allow_unsigned, allow_tofu);
-    if (verify_error) return std::unexpected(*verify_error);
-    return manifest;
+    if (verify_error) co_return std::unexpected(*verify_error);
+    co_return manifest;
   }
   std::optional<Path> feedback_metadata_root() override {
     calls.push_back("feedback_metadata_root");
@@ -177,10 +193,10 @@ struct FakeSteps : st::SyncSteps {
     calls.push_back("install_identity_durable");
     return durable;
   }
-  std::expected<void, std::string> enrol_device(const Path&, const std::string&) override {
+  Task<std::expected<void, std::string>> enrol_device(Path, std::string) override {
     calls.push_back("enrol_device");
-    if (enrol_error) return std::unexpected(*enrol_error);
-    return {};
+    if (enrol_error) co_return std::unexpected(*enrol_error);
+    co_return std::expected<void, std::string>{};
   }
   std::expected<Path, SyncError> resolve_org_plugins() override {
     calls.push_back("resolve_org_plugins");
@@ -203,15 +219,15 @@ struct FakeSteps : st::SyncSteps {
     if (envelope_error) return std::unexpected(*envelope_error);
     return {};
   }
-  st::ApplyResult apply_manifest(const mf::SignedManifest&, const st::FetchedManifest&, const Path&,
-                                 const vb::sync::CancelToken& cancel, const st::Held& guard) override {
+  Task<st::ApplyResult> apply_manifest(const mf::SignedManifest&, const st::FetchedManifest&, const Path&,
+                                       const vb::sync::CancelToken& cancel, const st::Held& guard) override {
     calls.push_back("apply_manifest");
     apply_token = cancel;
     guard_held_during_apply = guard != nullptr;
-    if (apply_results.empty()) return clean_outcome();
+    if (apply_results.empty()) co_return clean_outcome();
     auto r = std::move(apply_results.front());
     apply_results.pop_front();
-    return r;
+    co_return r;
   }
   std::optional<Path> metadata_dir() override {
     calls.push_back("metadata_dir");
@@ -225,12 +241,12 @@ struct FakeSteps : st::SyncSteps {
     if (record_error) return std::unexpected(*record_error);
     return {};
   }
-  std::expected<st::BridgeProfileResponse, st::ProfileFetchError> fetch_signed_in_profile() override {
+  Task<std::expected<st::BridgeProfileResponse, st::ProfileFetchError>> fetch_signed_in_profile() override {
     calls.push_back("fetch_signed_in_profile");
-    if (profile_error) return std::unexpected(*profile_error);
+    if (profile_error) co_return std::unexpected(*profile_error);
     st::BridgeProfileResponse p;
     p.default_model = default_model;
-    return p;
+    co_return p;
   }
   std::expected<std::vector<std::string>, se::CarriedError> write_model_picker(const st::BridgeProfileResponse&) override {
     calls.push_back("write_model_picker");
@@ -264,7 +280,7 @@ TEST(SyncRunOrder, CleanRunCallsEveryStepInOrderAndHandsThemTheRunsFacts) {
   opts.allow_unsigned = true;
   opts.force_replay = true;
   opts.allow_tofu = false;
-  auto r = vs::attempt::run_attempt(s, opts);
+  auto r = run(vs::attempt::run_attempt(s, opts));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.calls, kCleanRun);
 
@@ -295,7 +311,7 @@ TEST(SyncRunOrder, AttemptLogsItsOptions) {
   SyncOptions opts;
   opts.allow_tofu = true;
   opts.freshness = Freshness::Fresh;
-  ASSERT_TRUE(vs::attempt::run_attempt(s, opts).has_value());
+  ASSERT_TRUE(run(vs::attempt::run_attempt(s, opts)).has_value());
   auto events = cap.with_message("run_attempt");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "veltranquist_bridge::sync::attempt");
@@ -377,7 +393,7 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
     SCOPED_TRACE(c.name);
     FakeSteps s;
     c.setup(s);
-    auto r = vs::attempt::run_attempt(s, SyncOptions{});
+    auto r = run(vs::attempt::run_attempt(s, SyncOptions{}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().exit_code(), c.exit);
     if (c.message.ends_with("*")) {
@@ -398,7 +414,7 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
 TEST(SyncRunFailures, ProcessLockFailureReleasesTheGuardAndStops) {
   FakeSteps s;
   s.lock_error = SyncError(se::Persistence{"/meta/sync.lock", vb::fsutil::IoError::other("locked out")});
-  auto r = vs::attempt::run_attempt(s, SyncOptions{});
+  auto r = run(vs::attempt::run_attempt(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().exit_code(), 1);
   EXPECT_EQ(r.error().message(), "persist sync state at /meta/sync.lock: locked out");
@@ -413,7 +429,7 @@ TEST(SyncRunFailures, ConfigurationThatDoesNotLoadSkipsFeedbackSilentlyAndFetchR
   vb::config::ConfigReadError cfg_err{vb::config::ConfigReadError::Kind::Malformed, "/cfg/config.toml", std::nullopt,
                                       "bad toml"};
   s.fetch_errors = {SyncError(se::Config{cfg_err})};
-  auto r = vs::attempt::run_attempt(s, SyncOptions{});
+  auto r = run(vs::attempt::run_attempt(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().get<se::Config>(), nullptr);
   EXPECT_EQ(count(s.calls, "deliver_pending_feedback"), 0);
@@ -431,7 +447,7 @@ TEST(SyncRunFailures, PartialRunWritesTheRecordThenEndsWithTheSummaryLine) {
       outcome.host_failures = {vs::HostFailure{HostKind::Codex, "codex", "write failed\nsecond line", false}};
     }
     s.apply_results.push_back(outcome);
-    auto r = vs::attempt::run_attempt(s, SyncOptions{});
+    auto r = run(vs::attempt::run_attempt(s, SyncOptions{}));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().exit_code(), 1);
     EXPECT_TRUE(r.error().message().starts_with("sync PARTIAL (ada@example.com): ")) << r.error().message();
@@ -448,7 +464,7 @@ TEST(SyncRunSteps, FeedbackFailureIsLoggedAtDebugAndTheRunGoesOn) {
   vb::obs::capture::Capture cap;
   FakeSteps s;
   s.feedback_error = "gateway unreachable";
-  ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+  ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
   auto ev = cap.with_message("Installation receipts remain unacknowledged before sync");
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].level, vb::obs::Level::Debug);
@@ -483,7 +499,7 @@ TEST(SyncRunSteps, EnrolmentNeverEndsTheRun) {
     s.enrolled = c.enrolled;
     s.durable = c.durable;
     s.enrol_error = c.enrol_error;
-    ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+    ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
     EXPECT_EQ(count(s.calls, "enrol_device"), c.enrols ? 1 : 0);
     for (const auto& msg : {kNotDurable, kFailed}) {
       auto ev = cap.with_message(msg);
@@ -502,7 +518,7 @@ TEST(SyncRunSteps, ManifestWithoutClaudeCodeNeverAsksForTheProfile) {
   vb::obs::capture::Capture cap;
   FakeSteps s;
   s.manifest = sample_manifest(false);
-  ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+  ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
   EXPECT_EQ(count(s.calls, "fetch_signed_in_profile"), 0);
   EXPECT_EQ(cap.with_message("manifest does not enable Claude Code; its model settings are not seeded").size(), 1u);
 }
@@ -510,7 +526,7 @@ TEST(SyncRunSteps, ManifestWithoutClaudeCodeNeverAsksForTheProfile) {
 TEST(SyncRunSteps, ProfileNotFoundSkipsTheModelSettings) {
   FakeSteps s;
   s.profile_error = st::ProfileFetchError{st::ProfileFetchError::Kind::NotFound, carried("HTTP 404")};
-  ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+  ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
   EXPECT_EQ(count(s.calls, "write_model_picker"), 0);
   EXPECT_EQ(count(s.calls, "seed_default_model"), 0);
 }
@@ -520,7 +536,7 @@ TEST(SyncRunSteps, ModelSettingsLogTheirOutcome) {
     vb::obs::capture::Capture cap;
     FakeSteps s;
     s.picker_lines = {"wrote: a", "wrote: b"};
-    ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+    ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
     auto lines = cap.with_message("claude code model picker");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].target, "bridge::install");
@@ -533,14 +549,14 @@ TEST(SyncRunSteps, ModelSettingsLogTheirOutcome) {
     vb::obs::capture::Capture cap;
     FakeSteps s;
     s.seed_writes = false;
-    ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+    ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
     EXPECT_EQ(cap.with_message("settings already name a model; leaving the user's choice").size(), 1u);
     EXPECT_TRUE(cap.with_message("seeded the default model from the bridge profile").empty());
   }
   {
     FakeSteps s;
     s.default_model.reset();
-    ASSERT_TRUE(vs::attempt::run_attempt(s, SyncOptions{}).has_value());
+    ASSERT_TRUE(run(vs::attempt::run_attempt(s, SyncOptions{})).has_value());
     EXPECT_EQ(count(s.calls, "seed_default_model"), 0);
   }
 }
@@ -551,7 +567,7 @@ TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
   s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
   SyncOptions opts;
   opts.allow_unsigned = true;
-  auto r = vs::stale_retry::run_once(s, opts);
+  auto r = run(vs::stale_retry::run_once(s, opts));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.fetched_with, (std::vector<Freshness>{Freshness::Memo, Freshness::Fresh}));
   // The flags carry over, and the token is the same one.
@@ -569,7 +585,7 @@ TEST(SyncRunOnce, SecondStaleAttemptIsReturnedWithoutAThird) {
   FakeSteps s;
   for (int i = 0; i < 3; ++i)
     s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
-  auto r = vs::stale_retry::run_once(s, SyncOptions{});
+  auto r = run(vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(r.error().get<se::ApplyFailed>(), nullptr);
   EXPECT_TRUE(r.error().get<se::ApplyFailed>()->stale_manifest);
@@ -599,24 +615,24 @@ TEST(SyncRunOnce, OtherOutcomesAreReturnedAfterOneAttempt) {
     SCOPED_TRACE(c.name);
     FakeSteps s;
     c.setup(s);
-    (void)vs::stale_retry::run_once(s, SyncOptions{});
+    (void)run(vs::stale_retry::run_once(s, SyncOptions{}));
     EXPECT_EQ(s.fetched_with.size(), 1u);
   }
 }
 
 TEST(SyncRunOnce, RunsOfOneStepSetFollowEachOther) {
   FakeSteps s;
-  ASSERT_TRUE(vs::stale_retry::run_once(s, SyncOptions{}).has_value());
-  ASSERT_TRUE(vs::stale_retry::run_once(s, SyncOptions{}).has_value());
+  ASSERT_TRUE(run(vs::stale_retry::run_once(s, SyncOptions{})).has_value());
+  ASSERT_TRUE(run(vs::stale_retry::run_once(s, SyncOptions{})).has_value());
   EXPECT_EQ(count(s.calls, "release lock"), 2);
   EXPECT_EQ(count(s.calls, "write_last_sync"), 2);
 }
 
-TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnTheBlockingPool) {
+TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnAOneWorkerRuntime) {
   auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
   FakeSteps s;
   s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
-  auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once_async(*rt, s, SyncOptions{}));
+  auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.fetched_with.size(), 2u);
   rt->shutdown();

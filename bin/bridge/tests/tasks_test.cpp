@@ -1,3 +1,4 @@
+#include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
@@ -54,17 +55,17 @@ std::shared_ptr<rt::Runtime> make_runtime() {
   return *built;
 }
 
-asio::awaitable<void> fail_soon() {
+rt::Task<void> fail_soon() {
   co_await rt::sleep_for(1ms);
   throw std::runtime_error("disk full");
 }
 
-asio::awaitable<void> echo(rt::Receiver<int> in, std::shared_ptr<std::promise<int>> out) {
+rt::Task<void> echo(rt::Receiver<int> in, std::shared_ptr<std::promise<int>> out) {
   auto v = co_await in.recv();
   out->set_value(v.value_or(-1));
 }
 
-asio::awaitable<void> sleep_with_guard(std::shared_ptr<std::promise<void>> dropped) {
+rt::Task<void> sleep_with_guard(std::shared_ptr<std::promise<void>> dropped) {
   struct Guard {
     std::shared_ptr<std::promise<void>> p;
     ~Guard() { p->set_value(); }
@@ -72,7 +73,7 @@ asio::awaitable<void> sleep_with_guard(std::shared_ptr<std::promise<void>> dropp
   co_await rt::sleep_for(24h);
 }
 
-asio::awaitable<void> nothing() { co_return; }
+rt::Task<void> nothing() { co_return; }
 
 }  // namespace
 
@@ -222,6 +223,7 @@ TEST(OwnedThread, FailedWakeLeavesTheThreadRunningAndNamesIt) {
 }
 
 TEST(OwnedThread, ThrowingBodyIsReportedAsPanicked) {
+  veltranquist_bridge::obs::capture::Capture cap;
   ThreadProbe p;
   auto t = tasks::OwnedThread::spawn("crashy", p.stop, p.wake_ok(),
                                      [](tasks::OwnedThread::StopFlag) { throw std::runtime_error("bad"); });
@@ -229,4 +231,10 @@ TEST(OwnedThread, ThrowingBodyIsReportedAsPanicked) {
   auto stopped = t->stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "thread crashy panicked before it stopped");
+  // The exception itself is logged, not swallowed.
+  auto logged = cap.with_message("owned thread ended with an exception");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, veltranquist_bridge::obs::Level::Error);
+  EXPECT_EQ(logged[0].field("thread"), "crashy");
+  EXPECT_EQ(logged[0].field("error"), "bad");
 }

@@ -14,9 +14,10 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = veltranquist_bridge::gateway::http;
+namespace runtime = veltranquist_bridge::runtime;
 using namespace std::chrono_literals;
 
-http::Task<bool> one_call(const http::Client& c, const std::string& url) {
+runtime::Task<bool> one_call(const http::Client& c, const std::string& url) {
   auto resp = co_await c.send(http::Request{http::Method::Get, url});
   if (!resp) co_return false;
   auto body = co_await resp->body.read_all();
@@ -25,7 +26,7 @@ http::Task<bool> one_call(const http::Client& c, const std::string& url) {
 
 // A batch of sequential calls per iteration keeps the io_context's own
 // start-up out of the measurement.
-http::Task<bool> batch(http::Client c, std::string url, int n) {
+runtime::Task<bool> batch(http::Client c, std::string url, int n) {
   for (int i = 0; i < n; ++i)
     if (!co_await one_call(c, url)) co_return false;
   co_return true;

@@ -1,5 +1,7 @@
 #include <vq_test_gateway/gateway.hpp>
 
+#include <veltranquist_bridge/runtime/task.hpp>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -23,6 +25,7 @@
 namespace vq_test_gateway {
 
 namespace asio = boost::asio;
+using veltranquist_bridge::runtime::Task;
 namespace ssl = boost::asio::ssl;
 namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
@@ -110,7 +113,7 @@ struct Gateway::Impl {
     }
   }
 
-  asio::awaitable<void> accept_loop() {
+  Task<> accept_loop() {
     for (;;) {
       auto [ec, sock] = co_await acceptor.async_accept(tok);
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
@@ -123,7 +126,7 @@ struct Gateway::Impl {
     }
   }
 
-  asio::awaitable<void> session(tcp::socket sock, std::size_t id) {
+  Task<> session(tcp::socket sock, std::size_t id) {
     struct Registration {
       Impl* self;
       std::size_t id;
@@ -145,7 +148,7 @@ struct Gateway::Impl {
   }
 
   template <class Stream>
-  asio::awaitable<void> serve(Stream& stream, tcp::socket& raw, std::size_t id, std::string sni) {
+  Task<> serve(Stream& stream, tcp::socket& raw, std::size_t id, std::string sni) {
     boost::beast::flat_buffer buffer;
     auto close = [&raw] {
       error_code ignored;

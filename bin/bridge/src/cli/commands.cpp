@@ -75,7 +75,7 @@ std::uint8_t cmd_sync(const std::shared_ptr<BridgeContext>& ctx, const Args& arg
   // loop reads the file again, as a run started afresh would.
   config::ConfigLoad config = ctx->config();
   for (;;) {
-    auto result = sync::stale_retry::run_once(*ctx, config, o);
+    auto result = runtime::block_on(ctx->runtime(), sync::stale_retry::run_once(*ctx, config, o));
     if (result) stdio::print_line(result->one_line());
     else stdio::eprint_line(result.error().message());
     if (!parsed->watch) return result ? 0 : result.error().exit_code();

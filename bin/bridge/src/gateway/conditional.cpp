@@ -31,7 +31,7 @@ namespace {
 constexpr std::chrono::seconds kDownloadTimeout{120};
 }  // namespace
 
-http::Task<std::expected<conditional::ManifestResponse, GatewayError>> GatewayClient::fetch_manifest_conditional(
+runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> GatewayClient::fetch_manifest_conditional(
     std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const {
   using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
   CallSpan span("fetch_manifest_conditional",
@@ -74,7 +74,7 @@ http::Task<std::expected<conditional::ManifestResponse, GatewayError>> GatewayCl
 
 namespace veltranquist_bridge::gateway {
 
-http::Task<std::expected<conditional::ArchiveResponse, GatewayError>> GatewayClient::fetch_plugin_archive(
+runtime::Task<std::expected<conditional::ArchiveResponse, GatewayError>> GatewayClient::fetch_plugin_archive(
     veltranquist_identifiers::PluginId plugin_id, veltranquist_models::bridge::ids::Sha256Digest digest,
     std::string bearer) const {
   CallSpan span("fetch_plugin_archive",

@@ -29,7 +29,7 @@ VQ_JSON_RECORD(PubkeyResponse, opt("pubkey", &PubkeyResponse::pubkey))
 
 }  // namespace
 
-http::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_pubkey() const {
+runtime::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_pubkey() const {
   CallSpan span("fetch_pubkey", {{"endpoint", "pubkey"}});
   http::Request request(http::Method::Get, url("/v1/bridge/pubkey"));
   const auto start = std::chrono::steady_clock::now();
@@ -49,7 +49,7 @@ http::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_pubkey
   co_return std::move(*parsed->pubkey);
 }
 
-http::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_plugin_file(
+runtime::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_plugin_file(
     veltranquist_identifiers::PluginId plugin_id, std::string relative_path, std::string bearer) const {
   CallSpan span("fetch_plugin_file", {{"relative_path", relative_path}});
   // Refused before anything leaves the machine: the path must stay below the plugin root.

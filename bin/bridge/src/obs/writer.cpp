@@ -2,10 +2,12 @@
 
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
+#include <veltranquist_bridge/tasks.hpp>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace veltranquist_bridge::obs::writer {
 namespace {
@@ -119,26 +121,39 @@ std::filesystem::path DailyFile::current_path() const { return file_->path(); }
 
 // ---- NonBlockingWriter ----
 
+namespace {
+thread_local const NonBlockingWriter* tls_writer_of = nullptr;
+}  // namespace
+
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> inner, std::size_t max_queued_lines)
     : inner_(std::move(inner)), capacity_(std::max<std::size_t>(1, max_queued_lines)) {
-  worker_ = std::thread([this] { run(); });
+  auto wake = [this]() -> std::expected<void, std::error_code> {
+    {
+      std::lock_guard lk(mutex_);
+      stopping_ = true;
+    }
+    work_cv_.notify_all();
+    room_cv_.notify_all();
+    return {};
+  };
+  auto started = tasks::OwnedThread::spawn("bridge-log", std::make_shared<std::atomic<bool>>(false),
+                                           std::move(wake), [this](tasks::OwnedThread::StopFlag stop) {
+                                             tls_writer_of = this;
+                                             run(*stop);
+                                           });
+  if (!started) throw std::system_error(started.error(), "start the log writer thread");
+  worker_ = std::make_unique<tasks::OwnedThread>(std::move(*started));
 }
 
-NonBlockingWriter::~NonBlockingWriter() {
-  {
-    std::lock_guard lk(mutex_);
-    stop_ = true;
-  }
-  work_cv_.notify_all();
-  room_cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
+// Stopping writes out everything queued first.
+NonBlockingWriter::~NonBlockingWriter() { worker_.reset(); }
+
+bool NonBlockingWriter::on_worker() const { return tls_writer_of == this; }
 
 bool NonBlockingWriter::write(std::string_view line) {
   std::unique_lock lk(mutex_);
   // The worker itself never waits for room: nobody else would make it.
-  if (std::this_thread::get_id() != worker_.get_id())
-    room_cv_.wait(lk, [&] { return queue_.size() < capacity_ || stop_; });
+  if (!on_worker()) room_cv_.wait(lk, [&] { return queue_.size() < capacity_ || stopping_; });
   queue_.emplace_back(line);
   ++queued_total_;
   lk.unlock();
@@ -147,17 +162,17 @@ bool NonBlockingWriter::write(std::string_view line) {
 }
 
 void NonBlockingWriter::flush() {
-  if (std::this_thread::get_id() == worker_.get_id()) return;
+  if (on_worker()) return;
   std::unique_lock lk(mutex_);
   std::uint64_t target = queued_total_;
   done_cv_.wait(lk, [&] { return written_total_ >= target; });
 }
 
-void NonBlockingWriter::run() {
+void NonBlockingWriter::run(const std::atomic<bool>& stop) {
   std::vector<std::string> batch;
   std::unique_lock lk(mutex_);
   while (true) {
-    work_cv_.wait(lk, [&] { return !queue_.empty() || stop_; });
+    work_cv_.wait(lk, [&] { return !queue_.empty() || stopping_ || stop.load(); });
     if (queue_.empty()) break;  // stopping, and everything is written
     batch.clear();
     batch.swap(queue_);

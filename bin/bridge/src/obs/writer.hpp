@@ -1,6 +1,7 @@
 #pragma once
 // Where formatted log lines go: the daily log file behind a background writer,
 // and standard error.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -14,11 +15,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace veltranquist_bridge::fsutil {
 class RotatingFile;
+}
+namespace veltranquist_bridge::tasks {
+class OwnedThread;
 }
 
 namespace veltranquist_bridge::obs::writer {
@@ -68,9 +71,10 @@ class DailyFile final : public LineSink {
   std::optional<std::filesystem::path> write_failure_reported_for_;
 };
 
-// Hands lines to a worker thread that owns the inner sink, so callers never wait
-// for the disk. No line is dropped: when `max_queued_lines` are waiting the
-// caller waits for room. Destruction writes out everything queued first.
+// Hands lines to a worker thread ("bridge-log", an owned thread) that
+// owns the inner sink, so callers never wait for the disk. No line is dropped:
+// when `max_queued_lines` are waiting the caller waits for room. Destruction
+// writes out everything queued first.
 class NonBlockingWriter final : public LineSink {
  public:
   explicit NonBlockingWriter(std::unique_ptr<LineSink> inner, std::size_t max_queued_lines = 128 * 1024);
@@ -83,7 +87,8 @@ class NonBlockingWriter final : public LineSink {
   void flush() override;
 
  private:
-  void run();
+  void run(const std::atomic<bool>& stop);
+  bool on_worker() const;
 
   std::unique_ptr<LineSink> inner_;
   std::size_t capacity_;
@@ -94,8 +99,8 @@ class NonBlockingWriter final : public LineSink {
   std::vector<std::string> queue_;
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
-  bool stop_ = false;
-  std::thread worker_;
+  bool stopping_ = false;
+  std::unique_ptr<tasks::OwnedThread> worker_;
 };
 
 // Sends each line to the file, and to standard error when mirrored (warnings and

@@ -2,6 +2,7 @@
 // Bridges between synchronous code, the runtime's workers and its blocking
 // pool. Async code only: this header pulls in Asio.
 #include <veltranquist_bridge/runtime/runtime.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -13,7 +14,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
@@ -41,7 +41,7 @@ class RuntimeShutDown : public std::logic_error {
 namespace detail {
 
 template <class T>
-boost::asio::awaitable<void> fulfil(boost::asio::awaitable<T> task, std::promise<T> promise) {
+Task<void> fulfil(Task<T> task, std::promise<T> promise) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await std::move(task);
@@ -61,7 +61,7 @@ inline boost::asio::any_io_executor executor(Runtime& rt) { return rt.io_context
 // Runs `task` on the runtime and blocks the calling thread until it finishes;
 // its exception, if any, is rethrown here. Never from a worker thread.
 template <class T>
-T block_on(Runtime& rt, boost::asio::awaitable<T> task) {
+T block_on(Runtime& rt, Task<T> task) {
   if (Runtime::on_worker_thread()) throw BlockOnWorkerThread();
   if (rt.is_shut_down()) throw RuntimeShutDown();
   std::promise<T> promise;
@@ -75,7 +75,7 @@ T block_on(Runtime& rt, boost::asio::awaitable<T> task) {
 // Runs a blocking function on the blocking pool and resumes the awaiting
 // coroutine on its own executor with the result (or the exception).
 template <class F>
-auto spawn_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_result_t<F&>> {
+auto spawn_blocking(Runtime& rt, F fn) -> Task<std::invoke_result_t<F&>> {
   using R = std::invoke_result_t<F&>;
   using Slot = std::conditional_t<std::is_void_v<R>, bool, R>;
   std::optional<Slot> out;
@@ -104,7 +104,7 @@ auto spawn_blocking(Runtime& rt, F fn) -> boost::asio::awaitable<std::invoke_res
 
 // Suspends the calling coroutine; cancellable.
 template <class Rep, class Period>
-boost::asio::awaitable<void> sleep_for(std::chrono::duration<Rep, Period> d) {
+Task<void> sleep_for(std::chrono::duration<Rep, Period> d) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
   co_await timer.async_wait(boost::asio::use_awaitable);
 }

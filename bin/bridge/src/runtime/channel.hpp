@@ -3,6 +3,7 @@
 // refuses a send when it is full instead of waiting (the drive signals rely on
 // that); an unbounded one only refuses once the receiver is gone.
 #include <veltranquist_bridge/runtime/notify.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -115,7 +116,7 @@ class Receiver {
   }
 
   // The next value; none once every sender is gone and the queue is drained.
-  boost::asio::awaitable<std::optional<T>> recv() {
+  Task<std::optional<T>> recv() {
     for (;;) {
       const auto seen = st_->notify->epoch();
       auto got = try_recv();

@@ -1,17 +1,13 @@
 #pragma once
 // A set of spawned tasks whose outcomes are collected as they finish. Each
-// task runs on its own strand; aborting emits terminal cancellation on that
-// strand, so a task suspended in an Asio operation stops at once. Dropping the
-// set aborts what is still running.
+// task is abortable (runtime/abortable.hpp); dropping the set aborts what is
+// still running.
+#include <veltranquist_bridge/runtime/abortable.hpp>
 #include <veltranquist_bridge/runtime/notify.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -30,7 +26,7 @@ namespace veltranquist_bridge::runtime {
 
 template <class T>
 struct JoinOutcome {
-  using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  using Value = TaskValue<T>;
   enum class Kind { Completed, Failed, Cancelled };
 
   std::uint64_t id = 0;
@@ -56,35 +52,28 @@ class JoinSet {
   ~JoinSet() { abort_all(); }
 
   // Never runs the task inline: it starts later on its own strand.
-  std::uint64_t spawn(boost::asio::awaitable<T> task) {
-    auto entry = std::make_shared<Entry>(boost::asio::make_strand(ex_));
+  std::uint64_t spawn(Task<T> task) {
+    auto handle = std::make_shared<AbortHandle>(ex_);
     std::uint64_t id = 0;
     {
       std::lock_guard lock(st_->mu);
       id = ++st_->next_id;
-      st_->running.emplace(id, entry);
+      st_->running.emplace(id, handle);
     }
-    auto strand = entry->strand;
-    boost::asio::post(strand, [st = st_, id, entry, task = std::move(task)]() mutable {
-      auto slot = entry->signal.slot();
-      auto strand = entry->strand;
-      auto body = run(entry, std::move(task));
-      boost::asio::co_spawn(strand, std::move(body),
-                            boost::asio::bind_cancellation_slot(slot, Completion{std::move(st), id, std::move(entry)}));
-    });
+    handle->start(std::move(task), Completion{st_, id, handle});
     return id;
   }
 
   void abort_all() {
     std::lock_guard lock(st_->mu);
-    for (auto& [id, entry] : st_->running) abort_entry(entry);
+    for (auto& [id, handle] : st_->running) handle->abort();
   }
 
   bool abort(std::uint64_t id) {
     std::lock_guard lock(st_->mu);
     auto it = st_->running.find(id);
     if (it == st_->running.end()) return false;
-    abort_entry(it->second);
+    it->second->abort();
     return true;
   }
 
@@ -97,7 +86,7 @@ class JoinSet {
   }
 
   // The next finished task; none when the set holds nothing.
-  boost::asio::awaitable<std::optional<Outcome>> join_next() {
+  Task<std::optional<Outcome>> join_next() {
     for (;;) {
       const auto seen = st_->notify->epoch();
       {
@@ -114,7 +103,7 @@ class JoinSet {
   }
 
   // Aborts every task and waits until all have finished, discarding outcomes.
-  boost::asio::awaitable<void> shutdown() {
+  Task<void> shutdown() {
     abort_all();
     for (;;) {
       auto next = co_await join_next();
@@ -132,18 +121,11 @@ class JoinSet {
  private:
   using Value = typename Outcome::Value;
 
-  struct Entry {
-    explicit Entry(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-    boost::asio::cancellation_signal signal;  // emitted on the strand only
-    std::atomic<bool> aborted{false};
-  };
-
   struct State {
     explicit State(std::shared_ptr<Notify> n) : notify(std::move(n)) {}
     mutable std::mutex mu;
     std::uint64_t next_id = 0;
-    std::map<std::uint64_t, std::shared_ptr<Entry>> running;
+    std::map<std::uint64_t, std::shared_ptr<AbortHandle>> running;
     std::deque<Outcome> done;
     std::shared_ptr<Notify> notify;
   };
@@ -151,13 +133,13 @@ class JoinSet {
   struct Completion {
     std::shared_ptr<State> st;
     std::uint64_t id;
-    std::shared_ptr<Entry> entry;
+    std::shared_ptr<AbortHandle> handle;
 
     void operator()(std::exception_ptr e, std::optional<Value> v) {
       Outcome out;
       out.id = id;
       if (e) {
-        out.kind = entry->aborted.load() ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
+        out.kind = handle->aborted() ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         if (out.kind == Outcome::Kind::Failed) out.error = e;
       } else if (!v) {
         out.kind = Outcome::Kind::Cancelled;
@@ -170,29 +152,8 @@ class JoinSet {
         st->done.push_back(std::move(out));
       }
       st->notify->notify_all();
-      // The entry's signal holds co_spawn's cancellation state; let the
-      // finished coroutine unwind before it goes.
-      auto strand = entry->strand;
-      boost::asio::post(strand, [keep = std::move(entry)] {});
     }
   };
-
-  static void abort_entry(const std::shared_ptr<Entry>& entry) {
-    if (entry->aborted.exchange(true)) return;
-    boost::asio::post(entry->strand, [entry] { entry->signal.emit(boost::asio::cancellation_type::all); });
-  }
-
-  // An abort that lands before the task first runs finds no operation to
-  // cancel, so the task checks the flag itself before starting.
-  static boost::asio::awaitable<std::optional<Value>> run(std::shared_ptr<Entry> entry, boost::asio::awaitable<T> task) {
-    if (entry->aborted.load()) co_return std::nullopt;
-    if constexpr (std::is_void_v<T>) {
-      co_await std::move(task);
-      co_return std::monostate{};
-    } else {
-      co_return co_await std::move(task);
-    }
-  }
 
   boost::asio::any_io_executor ex_;
   std::shared_ptr<State> st_;

@@ -1,8 +1,9 @@
 #include <veltranquist_bridge/runtime/runtime.hpp>
 
+#include <veltranquist_bridge/obs/log.hpp>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include <pthread.h>
 #include <sched.h>
@@ -17,9 +18,50 @@ namespace veltranquist_bridge::runtime {
 
 namespace {
 
+constexpr std::string_view kTarget = "veltranquist_bridge::runtime";
+
 thread_local const Runtime::Impl* tls_worker_of = nullptr;
 
+// Runs the context until it stops. A handler that lets an exception escape is
+// a program fault: it is logged, and the thread goes on serving.
+void serve(boost::asio::io_context& io, const char* thread) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      obs::error(kTarget, "a handler let an exception escape; the thread goes on serving",
+                 {{"thread", thread}, {"error", exception_text(std::current_exception())}});
+    }
+  }
+}
+
+using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+void stop_and_join(boost::asio::io_context& io, WorkGuard& work, std::vector<std::thread>& threads) {
+  work.reset();
+  io.stop();
+  for (auto& t : threads) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
+
 }  // namespace
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "<non-string panic payload>";
+  }
+}
 
 std::size_t worker_count_for(std::optional<std::size_t> parallelism) {
   if (!parallelism) return 2;
@@ -39,12 +81,14 @@ std::optional<std::size_t> available_parallelism() {
 }
 
 struct Runtime::Impl {
-  // Declared first so that it is destroyed last: the blocking pool's queued
+  // Declared first so that it is destroyed last: the blocking context's queued
   // completions refer to the I/O context and must go before it.
   boost::asio::io_context io;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-  std::unique_ptr<boost::asio::thread_pool> pool;
+  WorkGuard work{io.get_executor()};
+  boost::asio::io_context blocking;
+  WorkGuard blocking_work{blocking.get_executor()};
   std::vector<std::thread> workers;
+  std::vector<std::thread> blocking_threads;
   std::atomic<bool> shut_down{false};
   std::mutex shutdown_mu;
 
@@ -58,33 +102,30 @@ std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::build(RuntimeOpti
   std::unique_ptr<Impl> impl;
   try {
     impl = std::make_unique<Impl>(n);
-    impl->pool = std::make_unique<boost::asio::thread_pool>(std::max<std::size_t>(1, options.blocking_threads));
-    impl->workers.reserve(n);
     Impl* raw = impl.get();
+    const std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
+    impl->blocking_threads.reserve(blocking);
+    for (std::size_t i = 0; i < blocking; ++i) {
+      impl->blocking_threads.emplace_back([raw] {
+        pthread_setname_np(pthread_self(), "bridge-blocking");
+        serve(raw->blocking, "bridge-blocking");
+      });
+    }
+    impl->workers.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       impl->workers.emplace_back([raw] {
         pthread_setname_np(pthread_self(), "bridge-rt");
         tls_worker_of = raw;
-        for (;;) {
-          try {
-            raw->io.run();
-            break;
-          } catch (...) {
-            // A handler let an exception escape; the worker keeps serving.
-          }
-        }
+        serve(raw->io, "bridge-rt");
         tls_worker_of = nullptr;
       });
     }
     return std::shared_ptr<Runtime>(new Runtime(std::move(impl)));
   } catch (const std::exception& e) {
     if (impl) {
-      // Threads already started must be joined before the context goes.
-      impl->work.reset();
-      impl->io.stop();
-      for (auto& t : impl->workers) {
-        if (t.joinable()) t.join();
-      }
+      // Threads already started must be joined before the contexts go.
+      stop_and_join(impl->io, impl->work, impl->workers);
+      stop_and_join(impl->blocking, impl->blocking_work, impl->blocking_threads);
     }
     return std::unexpected(RuntimeError{e.what()});
   }
@@ -93,10 +134,13 @@ std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::build(RuntimeOpti
 Runtime::~Runtime() {
   if (tls_worker_of == impl_.get()) {
     // Released from one of its own workers: joining would wait on ourselves.
-    // Stop the context and let the threads and the context go with the process.
+    // Stop the contexts and let the threads and the contexts go with the process.
     impl_->work.reset();
     impl_->io.stop();
+    impl_->blocking_work.reset();
+    impl_->blocking.stop();
     for (auto& t : impl_->workers) t.detach();
+    for (auto& t : impl_->blocking_threads) t.detach();
     (void)impl_.release();
     return;
   }
@@ -106,19 +150,9 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   std::lock_guard lock(impl_->shutdown_mu);
   if (impl_->shut_down.exchange(true)) return;
-  impl_->work.reset();
-  impl_->io.stop();
-  for (auto& t : impl_->workers) {
-    if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
-  // Queued blocking work that has not started is dropped with the pool.
-  impl_->pool->stop();
-  impl_->pool->join();
+  stop_and_join(impl_->io, impl_->work, impl_->workers);
+  // Queued blocking work that has not started is dropped with its context.
+  stop_and_join(impl_->blocking, impl_->blocking_work, impl_->blocking_threads);
 }
 
 bool Runtime::is_shut_down() const { return impl_->shut_down.load(); }
@@ -129,6 +163,6 @@ bool Runtime::on_worker_thread() { return tls_worker_of != nullptr; }
 
 boost::asio::io_context& Runtime::io_context() { return impl_->io; }
 
-boost::asio::thread_pool& Runtime::blocking_pool() { return *impl_->pool; }
+boost::asio::io_context& Runtime::blocking_pool() { return impl_->blocking; }
 
 }  // namespace veltranquist_bridge::runtime

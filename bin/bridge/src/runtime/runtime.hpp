@@ -1,8 +1,11 @@
 #pragma once
 // The process's asynchronous runtime: one I/O context driven by the "bridge-rt"
-// worker threads, plus a separate pool for blocking file and process work.
-// This header stays free of Asio; async code includes runtime/async.hpp.
+// worker threads, plus a separate one driven by the "bridge-blocking" threads
+// for blocking file and process work. A handler that lets an exception escape
+// is logged and the thread goes on serving. This header stays free of Asio;
+// async code includes runtime/async.hpp.
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -10,7 +13,6 @@
 
 namespace boost::asio {
 class io_context;
-class thread_pool;
 }  // namespace boost::asio
 
 namespace veltranquist_bridge::runtime {
@@ -27,6 +29,10 @@ std::size_t worker_count_for(std::optional<std::size_t> parallelism);
 // The parallelism this process may use (CPU affinity first, then the hardware
 // count); none when neither can be told.
 std::optional<std::size_t> available_parallelism();
+
+// The text of an exception: what() of a std::exception, else
+// "<non-string panic payload>".
+std::string exception_text(const std::exception_ptr& e);
 
 struct RuntimeOptions {
   std::size_t workers = 0;           // 0: worker_count_for(available_parallelism())
@@ -53,7 +59,8 @@ class Runtime {
   static bool on_worker_thread();
 
   boost::asio::io_context& io_context();
-  boost::asio::thread_pool& blocking_pool();
+  // Work posted here runs on the blocking threads, off the workers.
+  boost::asio::io_context& blocking_pool();
 
   struct Impl;
 

@@ -2,6 +2,7 @@
 // A watch channel: one sender publishes the latest value, receivers read it
 // and wait for the next change. Intermediate values may be skipped.
 #include <veltranquist_bridge/runtime/notify.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -54,7 +55,7 @@ class WatchReceiver {
 
   // True once a value newer than the last one seen was sent (and marks it
   // seen); false when the sender is gone without a newer value.
-  boost::asio::awaitable<bool> changed() {
+  Task<bool> changed() {
     for (;;) {
       const auto epoch = st_->notify.epoch();
       {

@@ -1,4 +1,9 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/sync/attempt.hpp>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -15,11 +20,11 @@ using steps::SignedManifest;
 using steps::SyncSteps;
 
 // Never ends the run: an unreadable configuration is reported by the fetch.
-void retry_pending_feedback(SyncSteps& s) {
+runtime::Task<void> retry_pending_feedback(SyncSteps& s) {
   auto cfg = s.load_config();
-  if (!cfg) return;
+  if (!cfg) co_return;
   auto gateway = cfg->gateway();
-  if (auto delivered = s.deliver_pending_feedback(gateway); !delivered) {
+  if (auto delivered = co_await s.deliver_pending_feedback(gateway); !delivered) {
     obs::debug(kTarget, "Installation receipts remain unacknowledged before sync", {{"error", delivered.error()}});
   }
 }
@@ -36,17 +41,17 @@ std::expected<void, SyncError> prepare_persistence(SyncSteps& s) {
 }
 
 // Never ends the run: a device that cannot enrol still syncs.
-void ensure_device_enrolled(SyncSteps& s, const std::string& gateway) {
+runtime::Task<void> ensure_device_enrolled(SyncSteps& s, std::string gateway) {
   auto root = s.feedback_metadata_root();
-  if (!root) return;
-  if (s.device_enrolled(*root, gateway)) return;
+  if (!root) co_return;
+  if (s.device_enrolled(*root, gateway)) co_return;
   if (!s.install_identity_durable()) {
     obs::warn(kTarget,
               "install identity is not durable; device self-enrolment skipped so a throwaway identity is never "
               "enrolled");
-    return;
+    co_return;
   }
-  if (auto enrolled = s.enrol_device(*root, gateway); !enrolled) {
+  if (auto enrolled = co_await s.enrol_device(*root, gateway); !enrolled) {
     obs::warn(kTarget, "device self-enrolment failed; installation feedback stays unattributed",
               {{"error", enrolled.error()}});
   }
@@ -58,45 +63,47 @@ bool enables_claude_code(const SignedManifest& m) {
   return false;
 }
 
-std::expected<void, SyncError> seed_default_model_from_profile(SyncSteps& s, const SignedManifest& manifest) {
+runtime::Task<std::expected<void, SyncError>> seed_default_model_from_profile(SyncSteps& s,
+                                                                             const SignedManifest& manifest) {
+  using Result = std::expected<void, SyncError>;
   if (!enables_claude_code(manifest)) {
     obs::debug(kTarget, "manifest does not enable Claude Code; its model settings are not seeded");
-    return {};
+    co_return Result{};
   }
-  auto profile = s.fetch_signed_in_profile();
+  auto profile = co_await s.fetch_signed_in_profile();
   if (!profile) {
     using Kind = steps::ProfileFetchError::Kind;
     switch (profile.error().kind) {
-      case Kind::NotFound: return {};
-      case Kind::Gateway: return std::unexpected(SyncError(error::Gateway{profile.error().error}));
-      case Kind::Profile: return std::unexpected(SyncError(error::Profile{profile.error().error}));
+      case Kind::NotFound: co_return Result{};
+      case Kind::Gateway: co_return std::unexpected(SyncError(error::Gateway{profile.error().error}));
+      case Kind::Profile: co_return std::unexpected(SyncError(error::Profile{profile.error().error}));
     }
   }
   auto lines = s.write_model_picker(*profile);
-  if (!lines) return std::unexpected(SyncError(error::ClaudeCodeSettings{"model picker", lines.error()}));
+  if (!lines) co_return std::unexpected(SyncError(error::ClaudeCodeSettings{"model picker", lines.error()}));
   for (const auto& line : *lines) obs::info("bridge::install", "claude code model picker", {{"detail", line}});
   if (profile->default_model) {
     auto seeded = s.seed_default_model(*profile->default_model);
-    if (!seeded) return std::unexpected(SyncError(error::ClaudeCodeSettings{"default model seed", seeded.error()}));
+    if (!seeded) co_return std::unexpected(SyncError(error::ClaudeCodeSettings{"default model seed", seeded.error()}));
     if (*seeded) {
       obs::info(kTarget, "seeded the default model from the bridge profile", {{"model", *profile->default_model}});
     } else {
       obs::debug(kTarget, "settings already name a model; leaving the user's choice");
     }
   }
-  return {};
+  co_return Result{};
 }
 
 }  // namespace
 
-RunResult run_attempt(SyncSteps& s, const SyncOptions& options) {
+runtime::Task<RunResult> run_attempt(SyncSteps& s, const SyncOptions& options) {
   obs::info(kTarget, "run_attempt", {{"options", debug_form(options)}});
 
-  retry_pending_feedback(s);
+  co_await retry_pending_feedback(s);
 
-  Held guard = s.lock_sync_mutex();
-  auto process_lock = s.acquire_process_lock();
-  if (!process_lock) return std::unexpected(process_lock.error());
+  Held guard = co_await s.lock_sync_mutex();
+  auto process_lock = co_await s.acquire_process_lock();
+  if (!process_lock) co_return std::unexpected(process_lock.error());
   Held lock = std::move(*process_lock);
 
   // Every way out releases the guard first, then the lock.
@@ -109,59 +116,59 @@ RunResult run_attempt(SyncSteps& s, const SyncOptions& options) {
     return std::unexpected(std::move(e));
   };
 
-  if (auto ok = prepare_persistence(s); !ok) return fail(ok.error());
+  if (auto ok = prepare_persistence(s); !ok) co_return fail(ok.error());
   s.report_progress(progress::SyncProgress{"manifest", "", 1, 1});
 
-  auto fetched = s.fetch_manifest(options.freshness);
-  if (!fetched) return fail(fetched.error());
+  auto fetched = co_await s.fetch_manifest(options.freshness);
+  if (!fetched) co_return fail(fetched.error());
 
-  auto manifest = s.verify_manifest(*fetched, options.allow_unsigned, options.allow_tofu);
-  if (!manifest) return fail(manifest.error());
+  auto manifest = co_await s.verify_manifest(*fetched, options.allow_unsigned, options.allow_tofu);
+  if (!manifest) co_return fail(manifest.error());
 
-  ensure_device_enrolled(s, fetched->gateway);
+  co_await ensure_device_enrolled(s, fetched->gateway);
 
   auto org_plugins = s.resolve_org_plugins();
-  if (!org_plugins) return fail(org_plugins.error());
+  if (!org_plugins) co_return fail(org_plugins.error());
 
   const auto synced_at = s.now();
   auto accepted = s.accept(*manifest, fetched->gateway, options.force_replay, fetched->reused_stored, synced_at);
-  if (!accepted) return fail(accepted.error());
+  if (!accepted) co_return fail(accepted.error());
 
-  if (auto stored = s.persist_envelope(*fetched); !stored) return fail(apply_failed(stored.error()));
+  if (auto stored = s.persist_envelope(*fetched); !stored) co_return fail(apply_failed(stored.error()));
 
-  auto applied = s.apply_manifest(*manifest, *fetched, *org_plugins, options.cancel, guard);
+  auto applied = co_await s.apply_manifest(*manifest, *fetched, *org_plugins, options.cancel, guard);
   if (!applied) {
     if (const auto* cancelled = std::get_if<steps::ApplyCancelled>(&applied.error()))
-      return fail(error::Cancelled{cancelled->applied});
-    return fail(apply_error_to_sync(std::get<ApplyError>(applied.error())));
+      co_return fail(error::Cancelled{cancelled->applied});
+    co_return fail(apply_error_to_sync(std::get<ApplyError>(applied.error())));
   }
 
   // Outcome record.
   auto metadata = s.metadata_dir();
-  if (!metadata) return fail(error::PathUnresolvable{});
+  if (!metadata) co_return fail(error::PathUnresolvable{});
   const bool partial = applied->partial();
   const auto record_path = *metadata / "last-sync.json";
   if (auto written = s.write_last_sync(record_path, {*manifest, *applied, *accepted, synced_at, partial, fetched->gateway}); !written)
-    return fail(error::Persistence{record_path, written.error()});
+    co_return fail(error::Persistence{record_path, written.error()});
   if (partial) {
     guard.reset();
     auto summary = summary::build_summary(*manifest, std::move(*applied));
     lock.reset();
-    return std::unexpected(SyncError(error::Partial{summary.one_line()}));
+    co_return std::unexpected(SyncError(error::Partial{summary.one_line()}));
   }
 
-  if (auto seeded = seed_default_model_from_profile(s, *manifest); !seeded) return fail(seeded.error());
+  if (auto seeded = co_await seed_default_model_from_profile(s, *manifest); !seeded) co_return fail(seeded.error());
 
-  if (auto ok = prepare_persistence(s); !ok) return fail(ok.error());
+  if (auto ok = prepare_persistence(s); !ok) co_return fail(ok.error());
   guard.reset();
   auto summary = summary::build_summary(*manifest, std::move(*applied));
   lock.reset();
-  return summary;
+  co_return summary;
 }
 
-RunResult run_attempt(BridgeContext& ctx, const SyncOptions& options) {
+runtime::Task<RunResult> run_attempt(BridgeContext& ctx, SyncOptions options) {
   steps::ContextSteps s(ctx);
-  return run_attempt(s, options);
+  co_return co_await run_attempt(s, options);
 }
 
 }  // namespace veltranquist_bridge::sync::attempt

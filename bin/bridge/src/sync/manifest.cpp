@@ -1,4 +1,9 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/sync/manifest.hpp>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <variant>
 
@@ -53,36 +58,38 @@ std::expected<SignedManifest, SyncError> verified(std::string_view gateway, cons
 
 }  // namespace
 
-std::expected<SignedManifest, SyncError> verify_fetched(std::string_view gateway, const SignedManifestEnvelope& envelope,
-                                                        bool allow_unsigned, bool allow_tofu, const VerifyDeps& deps) {
+runtime::Task<std::expected<SignedManifest, SyncError>> verify_fetched(std::string gateway,
+                                                                       const SignedManifestEnvelope& envelope,
+                                                                       bool allow_unsigned, bool allow_tofu,
+                                                                       const VerifyDeps& deps) {
   auto state = deps.pin_state(gateway);
-  if (!state) return std::unexpected(SyncError(error::Trust{state.error()}));
+  if (!state) co_return std::unexpected(SyncError(error::Trust{state.error()}));
 
   if (auto* pinned = std::get_if<trust::Pinned>(&*state)) {
     const auto source = pinned->record.source;
     if (allow_unsigned) {
-      return std::unexpected(SyncError(error::UnsignedRefusedPinned{std::string(gateway), pin_source_text(source)}));
+      co_return std::unexpected(SyncError(error::UnsignedRefusedPinned{gateway, pin_source_text(source)}));
     }
-    return verified(gateway, envelope, pinned->record.key.as_str(), source);
+    co_return verified(gateway, envelope, pinned->record.key.as_str(), source);
   }
 
-  if (allow_unsigned) return decoded(envelope);
+  if (allow_unsigned) co_return decoded(envelope);
 
   if (auto* stale = std::get_if<trust::Stale>(&*state)) {
-    return std::unexpected(SyncError(error::PubkeyStale{stale->pinned, stale->configured}));
+    co_return std::unexpected(SyncError(error::PubkeyStale{stale->pinned, stale->configured}));
   }
 
-  if (!allow_tofu) return std::unexpected(SyncError(error::PubkeyNotPinned{}));
-  auto key = deps.fetch_pubkey(gateway);
-  if (!key) return std::unexpected(key.error());
+  if (!allow_tofu) co_return std::unexpected(SyncError(error::PubkeyNotPinned{}));
+  auto key = co_await deps.fetch_pubkey(gateway);
+  if (!key) co_return std::unexpected(key.error());
   const std::string served(trim(*key));
   // A key fetched on first use is an operator pin, also before it is written.
   auto manifest = verified(gateway, envelope, served, trust::PinSource::Operator);
-  if (!manifest) return manifest;
+  if (!manifest) co_return manifest;
   if (auto pinned = deps.persist_pin(gateway, served); !pinned) {
-    return std::unexpected(SyncError(error::Trust{pinned.error()}));
+    co_return std::unexpected(SyncError(error::Trust{pinned.error()}));
   }
-  return manifest;
+  co_return manifest;
 }
 
 }  // namespace veltranquist_bridge::sync::manifest

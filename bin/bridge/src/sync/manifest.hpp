@@ -10,8 +10,6 @@
 #include <string_view>
 #include <optional>
 
-#include <boost/asio/awaitable.hpp>
-
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/gateway/conditional.hpp>
@@ -19,6 +17,7 @@
 #include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/steps.hpp>
 
@@ -53,21 +52,22 @@ struct VerifyDeps {
   std::function<std::expected<config::trust::PinnedKeyState, config::trust::TrustError>(std::string_view gateway)>
       pin_state;
   // The gateway's served signing key (Base64), its failure already a sync error.
-  std::function<std::expected<std::string, SyncError>(std::string_view gateway)> fetch_pubkey;
+  std::function<runtime::Task<std::expected<std::string, SyncError>>(std::string gateway)> fetch_pubkey;
   std::function<std::expected<void, config::trust::TrustError>(std::string_view gateway, std::string_view key)>
       persist_pin;
 };
 
 // The trust on first use pin is written only after the envelope verified and the
-// payload decoded; a failed step leaves the trust record as it was.
-std::expected<SignedManifest, SyncError> verify_fetched(std::string_view gateway, const SignedManifestEnvelope& envelope,
-                                                        bool allow_unsigned, bool allow_tofu, const VerifyDeps& deps);
-
+// payload decoded; a failed step leaves the trust record as it was. The
+// envelope and the deps must outlive the awaited task.
+runtime::Task<std::expected<SignedManifest, SyncError>> verify_fetched(std::string gateway,
+                                                                       const SignedManifestEnvelope& envelope,
+                                                                       bool allow_unsigned, bool allow_tofu,
+                                                                       const VerifyDeps& deps);
 
 // ---- retrieval ----
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
+using runtime::Task;
 
 inline constexpr std::string_view kFreshCredential = "a freshly issued credential";
 inline constexpr std::string_view kBothCredentials = "both the cached credential and a freshly minted replacement";

@@ -3,6 +3,8 @@
 
 #include <veltranquist_bridge/sync/manifest.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/jwt.hpp>

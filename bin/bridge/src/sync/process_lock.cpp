@@ -1,7 +1,13 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/sync/process_lock.hpp>
+
+#include <string>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 
 namespace veltranquist_bridge::sync::process_lock {
 
@@ -36,10 +42,18 @@ std::expected<ProcessLock, SyncError> open_and_lock(const Path& path) {
   return ProcessLock(std::move(*file));
 }
 
-std::expected<ProcessLock, SyncError> acquire() {
+runtime::Task<std::expected<ProcessLock, SyncError>> acquire(runtime::Runtime& rt) {
   auto path = lock_path();
-  if (!path) return std::unexpected(path.error());
-  return open_and_lock(*path);
+  if (!path) co_return std::unexpected(path.error());
+  auto wait = [file = *path] { return open_and_lock(file); };
+  std::string task_failure;
+  try {
+    auto locked = co_await runtime::spawn_blocking(rt, std::move(wait));
+    co_return locked;
+  } catch (...) {
+    task_failure = runtime::exception_text(std::current_exception());
+  }
+  co_return std::unexpected(persistence(*path, fsutil::IoError::other(task_failure)));
 }
 
 }  // namespace veltranquist_bridge::sync::process_lock

@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 
 namespace veltranquist_bridge::sync::process_lock {
@@ -34,8 +36,8 @@ std::expected<Path, SyncError> lock_path();
 // as long as another process holds it.
 std::expected<ProcessLock, SyncError> open_and_lock(const Path& path);
 
-// `lock_path`, then `open_and_lock`. Blocks: call it from the blocking pool
-// (the sync run already runs there).
-std::expected<ProcessLock, SyncError> acquire();
+// `lock_path`, then `open_and_lock` on the runtime's blocking pool, so the wait
+// never holds up a worker.
+runtime::Task<std::expected<ProcessLock, SyncError>> acquire(runtime::Runtime& rt);
 
 }  // namespace veltranquist_bridge::sync::process_lock

@@ -1,4 +1,9 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/sync/stale_retry.hpp>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -14,25 +19,25 @@ bool went_stale(const RunResult& r) {
 
 }  // namespace
 
-RunResult run_once(steps::SyncSteps& steps, const SyncOptions& options) {
-  auto first = attempt::run_attempt(steps, options);
-  if (!went_stale(first)) return first;
+runtime::Task<RunResult> run_once(steps::SyncSteps& steps, const SyncOptions& options) {
+  auto first = co_await attempt::run_attempt(steps, options);
+  if (!went_stale(first)) co_return first;
   obs::info("bridge::sync", "manifest went stale during the sync; refetching it once",
             {{"error", first.error().message()}});
   // The copy shares the token, so a cancel still reaches the second attempt.
   SyncOptions fresh = options;
   fresh.freshness = Freshness::Fresh;
-  return attempt::run_attempt(steps, fresh);
+  co_return co_await attempt::run_attempt(steps, fresh);
 }
 
-RunResult run_once(BridgeContext& ctx, const SyncOptions& options) {
+runtime::Task<RunResult> run_once(BridgeContext& ctx, SyncOptions options) {
   steps::ContextSteps s(ctx);
-  return run_once(s, options);
+  co_return co_await run_once(s, options);
 }
 
-RunResult run_once(BridgeContext& ctx, const config::ConfigLoad& config, const SyncOptions& options) {
+runtime::Task<RunResult> run_once(BridgeContext& ctx, const config::ConfigLoad& config, SyncOptions options) {
   steps::ContextSteps s(ctx, config);
-  return run_once(s, options);
+  co_return co_await run_once(s, options);
 }
 
 }  // namespace veltranquist_bridge::sync::stale_retry

@@ -7,9 +7,12 @@ namespace veltranquist_bridge::sync::stale_retry {
 
 using attempt::RunResult;
 
-RunResult run_once(steps::SyncSteps& steps, const SyncOptions& options);
+// The run itself is a coroutine: a blocking caller (a command body) enters it
+// with runtime::block_on, which is the run's one way in from blocking code.
+// The steps, the configuration and the options must outlive the awaited task.
+runtime::Task<RunResult> run_once(steps::SyncSteps& steps, const SyncOptions& options);
 // With the command's configuration (the context's), or with `config`.
-RunResult run_once(BridgeContext& ctx, const SyncOptions& options);
-RunResult run_once(BridgeContext& ctx, const config::ConfigLoad& config, const SyncOptions& options);
+runtime::Task<RunResult> run_once(BridgeContext& ctx, SyncOptions options);
+runtime::Task<RunResult> run_once(BridgeContext& ctx, const config::ConfigLoad& config, SyncOptions options);
 
 }  // namespace veltranquist_bridge::sync::stale_retry

@@ -1,6 +1,7 @@
-#include <veltranquist_bridge/sync/steps.hpp>
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <mutex>
+#include <veltranquist_bridge/sync/steps.hpp>
 #include <system_error>
 
 #include <veltranquist_bridge/config/paths.hpp>
@@ -11,6 +12,7 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
@@ -21,8 +23,8 @@ namespace veltranquist_bridge::sync::steps {
 namespace {
 
 // Serialises the runs of this process; the shared context does not carry one yet.
-std::mutex& process_sync_mutex() {
-  static std::mutex m;
+runtime::AsyncMutex& process_sync_mutex() {
+  static runtime::AsyncMutex m;
   return m;
 }
 
@@ -67,27 +69,36 @@ std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const Ou
   return std::move(r).retaining_delivered_policy_of(previous);
 }
 
+// The gateway's served signing key, its failure already a sync error. The
+// client is the process's shared one, which outlives the task.
+runtime::Task<std::expected<std::string, SyncError>> fetch_signing_key(const gateway::http::Client& http,
+                                                                      config::Config config, std::string gateway) {
+  gateway::GatewayClient client{gateway, http};
+  auto key = co_await client.fetch_pubkey();
+  if (key) co_return std::move(*key);
+  co_return std::unexpected(manifest::map_gateway_error(key.error(), config, "pubkey", "the request", std::nullopt));
+}
+
 }  // namespace
 
 ContextSteps::ContextSteps(BridgeContext& ctx) : ContextSteps(ctx, ctx.config()) {}
 
 config::ConfigLoad ContextSteps::load_config() { return config_; }
 
-std::expected<void, std::string> ContextSteps::deliver_pending_feedback(const std::string&) {
+runtime::Task<std::expected<void, std::string>> ContextSteps::deliver_pending_feedback(std::string) {
   // No feedback queue exists yet, so there is nothing to deliver.
-  return {};
+  co_return std::expected<void, std::string>{};
 }
 
-Held ContextSteps::lock_sync_mutex() {
-  auto* m = &process_sync_mutex();
-  m->lock();
-  return Held(m, [](std::mutex* held) { held->unlock(); });
+runtime::Task<Held> ContextSteps::lock_sync_mutex() {
+  auto guard = co_await process_sync_mutex().lock();
+  co_return std::make_shared<runtime::AsyncMutex::Guard>(std::move(guard));
 }
 
-std::expected<Held, SyncError> ContextSteps::acquire_process_lock() {
-  auto lock = process_lock::acquire();
-  if (!lock) return std::unexpected(lock.error());
-  return Held(std::make_shared<process_lock::ProcessLock>(std::move(*lock)));
+runtime::Task<std::expected<Held, SyncError>> ContextSteps::acquire_process_lock() {
+  auto lock = co_await process_lock::acquire(ctx_.runtime());
+  if (!lock) co_return std::unexpected(lock.error());
+  co_return Held(std::make_shared<process_lock::ProcessLock>(std::move(*lock)));
 }
 
 std::expected<void, activity::ActivityError> ContextSteps::prepare_activity_log() {
@@ -98,14 +109,14 @@ std::optional<Path> ContextSteps::log_dir() { return obs::tracing_init::log_dir(
 
 void ContextSteps::report_progress(const progress::SyncProgress& p) { ctx_.progress_sink().report(p); }
 
-std::expected<FetchedManifest, SyncError> ContextSteps::fetch_manifest(Freshness freshness) {
-  if (!config_) return std::unexpected(SyncError(error::Config{config_.error()}));
-  return runtime::block_on(ctx_.runtime(),
-                           manifest::fetch_authenticated_manifest(ctx_.http_client(), *config_, freshness));
+runtime::Task<std::expected<FetchedManifest, SyncError>> ContextSteps::fetch_manifest(Freshness freshness) {
+  if (!config_) co_return std::unexpected(SyncError(error::Config{config_.error()}));
+  co_return co_await manifest::fetch_authenticated_manifest(ctx_.http_client(), *config_, freshness);
 }
 
-std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const FetchedManifest& fetched,
-                                                                       bool allow_unsigned, bool allow_tofu) {
+runtime::Task<std::expected<SignedManifest, SyncError>> ContextSteps::verify_manifest(const FetchedManifest& fetched,
+                                                                                      bool allow_unsigned,
+                                                                                      bool allow_tofu) {
   namespace trust = config::trust;
   manifest::VerifyDeps deps{
       .pin_state = [this](std::string_view gateway) -> std::expected<trust::PinnedKeyState, trust::TrustError> {
@@ -113,18 +124,14 @@ std::expected<SignedManifest, SyncError> ContextSteps::verify_manifest(const Fet
           return std::unexpected(trust::TrustError{trust::TrustError::Kind::Config, config_.error().message()});
         return trust::pinned_pubkey_state_for(*config_, gateway);
       },
-      .fetch_pubkey = [this](std::string_view gateway) -> std::expected<std::string, SyncError> {
-        gateway::GatewayClient client{std::string(gateway), ctx_.http_client()};
-        auto key = runtime::block_on(ctx_.runtime(), client.fetch_pubkey());
-        if (key) return std::move(*key);
-        return std::unexpected(manifest::map_gateway_error(key.error(), config_ ? *config_ : config::Config{}, "pubkey",
-                                                           "the request", std::nullopt));
+      .fetch_pubkey = [this](std::string gateway) -> runtime::Task<std::expected<std::string, SyncError>> {
+        return fetch_signing_key(ctx_.http_client(), config_ ? *config_ : config::Config{}, std::move(gateway));
       },
       .persist_pin = [](std::string_view gateway, std::string_view key) {
         return trust::persist_pinned_pubkey(gateway, key);
       },
   };
-  return manifest::verify_fetched(fetched.gateway, fetched.envelope, allow_unsigned, allow_tofu, deps);
+  co_return co_await manifest::verify_fetched(fetched.gateway, fetched.envelope, allow_unsigned, allow_tofu, deps);
 }
 
 std::optional<Path> ContextSteps::feedback_metadata_root() {
@@ -136,8 +143,8 @@ bool ContextSteps::device_enrolled(const Path&, const std::string&) { return fal
 
 bool ContextSteps::install_identity_durable() { return ctx_.install_id_established(); }
 
-std::expected<void, std::string> ContextSteps::enrol_device(const Path&, const std::string&) {
-  return std::unexpected(missing("device enrolment"));
+runtime::Task<std::expected<void, std::string>> ContextSteps::enrol_device(Path, std::string) {
+  co_return std::unexpected(missing("device enrolment"));
 }
 
 std::expected<Path, SyncError> ContextSteps::resolve_org_plugins() {
@@ -164,9 +171,9 @@ std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedMani
                              fetched.etag);
 }
 
-ApplyResult ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
-                                         const CancelToken&, const Held&) {
-  return std::unexpected(ApplyFailure(ApplyError::other(missing("the apply pipeline"))));
+runtime::Task<ApplyResult> ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
+                                                        const CancelToken&, const Held&) {
+  co_return std::unexpected(ApplyFailure(ApplyError::other(missing("the apply pipeline"))));
 }
 
 std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }
@@ -177,8 +184,8 @@ std::expected<void, fsutil::IoError> ContextSteps::write_last_sync(const Path& f
   return last_sync::write_last_sync(file, *record);
 }
 
-std::expected<BridgeProfileResponse, ProfileFetchError> ContextSteps::fetch_signed_in_profile() {
-  return std::unexpected(ProfileFetchError{ProfileFetchError::Kind::Profile, carried(missing("the bridge profile"))});
+runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> ContextSteps::fetch_signed_in_profile() {
+  co_return std::unexpected(ProfileFetchError{ProfileFetchError::Kind::Profile, carried(missing("the bridge profile"))});
 }
 
 std::expected<std::vector<std::string>, error::CarriedError> ContextSteps::write_model_picker(

@@ -2,6 +2,11 @@
 // The steps a sync attempt calls, behind one interface: the attempt owns the
 // order and what each answer means; the steps own the work. ContextSteps is the
 // production set on the shared context; tests drive the attempt with fakes.
+//
+// The attempt is a coroutine on the runtime. Steps that wait (the in-process
+// guard, the cross-process lock, anything on the network) are tasks the attempt
+// awaits; a step that blocks a thread on a lock hands that wait to the blocking
+// pool itself. The other steps are plain calls that only touch small files.
 #include <any>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/progress.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
@@ -80,26 +86,27 @@ class SyncSteps {
   // The run's configuration, as its caller loaded it (pending feedback, fetch and
   // verification all use this one load).
   virtual config::ConfigLoad load_config() = 0;
-  virtual std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) = 0;
+  virtual runtime::Task<std::expected<void, std::string>> deliver_pending_feedback(std::string gateway) = 0;
 
   // The in-process guard, then the cross-process "sync.lock".
-  virtual Held lock_sync_mutex() = 0;
-  virtual std::expected<Held, SyncError> acquire_process_lock() = 0;
+  virtual runtime::Task<Held> lock_sync_mutex() = 0;
+  virtual runtime::Task<std::expected<Held, SyncError>> acquire_process_lock() = 0;
 
   // The activity log's persistent writer and the folder it lives in.
   virtual std::expected<void, activity::ActivityError> prepare_activity_log() = 0;
   virtual std::optional<Path> log_dir() = 0;
   virtual void report_progress(const progress::SyncProgress& progress) = 0;
 
-  virtual std::expected<FetchedManifest, SyncError> fetch_manifest(Freshness freshness) = 0;
-  virtual std::expected<SignedManifest, SyncError> verify_manifest(const FetchedManifest& fetched, bool allow_unsigned,
-                                                                   bool allow_tofu) = 0;
+  virtual runtime::Task<std::expected<FetchedManifest, SyncError>> fetch_manifest(Freshness freshness) = 0;
+  virtual runtime::Task<std::expected<SignedManifest, SyncError>> verify_manifest(const FetchedManifest& fetched,
+                                                                                  bool allow_unsigned,
+                                                                                  bool allow_tofu) = 0;
 
   // Device enrolment; failures here are only logged.
   virtual std::optional<Path> feedback_metadata_root() = 0;
   virtual bool device_enrolled(const Path& metadata_root, const std::string& gateway) = 0;
   virtual bool install_identity_durable() = 0;
-  virtual std::expected<void, std::string> enrol_device(const Path& metadata_root, const std::string& gateway) = 0;
+  virtual runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) = 0;
 
   // Resolves, and when missing provisions, the org-plugins folder.
   virtual std::expected<Path, SyncError> resolve_org_plugins() = 0;
@@ -113,15 +120,16 @@ class SyncSteps {
 
   // Plugins, fragments, MCP registry, host writers and evidence. The guard is
   // the attempt's in-process one.
-  virtual ApplyResult apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
-                                     const Path& org_plugins, const CancelToken& cancel, const Held& guard) = 0;
+  virtual runtime::Task<ApplyResult> apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
+                                                    const Path& org_plugins, const CancelToken& cancel,
+                                                    const Held& guard) = 0;
 
   virtual std::optional<Path> metadata_dir() = 0;
   // Writes "last-sync.json" at `file`.
   virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) = 0;
 
   // Claude Code model settings from the signed-in user's bridge profile.
-  virtual std::expected<BridgeProfileResponse, ProfileFetchError> fetch_signed_in_profile() = 0;
+  virtual runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() = 0;
   // The lines the settings writer reports.
   virtual std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
       const BridgeProfileResponse& profile) = 0;
@@ -139,29 +147,30 @@ class ContextSteps : public SyncSteps {
   ContextSteps(BridgeContext& ctx, const config::ConfigLoad& config) : ctx_(ctx), config_(config) {}
 
   config::ConfigLoad load_config() override;
-  std::expected<void, std::string> deliver_pending_feedback(const std::string& gateway) override;
-  Held lock_sync_mutex() override;
-  std::expected<Held, SyncError> acquire_process_lock() override;
+  runtime::Task<std::expected<void, std::string>> deliver_pending_feedback(std::string gateway) override;
+  runtime::Task<Held> lock_sync_mutex() override;
+  runtime::Task<std::expected<Held, SyncError>> acquire_process_lock() override;
   std::expected<void, activity::ActivityError> prepare_activity_log() override;
   std::optional<Path> log_dir() override;
   void report_progress(const progress::SyncProgress& progress) override;
-  std::expected<FetchedManifest, SyncError> fetch_manifest(Freshness freshness) override;
-  std::expected<SignedManifest, SyncError> verify_manifest(const FetchedManifest& fetched, bool allow_unsigned,
-                                                           bool allow_tofu) override;
+  runtime::Task<std::expected<FetchedManifest, SyncError>> fetch_manifest(Freshness freshness) override;
+  runtime::Task<std::expected<SignedManifest, SyncError>> verify_manifest(const FetchedManifest& fetched,
+                                                                          bool allow_unsigned, bool allow_tofu) override;
   std::optional<Path> feedback_metadata_root() override;
   bool device_enrolled(const Path& metadata_root, const std::string& gateway) override;
   bool install_identity_durable() override;
-  std::expected<void, std::string> enrol_device(const Path& metadata_root, const std::string& gateway) override;
+  runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) override;
   std::expected<Path, SyncError> resolve_org_plugins() override;
   TimePoint now() override;
   std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
                                               bool force_replay, bool reused_stored, TimePoint now) override;
   std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) override;
-  ApplyResult apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched, const Path& org_plugins,
-                             const CancelToken& cancel, const Held& guard) override;
+  runtime::Task<ApplyResult> apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
+                                            const Path& org_plugins, const CancelToken& cancel,
+                                            const Held& guard) override;
   std::optional<Path> metadata_dir() override;
   std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) override;
-  std::expected<BridgeProfileResponse, ProfileFetchError> fetch_signed_in_profile() override;
+  runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() override;
   std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
       const BridgeProfileResponse& profile) override;
   std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) override;

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstring>
 
 #include <veltranquist_bridge/auth.hpp>

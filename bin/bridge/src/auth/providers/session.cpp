@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/auth/providers/session.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 
 #include <veltranquist_bridge/brand.hpp>

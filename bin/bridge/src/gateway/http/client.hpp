@@ -17,6 +17,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <veltranquist_bridge/runtime/task.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +31,7 @@
 namespace veltranquist_bridge::gateway::http {
 
 using Executor = boost::asio::any_io_executor;
-template <class T>
-using Task = boost::asio::awaitable<T, Executor>;
+using runtime::Task;
 
 enum class Method { Get, Head, Post, Put, Patch, Delete, Options };
 
