@@ -1,21 +1,17 @@
 #include <veltranquist_bridge/cli/commands.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <span>
-#include <thread>
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/cli/inline.hpp>
 #include <veltranquist_bridge/cli/proxy.hpp>
+#include <veltranquist_bridge/cli/sync.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
-#include <veltranquist_bridge/sync/stale_retry.hpp>
-#include <veltranquist_bridge/sync/sync.hpp>
-#include <veltranquist_bridge/sync/unsafe_flags.hpp>
 
 namespace veltranquist_bridge::cli::commands {
 
@@ -59,40 +55,13 @@ std::uint8_t run_default(const std::shared_ptr<BridgeContext>& ctx, const Args&)
   return 0;
 }
 
-namespace {
-
-// One sync run from the terminal; with --watch, again every interval until the
-// process is stopped.
-std::uint8_t cmd_sync(const std::shared_ptr<BridgeContext>& ctx, const Args& args) {
-  auto parsed = sync::parse_sync_args(args);
-  if (!parsed) {
-    stdio::eprint_line(parsed.error().message());
-    return 64;
-  }
-  const auto& o = parsed->options;
-  sync::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu);
-  // The first run uses the command's configuration; each later run of a watch
-  // loop reads the file again, as a run started afresh would.
-  config::ConfigLoad config = ctx->config();
-  for (;;) {
-    auto result = runtime::block_on(ctx->runtime(), sync::stale_retry::run_once(*ctx, config, o));
-    if (result) stdio::print_line(result->one_line());
-    else stdio::eprint_line(result.error().message());
-    if (!parsed->watch) return result ? 0 : result.error().exit_code();
-    std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));
-    config = config::Config::load();
-  }
-}
-
-}  // namespace
-
 std::uint8_t gui_run(const std::shared_ptr<BridgeContext>&) { return not_available("gui"); }
 
 std::optional<std::uint8_t> run_command(std::string_view word, const std::shared_ptr<BridgeContext>& ctx,
                                         const Args& args) {
   namespace ib = inline_bodies;
   if (word == "doctor") return ib::cmd_doctor(ctx, args);
-  if (word == "sync") return cmd_sync(ctx, args);
+  if (word == "sync") return sync::cmd_sync(ctx, args);
   if (word == "proxy") return proxy::cmd_proxy(ctx, args);
   if (word == "credential-helper") return ib::cmd_credential_helper(ctx, args);
   if (word == "device-enroll") return ib::cmd_device_enroll(ctx, args);

@@ -1,8 +1,5 @@
 #include <veltranquist_bridge/sync/sync.hpp>
 
-#include <limits>
-
-#include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::sync {
@@ -18,51 +15,10 @@ std::string first_line_of(std::string_view text) {
 
 }  // namespace
 
-
 std::string debug_form(const SyncOptions& o) {
   return "SyncOptions { allow_unsigned: " + b(o.allow_unsigned) + ", force_replay: " + b(o.force_replay) +
          ", allow_tofu: " + b(o.allow_tofu) + ", freshness: " + std::string(as_str(o.freshness)) +
          ", cancel: CancelToken { is_cancelled: " + b(o.cancel.is_cancelled()) + " } }";
-}
-
-std::string IntervalError::message() const {
-  return "--interval: " + value + " is not a number of seconds (" + reason + ")";
-}
-
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
-  std::string_view digits = text;
-  if (digits.front() == '+') {
-    digits.remove_prefix(1);
-    // A lone sign is a bad digit, not an empty text.
-    if (digits.empty()) return std::unexpected(std::string("invalid digit found in string"));
-  }
-  std::uint64_t value = 0;
-  bool overflow = false;
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected(std::string("invalid digit found in string"));
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - d) / 10) overflow = true;
-    if (!overflow) value = value * 10 + d;
-  }
-  if (overflow) return std::unexpected(std::string("number too large to fit in target type"));
-  return value;
-}
-
-std::expected<SyncArgs, IntervalError> parse_sync_args(std::span<const std::string> argv) {
-  SyncArgs out;
-  out.watch = cli::args::has_flag(argv, "--watch");
-  if (auto given = cli::args::parse_opt_flag(argv, "--interval")) {
-    auto secs = parse_u64(*given);
-    if (!secs) return std::unexpected(IntervalError{*given, secs.error()});
-    out.interval_secs = *secs < kMinIntervalSecs ? kMinIntervalSecs : *secs;
-  }
-  out.options.allow_unsigned = cli::args::has_flag(argv, "--allow-unsigned");
-  out.options.force_replay = cli::args::has_flag(argv, "--force-replay");
-  out.options.allow_tofu = cli::args::has_flag(argv, "--allow-tofu");
-  out.options.freshness = cli::args::has_flag(argv, "--fresh") ? Freshness::Fresh : Freshness::Memo;
-  return out;
 }
 
 ApplyError ApplyError::stale_manifest(std::string_view plugin_id) {

@@ -7,7 +7,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,31 +46,6 @@ struct SyncOptions {
 
 // Field names and values in declaration order, for the attempt's log event.
 std::string debug_form(const SyncOptions& options);
-
-// The `sync` command's arguments: the run options plus the watch loop.
-struct SyncArgs {
-  bool watch = false;
-  std::uint64_t interval_secs = 1800;
-  SyncOptions options;
-};
-
-inline constexpr std::uint64_t kDefaultIntervalSecs = 1800;
-inline constexpr std::uint64_t kMinIntervalSecs = 60;
-
-struct IntervalError {
-  std::string value;   // as given
-  std::string reason;  // the integer reader's reason
-  // "--interval: {} is not a number of seconds ({})"
-  std::string message() const;
-};
-
-// Reads the words after the command word. Switches count anywhere; the first
-// "--interval" wins; an interval below the minimum is raised to it.
-std::expected<SyncArgs, IntervalError> parse_sync_args(std::span<const std::string> argv);
-
-// A decimal unsigned 64-bit count with an optional leading "+"; the error is the
-// reason text.
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
 
 // The host writers' error as far as the run needs it: which variant it is and its
 // display text. Stands in until the host writer framework defines its own.
