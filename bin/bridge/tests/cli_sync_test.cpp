@@ -6,8 +6,19 @@
 
 #include <veltranquist_bridge/cli/sync.hpp>
 
+namespace cli = veltranquist_bridge::cli;
 namespace cs = veltranquist_bridge::cli::sync;
 using veltranquist_bridge::sync::Freshness;
+
+namespace {
+
+std::expected<cs::SyncArgs, cs::IntervalError> parse(const std::vector<std::string>& argv) {
+  auto flags = cli::check_flags(argv, *cli::command_flags("sync"));
+  EXPECT_TRUE(flags) << flags.error().message();
+  return cs::parse_sync_args(flags.value_or(cli::Flags{}));
+}
+
+}  // namespace
 
 TEST(SyncArgsParsing, Table) {
   struct Case {
@@ -37,7 +48,7 @@ TEST(SyncArgsParsing, Table) {
     std::string label;
     for (const auto& w : c.words) label += w + " ";
     SCOPED_TRACE(label);
-    auto parsed = cs::parse_sync_args(argv);
+    auto parsed = parse(argv);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(parsed->watch, c.watch);
     EXPECT_EQ(parsed->interval_secs, c.interval);
@@ -66,7 +77,7 @@ TEST(SyncArgsParsing, IntervalThatIsNoNumber) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     std::vector<std::string> argv = {"bridge", "sync", "--interval", c.value};
-    auto parsed = cs::parse_sync_args(argv);
+    auto parsed = parse(argv);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), "--interval: " + c.value + " is not a number of seconds (" + c.reason + ")");
   }

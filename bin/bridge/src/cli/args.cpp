@@ -6,6 +6,7 @@ namespace veltranquist_bridge::cli::args {
 
 namespace {
 constexpr std::size_t kFirstArgument = 2;  // after the program and the command word
+}  // namespace
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";
@@ -14,7 +15,16 @@ std::string_view trim(std::string_view s) {
   auto end = s.find_last_not_of(kSpace);
   return s.substr(begin, end - begin + 1);
 }
-}  // namespace
+
+void append_list_items(std::string_view rest, std::vector<std::string>& out) {
+  for (;;) {
+    auto comma = rest.find(',');
+    std::string_view piece = trim(rest.substr(0, comma));
+    if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+}
 
 std::optional<std::string> parse_opt_flag(std::span<const std::string> argv, std::string_view flag) {
   for (std::size_t i = kFirstArgument; i + 1 < argv.size(); ++i) {
@@ -26,17 +36,7 @@ std::optional<std::string> parse_opt_flag(std::span<const std::string> argv, std
 std::vector<std::string> parse_multi_flag(std::span<const std::string> argv, std::string_view flag) {
   std::vector<std::string> out;
   for (std::size_t i = kFirstArgument; i + 1 < argv.size(); ++i) {
-    if (argv[i] != flag) continue;
-    std::string_view rest = argv[++i];
-    for (;;) {
-      auto comma = rest.find(',');
-      std::string_view piece = trim(rest.substr(0, comma));
-      if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) {
-        out.emplace_back(piece);
-      }
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
+    if (argv[i] == flag) append_list_items(argv[++i], out);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Argument readers for command bodies. They look only past the command word
-// (argv[2] onwards) and match flag names exactly; "--flag=value" is not split.
+// Argument readers over a raw argument vector. They look only past the command
+// word (argv[2] onwards) and match flag names exactly; "--flag=value" is not
+// split. Command bodies read the checked `Flags` instead (cli/flags.hpp).
 #include <optional>
 #include <span>
 #include <string>
@@ -17,5 +18,12 @@ std::optional<std::string> parse_opt_flag(std::span<const std::string> argv, std
 std::vector<std::string> parse_multi_flag(std::span<const std::string> argv, std::string_view flag);
 
 bool has_flag(std::span<const std::string> argv, std::string_view flag);
+
+// `text` split at ",", each piece trimmed; blanks and pieces already in `out`
+// are dropped.
+void append_list_items(std::string_view text, std::vector<std::string>& out);
+
+// Without leading and trailing ASCII white space.
+std::string_view trim(std::string_view s);
 
 }  // namespace veltranquist_bridge::cli::args

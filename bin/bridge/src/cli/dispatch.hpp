@@ -1,13 +1,8 @@
 #pragma once
 // The command-line front: launch mode, flag check, context, dispatch.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
-
-namespace veltranquist_bridge {
-class BridgeContext;
-}
 
 namespace veltranquist_bridge::cli {
 
@@ -19,8 +14,5 @@ struct Launch {
 
 // The exit status of the whole argument vector.
 std::uint8_t run_launch(const std::vector<std::string>& args, Launch launch);
-
-// The dispatcher proper, once the context exists.
-std::uint8_t dispatch(const std::vector<std::string>& args, const std::shared_ptr<BridgeContext>& ctx, Launch launch);
 
 }  // namespace veltranquist_bridge::cli

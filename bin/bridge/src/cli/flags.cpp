@@ -2,7 +2,21 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/cli/args.hpp>
+#include <veltranquist_bridge/cli/command.hpp>
+
 namespace veltranquist_bridge::cli {
+
+namespace {
+
+// The spec's own text for `a`, so that Flags never points into the arguments.
+std::optional<std::string_view> find(std::initializer_list<std::string_view> names, std::string_view a) {
+  auto it = std::find(names.begin(), names.end(), a);
+  if (it == names.end()) return std::nullopt;
+  return *it;
+}
+
+}  // namespace
 
 std::string UsageError::message() const {
   switch (kind) {
@@ -14,60 +28,62 @@ std::string UsageError::message() const {
   return {};
 }
 
-std::optional<FlagSpec> command_flags(std::string_view w) {
-  auto is = [&](std::initializer_list<std::string_view> words) {
-    return std::find(words.begin(), words.end(), w) != words.end();
-  };
-  if (is({"run", "proxy", "feedback-status", "logout", "clean", "status", "whoami", "validate", "comms-drain",
-          "diagnostics", "doctor", "gui"}))
-    return FlagSpec{};
-  if (w == "device-enroll") return FlagSpec{{}, {"--token-file"}, 0, false};
-  if (w == "login") return FlagSpec{{"--stdin", "--no-browser", "--no-reapply"}, {"--gateway", "--device-name", "--code"}, 1, false};
-  if (w == "install")
-    return FlagSpec{{"--apply", "--apply-mobileconfig", "--apply-schedule"},
-                    {"--gateway", "--pubkey", "--egress-allowed-hosts", "--host", "--hosts", "--print-mdm",
-                     "--emit-schedule-template"},
-                    0,
-                    false};
-  if (w == "__install-claude-policy") return FlagSpec{{}, {}, 2, false};
-  if (w == "sync")
-    return FlagSpec{{"--watch", "--fresh", "--allow-unsigned", "--force-replay", "--allow-tofu"}, {"--interval"}, 0, false};
-  if (w == "update") return FlagSpec{{"--check", "--yes", "-y"}, {}, 0, false};
-  if (is({"__apply-policy-task", "oauth-client", "drive"})) return FlagSpec{{}, {}, 1, false};
-  if (w == "uninstall") return FlagSpec{{"--purge"}, {"--host"}, 0, false};
-  if (w == "credential-helper") return FlagSpec{{}, {"--host"}, 0, true};
-  if (w == "dev-web") return FlagSpec{{}, {"--port", "--web-root"}, 0, false};
+bool Flags::has(std::string_view switch_name) const {
+  return std::find(switches_.begin(), switches_.end(), switch_name) != switches_.end();
+}
+
+std::optional<std::string> Flags::value(std::string_view flag) const {
+  for (const auto& [name, v] : values_)
+    if (name == flag) return v;
   return std::nullopt;
 }
 
-std::expected<void, UsageError> check_flags(std::span<const std::string> args, const FlagSpec& spec) {
-  auto has = [](const std::vector<std::string_view>& v, std::string_view a) {
-    return std::find(v.begin(), v.end(), a) != v.end();
-  };
-  unsigned positionals = 0;
+std::vector<std::string> Flags::list(std::string_view flag) const {
+  std::vector<std::string> out;
+  for (const auto& [name, v] : values_)
+    if (name == flag) args::append_list_items(v, out);
+  return out;
+}
+
+std::optional<FlagSpec> command_flags(std::string_view word) {
+  const Command* c = find_command(word);
+  if (!c || c->unchecked) return std::nullopt;
+  return c->flags;
+}
+
+std::expected<Flags, UsageError> check_flags(std::span<const std::string> args, const FlagSpec& spec) {
+  Flags out;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (has(spec.switches, a)) continue;
-    if (has(spec.value_flags, a)) {
+    if (auto s = find(spec.switches, a)) {
+      out.switches_.push_back(*s);
+      continue;
+    }
+    if (auto f = find(spec.value_flags, a)) {
       if (i + 1 >= args.size()) return std::unexpected(UsageError{UsageError::Kind::MissingValue, a, {}});
       if (args[i + 1].starts_with("--"))
         return std::unexpected(UsageError{UsageError::Kind::ValueIsFlag, a, args[i + 1]});
-      ++i;
+      out.values_.emplace_back(*f, args[++i]);
       continue;
     }
     if (a.size() < 2 || a[0] != '-') {
-      if (++positionals > spec.positionals)
+      if (out.positionals_.size() + 1 > spec.positionals)
         return std::unexpected(UsageError{UsageError::Kind::UnexpectedArgument, a, {}});
+      out.positionals_.push_back(a);
       continue;
     }
     if (spec.equals_form) {
       auto eq = a.find('=');
-      if (eq != std::string::npos && eq + 1 < a.size() && has(spec.value_flags, std::string_view(a).substr(0, eq)))
-        continue;
+      if (eq != std::string::npos && eq + 1 < a.size()) {
+        if (auto f = find(spec.value_flags, std::string_view(a).substr(0, eq))) {
+          out.values_.emplace_back(*f, a.substr(eq + 1));
+          continue;
+        }
+      }
     }
     return std::unexpected(UsageError{UsageError::Kind::UnknownFlag, a, {}});
   }
-  return {};
+  return out;
 }
 
 }  // namespace veltranquist_bridge::cli

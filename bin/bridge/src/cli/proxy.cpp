@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
@@ -79,28 +80,29 @@ std::expected<void, ShutdownWaitError> wait_for_shutdown() {
   }
 }
 
-std::uint8_t cmd_proxy(const std::shared_ptr<BridgeContext>& ctx, const std::vector<std::string>&) {
+ExitStatus cmd_proxy(const Invocation& in) {
+  const auto& ctx = in.ctx;
   const auto& b = brand::get();
   const std::string slug(b.slug);
   auto& handle = ctx->proxy();
   const auto& r = handle.role();
   if (std::holds_alternative<role::Attached>(r)) {
     stdio::diag("proxy: internal error — the proxy command was started in attach mode");
-    return 70;
+    return ExitStatus::Software;
   }
   if (const auto* running = std::get_if<role::AlreadyRunning>(&r)) {
     stdio::print_str(slug + " proxy is already running on 127.0.0.1:" + std::to_string(running->port) + " (pid " +
                      std::to_string(running->pid) + ", config " + running->config_dir + ") — nothing to do.\n");
-    return 0;
+    return ExitStatus::Ok;
   }
   if (const auto* failed = std::get_if<role::Failed>(&r)) {
     stdio::diag("proxy: failed to start: " + failed->failure.message());
-    return 1;
+    return ExitStatus::Failure;
   }
   auto secret = handle.loopback().secret();
   if (!secret) {
     stdio::diag("proxy: started but loopback secret unavailable: " + secret.error().message());
-    return 1;
+    return ExitStatus::Failure;
   }
   // The guide shows the Claude Code host token, not the secret: it opens the
   // model routes such a client uses and nothing else, while the secret stays
@@ -112,17 +114,17 @@ std::uint8_t cmd_proxy(const std::shared_ptr<BridgeContext>& ctx, const std::vec
   if (auto waited = wait_for_shutdown(); !waited) {
     if (waited.error().kind == ShutdownWaitError::Kind::ChannelFailed) {
       stdio::diag("proxy shutdown channel failed: " + waited.error().detail);
-      return 1;
+      return ExitStatus::Failure;
     }
     stdio::diag("proxy: Ctrl-C handler unavailable (" + waited.error().detail + "); running until killed");
     for (;;) ::pause();
   }
   if (auto cleared = veltranquist_bridge::proxy::portfile::clear(handle.install_id()); !cleared) {
     stdio::diag("remove proxy port record: " + cleared.error().message());
-    return 1;
+    return ExitStatus::Failure;
   }
   stdio::print_str("\n" + slug + " proxy stopped.\n");
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace veltranquist_bridge::cli::proxy

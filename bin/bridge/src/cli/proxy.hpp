@@ -3,19 +3,11 @@
 // shared context was built in serve mode, so the proxy already runs when the
 // body starts; the body reports what it became, prints how to point clients
 // at it, waits for Ctrl-C (or a termination signal) and removes the port record.
-#include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
-#include <vector>
-
-namespace veltranquist_bridge {
-class BridgeContext;
-}
+#include <string_view>
 
 namespace veltranquist_bridge::cli::proxy {
-
-std::uint8_t cmd_proxy(const std::shared_ptr<BridgeContext>& ctx, const std::vector<std::string>& args);
 
 // The connection guide for an origin and the bearer token to show.
 std::string connection_guide(std::string_view slug, std::string_view origin, std::string_view token);

@@ -4,7 +4,7 @@
 #include <limits>
 #include <thread>
 
-#include <veltranquist_bridge/cli/args.hpp>
+#include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -14,7 +14,8 @@
 
 namespace veltranquist_bridge::cli::sync {
 
-using veltranquist_bridge::sync::Freshness;
+namespace engine = veltranquist_bridge::sync;
+using engine::Freshness;
 
 std::string IntervalError::message() const {
   return "--interval: " + value + " is not a number of seconds (" + reason + ")";
@@ -41,37 +42,39 @@ std::expected<std::uint64_t, std::string> parse_u64(std::string_view text) {
   return value;
 }
 
-std::expected<SyncArgs, IntervalError> parse_sync_args(std::span<const std::string> argv) {
+std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags) {
   SyncArgs out;
-  out.watch = args::has_flag(argv, "--watch");
-  if (auto given = args::parse_opt_flag(argv, "--interval")) {
+  out.watch = flags.has("--watch");
+  if (auto given = flags.value("--interval")) {
     auto secs = parse_u64(*given);
     if (!secs) return std::unexpected(IntervalError{*given, secs.error()});
     out.interval_secs = *secs < kMinIntervalSecs ? kMinIntervalSecs : *secs;
   }
-  out.options.allow_unsigned = args::has_flag(argv, "--allow-unsigned");
-  out.options.force_replay = args::has_flag(argv, "--force-replay");
-  out.options.allow_tofu = args::has_flag(argv, "--allow-tofu");
-  out.options.freshness = args::has_flag(argv, "--fresh") ? Freshness::Fresh : Freshness::Memo;
+  out.options.allow_unsigned = flags.has("--allow-unsigned");
+  out.options.force_replay = flags.has("--force-replay");
+  out.options.allow_tofu = flags.has("--allow-tofu");
+  out.options.freshness = flags.has("--fresh") ? Freshness::Fresh : Freshness::Memo;
   return out;
 }
 
-std::uint8_t cmd_sync(const std::shared_ptr<BridgeContext>& ctx, const std::vector<std::string>& args) {
-  auto parsed = parse_sync_args(args);
+// One sync run from the terminal; with --watch, again every interval until the
+// process is stopped.
+ExitStatus cmd_sync(const Invocation& in) {
+  auto parsed = parse_sync_args(in.flags);
   if (!parsed) {
     stdio::eprint_line(parsed.error().message());
-    return 64;
+    return ExitStatus::Usage;
   }
   const auto& o = parsed->options;
-  veltranquist_bridge::sync::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu);
+  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu);
   // The first run uses the command's configuration; each later run of a watch
   // loop reads the file again, as a run started afresh would.
-  config::ConfigLoad config = ctx->config();
+  config::ConfigLoad config = in.ctx->config();
   for (;;) {
-    auto result = runtime::block_on(ctx->runtime(), veltranquist_bridge::sync::stale_retry::run_once(*ctx, config, o));
+    auto result = runtime::block_on(in.ctx->runtime(), engine::stale_retry::run_once(*in.ctx, config, o));
     if (result) stdio::print_line(result->one_line());
     else stdio::eprint_line(result.error().message());
-    if (!parsed->watch) return result ? 0 : result.error().exit_code();
+    if (!parsed->watch) return result ? ExitStatus::Ok : from_code(result.error().exit_code());
     std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));
     config = config::Config::load();
   }

@@ -1,50 +1,67 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
+#include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/cli/credential_helper.hpp>
 #include <veltranquist_bridge/cli/dispatch.hpp>
-#include <veltranquist_bridge/cli/inline.hpp>
+#include <veltranquist_bridge/cli/doctor.hpp>
+#include <veltranquist_bridge/cli/install.hpp>
+#include <veltranquist_bridge/cli/usage.hpp>
 #include <veltranquist_bridge/context.hpp>
 
 #include "fsutil_test_support.hpp"
 
-namespace ib = veltranquist_bridge::cli::inline_bodies;
 namespace cli = veltranquist_bridge::cli;
+namespace install = veltranquist_bridge::cli::install;
+namespace doctor = veltranquist_bridge::cli::doctor;
 namespace host = veltranquist_models::bridge::host;
 using veltranquist_bridge::fsutil_test::ScopedEnv;
 using veltranquist_bridge::fsutil_test::TempDir;
+using Args = std::vector<std::string>;
+
+namespace {
+
+// The arguments as the dispatcher's flag check reads them.
+cli::Flags flags_of(const Args& args) {
+  auto flags = cli::check_flags(args, *cli::command_flags(args[1]));
+  EXPECT_TRUE(flags) << flags.error().message();
+  return flags.value_or(cli::Flags{});
+}
+
+}  // namespace
 
 TEST(InstallArgs, HostSelection) {
-  using Args = ib::Args;
-  auto both = ib::host_selection(Args{"b", "install", "--hosts", "all", "--host", "codex"});
+  auto both = install::host_selection(flags_of({"b", "install", "--hosts", "all", "--host", "codex"}));
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error().message(), "pass either --hosts all or --host <id>, not both");
-  auto not_all = ib::host_selection(Args{"b", "install", "--hosts", "codex"});
+  auto not_all = install::host_selection(flags_of({"b", "install", "--hosts", "codex"}));
   ASSERT_FALSE(not_all);
   EXPECT_EQ(not_all.error().message(), "--hosts takes only 'all'; name individual hosts with --host <id>");
-  auto unknown = ib::host_selection(Args{"b", "install", "--host", "codex,Nope"});
+  auto unknown = install::host_selection(flags_of({"b", "install", "--host", "codex,Nope"}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown host id `Nope`");
-  auto none = ib::host_selection(Args{"b", "install"});
+  auto none = install::host_selection(flags_of({"b", "install"}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto some = ib::host_selection(Args{"b", "install", "--host", "hermes, codex", "--host", "codex"});
+  auto some = install::host_selection(flags_of({"b", "install", "--host", "hermes, codex", "--host", "codex"}));
   ASSERT_TRUE(some && *some);
   EXPECT_EQ(**some, (host::HostSet{host::HostKind::Codex, host::HostKind::Hermes}));
 }
 
 TEST(InstallArgs, EgressAllowList) {
-  auto list = ib::parse_egress_allow_list(" a.example , ,loopback");
+  auto list = install::parse_egress_allow_list(" a.example , ,loopback");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"a.example", "127.0.0.1"}));
-  auto empty = ib::parse_egress_allow_list(" , ");
+  auto empty = install::parse_egress_allow_list(" , ");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error(), "egress allow-list  ,  names no host");
 }
 
 TEST(Doctor, ReportFormat) {
-  using L = ib::CheckResult::Level;
-  auto text = ib::render_doctor({{L::Ok, "config", "fine"}, {L::Warn, "pinned pubkey", "none"}, {L::Fail, "creds", "x"}});
+  using L = doctor::CheckResult::Level;
+  auto text = doctor::render_doctor({{L::Ok, "config", "fine"}, {L::Warn, "pinned pubkey", "none"}, {L::Fail, "creds", "x"}});
   EXPECT_EQ(text,
             "[OK  ] config                       fine\n"
             "[WARN] pinned pubkey                none\n"
@@ -53,10 +70,10 @@ TEST(Doctor, ReportFormat) {
 }
 
 TEST(CredentialHelper, HostArgument) {
-  using Args = ib::Args;
-  EXPECT_EQ(ib::credential_helper_host(Args{"b", "credential-helper", "--host=codex"}), "codex");
-  EXPECT_EQ(ib::credential_helper_host(Args{"b", "credential-helper", "--host", "hermes"}), "hermes");
-  EXPECT_FALSE(ib::credential_helper_host(Args{"b", "credential-helper"}));
+  namespace ch = cli::credential_helper;
+  EXPECT_EQ(ch::parse_host(flags_of({"b", "credential-helper", "--host=codex"})), "codex");
+  EXPECT_EQ(ch::parse_host(flags_of({"b", "credential-helper", "--host", "hermes"})), "hermes");
+  EXPECT_FALSE(ch::parse_host(flags_of({"b", "credential-helper"})));
 }
 
 TEST(Dispatch, ExitStatuses) {
@@ -82,8 +99,27 @@ TEST(Dispatch, ExitStatuses) {
       {{"b", "credential-helper"}, 64},
       {{"b", "install", "--print-mdm", "freebsd"}, 64},
       {{"b", "doctor"}, 11},  // the broken file is a failing check
+      {{"b", "-V", "extra"}, 0},
+      {{"b", "status"}, 1},    // no body in this build
+      {{"b", "dev-web"}, 64},  // flags but never a body: an unknown word
   };
   for (const auto& c : cases) EXPECT_EQ(cli::run_launch(c.args, cli::Launch{false}), c.status) << c.args[1];
+}
+
+TEST(CommandTable, EveryWordHasOneRowAndEveryListedCommandIsInTheUsage) {
+  std::set<std::string_view> words;
+  const std::string usage = cli::usage_text();
+  for (const auto& c : cli::commands()) {
+    EXPECT_TRUE(words.insert(c.name).second) << c.name;
+    for (auto alias : c.aliases) EXPECT_TRUE(words.insert(alias).second) << alias;
+    EXPECT_EQ(cli::find_command(c.name), &c);
+    EXPECT_TRUE(c.body) << c.name;
+    if (c.block == cli::UsageBlock::Hidden) continue;
+    ASSERT_NE(c.usage.size(), 0u) << c.name;
+    EXPECT_TRUE(c.usage.begin()->name.starts_with(c.name)) << c.name;
+    EXPECT_NE(usage.find("\n  " + std::string(c.name)), std::string::npos) << c.name;
+  }
+  EXPECT_FALSE(cli::find_command(""));
 }
 
 TEST(Context, BrokenConfigurationStillBuildsWithOneFault) {

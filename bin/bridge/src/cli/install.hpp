@@ -1,0 +1,56 @@
+#pragma once
+// `install`: its options, checked before anything is installed.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <veltranquist_bridge/cli/flags.hpp>
+#include <veltranquist_identifiers/url.hpp>
+#include <veltranquist_models/bridge/host.hpp>
+
+namespace veltranquist_bridge::cli::install {
+
+struct HostSelectionError {
+  enum class Kind { HostsNotAll, Both, UnknownHost };
+  Kind kind;
+  std::string detail;  // UnknownHost: the parse error's text
+  std::string message() const;
+};
+// From `--hosts all` or `--host <id>`; nullopt: no enrolment asked for.
+std::expected<std::optional<veltranquist_models::bridge::host::HostSet>, HostSelectionError> host_selection(
+    const Flags& flags);
+
+// Comma-separated, trimmed, empties dropped, "loopback" is 127.0.0.1; an empty
+// result is refused.
+std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text);
+
+struct InstallOptions {
+  std::optional<std::string> print_mdm;               // "macos", "windows" or "linux"
+  std::optional<std::string> emit_schedule_template;  // likewise
+  std::optional<veltranquist_identifiers::ValidatedUrl> gateway;
+  std::optional<std::vector<std::string>> egress_allowed_hosts;
+  std::optional<veltranquist_models::bridge::host::HostSet> hosts;
+};
+
+struct InstallArgError {
+  struct UnknownOs {
+    std::string flag;
+    std::string value;
+  };
+  struct InvalidGateway {
+    std::string reason;
+  };
+  struct InvalidEgressList {
+    std::string reason;
+  };
+  std::variant<UnknownOs, InvalidGateway, InvalidEgressList, HostSelectionError> cause;
+  std::string message() const;
+};
+
+// The options in the order they are checked; the first refusal wins.
+std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags);
+
+}  // namespace veltranquist_bridge::cli::install
