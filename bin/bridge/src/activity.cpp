@@ -48,7 +48,7 @@ class PersistentWriter {
   std::filesystem::path path() const { return file_->path(); }
 
   // A roll-over that failed is an error too, although the line landed.
-  std::expected<void, fsutil::IoError> write(std::string_view line) {
+  [[nodiscard]] std::expected<void, fsutil::IoError> write(std::string_view line) {
     std::string data(line);
     data.push_back('\n');
     auto appended = file_->append(data);

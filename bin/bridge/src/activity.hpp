@@ -39,7 +39,7 @@ VQ_JSON_RECORD(LogEntry, req("id", &LogEntry::id), req("ts_unix", &LogEntry::ts_
 
 // The compact JSON line of an entry (no line break) and its reading back.
 std::string to_json_line(const LogEntry& entry);
-std::expected<LogEntry, std::string> from_json_line(std::string_view text);
+[[nodiscard]] std::expected<LogEntry, std::string> from_json_line(std::string_view text);
 
 inline constexpr std::size_t kRingCapacity = 1000;
 inline constexpr std::uint64_t kRollOverBytes = 10 * 1024 * 1024;
@@ -77,11 +77,11 @@ class ActivityLog {
   std::vector<LogEntry> snapshot_recent(std::size_t n) const;
 
   // Opens "activity.jsonl" in `log_dir` for appending; at most one writer per log.
-  std::expected<void, ActivityError> install_persistent_writer(const std::optional<std::filesystem::path>& log_dir);
+  [[nodiscard]] std::expected<void, ActivityError> install_persistent_writer(const std::optional<std::filesystem::path>& log_dir);
   // The latest failure to persist an entry, if any.
-  std::expected<void, ActivityError> ensure_persistence() const;
+  [[nodiscard]] std::expected<void, ActivityError> ensure_persistence() const;
   // Installs the writer when none is installed yet, then reports as ensure_persistence.
-  std::expected<void, ActivityError> prepare_persistence(const std::optional<std::filesystem::path>& log_dir);
+  [[nodiscard]] std::expected<void, ActivityError> prepare_persistence(const std::optional<std::filesystem::path>& log_dir);
 
   // The activity file, once a writer is installed.
   std::optional<std::filesystem::path> file_path() const;

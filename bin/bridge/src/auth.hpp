@@ -152,7 +152,7 @@ Task<ChainResult> authenticate_with_chain(config::Config config, veltranquist_id
 // The cached bearer for the configured gateway and credentials that stays
 // valid for more than `margin_secs`; with `expected_session_id`, only one
 // minted under that "x-session-id".
-std::expected<std::optional<gateway::types::HelperOutput>, ChainError> read_cached(
+[[nodiscard]] std::expected<std::optional<gateway::types::HelperOutput>, ChainError> read_cached(
     const config::Config& config, std::uint64_t margin_secs,
     const std::optional<std::string>& expected_session_id = std::nullopt);
 

@@ -17,8 +17,8 @@ struct DecodeError {
   std::string message() const { return text; }
 };
 
-std::expected<std::vector<std::uint8_t>, DecodeError> decode_standard(std::string_view text);
-std::expected<std::vector<std::uint8_t>, DecodeError> decode_url_no_pad(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode_standard(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode_url_no_pad(std::string_view text);
 
 std::string encode_standard(std::string_view bytes);
 std::string encode_url_no_pad(std::string_view bytes);

@@ -30,8 +30,8 @@ using proxy::ProxyMode;
 
 class BridgeContext {
  public:
-  static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start(ProxyMode mode);
-  static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start_with_policy_store(
+  [[nodiscard]] static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start(ProxyMode mode);
+  [[nodiscard]] static std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> start_with_policy_store(
       ProxyMode mode, std::shared_ptr<config::store::ConfigStore> store);
 
   // A served proxy goes first (its connections get their grace period), then
@@ -56,7 +56,7 @@ class BridgeContext {
   // The configuration this command loaded while the context was built. A step
   // that must see a change made since (the superseded-gateway check) reads the
   // file again itself.
-  const config::ConfigLoad& config() const { return config_; }
+  [[nodiscard]] const config::ConfigLoad& config() const { return config_; }
   ProxyMode mode() const { return mode_; }
 
   // The current managed MCP server map; a later swap does not change it.

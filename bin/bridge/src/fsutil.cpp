@@ -68,7 +68,7 @@ struct TempFile {
 
 // Creates a new file in `dir` that no other writer can have opened: O_EXCL
 // with a random name, retried on the rare collision.
-IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
+[[nodiscard]] IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
   for (int attempt = 0;; ++attempt) {
     fs::path candidate = dir / ("." + std::string(stem) + "." + random_hex(6) + ".tmp");
     auto file = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -77,7 +77,7 @@ IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
   }
 }
 
-IoResult<std::string> read_all(const fs::path& path) {
+[[nodiscard]] IoResult<std::string> read_all(const fs::path& path) {
   auto file = File::open(path, O_RDONLY);
   if (!file) return std::unexpected(file.error());
   const int fd = file->fd();
@@ -158,13 +158,13 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-IoResult<> sync_folder(const fs::path& dir) {
+[[nodiscard]] IoResult<> sync_folder(const fs::path& dir) {
   auto folder = File::open(dir, O_RDONLY | O_DIRECTORY);
   if (!folder) return std::unexpected(folder.error());
   return folder->sync_all();
 }
 
-IoResult<bool> exists(const fs::path& path, bool follow_links) {
+[[nodiscard]] IoResult<bool> exists(const fs::path& path, bool follow_links) {
   struct stat st {};
   if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) return true;
   if (errno == ENOENT) return false;
@@ -270,7 +270,7 @@ namespace {
 
 // Creates the missing parent folder (private for private files), then writes
 // `bytes` with `mode` into a fresh temporary file beside `path`, flushed.
-IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mode_t mode) {
+[[nodiscard]] IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
     auto present = exists(parent, true);
@@ -301,7 +301,7 @@ IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mo
   return temp;
 }
 
-IoResult<> confirm_written(const fs::path& path, std::string_view bytes, mode_t mode) {
+[[nodiscard]] IoResult<> confirm_written(const fs::path& path, std::string_view bytes, mode_t mode) {
   if (auto v = verify_contents(path, bytes); !v) return v;
   if (auto m = check_mode(path, mode); !m) return m;
   return sync_folder(folder_of(path));

@@ -51,47 +51,47 @@ inline constexpr mode_t kMode0700 = 0700;
 
 // Replaces `path` with exactly `bytes`, or leaves the old file as it was.
 // The new file gets mode 0600 (0644) regardless of the umask.
-IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view bytes);
-IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
-IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode);
 // Creates `path` with exactly `bytes` only when no file of that name exists:
 // true when this call created it, false when another file was already there
 // (left untouched). Written and verified like atomic_write_with_mode.
-IoResult<bool> create_new_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+[[nodiscard]] IoResult<bool> create_new_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Creates `dir` and missing parents, then forces `dir` itself to 0700.
-IoResult<> create_dir_all_mode_0700(const std::filesystem::path& dir);
+[[nodiscard]] IoResult<> create_dir_all_mode_0700(const std::filesystem::path& dir);
 
 // The low nine permission bits of `path` must equal `mode`.
-IoResult<> check_mode(const std::filesystem::path& path, mode_t mode);
+[[nodiscard]] IoResult<> check_mode(const std::filesystem::path& path, mode_t mode);
 
 // Reads `path` back and compares it byte for byte with `expected`.
-IoResult<> verify_contents(const std::filesystem::path& path, std::string_view expected);
+[[nodiscard]] IoResult<> verify_contents(const std::filesystem::path& path, std::string_view expected);
 
 // Proof that a file holds exactly the bytes that were asked for.
 struct FileReceipt {
   std::filesystem::path path;
   std::string sha256;  // lower-case hex of the bytes
 
-  static IoResult<FileReceipt> verify(const std::filesystem::path& path, std::string_view bytes);
+  [[nodiscard]] static IoResult<FileReceipt> verify(const std::filesystem::path& path, std::string_view bytes);
   std::string debug() const;
   bool operator==(const FileReceipt&) const = default;
 };
 
 // Proves that `dir` accepts, returns and deletes a file.
-IoResult<> verify_directory_write(const std::filesystem::path& dir);
+[[nodiscard]] IoResult<> verify_directory_write(const std::filesystem::path& dir);
 
 // A sibling name for staging a replacement of `path`: "{name}.tmp.{pid}.{nanos}".
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
 // The file as UTF-8 text; nullopt when it does not exist.
-IoResult<std::optional<std::string>> read_optional(const std::filesystem::path& path);
+[[nodiscard]] IoResult<std::optional<std::string>> read_optional(const std::filesystem::path& path);
 // The file's bytes, whatever they are; nullopt when it does not exist.
-IoResult<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
+[[nodiscard]] IoResult<std::optional<std::string>> read_optional_bytes(const std::filesystem::path& path);
 
 // Writes all of `bytes` to a descriptor the caller keeps (standard error, say).
-IoResult<> write_all(int fd, std::string_view bytes);
+[[nodiscard]] IoResult<> write_all(int fd, std::string_view bytes);
 
 // The one owner of a file descriptor (files, folders, sockets): closed when dropped.
 class File {
@@ -99,7 +99,7 @@ class File {
   File() = default;
   explicit File(int fd) : fd_(fd) {}
   // ::open with O_CLOEXEC added; `mode` applies to a file that O_CREAT creates.
-  static IoResult<File> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
+  [[nodiscard]] static IoResult<File> open(const std::filesystem::path& path, int flags, mode_t mode = 0);
   File(File&& other) noexcept : fd_(other.release()) {}
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -110,16 +110,16 @@ class File {
   int fd() const { return fd_; }
   int release();
 
-  IoResult<> write_all(std::string_view bytes);
-  IoResult<> sync_all();
-  IoResult<> close();
+  [[nodiscard]] IoResult<> write_all(std::string_view bytes);
+  [[nodiscard]] IoResult<> sync_all();
+  [[nodiscard]] IoResult<> close();
 
  private:
   int fd_ = -1;
 };
 
 // Opens `path` for appending, creating it with 0600 and narrowing wider bits.
-IoResult<File> open_append_0600(const std::filesystem::path& path);
+[[nodiscard]] IoResult<File> open_append_0600(const std::filesystem::path& path);
 
 // "~/rest" becomes home/rest when the home folder is known; anything else is unchanged.
 std::string expand_tilde(std::string_view text);

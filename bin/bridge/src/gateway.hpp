@@ -126,7 +126,7 @@ class GatewayTokenTransport : public auth::TokenTransport {
   GatewayTokenTransport(GatewayClient client, runtime::Runtime& runtime)
       : client_(std::move(client)), runtime_(&runtime) {}
 
-  std::expected<std::string, auth::TransportFailure> post(const auth::TokenRequest& request) override;
+  [[nodiscard]] std::expected<std::string, auth::TransportFailure> post(const auth::TokenRequest& request) override;
 
   const GatewayClient& client() const { return client_; }
 

@@ -77,7 +77,7 @@ VQ_JSON_RECORD(LastSyncState, opt("gateway", &LastSyncState::gateway).with_null(
 // Pretty JSON with every key, as the file holds it.
 std::string to_file_text(const LastSyncState& state);
 // Writes the record atomically with mode 0600.
-fsutil::IoResult<> write_last_sync(const Path& path, const LastSyncState& state);
+[[nodiscard]] fsutil::IoResult<> write_last_sync(const Path& path, const LastSyncState& state);
 
 struct Read {
   Path path;
@@ -116,12 +116,12 @@ template <class T>
 using ReplayResult = std::expected<T, ReplayStateError>;
 
 // No file gives no record.
-ReplayResult<std::optional<LastSyncState>> read_last_sync(const Path& path);
+[[nodiscard]] ReplayResult<std::optional<LastSyncState>> read_last_sync(const Path& path);
 // The stored record when it belongs to the configured gateway; a record of
 // another gateway counts as none and is left on disk.
-ReplayResult<std::optional<LastSyncState>> delivered_state();
-ReplayResult<std::optional<std::vector<HostKind>>> last_synced_enabled_hosts();
-ReplayResult<std::optional<AutoUpdatePolicy>> last_synced_auto_update_policy();
+[[nodiscard]] ReplayResult<std::optional<LastSyncState>> delivered_state();
+[[nodiscard]] ReplayResult<std::optional<std::vector<HostKind>>> last_synced_enabled_hosts();
+[[nodiscard]] ReplayResult<std::optional<AutoUpdatePolicy>> last_synced_auto_update_policy();
 
 // Records are compared with the registry's origin rule.
 using mcp_registry::same_origin;

@@ -18,11 +18,11 @@ void diag(std::string_view text);
 
 // Writes already-serialised compact JSON and a newline to standard output and
 // flushes, all under one lock of the stream, so lines never interleave.
-fsutil::IoResult<> emit_json_text(std::string_view compact_json);
+[[nodiscard]] fsutil::IoResult<> emit_json_text(std::string_view compact_json);
 
 // A record as one compact JSON line on standard output (machine-readable output).
 template <class T>
-fsutil::IoResult<> emit_json(const T& record) {
+[[nodiscard]] fsutil::IoResult<> emit_json(const T& record) {
   return emit_json_text(veltranquist_json::to_string(record));
 }
 

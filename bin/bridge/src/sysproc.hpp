@@ -32,7 +32,7 @@ class ProcessTable {
   virtual ~ProcessTable() = default;
   // Processes that cannot be inspected are left out; only a failure to read
   // the table as a whole is an error.
-  virtual std::expected<std::vector<ProcInfo>, SysprocError> list() const = 0;
+  [[nodiscard]] virtual std::expected<std::vector<ProcInfo>, SysprocError> list() const = 0;
 };
 
 // Linux: the numeric entries of /proc, in ascending id order, each with the
@@ -40,7 +40,7 @@ class ProcessTable {
 class ProcfsProcessTable final : public ProcessTable {
  public:
   explicit ProcfsProcessTable(SystemRoot root = {}) : root_(std::move(root)) {}
-  std::expected<std::vector<ProcInfo>, SysprocError> list() const override;
+  [[nodiscard]] std::expected<std::vector<ProcInfo>, SysprocError> list() const override;
 
  private:
   SystemRoot root_;
@@ -48,7 +48,7 @@ class ProcfsProcessTable final : public ProcessTable {
 
 const ProcessTable& system_process_table();
 
-std::expected<std::vector<ProcInfo>, SysprocError> list_processes();
+[[nodiscard]] std::expected<std::vector<ProcInfo>, SysprocError> list_processes();
 
 // The first of name, name.exe, name.cmd that is a regular file in a folder of
 // PATH, in PATH order; the executable bit is not checked.

@@ -80,7 +80,7 @@ class OwnedThread {
   using Body = std::function<void(StopFlag)>;
 
   // `name` is static text and also the system thread name (cut to 15 bytes).
-  static std::expected<OwnedThread, std::error_code> spawn(const char* name, StopFlag stop, Wake wake, Body body);
+  [[nodiscard]] static std::expected<OwnedThread, std::error_code> spawn(const char* name, StopFlag stop, Wake wake, Body body);
 
   OwnedThread(OwnedThread&&) noexcept;
   OwnedThread& operator=(OwnedThread&&) noexcept;
@@ -90,7 +90,7 @@ class OwnedThread {
 
   // Sets the stop flag, wakes the thread unless it already finished, and joins
   // it. A second call after success does nothing.
-  std::expected<void, OwnedThreadError> stop();
+  [[nodiscard]] std::expected<void, OwnedThreadError> stop();
 
   const char* name() const;
   bool finished() const;

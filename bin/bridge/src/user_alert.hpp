@@ -35,12 +35,12 @@ struct ExitStatus {
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  virtual std::expected<ExitStatus, std::error_code> run(const Command& command) = 0;
+  [[nodiscard]] virtual std::expected<ExitStatus, std::error_code> run(const Command& command) = 0;
 };
 
 class PosixCommandRunner final : public CommandRunner {
  public:
-  std::expected<ExitStatus, std::error_code> run(const Command& command) override;
+  [[nodiscard]] std::expected<ExitStatus, std::error_code> run(const Command& command) override;
 };
 
 enum class AlertOutcome { Launched, ToolMissing, LaunchFailed, LauncherFailed };

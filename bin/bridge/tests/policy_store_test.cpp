@@ -31,7 +31,6 @@ using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::TempDir;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
-using Kind = ConfigStoreError::Kind;
 
 namespace {
 
@@ -274,7 +273,7 @@ TEST(PolicyStore, UserNamesThatLeaveTheirFolderGiveNoUserPath) {
     EXPECT_EQ(f.store.document_path(PolicyHive::User), std::nullopt) << name.value_or("<none>");
     auto w = f.store.write_policy_values(PolicyHive::User, PolicyTarget::ClaudeDesktop, {{"k", str("v")}});
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().kind, Kind::NoUserPolicyPath);
+    EXPECT_TRUE(w.error().is<ConfigStoreError::NoUserPolicyPath>());
     EXPECT_EQ(w.error().message(), "config store: no per-user policy path for the current user");
     EXPECT_FALSE(std::filesystem::exists(f.prefs())) << "nothing may be written for a refused name";
     // The machine hive is unaffected.
@@ -341,7 +340,7 @@ TEST(PolicyStore, ANumberInTheDocumentBlocksItsKeyAndEveryChange) {
   auto w = f.store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"s", str("w")}});
   auto d = f.store.delete_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {"s"});
   for (const ConfigStoreError* e : {&r.error(), &w.error(), &d.error()}) {
-    EXPECT_EQ(e->kind, Kind::InvalidValue);
+    EXPECT_TRUE(e->is<ConfigStoreError::InvalidValue>());
     EXPECT_EQ(e->message(), text);
   }
   EXPECT_EQ(slurp(f.machine()), before);
@@ -419,7 +418,7 @@ TEST(PolicyStore, SigningTrustTargetIsRefusedBeforeAnyFileIsTouched) {
       f.store.policy_document_path(PolicyHive::Machine, t).error(),
   };
   for (const auto& e : errors) {
-    EXPECT_EQ(e.kind, Kind::Unsupported);
+    EXPECT_TRUE(e.is<ConfigStoreError::Unsupported>());
     EXPECT_EQ(e.message(), text);
   }
   EXPECT_EQ(slurp(f.machine()), "not a property list");
@@ -436,7 +435,7 @@ TEST(PolicyStore, UnreadableDocumentsReportWhy) {
   spit(f.machine(), plist_doc("<dict>\n<key>a</key>\n"));
   auto bad = f.store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, Kind::Decode);
+  EXPECT_TRUE(bad.error().is<ConfigStoreError::Decode>());
   EXPECT_EQ(bad.error().message(), "config store: plist xml");
   EXPECT_EQ(bad.error().source_text(), f.machine().string() + ": line 6: <key>a</key> has no value");
 
@@ -446,7 +445,7 @@ TEST(PolicyStore, UnreadableDocumentsReportWhy) {
   spit(g.prefs(), "a file where the folder should be");
   auto io = g.store.write_policy_values(PolicyHive::User, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
   ASSERT_FALSE(io);
-  EXPECT_EQ(io.error().kind, Kind::Io);
+  EXPECT_TRUE(io.error().is<ConfigStoreError::Io>());
   EXPECT_EQ(io.error().message(), "config store: " + g.user_doc().string());
   EXPECT_TRUE(io.error().source_text().has_value());
 }
@@ -460,7 +459,7 @@ TEST(PolicyStore, OrdinaryUserWritesAreRefusedAsNeedingAdministratorRights) {
     st::MacOsManagedPrefsStore store(st::StoreOptions{root.path(), std::make_shared<tl::FakeToolRunner>(), nullptr});
     auto w = store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().kind, Kind::AccessDenied);
+    EXPECT_TRUE(w.error().is<ConfigStoreError::AccessDenied>());
     return;
   }
   TempDir root;
@@ -476,7 +475,7 @@ TEST(PolicyStore, OrdinaryUserWritesAreRefusedAsNeedingAdministratorRights) {
     st::MacOsManagedPrefsStore store(st::StoreOptions{root.path(), std::make_shared<tl::FakeToolRunner>(), nullptr});
     auto w = store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
     if (w) return 3;
-    if (w.error().kind != Kind::AccessDenied) return 4;
+    if (!w.error().is<ConfigStoreError::AccessDenied>()) return 4;
     return w.error().message() == expected ? 0 : 5;
   });
   EXPECT_EQ(rc, 0);
@@ -569,8 +568,8 @@ TEST(PolicyReceipts, PartialFailureNamesWhatWasDoneAndWhatStopped) {
       {vf::PolicyWriteOutcome::already_verified(PolicyHive::User), {}, "/u \"q\".plist"},
       {vf::PolicyWriteOutcome::satisfied_by_machine(), {"b"}, "/u.plist"},
   };
-  auto stop = ConfigStoreError::access_denied("/u.plist");
-  auto e = ConfigStoreError::partial(done, stop);
+  auto stop = ConfigStoreError(ConfigStoreError::AccessDenied{"/u.plist"});
+  auto e = ConfigStoreError(ConfigStoreError::Partial{done, std::make_shared<const ConfigStoreError>(stop)});
   EXPECT_EQ(e.message(),
             "policy partially applied ("
             "[PolicyReceipt { outcome: Written(Machine), names: [\"a\"], location: \"/m.plist\" }, "
@@ -578,23 +577,23 @@ TEST(PolicyReceipts, PartialFailureNamesWhatWasDoneAndWhatStopped) {
             "PolicyReceipt { outcome: SatisfiedByMachine, names: [\"b\"], location: \"/u.plist\" }]); "
             "administrator rights required to write /u.plist under Managed Preferences");
   ASSERT_NE(e.source_error(), nullptr);
-  EXPECT_EQ(e.source_error()->kind, Kind::AccessDenied);
-  EXPECT_EQ(ConfigStoreError::partial({}, ConfigStoreError::no_user_policy_path()).message(),
+  EXPECT_TRUE(e.source_error()->is<ConfigStoreError::AccessDenied>());
+  EXPECT_EQ(ConfigStoreError(ConfigStoreError::Partial{{}, std::make_shared<const ConfigStoreError>(ConfigStoreError::NoUserPolicyPath{})}).message(),
             "policy partially applied ([]); config store: no per-user policy path for the current user");
 }
 
 TEST(ConfigStoreErrorText, EveryVariant) {
   const std::vector<std::pair<ConfigStoreError, std::string>> cases = {
-      {ConfigStoreError::unsupported(std::string(st::kTrustUnsupported)),
+      {ConfigStoreError::Unsupported{std::string(st::kTrustUnsupported)},
        "config store: the bridge signing-trust key is a managed profile on macOS"},
-      {ConfigStoreError::no_user_policy_path(), "config store: no per-user policy path for the current user"},
-      {ConfigStoreError::invalid_value("/p.plist", "a plist dictionary"), "config store: /p.plist is not a plist dictionary"},
-      {ConfigStoreError::tool("plutil", "/p.plist", 2, "bad"), "config store: plutil /p.plist exited with exit status: 2: bad"},
-      {ConfigStoreError::preferences_sync(std::string(st::kClaudeDesktopDomain)),
+      {ConfigStoreError::NoUserPolicyPath{}, "config store: no per-user policy path for the current user"},
+      {ConfigStoreError::InvalidValue{"/p.plist", "a plist dictionary"}, "config store: /p.plist is not a plist dictionary"},
+      {ConfigStoreError::Tool{"plutil", "/p.plist", 2, "bad"}, "config store: plutil /p.plist exited with exit status: 2: bad"},
+      {ConfigStoreError::PreferencesSync{std::string(st::kClaudeDesktopDomain)},
        "config store: synchronising managed preferences com.anthropic.claudefordesktop failed"},
-      {ConfigStoreError::io_error("plutil", vb::fsutil::IoError::from_errno(ENOENT)), "config store: plutil"},
-      {ConfigStoreError::decode_error("plutil json", "expected value"), "config store: plutil json"},
-      {ConfigStoreError::access_denied("/p.plist"), "administrator rights required to write /p.plist under Managed Preferences"},
+      {ConfigStoreError::Io{"plutil", vb::fsutil::IoError::from_errno(ENOENT)}, "config store: plutil"},
+      {ConfigStoreError::Decode{"plutil json", "expected value"}, "config store: plutil json"},
+      {ConfigStoreError::AccessDenied{"/p.plist"}, "administrator rights required to write /p.plist under Managed Preferences"},
   };
   for (const auto& [e, text] : cases) {
     EXPECT_EQ(e.message(), text);
@@ -604,10 +603,10 @@ TEST(ConfigStoreErrorText, EveryVariant) {
   EXPECT_EQ(cases[6].first.source_text(), "expected value");
   EXPECT_EQ(cases[0].first.source_text(), std::nullopt);
 
-  EXPECT_EQ(st::path_error("/d.plist", vb::fsutil::IoError::from_errno(EACCES)).kind, Kind::AccessDenied);
-  EXPECT_EQ(st::path_error("/d.plist", vb::fsutil::IoError::from_errno(EPERM)).kind, Kind::AccessDenied);
+  EXPECT_TRUE(st::path_error("/d.plist", vb::fsutil::IoError::from_errno(EACCES)).is<ConfigStoreError::AccessDenied>());
+  EXPECT_TRUE(st::path_error("/d.plist", vb::fsutil::IoError::from_errno(EPERM)).is<ConfigStoreError::AccessDenied>());
   auto io = st::path_error("/d.plist", vb::fsutil::IoError::from_errno(ENOSPC));
-  EXPECT_EQ(io.kind, Kind::Io);
+  EXPECT_TRUE(io.is<ConfigStoreError::Io>());
   EXPECT_EQ(io.message(), "config store: /d.plist");
 }
 
@@ -632,15 +631,12 @@ TEST(FakeConfigStore, BehavesLikeTheStoreAtItsInterface) {
   EXPECT_EQ(*fake.delete_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {"a", "zz"}), 1u);
   EXPECT_EQ(fake.writes(), 3u);
 
-  EXPECT_EQ(fake.write_policy_values(PolicyHive::User, PolicyTarget::BridgeSigningTrust, {}).error().kind,
-            Kind::Unsupported);
+  EXPECT_TRUE(fake.write_policy_values(PolicyHive::User, PolicyTarget::BridgeSigningTrust, {}).error().is<ConfigStoreError::Unsupported>());
   fake.set_user_path_available(false);
-  EXPECT_EQ(fake.read_policy_document(PolicyHive::User, PolicyTarget::ClaudeDesktop, {}).error().kind,
-            Kind::NoUserPolicyPath);
+  EXPECT_TRUE(fake.read_policy_document(PolicyHive::User, PolicyTarget::ClaudeDesktop, {}).error().is<ConfigStoreError::NoUserPolicyPath>());
 
-  fake.fail_next(Op::Write, ConfigStoreError::access_denied("/x"));
-  EXPECT_EQ(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {}).error().kind,
-            Kind::AccessDenied);
+  fake.fail_next(Op::Write, ConfigStoreError::AccessDenied{"/x"});
+  EXPECT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {}).error().is<ConfigStoreError::AccessDenied>());
   EXPECT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {}));
 
   fake.set_managed_value("k", "v");

@@ -57,9 +57,7 @@ struct Answer {
 Answer exchange(std::uint16_t port, const std::string& request) {
   namespace ph = veltranquist_bridge::proxy_probe::http;
   auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
-  if (!conn) return {};
-  conn->set_read_timeout(10s);
-  conn->write_all(request);
+  if (!conn || !conn->set_read_timeout(10s) || !conn->write_all(request)) return {};
   std::string raw;
   char buf[4096];
   for (;;) {
@@ -374,8 +372,8 @@ TEST_F(ServedProxyTest, DrainEndsAtTheDeadlineWhileAResponseStreams) {
   namespace ph = veltranquist_bridge::proxy_probe::http;
   auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
   ASSERT_TRUE(conn);
-  conn->set_read_timeout(5s);
-  conn->write_all(request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
+  ASSERT_TRUE(conn->set_read_timeout(5s));
+  ASSERT_TRUE(conn->write_all(request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
   std::string got;
   char buf[1024];
   while (got.find("data: start") == std::string::npos) {
@@ -399,7 +397,7 @@ TEST_F(ServedProxyTest, DrainWithNothingOpenSucceedsAndAResetClientIsNoConnectio
     namespace ph = veltranquist_bridge::proxy_probe::http;
     auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
     ASSERT_TRUE(conn);
-    conn->write_all("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le");
+    ASSERT_TRUE(conn->write_all("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le"));
   }  // closed mid-request
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
   EXPECT_TRUE(h->served()->drain(5s));

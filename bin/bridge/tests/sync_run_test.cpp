@@ -348,15 +348,15 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
        "resolve_org_plugins", 12, "Cowork reads /Library/org-plugins but this process cannot write there*"},
       {"acceptance", [](FakeSteps& s) { s.accept_error = SyncError(se::ReplayedManifest{"v1", "v0"}); }, "accept", 6,
        "manifest replay rejected: incoming v0 is not newer than last applied v1"},
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::other("io error in write envelope: denied"); },
+      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError(ApplyError::Other{"io error in write envelope: denied"}); },
        "persist_envelope", 1, "sync apply failed: io error in write envelope: denied"},
       {"apply error",
-       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::other("boom")))); },
+       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Other{"boom"})))); },
        "apply_manifest", 1, "sync apply failed: boom"},
       {"apply superseded",
        [](FakeSteps& s) {
          s.apply_results.push_back(
-             std::unexpected(st::ApplyFailure(ApplyError::superseded("https://a.example", "https://b.example"))));
+             std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Superseded{"https://a.example", "https://b.example"}))));
        },
        "apply_manifest", 13,
        "sync for https://a.example discarded \u2014 the gateway is now https://b.example; nothing from the "
@@ -564,7 +564,7 @@ TEST(SyncRunSteps, ModelSettingsLogTheirOutcome) {
 TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
   vb::obs::capture::Capture cap;
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
+  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
   SyncOptions opts;
   opts.allow_unsigned = true;
   auto r = run(vs::stale_retry::run_once(s, opts));
@@ -584,11 +584,11 @@ TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
 TEST(SyncRunOnce, SecondStaleAttemptIsReturnedWithoutAThird) {
   FakeSteps s;
   for (int i = 0; i < 3; ++i)
-    s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
+    s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
   auto r = run(vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(r.error().get<se::ApplyFailed>(), nullptr);
-  EXPECT_TRUE(r.error().get<se::ApplyFailed>()->stale_manifest);
+  EXPECT_TRUE(r.error().get<se::ApplyFailed>()->error.is<ApplyError::StaleManifest>());
   EXPECT_EQ(s.fetched_with, (std::vector<Freshness>{Freshness::Memo, Freshness::Fresh}));
 }
 
@@ -601,15 +601,15 @@ TEST(SyncRunOnce, OtherOutcomesAreReturnedAfterOneAttempt) {
       {"success", [](FakeSteps&) {}},
       {"superseded",
        [](FakeSteps& s) {
-         s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::superseded("https://a", "https://b"))));
+         s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Superseded{"https://a", "https://b"}))));
        }},
       {"other apply error",
-       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::other("x")))); }},
+       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Other{"x"})))); }},
       {"cancelled",
        [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(st::ApplyCancelled{0}))); }},
       {"fetch error", [](FakeSteps& s) { s.fetch_errors = {SyncError(se::PubkeyNotPinned{})}; }},
       // An envelope-store failure is an apply failure too, but never a stale manifest.
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::other("denied"); }},
+      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError(ApplyError::Other{"denied"}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,7 +631,7 @@ TEST(SyncRunOnce, RunsOfOneStepSetFollowEachOther) {
 TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnAOneWorkerRuntime) {
   auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::stale_manifest("alpha"))));
+  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
   auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.fetched_with.size(), 2u);
@@ -793,8 +793,8 @@ TEST(SyncContextSteps, RunUsesTheGivenConfigurationAndOnlyTheSupersededCheckRere
 
   auto superseded = vs::check_not_superseded("https://first.example");
   ASSERT_FALSE(superseded);
-  EXPECT_EQ(superseded.error().kind, ApplyError::Kind::Superseded);
-  EXPECT_EQ(superseded.error().current, "https://second.example");
+  ASSERT_TRUE(superseded.error().is<ApplyError::Superseded>());
+  EXPECT_EQ(superseded.error().as<ApplyError::Superseded>()->current, "https://second.example");
 
   const vb::config::ConfigLoad given = vb::config::Config::load();
   st::ContextSteps later(**ctx, given);

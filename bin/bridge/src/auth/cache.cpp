@@ -26,14 +26,14 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-fsutil::IoResult<std::string> normalised_gateway(std::string_view url) {
+[[nodiscard]] fsutil::IoResult<std::string> normalised_gateway(std::string_view url) {
   auto id = config::trust::GatewayIdentity::parse(url);
   if (!id) return std::unexpected(fsutil::IoError::other(id.error().message()));
   return id->as_str();
 }
 
 // Missing file: nullopt. Unreadable or unparsable: the CacheFileError.
-std::expected<std::optional<CacheEntry>, CacheFileError> load_entry() {
+[[nodiscard]] std::expected<std::optional<CacheEntry>, CacheFileError> load_entry() {
   auto path = cache_path();
   if (!path) return std::unexpected(CacheFileError{CacheFileError::Kind::Read, {}, path.error(), std::nullopt});
   auto bytes = fsutil::read_optional_bytes(*path);
@@ -50,7 +50,7 @@ bool entry_matches(const CacheEntry& entry, std::string_view gateway_url, const 
   return entry.gateway.as_str() == gateway_url && entry.binding && *entry.binding == current;
 }
 
-fsutil::IoResult<std::optional<AgedOutput>> none_after_clear() {
+[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> none_after_clear() {
   if (auto r = clear(); !r) return std::unexpected(r.error());
   return std::optional<AgedOutput>{};
 }
@@ -131,7 +131,7 @@ fsutil::IoResult<> write_bound_at(const config::Config& config, std::string_view
 
 namespace {
 
-fsutil::IoResult<std::optional<AgedOutput>> read_aged_impl(const config::Config& config,
+[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged_impl(const config::Config& config,
                                                            std::string_view gateway_url, std::uint64_t margin_secs,
                                                            std::optional<std::uint64_t> now_arg) {
   auto loaded = load_entry();
@@ -160,7 +160,7 @@ fsutil::IoResult<std::optional<AgedOutput>> read_aged_impl(const config::Config&
   return std::optional<AgedOutput>(AgedOutput{entry.output, age});
 }
 
-fsutil::IoResult<std::optional<gateway::types::HelperOutput>> without_age(
+[[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> without_age(
     fsutil::IoResult<std::optional<AgedOutput>> aged) {
   if (!aged) return std::unexpected(aged.error());
   if (!*aged) return std::optional<gateway::types::HelperOutput>{};

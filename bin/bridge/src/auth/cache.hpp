@@ -24,7 +24,7 @@ struct CredentialBinding {
   std::string digest;  // lowercase hex SHA-256 of the compact [[kind, value], ...] list
 
   // Resolves the gateway and the PAT and reads the session generation now.
-  static fsutil::IoResult<CredentialBinding> capture(const config::Config& config);
+  [[nodiscard]] static fsutil::IoResult<CredentialBinding> capture(const config::Config& config);
   bool operator==(const CredentialBinding&) const = default;
 };
 VQ_JSON_RECORD(CredentialBinding, req("gateway", &CredentialBinding::gateway),
@@ -59,43 +59,43 @@ struct AgedOutput {
 };
 
 // "cache.json" in the brand's folder of the cache base folder.
-fsutil::IoResult<std::filesystem::path> cache_path();
+[[nodiscard]] fsutil::IoResult<std::filesystem::path> cache_path();
 
 // Stores the output when the binding captured now and the given gateway still
 // match `start`; written compact with mode 0600.
-fsutil::IoResult<> write_bound(const config::Config& config, std::string_view gateway_url,
+[[nodiscard]] fsutil::IoResult<> write_bound(const config::Config& config, std::string_view gateway_url,
                                const gateway::types::HelperOutput& output, const CredentialBinding& start);
-fsutil::IoResult<> write_bound_at(const config::Config& config, std::string_view gateway_url,
+[[nodiscard]] fsutil::IoResult<> write_bound_at(const config::Config& config, std::string_view gateway_url,
                                   const gateway::types::HelperOutput& output, const CredentialBinding& start,
                                   std::uint64_t now_unix);
 
 // The cached output when it outlives now + margin and matches the gateway text
 // and the current binding. A stale or unreadable file is removed; an expired
 // one is kept.
-fsutil::IoResult<std::optional<AgedOutput>> read_aged(const config::Config& config, std::string_view gateway_url,
+[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged(const config::Config& config, std::string_view gateway_url,
                                                       std::uint64_t margin_secs);
-fsutil::IoResult<std::optional<AgedOutput>> read_aged_at(const config::Config& config,
+[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged_at(const config::Config& config,
                                                          std::string_view gateway_url, std::uint64_t margin_secs,
                                                          std::uint64_t now_unix);
-fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for(const config::Config& config,
+[[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for(const config::Config& config,
                                                                        std::string_view gateway_url,
                                                                        std::uint64_t margin_secs);
-fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for_at(const config::Config& config,
+[[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for_at(const config::Config& config,
                                                                           std::string_view gateway_url,
                                                                           std::uint64_t margin_secs,
                                                                           std::uint64_t now_unix);
 
 // Removes the file; a missing file is fine.
-fsutil::IoResult<> clear();
+[[nodiscard]] fsutil::IoResult<> clear();
 
 // The stored entry's gateway, without any other check.
-fsutil::IoResult<std::optional<veltranquist_identifiers::ValidatedUrl>> cached_gateway();
+[[nodiscard]] fsutil::IoResult<std::optional<veltranquist_identifiers::ValidatedUrl>> cached_gateway();
 
 // The user named by the cached bearer, also after it expired; nothing on any failure.
 std::optional<veltranquist_identifiers::UserId> cached_user(const config::Config& config,
                                                             std::string_view gateway_url);
 
 // Whole Unix seconds; a clock before 1970 is an error.
-fsutil::IoResult<std::uint64_t> now_unix();
+[[nodiscard]] fsutil::IoResult<std::uint64_t> now_unix();
 
 }  // namespace veltranquist_bridge::auth::cache

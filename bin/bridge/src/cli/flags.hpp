@@ -55,6 +55,6 @@ class Flags {
 std::optional<FlagSpec> command_flags(std::string_view word);
 
 // Walks the arguments from the third element on.
-std::expected<Flags, UsageError> check_flags(std::span<const std::string> args, const FlagSpec& spec);
+[[nodiscard]] std::expected<Flags, UsageError> check_flags(std::span<const std::string> args, const FlagSpec& spec);
 
 }  // namespace veltranquist_bridge::cli

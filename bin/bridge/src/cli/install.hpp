@@ -20,12 +20,12 @@ struct HostSelectionError {
   std::string message() const;
 };
 // From `--hosts all` or `--host <id>`; nullopt: no enrolment asked for.
-std::expected<std::optional<veltranquist_models::bridge::host::HostSet>, HostSelectionError> host_selection(
+[[nodiscard]] std::expected<std::optional<veltranquist_models::bridge::host::HostSet>, HostSelectionError> host_selection(
     const Flags& flags);
 
 // Comma-separated, trimmed, empties dropped, "loopback" is 127.0.0.1; an empty
 // result is refused.
-std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text);
 
 struct InstallOptions {
   std::optional<std::string> print_mdm;               // "macos", "windows" or "linux"
@@ -51,6 +51,6 @@ struct InstallArgError {
 };
 
 // The options in the order they are checked; the first refusal wins.
-std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags);
+[[nodiscard]] std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags);
 
 }  // namespace veltranquist_bridge::cli::install

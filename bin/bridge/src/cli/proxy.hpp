@@ -19,6 +19,6 @@ struct ShutdownWaitError {
 };
 
 // Installs the handler of SIGINT and SIGTERM and blocks until one arrives.
-std::expected<void, ShutdownWaitError> wait_for_shutdown();
+[[nodiscard]] std::expected<void, ShutdownWaitError> wait_for_shutdown();
 
 }  // namespace veltranquist_bridge::cli::proxy

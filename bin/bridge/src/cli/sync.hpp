@@ -29,10 +29,10 @@ struct IntervalError {
 
 // Switches count anywhere; the first "--interval" wins; an interval below the
 // minimum is raised to it.
-std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags);
+[[nodiscard]] std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags);
 
 // A decimal unsigned 64-bit count with an optional leading "+"; the error is the
 // reason text.
-std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
+[[nodiscard]] std::expected<std::uint64_t, std::string> parse_u64(std::string_view text);
 
 }  // namespace veltranquist_bridge::cli::sync

@@ -13,7 +13,7 @@ struct UninstallOptions {
   std::vector<host::HostKind> hosts;  // empty: everything
 };
 
-std::expected<UninstallOptions, host::UnknownHostKind> uninstall_options(const Flags& flags) {
+[[nodiscard]] std::expected<UninstallOptions, host::UnknownHostKind> uninstall_options(const Flags& flags) {
   UninstallOptions out;
   for (const auto& id : flags.list("--host")) {
     auto k = host::from_str(id);

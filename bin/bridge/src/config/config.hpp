@@ -58,7 +58,7 @@ struct Config {
 
   // The file as written, with `gateway_url` filled from the brand when absent.
   // Commands load it once, into the shared context, and hand it on.
-  static std::expected<Config, ConfigReadError> load();
+  [[nodiscard]] static std::expected<Config, ConfigReadError> load();
 
   // The gateway this configuration names: `gateway_url`, else the brand's
   // default (always `gateway_url` once loaded).
@@ -92,9 +92,9 @@ using ConfigLoad = std::expected<Config, ConfigReadError>;
 std::optional<std::filesystem::path> config_path();
 
 // The record exactly as the file holds it; a missing file gives every field absent.
-std::expected<Config, ConfigReadError> read();
+[[nodiscard]] std::expected<Config, ConfigReadError> read();
 
 // Parses configuration text (the path only names it in errors).
-std::expected<Config, ConfigReadError> parse(std::string_view text, const std::filesystem::path& path);
+[[nodiscard]] std::expected<Config, ConfigReadError> parse(std::string_view text, const std::filesystem::path& path);
 
 }  // namespace veltranquist_bridge::config

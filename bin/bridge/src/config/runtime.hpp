@@ -14,7 +14,7 @@ struct RuntimeConfig {
   std::string gateway_url;
 
   static std::shared_ptr<const RuntimeConfig> from_config(const Config& cfg);
-  static std::expected<std::shared_ptr<const RuntimeConfig>, ConfigReadError> from_loaded();
+  [[nodiscard]] static std::expected<std::shared_ptr<const RuntimeConfig>, ConfigReadError> from_loaded();
 };
 
 // Readers take snapshots; a writer replaces the whole value in one store. A
@@ -32,6 +32,6 @@ class SharedRuntimeConfig {
 using SharedRuntime = std::shared_ptr<SharedRuntimeConfig>;
 
 SharedRuntime shared_from_config(const Config& cfg);
-std::expected<SharedRuntime, ConfigReadError> shared_from_loaded();
+[[nodiscard]] std::expected<SharedRuntime, ConfigReadError> shared_from_loaded();
 
 }  // namespace veltranquist_bridge::config::runtime

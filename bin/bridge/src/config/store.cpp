@@ -28,9 +28,9 @@ constexpr std::string_view kPlistDecode = "plist xml";
 
 fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
 
-StoreResult<void> refuse_trust(PolicyTarget target) {
+[[nodiscard]] StoreResult<void> refuse_trust(PolicyTarget target) {
   if (target == PolicyTarget::BridgeSigningTrust) {
-    return std::unexpected(ConfigStoreError::unsupported(std::string(kTrustUnsupported)));
+    return std::unexpected(ConfigStoreError::Unsupported{std::string(kTrustUnsupported)});
   }
   return {};
 }
@@ -38,7 +38,7 @@ StoreResult<void> refuse_trust(PolicyTarget target) {
 std::string joined(const fs::path& path, std::string_view key) { return path.string() + ": " + std::string(key); }
 
 // The file's top-level dictionary; a missing file is an empty one.
-StoreResult<plist::Dict> read_plist_dict(const fs::path& path) {
+[[nodiscard]] StoreResult<plist::Dict> read_plist_dict(const fs::path& path) {
   std::error_code ec;
   bool present = fs::exists(path, ec);
   if (ec) return std::unexpected(path_error(path, from_code(ec)));
@@ -48,20 +48,20 @@ StoreResult<plist::Dict> read_plist_dict(const fs::path& path) {
   if (!text->has_value()) return plist::Dict{};
   auto parsed = plist::parse(**text);
   if (!parsed) {
-    return std::unexpected(ConfigStoreError::decode_error(std::string(kPlistDecode), joined(path, parsed.error().message())));
+    return std::unexpected(ConfigStoreError::Decode{std::string(kPlistDecode), joined(path, parsed.error().message())});
   }
   const plist::Dict* dict = parsed->get<plist::Dict>();
-  if (dict == nullptr) return std::unexpected(ConfigStoreError::invalid_value(path.string(), std::string(kExpectDictionary)));
+  if (dict == nullptr) return std::unexpected(ConfigStoreError::InvalidValue{path.string(), std::string(kExpectDictionary)});
   return std::move(*dict);
 }
 
-StoreResult<PolicyDocumentValue> convert(const fs::path& path, const std::string& key, const plist::Value& v) {
+[[nodiscard]] StoreResult<PolicyDocumentValue> convert(const fs::path& path, const std::string& key, const plist::Value& v) {
   auto converted = PolicyDocumentValue::from_plist(v);
-  if (!converted) return std::unexpected(ConfigStoreError::invalid_value(joined(path, key), std::string(kExpectSupported)));
+  if (!converted) return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectSupported)});
   return std::move(*converted);
 }
 
-StoreResult<PolicyDocument> read_whole_document(const fs::path& path) {
+[[nodiscard]] StoreResult<PolicyDocument> read_whole_document(const fs::path& path) {
   auto dict = read_plist_dict(path);
   if (!dict) return std::unexpected(dict.error());
   PolicyDocument doc;
@@ -220,109 +220,50 @@ std::string render_plist(const PolicyDocument& document) {
 
 // ---- errors ----
 
-ConfigStoreError ConfigStoreError::partial(std::vector<verified::PolicyReceipt> completed, ConfigStoreError source) {
-  ConfigStoreError e;
-  e.kind = Kind::Partial;
-  e.completed = std::move(completed);
-  e.inner = std::make_shared<const ConfigStoreError>(std::move(source));
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::unsupported(std::string message) {
-  ConfigStoreError e;
-  e.kind = Kind::Unsupported;
-  e.text = std::move(message);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::no_user_policy_path() {
-  ConfigStoreError e;
-  e.kind = Kind::NoUserPolicyPath;
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::invalid_value(std::string location, std::string expected) {
-  ConfigStoreError e;
-  e.kind = Kind::InvalidValue;
-  e.text = std::move(location);
-  e.expected = std::move(expected);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::tool(std::string tool, std::string target, int status, std::string stderr_text) {
-  ConfigStoreError e;
-  e.kind = Kind::Tool;
-  e.text = std::move(tool);
-  e.target = std::move(target);
-  e.status = status;
-  e.stderr_text = std::move(stderr_text);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::preferences_sync(std::string domain) {
-  ConfigStoreError e;
-  e.kind = Kind::PreferencesSync;
-  e.text = std::move(domain);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::io_error(std::string context, fsutil::IoError source) {
-  ConfigStoreError e;
-  e.kind = Kind::Io;
-  e.text = std::move(context);
-  e.io = std::move(source);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::decode_error(std::string context, std::string source) {
-  ConfigStoreError e;
-  e.kind = Kind::Decode;
-  e.text = std::move(context);
-  e.decode = std::move(source);
-  return e;
-}
-
-ConfigStoreError ConfigStoreError::access_denied(std::string subkey) {
-  ConfigStoreError e;
-  e.kind = Kind::AccessDenied;
-  e.text = std::move(subkey);
-  e.hive = std::string(kManagedPreferences);
-  return e;
-}
-
 std::string ConfigStoreError::message() const {
-  switch (kind) {
-    case Kind::Partial:
-      return "policy partially applied (" + verified::debug_list(completed) + "); " +
-             (inner ? inner->message() : std::string());
-    case Kind::Unsupported: return "config store: " + text;
-    case Kind::NoUserPolicyPath: return "config store: no per-user policy path for the current user";
-    case Kind::InvalidValue: return "config store: " + text + " is not " + expected;
-    case Kind::Tool:
-      return "config store: " + text + " " + target + " exited with " + exit_status_text(status) + ": " + stderr_text;
-    case Kind::PreferencesSync: return "config store: synchronising managed preferences " + text + " failed";
-    case Kind::Io:
-    case Kind::Decode: return "config store: " + text;
-    case Kind::AccessDenied: return "administrator rights required to write " + text + " under " + hive;
-  }
-  return {};
+  using E = ConfigStoreError;
+  struct Visitor {
+    std::string operator()(const E::Partial& e) const {
+      return "policy partially applied (" + verified::debug_list(e.completed) + "); " +
+             (e.source ? e.source->message() : std::string());
+    }
+    std::string operator()(const E::Unsupported& e) const { return "config store: " + e.message; }
+    std::string operator()(const E::NoUserPolicyPath&) const {
+      return "config store: no per-user policy path for the current user";
+    }
+    std::string operator()(const E::InvalidValue& e) const { return "config store: " + e.location + " is not " + e.expected; }
+    std::string operator()(const E::Tool& e) const {
+      return "config store: " + e.tool + " " + e.target + " exited with " + exit_status_text(e.status) + ": " +
+             e.stderr_text;
+    }
+    std::string operator()(const E::PreferencesSync& e) const {
+      return "config store: synchronising managed preferences " + e.domain + " failed";
+    }
+    std::string operator()(const E::Io& e) const { return "config store: " + e.context; }
+    std::string operator()(const E::Decode& e) const { return "config store: " + e.context; }
+    std::string operator()(const E::AccessDenied& e) const {
+      return "administrator rights required to write " + e.subkey + " under " + e.hive;
+    }
+  };
+  return std::visit(Visitor{}, cause_);
 }
 
 const ConfigStoreError* ConfigStoreError::source_error() const {
-  return kind == Kind::Partial ? inner.get() : nullptr;
+  if (const auto* p = as<Partial>()) return p->source.get();
+  return nullptr;
 }
 
 std::optional<std::string> ConfigStoreError::source_text() const {
-  if (kind == Kind::Io && io) return io->message();
-  if (kind == Kind::Decode) return decode;
+  if (const auto* e = as<Io>()) return e->source.message();
+  if (const auto* e = as<Decode>()) return e->source;
   return std::nullopt;
 }
 
 ConfigStoreError path_error(const fs::path& document, const fsutil::IoError& err) {
   if (err.is(std::errc::permission_denied) || err.is(std::errc::operation_not_permitted)) {
-    return ConfigStoreError::access_denied(document.string());
+    return ConfigStoreError::AccessDenied{document.string()};
   }
-  return ConfigStoreError::io_error(document.string(), err);
+  return ConfigStoreError::Io{document.string(), err};
 }
 
 // ---- user name ----
@@ -367,7 +308,7 @@ std::optional<fs::path> MacOsManagedPrefsStore::document_path(PolicyHive hive) c
 StoreResult<fs::path> MacOsManagedPrefsStore::policy_document_path(PolicyHive hive, PolicyTarget target) {
   if (auto r = refuse_trust(target); !r) return std::unexpected(r.error());
   auto path = document_path(hive);
-  if (!path) return std::unexpected(ConfigStoreError::no_user_policy_path());
+  if (!path) return std::unexpected(ConfigStoreError::NoUserPolicyPath{});
   return *path;
 }
 
@@ -376,7 +317,7 @@ StoreResult<bool> MacOsManagedPrefsStore::policy_key_exists(PolicyHive hive, Pol
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   bool present = fs::exists(*path, ec);
-  if (ec) return std::unexpected(ConfigStoreError::io_error(path->string(), from_code(ec)));
+  if (ec) return std::unexpected(ConfigStoreError::Io{path->string(), from_code(ec)});
   return present;
 }
 
@@ -400,7 +341,7 @@ StoreResult<PolicyDocument> MacOsManagedPrefsStore::read_policy_document(PolicyH
 namespace {
 
 // Writes the document, then asks the preferences cache daemon to reread it.
-StoreResult<void> persist(tools::ToolRunner& runner, const fs::path& path, const PolicyDocument& doc) {
+[[nodiscard]] StoreResult<void> persist(tools::ToolRunner& runner, const fs::path& path, const PolicyDocument& doc) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(path_error(path, from_code(ec)));
@@ -418,8 +359,8 @@ StoreResult<void> persist(tools::ToolRunner& runner, const fs::path& path, const
   }
   if (run->status == 0) return {};
   if (run->status == 1 && run->err.find(kNoMatchingProcesses) != std::string::npos) return {};
-  return std::unexpected(ConfigStoreError::tool(std::string(kKillallTool), path.string(), run->status,
-                                                tools::tool_stderr_text(run->err)));
+  return std::unexpected(ConfigStoreError::Tool{std::string(kKillallTool), path.string(), run->status,
+                                                tools::tool_stderr_text(run->err)});
 }
 
 }  // namespace
@@ -470,7 +411,7 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::effective_value(
   veltranquist_json::Writer w;
   if (!write_json(w, *value)) {
     return std::unexpected(
-        ConfigStoreError::invalid_value(std::string(kClaudeDesktopDomain) + ": " + key, std::string(kExpectSupported)));
+        ConfigStoreError::InvalidValue{std::string(kClaudeDesktopDomain) + ": " + key, std::string(kExpectSupported)});
   }
   return std::optional<std::string>(w.take());
 }
@@ -499,7 +440,7 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_bridge_poli
   auto converted = convert(path, key, found->second);
   if (!converted) return std::unexpected(converted.error());
   const std::string* text = converted->as_string();
-  if (text == nullptr) return std::unexpected(ConfigStoreError::invalid_value(joined(path, key), std::string(kExpectString)));
+  if (text == nullptr) return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectString)});
   return std::optional<std::string>(*text);
 }
 

@@ -12,8 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
+
+#include <veltranquist_bridge/named_cases.hpp>
 #include <vector>
 
 #include <veltranquist_bridge/config/store/plist.hpp>
@@ -81,54 +84,66 @@ struct ManagedPolicyValues {
   bool operator==(const ManagedPolicyValues&) const = default;
 };
 
-struct ConfigStoreError {
-  enum class Kind : std::uint8_t {
-    Partial,
-    Unsupported,
-    NoUserPolicyPath,
-    InvalidValue,
-    Tool,
-    PreferencesSync,
-    Io,
-    Decode,
-    AccessDenied,
-  };
-  Kind kind = Kind::Io;
-  std::vector<verified::PolicyReceipt> completed;   // Partial
-  std::shared_ptr<const ConfigStoreError> inner;    // Partial: what stopped the rest
-  std::string text;      // Unsupported message, InvalidValue location, Tool tool, PreferencesSync domain,
-                         // Io/Decode context, AccessDenied subkey
-  std::string expected;  // InvalidValue
-  std::string target;    // Tool
-  int status = 0;        // Tool
-  std::string stderr_text;  // Tool
-  std::optional<fsutil::IoError> io;  // Io
-  std::string decode;    // Decode: the decoder's text
-  std::string hive;      // AccessDenied: "Managed Preferences"
-
-  static ConfigStoreError partial(std::vector<verified::PolicyReceipt> completed, ConfigStoreError source);
-  static ConfigStoreError unsupported(std::string message);
-  static ConfigStoreError no_user_policy_path();
-  static ConfigStoreError invalid_value(std::string location, std::string expected);
-  static ConfigStoreError tool(std::string tool, std::string target, int status, std::string stderr_text);
-  static ConfigStoreError preferences_sync(std::string domain);
-  static ConfigStoreError io_error(std::string context, fsutil::IoError source);
-  static ConfigStoreError decode_error(std::string context, std::string source);
-  static ConfigStoreError access_denied(std::string subkey);
-
-  std::string message() const;
-  // The next error of the chain: Partial's inner error; nothing for the others
-  // (whose underlying I/O or decoding error is `source_text`).
-  const ConfigStoreError* source_error() const;
-  // Io: the I/O error's text; Decode: the decoder's text.
-  std::optional<std::string> source_text() const;
-};
-
 inline constexpr std::string_view kTrustUnsupported = "the bridge signing-trust key is a managed profile on macOS";
 inline constexpr std::string_view kExpectDictionary = "a plist dictionary";
 inline constexpr std::string_view kExpectSupported = "a supported policy value";
 inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kManagedPreferences = "Managed Preferences";
+
+class ConfigStoreError : public NamedCases<ConfigStoreError> {
+ public:
+  // Some documents were written before another failed.
+  struct Partial {
+    std::vector<verified::PolicyReceipt> completed;
+    std::shared_ptr<const ConfigStoreError> source;  // what stopped the rest
+  };
+  struct Unsupported {
+    std::string message;
+  };
+  struct NoUserPolicyPath {};
+  struct InvalidValue {
+    std::string location;  // the document, or "{document}: {key}"
+    std::string expected;  // e.g. kExpectDictionary
+  };
+  struct Tool {
+    std::string tool;
+    std::string target;
+    int status = 0;
+    std::string stderr_text;
+  };
+  struct PreferencesSync {
+    std::string domain;
+  };
+  struct Io {
+    std::string context;
+    fsutil::IoError source;
+  };
+  struct Decode {
+    std::string context;
+    std::string source;  // the decoder's text
+  };
+  struct AccessDenied {
+    std::string subkey;
+    std::string hive = std::string(kManagedPreferences);
+  };
+  using Cause =
+      std::variant<Partial, Unsupported, NoUserPolicyPath, InvalidValue, Tool, PreferencesSync, Io, Decode, AccessDenied>;
+
+  template <class Case>
+    requires std::is_constructible_v<Cause, Case&&>
+  ConfigStoreError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string message() const;
+  // The next error of the chain: Partial's source; nothing for the others
+  // (whose underlying I/O or decoding error is `source_text`).
+  const ConfigStoreError* source_error() const;
+  // Io: the I/O error's text; Decode: the decoder's text.
+  std::optional<std::string> source_text() const;
+
+ private:
+  friend class NamedCases<ConfigStoreError>;
+  Cause cause_;
+};
 
 template <class T>
 using StoreResult = std::expected<T, ConfigStoreError>;
@@ -138,21 +153,21 @@ class ConfigStore {
   virtual ~ConfigStore() = default;
 
   // Whether the hive's document file exists.
-  virtual StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) = 0;
+  [[nodiscard]] virtual StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) = 0;
   // The effective value of one key of the Claude Desktop domain: a string as it
   // is, anything else as compact JSON.
-  virtual StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) = 0;
-  virtual StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) = 0;
+  [[nodiscard]] virtual StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) = 0;
+  [[nodiscard]] virtual StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) = 0;
   // Those of `keys` that the hive's document has.
-  virtual StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] virtual StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
                                                            const std::vector<std::string>& keys) = 0;
   // Merges the pairs into the hive's document (same name replaced) and writes it.
-  virtual StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) = 0;
+  [[nodiscard]] virtual StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) = 0;
   // Removes the keys; the number removed.
-  virtual StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] virtual StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
                                                         const std::vector<std::string>& keys) = 0;
   // Where the hive's document lives (the location of a receipt).
-  virtual StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) = 0;
+  [[nodiscard]] virtual StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) = 0;
 };
 
 // The current user's name from the user database, never from the environment.
@@ -175,25 +190,25 @@ class MacOsManagedPrefsStore final : public ConfigStore {
  public:
   explicit MacOsManagedPrefsStore(StoreOptions options = {});
 
-  StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
-  StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
-  StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
-  StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
+  [[nodiscard]] StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
+  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
                                                    const std::vector<std::string>& keys) override;
-  StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
-  StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
+  [[nodiscard]] StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
                                                 const std::vector<std::string>& keys) override;
-  StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
+  [[nodiscard]] StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
 
   // One string value of the bridge's own domain, machine-wide document only.
-  StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
+  [[nodiscard]] StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
 
   std::filesystem::path managed_preferences_dir() const;
   // The Claude Desktop document of the hive; nullopt when there is no per-user path.
   std::optional<std::filesystem::path> document_path(PolicyHive hive) const;
 
  private:
-  StoreResult<std::optional<std::string>> effective_value(const std::string& key);
+  [[nodiscard]] StoreResult<std::optional<std::string>> effective_value(const std::string& key);
 
   StoreOptions options_;
 };
@@ -205,7 +220,7 @@ std::shared_ptr<ConfigStore> managed_policy_store();
 std::string bridge_policy_domain();
 
 // `MacOsManagedPrefsStore::read_bridge_policy` of the platform store.
-StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
+[[nodiscard]] StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
 
 // The XML property-list text of a document.
 std::string render_plist(const PolicyDocument& document);

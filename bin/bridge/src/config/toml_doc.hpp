@@ -99,7 +99,7 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  static std::expected<Document, ParseError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Document, ParseError> parse(std::string_view text);
 
   // The document's text; untouched parts are exactly the parsed bytes.
   const std::string& text() const { return text_; }
@@ -117,16 +117,16 @@ class Document {
   // of tables under the last key is replaced by the value; a new key goes after the
   // existing keys of its table. Every key before the last must name a table (or be
   // missing). On error the document is unchanged.
-  std::expected<void, EditError> set(const KeyPath& path, const Value& value);
+  [[nodiscard]] std::expected<void, EditError> set(const KeyPath& path, const Value& value);
 
   // Removes the last key of the path: a key line, or a whole table with its header,
   // key lines and sub-tables. A missing key anywhere on the path is no error; a
   // step that is not a table is.
-  std::expected<void, EditError> remove(const KeyPath& path);
+  [[nodiscard]] std::expected<void, EditError> remove(const KeyPath& path);
 
  private:
   Document(std::string text, std::shared_ptr<const detail::Index> index);
-  std::expected<void, EditError> replace_text(std::string next, const KeyPath& path);
+  [[nodiscard]] std::expected<void, EditError> replace_text(std::string next, const KeyPath& path);
 
   std::string text_;
   std::shared_ptr<const detail::Index> index_;

@@ -11,10 +11,10 @@ namespace veltranquist_bridge::config::toml_read {
 
 // The TOML text as a document whose positions are TOML lines and columns. A
 // syntax error (duplicate keys included) gives the parser's text.
-std::expected<veltranquist_json::Document, veltranquist_json::Error> to_document(std::string_view text);
+[[nodiscard]] std::expected<veltranquist_json::Document, veltranquist_json::Error> to_document(std::string_view text);
 
 template <class T>
-std::expected<T, veltranquist_json::Error> from_toml(std::string_view text) {
+[[nodiscard]] std::expected<T, veltranquist_json::Error> from_toml(std::string_view text) {
   auto doc = to_document(text);
   if (!doc) return std::unexpected(doc.error());
   return veltranquist_json::from_document<T>(*doc);

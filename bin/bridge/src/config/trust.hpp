@@ -23,7 +23,7 @@ struct Stale {
 struct NotPinned {};
 using PinnedKeyState = std::variant<Pinned, Stale, NotPinned>;
 
-std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std::optional<TrustRecord>& policy,
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std::optional<TrustRecord>& policy,
                                                                       const std::optional<TrustRecord>& operator_pin,
                                                                       std::string_view configured_gateway);
 
@@ -31,13 +31,13 @@ std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std:
 // in production, a fake in tests).
 using PolicyReader = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& key)>;
 
-std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway,
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway,
                                                                   const PolicyReader& read_policy);
-std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway);
-std::expected<PinnedKeyState, TrustError> pinned_pubkey_state();
-std::expected<std::optional<std::string>, TrustError> pinned_pubkey();
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway);
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state();
+[[nodiscard]] std::expected<std::optional<std::string>, TrustError> pinned_pubkey();
 
 // Writes an operator pin into the configuration file under the edit lock.
-std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, std::string_view key);
+[[nodiscard]] std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, std::string_view key);
 
 }  // namespace veltranquist_bridge::config::trust

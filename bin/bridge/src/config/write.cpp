@@ -5,7 +5,7 @@ namespace veltranquist_bridge::config::write {
 
 namespace {
 
-std::expected<void, ConfigWriteError> lift(std::expected<void, toml_doc::EditError> r) {
+[[nodiscard]] std::expected<void, ConfigWriteError> lift(std::expected<void, toml_doc::EditError> r) {
   if (!r) return std::unexpected(ConfigWriteError(ConfigWriteError::InvalidPath{r.error().key}));
   return {};
 }

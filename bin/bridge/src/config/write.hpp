@@ -15,13 +15,15 @@
 #include <utility>
 #include <variant>
 
+#include <veltranquist_bridge/named_cases.hpp>
+
 namespace veltranquist_bridge::config::write {
 
 using toml_doc::Document;
 using toml_doc::Item;
 using toml_doc::KeyPath;
 
-class ConfigWriteError {
+class ConfigWriteError : public NamedCases<ConfigWriteError> {
  public:
   struct GatewayChanged {
     std::string expected;
@@ -62,17 +64,12 @@ class ConfigWriteError {
     requires std::is_constructible_v<Cause, Case&&>
   ConfigWriteError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
-  const Cause& cause() const { return cause_; }
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&cause_);
-  }
-
   std::string message() const;
   // The inner error's text for GatewayUnparseable, Read, Malformed and Write.
   std::optional<std::string> source_message() const;
 
  private:
+  friend class NamedCases<ConfigWriteError>;
   Cause cause_;
 };
 
@@ -82,14 +79,14 @@ using Edit = std::function<std::expected<void, ConfigWriteError>(Document&)>;
 // Sets a key path to a text (written as a TOML basic string) or a boolean,
 // creating missing tables on the way. A step that is not a table (a plain value,
 // an inline table, an array of tables) gives InvalidPath.
-std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, std::string value);
-std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, std::string_view value);
-std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, const char* value);
-std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, bool value);
+[[nodiscard]] std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, std::string value);
+[[nodiscard]] std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, std::string_view value);
+[[nodiscard]] std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, const char* value);
+[[nodiscard]] std::expected<void, ConfigWriteError> set(Document& doc, const KeyPath& path, bool value);
 
 // Removes the last key of the path with its value (a whole table when it names
 // one). A missing key is no error; a step that is not a table gives InvalidPath.
-std::expected<void, ConfigWriteError> remove(Document& doc, const KeyPath& path);
+[[nodiscard]] std::expected<void, ConfigWriteError> remove(Document& doc, const KeyPath& path);
 
 // The item at a key path, following tables and inline tables.
 std::optional<Item> get(const Item& item, const KeyPath& path);

@@ -16,13 +16,13 @@ namespace {
 
 std::string os_error(int err) { return cat(std::system_category().message(err), " (os error ", err, ")"); }
 
-std::expected<std::optional<std::string>, std::string> read_optional_text(const fs::path& path) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_optional_text(const fs::path& path) {
   auto r = fsutil::read_optional(path);
   if (!r) return std::unexpected(r.error().message());
   return std::move(*r);
 }
 
-std::expected<void, std::string> create_dir_all_0700(const fs::path& dir) {
+[[nodiscard]] std::expected<void, std::string> create_dir_all_0700(const fs::path& dir) {
   auto r = fsutil::create_dir_all_mode_0700(dir);
   if (!r) return std::unexpected(r.error().message());
   return {};

@@ -26,9 +26,9 @@ struct LockOpenOptions {
 // Runs an edit on the file's document under the exclusive edit lock and writes
 // the result atomically with mode 0600. Nothing is written when parsing, the
 // edit or the re-read check fails.
-std::expected<void, ConfigWriteError> edit_file(const std::filesystem::path& path, const Edit& edit);
+[[nodiscard]] std::expected<void, ConfigWriteError> edit_file(const std::filesystem::path& path, const Edit& edit);
 
 // edit_file on the configuration path of this installation.
-std::expected<void, ConfigWriteError> edit(const Edit& edit);
+[[nodiscard]] std::expected<void, ConfigWriteError> edit(const Edit& edit);
 
 }  // namespace veltranquist_bridge::config::write

@@ -7,7 +7,7 @@
 namespace veltranquist_bridge::fsutil::remove {
 
 // Deletes the file at `path` (a missing file is fine) and confirms nothing is left.
-IoResult<> remove_verified(const std::filesystem::path& path);
+[[nodiscard]] IoResult<> remove_verified(const std::filesystem::path& path);
 
 // Best-effort removal of what an earlier run left behind; failures are logged.
 void remove_leftover_file(const std::filesystem::path& path);

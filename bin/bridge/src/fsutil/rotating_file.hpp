@@ -26,7 +26,7 @@ class Rotation {
   // retired and `current()` opened afresh.
   virtual bool full(std::uint64_t /*size*/) const { return false; }
   // Moves a full file out of the way.
-  virtual IoResult<> retire(const std::filesystem::path& /*full*/) { return {}; }
+  [[nodiscard]] virtual IoResult<> retire(const std::filesystem::path& /*full*/) { return {}; }
   // After a file was opened, for housekeeping (deleting old generations).
   virtual void opened(const std::filesystem::path& /*path*/) {}
 };
@@ -39,7 +39,7 @@ class SizeRotation final : public Rotation {
       : path_(std::move(path)), rolled_(std::move(rolled)), max_bytes_(max_bytes) {}
   std::filesystem::path current() override { return path_; }
   bool full(std::uint64_t size) const override { return size > max_bytes_; }
-  IoResult<> retire(const std::filesystem::path& full) override;
+  [[nodiscard]] IoResult<> retire(const std::filesystem::path& full) override;
 
  private:
   std::filesystem::path path_;
@@ -70,7 +70,7 @@ class RotatingFile {
 
  private:
   explicit RotatingFile(std::unique_ptr<Rotation> rotation) : rotation_(std::move(rotation)) {}
-  IoResult<> switch_to(const std::filesystem::path& path);
+  [[nodiscard]] IoResult<> switch_to(const std::filesystem::path& path);
 
   std::unique_ptr<Rotation> rotation_;
   mutable std::mutex mutex_;

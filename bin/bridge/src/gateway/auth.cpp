@@ -15,7 +15,7 @@ http::HttpError decode_error(const veltranquist_json::Error& json_error) {
 }
 
 template <class T>
-std::expected<T, GatewayError> decode(std::string_view body, Kind kind) {
+[[nodiscard]] std::expected<T, GatewayError> decode(std::string_view body, Kind kind) {
   auto r = veltranquist_json::from_str<T>(body);
   if (!r) return std::unexpected(GatewayError::client(kind, decode_error(r.error())));
   return std::move(*r);

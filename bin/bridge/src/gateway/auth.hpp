@@ -57,7 +57,7 @@ struct TransportFailure {
 class TokenTransport {
  public:
   virtual ~TokenTransport() = default;
-  virtual std::expected<std::string, TransportFailure> post(const TokenRequest& request) = 0;
+  [[nodiscard]] virtual std::expected<std::string, TransportFailure> post(const TokenRequest& request) = 0;
 };
 
 // A transport failure as the endpoint's error: `no_response` or `decode`
@@ -79,16 +79,16 @@ TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std
                                             std::string_view client_secret, std::string_view plugin_id);
 
 // Answer bodies to records; an unreadable body is the endpoint's decode error.
-std::expected<types::HelperOutput, errors::GatewayError> read_pat_exchange(std::string_view body);
-std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> read_oauth_client(std::string_view body);
-std::expected<types::auth::HookTokenResponse, errors::GatewayError> read_hook_token(std::string_view body);
+[[nodiscard]] std::expected<types::HelperOutput, errors::GatewayError> read_pat_exchange(std::string_view body);
+[[nodiscard]] std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> read_oauth_client(std::string_view body);
+[[nodiscard]] std::expected<types::auth::HookTokenResponse, errors::GatewayError> read_hook_token(std::string_view body);
 
-std::expected<types::HelperOutput, errors::GatewayError> pat_exchange(
+[[nodiscard]] std::expected<types::HelperOutput, errors::GatewayError> pat_exchange(
     TokenTransport& transport, std::string_view base, std::string_view pat,
     const veltranquist_identifiers::SessionId& session_id);
-std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> provision_oauth_client(
+[[nodiscard]] std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> provision_oauth_client(
     TokenTransport& transport, std::string_view base, std::string_view bearer);
-std::expected<types::auth::HookTokenResponse, errors::GatewayError> mint_plugin_hook_token(
+[[nodiscard]] std::expected<types::auth::HookTokenResponse, errors::GatewayError> mint_plugin_hook_token(
     TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
     std::string_view client_secret, std::string_view plugin_id);
 

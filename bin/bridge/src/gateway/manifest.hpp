@@ -57,10 +57,10 @@ using veltranquist_models::bridge::manifest::kSupportedSchemaVersion;
 
 // Checks the envelope's signature (strict Ed25519) against the Base64 key text.
 // A bad key is reported before a bad signature.
-std::expected<void, ManifestError> verify_envelope(const SignedManifestEnvelope& envelope, std::string_view pubkey);
+[[nodiscard]] std::expected<void, ManifestError> verify_envelope(const SignedManifestEnvelope& envelope, std::string_view pubkey);
 
 // Reads the payload as a manifest, refusing first one that needs a newer schema
 // or a newer bridge. Does not verify.
-std::expected<SignedManifest, ManifestError> decode_payload(const SignedManifestEnvelope& envelope);
+[[nodiscard]] std::expected<SignedManifest, ManifestError> decode_payload(const SignedManifestEnvelope& envelope);
 
 }  // namespace veltranquist_bridge::gateway::manifest

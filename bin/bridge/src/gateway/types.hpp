@@ -27,7 +27,7 @@ class HeaderMap {
   using Map = std::unordered_map<std::string, std::string>;
 
   // Fails when the name is not an HTTP token or the value holds control bytes.
-  std::expected<void, HeaderMapError> insert(std::string_view name, std::string_view value);
+  [[nodiscard]] std::expected<void, HeaderMapError> insert(std::string_view name, std::string_view value);
   // Stores without checking; writing reports what does not fit.
   void insert_unchecked(std::string_view name, std::string value);
 
@@ -39,7 +39,7 @@ class HeaderMap {
 
   // The first header that cannot be written: a name that is not a token, or a
   // value outside visible ASCII.
-  std::expected<void, HeaderMapError> check_writable() const;
+  [[nodiscard]] std::expected<void, HeaderMapError> check_writable() const;
 
  private:
   Map entries_;
@@ -66,7 +66,7 @@ VQ_JSON_RECORD(HelperOutput, req("token", &HelperOutput::token), req("ttl", &Hel
                def("headers", &HelperOutput::headers))
 
 // Compact JSON; a header that cannot be written fails the whole output.
-std::expected<std::string, HeaderMapError> to_json(const HelperOutput& output);
-std::expected<std::string, HeaderMapError> to_json_pretty(const HelperOutput& output);
+[[nodiscard]] std::expected<std::string, HeaderMapError> to_json(const HelperOutput& output);
+[[nodiscard]] std::expected<std::string, HeaderMapError> to_json_pretty(const HelperOutput& output);
 
 }  // namespace veltranquist_bridge::gateway::types

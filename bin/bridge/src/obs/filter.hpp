@@ -29,7 +29,7 @@ class EnvFilter {
  public:
   // Fails with a description of the first invalid directive. An empty text
   // enables errors only, as the usual env-filter does.
-  static std::expected<EnvFilter, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<EnvFilter, std::string> parse(std::string_view text);
 
   bool enabled(Level level, std::string_view target) const;
   // The most verbose level any directive allows: events above it are skipped

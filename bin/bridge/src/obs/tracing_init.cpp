@@ -43,7 +43,7 @@ std::terminate_handler g_previous_terminate = nullptr;
   std::abort();
 }
 
-std::expected<void, LoggingInitError> do_init(const Settings& settings) {
+[[nodiscard]] std::expected<void, LoggingInitError> do_init(const Settings& settings) {
   State& st = state();
   std::shared_ptr<writer::NonBlockingWriter> file_writer;
   std::optional<LogFileError> fault;

@@ -48,7 +48,7 @@ std::optional<std::filesystem::path> resolve_log_dir(const std::optional<std::fi
 bool json_format_requested(const std::optional<std::string>& log_format);
 
 // Later calls return the first call's result and change nothing.
-std::expected<void, LoggingInitError> init(const Settings& settings);
+[[nodiscard]] std::expected<void, LoggingInitError> init(const Settings& settings);
 
 // After a successful init: why there is no log file, if that is so.
 std::optional<LogFileError> logging_fault();

@@ -54,7 +54,7 @@ class DailyFile final : public LineSink {
     Clock clock;  // system clock when empty
   };
 
-  static std::expected<std::unique_ptr<DailyFile>, std::error_code> open(Options options);
+  [[nodiscard]] static std::expected<std::unique_ptr<DailyFile>, std::error_code> open(Options options);
   ~DailyFile() override;
 
   bool write(std::string_view line) override;

@@ -82,7 +82,7 @@ struct ServeOptions {
 
 // The recorded port (when given) first, then 48217..48226, each once.
 std::vector<std::uint16_t> candidate_ports_from(std::optional<std::uint16_t> preferred);
-fsutil::IoResult<std::vector<std::uint16_t>> candidate_ports(const ProxyServices& services);
+[[nodiscard]] fsutil::IoResult<std::vector<std::uint16_t>> candidate_ports(const ProxyServices& services);
 
 class ProxyHandle {
  public:
@@ -117,7 +117,7 @@ class ProxyHandle {
   void credential_proven() const;
   // Reloads the configuration and swaps the runtime configuration; when
   // serving, also resets the token cache for the new gateway.
-  std::expected<void, config::ConfigReadError> reload_runtime_config();
+  [[nodiscard]] std::expected<void, config::ConfigReadError> reload_runtime_config();
   // Who answers on the endpoint's port.
   peer::PeerIdentity peer() const;
 

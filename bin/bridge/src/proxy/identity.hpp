@@ -29,8 +29,8 @@ class InstallId {
 
   // Reads the identity file, minting and storing a new identity when it is
   // missing, unreadable or a placeholder.
-  static fsutil::IoResult<InstallId> establish();
-  static fsutil::IoResult<InstallId> establish_at(const std::filesystem::path& path,
+  [[nodiscard]] static fsutil::IoResult<InstallId> establish();
+  [[nodiscard]] static fsutil::IoResult<InstallId> establish_at(const std::filesystem::path& path,
                                                  const private_file::Ops& ops = private_file::real_ops());
 
   bool is_known() const { return !text_.empty() && text_ != "unknown"; }

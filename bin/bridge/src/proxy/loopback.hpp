@@ -23,15 +23,15 @@ struct LoopbackEndpoint {
   std::string mcp_url(std::string_view server_id) const;
 
   // The endpoint's copy, else the stored secret (never minted).
-  fsutil::IoResult<ids::LoopbackSecret> secret() const;
+  [[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> secret() const;
   // The endpoint's copy, else the stored secret, minted when there is none.
-  fsutil::IoResult<ids::LoopbackSecret> secret_or_mint() const;
+  [[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> secret_or_mint() const;
   std::optional<std::string> secret_fingerprint() const;
 
   // "Bearer {}" with the secret, a host token or a hook token.
-  fsutil::IoResult<std::string> bearer() const;
-  fsutil::IoResult<std::string> host_bearer(veltranquist_models::HostKind host) const;
-  fsutil::IoResult<std::string> hook_bearer(const veltranquist_identifiers::PluginId& plugin) const;
+  [[nodiscard]] fsutil::IoResult<std::string> bearer() const;
+  [[nodiscard]] fsutil::IoResult<std::string> host_bearer(veltranquist_models::HostKind host) const;
+  [[nodiscard]] fsutil::IoResult<std::string> hook_bearer(const veltranquist_identifiers::PluginId& plugin) const;
 
   // "LoopbackEndpoint { port: 48217, secret: Some(<redacted>) }"; the secret never shows.
   std::string debug() const;

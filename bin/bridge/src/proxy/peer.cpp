@@ -39,7 +39,7 @@ std::optional<std::uint64_t> content_length(std::string_view head) {
 }
 
 // One exchange: the trimmed body of a 200 answer, or why there is none.
-std::expected<std::string, ph::ProbeError> attempt(ph::Connection& conn, const ProbeTimeouts& t) {
+[[nodiscard]] std::expected<std::string, ph::ProbeError> attempt(ph::Connection& conn, const ProbeTimeouts& t) {
   if (auto r = conn.set_read_timeout(t.read); !r) return std::unexpected(ph::ProbeError{ph::ReadFailed{r.error()}});
   if (auto r = conn.set_write_timeout(t.write); !r) return std::unexpected(ph::ProbeError{ph::WriteFailed{r.error()}});
   const std::string request =

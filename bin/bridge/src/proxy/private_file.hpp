@@ -44,7 +44,7 @@ struct Read {
   std::optional<std::string> text;
   bool repaired = false;
 };
-fsutil::IoResult<Read> read_or_repair(const std::filesystem::path& path, const Ops& ops, std::string_view log_target,
+[[nodiscard]] fsutil::IoResult<Read> read_or_repair(const std::filesystem::path& path, const Ops& ops, std::string_view log_target,
                                       std::string_view remediation = {});
 
 // Creates the file (mode 0600, parent folder 0700) with `text` unless one
@@ -55,7 +55,7 @@ struct Minted {
   std::string text;
   bool created = false;
 };
-fsutil::IoResult<Minted> mint(const std::filesystem::path& path, const std::string& text, const Ops& ops);
+[[nodiscard]] fsutil::IoResult<Minted> mint(const std::filesystem::path& path, const std::string& text, const Ops& ops);
 
 std::string_view trim(std::string_view s);
 

@@ -37,7 +37,7 @@ fsutil::IoError empty_secret(const std::filesystem::path& path) {
 // Mints unless another process got there first; either way the secret that
 // ends up in the file is the one returned, so every process serves the text
 // agents were configured from.
-fsutil::IoResult<ids::LoopbackSecret> mint(const std::filesystem::path& path, const private_file::Ops& ops,
+[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> mint(const std::filesystem::path& path, const private_file::Ops& ops,
                                            bool& created) {
   auto minted = private_file::mint(path, random_secret(), ops);
   if (!minted) return std::unexpected(minted.error());

@@ -26,11 +26,11 @@ namespace veltranquist_bridge::proxy::server {
 // A TCP listener bound on 127.0.0.1; nothing is accepted until the server runs.
 class Listener {
  public:
-  static fsutil::IoResult<Listener> bind(runtime::Runtime& rt, std::uint16_t port);
+  [[nodiscard]] static fsutil::IoResult<Listener> bind(runtime::Runtime& rt, std::uint16_t port);
   Listener(Listener&&) noexcept;
   Listener& operator=(Listener&&) noexcept;
   ~Listener();
-  fsutil::IoResult<std::uint16_t> local_port() const;
+  [[nodiscard]] fsutil::IoResult<std::uint16_t> local_port() const;
 
   struct Impl;
   std::unique_ptr<Impl> impl;
@@ -85,7 +85,7 @@ class ServedProxy {
   std::unique_ptr<Impl> impl_;
 };
 
-fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_ptr<runtime::Runtime> rt,
+[[nodiscard]] fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_ptr<runtime::Runtime> rt,
                                                                    Listener listener, ServeInputs inputs);
 
 // Whether a connection error only means that the client went away.

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::sign_in_latch";
 }
 
-std::expected<CredentialBinding, forward::ForwardError> capture_stamp() {
+[[nodiscard]] std::expected<CredentialBinding, forward::ForwardError> capture_stamp() {
   auto config = config::Config::load();
   if (!config) return std::unexpected(forward::error::AuthConfig{std::move(config.error())});
   auto binding = CredentialBinding::capture(*config);

@@ -27,7 +27,7 @@ using CredentialBinding = auth::cache::CredentialBinding;
 // (`AuthConfig` when the configuration cannot be read, `AuthIo` when the
 // binding cannot be computed).
 using StampCapture = std::function<std::expected<CredentialBinding, forward::ForwardError>()>;
-std::expected<CredentialBinding, forward::ForwardError> capture_stamp();
+[[nodiscard]] std::expected<CredentialBinding, forward::ForwardError> capture_stamp();
 
 class SignInLatch {
  public:
@@ -48,7 +48,7 @@ class SignInLatch {
 
   AuthState state() const;
   runtime::WatchReceiver<AuthState> subscribe() const;
-  std::expected<CredentialBinding, forward::ForwardError> capture() const { return capture_(); }
+  [[nodiscard]] std::expected<CredentialBinding, forward::ForwardError> capture() const { return capture_(); }
 
  private:
   struct Impl;

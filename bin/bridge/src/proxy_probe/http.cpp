@@ -34,7 +34,7 @@ struct Text {
   std::string operator()(const NoHost&) const { return "missing host"; }
 };
 
-std::expected<std::uint16_t, std::string> parse_u16(std::string_view text) {
+[[nodiscard]] std::expected<std::uint16_t, std::string> parse_u16(std::string_view text) {
   std::uint16_t out = 0;
   if (text.empty()) return std::unexpected(number_error(text));
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -140,7 +140,7 @@ Connection::~Connection() {
 }
 
 namespace {
-std::expected<void, std::error_code> set_timeout(int fd, int option, std::chrono::milliseconds t) {
+[[nodiscard]] std::expected<void, std::error_code> set_timeout(int fd, int option, std::chrono::milliseconds t) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(t.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((t.count() % 1000) * 1000);

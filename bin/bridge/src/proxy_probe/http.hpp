@@ -45,10 +45,10 @@ struct ParsedUrl {
 };
 
 // "http" (port 80) and "https" (443), any letter case; the path is ignored.
-std::expected<ParsedUrl, ProbeError> parse_url(std::string_view url);
+[[nodiscard]] std::expected<ParsedUrl, ProbeError> parse_url(std::string_view url);
 
 // The numeric status of a status line ("HTTP/1.1 200 OK"): its second word.
-std::expected<std::uint16_t, ProbeError> status_code(std::string_view text);
+[[nodiscard]] std::expected<std::uint16_t, ProbeError> status_code(std::string_view text);
 
 // The number parser's complaint, in the words the probes show.
 std::string number_error(std::string_view text);
@@ -60,21 +60,21 @@ struct Address {
 
 // The first address the system resolver gives for host and port; brackets
 // around an IPv6 literal are taken off first.
-std::expected<Address, std::string> resolve_first(std::string_view host, std::uint16_t port);
+[[nodiscard]] std::expected<Address, std::string> resolve_first(std::string_view host, std::uint16_t port);
 
 // One blocking TCP connection, closed when dropped.
 class Connection {
  public:
-  static std::expected<Connection, std::error_code> connect(const Address& to, std::chrono::milliseconds timeout);
+  [[nodiscard]] static std::expected<Connection, std::error_code> connect(const Address& to, std::chrono::milliseconds timeout);
   Connection(Connection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Connection& operator=(Connection&&) = delete;
   ~Connection();
 
-  std::expected<void, std::error_code> set_read_timeout(std::chrono::milliseconds t);
-  std::expected<void, std::error_code> set_write_timeout(std::chrono::milliseconds t);
-  std::expected<void, std::error_code> write_all(std::string_view bytes);
+  [[nodiscard]] std::expected<void, std::error_code> set_read_timeout(std::chrono::milliseconds t);
+  [[nodiscard]] std::expected<void, std::error_code> set_write_timeout(std::chrono::milliseconds t);
+  [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
   // Up to `max` bytes; 0 at the end of the stream.
-  std::expected<std::size_t, std::error_code> read_some(char* into, std::size_t max);
+  [[nodiscard]] std::expected<std::size_t, std::error_code> read_some(char* into, std::size_t max);
 
  private:
   explicit Connection(int fd) : fd_(fd) {}

@@ -61,7 +61,7 @@ class Sender {
   }
   ~Sender() { release(); }
 
-  std::expected<void, TrySendError<T>> try_send(T value) {
+  [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value) {
     {
       std::lock_guard lock(st_->mu);
       if (st_->receiver_gone) return std::unexpected(TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)});
@@ -105,7 +105,7 @@ class Receiver {
   Receiver(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  std::expected<T, TryRecvError> try_recv() {
+  [[nodiscard]] std::expected<T, TryRecvError> try_recv() {
     std::lock_guard lock(st_->mu);
     if (!st_->queue.empty()) {
       T v = std::move(st_->queue.front());

@@ -41,7 +41,7 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
-  static std::expected<std::shared_ptr<Runtime>, RuntimeError> build(RuntimeOptions options = {});
+  [[nodiscard]] static std::expected<std::shared_ptr<Runtime>, RuntimeError> build(RuntimeOptions options = {});
 
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

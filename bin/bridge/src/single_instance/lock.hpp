@@ -35,6 +35,6 @@ using LockFile = fsutil::FileLock;
 
 // Takes the lock without waiting: the open file when taken, none when another
 // process holds it. The file then holds this process's id and a line break.
-std::expected<std::optional<LockFile>, SingletonError> acquire(const std::filesystem::path& lock_path);
+[[nodiscard]] std::expected<std::optional<LockFile>, SingletonError> acquire(const std::filesystem::path& lock_path);
 
 }  // namespace veltranquist_bridge::single_instance

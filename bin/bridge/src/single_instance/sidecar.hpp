@@ -27,7 +27,7 @@ VQ_JSON_RECORD(RunningSidecar, req("pid", &RunningSidecar::pid), req("port", &Ru
 std::string sidecar_to_json(const RunningSidecar& record);
 // All three fields are required; unknown keys are skipped. The error is the
 // reader's message.
-std::expected<RunningSidecar, std::string> sidecar_from_json(std::string_view text);
+[[nodiscard]] std::expected<RunningSidecar, std::string> sidecar_from_json(std::string_view text);
 
 struct SidecarReadError {
   enum class Kind { Unreadable, Malformed };
@@ -39,7 +39,7 @@ struct SidecarReadError {
 };
 
 // None when there is no record.
-std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(const std::filesystem::path& path);
 
 struct SidecarRemoveError {
   std::filesystem::path path;
@@ -49,6 +49,6 @@ struct SidecarRemoveError {
 };
 
 // Deletes the record and checks that it is gone; a missing record is success.
-std::expected<void, SidecarRemoveError> remove_sidecar(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, SidecarRemoveError> remove_sidecar(const std::filesystem::path& path);
 
 }  // namespace veltranquist_bridge::single_instance

@@ -37,7 +37,7 @@ struct AcceptEnv {
 };
 
 // The previous record of this gateway, or an all-defaults one.
-std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+[[nodiscard]] std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
                                                           bool force_replay, ReuseMode mode, const AcceptEnv& env);
 
 // The production surroundings: the metadata folder, the system clock and the
@@ -50,11 +50,11 @@ namespace veltranquist_bridge::sync {
 
 // Reads the configuration file afresh (not the run's loaded configuration) and
 // compares its gateway with `started_for`.
-std::expected<void, ApplyError> check_not_superseded(const std::string& started_for);
-std::expected<void, SyncError> ensure_not_superseded(const std::string& gateway);
+[[nodiscard]] std::expected<void, ApplyError> check_not_superseded(const std::string& started_for);
+[[nodiscard]] std::expected<void, SyncError> ensure_not_superseded(const std::string& gateway);
 
 // Writes "manifest-envelope.json" into the metadata folder.
-std::expected<void, ApplyError> persist_envelope_in(const std::optional<std::filesystem::path>& metadata_dir,
+[[nodiscard]] std::expected<void, ApplyError> persist_envelope_in(const std::optional<std::filesystem::path>& metadata_dir,
                                                     const std::string& gateway,
                                                     const veltranquist_models::bridge::manifest::SignedManifestEnvelope& envelope,
                                                     const std::optional<std::string>& etag);

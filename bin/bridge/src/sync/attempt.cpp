@@ -35,7 +35,7 @@ SyncError activity_failure(SyncSteps& s, const activity::ActivityError& e) {
   return error::Persistence{std::move(path), fsutil::IoError(e.code, e.text)};
 }
 
-std::expected<void, SyncError> prepare_persistence(SyncSteps& s) {
+[[nodiscard]] std::expected<void, SyncError> prepare_persistence(SyncSteps& s) {
   if (auto ok = s.prepare_activity_log(); !ok) return std::unexpected(activity_failure(s, ok.error()));
   return {};
 }

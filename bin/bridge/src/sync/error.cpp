@@ -98,7 +98,7 @@ std::string SyncError::message() const {
                    "; explicitly pin the intended gateway key with `install --apply --pubkey <base64>`";
           },
           [](const PathUnresolvable&) { return std::string("org-plugins directory not resolvable"); },
-          [](const ApplyFailed& e) { return "sync apply failed: " + e.error.text; },
+          [](const ApplyFailed& e) { return "sync apply failed: " + e.error.message(); },
           [](const ReplayedManifest& e) {
             return "manifest replay rejected: incoming " + e.incoming + " is not newer than last applied " + e.last;
           },

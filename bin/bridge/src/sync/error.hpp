@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/sync/apply_error.hpp>
 
 namespace veltranquist_bridge::sync::error {
 
@@ -71,9 +72,7 @@ struct BridgeTooOld { std::string local; std::string required; };
 struct OrgPluginsNeedElevation { std::string_view bin; std::string system_path; };
 struct PubkeyStale { config::trust::GatewayIdentity pinned_for; config::trust::GatewayIdentity current; };
 struct PathUnresolvable {};
-// `stale_manifest`: the apply error was the gateway no longer serving a plugin at
-// the manifest's digest, which the run answers with one fresh attempt.
-struct ApplyFailed { CarriedError error; bool stale_manifest = false; };
+struct ApplyFailed { ApplyError error; };
 struct ReplayedManifest { std::string last; std::string incoming; };
 struct ManifestSkew { std::string not_before; std::string now; };
 struct PubkeyNotPinned {};

@@ -42,13 +42,13 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(ws) - first + 1);
 }
 
-std::expected<SignedManifest, SyncError> decoded(const SignedManifestEnvelope& envelope) {
+[[nodiscard]] std::expected<SignedManifest, SyncError> decoded(const SignedManifestEnvelope& envelope) {
   auto manifest = gm::decode_payload(envelope);
   if (!manifest) return std::unexpected(map_manifest_error(manifest.error()));
   return std::move(*manifest);
 }
 
-std::expected<SignedManifest, SyncError> verified(std::string_view gateway, const SignedManifestEnvelope& envelope,
+[[nodiscard]] std::expected<SignedManifest, SyncError> verified(std::string_view gateway, const SignedManifestEnvelope& envelope,
                                                   std::string_view key, trust::PinSource source) {
   if (auto ok = gm::verify_envelope(envelope, key); !ok) {
     return std::unexpected(signature_failure(ok.error(), gateway, source));

@@ -26,7 +26,7 @@ using EnvelopeFragment = mcp_registry::EnvelopeFragment;
 
 // The stored fragment, whatever gateway it names; none when the metadata
 // folder cannot be resolved or the file is missing.
-fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
+[[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
 
 // Stored envelopes are compared with the registry's origin rule.
 using mcp_registry::same_origin;
@@ -36,7 +36,7 @@ using mcp_registry::same_origin;
 std::optional<EnvelopeFragment> stored_envelope(std::string_view gateway);
 
 // The fetched envelope, or the stored one for a "not modified" answer.
-std::expected<steps::FetchedManifest, SyncError> resolve(std::string gateway,
+[[nodiscard]] std::expected<steps::FetchedManifest, SyncError> resolve(std::string gateway,
                                                          gateway::conditional::ManifestResponse answer,
                                                          std::optional<EnvelopeFragment> stored);
 

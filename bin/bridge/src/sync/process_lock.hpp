@@ -30,11 +30,11 @@ class ProcessLock {
 };
 
 // The metadata folder (created 0700 when missing) joined with "sync.lock".
-std::expected<Path, SyncError> lock_path();
+[[nodiscard]] std::expected<Path, SyncError> lock_path();
 
 // Opens (creating) the file and takes the lock, blocking the calling thread for
 // as long as another process holds it.
-std::expected<ProcessLock, SyncError> open_and_lock(const Path& path);
+[[nodiscard]] std::expected<ProcessLock, SyncError> open_and_lock(const Path& path);
 
 // `lock_path`, then `open_and_lock` on the runtime's blocking pool, so the wait
 // never holds up a worker.

@@ -14,7 +14,7 @@ namespace {
 bool went_stale(const RunResult& r) {
   if (r) return false;
   const auto* failed = r.error().get<error::ApplyFailed>();
-  return failed != nullptr && failed->stale_manifest;
+  return failed != nullptr && failed->error.is<ApplyError::StaleManifest>();
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ error::CarriedError carried(std::string text) { return error::CarriedError{std::
 
 // The record of this run. A partial run keeps the delivered policy of the
 // record acceptance read (all defaults when there was none).
-std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const OutcomeRecordInput& in) {
+[[nodiscard]] std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const OutcomeRecordInput& in) {
   last_sync::LastSyncState r;
   auto gateway = veltranquist_identifiers::ValidatedUrl::try_new(in.gateway);
   if (!gateway) return std::unexpected(fsutil::IoError::other("gateway " + in.gateway + " is not a URL"));
@@ -59,14 +59,7 @@ std::expected<last_sync::LastSyncState, fsutil::IoError> outcome_record(const Ou
   r.malformed_plugins = in.outcome.malformed;
   if (!in.partial) return r;
 
-  last_sync::LastSyncState previous;
-  if (const auto* p = std::any_cast<last_sync::LastSyncState>(&in.acceptance.previous_record)) {
-    previous = *p;
-  } else if (const auto* o = std::any_cast<std::optional<last_sync::LastSyncState>>(&in.acceptance.previous_record);
-             o != nullptr && *o) {
-    previous = **o;
-  }
-  return std::move(r).retaining_delivered_policy_of(previous);
+  return std::move(r).retaining_delivered_policy_of(in.acceptance.previous_record);
 }
 
 // The gateway's served signing key, its failure already a sync error. The
@@ -163,7 +156,7 @@ std::expected<Acceptance, SyncError> ContextSteps::accept(const SignedManifest& 
   auto mode = reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::SyncFetched;
   auto previous = acceptance::accept(manifest, gateway, force_replay, mode, env);
   if (!previous) return std::unexpected(previous.error());
-  return Acceptance{std::any(std::move(*previous))};
+  return Acceptance{std::move(*previous)};
 }
 
 std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedManifest& fetched) {
@@ -173,7 +166,7 @@ std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedMani
 
 runtime::Task<ApplyResult> ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
                                                         const CancelToken&, const Held&) {
-  co_return std::unexpected(ApplyFailure(ApplyError::other(missing("the apply pipeline"))));
+  co_return std::unexpected(ApplyFailure(ApplyError::Other{missing("the apply pipeline")}));
 }
 
 std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }

@@ -7,7 +7,6 @@
 // guard, the cross-process lock, anything on the network) are tasks the attempt
 // awaits; a step that blocks a thread on a lock hands that wait to the blocking
 // pool itself. The other steps are plain calls that only touch small files.
-#include <any>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -21,6 +20,7 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/progress.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
@@ -54,7 +54,8 @@ struct FetchedManifest {
 // What acceptance found; handed back unchanged to the outcome record, which
 // carries the previous record's delivered policy over on a partial run.
 struct Acceptance {
-  std::any previous_record;
+  // This gateway's last-sync record, all defaults when there was none.
+  last_sync::LastSyncState previous_record;
 };
 
 struct ApplyCancelled {
@@ -85,7 +86,7 @@ class SyncSteps {
 
   // The run's configuration, as its caller loaded it (pending feedback, fetch and
   // verification all use this one load).
-  virtual config::ConfigLoad load_config() = 0;
+  [[nodiscard]] virtual config::ConfigLoad load_config() = 0;
   virtual runtime::Task<std::expected<void, std::string>> deliver_pending_feedback(std::string gateway) = 0;
 
   // The in-process guard, then the cross-process "sync.lock".
@@ -93,7 +94,7 @@ class SyncSteps {
   virtual runtime::Task<std::expected<Held, SyncError>> acquire_process_lock() = 0;
 
   // The activity log's persistent writer and the folder it lives in.
-  virtual std::expected<void, activity::ActivityError> prepare_activity_log() = 0;
+  [[nodiscard]] virtual std::expected<void, activity::ActivityError> prepare_activity_log() = 0;
   virtual std::optional<Path> log_dir() = 0;
   virtual void report_progress(const progress::SyncProgress& progress) = 0;
 
@@ -109,14 +110,14 @@ class SyncSteps {
   virtual runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) = 0;
 
   // Resolves, and when missing provisions, the org-plugins folder.
-  virtual std::expected<Path, SyncError> resolve_org_plugins() = 0;
+  [[nodiscard]] virtual std::expected<Path, SyncError> resolve_org_plugins() = 0;
 
   virtual TimePoint now() = 0;
-  virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+  [[nodiscard]] virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
                                                       bool force_replay, bool reused_stored, TimePoint now) = 0;
 
   // "manifest-envelope.json" in the metadata folder.
-  virtual std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) = 0;
+  [[nodiscard]] virtual std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) = 0;
 
   // Plugins, fragments, MCP registry, host writers and evidence. The guard is
   // the attempt's in-process one.
@@ -126,15 +127,15 @@ class SyncSteps {
 
   virtual std::optional<Path> metadata_dir() = 0;
   // Writes "last-sync.json" at `file`.
-  virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) = 0;
+  [[nodiscard]] virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) = 0;
 
   // Claude Code model settings from the signed-in user's bridge profile.
   virtual runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() = 0;
   // The lines the settings writer reports.
-  virtual std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
+  [[nodiscard]] virtual std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
       const BridgeProfileResponse& profile) = 0;
   // True when the model was written; false when the settings already name one.
-  virtual std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) = 0;
+  [[nodiscard]] virtual std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) = 0;
 };
 
 // The production steps. Those whose modules are not part of this build answer
@@ -146,11 +147,11 @@ class ContextSteps : public SyncSteps {
   explicit ContextSteps(BridgeContext& ctx);
   ContextSteps(BridgeContext& ctx, const config::ConfigLoad& config) : ctx_(ctx), config_(config) {}
 
-  config::ConfigLoad load_config() override;
+  [[nodiscard]] config::ConfigLoad load_config() override;
   runtime::Task<std::expected<void, std::string>> deliver_pending_feedback(std::string gateway) override;
   runtime::Task<Held> lock_sync_mutex() override;
   runtime::Task<std::expected<Held, SyncError>> acquire_process_lock() override;
-  std::expected<void, activity::ActivityError> prepare_activity_log() override;
+  [[nodiscard]] std::expected<void, activity::ActivityError> prepare_activity_log() override;
   std::optional<Path> log_dir() override;
   void report_progress(const progress::SyncProgress& progress) override;
   runtime::Task<std::expected<FetchedManifest, SyncError>> fetch_manifest(Freshness freshness) override;
@@ -160,20 +161,20 @@ class ContextSteps : public SyncSteps {
   bool device_enrolled(const Path& metadata_root, const std::string& gateway) override;
   bool install_identity_durable() override;
   runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) override;
-  std::expected<Path, SyncError> resolve_org_plugins() override;
+  [[nodiscard]] std::expected<Path, SyncError> resolve_org_plugins() override;
   TimePoint now() override;
-  std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
+  [[nodiscard]] std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
                                               bool force_replay, bool reused_stored, TimePoint now) override;
-  std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) override;
+  [[nodiscard]] std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) override;
   runtime::Task<ApplyResult> apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
                                             const Path& org_plugins, const CancelToken& cancel,
                                             const Held& guard) override;
   std::optional<Path> metadata_dir() override;
-  std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) override;
+  [[nodiscard]] std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) override;
   runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() override;
-  std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
+  [[nodiscard]] std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
       const BridgeProfileResponse& profile) override;
-  std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) override;
+  [[nodiscard]] std::expected<bool, error::CarriedError> seed_default_model(const std::string& model) override;
 
  private:
   BridgeContext& ctx_;

@@ -21,30 +21,29 @@ std::string debug_form(const SyncOptions& o) {
          ", cancel: CancelToken { is_cancelled: " + b(o.cancel.is_cancelled()) + " } }";
 }
 
-ApplyError ApplyError::stale_manifest(std::string_view plugin_id) {
-  return {Kind::StaleManifest,
-          "gateway no longer serves plugin " + std::string(plugin_id) + " at the manifest's digest; the manifest is stale",
-          {},
-          {}};
+std::string ApplyError::message() const {
+  struct Visitor {
+    std::string operator()(const StaleManifest& e) const {
+      return "gateway no longer serves plugin " + e.plugin_id + " at the manifest's digest; the manifest is stale";
+    }
+    std::string operator()(const Superseded& e) const {
+      return "gateway changed to " + e.current + " while syncing " + e.started_for;
+    }
+    std::string operator()(const Io& e) const { return "io error in " + e.context + ": " + e.source; }
+    std::string operator()(const Other& e) const { return e.text; }
+  };
+  return std::visit(Visitor{}, cause_);
 }
 
-ApplyError ApplyError::superseded(std::string started_for, std::string current) {
-  auto text = "gateway changed to " + current + " while syncing " + started_for;
-  return {Kind::Superseded, std::move(text), std::move(started_for), std::move(current)};
+std::optional<std::string> ApplyError::source_message() const {
+  if (const auto* e = as<Io>()) return e->source;
+  return std::nullopt;
 }
 
-ApplyError ApplyError::io(std::string_view context, std::string source) {
-  return {Kind::Io, "io error in " + std::string(context) + ": " + source, {}, {}, std::move(source)};
-}
-
-ApplyError ApplyError::other(std::string text) { return {Kind::Other, std::move(text), {}, {}}; }
-
-SyncError apply_failed(const ApplyError& e) {
-  return error::ApplyFailed{error::CarriedError{e.text, e.source}, e.kind == ApplyError::Kind::StaleManifest};
-}
+SyncError apply_failed(const ApplyError& e) { return error::ApplyFailed{e}; }
 
 SyncError apply_error_to_sync(const ApplyError& e) {
-  if (e.kind == ApplyError::Kind::Superseded) return error::Superseded{e.started_for, e.current};
+  if (const auto* s = e.as<ApplyError::Superseded>()) return error::Superseded{s->started_for, s->current};
   return apply_failed(e);
 }
 

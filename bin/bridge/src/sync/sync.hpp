@@ -47,25 +47,6 @@ struct SyncOptions {
 // Field names and values in declaration order, for the attempt's log event.
 std::string debug_form(const SyncOptions& options);
 
-// The host writers' error as far as the run needs it: which variant it is and its
-// display text. Stands in until the host writer framework defines its own.
-struct ApplyError {
-  enum class Kind { StaleManifest, Superseded, Io, Other };
-  Kind kind = Kind::Other;
-  std::string text;
-  std::string started_for;  // Superseded
-  std::string current;      // Superseded
-  std::optional<std::string> source;  // Io: the I/O error's text
-
-  static ApplyError stale_manifest(std::string_view plugin_id);
-  static ApplyError superseded(std::string started_for, std::string current);
-  // "io error in {context}: {source}"
-  static ApplyError io(std::string_view context, std::string source);
-  static ApplyError other(std::string text);
-
-  std::string message() const { return text; }
-};
-
 // `Superseded` stays `Superseded`; everything else is `ApplyFailed`.
 SyncError apply_error_to_sync(const ApplyError& error);
 // `ApplyFailed` holding the error, whatever its kind.

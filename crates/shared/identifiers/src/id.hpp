@@ -37,14 +37,14 @@ class IdText : public IdBase {
 template <class Derived>
 class CheckedId : public IdText<Derived> {
  public:
-  static std::expected<Derived, IdValidationError> try_new(std::string text) {
+  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(std::string text) {
     if (auto c = Derived::check(text); !c) return std::unexpected(std::move(c.error()));
     Derived d;
     d.text_ = std::move(text);
     return d;
   }
-  static std::expected<Derived, IdValidationError> try_new(std::string_view text) { return try_new(std::string(text)); }
-  static std::expected<Derived, IdValidationError> try_new(const char* text) { return try_new(std::string(text)); }
+  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(std::string_view text) { return try_new(std::string(text)); }
+  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(const char* text) { return try_new(std::string(text)); }
 };
 
 template <class Derived>
@@ -59,8 +59,8 @@ class UncheckedId : public IdText<Derived> {
 };
 
 // Rules shared by several types.
-Check check_trimmed_non_empty(std::string_view text, std::string_view type_name);
-Check check_non_empty(std::string_view text, std::string_view type_name);
+[[nodiscard]] Check check_trimmed_non_empty(std::string_view text, std::string_view type_name);
+[[nodiscard]] Check check_non_empty(std::string_view text, std::string_view type_name);
 
 namespace detail {
 template <class T>
@@ -96,7 +96,7 @@ struct std::hash<T> {
   class Name : public ::veltranquist_identifiers::CheckedId<Name> {                       \
    public:                                                                                \
     static constexpr std::string_view type_name = #Name;                                  \
-    static ::veltranquist_identifiers::Check check(std::string_view t) { return RULE(t, type_name); } \
+    [[nodiscard]] static ::veltranquist_identifiers::Check check(std::string_view t) { return RULE(t, type_name); } \
   };                                                                                      \
   VQ_ID_JSON(Name, read_checked)
 

@@ -20,7 +20,7 @@ class Uuid {
     u.bytes_ = b;
     return u;
   }
-  static std::expected<Uuid, IdValidationError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Uuid, IdValidationError> parse(std::string_view text);
   static Uuid new_v4();
   // Name-based (SHA-1) UUID of `name` in the namespace `ns`.
   static Uuid new_v5(const Uuid& ns, std::string_view name);

@@ -360,7 +360,7 @@ Error to_error(const Document& doc, const Failure& f);
 
 // Reads the node at `index` of an already parsed document.
 template <class T>
-std::expected<T, Error> from_document(const Document& doc, std::uint32_t index = 0) {
+[[nodiscard]] std::expected<T, Error> from_document(const Document& doc, std::uint32_t index = 0) {
   T out{};
   try {
     read_value(Value(&doc, index), out);
@@ -372,7 +372,7 @@ std::expected<T, Error> from_document(const Document& doc, std::uint32_t index =
 
 // Reads exactly one JSON value (only white space may follow it).
 template <class T>
-std::expected<T, Error> from_str(std::string_view text) {
+[[nodiscard]] std::expected<T, Error> from_str(std::string_view text) {
   auto doc = Document::parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return from_document<T>(*doc);

@@ -49,7 +49,7 @@ struct ParseOptions {
 class Document {
  public:
   // Parses exactly one JSON value followed by nothing but white space.
-  static std::expected<Document, Error> parse(std::string_view text, ParseOptions opts = {});
+  [[nodiscard]] static std::expected<Document, Error> parse(std::string_view text, ParseOptions opts = {});
 
   // Builds a document node by node (used to read other formats with the same readers).
   Document() = default;

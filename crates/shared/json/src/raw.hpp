@@ -11,7 +11,7 @@ boost::json::value to_boost(const Value& v);
 void write_boost(Writer& w, const boost::json::value& v);
 
 // Parses text into a raw value with the same rules as every other read.
-std::expected<boost::json::value, Error> parse_raw(std::string_view text);
+[[nodiscard]] std::expected<boost::json::value, Error> parse_raw(std::string_view text);
 
 // The record layer's text forms for raw values.
 std::string raw_to_string(const boost::json::value& v);
@@ -19,7 +19,7 @@ std::string raw_to_string_pretty(const boost::json::value& v);
 
 // Reads a record from a raw value (no positions in messages).
 template <class T>
-std::expected<T, Error> from_raw(const boost::json::value& v) {
+[[nodiscard]] std::expected<T, Error> from_raw(const boost::json::value& v) {
   auto text = raw_to_string(v);
   auto r = from_str<T>(text);
   if (!r) {

@@ -29,7 +29,7 @@ class Cursor {
   void advance() { ++pos_; }
 
   // Exactly `count` decimal digits.
-  std::expected<int, ParseError> digits(int count) {
+  [[nodiscard]] std::expected<int, ParseError> digits(int count) {
     int value = 0;
     for (int i = 0; i < count; ++i) {
       if (at_end()) return std::unexpected(ParseError(ParseError::Kind::TooShort));
@@ -41,7 +41,7 @@ class Cursor {
     return value;
   }
 
-  std::expected<void, ParseError> expect(char wanted) {
+  [[nodiscard]] std::expected<void, ParseError> expect(char wanted) {
     if (at_end()) return std::unexpected(ParseError(ParseError::Kind::TooShort));
     if (peek() != wanted) return std::unexpected(ParseError(ParseError::Kind::Invalid));
     advance();

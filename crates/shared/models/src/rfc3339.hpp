@@ -37,6 +37,6 @@ class ParseError {
 // separated by "t" or a space, and "z" stands for "Z". Fraction digits beyond
 // nanoseconds are accepted and dropped; a leap second (":60") counts as the start
 // of the following second. The offset is applied and then forgotten.
-std::expected<UtcInstant, ParseError> parse(std::string_view text);
+[[nodiscard]] std::expected<UtcInstant, ParseError> parse(std::string_view text);
 
 }  // namespace veltranquist_models::rfc3339

@@ -19,7 +19,7 @@ std::unexpected<ParseError> fail(std::string reason) {
 }
 
 // Reads one core number at `pos`, leaving `pos` after its digits.
-std::expected<std::uint64_t, ParseError> read_number(std::string_view text, std::size_t& pos,
+[[nodiscard]] std::expected<std::uint64_t, ParseError> read_number(std::string_view text, std::size_t& pos,
                                                      const char* what) {
   const std::size_t start = pos;
   while (pos < text.size() && is_digit(text[pos])) ++pos;
@@ -42,7 +42,7 @@ std::expected<std::uint64_t, ParseError> read_number(std::string_view text, std:
 
 // Checks a dot-separated identifier list; numeric pre-release identifiers must not
 // have leading zeros, build identifiers may.
-std::expected<void, ParseError> check_identifiers(std::string_view list, bool pre_release) {
+[[nodiscard]] std::expected<void, ParseError> check_identifiers(std::string_view list, bool pre_release) {
   const char* what = pre_release ? "pre-release identifier" : "build metadata";
   std::size_t start = 0;
   while (true) {

@@ -24,7 +24,7 @@ class Version {
   Version(std::uint64_t major, std::uint64_t minor, std::uint64_t patch)
       : major_(major), minor_(minor), patch_(patch) {}
 
-  static std::expected<Version, ParseError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Version, ParseError> parse(std::string_view text);
 
   std::uint64_t major() const noexcept { return major_; }
   std::uint64_t minor() const noexcept { return minor_; }

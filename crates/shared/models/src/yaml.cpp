@@ -108,7 +108,7 @@ class Emitter {
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
 
-  std::expected<void, WriteError> document(const Value& node) {
+  [[nodiscard]] std::expected<void, WriteError> document(const Value& node) {
     if (!ok_) return std::unexpected(WriteError{"cannot create the YAML emitter"});
     yaml_event_t event;
     yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
@@ -135,12 +135,12 @@ class Emitter {
     return WriteError{"YAML emitter error"};
   }
 
-  std::expected<void, WriteError> emit(yaml_event_t& event) {
+  [[nodiscard]] std::expected<void, WriteError> emit(yaml_event_t& event) {
     if (!yaml_emitter_emit(&emitter_, &event)) return std::unexpected(failure());
     return {};
   }
 
-  std::expected<void, WriteError> scalar(std::string_view text, yaml_scalar_style_t style) {
+  [[nodiscard]] std::expected<void, WriteError> scalar(std::string_view text, yaml_scalar_style_t style) {
     yaml_event_t event;
     // Untagged scalars: the reader infers the kind, the style above keeps strings strings.
     if (!yaml_scalar_event_initialize(&event, nullptr, nullptr,
@@ -151,7 +151,7 @@ class Emitter {
     return emit(event);
   }
 
-  std::expected<void, WriteError> string(const std::string& text) {
+  [[nodiscard]] std::expected<void, WriteError> string(const std::string& text) {
     yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
     if (text.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
@@ -161,7 +161,7 @@ class Emitter {
     return scalar(text, style);
   }
 
-  std::expected<void, WriteError> node(const Value& value) {
+  [[nodiscard]] std::expected<void, WriteError> node(const Value& value) {
     const auto& v = value.storage();
     if (std::holds_alternative<std::nullptr_t>(v)) return scalar("null", YAML_PLAIN_SCALAR_STYLE);
     if (const bool* b = std::get_if<bool>(&v)) return scalar(*b ? "true" : "false", YAML_PLAIN_SCALAR_STYLE);

@@ -124,7 +124,7 @@ struct WriteError {
 // line break after the last line. Strings that would read back as another kind
 // of value are single-quoted and strings holding a line feed become literal
 // blocks where the emitter allows one.
-std::expected<std::string, WriteError> write_block(const Value& node);
+[[nodiscard]] std::expected<std::string, WriteError> write_block(const Value& node);
 
 // Whether a plain scalar with this text would read back as null, a boolean or a
 // number, or looks like a number with a leading zero.

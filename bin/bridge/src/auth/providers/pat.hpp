@@ -56,7 +56,7 @@ struct PatReadError {
 
 // The PAT in force: the "{PREFIX}_PAT" variable when set (even empty), else the
 // file named by `pat.file`; trimmed, never empty. None when neither is configured.
-fsutil::IoResult<std::optional<PatSecret>> resolve_pat(const config::Config& config);
+[[nodiscard]] fsutil::IoResult<std::optional<PatSecret>> resolve_pat(const config::Config& config);
 
 // Why the provider gave no bearer.
 struct PatAuthError {
@@ -85,10 +85,10 @@ class PatProvider {
   const std::string& gateway() const { return gateway_; }
 
   // The token to exchange, or the failure that stops before any request.
-  std::expected<std::string_view, PatAuthError> token() const;
+  [[nodiscard]] std::expected<std::string_view, PatAuthError> token() const;
 
   // Exchanges the token at the provider's own gateway.
-  std::expected<gateway::types::HelperOutput, PatAuthError> authenticate(
+  [[nodiscard]] std::expected<gateway::types::HelperOutput, PatAuthError> authenticate(
       const veltranquist_identifiers::SessionId& session_id, gateway::auth::TokenTransport& transport) const;
 
  private:

@@ -24,7 +24,7 @@ class SessionProvider final : public AuthProvider {
 
   std::string_view name() const override { return "session"; }
   // At once and without the network: not configured, or the sign-in hint.
-  AuthResult check() const;
+  [[nodiscard]] AuthResult check() const;
   Task<AuthResult> authenticate(veltranquist_identifiers::SessionId session_id, const Client& client) override;
 
  private:

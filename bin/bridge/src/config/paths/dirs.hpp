@@ -16,6 +16,6 @@ std::optional<Path> bridge_update_dir();
 std::optional<Path> skill_budget_path();
 
 // Writes a generated host profile into metadata/profiles with mode 0600.
-fsutil::IoResult<Path> write_persistent_profile(std::string_view file_name, std::string_view bytes);
+[[nodiscard]] fsutil::IoResult<Path> write_persistent_profile(std::string_view file_name, std::string_view bytes);
 
 }  // namespace veltranquist_bridge::config::paths::dirs

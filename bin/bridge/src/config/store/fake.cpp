@@ -22,9 +22,9 @@ std::optional<ConfigStoreError> FakeConfigStore::take_failure(Op op) {
 
 StoreResult<void> FakeConfigStore::check(PolicyHive hive, PolicyTarget target) {
   if (target == PolicyTarget::BridgeSigningTrust) {
-    return std::unexpected(ConfigStoreError::unsupported(std::string(kTrustUnsupported)));
+    return std::unexpected(ConfigStoreError::Unsupported{std::string(kTrustUnsupported)});
   }
-  if (hive == PolicyHive::User && !user_path_) return std::unexpected(ConfigStoreError::no_user_policy_path());
+  if (hive == PolicyHive::User && !user_path_) return std::unexpected(ConfigStoreError::NoUserPolicyPath{});
   return {};
 }
 

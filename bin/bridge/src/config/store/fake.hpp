@@ -18,16 +18,16 @@ class FakeConfigStore final : public ConfigStore {
 
   FakeConfigStore() = default;
 
-  StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
-  StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
-  StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
-  StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
+  [[nodiscard]] StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
+  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
                                                    const std::vector<std::string>& keys) override;
-  StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
-  StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
+  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
+  [[nodiscard]] StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
                                                 const std::vector<std::string>& keys) override;
-  StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
-  StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
+  [[nodiscard]] StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
+  [[nodiscard]] StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
 
   // The hive's document; absent until written or set (a deleted-down document stays, empty).
   std::optional<PolicyDocument> document(PolicyHive hive) const;
@@ -43,7 +43,7 @@ class FakeConfigStore final : public ConfigStore {
 
  private:
   std::optional<ConfigStoreError> take_failure(Op op);
-  StoreResult<void> check(PolicyHive hive, PolicyTarget target);
+  [[nodiscard]] StoreResult<void> check(PolicyHive hive, PolicyTarget target);
 
   mutable std::mutex mutex_;
   std::map<PolicyHive, PolicyDocument> documents_;

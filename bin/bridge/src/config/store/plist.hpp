@@ -69,7 +69,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Reads one XML property list: optional prolog (declaration, document type,
 // comments), the <plist> element holding exactly one value, nothing after it.
-std::expected<Value, ParseError> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // The whole document: the standard header, the value, the footer. Nested values
 // are indented by two spaces per level.

@@ -28,7 +28,7 @@ class ToolRunner {
  public:
   virtual ~ToolRunner() = default;
   // Runs `program` with `args`, capturing both output streams.
-  virtual ToolResult run(const std::string& program, const std::vector<std::string>& args) = 0;
+  [[nodiscard]] virtual ToolResult run(const std::string& program, const std::vector<std::string>& args) = 0;
 };
 
 // The failure of a tool that this system does not have: kind "not supported",
@@ -42,7 +42,7 @@ std::shared_ptr<ToolRunner> system_tool_runner();
 
 class UnavailableToolRunner final : public ToolRunner {
  public:
-  ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
+  [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
 };
 
 // A scripted runner for tests: answers come from `respond` (default: exit status 0,
@@ -58,7 +58,7 @@ class FakeToolRunner final : public ToolRunner {
   FakeToolRunner() = default;
   explicit FakeToolRunner(Responder respond) : respond_(std::move(respond)) {}
 
-  ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
+  [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
 
   void set_responder(Responder respond);
   std::vector<Call> calls() const;

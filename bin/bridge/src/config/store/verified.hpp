@@ -13,7 +13,7 @@ namespace veltranquist_bridge::config::store {
 enum class PolicyHive : std::uint8_t;  // store.hpp
 class ConfigStore;
 class PolicyDocumentValue;
-struct ConfigStoreError;
+class ConfigStoreError;
 }  // namespace veltranquist_bridge::config::store
 
 namespace veltranquist_bridge::config::store::verified {
@@ -49,12 +49,12 @@ std::string debug_list(const std::vector<PolicyReceipt>& receipts);
 
 // Whether the hive's document (target Claude Desktop) holds every pair exactly.
 // Writers read back through this before they hand out a receipt.
-std::expected<bool, ConfigStoreError> holds_values(
+[[nodiscard]] std::expected<bool, ConfigStoreError> holds_values(
     ConfigStore& store, PolicyHive hive,
     const std::vector<std::pair<std::string, PolicyDocumentValue>>& values);
 
 // Whether none of the keys is left in the hive's document (target Claude Desktop).
-std::expected<bool, ConfigStoreError> lacks_keys(ConfigStore& store, PolicyHive hive,
+[[nodiscard]] std::expected<bool, ConfigStoreError> lacks_keys(ConfigStore& store, PolicyHive hive,
                                                  const std::vector<std::string>& keys);
 
 }  // namespace veltranquist_bridge::config::store::verified

@@ -37,7 +37,7 @@ struct TrustError {
 class GatewayIdentity {
  public:
   GatewayIdentity() = default;
-  static std::expected<GatewayIdentity, TrustError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<GatewayIdentity, TrustError> parse(std::string_view text);
   const std::string& as_str() const { return text_; }
   bool operator==(const GatewayIdentity&) const = default;
 
@@ -54,7 +54,7 @@ struct TrustRecord {
   PinSource source = PinSource::Policy;
 
   // Checks the key (Base64, 32 bytes, a curve point), then builds the identity.
-  static std::expected<TrustRecord, TrustError> create(std::string_view gateway, std::string_view key, PinSource source);
+  [[nodiscard]] static std::expected<TrustRecord, TrustError> create(std::string_view gateway, std::string_view key, PinSource source);
   bool operator==(const TrustRecord&) const = default;
 };
 VQ_JSON_RECORD(TrustRecord, req("gateway", &TrustRecord::gateway), req("key", &TrustRecord::key),
@@ -72,7 +72,7 @@ VQ_JSON_RECORD(SyncConfig, opt("trust", &SyncConfig::trust))
 
 namespace policy {
 // Reads the managed "manifestTrust" value; the source is always Policy.
-std::expected<TrustRecord, TrustError> parse_policy_trust(std::string_view text);
+[[nodiscard]] std::expected<TrustRecord, TrustError> parse_policy_trust(std::string_view text);
 }  // namespace policy
 
 }  // namespace veltranquist_bridge::config::trust

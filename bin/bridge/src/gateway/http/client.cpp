@@ -63,7 +63,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::expected<Target, HttpError> parse_target(std::string_view url) {
+[[nodiscard]] std::expected<Target, HttpError> parse_target(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::unexpected(HttpError::builder("invalid URL: " + parsed.error().message()));
   const auto& u = *parsed;

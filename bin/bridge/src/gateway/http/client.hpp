@@ -108,7 +108,7 @@ class Client {
   struct Shared;
 
   // Fails only when the TLS settings cannot be set up.
-  static std::expected<Client, HttpError> build(Executor executor, ClientOptions options);
+  [[nodiscard]] static std::expected<Client, HttpError> build(Executor executor, ClientOptions options);
 
   // Sends the request and returns once the response head has arrived.
   Task<std::expected<Response, HttpError>> send(Request request) const;

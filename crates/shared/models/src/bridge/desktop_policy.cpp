@@ -118,7 +118,7 @@ std::size_t scalar_count(std::string_view utf8) {
       utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-Check check_members(const DesktopSetting& row, const json::object& object) {
+[[nodiscard]] Check check_members(const DesktopSetting& row, const json::object& object) {
   for (const auto& member : object) {
     std::string_view name = member.key();
     auto refused = [&] { return refuse(error::Field{row.key, std::string(name)}); };
@@ -141,7 +141,7 @@ Check check_members(const DesktopSetting& row, const json::object& object) {
   return {};
 }
 
-Check check_setting(const DesktopSettingsCatalog& catalog, const std::string& key,
+[[nodiscard]] Check check_setting(const DesktopSettingsCatalog& catalog, const std::string& key,
                     const json::value& value) {
   const DesktopSetting* row = catalog.find(key);
   if (!row) return refuse(error::Unsupported{key});

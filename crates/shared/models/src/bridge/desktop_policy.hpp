@@ -114,9 +114,9 @@ struct CatalogReadError {
 };
 
 // Parses the embedded catalogue anew; callers keep the result only for one operation.
-std::expected<DesktopSettingsCatalog, CatalogReadError> settings_catalog();
+[[nodiscard]] std::expected<DesktopSettingsCatalog, CatalogReadError> settings_catalog();
 
 // Parses a catalogue document: one JSON object, nothing but white space after it.
-std::expected<DesktopSettingsCatalog, CatalogReadError> read_catalog(std::string_view document);
+[[nodiscard]] std::expected<DesktopSettingsCatalog, CatalogReadError> read_catalog(std::string_view document);
 
 }  // namespace veltranquist_models::bridge::desktop_policy

@@ -36,7 +36,7 @@ struct UnknownHostKind {
 
 constexpr std::string_view as_str(HostKind k) { return kHostKindTexts[static_cast<std::size_t>(k)]; }
 constexpr HostProduct product(HostKind k) { return kHostKindProducts[static_cast<std::size_t>(k)]; }
-std::expected<HostKind, UnknownHostKind> from_str(std::string_view text);
+[[nodiscard]] std::expected<HostKind, UnknownHostKind> from_str(std::string_view text);
 inline std::ostream& operator<<(std::ostream& os, HostKind k) { return os << as_str(k); }
 
 constexpr std::string_view as_str(HostAppKind k) { return k == HostAppKind::DesktopApp ? "desktop-app" : "cli-tool"; }

@@ -25,11 +25,11 @@ class Sha256Digest {
   // The empty text; only `try_new` and the JSON reader give checked digests.
   Sha256Digest() = default;
 
-  static std::expected<Sha256Digest, IdValidationError> try_new(std::string text);
-  static std::expected<Sha256Digest, IdValidationError> try_new(std::string_view text) {
+  [[nodiscard]] static std::expected<Sha256Digest, IdValidationError> try_new(std::string text);
+  [[nodiscard]] static std::expected<Sha256Digest, IdValidationError> try_new(std::string_view text) {
     return try_new(std::string(text));
   }
-  static std::expected<Sha256Digest, IdValidationError> try_new(const char* text) {
+  [[nodiscard]] static std::expected<Sha256Digest, IdValidationError> try_new(const char* text) {
     return try_new(std::string(text));
   }
 
@@ -78,7 +78,7 @@ struct UnknownVariantError {
 };
 
 // Exact, case-sensitive match of the text forms.
-std::expected<ToolPolicy, UnknownVariantError> parse_tool_policy(std::string_view text);
+[[nodiscard]] std::expected<ToolPolicy, UnknownVariantError> parse_tool_policy(std::string_view text);
 
 namespace detail {
 template <class Key>

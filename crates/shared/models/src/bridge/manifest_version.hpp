@@ -45,11 +45,11 @@ class ManifestVersion {
   // The empty text at the epoch; only `try_new` and the JSON reader give parsed versions.
   ManifestVersion() = default;
 
-  static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string text);
-  static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string_view text) {
+  [[nodiscard]] static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string text);
+  [[nodiscard]] static std::expected<ManifestVersion, ManifestVersionParseError> try_new(std::string_view text) {
     return try_new(std::string(text));
   }
-  static std::expected<ManifestVersion, ManifestVersionParseError> try_new(const char* text) {
+  [[nodiscard]] static std::expected<ManifestVersion, ManifestVersionParseError> try_new(const char* text) {
     return try_new(std::string(text));
   }
 

@@ -87,7 +87,7 @@ VQ_JSON_RECORD(PluginManifest, req("name", &PluginManifest::name), def("descript
                def("dependencies", &PluginManifest::dependencies))
 
 // Reads the bytes of a "plugin.json" file.
-std::expected<PluginManifest, veltranquist_json::Error> read_manifest(std::string_view bytes);
+[[nodiscard]] std::expected<PluginManifest, veltranquist_json::Error> read_manifest(std::string_view bytes);
 
 // Tried in this order; a name beginning with "bun." means the bundle installs with bun.
 inline constexpr std::string_view kNodeLockfiles[] = {"bun.lock", "bun.lockb", "npm-shrinkwrap.json",

@@ -19,7 +19,7 @@ bool is_platform_owned_skill_key(const yaml::Value& key) {
   return false;
 }
 
-std::expected<std::string, yaml::WriteError> render_passthrough_frontmatter(
+[[nodiscard]] std::expected<std::string, yaml::WriteError> render_passthrough_frontmatter(
     const yaml::Mapping* frontmatter) {
   if (!frontmatter) return std::string();
   yaml::Mapping passthrough;

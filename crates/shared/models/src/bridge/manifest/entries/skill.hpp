@@ -45,7 +45,7 @@ struct SkillEntry {
   std::optional<yaml::Mapping> frontmatter;
 
   // The YAML text of the front-matter keys the bridge does not write itself.
-  std::expected<std::string, yaml::WriteError> passthrough_frontmatter() const {
+  [[nodiscard]] std::expected<std::string, yaml::WriteError> passthrough_frontmatter() const {
     return skill_frontmatter::render_passthrough_frontmatter(frontmatter);
   }
 
