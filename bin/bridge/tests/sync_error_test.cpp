@@ -111,7 +111,7 @@ TEST(SyncErrorTexts, EveryVariantWithItsExitStatus) {
        "https://new.example; explicitly pin the intended gateway key with `install --apply --pubkey <base64>`",
        8},
       {se::PathUnresolvable{}, "org-plugins directory not resolvable", 1},
-      {se::ApplyFailed{vb::sync::ApplyError::Other{"writer broke"}}, "sync apply failed: writer broke", 1},
+      {se::ApplyFailed{vb::sync::ApplyError::UnsafePath{"../x"}}, "sync apply failed: unsafe path in manifest: ../x", 1},
       {se::ReplayedManifest{"2026-01-02T00:00:00Z-aaaaaaaa", "2026-01-01T00:00:00Z-bbbbbbbb"},
        "manifest replay rejected: incoming 2026-01-01T00:00:00Z-bbbbbbbb is not newer than last applied "
        "2026-01-02T00:00:00Z-aaaaaaaa",

@@ -348,15 +348,15 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
        "resolve_org_plugins", 12, "Cowork reads /Library/org-plugins but this process cannot write there*"},
       {"acceptance", [](FakeSteps& s) { s.accept_error = SyncError(se::ReplayedManifest{"v1", "v0"}); }, "accept", 6,
        "manifest replay rejected: incoming v0 is not newer than last applied v1"},
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError(ApplyError::Other{"io error in write envelope: denied"}); },
+      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")}; },
        "persist_envelope", 1, "sync apply failed: io error in write envelope: denied"},
       {"apply error",
-       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Other{"boom"})))); },
-       "apply_manifest", 1, "sync apply failed: boom"},
+       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::UnsafePath{"boom"}))); },
+       "apply_manifest", 1, "sync apply failed: unsafe path in manifest: boom"},
       {"apply superseded",
        [](FakeSteps& s) {
          s.apply_results.push_back(
-             std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Superseded{"https://a.example", "https://b.example"}))));
+             std::unexpected(st::ApplyFailure(ApplyError::Superseded{"https://a.example", "https://b.example"})));
        },
        "apply_manifest", 13,
        "sync for https://a.example discarded \u2014 the gateway is now https://b.example; nothing from the "
@@ -564,7 +564,7 @@ TEST(SyncRunSteps, ModelSettingsLogTheirOutcome) {
 TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
   vb::obs::capture::Capture cap;
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
+  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   SyncOptions opts;
   opts.allow_unsigned = true;
   auto r = run(vs::stale_retry::run_once(s, opts));
@@ -584,7 +584,7 @@ TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
 TEST(SyncRunOnce, SecondStaleAttemptIsReturnedWithoutAThird) {
   FakeSteps s;
   for (int i = 0; i < 3; ++i)
-    s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
+    s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   auto r = run(vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(r.error().get<se::ApplyFailed>(), nullptr);
@@ -601,15 +601,15 @@ TEST(SyncRunOnce, OtherOutcomesAreReturnedAfterOneAttempt) {
       {"success", [](FakeSteps&) {}},
       {"superseded",
        [](FakeSteps& s) {
-         s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Superseded{"https://a", "https://b"}))));
+         s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::Superseded{"https://a", "https://b"})));
        }},
       {"other apply error",
-       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::Other{"x"})))); }},
+       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::UnsafePath{"x"}))); }},
       {"cancelled",
        [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(st::ApplyCancelled{0}))); }},
       {"fetch error", [](FakeSteps& s) { s.fetch_errors = {SyncError(se::PubkeyNotPinned{})}; }},
       // An envelope-store failure is an apply failure too, but never a stale manifest.
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError(ApplyError::Other{"denied"}); }},
+      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")}; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,7 +631,7 @@ TEST(SyncRunOnce, RunsOfOneStepSetFollowEachOther) {
 TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnAOneWorkerRuntime) {
   auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError(ApplyError::StaleManifest{"alpha"}))));
+  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.fetched_with.size(), 2u);
@@ -682,7 +682,7 @@ TEST(SyncSummary, PartialLineShowsFirstLinesOfFailuresAndWarnings) {
   vs::ApplyOutcome o;
   o.malformed = {"bad1", "bad2"};
   o.host_failures = {vs::HostFailure{HostKind::Codex, "codex", "first\nsecond", false}};
-  o.host_warnings = {vs::HostWarning{vs::HostWarningKind::NodePackages, vs::WarningScope::org(), "w1\nmore"}};
+  o.host_warnings = {vs::HostWarning{vs::HostWarningKind::NodePackages, vs::WarningScope::org_plugins(), "w1\nmore"}};
   auto s = vs::summary::build_summary(m, o);
   const std::string d = " \u2014 ";
   EXPECT_EQ(s.one_line(),
@@ -736,7 +736,7 @@ TEST(SyncSummary, IdentityFallsBackToUserIdAndJsonKeepsFieldOrder) {
 TEST(SyncSummary, CoworkDeferredOnlyForItsHost) {
   auto s = vs::summary::build_summary(sample_manifest(), {});
   s.host_warnings = {vs::HostWarning{vs::HostWarningKind::CoworkSessionMissing,
-                                       vs::WarningScope::of(HostKind::ClaudeDesktop), "open Cowork"}};
+                                       vs::WarningScope(HostKind::ClaudeDesktop), "open Cowork"}};
   EXPECT_TRUE(s.cowork_enable_deferred(HostKind::ClaudeDesktop));
   EXPECT_FALSE(s.cowork_enable_deferred(HostKind::ClaudeCode));
   EXPECT_EQ(vs::summary::first_line("a\nb"), "a");

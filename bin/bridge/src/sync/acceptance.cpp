@@ -27,7 +27,9 @@ std::expected<void, ApplyError> check_not_superseded(const std::string& started_
   // The one read of the file during a run besides its caller's: another process
   // may have switched the gateway since the run began.
   auto cfg = config::Config::load();
-  if (!cfg) return std::unexpected(ApplyError::Io{"re-read gateway before publishing sync", cfg.error().message()});
+  if (!cfg)
+    return std::unexpected(
+        ApplyError::Io{"re-read gateway before publishing sync", fsutil::IoError::other(cfg.error().message())});
   std::string current = cfg->gateway();
   if (!mcp_registry::same_origin(started_for, current))
     return std::unexpected(ApplyError::Superseded{started_for, std::move(current)});
@@ -44,15 +46,15 @@ std::expected<void, ApplyError> persist_envelope_in(
     const veltranquist_models::bridge::manifest::SignedManifestEnvelope& envelope,
     const std::optional<std::string>& etag) {
   if (!metadata_dir)
-    return std::unexpected(ApplyError::Io{"resolve bridge metadata dir", "no LOCALAPPDATA / state dir resolvable"});
+    return std::unexpected(ApplyError::Io{"resolve bridge metadata dir",
+                                          fsutil::IoError::other("no LOCALAPPDATA / state dir resolvable")});
   auto url = veltranquist_identifiers::ValidatedUrl::try_new(gateway);
-  if (!url) return std::unexpected(ApplyError::Other{"write manifest envelope: " + url.error().message()});
+  if (!url) return std::unexpected(ApplyError::Serialize{"manifest envelope", url.error().message()});
   mcp_registry::EnvelopeFragment fragment{std::move(*url), envelope, etag};
   if (auto r = fsutil::create_dir_all_mode_0700(*metadata_dir); !r)
-    return std::unexpected(ApplyError::Io{"create metadata dir at " + metadata_dir->string(), r.error().message()});
+    return std::unexpected(host_sync::error::io_error("create metadata dir at", *metadata_dir, r.error()));
   if (auto r = mcp_registry::write_envelope(*metadata_dir, fragment); !r)
-    return std::unexpected(
-        ApplyError::Io{"write " + (*metadata_dir / mcp_registry::kEnvelopeFile).string(), r.error().message()});
+    return std::unexpected(host_sync::error::io_error("write", *metadata_dir / mcp_registry::kEnvelopeFile, r.error()));
   return {};
 }
 
@@ -87,7 +89,7 @@ std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& 
 
     auto fragment = mcp_registry::read_envelope_in(*env.metadata_dir);
     if (!fragment)
-      return std::unexpected(apply_failed(ApplyError::Io{"read accepted manifest envelope", fragment.error().message()}));
+      return std::unexpected(apply_failed(ApplyError::Io{"read accepted manifest envelope", fragment.error()}));
     if (*fragment && mcp_registry::same_origin((*fragment)->gateway.as_str(), gateway)) {
       namespace d = veltranquist_models::bridge::manifest::decode;
       auto stored_manifest = d::decode_payload((*fragment)->envelope.payload, env.own_version);

@@ -13,7 +13,12 @@
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/sync/apply_error.hpp>
+#include <veltranquist_bridge/host_sync/error.hpp>
+
+namespace veltranquist_bridge::sync {
+// The host writers' error, as the run carries it.
+using host_sync::ApplyError;
+}  // namespace veltranquist_bridge::sync
 
 namespace veltranquist_bridge::sync::error {
 

@@ -166,7 +166,7 @@ std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedMani
 
 runtime::Task<ApplyResult> ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
                                                         const CancelToken&, const Held&) {
-  co_return std::unexpected(ApplyFailure(ApplyError::Other{missing("the apply pipeline")}));
+  co_return std::unexpected(ApplyFailure(ApplyError::Step{"apply", {missing("the apply pipeline"), std::nullopt}}));
 }
 
 std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }

@@ -111,7 +111,7 @@ std::string SyncSummary::one_line() const {
 
 bool SyncSummary::cowork_enable_deferred(HostKind host) const {
   for (const auto& w : host_warnings)
-    if (w.kind == HostWarningKind::CoworkSessionMissing && w.host_id == WarningScope::of(host)) return true;
+    if (w.kind == HostWarningKind::CoworkSessionMissing && w.host_id == WarningScope(host)) return true;
   return false;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <veltranquist_bridge/gateway/fetch.hpp>
+#include <veltranquist_bridge/host_sync/error.hpp>
+#include <veltranquist_bridge/host_sync/report.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -47,49 +49,16 @@ struct SyncOptions {
 // Field names and values in declaration order, for the attempt's log event.
 std::string debug_form(const SyncOptions& options);
 
+// The host writers' error and warnings, as the run maps and reports them.
+using host_sync::ApplyError;
+using host_sync::HostWarning;
+using host_sync::HostWarningKind;
+using host_sync::WarningScope;
+
 // `Superseded` stays `Superseded`; everything else is `ApplyFailed`.
 SyncError apply_error_to_sync(const ApplyError& error);
 // `ApplyFailed` holding the error, whatever its kind.
 SyncError apply_failed(const ApplyError& error);
-
-// The scope of a host warning: one host, or the org-plugins folder.
-struct WarningScope {
-  bool org_plugins = false;
-  HostKind host = HostKind::ClaudeCode;
-
-  static WarningScope of(HostKind k) { return {false, k}; }
-  static WarningScope org() { return {true, HostKind::ClaudeCode}; }
-  std::string_view as_str() const;
-  bool operator==(const WarningScope&) const = default;
-};
-void vq_json_write(veltranquist_json::Writer& w, const WarningScope& s);
-void vq_json_read(veltranquist_json::tag<WarningScope>, const veltranquist_json::Value& v, WarningScope& out);
-
-enum class HostWarningKind : std::uint8_t {
-  CoworkSessionMissing,
-  PluginDependencies,
-  EvidenceUnacknowledged,
-  PermissionRules,
-  ToolCatalog,
-  NodePackages,
-  Manifest,
-  PolicyWriter,
-};
-VQ_JSON_ENUM(HostWarningKind, P{HostWarningKind::CoworkSessionMissing, "cowork_session_missing"},
-             P{HostWarningKind::PluginDependencies, "plugin_dependencies"},
-             P{HostWarningKind::EvidenceUnacknowledged, "evidence_unacknowledged"},
-             P{HostWarningKind::PermissionRules, "permission_rules"}, P{HostWarningKind::ToolCatalog, "tool_catalog"},
-             P{HostWarningKind::NodePackages, "node_packages"}, P{HostWarningKind::Manifest, "manifest"},
-             P{HostWarningKind::PolicyWriter, "policy_writer"})
-
-struct HostWarning {
-  HostWarningKind kind = HostWarningKind::Manifest;
-  WarningScope host_id;
-  std::string message;
-  bool operator==(const HostWarning&) const = default;
-};
-VQ_JSON_RECORD(HostWarning, req("kind", &HostWarning::kind), req("host_id", &HostWarning::host_id),
-               req("message", &HostWarning::message))
 
 // One host writer (or evidence capture) that failed during the host pass.
 struct HostFailure {
