@@ -1,5 +1,7 @@
 #include <veltranquist_json/codec.hpp>
 
+#include <optional>
+
 namespace veltranquist_json {
 
 std::string Value::describe() const {
@@ -51,5 +53,18 @@ Error to_error(const Document& doc, const Failure& f) {
   return e;
 }
 }  // namespace detail
+
+Value tag_member(const Value& v, std::string_view key, std::string_view expected) {
+  if (!v.is_object()) v.invalid_type(std::string(expected));
+  std::optional<Value> found;
+  v.for_each_member([&](const Value& k, const Value& val) {
+    if (k.str() != key) return;
+    if (found) k.fail("duplicate field `" + std::string(key) + "`");
+    found = val;
+  });
+  if (!found) v.fail_at(v.end_offset(), "missing field `" + std::string(key) + "`");
+  if (!found->is_string()) found->invalid_type("a string");
+  return *found;
+}
 
 }  // namespace veltranquist_json

@@ -263,6 +263,28 @@ void write_record(Writer& w, const T& value) {
   w.end_object();
 }
 
+// ---- internally tagged records ----
+//
+// One member (such as "type") names the variant; the variant's own fields sit
+// beside it. The reader finds the tag wherever it stands and then reads the
+// variant's record from the same object (which skips the tag as unknown).
+
+// The tag's value node: a string. Fails on a value that is not an object
+// (naming `expected`), a missing tag, a tag given twice or one that is no string.
+Value tag_member(const Value& v, std::string_view key, std::string_view expected);
+
+// The object with the tag first, then the record's fields in their order.
+template <class T>
+void write_tagged(Writer& w, std::string_view key, std::string_view tag_text, const T& value) {
+  constexpr auto desc = vq_json_record(tag<T>{});
+  constexpr std::size_t N = std::tuple_size_v<decltype(desc.fields)>;
+  w.begin_object();
+  w.key(key);
+  w.string(tag_text);
+  detail::write_fields(w, value, std::make_index_sequence<N>{});
+  w.end_object();
+}
+
 // ---- enumerations ----
 //
 //   enum class Tone { Ok, Warn };

@@ -15,41 +15,27 @@ constexpr std::string_view kLocal = "local";
 }  // namespace
 
 void vq_json_read(veltranquist_json::tag<McpServer>, const veltranquist_json::Value& v, McpServer& out) {
-  if (!v.is_object()) v.invalid_type("struct McpServer");
-  std::optional<veltranquist_json::Value> type;
-  v.for_each_member([&](const veltranquist_json::Value& k, const veltranquist_json::Value& val) {
-    if (k.str() != "type") return;
-    if (type) k.fail("duplicate field `type`");
-    type = val;
-  });
-  if (!type) v.fail_at(v.end_offset(), "missing field `type`");
-  if (!type->is_string()) type->invalid_type("a string");
-  if (type->str() == kRemote) {
+  const auto type = veltranquist_json::tag_member(v, "type", "struct McpServer");
+  if (type.str() == kRemote) {
     RemoteMcpServer remote;
     veltranquist_json::read_value(v, remote);
     out.form = std::move(remote);
-  } else if (type->str() == kLocal) {
+  } else if (type.str() == kLocal) {
     LocalMcpServer local;
     veltranquist_json::read_value(v, local);
     out.form = std::move(local);
   } else {
-    type->fail("unknown variant `" + std::string(type->str()) + "`, expected `remote` or `local`");
+    type.fail("unknown variant `" + std::string(type.str()) + "`, expected `remote` or `local`");
   }
 }
 
 void vq_json_write(veltranquist_json::Writer& w, const McpServer& server) {
   // "type" comes first, then the form's own keys in their order.
-  boost::json::object out;
-  boost::json::value body;
   if (const auto* remote = std::get_if<RemoteMcpServer>(&server.form)) {
-    out["type"] = kRemote;
-    body = veltranquist_json::to_raw(*remote);
+    veltranquist_json::write_tagged(w, "type", kRemote, *remote);
   } else {
-    out["type"] = kLocal;
-    body = veltranquist_json::to_raw(std::get<LocalMcpServer>(server.form));
+    veltranquist_json::write_tagged(w, "type", kLocal, std::get<LocalMcpServer>(server.form));
   }
-  for (auto& kv : body.as_object()) out[kv.key()] = std::move(kv.value());
-  veltranquist_json::write_boost(w, boost::json::value(std::move(out)));
 }
 
 std::string ApiKeyRef::render() const {
