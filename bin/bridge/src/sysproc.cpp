@@ -121,22 +121,27 @@ const ProcessTable& system_process_table() {
 
 std::expected<std::vector<ProcInfo>, SysprocError> list_processes() { return system_process_table().list(); }
 
-std::optional<fs::path> binary_on_path_in(std::string_view name, std::optional<std::string_view> path_var) {
-  if (!path_var) return std::nullopt;
-  std::string_view rest = *path_var;
+std::vector<fs::path> split_path_list(std::string_view path_var) {
+  std::vector<fs::path> out;
+  std::string_view rest = path_var;
   for (;;) {
     const std::size_t colon = rest.find(':');
     const std::string_view folder = rest.substr(0, colon);
-    // An empty entry would mean the working folder; that is never searched.
-    if (!folder.empty()) {
-      for (const char* suffix : {"", ".exe", ".cmd"}) {
-        const fs::path candidate = fs::path(folder) / (std::string(name) + suffix);
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
-      }
-    }
+    if (!folder.empty()) out.emplace_back(folder);
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+std::optional<fs::path> binary_on_path_in(std::string_view name, std::optional<std::string_view> path_var) {
+  if (!path_var) return std::nullopt;
+  for (const auto& folder : split_path_list(*path_var)) {
+    for (const char* suffix : {"", ".exe", ".cmd"}) {
+      const fs::path candidate = folder / (std::string(name) + suffix);
+      std::error_code ec;
+      if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
   }
   return std::nullopt;
 }

@@ -50,6 +50,10 @@ const ProcessTable& system_process_table();
 
 [[nodiscard]] std::expected<std::vector<ProcInfo>, SysprocError> list_processes();
 
+// The folders of a PATH value in order. Empty entries are dropped: they would
+// mean the working folder, which is never searched.
+std::vector<std::filesystem::path> split_path_list(std::string_view path_var);
+
 // The first of name, name.exe, name.cmd that is a regular file in a folder of
 // PATH, in PATH order; the executable bit is not checked.
 std::optional<std::filesystem::path> binary_on_path(std::string_view name);
