@@ -112,10 +112,4 @@ std::string_view identity_source_path() {
   return items.empty() ? std::string_view("/v1/bridge/whoami") : items.back()->path;
 }
 
-bool is_host_app_suppressed(veltranquist_models::HostKind host) {
-  for (const auto* s : Registry<HostAppSuppression>::items())
-    if (s->host == host) return true;
-  return false;
-}
-
 }  // namespace veltranquist_bridge

@@ -80,14 +80,17 @@ void warn_if_version_drifts(std::string_view brand_version, std::string_view lib
 
 // ---- link-time registrations ----
 //
-// Registration objects are static objects of the per-brand entry; each adds
-// itself to its registry when constructed, before main runs. Registries are read
-// only after start-up, in registration order.
+// Registration objects are static objects of the per-brand entry or of the
+// program library; each adds itself to its registry when constructed, before
+// main runs. Registries are read only after start-up.
 
 template <class T>
 class Registry {
  public:
+  // In registration order.
   static const std::vector<const T*>& items() { return storage(); }
+  // The record registered last first: the collection order of the host registries.
+  static std::vector<const T*> newest_first() { return {storage().rbegin(), storage().rend()}; }
   static void add(const T* item) { storage().push_back(item); }
 
  private:
@@ -133,8 +136,5 @@ struct HostAppSuppression {
 
 // The identity path of the most recently linked registration, else "/v1/bridge/whoami".
 std::string_view identity_source_path();
-
-// Whether any suppression record names the host.
-bool is_host_app_suppressed(veltranquist_models::HostKind host);
 
 }  // namespace veltranquist_bridge

@@ -11,8 +11,11 @@
 #include <initializer_list>
 #include <optional>
 #include <ranges>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::verdict {
 
@@ -96,6 +99,26 @@ constexpr std::optional<Tone> Tone::from_text(std::string_view text) {
   return std::nullopt;
 }
 constexpr std::string_view to_text(Tone tone) { return tone.text(); }
+
+// JSON: every text enumeration (and the tone) is written and read as its wire text.
+template <TextEnum E>
+void vq_json_write(veltranquist_json::Writer& w, const E& value) {
+  w.string(to_text(value));
+}
+template <TextEnum E>
+void vq_json_read(veltranquist_json::tag<E>, const veltranquist_json::Value& v, E& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  const auto value = from_text<E>(v.str());
+  if (!value) v.fail("unknown variant `" + std::string(v.str()) + "`");
+  out = *value;
+}
+inline void vq_json_write(veltranquist_json::Writer& w, const Tone& tone) { w.string(tone.text()); }
+inline void vq_json_read(veltranquist_json::tag<Tone>, const veltranquist_json::Value& v, Tone& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  const auto tone = Tone::from_text(v.str());
+  if (!tone) v.fail("unknown variant `" + std::string(v.str()) + "`");
+  out = *tone;
+}
 
 // A tone plus the code, owned by its producer, that says what was found.
 template <TextEnum Code>

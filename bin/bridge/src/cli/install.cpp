@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::cli::install {
@@ -27,7 +28,7 @@ std::expected<std::optional<host::HostSet>, HostSelectionError> host_selection(c
   if (!hosts.empty()) {
     host::HostSet all;
     for (auto k : host::kAllHostKinds)
-      if (!is_host_app_suppressed(k)) all.insert(k);
+      if (!integration::registry::is_suppressed(k)) all.insert(k);
     return all;
   }
   if (ids.empty()) return std::optional<host::HostSet>{};

@@ -40,6 +40,12 @@ constexpr HostProduct product(HostKind k) { return kHostKindProducts[static_cast
 inline std::ostream& operator<<(std::ostream& os, HostKind k) { return os << as_str(k); }
 
 constexpr std::string_view as_str(HostAppKind k) { return k == HostAppKind::DesktopApp ? "desktop-app" : "cli-tool"; }
+// Claude Desktop, Codex and OpenCode are desktop applications; the other kinds
+// are command-line tools.
+constexpr HostAppKind app_kind(HostKind k) {
+  return k == HostKind::ClaudeDesktop || k == HostKind::Codex || k == HostKind::OpenCode ? HostAppKind::DesktopApp
+                                                                                          : HostAppKind::CliTool;
+}
 
 // True when at least one of the texts names a host kind of the product; texts
 // that name no host are skipped.

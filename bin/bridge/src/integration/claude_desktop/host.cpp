@@ -1,0 +1,44 @@
+#include <veltranquist_bridge/integration/claude_desktop/host.hpp>
+
+#include <cstdlib>
+#include <vector>
+
+#include <veltranquist_bridge/integration/app_launch.hpp>
+
+namespace veltranquist_bridge::integration::claude_desktop {
+
+namespace unbuilt = integration::host_app::unbuilt;
+namespace app_launch = integration::app_launch;
+
+namespace {
+
+constexpr std::string_view kApplication = "Claude";
+
+}  // namespace
+
+const ClaudeDesktopHost& ClaudeDesktopHost::instance() {
+  static const ClaudeDesktopHost app;
+  return app;
+}
+
+AppInstallState ClaudeDesktopHost::app_installed(const ProbeEnv&) const {
+  return app_launch::application_install_state(kApplication, app_launch::LocatorEnv::current());
+}
+
+// A configuration profile cannot be installed without the user.
+std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile_unattended(
+    const std::filesystem::path&) const {
+  return std::unexpected(
+      HostAppError::NeedsPrompt{"a configuration profile is approved by the user in System Settings; use Repair"});
+}
+
+std::expected<void, HostAppError> ClaudeDesktopHost::open() const {
+  if (auto r = app_launch::open_application(kApplication); !r) return std::unexpected(HostAppError::Io{r.error()});
+  return {};
+}
+
+std::expected<void, HostAppError> ClaudeDesktopHost::quit() const {
+  return unbuilt::refuse("quitting Claude Desktop");
+}
+
+}  // namespace veltranquist_bridge::integration::claude_desktop

@@ -1,0 +1,20 @@
+#include <veltranquist_bridge/integration/host_app.hpp>
+
+namespace veltranquist_bridge::integration::host_app {
+
+HostProcesses HostProcesses::from_enumeration(
+    const std::expected<std::vector<sysproc::classify::ProcessHit>, sysproc::SysprocError>& enumeration,
+    HostAppKind kind) {
+  if (!enumeration) return HostProcesses{{}, enumeration.error().message(), std::nullopt};
+  HostProcesses out;
+  // A command-line tool runs on its own; a desktop application's processes
+  // live inside its bundle.
+  const bool want_standalone = kind == HostAppKind::CliTool;
+  for (const auto& hit : *enumeration) {
+    if (hit.standalone == want_standalone) out.paths.push_back(hit.label);
+  }
+  out.running = !out.paths.empty();
+  return out;
+}
+
+}  // namespace veltranquist_bridge::integration::host_app

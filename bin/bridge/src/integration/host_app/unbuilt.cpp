@@ -1,0 +1,65 @@
+#include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace veltranquist_bridge::integration::host_app::unbuilt {
+
+namespace {
+
+std::string text(std::string_view what) { return std::string(what) + " is not part of this build"; }
+
+std::uint64_t now_unix() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+host_sync::ApplyError writer_not_built() {
+  return host_sync::ApplyError::Step{"host writer", {text("this writer"), std::nullopt}};
+}
+
+}  // namespace
+
+HostAppError not_built(std::string_view what) { return HostAppError::Io{fsutil::IoError::other(text(what))}; }
+
+std::expected<void, HostAppError> refuse(std::string_view what) { return std::unexpected(not_built(what)); }
+
+std::unique_ptr<HostAppSnapshot> UnbuiltHostApp::probe(const ProbeEnv& env) const {
+  auto snap = std::make_unique<HostAppSnapshot>();
+  snap->host_id = id();
+  snap->display_name = display_name();
+  snap->probe_error = text(integration_name());
+  snap->profile_state = ProfileState::Unverifiable{text(integration_name())};
+  snap->app_installed = app_installed(env);
+  snap->probed_at_unix = now_unix();
+  return snap;
+}
+
+std::expected<drift::DesiredProfile, HostAppError> UnbuiltHostApp::desired(const HostProfileInputs&) const {
+  return std::unexpected(not_built(integration_name()));
+}
+
+std::expected<GeneratedProfile, HostAppError> UnbuiltHostApp::generate_profile(const HostProfileInputs&) const {
+  return std::unexpected(not_built(integration_name()));
+}
+
+std::expected<ProfileInstalled, HostAppError> UnbuiltHostApp::install_profile(const std::filesystem::path&) const {
+  return std::unexpected(not_built(integration_name()));
+}
+
+std::expected<ProfileRemoval, HostAppError> UnbuiltHostApp::remove_profile() const {
+  return std::unexpected(not_built(integration_name()));
+}
+
+host_sync::Task<host_sync::ApplyResult> UnbuiltHostSync::apply(const host_sync::ApplyContext&) const {
+  co_return std::unexpected(writer_not_built());
+}
+
+std::expected<void, host_sync::ApplyError> UnbuiltHostSync::clear(const host_sync::ApplyContext&) const {
+  return std::unexpected(writer_not_built());
+}
+
+}  // namespace veltranquist_bridge::integration::host_app::unbuilt

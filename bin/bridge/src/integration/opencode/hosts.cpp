@@ -1,0 +1,60 @@
+#include <veltranquist_bridge/integration/opencode/hosts.hpp>
+
+#include <cstdlib>
+#include <vector>
+
+#include <veltranquist_bridge/integration/app_launch.hpp>
+
+namespace veltranquist_bridge::integration::opencode::hosts {
+
+namespace unbuilt = integration::host_app::unbuilt;
+namespace app_launch = integration::app_launch;
+
+namespace {
+
+constexpr std::string_view kApplication = "OpenCode";
+
+// Where OpenCode's installers put the command, after PATH.
+std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& env) {
+  std::vector<std::filesystem::path> dirs{"/opt/homebrew/bin", "/usr/local/bin"};
+  if (env.home) {
+    dirs.push_back(*env.home / ".opencode" / "bin");
+    dirs.push_back(*env.home / ".bun" / "bin");
+    dirs.push_back(*env.home / ".npm-global" / "bin");
+    dirs.push_back(*env.home / "scoop" / "shims");
+  }
+  if (const char* appdata = std::getenv("APPDATA")) dirs.push_back(std::filesystem::path(appdata) / "npm");
+  return dirs;
+}
+
+}  // namespace
+
+const OpenCodeAppHost& OpenCodeAppHost::instance() {
+  static const OpenCodeAppHost app;
+  return app;
+}
+
+AppInstallState OpenCodeAppHost::app_installed(const ProbeEnv&) const {
+  return app_launch::application_install_state(kApplication, app_launch::LocatorEnv::current());
+}
+
+bool OpenCodeAppHost::can_open() const {
+  return app_launch::application_bundle_exists(kApplication, app_launch::LocatorEnv::current());
+}
+
+std::expected<void, HostAppError> OpenCodeAppHost::open() const {
+  if (auto r = app_launch::open_application(kApplication); !r) return std::unexpected(HostAppError::Io{r.error()});
+  return {};
+}
+
+const OpenCodeCliHost& OpenCodeCliHost::instance() {
+  static const OpenCodeCliHost app;
+  return app;
+}
+
+AppInstallState OpenCodeCliHost::app_installed(const ProbeEnv&) const {
+  const auto env = app_launch::LocatorEnv::current();
+  return app_launch::command_install_state("opencode", command_dirs(env), env);
+}
+
+}  // namespace veltranquist_bridge::integration::opencode::hosts
