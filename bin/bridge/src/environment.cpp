@@ -26,6 +26,7 @@ auto visit_slots(Env& env, F&& f) {
       {"USERPROFILE", &env.user_profile},
       {"CLAUDE_CONFIG_DIR", &env.claude_config_dir},
       {"PATH", &env.path},
+      {"APPDATA", &env.appdata},
       {"LANG", &env.lang},
       {"__CFBundleIdentifier", &env.bundle_identifier},
       {std::string(obs::filter::kFilterVariable), &env.log_filter},

@@ -21,6 +21,7 @@ struct Environment {
   // Agents and the platform.
   std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
   std::optional<std::string> path;               // PATH
+  std::optional<std::string> appdata;            // APPDATA: where npm puts agents' commands on Windows
   std::optional<std::string> lang;               // LANG
   std::optional<std::string> bundle_identifier;  // __CFBundleIdentifier
   std::optional<std::string> log_filter;         // BRIDGE_LOG

@@ -1,9 +1,9 @@
 #include <veltranquist_bridge/integration/app_launch.hpp>
 
-#include <cstdlib>
 #include <system_error>
 
 #include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::integration::app_launch {
@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 LocatorEnv LocatorEnv::current() {
   LocatorEnv env;
-  if (const char* p = std::getenv("PATH")) env.path_var = p;
+  const auto process = environment::current();
+  env.path_var = process->path;
+  if (process->appdata) env.appdata = Path(*process->appdata);
   env.home = basedirs::home_dir();
 #if !defined(__APPLE__)
   env.command_standins = true;

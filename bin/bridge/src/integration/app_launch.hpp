@@ -28,12 +28,13 @@ using Path = std::filesystem::path;
 struct LocatorEnv {
   std::optional<std::string> path_var;  // PATH; none when unset
   std::optional<Path> home;
+  std::optional<Path> appdata;  // APPDATA
   SystemRoot root;  // where "/Applications" and "/usr/bin/open" are looked up
   // Accept the Linux command of an agent whose macOS form is an application bundle.
   bool command_standins = false;
 
-  // PATH and the home folder of this process, the real system root, and the
-  // stand-ins this platform needs.
+  // PATH, APPDATA and the home folder of the installed environment, the real
+  // system root, and the stand-ins this platform needs.
   static LocatorEnv current();
 };
 

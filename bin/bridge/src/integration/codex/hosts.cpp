@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/integration/codex/hosts.hpp>
 
-#include <cstdlib>
 #include <vector>
 
 #include <veltranquist_bridge/integration/app_launch.hpp>
@@ -22,7 +21,7 @@ std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& en
     dirs.push_back(*env.home / ".bun" / "bin");
     dirs.push_back(*env.home / "scoop" / "shims");
   }
-  if (const char* appdata = std::getenv("APPDATA")) dirs.push_back(std::filesystem::path(appdata) / "npm");
+  if (env.appdata) dirs.push_back(*env.appdata / "npm");
   return dirs;
 }
 

@@ -1,7 +1,5 @@
 #include <veltranquist_bridge/integration/hermes/host.hpp>
 
-#include <cstdlib>
-#include <vector>
 
 #include <veltranquist_bridge/integration/app_launch.hpp>
 

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/integration/opencode/hosts.hpp>
 
-#include <cstdlib>
 #include <vector>
 
 #include <veltranquist_bridge/integration/app_launch.hpp>
@@ -23,7 +22,7 @@ std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& en
     dirs.push_back(*env.home / ".npm-global" / "bin");
     dirs.push_back(*env.home / "scoop" / "shims");
   }
-  if (const char* appdata = std::getenv("APPDATA")) dirs.push_back(std::filesystem::path(appdata) / "npm");
+  if (env.appdata) dirs.push_back(*env.appdata / "npm");
   return dirs;
 }
 
