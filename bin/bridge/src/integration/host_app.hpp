@@ -35,7 +35,10 @@ using veltranquist_models::HostAppKind;
 using veltranquist_models::HostKind;
 using verdict::AppInstallState;
 
+namespace probe {
 class ProbeEnv;
+}
+using probe::ProbeEnv;
 
 enum class ConfigFormat : std::uint8_t { Json, Toml, Yaml, Plist, Reg };
 VQ_JSON_ENUM(ConfigFormat, P{ConfigFormat::Json, "json"}, P{ConfigFormat::Toml, "toml"},

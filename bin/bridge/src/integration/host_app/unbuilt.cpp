@@ -1,21 +1,16 @@
 #include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 
-#include <chrono>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
+
+#include <veltranquist_bridge/integration/host_app/probe.hpp>
 
 namespace veltranquist_bridge::integration::host_app::unbuilt {
 
 namespace {
 
 std::string text(std::string_view what) { return std::string(what) + " is not part of this build"; }
-
-std::uint64_t now_unix() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 host_sync::ApplyError writer_not_built() {
   return host_sync::ApplyError::Step{"host writer", {text("this writer"), std::nullopt}};
@@ -28,14 +23,9 @@ HostAppError not_built(std::string_view what) { return HostAppError::Io{fsutil::
 std::expected<void, HostAppError> refuse(std::string_view what) { return std::unexpected(not_built(what)); }
 
 std::unique_ptr<HostAppSnapshot> UnbuiltHostApp::probe(const ProbeEnv& env) const {
-  auto snap = std::make_unique<HostAppSnapshot>();
-  snap->host_id = id();
-  snap->display_name = display_name();
-  snap->probe_error = text(integration_name());
-  snap->profile_state = ProfileState::Unverifiable{text(integration_name())};
-  snap->app_installed = app_installed(env);
-  snap->probed_at_unix = now_unix();
-  return snap;
+  probe::ProfileReadout readout;
+  readout.error = text(integration_name());
+  return probe::finish_probe(*this, env, std::move(readout), HostProcesses{{}, text(integration_name()), std::nullopt});
 }
 
 std::expected<drift::DesiredProfile, HostAppError> UnbuiltHostApp::desired(const HostProfileInputs&) const {
