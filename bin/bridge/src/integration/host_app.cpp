@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/integration/host_app.hpp>
 
+#include <veltranquist_bridge/integration/app_launch.hpp>
+
 namespace veltranquist_bridge::integration::host_app {
 
 HostProcesses HostProcesses::from_enumeration(
@@ -15,6 +17,11 @@ HostProcesses HostProcesses::from_enumeration(
   }
   out.running = !out.paths.empty();
   return out;
+}
+
+std::expected<void, HostAppError> open_application(std::string_view app) {
+  if (auto r = app_launch::open_application(app); !r) return std::unexpected(HostAppError::Io{r.error()});
+  return {};
 }
 
 }  // namespace veltranquist_bridge::integration::host_app

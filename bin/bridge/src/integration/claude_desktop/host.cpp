@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/integration/claude_desktop/host.hpp>
 
-
 #include <veltranquist_bridge/integration/app_launch.hpp>
 
 namespace veltranquist_bridge::integration::claude_desktop {
@@ -31,8 +30,7 @@ std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile
 }
 
 std::expected<void, HostAppError> ClaudeDesktopHost::open() const {
-  if (auto r = app_launch::open_application(kApplication); !r) return std::unexpected(HostAppError::Io{r.error()});
-  return {};
+  return integration::host_app::open_application(kApplication);
 }
 
 std::expected<void, HostAppError> ClaudeDesktopHost::quit() const {

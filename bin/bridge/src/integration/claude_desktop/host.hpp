@@ -1,5 +1,6 @@
 #pragma once
-// Claude Desktop as a host application: its managed-policy profile, approved by the user in System Settings.
+// Claude Desktop as a host application: its managed-policy profile, approved by
+// the user in System Settings.
 #include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 
 namespace veltranquist_bridge::integration::claude_desktop {
@@ -22,7 +23,8 @@ class ClaudeDesktopHost final : public integration::host_app::unbuilt::UnbuiltHo
     return "offered to System Settings — approve it under General › Device Management";
   }
   std::string_view description() const override {
-    return "Anthropic's official desktop client for Claude. Routes inference through the veltranquist gateway via managed policy.";
+    return "Anthropic's official desktop client for Claude. Routes inference through the veltranquist gateway via "
+           "managed policy.";
   }
   std::string_view icon_id() const override { return "claude-desktop"; }
   ConfigFormat config_format() const override { return ConfigFormat::Plist; }
@@ -37,6 +39,7 @@ class ClaudeDesktopHost final : public integration::host_app::unbuilt::UnbuiltHo
   bool probe_observes(std::string_view host_id, bool needs_elevation) const override {
     return needs_elevation && host_id == "claude-desktop";
   }
+
  protected:
   std::string_view integration_name() const override { return "the Claude Desktop integration"; }
 };

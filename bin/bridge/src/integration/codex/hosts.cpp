@@ -41,8 +41,7 @@ bool CodexAppHost::can_open() const {
 }
 
 std::expected<void, HostAppError> CodexAppHost::open() const {
-  if (auto r = app_launch::open_application(kApplication); !r) return std::unexpected(HostAppError::Io{r.error()});
-  return {};
+  return integration::host_app::open_application(kApplication);
 }
 
 const CodexCliHost& CodexCliHost::instance() {

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/integration/hermes/host.hpp>
 
-
 #include <veltranquist_bridge/integration/app_launch.hpp>
 
 namespace veltranquist_bridge::integration::hermes {

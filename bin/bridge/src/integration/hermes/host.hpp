@@ -7,7 +7,6 @@ namespace veltranquist_bridge::integration::hermes {
 using integration::host_app::ConfigFormat;
 using integration::host_app::HostAppError;
 using integration::host_app::ProbeEnv;
-using integration::host_app::ProfileInstalled;
 using veltranquist_models::HostKind;
 using verdict::AppInstallState;
 
@@ -19,16 +18,19 @@ class HermesHost final : public integration::host_app::unbuilt::UnbuiltHostApp {
   std::string_view display_name() const override { return "Hermes"; }
   AppInstallState app_installed(const ProbeEnv& env) const override;
   std::string_view install_action_label() const override {
-    return "merged into HERMES_HOME/config.yaml as a named `providers:` entry (with OPENAI_API_KEY written to HERMES_HOME/.env)";
+    return "merged into HERMES_HOME/config.yaml as a named `providers:` entry (with OPENAI_API_KEY written to "
+           "HERMES_HOME/.env)";
   }
   std::string_view description() const override {
-    return "Nous Research's Hermes Agent Desktop. veltranquist-bridge writes managed configuration that routes inference through the gateway, registers MCP connectors, and publishes managed skills.";
+    return "Nous Research's Hermes Agent Desktop. veltranquist-bridge writes managed configuration that routes "
+           "inference through the gateway, registers MCP connectors, and publishes managed skills.";
   }
   std::string_view icon_id() const override { return "hermes"; }
   ConfigFormat config_format() const override { return ConfigFormat::Yaml; }
   std::string_view download_url() const override { return "https://github.com/NousResearch/hermes-agent"; }
   std::expected<void, HostAppError> open() const override;
   bool can_open() const override { return true; }
+
  protected:
   std::string_view integration_name() const override { return "the Hermes integration"; }
 };

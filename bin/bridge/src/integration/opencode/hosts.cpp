@@ -42,8 +42,7 @@ bool OpenCodeAppHost::can_open() const {
 }
 
 std::expected<void, HostAppError> OpenCodeAppHost::open() const {
-  if (auto r = app_launch::open_application(kApplication); !r) return std::unexpected(HostAppError::Io{r.error()});
-  return {};
+  return integration::host_app::open_application(kApplication);
 }
 
 const OpenCodeCliHost& OpenCodeCliHost::instance() {
