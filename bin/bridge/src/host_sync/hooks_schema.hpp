@@ -69,7 +69,7 @@ VQ_JSON_RECORD(HooksFile, req("hooks", &HooksFile::hooks))
 
 // The whole document or its first fault; keys the model does not know are
 // ignored (and not written back).
-std::expected<HooksFile, veltranquist_json::Error> read(std::string_view text);
+[[nodiscard]] std::expected<HooksFile, veltranquist_json::Error> read(std::string_view text);
 // Pretty-printed with two-space indentation.
 std::string write(const HooksFile& file);
 

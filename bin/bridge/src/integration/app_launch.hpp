@@ -66,8 +66,8 @@ AppInstallState application_install_state(std::string_view app, const LocatorEnv
 // Runs "/usr/bin/open -a {app}" and waits. A tool that cannot be started is that
 // I/O error; a non-zero exit is "failed to open {app} (exit {code})", -1 for a
 // signal.
-std::expected<void, fsutil::IoError> open_application(std::string_view app, const SystemRoot& root,
+[[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app, const SystemRoot& root,
                                                       user_alert::CommandRunner& runner);
-std::expected<void, fsutil::IoError> open_application(std::string_view app);
+[[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app);
 
 }  // namespace veltranquist_bridge::integration::app_launch

@@ -179,7 +179,7 @@ class HostApp {
 };
 
 // Opens a desktop application by its bundle name (app_launch), as a host error.
-std::expected<void, HostAppError> open_application(std::string_view app);
+[[nodiscard]] std::expected<void, HostAppError> open_application(std::string_view app);
 
 // The link-time record by which an application module adds itself to the registry.
 struct HostAppRegistration {

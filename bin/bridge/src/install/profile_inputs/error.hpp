@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
@@ -14,7 +15,7 @@
 
 namespace veltranquist_bridge::install::profile_inputs {
 
-class ProfileFactsError {
+class ProfileFactsError : public NamedCases<ProfileFactsError> {
  public:
   struct Config {
     config::ConfigReadError error;
@@ -40,11 +41,6 @@ class ProfileFactsError {
     requires std::is_constructible_v<Cause, Case&&>
   ProfileFactsError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
-  const Cause& cause() const { return cause_; }
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&cause_);
-  }
 
   // "load config: {}", "loopback secret: {}", "cached bridge profile: {}",
   // "resolve managed MCP servers: {}", "stored manifest envelope: {}",
@@ -54,6 +50,7 @@ class ProfileFactsError {
   std::string source_message() const;
 
  private:
+  friend class NamedCases<ProfileFactsError>;
   Cause cause_;
 };
 

@@ -29,11 +29,11 @@ class ClaudeDesktopHost final : public integration::host_app::unbuilt::UnbuiltHo
   std::string_view icon_id() const override { return "claude-desktop"; }
   ConfigFormat config_format() const override { return ConfigFormat::Plist; }
   std::string_view download_url() const override { return "https://claude.ai/download"; }
-  std::expected<ProfileInstalled, HostAppError> install_profile_unattended(
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile_unattended(
       const std::filesystem::path& profile) const override;
-  std::expected<void, HostAppError> open() const override;
+  [[nodiscard]] std::expected<void, HostAppError> open() const override;
   bool can_open() const override { return true; }
-  std::expected<void, HostAppError> quit() const override;
+  [[nodiscard]] std::expected<void, HostAppError> quit() const override;
   bool can_quit() const override { return true; }
   bool needs_bridge_profile() const override { return true; }
   bool probe_observes(std::string_view host_id, bool needs_elevation) const override {

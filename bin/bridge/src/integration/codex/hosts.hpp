@@ -37,7 +37,7 @@ class CodexAppHost final : public CodexHost {
   std::string_view display_name() const override { return "Codex"; }
   AppInstallState app_installed(const ProbeEnv& env) const override;
   std::string_view download_url() const override { return "https://openai.com/codex/"; }
-  std::expected<void, HostAppError> open() const override;
+  [[nodiscard]] std::expected<void, HostAppError> open() const override;
   bool can_open() const override;
 };
 

@@ -28,7 +28,7 @@ class HermesHost final : public integration::host_app::unbuilt::UnbuiltHostApp {
   std::string_view icon_id() const override { return "hermes"; }
   ConfigFormat config_format() const override { return ConfigFormat::Yaml; }
   std::string_view download_url() const override { return "https://github.com/NousResearch/hermes-agent"; }
-  std::expected<void, HostAppError> open() const override;
+  [[nodiscard]] std::expected<void, HostAppError> open() const override;
   bool can_open() const override { return true; }
 
  protected:

@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/install/profile_inputs/error.hpp>
@@ -18,7 +19,7 @@ namespace veltranquist_bridge::integration::host_app::error {
 using host_sync::ForeignShape;
 using host_sync::error::CarriedError;
 
-class HostAppError {
+class HostAppError : public NamedCases<HostAppError> {
  public:
   struct Declined {};
   struct NeedsPrompt {
@@ -40,11 +41,6 @@ class HostAppError {
     requires std::is_constructible_v<Cause, Case&&>
   HostAppError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
-  const Cause& cause() const { return cause_; }
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&cause_);
-  }
 
   std::string message() const;
   // The wrapped error's own cause, for Elevation, Policy and Io.
@@ -53,12 +49,13 @@ class HostAppError {
   bool is_permission_denied() const;
 
  private:
+  friend class NamedCases<HostAppError>;
   Cause cause_;
 };
 
 // Why the desired profile of a host could not be computed. Both cases share
 // their error, so one failure reaches every host's snapshot.
-class DesiredError {
+class DesiredError : public NamedCases<DesiredError> {
  public:
   struct Facts {
     std::shared_ptr<const install::profile_inputs::ProfileFactsError> error;
@@ -72,15 +69,11 @@ class DesiredError {
     requires std::is_constructible_v<Cause, Case&&>
   DesiredError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
-  const Cause& cause() const { return cause_; }
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&cause_);
-  }
   // The wrapped error's text.
   std::string message() const;
 
  private:
+  friend class NamedCases<DesiredError>;
   Cause cause_;
 };
 

@@ -29,7 +29,7 @@ std::string hex32(const veltranquist_identifiers::Uuid& u) {
 
 // The folder sits in a temporary folder other users may write to: a folder or
 // link they planted there must not receive a profile that carries a token.
-fsutil::IoResult<> check_private_folder(const std::filesystem::path& folder) {
+[[nodiscard]] fsutil::IoResult<> check_private_folder(const std::filesystem::path& folder) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(fsutil::IoError::from_errno(errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())

@@ -38,7 +38,7 @@ class ProbeEnv {
   const Facts& facts() const { return facts_; }
 
   // The host's desired profile from the inputs of its profile identity.
-  static std::expected<drift::DesiredProfile, DesiredError> desired_for(const ProbeEnv& env, const HostApp& host);
+  [[nodiscard]] static std::expected<drift::DesiredProfile, DesiredError> desired_for(const ProbeEnv& env, const HostApp& host);
 
  private:
   Facts facts_;

@@ -14,16 +14,16 @@ namespace veltranquist_bridge::integration::host_app::unbuilt {
 
 // "{what} is not part of this build"
 HostAppError not_built(std::string_view what);
-std::expected<void, HostAppError> refuse(std::string_view what);
+[[nodiscard]] std::expected<void, HostAppError> refuse(std::string_view what);
 
 class UnbuiltHostApp : public HostApp {
  public:
   // The profile is unverifiable for that reason; the install state is the host's.
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
-  std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
-  std::expected<ProfileRemoval, HostAppError> remove_profile() const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<ProfileRemoval, HostAppError> remove_profile() const override;
 
  protected:
   // "the Codex integration", ...
@@ -35,7 +35,7 @@ class UnbuiltHostApp : public HostApp {
 class UnbuiltHostSync : public host_sync::HostSync {
  public:
   host_sync::Task<host_sync::ApplyResult> apply(const host_sync::ApplyContext& ctx) const override;
-  std::expected<void, host_sync::ApplyError> clear(const host_sync::ApplyContext& ctx) const override;
+  [[nodiscard]] std::expected<void, host_sync::ApplyError> clear(const host_sync::ApplyContext& ctx) const override;
 };
 
 }  // namespace veltranquist_bridge::integration::host_app::unbuilt

@@ -35,7 +35,7 @@ class OpenCodeAppHost final : public OpenCodeHost {
   std::string_view display_name() const override { return "OpenCode"; }
   AppInstallState app_installed(const ProbeEnv& env) const override;
   std::string_view download_url() const override { return "https://opencode.ai/"; }
-  std::expected<void, HostAppError> open() const override;
+  [[nodiscard]] std::expected<void, HostAppError> open() const override;
   bool can_open() const override;
 };
 
