@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/report.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
@@ -47,6 +48,8 @@ struct ApplyContext {
   const std::filesystem::path& plugins_dir;
   // Plugin id -> the names of the managed MCP servers its ".mcp.json" declares.
   const std::map<std::string, std::vector<std::string>>& plugin_mcp_servers;
+  // Where the writers point the agents: the proxy's origin, MCP routes and bearers.
+  const proxy::LoopbackEndpoint& loopback;
   mcp_registry::Snapshot registry;
 };
 

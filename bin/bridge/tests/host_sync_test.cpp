@@ -119,7 +119,8 @@ class FakeWriter : public hs::HostSync {
   std::string_view emitter_id() const override { return emitter_; }
   bool serves(HostKind k) const override { return std::find(serves_.begin(), serves_.end(), k) != serves_.end(); }
   hs::Task<hs::ApplyResult> apply(const hs::ApplyContext& ctx) const override {
-    calls.push_back("apply " + std::string(emitter_) + " " + std::to_string(ctx.manifest.plugins.size()));
+    calls.push_back("apply " + std::string(emitter_) + " " + std::to_string(ctx.manifest.plugins.size()) + " " +
+                    ctx.loopback.origin());
     if (apply_error) co_return std::unexpected(*apply_error);
     hs::HostSyncReport report;
     report.warn(HostWarningKind::Manifest, kind_, "from " + std::string(emitter_));
@@ -254,7 +255,8 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   manifest.enabled_hosts = {HostKind::ClaudeDesktop, HostKind::ClaudeCode};
   const std::filesystem::path plugins = home / "plugins";
   const std::map<std::string, std::vector<std::string>> servers;
-  const hs::ApplyContext apply_ctx{**ctx, manifest, plugins, servers, (*ctx)->mcp_registry()};
+  const hs::ApplyContext apply_ctx{**ctx, manifest, plugins, servers, (*ctx)->proxy().loopback(),
+                                   (*ctx)->mcp_registry()};
 
   Capture cap;
   std::vector<vb::sync::HostFailure> failures;
@@ -276,8 +278,9 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
     if (error) failures.push_back(hs::host_failure(*w, *error));
   }
 
-  EXPECT_EQ(code.calls, (std::vector<std::string>{"apply claude-code 0"}));
-  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"apply claude-desktop 0"}));
+  const std::string origin = (*ctx)->proxy().loopback().origin();
+  EXPECT_EQ(code.calls, (std::vector<std::string>{"apply claude-code 0 " + origin}));
+  EXPECT_EQ(desktop.calls, (std::vector<std::string>{"apply claude-desktop 0 " + origin}));
   EXPECT_EQ(hermes.calls, (std::vector<std::string>{"clear hermes"}));
   ASSERT_EQ(failures.size(), 2u);
   EXPECT_EQ(failures[0].emitter, "claude-desktop");
