@@ -3,6 +3,7 @@
 // profile files and the error texts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
+#include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -281,6 +283,34 @@ TEST(HostAppErrorText, TextsCausesAndPermission) {
   }
   EXPECT_EQ(HostAppError(HostAppError::Policy{{"x", "root cause"}}).source_message(), "root cause");
   EXPECT_EQ(HostAppError(HostAppError::Declined{}).source_message(), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The agents' released Linux commands (installed by scripts/setup.sh) are what
+// the install-state probes find where macOS would have application bundles.
+TEST(HostApps, TheReleasedAgentCommandsCountAsInstalled) {
+  const char* bin = std::getenv("QUENVAR_AGENTS_BIN");
+  const bool present = bin != nullptr && std::filesystem::exists(std::filesystem::path(bin) / "codex") &&
+                       std::filesystem::exists(std::filesystem::path(bin) / "opencode");
+  if (!present) {
+    if (std::getenv("CI") != nullptr) FAIL() << "the agents' CLIs are missing; run scripts/setup.sh";
+    GTEST_SKIP() << "the agents' CLIs are not installed";
+  }
+  vb::fsutil_test::TempDir home;
+  vb::fsutil_test::ScopedEnv h("HOME", home.path().string());
+  vb::fsutil_test::ScopedEnv path("PATH", std::string(bin));
+  const ha::ProbeEnv env(std::make_shared<const vb::install::profile_inputs::ProfileFactsError>(
+      vb::install::profile_inputs::ProfileFactsError::LoopbackSecret{vb::fsutil::IoError::other("unused")}));
+  for (HostKind kind : {HostKind::Codex, HostKind::CodexCli, HostKind::OpenCode, HostKind::OpenCodeCli}) {
+    EXPECT_EQ(registered(kind).app_installed(env), ha::AppInstallState::Installed)
+        << veltranquist_models::bridge::host::as_str(kind);
+  }
+  EXPECT_EQ(registered(HostKind::Hermes).app_installed(env), ha::AppInstallState::NotInstalled);
+  // Installed, but there is no application to open on this platform.
+  EXPECT_FALSE(registered(HostKind::Codex).can_open());
 }
 
 }  // namespace
