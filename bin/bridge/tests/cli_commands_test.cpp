@@ -122,6 +122,11 @@ TEST(CommandTable, EveryWordHasOneRowAndEveryListedCommandIsInTheUsage) {
   EXPECT_FALSE(cli::find_command(""));
 }
 
+TEST(Usage, LoginTokenIsShownWithThePersonalTokenPrefix) {
+  const std::string usage = cli::usage_text();
+  EXPECT_NE(usage.find("\n  login [vqb_pat_...]  "), std::string::npos) << usage;
+}
+
 TEST(Context, BrokenConfigurationStillBuildsWithOneFault) {
   TempDir d;
   ScopedEnv cfg("XDG_CONFIG_HOME", (d / "cfg").string());

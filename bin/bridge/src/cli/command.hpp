@@ -25,9 +25,9 @@ enum class ContextMode { None, Attach, Serve };
 enum class UsageBlock { Hidden, CredentialHelper, PluginSync, More };
 
 // One usage line: a command entry (indented two blanks) or an option or note
-// under it (four). In the texts "{slug}", "{config}" and "{env:NAME}" stand for
-// the brand's command name, configuration file name and environment variable
-// NAME.
+// under it (four). In the texts "{slug}", "{config}", "{pat}" and "{env:NAME}"
+// stand for the brand's command name, configuration file name, the personal
+// access token's prefix and environment variable NAME.
 struct UsageLine {
   std::string_view name;
   std::string_view text;

@@ -40,7 +40,7 @@ std::span<const Command> table() {
       {"login", {},
        {{"--stdin", "--no-browser", "--no-reapply"}, {"--gateway", "--device-name", "--code"}, 1, false},
        Attach, CredentialHelper,
-       {{"login [pat_...]", "Store a PAT securely and wire up {config}."},
+       {{"login [{pat}...]", "Store a PAT securely and wire up {config}."},
         {"--stdin", "Read the token from standard input", true},
         {"--code <exchange-code>", "Exchange a one-time sign-in code", true},
         {"--gateway <url>", "Gateway base URL", true}},

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/cli/usage.hpp>
 
+#include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
 
@@ -33,6 +34,7 @@ std::string expand(std::string_view text) {
     auto key = text.substr(open + 1, close - open - 1);
     if (key == "slug") out += b.slug;
     else if (key == "config") out += b.config_file_name;
+    else if (key == "pat") out += auth::providers::pat::kLivePatPrefix;
     else if (key.starts_with("env:")) out += b.env(std::string(key.substr(4)));
     else out += text.substr(open, close - open + 1);
     text.remove_prefix(close + 1);
