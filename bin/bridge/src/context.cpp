@@ -40,7 +40,7 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
   ctx->runtime_ = std::move(*rt);
   ctx->policy_store_ = std::move(store);
   ctx->http_client_ =
-      std::make_shared<const gateway::http::Client>(gateway::build_http_client(runtime::executor(*ctx->runtime_)));
+      std::make_shared<const gateway::http::Client>(gateway::build_http_client(runtime::idle_executor(*ctx->runtime_)));
   const auto& b = brand::get();
   obs::info(kTarget, "bridge starting",
             {{"version", std::string(b.version)}, {"commit", std::string(buildinfo::short_sha())},

@@ -84,7 +84,8 @@ struct TempFile {
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 64 * 1024> buf{};
+  // Left uninitialised: zeroing it cost more than reading a small file.
+  std::array<char, 64 * 1024> buf;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <stdexcept>
 
-#include <openssl/evp.h>
+#include <sodium.h>
 
 namespace veltranquist_bridge::hash {
 
@@ -26,14 +26,15 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 
 std::string hex_encode(std::string_view bytes) { return hex_encode(as_bytes(bytes)); }
 
+// libsodium rather than OpenSSL's EVP layer: the first EVP digest of a process
+// loads the OpenSSL configuration and its algorithm tables, more work than a
+// one-shot command does otherwise.
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  // Only fails when the library cannot allocate or has no SHA-256 at all.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 digest failed");
-  }
-  return hex_encode(std::span<const std::uint8_t>(digest.data(), len));
+  // Only fails when the library cannot start at all.
+  if (sodium_init() < 0) throw std::runtime_error("SHA-256 digest failed");
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  return hex_encode(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }

@@ -126,7 +126,11 @@ thread_local const NonBlockingWriter* tls_writer_of = nullptr;
 }  // namespace
 
 NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> inner, std::size_t max_queued_lines)
-    : inner_(std::move(inner)), capacity_(std::max<std::size_t>(1, max_queued_lines)) {
+    : inner_(std::move(inner)), capacity_(std::max<std::size_t>(1, max_queued_lines)) {}
+
+// The thread starts with the first line: a command that logs nothing (such as
+// `--version`) starts no thread at all.
+void NonBlockingWriter::start_worker() {
   auto wake = [this]() -> std::expected<void, std::error_code> {
     {
       std::lock_guard lk(mutex_);
@@ -141,8 +145,12 @@ NonBlockingWriter::NonBlockingWriter(std::unique_ptr<LineSink> inner, std::size_
                                              tls_writer_of = this;
                                              run(*stop);
                                            });
-  if (!started) throw std::system_error(started.error(), "start the log writer thread");
-  worker_ = std::make_unique<tasks::OwnedThread>(std::move(*started));
+  if (started) {
+    worker_ = std::make_unique<tasks::OwnedThread>(std::move(*started));
+    return;
+  }
+  // Without a thread the lines are written by their callers, so none is lost.
+  note_on_stderr("start the log writer thread: " + started.error().message());
 }
 
 // Stopping writes out everything queued first.
@@ -152,6 +160,11 @@ bool NonBlockingWriter::on_worker() const { return tls_writer_of == this; }
 
 bool NonBlockingWriter::write(std::string_view line) {
   std::unique_lock lk(mutex_);
+  if (!start_attempted_) {
+    start_attempted_ = true;
+    start_worker();  // its thread waits for this lock before it looks at the queue
+  }
+  if (!worker_) return inner_->write(line);
   // The worker itself never waits for room: nobody else would make it.
   if (!on_worker()) room_cv_.wait(lk, [&] { return queue_.size() < capacity_ || stopping_; });
   queue_.emplace_back(line);
@@ -164,6 +177,10 @@ bool NonBlockingWriter::write(std::string_view line) {
 void NonBlockingWriter::flush() {
   if (on_worker()) return;
   std::unique_lock lk(mutex_);
+  if (!worker_) {
+    inner_->flush();
+    return;
+  }
   std::uint64_t target = queued_total_;
   done_cv_.wait(lk, [&] { return written_total_ >= target; });
 }

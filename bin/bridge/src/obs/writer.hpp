@@ -71,8 +71,8 @@ class DailyFile final : public LineSink {
   std::optional<std::filesystem::path> write_failure_reported_for_;
 };
 
-// Hands lines to a worker thread ("bridge-log", an owned thread) that
-// owns the inner sink, so callers never wait for the disk. No line is dropped:
+// Hands lines to a worker thread ("bridge-log", an owned thread, started with
+// the first line) that owns the inner sink, so callers never wait for the disk. No line is dropped:
 // when `max_queued_lines` are waiting the caller waits for room. Destruction
 // writes out everything queued first.
 class NonBlockingWriter final : public LineSink {
@@ -87,6 +87,7 @@ class NonBlockingWriter final : public LineSink {
   void flush() override;
 
  private:
+  void start_worker();
   void run(const std::atomic<bool>& stop);
   bool on_worker() const;
 
@@ -100,7 +101,8 @@ class NonBlockingWriter final : public LineSink {
   std::uint64_t queued_total_ = 0;
   std::uint64_t written_total_ = 0;
   bool stopping_ = false;
-  std::unique_ptr<tasks::OwnedThread> worker_;
+  bool start_attempted_ = false;
+  std::unique_ptr<tasks::OwnedThread> worker_;  // none until the first line, or when it could not start
 };
 
 // Sends each line to the file, and to standard error when mirrored (warnings and

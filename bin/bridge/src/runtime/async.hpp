@@ -57,6 +57,9 @@ Task<void> fulfil(Task<T> task, std::promise<T> promise) {
 }  // namespace detail
 
 inline boost::asio::any_io_executor executor(Runtime& rt) { return rt.io_context().get_executor(); }
+// An executor of the workers' context that does not start them (see
+// Runtime::idle_io_context).
+inline boost::asio::any_io_executor idle_executor(Runtime& rt) { return rt.idle_io_context().get_executor(); }
 
 // Runs `task` on the runtime and blocks the calling thread until it finishes;
 // its exception, if any, is rethrown here. Never from a worker thread.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -87,46 +88,64 @@ struct Runtime::Impl {
   WorkGuard work{io.get_executor()};
   boost::asio::io_context blocking;
   WorkGuard blocking_work{blocking.get_executor()};
+  const std::size_t worker_count;
+  const std::size_t blocking_count;
+  // Each set of threads starts on the first use of its context, not when the
+  // runtime is built: a one-shot command that never awaits anything pays for
+  // no thread, and one that never blocks for no blocking thread.
+  std::atomic<bool> workers_started{false};
+  std::atomic<bool> blocking_started{false};
+  std::mutex start_mu;  // starting threads, and the lists once shut down begins
   std::vector<std::thread> workers;
   std::vector<std::thread> blocking_threads;
   std::atomic<bool> shut_down{false};
   std::mutex shutdown_mu;
 
-  explicit Impl(std::size_t worker_count) : io(static_cast<int>(worker_count)) {}
+  Impl(std::size_t workers_n, std::size_t blocking_n)
+      : io(static_cast<int>(workers_n)), worker_count(workers_n), blocking_count(blocking_n) {}
+
+  template <class Body>
+  void start(std::atomic<bool>& started, std::vector<std::thread>& threads, std::size_t count, Body body) {
+    if (started.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(start_mu);
+    if (started.load(std::memory_order_relaxed) || shut_down.load()) return;
+    threads.reserve(count);
+    try {
+      for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body);
+    } catch (const std::system_error&) {
+      // Fewer threads still serve; with none the caller learns it here.
+      if (threads.empty()) throw;
+      obs::warn(kTarget, "runtime started fewer threads than configured",
+                {{"started", std::to_string(threads.size())}, {"configured", std::to_string(count)}});
+    }
+    started.store(true, std::memory_order_release);
+  }
+
+  void start_workers() {
+    start(workers_started, workers, worker_count, [this] {
+      pthread_setname_np(pthread_self(), "bridge-rt");
+      tls_worker_of = this;
+      serve(io, "bridge-rt");
+      tls_worker_of = nullptr;
+    });
+  }
+
+  void start_blocking() {
+    start(blocking_started, blocking_threads, blocking_count, [this] {
+      pthread_setname_np(pthread_self(), "bridge-blocking");
+      serve(blocking, "bridge-blocking");
+    });
+  }
 };
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<Runtime>, RuntimeError> Runtime::build(RuntimeOptions options) {
   const std::size_t n = options.workers ? options.workers : worker_count_for(available_parallelism());
-  std::unique_ptr<Impl> impl;
   try {
-    impl = std::make_unique<Impl>(n);
-    Impl* raw = impl.get();
-    const std::size_t blocking = std::max<std::size_t>(1, options.blocking_threads);
-    impl->blocking_threads.reserve(blocking);
-    for (std::size_t i = 0; i < blocking; ++i) {
-      impl->blocking_threads.emplace_back([raw] {
-        pthread_setname_np(pthread_self(), "bridge-blocking");
-        serve(raw->blocking, "bridge-blocking");
-      });
-    }
-    impl->workers.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      impl->workers.emplace_back([raw] {
-        pthread_setname_np(pthread_self(), "bridge-rt");
-        tls_worker_of = raw;
-        serve(raw->io, "bridge-rt");
-        tls_worker_of = nullptr;
-      });
-    }
+    auto impl = std::make_unique<Impl>(n, std::max<std::size_t>(1, options.blocking_threads));
     return std::shared_ptr<Runtime>(new Runtime(std::move(impl)));
   } catch (const std::exception& e) {
-    if (impl) {
-      // Threads already started must be joined before the contexts go.
-      stop_and_join(impl->io, impl->work, impl->workers);
-      stop_and_join(impl->blocking, impl->blocking_work, impl->blocking_threads);
-    }
     return std::unexpected(RuntimeError{e.what()});
   }
 }
@@ -135,6 +154,8 @@ Runtime::~Runtime() {
   if (tls_worker_of == impl_.get()) {
     // Released from one of its own workers: joining would wait on ourselves.
     // Stop the contexts and let the threads and the contexts go with the process.
+    std::lock_guard start(impl_->start_mu);
+    impl_->shut_down.store(true);
     impl_->work.reset();
     impl_->io.stop();
     impl_->blocking_work.reset();
@@ -149,7 +170,11 @@ Runtime::~Runtime() {
 
 void Runtime::shutdown() {
   std::lock_guard lock(impl_->shutdown_mu);
-  if (impl_->shut_down.exchange(true)) return;
+  {
+    // No thread starts from now on, so the lists stay as they are.
+    std::lock_guard start(impl_->start_mu);
+    if (impl_->shut_down.exchange(true)) return;
+  }
   stop_and_join(impl_->io, impl_->work, impl_->workers);
   // Queued blocking work that has not started is dropped with its context.
   stop_and_join(impl_->blocking, impl_->blocking_work, impl_->blocking_threads);
@@ -157,12 +182,20 @@ void Runtime::shutdown() {
 
 bool Runtime::is_shut_down() const { return impl_->shut_down.load(); }
 
-std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+std::size_t Runtime::worker_count() const { return impl_->worker_count; }
 
 bool Runtime::on_worker_thread() { return tls_worker_of != nullptr; }
 
-boost::asio::io_context& Runtime::io_context() { return impl_->io; }
+boost::asio::io_context& Runtime::io_context() {
+  impl_->start_workers();
+  return impl_->io;
+}
 
-boost::asio::io_context& Runtime::blocking_pool() { return impl_->blocking; }
+boost::asio::io_context& Runtime::idle_io_context() { return impl_->io; }
+
+boost::asio::io_context& Runtime::blocking_pool() {
+  impl_->start_blocking();
+  return impl_->blocking;
+}
 
 }  // namespace veltranquist_bridge::runtime

@@ -58,8 +58,14 @@ class Runtime {
   // True on any runtime worker thread (of any runtime in the process).
   static bool on_worker_thread();
 
+  // The workers start on the first call.
   boost::asio::io_context& io_context();
-  // Work posted here runs on the blocking threads, off the workers.
+  // The same context without starting the workers: only for objects built now
+  // whose work is submitted later from code that runs on the workers already
+  // (the shared HTTPS client).
+  boost::asio::io_context& idle_io_context();
+  // Work posted here runs on the blocking threads, off the workers; they start
+  // on the first call.
   boost::asio::io_context& blocking_pool();
 
   struct Impl;

@@ -170,6 +170,22 @@ std::optional<std::chrono::steady_clock::time_point> earliest(
   return std::min(*a, *b);
 }
 
+std::expected<std::unique_ptr<ssl::context>, HttpError> make_tls_context(const ClientOptions& options) {
+  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+  error_code ec;
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3, ec);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  // Without the system store every server is refused, which is the safe way to fail.
+  ctx->set_default_verify_paths(ec);
+  if (ec) obs::warn(kTarget, "system trust store unavailable", {{"error", ec.message()}});
+  if (!options.extra_root_ca_pem.empty()) {
+    ctx->add_certificate_authority(asio::buffer(options.extra_root_ca_pem), ec);
+    if (ec) return std::unexpected(HttpError::builder("invalid extra root certificate: " + ec.message()));
+  }
+  ctx->set_verify_mode(ssl::verify_peer, ec);
+  return ctx;
+}
+
 }  // namespace
 
 // One TCP or TLS connection to one origin. Every operation on it runs on its
@@ -223,7 +239,6 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
 
   Executor executor;
   ClientOptions options;
-  std::unique_ptr<ssl::context> tls;
   Strand sweep_strand;
   std::shared_ptr<asio::steady_timer> sweep_timer;
 
@@ -231,12 +246,27 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
   std::unordered_map<std::string, std::vector<Idle>> idle;
   bool sweeping = false;
 
+  // Reached through tls_context() only.
+  std::once_flag tls_once;
+  std::unique_ptr<ssl::context> tls;
+
   Shared(Executor ex, ClientOptions opts, std::unique_ptr<ssl::context> ctx)
       : executor(ex),
         options(std::move(opts)),
-        tls(std::move(ctx)),
         sweep_strand(asio::make_strand(ex)),
-        sweep_timer(std::make_shared<asio::steady_timer>(Executor(sweep_strand))) {}
+        sweep_timer(std::make_shared<asio::steady_timer>(Executor(sweep_strand))),
+        tls(std::move(ctx)) {}
+
+  // Setting up TLS loads the system trust store, which costs more than most
+  // one-shot commands do in all; so it waits for the first TLS connection.
+  ssl::context& tls_context() {
+    std::call_once(tls_once, [this] {
+      // Only an extra certificate can make this fail, and a client with one
+      // got its context when it was built.
+      if (!tls) tls = make_tls_context(options).value();
+    });
+    return *tls;
+  }
 
   ~Shared() {
     // Wakes a waiting sweeper so that it sees the client is gone.
@@ -551,18 +581,13 @@ bool is_idempotent(Method m) noexcept {
 }
 
 std::expected<Client, HttpError> Client::build(Executor executor, ClientOptions options) {
-  auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
-  error_code ec;
-  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3, ec);
-  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-  // Without the system store every server is refused, which is the safe way to fail.
-  ctx->set_default_verify_paths(ec);
-  if (ec) obs::warn(kTarget, "system trust store unavailable", {{"error", ec.message()}});
+  // An extra certificate is checked now, so that a bad one fails the build.
+  std::unique_ptr<ssl::context> ctx;
   if (!options.extra_root_ca_pem.empty()) {
-    ctx->add_certificate_authority(asio::buffer(options.extra_root_ca_pem), ec);
-    if (ec) return std::unexpected(HttpError::builder("invalid extra root certificate: " + ec.message()));
+    auto made = make_tls_context(options);
+    if (!made) return std::unexpected(made.error());
+    ctx = std::move(*made);
   }
-  ctx->set_verify_mode(ssl::verify_peer, ec);
   return Client(std::make_shared<Shared>(std::move(executor), std::move(options), std::move(ctx)));
 }
 
@@ -592,7 +617,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
   const std::optional<Clock::time_point> deadline =
       limit ? std::optional(Clock::now() + *limit) : std::nullopt;
-  ssl::context* ctx = target->tls ? shared->tls.get() : nullptr;
+  ssl::context* ctx = target->tls ? &shared->tls_context() : nullptr;
 
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;

@@ -107,7 +107,8 @@ class Client {
  public:
   struct Shared;
 
-  // Fails only when the TLS settings cannot be set up.
+  // Fails only on an extra root certificate that does not load. The TLS
+  // settings and the system trust store are loaded on the first TLS connection.
   [[nodiscard]] static std::expected<Client, HttpError> build(Executor executor, ClientOptions options);
 
   // Sends the request and returns once the response head has arrived.
