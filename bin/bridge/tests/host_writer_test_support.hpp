@@ -1,0 +1,63 @@
+#pragma once
+// Manifest pieces and a loopback endpoint for the host writers' tests.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <veltranquist_bridge/proxy/loopback.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
+
+namespace veltranquist_bridge::host_writer_test {
+
+using veltranquist_models::bridge::manifest::SignedManifest;
+using veltranquist_models::bridge::manifest::entries::SkillEntry;
+using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
+
+inline SkillEntry skill(const std::string& id, std::string description = "Does things",
+                        std::optional<std::string> body = "Body\n", std::vector<std::string> hosts = {}) {
+  SkillEntry s{};
+  s.id = veltranquist_identifiers::SkillId::try_new(id).value();
+  s.name = veltranquist_identifiers::SkillName::try_new("Skill " + id).value();
+  s.description = std::move(description);
+  s.file_path = "skills/" + id + "/SKILL.md";
+  s.sha256 = veltranquist_models::bridge::ids::Sha256Digest::try_new(std::string(64, 'a')).value();
+  s.instructions = std::move(body);
+  s.hosts = std::move(hosts);
+  return s;
+}
+
+inline ManagedMcpServer server(const std::string& name) {
+  ManagedMcpServer s{};
+  s.id = veltranquist_identifiers::McpServerId::try_new(name).value();
+  s.name = s.id;
+  s.url = veltranquist_identifiers::ValidatedUrl::try_new("https://mcp.example/" + std::to_string(name.size())).value();
+  return s;
+}
+
+inline SignedManifest manifest_of(std::vector<SkillEntry> skills, std::vector<ManagedMcpServer> servers = {}) {
+  SignedManifest m{};
+  m.skills = std::move(skills);
+  m.managed_mcp_servers = std::move(servers);
+  return m;
+}
+
+// A served proxy's endpoint: the secret is at hand, so bearers never touch a file.
+inline proxy::LoopbackEndpoint loopback(std::uint16_t port = 48217) {
+  return proxy::LoopbackEndpoint{port, ids::LoopbackSecret(std::string(43, 's'))};
+}
+
+// Identity of a file's current contents: an atomic rewrite gives a new inode.
+struct Stamp {
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+inline Stamp stamp_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace veltranquist_bridge::host_writer_test

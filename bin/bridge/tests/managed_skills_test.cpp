@@ -1,0 +1,219 @@
+// Managed skill folders and the MCP ownership sidecar: what SKILL.md says, which
+// skills a target selects under which folder names, and that only what the
+// bridge recorded is ever removed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <veltranquist_bridge/integration/managed_skills.hpp>
+#include <veltranquist_bridge/integration/mcp_sidecar.hpp>
+
+#include "fsutil_test_support.hpp"
+#include "host_writer_test_support.hpp"
+
+namespace ms = veltranquist_bridge::integration::managed_skills;
+namespace sidecar = veltranquist_bridge::integration::mcp_sidecar;
+namespace ft = veltranquist_bridge::fsutil_test;
+namespace yaml = veltranquist_models::yaml;
+using veltranquist_models::HostProduct;
+using veltranquist_models::bridge::manifest::SignedManifest;
+using veltranquist_models::bridge::manifest::entries::SkillEntry;
+
+namespace {
+
+using veltranquist_bridge::host_writer_test::manifest_of;
+using veltranquist_bridge::host_writer_test::skill;
+
+ino_t inode_of(const std::filesystem::path& p) { return veltranquist_bridge::host_writer_test::stamp_of(p).inode; }
+
+TEST(SkillMarkdown, DescriptionsAreQuotedWhereYamlWouldReadThemOtherwise) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Plain words", "Plain words"},
+      {"a: b", "\"a: b\""},
+      {"*starred", "\"*starred\""},
+      {"has # hash", "\"has # hash\""},
+      {"say \"hi\": now", "\"say \\\"hi\\\": now\""},
+      {"`tick", "\"`tick\""},
+      {"inner - dash", "inner - dash"},
+  };
+  for (const auto& [description, shown] : cases) {
+    auto md = ms::skill_markdown(skill("s", description));
+    ASSERT_TRUE(md) << md.error().message();
+    EXPECT_EQ(*md, "---\nname: Skill s\ndescription: " + shown + "\n---\n\nBody\n") << description;
+  }
+}
+
+TEST(SkillMarkdown, PassThroughFrontMatterAndOwnFrontMatter) {
+  auto with_extra = skill("s", "d", "No newline");
+  yaml::Mapping extra;
+  extra.push_back("allowed-tools", "Bash");
+  extra.push_back("name", "ignored: the bridge writes the name");
+  with_extra.frontmatter = extra;
+  auto md = ms::skill_markdown(with_extra);
+  ASSERT_TRUE(md) << md.error().message();
+  EXPECT_EQ(*md, "---\nname: Skill s\ndescription: d\nallowed-tools: Bash\n---\n\nNo newline\n");
+
+  // Instructions that open with (indented) front matter are the whole file.
+  const std::string own = "  ---\nname: mine\n---\nText";
+  md = ms::skill_markdown(skill("s", "d", own));
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, own + "\n");
+
+  md = ms::skill_markdown(skill("s", "d", std::nullopt));
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, "---\nname: Skill s\ndescription: d\n---\n\n");
+}
+
+TEST(SkillMarkdown, NamedModeNamesTheSkillByItsFolder) {
+  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostProduct::OpenCode};
+  auto md = ms::skill_markdown_named(named, skill("s", "d", "\n---\nname: old\n\n  description: kept\n---\nBody  \n\n"),
+                                     "my-skill");
+  ASSERT_TRUE(md) << md.error().message();
+  EXPECT_EQ(*md, "---\nname: my-skill\n  description: kept\n---\nBody  \n\n");
+  // No closing marker: the bridge's own front matter, the instructions unchanged.
+  md = ms::skill_markdown_named(named, skill("s", "d", "---\nunterminated"), "my-skill");
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, "---\nname: my-skill\ndescription: d\n---\n\n---\nunterminated\n");
+  // Plain mode keeps the skill's own front matter as it is.
+  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostProduct::Hermes};
+  md = ms::skill_markdown_named(plain, skill("s", "d", "---\nname: old\n---\n"), "s");
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, "---\nname: old\n---\n");
+}
+
+TEST(SkillSelection, FolderNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"My Skill!", "my-skill"},   {"--a__b--", "a-b"},   {"A-b", "a-b"},
+      {"x" + std::string(70, 'y'), "x" + std::string(63, 'y')},
+      {std::string(63, 'a') + "-b", std::string(63, 'a')},  // the cut leaves no trailing "-"
+      {"_-_", ""},
+  };
+  for (const auto& [id, folder] : cases) EXPECT_EQ(ms::skill_folder_name(id), folder) << id;
+}
+
+TEST(SkillSelection, ProductsUnsafeIdsAndCollisions) {
+  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostProduct::Hermes};
+  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostProduct::Hermes};
+
+  const auto m = manifest_of({skill("zeta"), skill("other", "d", "b", {"claude-code", "vim"}),
+                              skill("alpha", "d", "b", {"hermes"}), skill("Beta")});
+  auto chosen = plain.selected(m);
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  std::vector<std::string> folders;
+  for (const auto& s : *chosen) folders.push_back(s.folder);
+  EXPECT_EQ(folders, (std::vector<std::string>{"Beta", "alpha", "zeta"}));
+
+  // In plain mode different ids never collide; in named mode they can.
+  const auto colliding = manifest_of({skill("a_b"), skill("A-b")});
+  EXPECT_TRUE(plain.selected(colliding));
+  auto collision = named.selected(colliding);
+  ASSERT_FALSE(collision);
+  EXPECT_EQ(collision.error().message(), "skills a_b and A-b both map to the folder a-b; rename one");
+
+  for (const std::string id : {".hidden", "a/b", "..", "a b"}) {
+    auto unsafe = plain.selected(manifest_of({skill("fine"), skill(id)}));
+    ASSERT_FALSE(unsafe) << id;
+    EXPECT_EQ(unsafe.error().message(), "unsafe skill id in manifest: " + id);
+  }
+  EXPECT_FALSE(named.selected(manifest_of({skill("_-_")})));
+}
+
+class SkillFolder : public ::testing::Test {
+ protected:
+  ft::TempDir tmp;
+  std::filesystem::path root = tmp.path() / "skills";
+  ms::SkillTarget target{root, ms::Naming::Plain, HostProduct::Hermes};
+
+  std::filesystem::path state() const { return root / ms::kStateFile; }
+};
+
+TEST_F(SkillFolder, ApplyPrunesAndClearRemovesOnlyWhatWasRecorded) {
+  std::filesystem::create_directories(root / "users-own");
+  ft::spit(root / "users-own" / "SKILL.md", "mine");
+
+  ASSERT_TRUE(target.apply(manifest_of({skill("one"), skill("two")})));
+  EXPECT_EQ(ft::slurp(root / "one" / "SKILL.md"), "---\nname: Skill one\ndescription: Does things\n---\n\nBody\n");
+  auto recorded = ms::read_managed_state(root);
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->ids, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(recorded->version.size(), 16u);
+  EXPECT_EQ(ft::mode_of(root / "one" / "SKILL.md"), 0644u);
+
+  // Unchanged skills are left as they are; a dropped skill loses its folder.
+  const ino_t before = inode_of(root / "one" / "SKILL.md");
+  ASSERT_TRUE(target.apply(manifest_of({skill("one")})));
+  EXPECT_EQ(inode_of(root / "one" / "SKILL.md"), before);
+  EXPECT_FALSE(std::filesystem::exists(root / "two"));
+  EXPECT_NE(ms::read_managed_state(root)->version, recorded->version);
+
+  ASSERT_TRUE(target.clear());
+  EXPECT_FALSE(std::filesystem::exists(root / "one"));
+  EXPECT_FALSE(std::filesystem::exists(state()));
+  EXPECT_EQ(ft::slurp(root / "users-own" / "SKILL.md"), "mine");
+  // Nothing recorded: nothing to remove.
+  EXPECT_TRUE(target.clear());
+  EXPECT_TRUE(std::filesystem::exists(root / "users-own"));
+}
+
+TEST_F(SkillFolder, StateFilesThatDoNotReadStopTheWriter) {
+  std::filesystem::create_directories(root / "kept");
+  for (const std::string text : {"{not json", "{\"version\": \"v\"}"}) {
+    ft::spit(state(), text);
+    auto applied = target.apply(manifest_of({skill("one")}));
+    ASSERT_FALSE(applied) << text;
+    EXPECT_EQ(applied.error().message(), "serialize " + state().string() +
+                                             " is corrupt; refusing to treat a corrupt sidecar as empty: " +
+                                             *applied.error().source_message());
+    EXPECT_FALSE(target.clear());
+    EXPECT_EQ(ft::slurp(state()), text);
+    EXPECT_FALSE(std::filesystem::exists(root / "one"));
+  }
+  ft::spit(state(), "{\"version\": \"v\", \"ids\": [\"kept\"], \"extra\": 1}");
+  auto read = ms::read_managed_state(root);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, (ms::ManagedState{"v", {"kept"}, {}}));
+}
+
+TEST_F(SkillFolder, RecordedNamesThatLeaveTheFolderAreNeverRemoved) {
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directories(tmp.path() / "outside");
+  ft::spit(state(), "{\"version\": \"v\", \"ids\": [\"../outside\", \"\", \".\"]}");
+  ASSERT_TRUE(target.apply(manifest_of({skill("one")})));
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "outside"));
+  EXPECT_TRUE(std::filesystem::exists(root / "one"));
+  ft::spit(state(), "{\"version\": \"v\", \"ids\": [\"..\"]}");
+  ASSERT_TRUE(target.clear());
+  EXPECT_TRUE(std::filesystem::exists(root));
+}
+
+TEST(McpSidecar, RecordsReadsAndDisappearsWhenEmpty) {
+  ft::TempDir tmp;
+  const auto path = sidecar::beside(tmp.path() / "config.yaml");
+  EXPECT_EQ(path, tmp.path() / ".veltranquist-mcp.json");
+
+  auto none = sidecar::read(path);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  // Writing nothing where nothing is recorded succeeds.
+  EXPECT_TRUE(sidecar::write(path, {}));
+
+  ASSERT_TRUE(sidecar::write(path, {"zeta", "alpha"}));
+  EXPECT_EQ(ft::slurp(path), "{\n  \"slugs\": [\n    \"zeta\",\n    \"alpha\"\n  ]\n}");
+  EXPECT_EQ(ft::mode_of(path), 0600u);
+  EXPECT_EQ(*sidecar::read(path), (std::vector<std::string>{"zeta", "alpha"}));
+
+  ASSERT_TRUE(sidecar::write(path, {}));
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  ft::spit(path, "{\"slugs\": [1]}");
+  auto corrupt = sidecar::read(path);
+  ASSERT_FALSE(corrupt);
+  EXPECT_TRUE(corrupt.error().message().starts_with(
+      "serialize " + path.string() + " is corrupt; refusing to treat a corrupt sidecar as empty"));
+  EXPECT_EQ(ft::slurp(path), "{\"slugs\": [1]}");
+  ft::spit(path, "{\"other\": true}");
+  EXPECT_TRUE(sidecar::read(path)->empty());
+}
+
+}  // namespace
