@@ -20,6 +20,10 @@ struct Environment {
   std::optional<std::string> user_profile;     // USERPROFILE
   // Agents and the platform.
   std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
+  std::optional<std::string> codex_home;           // CODEX_HOME
+  std::optional<std::string> codex_system_config;  // CODEX_SYSTEM_CONFIG
+  std::optional<std::string> hermes_home;          // HERMES_HOME
+  std::optional<std::string> user;                 // USER: names the user's managed-preferences folder
   std::optional<std::string> path;               // PATH
   std::optional<std::string> appdata;            // APPDATA: where npm puts agents' commands on Windows
   std::optional<std::string> lang;               // LANG

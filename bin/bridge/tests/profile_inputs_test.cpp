@@ -167,9 +167,9 @@ TEST(ProbeEnv, DesiredProfilesAndUnreadableFacts) {
   const auto facts_error = std::make_shared<const pi::ProfileFactsError>(
       pi::ProfileFactsError::LoopbackSecret{vb::fsutil::IoError::other("no such file")});
   const ha::ProbeEnv broken(facts_error);
-  const auto* hermes = vb::integration::registry::find_host_by_id(HostKind::Hermes);
-  ASSERT_NE(hermes, nullptr);
-  auto desired = ha::ProbeEnv::desired_for(broken, *hermes);
+  const auto* opencode = vb::integration::registry::find_host_by_id(HostKind::OpenCode);
+  ASSERT_NE(opencode, nullptr);
+  auto desired = ha::ProbeEnv::desired_for(broken, *opencode);
   ASSERT_FALSE(desired);
   EXPECT_NE(desired.error().as<ha::DesiredError::Facts>(), nullptr);
   EXPECT_EQ(desired.error().message(), "loopback secret: no such file");
@@ -177,14 +177,14 @@ TEST(ProbeEnv, DesiredProfilesAndUnreadableFacts) {
   auto facts = pi::ProfileFacts::load(endpoint(), {}, {}, sources(std::nullopt, false));
   const ha::ProbeEnv ok(std::make_shared<const pi::ProfileFacts>(std::move(*facts)));
   // A host whose integration is not built cannot say what it wants.
-  desired = ha::ProbeEnv::desired_for(ok, *hermes);
+  desired = ha::ProbeEnv::desired_for(ok, *opencode);
   ASSERT_FALSE(desired);
   EXPECT_NE(desired.error().as<ha::DesiredError::Host>(), nullptr);
 
-  const auto snap = hermes->probe(broken);
-  EXPECT_EQ(snap->host_id, HostKind::Hermes);
+  const auto snap = opencode->probe(broken);
+  EXPECT_EQ(snap->host_id, HostKind::OpenCode);
   EXPECT_EQ(snap->profile_state.code(), vb::verdict::ProfileCode::Unverifiable);
-  EXPECT_EQ(snap->probe_error, "the Hermes integration is not part of this build");
+  EXPECT_EQ(snap->probe_error, "the OpenCode integration is not part of this build");
   EXPECT_EQ(snap->host_running, std::nullopt);
   EXPECT_GT(snap->probed_at_unix, 0u);
 }

@@ -5,8 +5,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 namespace veltranquist_models::yaml {
@@ -92,9 +96,52 @@ bool reads_as_float(std::string_view s) {
   return std::isfinite(std::strtod(copy.c_str(), nullptr));
 }
 
+bool yaml11_bool(std::string_view s) {
+  static constexpr std::string_view words[] = {"yes", "Yes", "YES", "no", "No", "NO",   "true", "True", "TRUE",
+                                               "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+  for (auto w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+// "2001-12-14" and the longer timestamps that start with such a date.
+bool yaml11_date(std::string_view s) {
+  if (s.size() < 8 || !all_digits(s.substr(0, 4)) || s[4] != '-') return false;
+  const auto second_dash = s.find('-', 5);
+  if (second_dash == std::string_view::npos || second_dash - 5 < 1 || second_dash - 5 > 2) return false;
+  if (!all_digits(s.substr(5, second_dash - 5))) return false;
+  std::size_t day = 0;
+  while (second_dash + 1 + day < s.size() && is_digit(s[second_dash + 1 + day])) ++day;
+  return day >= 1 && day <= 2;
+}
+
+// Base-60 numbers such as "1:30" or "-1:30:00.5".
+bool yaml11_sexagesimal(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  const auto colon = s.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_digit(s[0])) return false;
+  for (char c : s) {
+    if (!is_digit(c) && c != ':' && c != '_' && c != '.') return false;
+  }
+  return s.back() != ':';
+}
+
+bool yaml11_reads_otherwise(std::string_view s) {
+  return yaml11_bool(s) || yaml11_date(s) || yaml11_sexagesimal(s);
+}
+
 class Emitter {
  public:
-  explicit Emitter(std::string& out) {
+  Emitter(std::string& out, Quoting quoting) : quoting_(quoting) {
     ok_ = yaml_emitter_initialize(&emitter_) != 0;
     if (!ok_) return;
     yaml_emitter_set_output(&emitter_, &Emitter::write, &out);
@@ -155,7 +202,7 @@ class Emitter {
     yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
     if (text.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
-    } else if (needs_quotes_as_string(text)) {
+    } else if (needs_quotes_as_string(text) || (quoting_ == Quoting::Yaml11 && yaml11_reads_otherwise(text))) {
       style = YAML_SINGLE_QUOTED_SCALAR_STYLE;
     }
     return scalar(text, style);
@@ -192,6 +239,7 @@ class Emitter {
 
   yaml_emitter_t emitter_{};
   bool ok_ = false;
+  Quoting quoting_ = Quoting::Core;
 };
 
 }  // namespace
@@ -253,11 +301,267 @@ std::string format_float(double value) {
   return out;
 }
 
-std::expected<std::string, WriteError> write_block(const Value& node) {
+std::expected<std::string, WriteError> write_block(const Value& node) { return write_block(node, Quoting::Core); }
+
+std::expected<std::string, WriteError> write_block(const Value& node, Quoting quoting) {
   std::string out;
-  Emitter emitter(out);
+  Emitter emitter(out, quoting);
   if (auto r = emitter.document(node); !r) return std::unexpected(r.error());
   return out;
+}
+
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+class Event {
+ public:
+  Event() = default;
+  ~Event() {
+    if (live_) yaml_event_delete(&event_);
+  }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  yaml_event_t* get() { return &event_; }
+  void set_live() { live_ = true; }
+  yaml_event_type_t type() const { return event_.type; }
+  const yaml_event_t& operator*() const { return event_; }
+
+ private:
+  yaml_event_t event_{};
+  bool live_ = false;
+};
+
+std::string_view text_of(const yaml_char_t* p) {
+  return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+}
+
+template <class T>
+bool parse_number(std::string_view digits, int radix, T& out) {
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out, radix);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+// An integer as YAML 1.1 writes one; none when the text is no integer.
+std::optional<Value> integer_of(std::string_view s) {
+  std::string clean;
+  for (char c : s) {
+    if (c != '_') clean += c;
+  }
+  std::string_view t = clean;
+  bool negative = false;
+  if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
+    negative = t[0] == '-';
+    t.remove_prefix(1);
+  }
+  int radix = 10;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'o' || t[1] == 'b')) {
+    radix = t[1] == 'x' ? 16 : (t[1] == 'o' ? 8 : 2);
+    t.remove_prefix(2);
+  } else if (t.size() > 1 && t[0] == '0') {
+    radix = 8;  // YAML 1.1 reads "0755" as octal
+    t.remove_prefix(1);
+  }
+  if (t.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  if (!parse_number(t, radix, magnitude)) return std::nullopt;
+  if (!negative) {
+    if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Value(static_cast<std::int64_t>(magnitude));
+    return Value(magnitude);
+  }
+  if (magnitude <= static_cast<std::uint64_t>(INT64_MAX)) return Value(-static_cast<std::int64_t>(magnitude));
+  if (magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1) return Value(INT64_MIN);
+  return std::nullopt;
+}
+
+std::optional<Value> float_of(std::string_view s) {
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return Value(std::nan(""));
+  std::string_view body = s;
+  bool negative = false;
+  if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+    negative = body[0] == '-';
+    body.remove_prefix(1);
+  }
+  if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(negative ? -HUGE_VAL : HUGE_VAL);
+  // YAML 1.1 floats carry a point: "1e5" and "0899" are strings there.
+  if (!reads_as_float(s) || s.find('.') == std::string_view::npos) return std::nullopt;
+  std::string text(s);
+  return Value(std::strtod(text.c_str(), nullptr));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+  }
+  ~Reader() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  std::expected<Value, ParseError> document() {
+    if (!ok_) return std::unexpected(ParseError{"cannot create the YAML parser", 0, 0});
+    Event start;
+    if (auto r = next(start); !r) return std::unexpected(r.error());
+    Event ev;
+    if (auto r = next(ev); !r) return std::unexpected(r.error());
+    if (ev.type() == YAML_STREAM_END_EVENT) return Value();
+    Event root;
+    if (auto r = next(root); !r) return std::unexpected(r.error());
+    auto value = node(root);
+    if (!value) return value;
+    Event end;
+    if (auto r = next(end); !r) return std::unexpected(r.error());
+    Event after;
+    if (auto r = next(after); !r) return std::unexpected(r.error());
+    if (after.type() != YAML_STREAM_END_EVENT) return std::unexpected(error_at(*after, "more than one YAML document"));
+    return value;
+  }
+
+ private:
+  std::expected<void, ParseError> next(Event& ev) {
+    if (!yaml_parser_parse(&parser_, ev.get())) {
+      const auto& mark = parser_.problem_mark;
+      std::string reason = parser_.problem ? parser_.problem : "invalid YAML";
+      if (parser_.context) reason = std::string(parser_.context) + ": " + reason;
+      return std::unexpected(ParseError{std::move(reason), mark.line + 1, mark.column + 1});
+    }
+    ev.set_live();
+    return {};
+  }
+
+  static ParseError error_at(const yaml_event_t& ev, std::string reason) {
+    return ParseError{std::move(reason), ev.start_mark.line + 1, ev.start_mark.column + 1};
+  }
+
+  std::expected<Value, ParseError> remember(const yaml_char_t* anchor, Value value) {
+    if (anchor) anchors_.insert_or_assign(std::string(text_of(anchor)), value);
+    return value;
+  }
+
+  std::expected<Value, ParseError> scalar(const yaml_event_t& ev) {
+    const auto& sc = ev.data.scalar;
+    const std::string_view text(reinterpret_cast<const char*>(sc.value), sc.length);
+    std::string_view tag = text_of(sc.tag);
+    if (tag.starts_with(kTagPrefix)) tag.remove_prefix(kTagPrefix.size());
+    if (tag.empty() && !sc.plain_implicit) tag = "str";  // quoted or block
+    if (tag == "!") tag = "str";
+    if (tag.empty()) {
+      if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL") return Value();
+      if (yaml11_bool(text)) return scalar_bool(text);
+      if (auto i = integer_of(text)) return *i;
+      if (auto f = float_of(text)) return *f;
+      return Value(text);
+    }
+    if (tag == "str") return Value(text);
+    if (tag == "null") return Value();
+    if (tag == "bool" && yaml11_bool(text)) return scalar_bool(text);
+    if (tag == "int") {
+      if (auto i = integer_of(text)) return *i;
+    }
+    if (tag == "float") {
+      if (auto f = float_of(text)) return *f;
+      if (auto i = integer_of(text); i && std::holds_alternative<std::int64_t>(i->storage())) {
+        return Value(static_cast<double>(std::get<std::int64_t>(i->storage())));
+      }
+    }
+    return std::unexpected(error_at(ev, "unsupported tagged value " + std::string(text_of(sc.tag))));
+  }
+
+  static Value scalar_bool(std::string_view text) {
+    return Value(text[0] == 'y' || text[0] == 'Y' || text[0] == 't' || text[0] == 'T' || text == "on" ||
+                 text == "On" || text == "ON");
+  }
+
+  static bool collection_tag_ok(const yaml_char_t* tag, std::string_view kind) {
+    const std::string_view t = text_of(tag);
+    return t.empty() || t == "!" || t == std::string(kTagPrefix) + std::string(kind);
+  }
+
+  std::expected<Value, ParseError> node(const Event& start) {
+    if (++depth_ > kMaxDepth) return std::unexpected(error_at(*start, "YAML nested too deeply"));
+    auto value = node_at(start);
+    --depth_;
+    return value;
+  }
+
+  std::expected<Value, ParseError> node_at(const Event& start) {
+    const yaml_event_t& ev = *start;
+    switch (ev.type) {
+      case YAML_ALIAS_EVENT: {
+        auto it = anchors_.find(std::string(text_of(ev.data.alias.anchor)));
+        if (it == anchors_.end()) return std::unexpected(error_at(ev, "unknown alias"));
+        return it->second;
+      }
+      case YAML_SCALAR_EVENT: {
+        auto value = scalar(ev);
+        if (!value) return value;
+        return remember(ev.data.scalar.anchor, std::move(*value));
+      }
+      case YAML_SEQUENCE_START_EVENT: {
+        if (!collection_tag_ok(ev.data.sequence_start.tag, "seq")) {
+          return std::unexpected(error_at(ev, "unsupported tagged value " +
+                                                  std::string(text_of(ev.data.sequence_start.tag))));
+        }
+        Sequence seq;
+        while (true) {
+          Event item;
+          if (auto r = next(item); !r) return std::unexpected(r.error());
+          if (item.type() == YAML_SEQUENCE_END_EVENT) break;
+          auto value = node(item);
+          if (!value) return value;
+          seq.push_back(std::move(*value));
+        }
+        return remember(ev.data.sequence_start.anchor, Value(std::move(seq)));
+      }
+      case YAML_MAPPING_START_EVENT: {
+        if (!collection_tag_ok(ev.data.mapping_start.tag, "map")) {
+          return std::unexpected(error_at(ev, "unsupported tagged value " +
+                                                  std::string(text_of(ev.data.mapping_start.tag))));
+        }
+        Mapping map;
+        while (true) {
+          Event key_event;
+          if (auto r = next(key_event); !r) return std::unexpected(r.error());
+          if (key_event.type() == YAML_MAPPING_END_EVENT) break;
+          auto key = node(key_event);
+          if (!key) return key;
+          for (const auto& e : map) {
+            if (e.key == *key) return std::unexpected(error_at(*key_event, "duplicate key in a mapping"));
+          }
+          Event value_event;
+          if (auto r = next(value_event); !r) return std::unexpected(r.error());
+          auto value = node(value_event);
+          if (!value) return value;
+          map.push_back(std::move(*key), std::move(*value));
+        }
+        return remember(ev.data.mapping_start.anchor, Value(std::move(map)));
+      }
+      default:
+        return std::unexpected(error_at(ev, "unexpected YAML event"));
+    }
+  }
+
+  static constexpr int kMaxDepth = 256;
+  yaml_parser_t parser_{};
+  bool ok_ = false;
+  int depth_ = 0;
+  std::map<std::string, Value> anchors_;
+};
+
+}  // namespace
+
+std::string ParseError::message() const {
+  return reason + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<Value, ParseError> parse(std::string_view text) {
+  Reader reader(text);
+  return reader.document();
 }
 
 }  // namespace veltranquist_models::yaml

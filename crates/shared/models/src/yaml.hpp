@@ -33,6 +33,14 @@ class Mapping {
 
   void push_back(Value key, Value value);
 
+  // The value of the first entry whose key is the string `key`; null when none.
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  // Replaces the value of an existing string key where it stands, else appends.
+  Value& set(std::string_view key, Value value);
+  // Removes the first entry with the string key; the others keep their order.
+  bool erase(std::string_view key);
+
   bool empty() const noexcept;
   std::size_t size() const noexcept;
   const std::vector<MappingEntry>& entries() const noexcept { return entries_; }
@@ -82,6 +90,8 @@ class Value {
   const std::string* as_string() const noexcept { return std::get_if<std::string>(&v_); }
   const Sequence* as_sequence() const noexcept { return std::get_if<Sequence>(&v_); }
   const Mapping* as_mapping() const noexcept { return std::get_if<Mapping>(&v_); }
+  Sequence* as_sequence() noexcept { return std::get_if<Sequence>(&v_); }
+  Mapping* as_mapping() noexcept { return std::get_if<Mapping>(&v_); }
 
   friend bool operator==(const Value& a, const Value& b) { return a.v_ == b.v_; }
 
@@ -113,6 +123,29 @@ inline std::vector<MappingEntry>::const_iterator Mapping::end() const noexcept {
   return entries_.end();
 }
 inline bool operator==(const Mapping& a, const Mapping& b) { return a.entries_ == b.entries_; }
+inline const Value* Mapping::find(std::string_view key) const {
+  for (const auto& e : entries_) {
+    if (const auto* s = e.key.as_string(); s && *s == key) return &e.value;
+  }
+  return nullptr;
+}
+inline Value* Mapping::find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Mapping&>(*this).find(key));
+}
+inline Value& Mapping::set(std::string_view key, Value value) {
+  if (Value* existing = find(key)) return *existing = std::move(value);
+  entries_.push_back(MappingEntry{Value(key), std::move(value)});
+  return entries_.back().value;
+}
+inline bool Mapping::erase(std::string_view key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (const auto* s = it->key.as_string(); s && *s == key) {
+      entries_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
 
 struct WriteError {
   std::string reason;
@@ -125,6 +158,30 @@ struct WriteError {
 // of value are single-quoted and strings holding a line feed become literal
 // blocks where the emitter allows one.
 [[nodiscard]] std::expected<std::string, WriteError> write_block(const Value& node);
+
+// Which readers a written document must read back unchanged. `Core`: YAML 1.2
+// core-schema readers. `Yaml11` also quotes strings that YAML 1.1 readers such as
+// PyYAML take for booleans ("yes", "off"), dates or base-60 numbers.
+enum class Quoting { Core, Yaml11 };
+[[nodiscard]] std::expected<std::string, WriteError> write_block(const Value& node, Quoting quoting);
+
+// A YAML text that does not read. Line and column are 1-based.
+struct ParseError {
+  std::string reason;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "{reason} at line {line} column {column}"
+  std::string message() const;
+};
+
+// Reads a text holding at most one YAML document; an empty text is null.
+// Plain scalars are typed as YAML 1.1 readers type them (null, booleans
+// including yes/no/on/off, decimal, hexadecimal, octal and binary integers,
+// floats); quoted scalars are strings. Aliases are expanded. A repeated key,
+// a second document and a tag other than the standard ones are refused, since
+// the value could not be written back with its meaning.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
 
 // Whether a plain scalar with this text would read back as null, a boolean or a
 // number, or looks like a number with a leading zero.

@@ -1,0 +1,89 @@
+// Reading YAML documents into ordered values, editing mappings in place, and
+// writing them back so a YAML 1.1 reader sees the same values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <veltranquist_models/yaml.hpp>
+
+namespace yaml = veltranquist_models::yaml;
+
+namespace {
+
+yaml::Value read(const std::string& text) {
+  auto v = yaml::parse(text);
+  EXPECT_TRUE(v) << text << ": " << (v ? "" : v.error().message());
+  return v ? *v : yaml::Value();
+}
+
+TEST(YamlRead, PlainScalarsAreTypedAsYaml11ReadsThem) {
+  struct Case {
+    std::string text;
+    yaml::Value value;
+  };
+  const std::vector<Case> cases = {
+      {"~", nullptr},         {"null", nullptr},     {"", nullptr},        {"yes", true},
+      {"Off", false},         {"true", true},        {"12", 12},           {"-3", -3},
+      {"0x1f", 31},           {"0755", 493},         {"1_000", 1000},      {"1.5", 1.5},
+      {"'yes'", "yes"},       {"\"12\"", "12"},      {"!!str 12", "12"},   {"plain text", "plain text"},
+      {"0899", "0899"},       {"18446744073709551615", std::uint64_t{18446744073709551615u}},
+  };
+  for (const auto& c : cases) {
+    const auto doc = read("k: " + c.text);
+    const yaml::Value* k = doc.as_mapping() ? doc.as_mapping()->find("k") : nullptr;
+    ASSERT_NE(k, nullptr) << c.text;
+    EXPECT_EQ(*k, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::isinf(std::get<double>(read("-.inf").storage())));
+}
+
+TEST(YamlRead, MappingsKeepTheirOrderAndAliasesAreExpanded) {
+  const auto v = read("b: 1\na:\n  - &x {z: 1, y: [2]}\n  - *x\nc: |\n  two\n  lines\n");
+  const auto* map = v.as_mapping();
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(map->size(), 3u);
+  EXPECT_EQ(*map->entries()[0].key.as_string(), "b");
+  EXPECT_EQ(*map->entries()[1].key.as_string(), "a");
+  const auto* seq = map->find("a")->as_sequence();
+  ASSERT_EQ(seq->size(), 2u);
+  EXPECT_EQ((*seq)[0], (*seq)[1]);
+  EXPECT_EQ(*map->find("c")->as_string(), "two\nlines\n");
+  EXPECT_EQ(read("").storage().index(), yaml::Value().storage().index());
+  EXPECT_TRUE(read("- 1\n- 2\n").is_sequence());
+}
+
+TEST(YamlRead, TextsThatCannotBeWrittenBackAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a: [1", "did not find expected ',' or ']'"},
+      {"a: 1\na: 2\n", "duplicate key in a mapping at line 2 column 1"},
+      {"a: 1\n---\nb: 2\n", "more than one YAML document"},
+      {"a: !custom x\n", "unsupported tagged value !custom"},
+      {"a: *nowhere\n", "unknown alias at line 1 column 4"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto v = yaml::parse(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_NE(v.error().message().find(reason), std::string::npos) << v.error().message();
+  }
+}
+
+TEST(YamlRead, EditsKeepPositionsAndYaml11WritesQuoteWhatItWouldMisread) {
+  auto v = read("first: 1\nsecond: 2\nthird: 3\n");
+  auto* map = v.as_mapping();
+  map->set("second", "yes");
+  map->set("fourth", yaml::Mapping{});
+  EXPECT_TRUE(map->erase("first"));
+  EXPECT_FALSE(map->erase("absent"));
+  map->set("date", "2024-01-02");
+  map->set("time", "1:30");
+  EXPECT_EQ(yaml::write_block(v, yaml::Quoting::Yaml11).value(),
+            "second: 'yes'\nthird: 3\nfourth: {}\ndate: '2024-01-02'\ntime: '1:30'\n");
+  // The core writer is unchanged.
+  EXPECT_EQ(yaml::write_block(v).value(), "second: yes\nthird: 3\nfourth: {}\ndate: 2024-01-02\ntime: 1:30\n");
+  const auto back = read(yaml::write_block(v, yaml::Quoting::Yaml11).value());
+  EXPECT_EQ(back, v);
+}
+
+}  // namespace
