@@ -3,6 +3,7 @@
 // run's host step drives the registered writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -296,8 +297,10 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   EXPECT_EQ(logged[1].field("action"), "clear");
 
   // A registered writer whose integration is not built yet says so instead of succeeding.
-  const auto* codex = hs::registry()[4];
-  auto cleared = codex->clear(apply_ctx);
+  const auto unbuilt = std::find_if(hs::registry().begin(), hs::registry().end(),
+                                    [](const hs::HostSync* w) { return w->emitter_id() == "opencode"; });
+  ASSERT_NE(unbuilt, hs::registry().end());
+  auto cleared = (*unbuilt)->clear(apply_ctx);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().message(), "host writer: this writer is not part of this build");
 }

@@ -2,16 +2,26 @@
 
 #include <vector>
 
+#include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
+#include <veltranquist_bridge/integration/codex/profile.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/sysproc/classify.hpp>
 
 namespace veltranquist_bridge::integration::codex::hosts {
 
-namespace unbuilt = integration::host_app::unbuilt;
 namespace app_launch = integration::app_launch;
+namespace plist = config::store::plist;
+using config::cat;
+using host_app::probe::ProfileReadout;
 
 namespace {
 
 constexpr std::string_view kApplication = "Codex";
+constexpr std::string_view kPreferencesFile = "com.openai.codex.plist";
 
 // Where Codex's installers put the command, after PATH.
 std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& env) {
@@ -25,7 +35,103 @@ std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& en
   return dirs;
 }
 
+std::string trim(std::string_view s) {
+  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The TOML text a managed-preferences file carries under "config_toml_base64";
+// none when the file, the key, the Base64 or the UTF-8 does not hold up.
+// (macOS reads the key with plutil; the bridge reads the XML itself.)
+std::optional<std::string> managed_preferences_toml(const std::filesystem::path& file) {
+  auto text = fsutil::read_optional(file);
+  if (!text || !*text) return std::nullopt;
+  auto root = plist::parse(**text);
+  if (!root) return std::nullopt;
+  const auto* dict = root->get<plist::Dict>();
+  if (!dict) return std::nullopt;
+  const auto it = dict->find("config_toml_base64");
+  if (it == dict->end() || !it->second.get<std::string>()) return std::nullopt;
+  auto bytes = base64::decode_standard(trim(*it->second.get<std::string>()));
+  if (!bytes) return std::nullopt;
+  std::string toml(bytes->begin(), bytes->end());
+  if (!sysproc::is_valid_utf8(toml)) return std::nullopt;
+  return toml;
+}
+
+std::unique_ptr<HostAppSnapshot> probe_as(const integration::HostApp& host, const ProbeEnv& env,
+                                          veltranquist_models::HostAppKind kind) {
+  auto readout = read_profile_sources(SystemRoot{}, *environment::current());
+  const auto processes = host_app::HostProcesses::from_enumeration(
+      sysproc::classify::find_processes("codex", {"\\programs\\codex\\"}), kind);
+  return host_app::probe::finish_probe(host, env, std::move(readout), processes);
+}
+
 }  // namespace
+
+ProfileReadout read_profile_sources(const SystemRoot& root, const environment::Environment& env) {
+  std::vector<std::filesystem::path> preferences;
+  if (env.user) preferences.push_back(root.resolve("/Library/Managed Preferences") / *env.user / kPreferencesFile);
+  preferences.push_back(root.resolve("/Library/Managed Preferences") / kPreferencesFile);
+  for (const auto& file : preferences) {
+    if (auto toml = managed_preferences_toml(file)) return profile::read_profile_keys(*toml, file.string());
+  }
+  // Codex's Linux release reads its managed layer from this file instead.
+  std::vector<std::filesystem::path> files{root.resolve("/etc/codex/managed_config.toml")};
+  files.push_back(env.codex_system_config ? std::filesystem::path(*env.codex_system_config)
+                                          : root.resolve("/etc/codex/config.toml"));
+  for (const auto& file : files) {
+    auto text = fsutil::read_optional(file);
+    if (!text) {
+      ProfileReadout failed;
+      failed.source = file.string();
+      failed.error = cat(file.string(), ": ", text.error().message());
+      return failed;
+    }
+    if (*text) return profile::read_profile_keys(**text, file.string());
+  }
+  return {};
+}
+
+std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
+                                                             const SystemRoot& root, user_alert::CommandRunner& runner) {
+  const user_alert::Command command{root.resolve("/usr/bin/open").string(), {"-g", profile.string()}};
+  auto status = runner.run(command);
+  if (!status) return std::unexpected(HostAppError::Io{fsutil::IoError(status.error(), status.error().message())});
+  // The user can only approve a profile the system was given.
+  if (!status->success()) {
+    return std::unexpected(HostAppError::Io{fsutil::IoError::other("could not open the configuration profile")});
+  }
+  (void)user_alert::alert_user_with(
+      cat(brand::get().display_name, " needs approval"),
+      "Approve the Codex configuration profile in System Settings → General → Device Management to finish installing it.",
+      root, runner);
+  return ProfileInstalled{};
+}
+
+std::unique_ptr<HostAppSnapshot> CodexHost::probe(const ProbeEnv& env) const {
+  return probe_as(*this, env, kind());
+}
+
+std::expected<drift::DesiredProfile, HostAppError> CodexHost::desired(const HostProfileInputs& inputs) const {
+  return profile::desired(inputs);
+}
+
+std::expected<GeneratedProfile, HostAppError> CodexHost::generate_profile(const HostProfileInputs& inputs) const {
+  return profile::generate_profile(inputs);
+}
+
+std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const std::filesystem::path& profile) const {
+  user_alert::PosixCommandRunner runner;
+  return hand_to_system(profile, SystemRoot{}, runner);
+}
+
+std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {
+  return ProfileRemoval(ProfileRemoval::Manual{
+      "Remove the Codex CLI configuration profile under System Settings › General › Device Management."});
+}
 
 const CodexAppHost& CodexAppHost::instance() {
   static const CodexAppHost app;

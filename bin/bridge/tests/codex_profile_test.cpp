@@ -1,0 +1,172 @@
+// The Codex configuration profile: its TOML document, the configuration
+// profile around it, the sources the probe reads, and handing it to the system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/codex/hosts.hpp>
+#include <veltranquist_bridge/integration/codex/profile.hpp>
+
+#include "fsutil_test_support.hpp"
+
+namespace codex = veltranquist_bridge::integration::codex;
+namespace ft = veltranquist_bridge::fsutil_test;
+namespace vb = veltranquist_bridge;
+using vb::install::profile_inputs::HostProfileInputs;
+using vb::integration::host_app::ProfileRemoval;
+
+namespace {
+
+HostProfileInputs inputs(std::string base = "https://gw.example", std::vector<std::string> models = {"gpt-5", "o3"},
+                         std::optional<std::string> tenant = std::string(36, 't')) {
+  HostProfileInputs in;
+  in.base_url = std::move(base);
+  in.api_key = "token";
+  in.models = std::move(models);
+  in.organization_uuid = std::move(tenant);
+  return in;
+}
+
+std::map<std::string, std::string> desired_map(const HostProfileInputs& in) {
+  auto desired = codex::profile::desired(in);
+  EXPECT_TRUE(desired) << desired.error().message();
+  std::map<std::string, std::string> out;
+  if (desired) {
+    for (const auto& e : desired->entries()) out.emplace(e.key, e.value);
+  }
+  return out;
+}
+
+TEST(CodexProfile, TheDocumentRoutesCodexThroughTheGateway) {
+  const auto keys = desired_map(inputs("https://gw.example///"));
+  EXPECT_EQ(keys, desired_map(inputs("https://gw.example")));
+  EXPECT_EQ(keys.at("model_provider"), "veltranquist");
+  EXPECT_EQ(keys.at("model_providers.veltranquist.base_url"), "https://gw.example/v1");
+  EXPECT_EQ(keys.at("otel.exporter.otlp-http.endpoint"), "https://gw.example/otel");
+  EXPECT_EQ(keys.at("model_providers.veltranquist.wire_api"), "responses");
+  EXPECT_EQ(keys.at("model_providers.veltranquist.auth.timeout_ms"), "5000");
+  EXPECT_EQ(keys.at("model_providers.veltranquist.auth.refresh_interval_ms"), "300000");
+  EXPECT_EQ(keys.at("sandbox_workspace_write.network_access"), "true");
+  EXPECT_EQ(keys.at("analytics.enabled"), "false");
+  EXPECT_TRUE(std::filesystem::path(keys.at("model_providers.veltranquist.auth.command")).is_absolute());
+  EXPECT_NE(keys.at("model_providers.veltranquist.auth.args").find("credential-helper"), std::string::npos);
+  EXPECT_EQ(keys.size(), 17u);
+
+  const auto bare = desired_map(inputs("https://gw.example", {}, std::string()));
+  EXPECT_EQ(bare.count("model_providers.veltranquist.models"), 0u);
+  EXPECT_EQ(bare.count(std::string(codex::profile::kTenantKey)), 0u);
+  EXPECT_EQ(bare.size(), 15u);
+
+  auto desired = codex::profile::desired(inputs());
+  ASSERT_TRUE(desired);
+  EXPECT_EQ(desired->role_of("model_providers.veltranquist.base_url"), vb::drift::EntryRole::GatewayUrl);
+  EXPECT_EQ(desired->role_of("model_providers.veltranquist.models"), vb::drift::EntryRole::Models);
+  EXPECT_EQ(desired->role_of("approval_policy"), std::nullopt);
+}
+
+TEST(CodexProfile, GeneratedProfilesCarryTheDocumentTheProbeExpects) {
+  auto first = codex::profile::generate_profile(inputs());
+  auto second = codex::profile::generate_profile(inputs());
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->profile_uuid, second->profile_uuid);
+  const auto payload = [](const std::string& path) {
+    auto root = vb::config::store::plist::parse(ft::slurp(path)).value();
+    const auto& dict = *root.get<vb::config::store::plist::Dict>();
+    EXPECT_EQ(*dict.at("PayloadIdentifier").get<std::string>(), "io.veltranquist.bridge.codex-cli");
+    const auto& content = *dict.at("PayloadContent").get<vb::config::store::plist::Array>();
+    return *content.at(0).get<vb::config::store::plist::Dict>()->at("config_toml_base64").get<std::string>();
+  };
+  const std::string encoded = payload(first->path);
+  EXPECT_EQ(encoded, payload(second->path));
+  const auto bytes = vb::base64::decode_standard(encoded).value();
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), codex::profile::render_config_toml(inputs()).value());
+  EXPECT_EQ(first->bytes, ft::slurp(first->path).size());
+  std::filesystem::remove(first->path);
+  std::filesystem::remove(second->path);
+}
+
+TEST(CodexProbe, SourcesAreReadInOrder) {
+  ft::TempDir root;
+  const vb::SystemRoot sys{root.path()};
+  vb::environment::Environment env;
+  const std::string toml = codex::profile::render_config_toml(inputs()).value();
+
+  // Nothing anywhere: no profile, no error.
+  auto readout = codex::hosts::read_profile_sources(sys, env);
+  EXPECT_FALSE(readout.source);
+  EXPECT_FALSE(readout.error);
+
+  std::filesystem::create_directories(root / "etc/codex");
+  ft::spit(root / "etc/codex/config.toml", "model_provider = [broken\n");
+  readout = codex::hosts::read_profile_sources(sys, env);
+  EXPECT_EQ(readout.source, (root / "etc/codex/config.toml").string());
+  ASSERT_TRUE(readout.error);
+  EXPECT_TRUE(readout.error->starts_with((root / "etc/codex/config.toml").string() + ": "));
+
+  // A missing CODEX_SYSTEM_CONFIG means no profile, whatever /etc holds.
+  env.codex_system_config = (root / "missing.toml").string();
+  readout = codex::hosts::read_profile_sources(sys, env);
+  EXPECT_FALSE(readout.source);
+
+  // Managed preferences come first; the user's before the machine's, and a
+  // user file whose Base64 does not decode is skipped.
+  const auto prefs = root / "Library/Managed Preferences";
+  std::filesystem::create_directories(prefs / "alice");
+  const auto plist_with = [](const std::string& encoded) {
+    vb::config::store::plist::Dict d;
+    d.emplace("config_toml_base64", vb::config::store::plist::Value(encoded));
+    return vb::config::store::plist::write(vb::config::store::plist::Value(std::move(d)));
+  };
+  ft::spit(prefs / "com.openai.codex.plist", plist_with(vb::base64::encode_standard(toml)));
+  ft::spit(prefs / "alice" / "com.openai.codex.plist", plist_with("!!not base64"));
+  env.user = "alice";
+  readout = codex::hosts::read_profile_sources(sys, env);
+  EXPECT_EQ(readout.source, (prefs / "com.openai.codex.plist").string());
+  EXPECT_FALSE(readout.error);
+  EXPECT_EQ(readout.shown.at(std::string(codex::profile::kTenantKey)), "<present, 36 chars>");
+  EXPECT_EQ(readout.compared.at(std::string(codex::profile::kTenantKey)), std::string(36, 't'));
+  auto desired = codex::profile::desired(inputs());
+  EXPECT_TRUE(vb::drift::diff(*desired, readout.compared).empty());
+}
+
+class FakeRunner : public vb::user_alert::CommandRunner {
+ public:
+  explicit FakeRunner(std::expected<vb::user_alert::ExitStatus, std::error_code> answer) : answer_(answer) {}
+  std::expected<vb::user_alert::ExitStatus, std::error_code> run(const vb::user_alert::Command& c) override {
+    calls.push_back(c);
+    return answer_;
+  }
+  std::vector<vb::user_alert::Command> calls;
+
+ private:
+  std::expected<vb::user_alert::ExitStatus, std::error_code> answer_;
+};
+
+TEST(CodexInstall, TheProfileIsHandedToTheSystemAndAFailureIsReported) {
+  ft::TempDir root;
+  const vb::SystemRoot sys{root.path()};
+  FakeRunner ok(vb::user_alert::ExitStatus{0, 0, false});
+  ASSERT_TRUE(codex::hosts::hand_to_system("/p/codex-bridge.mobileconfig", sys, ok));
+  ASSERT_FALSE(ok.calls.empty());
+  EXPECT_EQ(ok.calls[0].program, (root / "usr/bin/open").string());
+  EXPECT_EQ(ok.calls[0].args, (std::vector<std::string>{"-g", "/p/codex-bridge.mobileconfig"}));
+
+  FakeRunner refused(vb::user_alert::ExitStatus{1, 0, false});
+  auto r = codex::hosts::hand_to_system("/p/x.mobileconfig", sys, refused);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "could not open the configuration profile");
+  EXPECT_EQ(refused.calls.size(), 1u);
+
+  FakeRunner missing(std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
+  EXPECT_FALSE(codex::hosts::hand_to_system("/p/x.mobileconfig", sys, missing));
+
+  EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(),
+            ProfileRemoval(ProfileRemoval::Manual{
+                "Remove the Codex CLI configuration profile under System Settings › General › Device Management."}));
+}
+
+}  // namespace
