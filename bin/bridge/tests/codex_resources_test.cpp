@@ -174,10 +174,11 @@ TEST_F(CodexHome, TheReleasedCodexCliLoadsTheWrittenConfiguration) {
     GTEST_SKIP() << "the Codex CLI is not installed";
   }
   ft::spit(config, kUserConfig);
-  ASSERT_TRUE(CodexSync::apply_in(home, manifest_of({skill("review")}, {server("Foo Bar!")}), loopback));
+  const auto manifest = manifest_of({skill("review")}, {server("Foo Bar!")});
+  ASSERT_TRUE(CodexSync::apply_in(home, manifest, loopback));
   const auto run = [&](const std::string& args) {
     const auto out = tmp.path() / "out.txt";
-    const std::string cmd = "cd " + tmp.path().string() + " && CODEX_HOME=" + home.string() + " HOME=" +
+    const std::string cmd = "cd " + tmp.path().string() + " && TMPDIR=/tmp CODEX_HOME=" + home.string() + " HOME=" +
                             tmp.path().string() + " " + cli.string() + " " + args + " > " + out.string() + " 2>&1";
     const int rc = std::system(cmd.c_str());
     return std::make_pair(rc, ft::slurp(out));
@@ -190,7 +191,10 @@ TEST_F(CodexHome, TheReleasedCodexCliLoadsTheWrittenConfiguration) {
   EXPECT_NE(servers.find("\"name\": \"mine\""), std::string::npos) << servers;
   const auto [plugin_rc, plugins] = run("plugin list");
   ASSERT_EQ(plugin_rc, 0) << plugins;
-  EXPECT_NE(plugins.find("veltranquist-managed@veltranquist"), std::string::npos) << plugins;
+  // Installed from the bridge's copy in Codex's plugin cache, at the bundle version.
+  const auto version = codex::bundle_version(loopback, manifest).value();
+  EXPECT_NE(plugins.find("veltranquist-managed@veltranquist  installed, enabled  " + version), std::string::npos)
+      << plugins;
 }
 
 }  // namespace
