@@ -16,7 +16,8 @@ namespace ms = veltranquist_bridge::integration::managed_skills;
 namespace sidecar = veltranquist_bridge::integration::mcp_sidecar;
 namespace ft = veltranquist_bridge::fsutil_test;
 namespace yaml = veltranquist_models::yaml;
-using veltranquist_models::HostProduct;
+using veltranquist_models::HostKind;
+using veltranquist_bridge::host_sync::HostSyncReport;
 using veltranquist_models::bridge::manifest::SignedManifest;
 using veltranquist_models::bridge::manifest::entries::SkillEntry;
 
@@ -66,7 +67,7 @@ TEST(SkillMarkdown, PassThroughFrontMatterAndOwnFrontMatter) {
 }
 
 TEST(SkillMarkdown, NamedModeNamesTheSkillByItsFolder) {
-  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostProduct::OpenCode};
+  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostKind::OpenCode};
   auto md = ms::skill_markdown_named(named, skill("s", "d", "\n---\nname: old\n\n  description: kept\n---\nBody  \n\n"),
                                      "my-skill");
   ASSERT_TRUE(md) << md.error().message();
@@ -76,7 +77,7 @@ TEST(SkillMarkdown, NamedModeNamesTheSkillByItsFolder) {
   ASSERT_TRUE(md);
   EXPECT_EQ(*md, "---\nname: my-skill\ndescription: d\n---\n\n---\nunterminated\n");
   // Plain mode keeps the skill's own front matter as it is.
-  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostProduct::Hermes};
+  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostKind::Hermes};
   md = ms::skill_markdown_named(plain, skill("s", "d", "---\nname: old\n---\n"), "s");
   ASSERT_TRUE(md);
   EXPECT_EQ(*md, "---\nname: old\n---\n");
@@ -93,8 +94,8 @@ TEST(SkillSelection, FolderNames) {
 }
 
 TEST(SkillSelection, ProductsUnsafeIdsAndCollisions) {
-  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostProduct::Hermes};
-  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostProduct::Hermes};
+  const ms::SkillTarget plain{"/unused", ms::Naming::Plain, HostKind::Hermes};
+  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostKind::Hermes};
 
   const auto m = manifest_of({skill("zeta"), skill("other", "d", "b", {"claude-code", "vim"}),
                               skill("alpha", "d", "b", {"hermes"}), skill("Beta")});
@@ -123,16 +124,20 @@ class SkillFolder : public ::testing::Test {
  protected:
   ft::TempDir tmp;
   std::filesystem::path root = tmp.path() / "skills";
-  ms::SkillTarget target{root, ms::Naming::Plain, HostProduct::Hermes};
+  ms::SkillTarget target{root, ms::Naming::Plain, HostKind::Hermes};
 
   std::filesystem::path state() const { return root / ms::kStateFile; }
+  std::expected<void, veltranquist_bridge::host_sync::ApplyError> apply(const ms::SignedManifest& m) {
+    return target.apply(m, report);
+  }
+  HostSyncReport report;
 };
 
 TEST_F(SkillFolder, ApplyPrunesAndClearRemovesOnlyWhatWasRecorded) {
   std::filesystem::create_directories(root / "users-own");
   ft::spit(root / "users-own" / "SKILL.md", "mine");
 
-  ASSERT_TRUE(target.apply(manifest_of({skill("one"), skill("two")})));
+  ASSERT_TRUE(apply(manifest_of({skill("one"), skill("two")})));
   EXPECT_EQ(ft::slurp(root / "one" / "SKILL.md"), "---\nname: Skill one\ndescription: Does things\n---\n\nBody\n");
   auto recorded = ms::read_managed_state(root);
   ASSERT_TRUE(recorded);
@@ -142,7 +147,7 @@ TEST_F(SkillFolder, ApplyPrunesAndClearRemovesOnlyWhatWasRecorded) {
 
   // Unchanged skills are left as they are; a dropped skill loses its folder.
   const ino_t before = inode_of(root / "one" / "SKILL.md");
-  ASSERT_TRUE(target.apply(manifest_of({skill("one")})));
+  ASSERT_TRUE(apply(manifest_of({skill("one")})));
   EXPECT_EQ(inode_of(root / "one" / "SKILL.md"), before);
   EXPECT_FALSE(std::filesystem::exists(root / "two"));
   EXPECT_NE(ms::read_managed_state(root)->version, recorded->version);
@@ -156,11 +161,32 @@ TEST_F(SkillFolder, ApplyPrunesAndClearRemovesOnlyWhatWasRecorded) {
   EXPECT_TRUE(std::filesystem::exists(root / "users-own"));
 }
 
+TEST_F(SkillFolder, AUsersFolderUnderAManagedNameIsLeftToTheUser) {
+  std::filesystem::create_directories(root / "review");
+  ft::spit(root / "review" / "SKILL.md", "mine");
+  ft::spit(root / "review" / "notes.txt", "kept");
+  ASSERT_TRUE(apply(manifest_of({skill("review"), skill("other")})));
+  EXPECT_EQ(ft::slurp(root / "review" / "SKILL.md"), "mine");
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_NE(report.warnings[0].message.find("`review`"), std::string::npos);
+  EXPECT_EQ(ms::read_managed_state(root)->ids, (std::vector<std::string>{"other"}));
+  ASSERT_TRUE(target.clear());
+  EXPECT_EQ(ft::names_in(root / "review"), (std::set<std::string>{"SKILL.md", "notes.txt"}));
+
+  // A folder holding exactly what the bridge writes (a run that stopped before
+  // recording it) is taken as the bridge's.
+  const std::string ours = ms::skill_markdown(skill("again")).value();
+  std::filesystem::create_directories(root / "again");
+  ft::spit(root / "again" / "SKILL.md", ours);
+  ASSERT_TRUE(apply(manifest_of({skill("again")})));
+  EXPECT_EQ(ms::read_managed_state(root)->ids, (std::vector<std::string>{"again"}));
+}
+
 TEST_F(SkillFolder, StateFilesThatDoNotReadStopTheWriter) {
   std::filesystem::create_directories(root / "kept");
   for (const std::string text : {"{not json", "{\"version\": \"v\"}"}) {
     ft::spit(state(), text);
-    auto applied = target.apply(manifest_of({skill("one")}));
+    auto applied = apply(manifest_of({skill("one")}));
     ASSERT_FALSE(applied) << text;
     EXPECT_EQ(applied.error().message(), "serialize " + state().string() +
                                              " is corrupt; refusing to treat a corrupt sidecar as empty: " +
@@ -179,7 +205,7 @@ TEST_F(SkillFolder, RecordedNamesThatLeaveTheFolderAreNeverRemoved) {
   std::filesystem::create_directories(root);
   std::filesystem::create_directories(tmp.path() / "outside");
   ft::spit(state(), "{\"version\": \"v\", \"ids\": [\"../outside\", \"\", \".\"]}");
-  ASSERT_TRUE(target.apply(manifest_of({skill("one")})));
+  ASSERT_TRUE(apply(manifest_of({skill("one")})));
   EXPECT_TRUE(std::filesystem::exists(tmp.path() / "outside"));
   EXPECT_TRUE(std::filesystem::exists(root / "one"));
   ft::spit(state(), "{\"version\": \"v\", \"ids\": [\"..\"]}");

@@ -149,7 +149,7 @@ std::expected<std::vector<Selected>, ApplyError> select_skills(const SkillTarget
                                                                const SignedManifest& manifest) {
   std::vector<Selected> selected;
   for (const SkillEntry& skill : manifest.skills) {
-    if (!skill_targets_product(skill, target.product)) continue;
+    if (!skill_targets_product(skill, veltranquist_models::bridge::host::product(target.host))) continue;
     const std::string& id = skill.id.as_str();
     if (!hash::safe_path_segment(id)) return std::unexpected(ApplyError::UnsafeSkillId{skill.id});
     std::string folder = target.naming == Naming::Plain ? id : skill_folder_name(id);
@@ -197,7 +197,7 @@ std::expected<std::vector<Selected>, ApplyError> SkillTarget::selected(const Sig
   return select_skills(*this, manifest);
 }
 
-std::expected<void, ApplyError> SkillTarget::apply(const SignedManifest& manifest) const {
+std::expected<void, ApplyError> SkillTarget::apply(const SignedManifest& manifest, HostSyncReport& report) const {
   auto chosen = selected(manifest);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   std::vector<std::pair<std::string, std::string>> rendered;
@@ -211,12 +211,21 @@ std::expected<void, ApplyError> SkillTarget::apply(const SignedManifest& manifes
   if (!previous) return std::unexpected(std::move(previous.error()));
 
   ManagedState next{version, {}, {}};
+  const std::set<std::string> recorded(previous->ids.begin(), previous->ids.end());
   for (const auto& [folder, markdown] : rendered) {
     const Path dir = root / folder;
-    if (auto r = create_dir("create skill dir", dir); !r) return r;
     const Path file = dir / "SKILL.md";
     auto current = fsutil::read_optional(file);
-    if (!current || !*current || **current != markdown) {
+    const bool same = current && *current && **current == markdown;
+    std::error_code ec;
+    if (!recorded.contains(folder) && !same && std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) {
+      report.warn(host_sync::HostWarningKind::Manifest, host,
+                  cat("the skills folder ", root.string(), " already has a folder `", folder,
+                      "` of the user's own; the organisation's skill was not written there"));
+      continue;
+    }
+    if (auto r = create_dir("create skill dir", dir); !r) return r;
+    if (!same) {
       if (auto r = fsutil::atomic_write_0644(file, markdown); !r) {
         return std::unexpected(io_error("write SKILL.md", file, r.error()));
       }

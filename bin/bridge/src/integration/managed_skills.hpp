@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/host_sync/error.hpp>
+#include <veltranquist_bridge/host_sync/report.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
@@ -17,6 +18,8 @@
 namespace veltranquist_bridge::integration::managed_skills {
 
 using host_sync::ApplyError;
+using host_sync::HostSyncReport;
+using veltranquist_models::HostKind;
 using veltranquist_models::HostProduct;
 using veltranquist_models::bridge::manifest::SignedManifest;
 using veltranquist_models::bridge::manifest::entries::SkillEntry;
@@ -48,13 +51,15 @@ struct Selected {
 struct SkillTarget {
   Path root;
   Naming naming = Naming::Plain;
-  HostProduct product = HostProduct::Hermes;
+  HostKind host = HostKind::Hermes;  // its product's skills are selected; warnings name it
 
-  // The manifest's skills for this product, sorted by folder name.
+  // The manifest's skills for the host's product, sorted by folder name.
   [[nodiscard]] std::expected<std::vector<Selected>, ApplyError> selected(const SignedManifest& manifest) const;
   // Writes the selected skills, prunes the ones recorded earlier and no longer
-  // selected, and records the new set.
-  [[nodiscard]] std::expected<void, ApplyError> apply(const SignedManifest& manifest) const;
+  // selected, and records the new set. A folder of that name that the bridge
+  // did not record and whose SKILL.md is not the bridge's text is the user's:
+  // it is left as it is, with a warning in `report`.
+  [[nodiscard]] std::expected<void, ApplyError> apply(const SignedManifest& manifest, HostSyncReport& report) const;
   // Removes every recorded skill folder and the state file.
   [[nodiscard]] std::expected<void, ApplyError> clear() const;
 };

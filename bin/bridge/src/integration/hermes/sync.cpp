@@ -7,7 +7,7 @@
 namespace veltranquist_bridge::integration::hermes {
 
 managed_skills::SkillTarget skill_target(const std::filesystem::path& home) {
-  return {home / "skills", managed_skills::Naming::Plain, veltranquist_models::HostProduct::Hermes};
+  return {home / "skills", managed_skills::Naming::Plain, HostKind::Hermes};
 }
 
 const HermesSync& HermesSync::instance() {
@@ -21,8 +21,8 @@ host_sync::ApplyResult HermesSync::apply_in(const std::filesystem::path& home, c
     if (auto r = clear_in(home, loopback); !r) return std::unexpected(std::move(r.error()));
     return HostSyncReport{};
   }
-  if (auto r = skill_target(home).apply(manifest); !r) return std::unexpected(std::move(r.error()));
   HostSyncReport report;
+  if (auto r = skill_target(home).apply(manifest, report); !r) return std::unexpected(std::move(r.error()));
   if (auto r = sync_config(home, loopback, true, manifest.managed_mcp_servers, report); !r) {
     return std::unexpected(std::move(r.error()));
   }
