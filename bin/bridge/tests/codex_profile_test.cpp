@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/integration/codex/profile.hpp>
 
 #include "fsutil_test_support.hpp"
+#include "host_writer_test_support.hpp"
 
 namespace codex = veltranquist_bridge::integration::codex;
 namespace ft = veltranquist_bridge::fsutil_test;
@@ -131,6 +132,25 @@ TEST(CodexProbe, SourcesAreReadInOrder) {
   EXPECT_EQ(readout.compared.at(std::string(codex::profile::kTenantKey)), std::string(36, 't'));
   auto desired = codex::profile::desired(inputs());
   EXPECT_TRUE(vb::drift::diff(*desired, readout.compared).empty());
+}
+
+TEST(CodexProbe, BothHostsSeeTheSystemConfigurationAsTheSharedProfile) {
+  ft::TempDir tmp;
+  const auto file = tmp.path() / "system.toml";
+  ft::ScopedEnv system("CODEX_SYSTEM_CONFIG", file.string());
+  ft::ScopedEnv user("USER", std::nullopt);
+  const auto env = vb::host_writer_test::probe_env();
+  const auto& cli = codex::hosts::CodexCliHost::instance();
+  EXPECT_EQ(cli.probe(env)->profile_state.code(), vb::verdict::ProfileCode::Absent);
+  const auto facts = std::get<std::shared_ptr<const vb::install::profile_inputs::ProfileFacts>>(env.facts());
+  ft::spit(file, codex::profile::render_config_toml(facts->inputs_for(veltranquist_models::HostKind::CodexCli)).value());
+  const std::vector<const vb::integration::HostApp*> hosts{&cli, &codex::hosts::CodexAppHost::instance()};
+  for (const auto* host : hosts) {
+    auto snap = host->probe(env);
+    EXPECT_EQ(snap->profile_state.code(), vb::verdict::ProfileCode::Installed) << host->display_name();
+    EXPECT_EQ(snap->profile_source, file.string());
+    EXPECT_EQ(snap->host_id, host->id());
+  }
 }
 
 class FakeRunner : public vb::user_alert::CommandRunner {

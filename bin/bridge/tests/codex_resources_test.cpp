@@ -159,6 +159,11 @@ TEST_F(CodexHome, ThePluginIsRebuiltOnlyWhenItsVersionChanges) {
   const auto next = codex::bundle_version(moved, manifest).value();
   EXPECT_EQ(ft::names_in(codex::plugin_cache_dir(home)), std::set<std::string>{next});
 
+  // Servers but no Codex skills: the plugin is still built, with no skills.
+  ASSERT_TRUE(CodexSync::apply_in(home, manifest_of({skill("hermes-only", "d", "b", {"hermes"})}, {server("s")}), loopback));
+  EXPECT_TRUE(std::filesystem::is_empty(plugin / "skills"));
+  EXPECT_TRUE(std::filesystem::exists(codex::marketplace_root(home) / ".agents" / "plugins" / "marketplace.json"));
+
   auto unsafe = CodexSync::apply_in(home, manifest_of({skill(".hidden")}), loopback);
   ASSERT_FALSE(unsafe);
   EXPECT_EQ(unsafe.error().message(), "unsafe skill id in manifest: .hidden");

@@ -264,6 +264,27 @@ TEST_F(HermesHome, ProfileInstallsOnceRemovesOnceAndProbesCurrent) {
   EXPECT_FALSE(std::filesystem::exists(home / ".env"));
 }
 
+TEST_F(HermesHome, TheProbeSeesAnInstalledProfileAsCurrent) {
+  const auto& host = hermes::HermesHost::instance();
+  const auto env = hw::probe_env();
+  EXPECT_EQ(host.probe(env)->profile_state.code(), veltranquist_bridge::verdict::ProfileCode::Absent);
+  const auto facts = std::get<std::shared_ptr<const veltranquist_bridge::install::profile_inputs::ProfileFacts>>(env.facts());
+  auto generated = host.generate_profile(facts->inputs_for(veltranquist_models::HostKind::Hermes));
+  ASSERT_TRUE(generated);
+  ASSERT_TRUE(host.install_profile(generated->path));
+  auto snap = host.probe(env);
+  EXPECT_EQ(snap->profile_state.code(), veltranquist_bridge::verdict::ProfileCode::Installed);
+  EXPECT_EQ(snap->profile_source, config.string());
+  EXPECT_EQ(snap->profile_keys.at("model.provider"), "veltranquist-gateway");
+  // Another key in .env is drift of the credential.
+  ft::spit(home / ".env", "OPENAI_API_KEY=someone-else\n");
+  EXPECT_EQ(host.probe(env)->profile_state.code(), veltranquist_bridge::verdict::ProfileCode::Stale);
+  ft::spit(config, "a: [1\n");
+  snap = host.probe(env);
+  ASSERT_TRUE(snap->probe_error);
+  EXPECT_TRUE(snap->probe_error->starts_with(config.string() + ": "));
+}
+
 TEST_F(HermesHome, ProfileInstallRefusesAListAtTheRoot) {
   ft::spit(config, "- one\n- two\n");
   const auto& host = hermes::HermesHost::instance();

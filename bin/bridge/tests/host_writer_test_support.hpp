@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
 
@@ -46,6 +48,19 @@ inline SignedManifest manifest_of(std::vector<SkillEntry> skills, std::vector<Ma
 // A served proxy's endpoint: the secret is at hand, so bearers never touch a file.
 inline proxy::LoopbackEndpoint loopback(std::uint16_t port = 48217) {
   return proxy::LoopbackEndpoint{port, ids::LoopbackSecret(std::string(43, 's'))};
+}
+
+// A probe environment with this device's facts: the endpoint above, no cached
+// bridge profile, no managed servers file.
+inline integration::host_app::ProbeEnv probe_env() {
+  namespace pi = install::profile_inputs;
+  pi::FactSources sources;
+  sources.cached_profile = []() -> pi::FactSources::CachedProfile { return std::nullopt; };
+  sources.managed_servers = [](const proxy::LoopbackEndpoint&, const mcp_registry::McpRegistry&)
+      -> pi::FactSources::ManagedServers { return std::nullopt; };
+  sources.servers_file_exists = [] { return false; };
+  auto facts = pi::ProfileFacts::load(loopback(), {}, {}, sources);
+  return integration::host_app::ProbeEnv(std::make_shared<const pi::ProfileFacts>(std::move(*facts)));
 }
 
 // Identity of a file's current contents: an atomic rewrite gives a new inode.

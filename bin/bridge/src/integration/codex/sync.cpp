@@ -96,6 +96,8 @@ std::expected<void, ApplyError> rebuild_source(const Path& home, const SignedMan
       !r) {
     return r;
   }
+  // The plugin manifest points at it even when no skill is for Codex.
+  if (auto r = create_dir("create skill dir", plugin / "skills"); !r) return r;
   for (const auto& skill : manifest.skills) {
     if (!skill_targets_codex(skill)) continue;
     if (!hash::safe_path_segment(skill.id.as_str())) return std::unexpected(ApplyError::UnsafeSkillId{skill.id});
