@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/auth.hpp>
+#include <veltranquist_bridge/auth/error.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
