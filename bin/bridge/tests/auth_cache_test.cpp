@@ -13,6 +13,9 @@
 #include <veltranquist_bridge/brand.hpp>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace vb = veltranquist_bridge;
 namespace cache = veltranquist_bridge::auth::cache;
@@ -55,7 +58,7 @@ struct CacheEnv {
   cache::CredentialBinding binding() const { return cache::CredentialBinding::capture(config).value(); }
   void store(const HelperOutput& out, std::uint64_t now, std::string_view gateway = kGateway) const {
     auto r = cache::write_bound_at(config, gateway, out, binding(), now);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
   }
 };
 
@@ -144,7 +147,7 @@ TEST(BearerCache, ExpiryMarginAndAge) {
     CacheEnv env;
     env.store(HelperOutput{"t", c.ttl, {}}, 1000);
     auto r = cache::read_aged_at(env.config, kGateway, c.margin, c.read_at);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     if (c.age) {
       ASSERT_TRUE(*r) << c.read_at;
       EXPECT_EQ((*r)->age.count(), *c.age);
@@ -237,7 +240,7 @@ TEST(BearerCache, UnreadableFileHealsOnReadOnly) {
     EXPECT_TRUE(std::filesystem::exists(env.file())) << content;
 
     auto r = cache::read_aged(env.config, kGateway, 0);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_FALSE(*r);
     EXPECT_FALSE(std::filesystem::exists(env.file())) << content;
   }

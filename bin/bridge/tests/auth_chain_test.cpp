@@ -21,6 +21,9 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace vb = veltranquist_bridge;
 namespace auth = veltranquist_bridge::auth;
@@ -221,7 +224,7 @@ TEST(CredentialChain, SessionFailureVanishesWhenThePatSucceeds) {
   env.use_pat_file("vqb_pat_one");
   env.answer_pat(bearer_reply("bearer-1"));
   auto r = env.acquire();
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->token, "bearer-1");
 }
 
@@ -231,7 +234,7 @@ TEST(CredentialChain, SuccessIsCachedAndBoundToThePat) {
   env.answer_pat(bearer_reply("bearer-1"));
 
   auto first = env.acquire("sess_a");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(first->token, "bearer-1");
   EXPECT_EQ(first->ttl, 3600u);
   ASSERT_EQ(env.pat_requests(), 1u);
@@ -254,7 +257,7 @@ TEST(CredentialChain, SuccessIsCachedAndBoundToThePat) {
 
   // The cached bearer is handed out again without a request.
   auto second = env.acquire("sess_b");
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(*second, *first);
   EXPECT_EQ(env.pat_requests(), 1u);
 
@@ -262,7 +265,7 @@ TEST(CredentialChain, SuccessIsCachedAndBoundToThePat) {
   env.use_pat_file("vqb_pat_two");
   env.answer_pat(bearer_reply("bearer-2"));
   auto third = env.acquire();
-  ASSERT_TRUE(third) << third.error().message();
+  ASSERT_THAT(third, IsOk());
   EXPECT_EQ(third->token, "bearer-2");
   ASSERT_EQ(env.pat_requests(), 2u);
   EXPECT_EQ(env.gateway.requests().back().header("authorization"), "Bearer vqb_pat_two");
@@ -301,7 +304,7 @@ TEST(ReadCached, ExpectedSessionIdMustMatch) {
   const Case cases[] = {{std::nullopt, true}, {"sess_proxy", true}, {"sess_other", false}};
   for (const auto& c : cases) {
     auto r = auth::read_cached(env.config, 30, c.expected);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->has_value(), c.hit) << c.expected.value_or("(none)");
   }
   // A miss leaves the file for the caller whose session it is.
@@ -445,7 +448,7 @@ TEST(ExchangeSessionPat, RequestAndFailures) {
     vb::gateway::types::auth::SessionPatRequest request{"code-1", "laptop"};
     auto r = rt::block_on(*env.runtime, session::exchange_session_pat(client, request, SessionId("sess_x")));
     if (c.pat) {
-      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->pat, *c.pat);
       const auto sent = env.gateway.requests().front();
       EXPECT_EQ(sent.body, R"({"code":"code-1","device_name":"laptop"})");

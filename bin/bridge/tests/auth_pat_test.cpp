@@ -10,6 +10,9 @@
 #include <veltranquist_bridge/brand.hpp>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace vb = veltranquist_bridge;
 namespace pat = veltranquist_bridge::auth::providers::pat;
@@ -182,7 +185,7 @@ TEST(PatProvider, AnswersFromTheTokenResolvedWhenBuilt) {
     std::filesystem::remove(env.dir / "pat.txt");
     CannedTransport t(std::string(R"({"token":"b","ttl":7})"));
     auto r = p.authenticate(sid, t);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(r->ttl, 7u);
     EXPECT_EQ(t.urls, std::vector<std::string>{"https://gw.example/v1/auth/bridge/pat"});
 

@@ -9,6 +9,9 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace vb = veltranquist_bridge;
 namespace cfg = veltranquist_bridge::config;
@@ -53,7 +56,7 @@ key = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
 source = "operator"
 )");
   auto c = cfg::read();
-  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_THAT(c, IsOk());
   EXPECT_EQ(c->gateway_url->as_str(), "https://gw.example/");
   EXPECT_EQ(c->pat->file, "~/token.pat");
   EXPECT_TRUE(c->session_enabled());
@@ -191,7 +194,7 @@ TEST(FolderLayout, PersistentProfileNarrowsFolder) {
   std::filesystem::create_directories(profiles);
   ::chmod(profiles.c_str(), 0755);
   auto written = cfg::paths::dirs::write_persistent_profile("p.mobileconfig", "<plist/>");
-  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_THAT(written, IsOk());
   struct stat st {};
   ::stat(profiles.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -252,7 +255,7 @@ TEST(TrustRecord, KeysAndIdentities) {
 TEST(TrustRecord, PolicyValue) {
   namespace t = cfg::trust;
   auto r = t::policy::parse_policy_trust(R"({"gateway":"https://GW.example/","key":"abc","source":"operator"})");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->source, t::PinSource::Policy);
   EXPECT_EQ(r->key.as_str(), "abc");
   EXPECT_EQ(r->gateway.as_str(), "https://gw.example");

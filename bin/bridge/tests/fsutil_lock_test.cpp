@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace veltranquist_bridge::fsutil {
 namespace {
@@ -64,7 +67,7 @@ TEST(FileLock, WaitingLockProceedsOnceTheHolderCloses) {
   std::thread t([&] { result = waiter.lock(); });
   holder.close();
   t.join();
-  EXPECT_TRUE(result) << result.error().message();
+  EXPECT_THAT(result, IsOk());
   auto reader = opened(p);
   EXPECT_EQ(try_take(reader, LockMode::Shared), false);
 }
@@ -118,7 +121,7 @@ TEST(RotatingFile, MovesToTheNewFileAndKeepsTheOldOneWhenTheMoveFails) {
   rotation->target = target;
   auto opened_paths = rotation->opened_paths;
   auto file = RotatingFile::open(std::move(rotation));
-  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_THAT(file, IsOk());
 
   ASSERT_TRUE((*file)->append("a\n").write);
   *target = dir / "day2.log";

@@ -12,6 +12,9 @@
 #include <sys/resource.h>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace veltranquist_bridge::fsutil {
 namespace {
@@ -50,7 +53,7 @@ TEST_P(AtomicWriteModes, ModesDoNotDependOnTheUmask) {
   const fs::path target = dir / "new/state.json";
 
   auto written = c.private_file ? atomic_write_0600(target, "{}") : atomic_write_0644(target, "{}");
-  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_THAT(written, IsOk());
   EXPECT_EQ(slurp(target), "{}");
   EXPECT_EQ(mode_of(target), c.file_mode);
   EXPECT_EQ(mode_of(target.parent_path()), c.new_folder_mode);
@@ -58,7 +61,7 @@ TEST_P(AtomicWriteModes, ModesDoNotDependOnTheUmask) {
   // Rewriting an existing file with other bits resets them.
   ASSERT_EQ(::chmod(target.c_str(), c.private_file ? 0644 : 0600), 0);
   written = c.private_file ? atomic_write_0600(target, "[]") : atomic_write_0644(target, "[]");
-  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_THAT(written, IsOk());
   EXPECT_EQ(slurp(target), "[]");
   EXPECT_EQ(mode_of(target), c.file_mode);
 }
@@ -82,7 +85,7 @@ TEST(AtomicWrite, PathWithoutFolderWritesIntoTheWorkingFolder) {
   fs::current_path(dir.path());
   auto written = atomic_write_0644("plain.txt", "hello");
   fs::current_path(old);
-  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_THAT(written, IsOk());
   EXPECT_EQ(slurp(dir / "plain.txt"), "hello");
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"plain.txt"});
 }
@@ -254,7 +257,7 @@ TEST(FileReceipt, CarriesThePathAndTheDigestOfTheBytes) {
   const fs::path p = dir / "hooks.json";
   spit(p, "abc");
   auto receipt = FileReceipt::verify(p, "abc");
-  ASSERT_TRUE(receipt) << receipt.error().message();
+  ASSERT_THAT(receipt, IsOk());
   EXPECT_EQ(receipt->path, p);
   EXPECT_EQ(receipt->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(receipt->debug(), "FileReceipt { path: \"" + p.string() +
@@ -266,7 +269,7 @@ TEST(VerifyDirectoryWrite, LeavesNothingBehind) {
   TempDir dir;
   spit(dir / "existing", "x");
   auto r = verify_directory_write(dir.path());
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"existing"});
 }
 
@@ -332,7 +335,7 @@ TEST(OpenAppend0600, CreatesPrivateNarrowsWiderAndAppends) {
   const fs::path p = dir / "activity.jsonl";
   {
     auto f = open_append_0600(p);
-    ASSERT_TRUE(f) << f.error().message();
+    ASSERT_THAT(f, IsOk());
     EXPECT_EQ(mode_of(p), 0600);
     ASSERT_TRUE(f->write_all("one\n"));
   }

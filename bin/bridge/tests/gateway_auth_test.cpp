@@ -6,6 +6,9 @@
 #include <veltranquist_bridge/gateway/auth.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace ga = veltranquist_bridge::gateway::auth;
 namespace gt = veltranquist_bridge::gateway::types;
@@ -32,14 +35,14 @@ class FakeTransport : public ga::TokenTransport {
 
 TEST(HelperOutputJson, AuthResponseWithoutHeadersWritesAnEmptyObject) {
   auto out = ga::read_pat_exchange(R"({"token":"tok","ttl":300,"extra":1})");
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_TRUE(out->headers.empty());
   EXPECT_EQ(gt::to_json(*out).value(), R"({"token":"tok","ttl":300,"headers":{}})");
 }
 
 TEST(HelperOutputJson, HeaderNamesAreWrittenLowerCaseAndLaterDuplicatesWin) {
   auto out = json::from_str<gt::HelperOutput>(R"({"token":"t","ttl":1,"headers":{"X-Org":"a","x-org":"b"}})");
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(gt::to_json(*out).value(), R"({"token":"t","ttl":1,"headers":{"x-org":"b"}})");
 }
 
@@ -127,7 +130,7 @@ TEST(TokenRecords, OptionalMembersAndDefaults) {
 TEST(TokenRequests, PatExchangeSendsThePatAsBearerAndTheSessionId) {
   FakeTransport t(std::string(R"({"token":"bearer","ttl":60,"headers":{"x-tenant":"t1"}})"));
   auto out = ga::pat_exchange(t, "https://gw.example//", "vqp_secret", veltranquist_identifiers::SessionId("sess_1"));
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(out->token, "bearer");
   EXPECT_EQ(*out->headers.get("x-tenant"), "t1");
   ASSERT_TRUE(t.seen);

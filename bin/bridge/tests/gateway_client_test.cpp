@@ -6,7 +6,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
@@ -21,6 +21,9 @@
 #include <string>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace {
 
@@ -245,7 +248,7 @@ TEST_F(GatewayClientTest, PatExchangeSendsExactlyItsHeadersAndBody) {
   vb::obs::capture::Capture capture;
   gw::GatewayTokenTransport transport(client(), *rt_);
   auto out = gw::auth::pat_exchange(transport, client().base(), "vqp_secret", sid_);
-  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_THAT(out, IsOk());
   EXPECT_EQ(out->token, "bearer-1");
   EXPECT_EQ(out->ttl, 600u);
   EXPECT_EQ(*out->headers.get("x-org"), "o1");
@@ -372,12 +375,12 @@ TEST_F(GatewayClientTest, OAuthClientAndHookTokenCalls) {
               Reply::text(200, R"({"access_token":"hook-1","expires_in":300})", "application/json"));
 
   auto provisioned = run(client().provision_oauth_client("bearer-9"));
-  ASSERT_TRUE(provisioned) << provisioned.error().message();
+  ASSERT_THAT(provisioned, IsOk());
   EXPECT_EQ(provisioned->client_id, "cid");
 
   auto minted = run(client().mint_plugin_hook_token(provisioned->token_endpoint, "cid", "c s&",
                                                     veltranquist_identifiers::PluginId::try_new("p1").value()));
-  ASSERT_TRUE(minted) << minted.error().message();
+  ASSERT_THAT(minted, IsOk());
   EXPECT_EQ(minted->access_token, "hook-1");
 
   auto requests = gateway_.requests();
@@ -423,7 +426,7 @@ TEST(GatewayClientContext, ClientsShareTheContextsHttpsClient) {
   for (int i = 0; i < 3; ++i) {
     gw::GatewayTokenTransport transport(gw::GatewayClient(plain.origin(), ctx->http_client()), ctx->runtime());
     auto out = gw::auth::pat_exchange(transport, plain.origin(), "vqp", sid);
-    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_THAT(out, IsOk());
   }
   EXPECT_EQ(plain.accepted_connections(), 1u);
   EXPECT_EQ(ctx->http_client().options().max_idle_per_host, 8u);

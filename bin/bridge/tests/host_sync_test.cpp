@@ -11,7 +11,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_json/codec.hpp>

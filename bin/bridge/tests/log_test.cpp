@@ -1,4 +1,4 @@
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <pthread.h>
 #include <veltranquist_bridge/obs/crash.hpp>

@@ -6,7 +6,7 @@
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -25,6 +25,9 @@
 #include <string>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace {
 
@@ -109,7 +112,7 @@ TEST(ManifestFetch, FetchedEnvelopeCarriesTheAnswersEtag) {
   env.answer_manifest(envelope_reply(envelope_json(R"({"v":1})", "sig-1"), R"(W/"abc")"));
 
   auto got = env.fetch();
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->gateway, env.gateway.origin());
   EXPECT_EQ(got->envelope.payload, R"({"v":1})");
   EXPECT_EQ(got->envelope.signature.as_str(), "sig-1");
@@ -134,7 +137,7 @@ TEST(ManifestFetch, NotModifiedReusesTheStoredEnvelope) {
     env.answer_manifest(Reply::text(304, ""));
 
     auto got = env.fetch(f);
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->envelope, stored);
     EXPECT_EQ(got->etag, std::optional<std::string>(R"("e1")"));
     EXPECT_TRUE(got->reused_stored);
@@ -200,7 +203,7 @@ TEST(ManifestFetch, UnreadableStoredEnvelopeMeansAFullFetch) {
   env.answer_manifest(envelope_reply(envelope_json("{}", "sig"), std::nullopt));
 
   auto got = env.fetch();
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(got->etag, std::nullopt);
   EXPECT_EQ(env.manifest_requests().at(0).header("if-none-match"), std::nullopt);
 }
@@ -229,7 +232,7 @@ TEST(ManifestFetch, RefusedCachedBearerIsReplacedOnce) {
   env.gateway.once("GET", std::string(kManifestPath), Reply::text(401, ""));
   vb::obs::capture::Capture capture;
   auto got = env.fetch();
-  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(capture.with_message("gateway refused the cached token; discarding it and re-authenticating").size(), 1u);
   EXPECT_EQ(env.manifest_requests().size(), 2u);
   std::size_t pat = 0;
@@ -268,7 +271,7 @@ TEST(PluginDownloads, UnsafeRelativePathsAreRefusedWithoutARequest) {
   }
   EXPECT_TRUE(env.gateway.requests().empty());
   auto fine = env.run(c.fetch_plugin_file(kPlugin, "a.b/c.d.txt", "t"));
-  ASSERT_TRUE(fine) << fine.error().message();
+  ASSERT_THAT(fine, IsOk());
   EXPECT_EQ(*fine, "ok");
 }
 
@@ -303,7 +306,7 @@ TEST(PluginDownloads, ArchiveAnswers) {
       EXPECT_EQ(got.error().kind(), Kind::Rejected);
       continue;
     }
-    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->index(), c.variant);
     if (c.variant == 0) EXPECT_EQ(std::get<0>(*got).bytes, "bytes");
   }
@@ -328,7 +331,7 @@ TEST(PluginDownloads, PublicKeyAnswers) {
     env.gateway.on("GET", "/v1/bridge/pubkey", Reply::text(200, c.body, "application/json"));
     auto got = env.run(env.client().fetch_pubkey());
     if (c.key) {
-      ASSERT_TRUE(got) << got.error().message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, *c.key);
     } else {
       ASSERT_FALSE(got);

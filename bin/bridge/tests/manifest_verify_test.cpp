@@ -14,6 +14,9 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace gm = veltranquist_bridge::gateway::manifest;
 namespace sm = veltranquist_bridge::sync::manifest;
@@ -152,7 +155,7 @@ TEST(VerifyEnvelope, SignatureCoversTheUnescapedPayload) {
   }
   auto env = veltranquist_json::from_str<gm::SignedManifestEnvelope>(R"({"payload":")" + quoted +
                                                                       R"(","signature":")" + sig + R"("})");
-  ASSERT_TRUE(env) << env.error().message();
+  ASSERT_THAT(env, IsOk());
   ASSERT_EQ(env->payload, payload);
   EXPECT_TRUE(gm::verify_envelope(*env, signer().pubkey()));
 }
@@ -288,7 +291,7 @@ TEST(VerificationStep, OutcomesPerPinState) {
     world.pin = c.pin;
     auto r = world.verify(c.env, c.allow_unsigned, c.allow_tofu);
     if (c.exit == 0) {
-      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_THAT(r, IsOk());
       EXPECT_EQ(r->user_id.as_str(), "user-1");
     } else {
       ASSERT_FALSE(r);

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace {

@@ -4,9 +4,12 @@
 #include <sstream>
 
 #include <veltranquist_bridge/config/trust.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace t = veltranquist_bridge::config::trust;
 namespace cfg = veltranquist_bridge::config;
@@ -97,7 +100,7 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   auto good = t::pinned_pubkey_state_for(
       c, "https://gw.example",
       policy_value(R"({"gateway":"https://gw.example","key":")" + kOtherKey + R"(","source":"policy"})"));
-  ASSERT_TRUE(good) << good.error().message();
+  ASSERT_THAT(good, IsOk());
   EXPECT_EQ(std::get<t::Pinned>(*good).record.key.as_str(), kOtherKey);
   // A policy key that is not a key is reported once the pin is in effect.
   auto broken = t::pinned_pubkey_state_for(
@@ -113,7 +116,7 @@ TEST(PinnedKey, PersistOperatorPin) {
   std::ofstream(path) << "gateway_url = \"https://gw.example/\" # mine\n";
   ASSERT_TRUE(t::persist_pinned_pubkey("https://GW.example", kKey));
   auto loaded = cfg::read();
-  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_THAT(loaded, IsOk());
   ASSERT_TRUE(loaded->sync && loaded->sync->trust);
   EXPECT_EQ(loaded->sync->trust->key.as_str(), kKey);
   EXPECT_EQ(loaded->sync->trust->source, t::PinSource::Operator);

@@ -10,9 +10,11 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store.hpp>
-#include <veltranquist_bridge/config/store/fake.hpp>
+#include <veltranquist_bridge_testing/config/store/fake.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/store/tools.hpp>
+#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge/config/store/verified.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 
@@ -28,6 +30,7 @@ using st::PolicyDocumentValue;
 using st::PolicyHive;
 using st::PolicyTarget;
 using vb::fsutil_test::ScopedEnv;
+using vb::testing::HoldsError;
 using vb::fsutil_test::TempDir;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
@@ -273,7 +276,7 @@ TEST(PolicyStore, UserNamesThatLeaveTheirFolderGiveNoUserPath) {
     EXPECT_EQ(f.store.document_path(PolicyHive::User), std::nullopt) << name.value_or("<none>");
     auto w = f.store.write_policy_values(PolicyHive::User, PolicyTarget::ClaudeDesktop, {{"k", str("v")}});
     ASSERT_FALSE(w);
-    EXPECT_TRUE(w.error().is<ConfigStoreError::NoUserPolicyPath>());
+    EXPECT_THAT(w, HoldsError<ConfigStoreError::NoUserPolicyPath>());
     EXPECT_EQ(w.error().message(), "config store: no per-user policy path for the current user");
     EXPECT_FALSE(std::filesystem::exists(f.prefs())) << "nothing may be written for a refused name";
     // The machine hive is unaffected.
@@ -435,7 +438,7 @@ TEST(PolicyStore, UnreadableDocumentsReportWhy) {
   spit(f.machine(), plist_doc("<dict>\n<key>a</key>\n"));
   auto bad = f.store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().is<ConfigStoreError::Decode>());
+  EXPECT_THAT(bad, HoldsError<ConfigStoreError::Decode>());
   EXPECT_EQ(bad.error().message(), "config store: plist xml");
   EXPECT_EQ(bad.error().source_text(), f.machine().string() + ": line 6: <key>a</key> has no value");
 
@@ -445,7 +448,7 @@ TEST(PolicyStore, UnreadableDocumentsReportWhy) {
   spit(g.prefs(), "a file where the folder should be");
   auto io = g.store.write_policy_values(PolicyHive::User, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
   ASSERT_FALSE(io);
-  EXPECT_TRUE(io.error().is<ConfigStoreError::Io>());
+  EXPECT_THAT(io, HoldsError<ConfigStoreError::Io>());
   EXPECT_EQ(io.error().message(), "config store: " + g.user_doc().string());
   EXPECT_TRUE(io.error().source_text().has_value());
 }
@@ -459,7 +462,7 @@ TEST(PolicyStore, OrdinaryUserWritesAreRefusedAsNeedingAdministratorRights) {
     st::MacOsManagedPrefsStore store(st::StoreOptions{root.path(), std::make_shared<tl::FakeToolRunner>(), nullptr});
     auto w = store.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("b")}});
     ASSERT_FALSE(w);
-    EXPECT_TRUE(w.error().is<ConfigStoreError::AccessDenied>());
+    EXPECT_THAT(w, HoldsError<ConfigStoreError::AccessDenied>());
     return;
   }
   TempDir root;

@@ -3,7 +3,7 @@
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 

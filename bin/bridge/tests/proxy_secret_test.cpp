@@ -4,7 +4,7 @@
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

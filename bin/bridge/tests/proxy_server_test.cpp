@@ -13,7 +13,7 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/gateway.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>

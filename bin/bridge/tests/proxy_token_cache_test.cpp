@@ -10,7 +10,7 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 

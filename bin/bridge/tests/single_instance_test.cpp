@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace si = veltranquist_bridge::single_instance;
 namespace fs = std::filesystem;
@@ -67,7 +70,7 @@ TEST(SingleInstanceLock, HeldAcrossProcessesAndOverwritesTheOldPid) {
   EXPECT_EQ(slurp(lock), std::to_string(child) + "\n");
 
   auto held = si::acquire(lock);
-  ASSERT_TRUE(held) << held.error().message();
+  ASSERT_THAT(held, IsOk());
   EXPECT_FALSE(held->has_value());
 
   (void)!::write(to_child[1], "x", 1);
@@ -75,7 +78,7 @@ TEST(SingleInstanceLock, HeldAcrossProcessesAndOverwritesTheOldPid) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
   auto taken = si::acquire(lock);
-  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_THAT(taken, IsOk());
   ASSERT_TRUE(taken->has_value());
   EXPECT_EQ(slurp(lock), std::to_string(::getpid()) + "\n");
   for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);

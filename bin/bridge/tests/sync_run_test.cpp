@@ -13,7 +13,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/obs/capture.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>

@@ -13,6 +13,9 @@
 #include <fstream>
 
 #include "fsutil_test_support.hpp"
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+using veltranquist_bridge::testing::IsOk;
 
 namespace sp = veltranquist_bridge::sysproc;
 namespace cl = veltranquist_bridge::sysproc::classify;
@@ -110,7 +113,7 @@ TEST(ProcfsTable, ReadsAFakeProcTreeInIdOrder) {
   add("7", "/");  // no file name
 
   auto listed = sp::ProcfsProcessTable(SystemRoot{root.path()}).list();
-  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_THAT(listed, IsOk());
   EXPECT_EQ(*listed, (std::vector<sp::ProcInfo>{
                          {"systemd", "/usr/lib/systemd/systemd"},
                          {"", "/"},
@@ -144,7 +147,7 @@ TEST(ProcfsTable, FindsOurOwnChildProcess) {
   bool found = false;
   for (int attempt = 0; attempt < 2000 && !found; ++attempt) {
     auto listed = sp::list_processes();
-    ASSERT_TRUE(listed) << listed.error().message();
+    ASSERT_THAT(listed, IsOk());
     found = std::any_of(listed->begin(), listed->end(), [&](const sp::ProcInfo& p) {
       return p.path == exe.string() && p.name == "vq-probe-sleeper";
     });

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/obs/log.hpp>
 
-#include <veltranquist_bridge/obs/capture.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/logger.hpp>
 
@@ -14,14 +13,14 @@
 namespace veltranquist_bridge::obs {
 namespace {
 
-std::atomic<int> g_capture_count{0};
+std::atomic<int> g_observer_count{0};
 
-std::mutex& capture_mutex() {
+std::mutex& observer_mutex() {
   static std::mutex m;
   return m;
 }
-std::vector<capture::Capture*>& captures() {
-  static std::vector<capture::Capture*> v;
+std::vector<EventObserver*>& observers() {
+  static std::vector<EventObserver*> v;
   return v;
 }
 
@@ -71,15 +70,15 @@ std::string_view level_name(Level level) {
 }
 
 bool enabled(Level level, std::string_view target) {
-  if (g_capture_count.load(std::memory_order_relaxed) > 0) return true;
+  if (g_observer_count.load(std::memory_order_relaxed) > 0) return true;
   if (const auto* l = logger::installed()) return l->enabled(level, target);
   return level >= Level::Warn;
 }
 
 void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
-  if (g_capture_count.load(std::memory_order_relaxed) > 0) {
-    std::lock_guard lk(capture_mutex());
-    for (auto* c : captures()) c->record(level, target, message, fields);
+  if (g_observer_count.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard lk(observer_mutex());
+    for (auto* o : observers()) o->observe(level, target, message, fields);
   }
   if (const auto* l = logger::installed()) {
     l->emit(level, target, message, fields);
@@ -92,43 +91,18 @@ void emit(Level level, std::string_view target, std::string_view message, std::i
   emit(level, target, message, std::span<const Field>(fields.begin(), fields.size()));
 }
 
-namespace capture {
-
-std::optional<std::string> Event::field(std::string_view key) const {
-  for (const auto& f : fields)
-    if (f.key == key) return f.value;
-  return std::nullopt;
+void attach_observer(EventObserver* observer) {
+  std::lock_guard lk(observer_mutex());
+  observers().push_back(observer);
+  g_observer_count.fetch_add(1);
 }
 
-Capture::Capture() {
-  std::lock_guard lk(capture_mutex());
-  captures().push_back(this);
-  g_capture_count.fetch_add(1);
+void detach_observer(EventObserver* observer) {
+  std::lock_guard lk(observer_mutex());
+  auto& v = observers();
+  const auto before = v.size();
+  v.erase(std::remove(v.begin(), v.end(), observer), v.end());
+  g_observer_count.fetch_sub(static_cast<int>(before - v.size()));
 }
 
-Capture::~Capture() {
-  std::lock_guard lk(capture_mutex());
-  auto& v = captures();
-  v.erase(std::remove(v.begin(), v.end(), this), v.end());
-  g_capture_count.fetch_sub(1);
-}
-
-void Capture::record(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
-  std::lock_guard lk(mutex_);
-  events_.push_back(Event{level, std::string(target), std::string(message), {fields.begin(), fields.end()}});
-}
-
-std::vector<Event> Capture::events() const {
-  std::lock_guard lk(mutex_);
-  return events_;
-}
-
-std::vector<Event> Capture::with_message(std::string_view message) const {
-  std::vector<Event> out;
-  for (auto& e : events())
-    if (e.message == message) out.push_back(e);
-  return out;
-}
-
-}  // namespace capture
 }  // namespace veltranquist_bridge::obs

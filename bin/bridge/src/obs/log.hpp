@@ -50,6 +50,17 @@ void emit(Level level, std::string_view target, std::string_view message,
 // Whether an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);
 
+// Sees every event emitted while it is attached, whatever the filter says
+// (tests record the events a step emitted this way).
+class EventObserver {
+ public:
+  virtual ~EventObserver() = default;
+  virtual void observe(Level level, std::string_view target, std::string_view message,
+                       std::span<const Field> fields) = 0;
+};
+void attach_observer(EventObserver* observer);
+void detach_observer(EventObserver* observer);
+
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level);
 

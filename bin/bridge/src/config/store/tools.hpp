@@ -3,9 +3,7 @@
 // converter, the preferences cache daemon's killer, the administrator prompt),
 // behind one small interface. Systems without them get a runner that says so.
 #include <expected>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,30 +41,6 @@ std::shared_ptr<ToolRunner> system_tool_runner();
 class UnavailableToolRunner final : public ToolRunner {
  public:
   [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
-};
-
-// A scripted runner for tests: answers come from `respond` (default: exit status 0,
-// no output); every call is recorded.
-class FakeToolRunner final : public ToolRunner {
- public:
-  struct Call {
-    std::string program;
-    std::vector<std::string> args;
-  };
-  using Responder = std::function<ToolResult(const Call&)>;
-
-  FakeToolRunner() = default;
-  explicit FakeToolRunner(Responder respond) : respond_(std::move(respond)) {}
-
-  [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
-
-  void set_responder(Responder respond);
-  std::vector<Call> calls() const;
-
- private:
-  mutable std::mutex mutex_;
-  Responder respond_;
-  std::vector<Call> calls_;
 };
 
 // A tool's standard error as shown in messages: invalid UTF-8 replaced by U+FFFD,

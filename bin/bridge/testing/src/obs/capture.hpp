@@ -21,7 +21,7 @@ struct Event {
   std::optional<std::string> field(std::string_view key) const;
 };
 
-class Capture {
+class Capture final : public EventObserver {
  public:
   Capture();
   ~Capture();
@@ -32,8 +32,8 @@ class Capture {
   // Events whose message equals `message`.
   std::vector<Event> with_message(std::string_view message) const;
 
-  // Called by the facade.
-  void record(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
+  void observe(Level level, std::string_view target, std::string_view message,
+               std::span<const Field> fields) override;
 
  private:
   mutable std::mutex mutex_;

@@ -1,4 +1,4 @@
-#include <veltranquist_bridge/config/store/fake.hpp>
+#include <veltranquist_bridge_testing/config/store/fake.hpp>
 
 namespace veltranquist_bridge::config::store::fake {
 
