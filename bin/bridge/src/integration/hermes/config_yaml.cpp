@@ -142,8 +142,8 @@ std::expected<void, ApplyError> sync_config(const Path& home, const proxy::Loopb
       for (const auto& server : servers) {
         const std::string key = mcp_registry::normalize_key(server.name.as_str());
         const bool ours = std::find(owned.begin(), owned.end(), key) != owned.end();
-        if (!ours && read_dotted(doc, "mcp_servers") && read_dotted(doc, "mcp_servers")->as_mapping() &&
-            read_dotted(doc, "mcp_servers")->as_mapping()->find(key)) {
+        const yaml::Value* table = root.find("mcp_servers");
+        if (!ours && table && table->as_mapping() && table->as_mapping()->find(key)) {
           report.warn(host_sync::HostWarningKind::Manifest, veltranquist_models::HostKind::Hermes,
                       cat("Hermes config.yaml already has an MCP server `", key,
                           "` of the user's own; it was left as it is and the organisation's server of that name "
