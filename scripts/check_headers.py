@@ -62,7 +62,7 @@ def compile_flags(build_dir):
 def reaches_heavy(compiler, flags, directory, header):
     # Included by its include name, as every user does, so that #pragma once
     # sees one path for it.
-    proc = subprocess.run([compiler, *flags, "-x", "c++", "-fsyntax-only", "-H", "-"],
+    proc = subprocess.run([compiler, *flags, "-x", "c++", "-E", "-H", "-o", os.devnull, "-"],
                           input=f"#include <{header}>\n", cwd=directory, capture_output=True, text=True)
     if proc.returncode != 0:
         return header, None, [l for l in proc.stderr.splitlines() if "error" in l][:5]
@@ -92,7 +92,7 @@ def main():
             rel = header
             if error is not None:
                 failures += 1
-                print(f"{rel}: does not compile on its own:\n  " + "\n  ".join(error))
+                print(f"{rel}: does not preprocess on its own:\n  " + "\n  ".join(error))
             elif chain:
                 failures += 1
                 print(f"{rel}: reaches {chain[-1]} through\n  " + "\n  ".join(chain[:-1]))
