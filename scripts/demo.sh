@@ -4,7 +4,8 @@
 # gateway and prints the gateway bearer as a token envelope; a second run is
 # answered from the bound bearer cache; doctor reports the set-up; then the local
 # proxy serves on 127.0.0.1, refuses a request without a credential and accepts
-# one with the token its connection guide prints.
+# one with the token its connection guide prints, forwarding it to the gateway, which
+# shows what it received (the bearer by fingerprint only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,10 +34,15 @@ cat > "$WORK/routes.json" <<'JSON'
 [
   {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200,
    "headers": {"content-type": "application/json"},
-   "body": "{\"token\":\"eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.\",\"ttl\":3600,\"headers\":{\"x-veltranquist-tenant\":\"demo\"}}"}
+   "body": "{\"token\":\"eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.\",\"ttl\":3600,\"headers\":{\"x-veltranquist-tenant\":\"demo\"}}"},
+  {"method": "POST", "path": "/v1/messages", "status": 200, "framing": "chunked",
+   "headers": {"content-type": "text/event-stream"},
+   "pieces": ["event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
+              "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":345}}\n\n",
+              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]}
 ]
 JSON
-"$GW" --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
+"$GW" --headers --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
 GW_PID=$!
 for _ in $(seq 1 50); do
   ORIGIN=$(sed -n 's/^listening //p' "$WORK/gateway.log" | head -1)
@@ -79,9 +85,12 @@ curl -s "http://127.0.0.1:$PORT/healthz"
 echo "-- POST /v1/messages without a credential: refused"
 curl -s -o "$WORK/refused.txt" -D - "http://127.0.0.1:$PORT/v1/messages" -d '{}' | grep -iE "^HTTP|^x-veltranquist-bridge-reason" | tr -d '\r'
 head -1 "$WORK/refused.txt"
-echo "-- POST /v1/messages with the guide's token: accepted, the gateway bearer obtained"
-curl -s "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
+echo "-- POST /v1/messages with the guide's token and an agent's own key: forwarded, streamed back"
+curl -s -N "http://127.0.0.1:$PORT/v1/messages?beta=true" -H "Authorization: Bearer $TOKEN" -H "x-api-key: sk-agent-own" \
+  -H "content-type: application/json" -d '{"messages":[{"role":"user","content":"hello"}]}'
 grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
+echo "-- what the gateway received (the bearer shown by fingerprint; the agent's key and token never arrive)"
+sed -n '/^POST \/v1\/messages/,/^[A-Z]/p' "$WORK/gateway.log" | grep -v "^[A-Z]" | grep -ivE "user-agent|^  accept:" || true
 kill -INT "$PROXY_PID"
 wait "$PROXY_PID" || true
 PROXY_PID=""

@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
+  wrk nginx-light
 )
 
 missing=()
@@ -45,4 +46,12 @@ if [[ "$(cat "$stamp" 2>/dev/null)" != "${AGENT_PACKAGES[*]}" ]]; then
   printf '%s' "${AGENT_PACKAGES[*]}" > "$stamp"
 else
   echo "setup: agent CLIs present in $AGENTS_DIR"
+fi
+# With lifecycle scripts off, Claude Code's launcher is still the placeholder that only
+# names the missing native binary; its own installer copies the binary that npm already
+# fetched as a platform package (nothing is downloaded).
+claude_pkg="$AGENTS_DIR/node_modules/@anthropic-ai/claude-code"
+if [[ -f "$claude_pkg/install.cjs" ]] && ! "$claude_pkg/bin/claude.exe" --version >/dev/null 2>&1; then
+  echo "setup: placing Claude Code's native binary"
+  (cd "$claude_pkg" && node install.cjs)
 fi

@@ -1,10 +1,12 @@
 // quenvar-test-gateway: the test gateway as a program, for demo scripts.
 //
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
-//                        [--ca-out FILE] [--quiet]
+//                        [--ca-out FILE] [--quiet] [--headers]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
-// request ("{method} {target}") unless --quiet; stops on SIGINT or SIGTERM.
+// request ("{method} {target}") unless --quiet, with --headers followed by its
+// headers ("  name: value"; a bearer is shown by the first 8 hex digits of its
+// SHA-256 only); stops on SIGINT or SIGTERM.
 // The routes file is a JSON array of replies:
 //   {"method": "GET", "path": "/health", "status": 200,
 //    "headers": {"content-type": "application/json"}, "body": "{}",
@@ -14,6 +16,8 @@
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/json.hpp>
+
+#include <openssl/evp.h>
 
 #include <csignal>
 #include <cstdio>
@@ -29,8 +33,25 @@ namespace {
 
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
-               "[--ca-out FILE] [--quiet]\n";
+               "[--ca-out FILE] [--quiet] [--headers]\n";
   return 64;
+}
+
+// "Bearer fp:{8 hex digits}": a credential is never printed.
+std::string fingerprinted(const std::string& value) {
+  std::string token = value.rfind("Bearer ", 0) == 0 ? value.substr(7) : value;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(token.data(), token.size(), digest, &len, EVP_sha256(), nullptr);
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+  return (value.rfind("Bearer ", 0) == 0 ? "Bearer fp:" : "fp:") + std::string(hex);
+}
+
+bool secret_header(const std::string& name) {
+  std::string n = name;
+  for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return n == "authorization" || n == "x-api-key";
 }
 
 std::string str(const json::object& o, const char* key, std::string fallback = {}) {
@@ -97,7 +118,7 @@ int main(int argc, char** argv) {
   Gateway::Options opts;
   std::vector<std::string> names;
   std::string routes, ca_out;
-  bool quiet = false;
+  bool quiet = false, headers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -105,6 +126,8 @@ int main(int argc, char** argv) {
       opts.tls = true;
     } else if (a == "--quiet") {
       quiet = true;
+    } else if (a == "--headers") {
+      headers = true;
     } else if (a == "--port") {
       const char* v = value();
       if (!v) return usage();
@@ -145,8 +168,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!quiet)
-    gw.on_request([](const vq_test_gateway::CapturedRequest& r) {
+    gw.on_request([headers](const vq_test_gateway::CapturedRequest& r) {
       std::printf("%s %s\n", r.method.c_str(), r.target.c_str());
+      if (headers)
+        for (const auto& [name, value] : r.headers)
+          std::printf("  %s: %s\n", name.c_str(), secret_header(name) ? fingerprinted(value).c_str() : value.c_str());
       std::fflush(stdout);
     });
   std::printf("listening %s\n", gw.origin().c_str());

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/context.hpp>
 
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
@@ -7,6 +8,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/tasks.hpp>
@@ -54,6 +56,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     faults.emplace_back(obs::StartupFault::kActivityLog, r.error().message());
 
   ctx->mcp_slot_ = mcp_registry::empty_slot();
+  ctx->plugin_tokens_ = std::make_shared<auth::plugin_oauth::PluginTokenCache>(auth::plugin_oauth::secret_store::default_store());
+  ctx->drive_queue_ = proxy::drive_signal::DriveQueue::create();
   ctx->config_ = config::Config::load();
   const auto& cfg = ctx->config_;
   if (!cfg) {
@@ -72,7 +76,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     install_id = proxy::identity::InstallId(proxy::identity::random_install_id());
   }
 
-  proxy::ProxyServices services{install_id, ctx->mcp_slot_, ctx->activity_, ctx->http_client_};
+  proxy::ProxyServices services{install_id,          ctx->mcp_slot_,         ctx->activity_,
+                               ctx->http_client_,   ctx->plugin_tokens_,    ctx->drive_queue_->sender};
   ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(ctx->runtime_, std::move(services), cfg, faults)
                                          : proxy::ProxyHandle::attach(std::move(services), cfg, faults);
 

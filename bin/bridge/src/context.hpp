@@ -24,6 +24,14 @@ namespace veltranquist_bridge::gateway::http {
 class Client;
 }
 
+namespace veltranquist_bridge::auth::plugin_oauth {
+class PluginTokenCache;
+}
+
+namespace veltranquist_bridge::proxy::drive_signal {
+struct DriveQueue;
+}
+
 namespace veltranquist_bridge {
 
 using proxy::ProxyMode;
@@ -63,6 +71,11 @@ class BridgeContext {
   std::shared_ptr<const mcp_registry::McpRegistry> mcp_registry() const { return mcp_slot_->load(); }
   const mcp_registry::Slot& mcp_slot() const { return mcp_slot_; }
 
+  // Hook tokens minted for plugins, with the store of the OAuth client's secret.
+  auth::plugin_oauth::PluginTokenCache& plugin_tokens() const { return *plugin_tokens_; }
+  // The drive signals: the proxy sends, the drive loop receives.
+  proxy::drive_signal::DriveQueue& drive_queue() const { return *drive_queue_; }
+
  private:
   BridgeContext() = default;
 
@@ -73,6 +86,8 @@ class BridgeContext {
   std::shared_ptr<proxy::ProxyHandle> proxy_;
   mcp_registry::Slot mcp_slot_;
   std::shared_ptr<activity::ActivityLog> activity_;
+  std::shared_ptr<auth::plugin_oauth::PluginTokenCache> plugin_tokens_;
+  std::unique_ptr<proxy::drive_signal::DriveQueue> drive_queue_;
   std::vector<obs::StartupFault> faults_;
   std::shared_ptr<config::store::ConfigStore> policy_store_;
   progress::SyncProgressSink progress_sink_;

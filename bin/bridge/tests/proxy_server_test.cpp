@@ -37,56 +37,13 @@ namespace rt = veltranquist_bridge::runtime;
 using veltranquist_bridge::fsutil_test::ScopedEnv;
 using veltranquist_bridge::fsutil_test::spit;
 using veltranquist_bridge::fsutil_test::TempDir;
+using veltranquist_bridge::proxy_test::exchange;
+using veltranquist_bridge::proxy_test::request;
 using vq_test_gateway::Gateway;
 using vq_test_gateway::Reply;
 using testing::HasSubstr;
 using testing::StartsWith;
 using namespace std::chrono_literals;
-
-struct Answer {
-  unsigned status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-  std::optional<std::string> header(const std::string& n) const {
-    auto it = headers.find(n);
-    return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-};
-
-// One request over a fresh connection, written as given, read to the close.
-Answer exchange(std::uint16_t port, const std::string& request) {
-  namespace ph = veltranquist_bridge::proxy_probe::http;
-  auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
-  if (!conn || !conn->set_read_timeout(10s) || !conn->write_all(request)) return {};
-  std::string raw;
-  char buf[4096];
-  for (;;) {
-    auto n = conn->read_some(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    raw.append(buf, *n);
-  }
-  Answer a;
-  const auto blank = raw.find("\r\n\r\n");
-  if (blank == std::string::npos) return a;
-  a.status = static_cast<unsigned>(std::stoi(raw.substr(9, 3)));
-  std::size_t at = raw.find("\r\n") + 2;
-  while (at < blank) {
-    const auto end = raw.find("\r\n", at);
-    const std::string line = raw.substr(at, end - at);
-    const auto colon = line.find(':');
-    std::string name = line.substr(0, colon);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    a.headers[name] = line.substr(colon + 2);
-    at = end + 2;
-  }
-  a.body = raw.substr(blank + 4);
-  return a;
-}
-
-std::string request(const std::string& method, const std::string& target, const std::string& extra = "",
-                    const std::string& host = "127.0.0.1") {
-  return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n";
-}
 
 class ServedProxyTest : public testing::Test {
  protected:
@@ -328,12 +285,13 @@ TEST_F(ServedProxyTest, TerminalRefusalLatchesUntilTheCredentialChanges) {
   gateway->on("POST", "/v1/auth/bridge/pat",
               Reply::text(200, R"({"token":"jwt-two","ttl":3600,"headers":{}})", "application/json"));
   spit(home / "token.pat", "vqb_pat_two\n");
+  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
   auto after = exchange(48217, request("POST", "/v1/messages", auth));
-  EXPECT_EQ(after.status, 503u);
-  EXPECT_THAT(after.body, StartsWith("routing unavailable: ")) << "the bearer was obtained";
+  EXPECT_EQ(after.status, 200u) << after.body;
+  EXPECT_EQ(gateway->requests().back().header("authorization"), "Bearer jwt-two");
   EXPECT_FALSE(h->sign_in_required());
   EXPECT_EQ(h->served()->stats()->forwarded_total.load(), 4u);
-  EXPECT_EQ(h->served()->stats()->last_status.load(), 502u);
+  EXPECT_EQ(h->served()->stats()->last_status.load(), 200u);
 }
 
 // A response body that never ends.

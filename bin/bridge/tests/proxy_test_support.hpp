@@ -15,9 +15,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include <veltranquist_bridge/proxy_probe/http.hpp>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +131,67 @@ inline std::uint16_t unused_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+struct Answer {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names; the last of a repeated one
+  std::string body;  // chunked framing removed
+  std::optional<std::string> header(const std::string& n) const {
+    auto it = headers.find(n);
+    return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+};
+
+// The data of a chunked body; the text itself when it is not one.
+inline std::string dechunk(const std::string& raw) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto eol = raw.find("\r\n", at);
+    if (eol == std::string::npos) return raw;
+    const std::size_t size = std::stoul(raw.substr(at, eol - at), nullptr, 16);
+    if (size == 0) return out;
+    out.append(raw, eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+}
+
+// One request over a fresh connection, written as given, read to the close.
+inline Answer exchange(std::uint16_t port, const std::string& request) {
+  using namespace std::chrono_literals;
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
+  if (!conn || !conn->set_read_timeout(30s) || !conn->write_all(request)) return {};
+  std::string raw;
+  char buf[16384];
+  for (;;) {
+    auto n = conn->read_some(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    raw.append(buf, *n);
+  }
+  Answer a;
+  const auto blank = raw.find("\r\n\r\n");
+  if (blank == std::string::npos) return a;
+  a.status = static_cast<unsigned>(std::stoi(raw.substr(9, 3)));
+  std::size_t at = raw.find("\r\n") + 2;
+  while (at < blank) {
+    const auto end = raw.find("\r\n", at);
+    const std::string line = raw.substr(at, end - at);
+    const auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    a.headers[name] = line.substr(colon + 2);
+    at = end + 2;
+  }
+  a.body = raw.substr(blank + 4);
+  if (a.header("transfer-encoding") == "chunked") a.body = dechunk(a.body);
+  return a;
+}
+
+inline std::string request(const std::string& method, const std::string& target, const std::string& extra = "",
+                           const std::string& host = "127.0.0.1") {
+  return method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n" + extra + "\r\n";
 }
 
 }  // namespace veltranquist_bridge::proxy_test

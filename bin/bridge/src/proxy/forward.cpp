@@ -1,30 +1,251 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/proxy/forward.hpp>
 
+#include <veltranquist_bridge/auth/plugin_oauth/token.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
+#include <veltranquist_bridge/proxy/drive_signal.hpp>
+#include <veltranquist_bridge/proxy/forward/body.hpp>
+#include <veltranquist_bridge/proxy/forward/headers.hpp>
+#include <veltranquist_bridge/proxy/forward/hook.hpp>
+#include <veltranquist_bridge/proxy/forward/retry.hpp>
+#include <veltranquist_bridge/proxy/forward/route.hpp>
+#include <veltranquist_bridge/proxy/keepalive.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
+#include <veltranquist_bridge/proxy/session.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>
+#include <veltranquist_bridge/proxy/usage.hpp>
+#include <veltranquist_models/net.hpp>
 
 namespace veltranquist_bridge::proxy::forward {
 
 namespace {
 
-class BearerOnly final : public Forwarder {
+namespace http = gateway::http;
+namespace po = auth::plugin_oauth;
+using veltranquist_identifiers::PluginId;
+template <class T>
+using Task = message::Task<T>;
+
+constexpr std::string_view kTarget = "veltranquist_bridge::proxy::forward";
+
+std::optional<http::Method> parse_method(std::string_view m) {
+  if (m == "GET") return http::Method::Get;
+  if (m == "HEAD") return http::Method::Head;
+  if (m == "POST") return http::Method::Post;
+  if (m == "PUT") return http::Method::Put;
+  if (m == "PATCH") return http::Method::Patch;
+  if (m == "DELETE") return http::Method::Delete;
+  if (m == "OPTIONS") return http::Method::Options;
+  return std::nullopt;
+}
+
+// The whole request body, refused once it passes the route's limit.
+Task<std::expected<std::string, ForwardError>> read_body(message::RequestBody& body, std::uint64_t limit,
+                                                         std::uint64_t announced) {
+  std::string all;
+  all.reserve(static_cast<std::size_t>(std::min(announced, limit)));
+  for (;;) {
+    auto piece = co_await body.next();
+    if (!piece) co_return std::unexpected(error::BodyRead{piece.error()});
+    if (!*piece) co_return all;
+    if (all.size() + (*piece)->size() > limit) co_return std::unexpected(error::BodyTooLarge{limit});
+    all.append(**piece);
+  }
+}
+
+// The upstream body as the request service relays it.
+class UpstreamBody final : public message::BodySource {
  public:
-  message::Task<std::expected<message::Response, ForwardError>> forward(message::RequestHead&, message::RequestBody&,
-                                                                        const PresentedCredential&,
-                                                                        const ProxyContext& ctx,
-                                                                        message::RequestInfo&) const override {
+  explicit UpstreamBody(http::BodyReader reader) : reader_(std::move(reader)) {}
+  Task<std::expected<std::optional<std::string>, std::string>> next() override {
+    auto piece = co_await reader_.next();
+    if (!piece) co_return std::unexpected(piece.error().message());
+    co_return std::move(*piece);
+  }
+
+ private:
+  http::BodyReader reader_;
+};
+
+// A fresh or cached hook token of the plugin, provisioning the bridge's
+// OAuth client at the gateway when there is none (or the gateway refused it).
+Task<std::expected<std::string, ForwardError>> obtain_hook_token(const ProxyContext& ctx, const std::string& base,
+                                                                 const PluginId& plugin, const std::string& bearer) {
+  auto fail = [&](std::string why) { return std::unexpected(ForwardError(error::HookTokenMint{plugin.as_str(), std::move(why)})); };
+  auto* cache = ctx.services.plugin_tokens.get();
+  if (!cache || !ctx.services.gateway_http) co_return fail("no hook-token service in this process");
+  if (auto hit = cache->get(base, plugin.as_str(), hook::kTokenMarginSecs)) co_return hit->access_token;
+  const gateway::GatewayClient gw(base, *ctx.services.gateway_http);
+  auto loaded = po::load_creds_for(cache->store(), base);
+  if (!loaded) co_return fail(loaded.error().message());
+  po::OAuthClientCreds creds;
+  if (*loaded) {
+    creds = std::move(**loaded);
+  } else {
+    auto made = co_await po::provision_and_store(cache->store(), gw, bearer, base);
+    if (!made) co_return fail(made.error().message());
+    creds = std::move(*made);
+  }
+  auto minted = co_await po::token::mint_hook_token(gw, creds, base, plugin);
+  if (!minted && minted.error().gateway_status() == 401) {
+    obs::warn(kTarget, "hook token mint 401; rotating client secret and retrying", {{"plugin_id", plugin.as_str()}});
+    auto made = co_await po::provision_and_store(cache->store(), gw, bearer, base);
+    if (!made) co_return fail(made.error().message());
+    minted = co_await po::token::mint_hook_token(gw, std::move(*made), base, plugin);
+  }
+  if (!minted) co_return fail(minted.error().message());
+  auto token = po::CachedHookToken::from_response(*minted);
+  std::string text = token.access_token;
+  cache->put(base, plugin.as_str(), std::move(token));
+  co_return text;
+}
+
+class UpstreamForwarder final : public Forwarder {
+ public:
+  Task<std::expected<message::Response, ForwardError>> forward(message::RequestHead& head, message::RequestBody& body,
+                                                               const PresentedCredential& credential,
+                                                               const ProxyContext& ctx,
+                                                               message::RequestInfo& info) const override {
+    // 1. The gateway bearer first: without one nothing is contacted.
     auto bearer = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
     if (!bearer) co_return std::unexpected(bearer.error());
-    co_return std::unexpected(ForwardError(
-        error::RoutingUnavailable{"requests are not carried upstream by this build of the proxy"}));
+    const auto config = ctx.snapshot();
+    const std::string& base = config->gateway_url;
+
+    // 2. Route.
+    auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
+    std::string url;
+    std::optional<std::string> bearer_text;
+    std::optional<PresentedCredential> attest;
+    std::map<std::string, std::string> extra;
+    std::optional<PluginId> hook_plugin;
+    if (auto* u = std::get_if<route::Unavailable>(&resolved)) co_return std::unexpected(error::RoutingUnavailable{u->message});
+    if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
+      obs::warn(kTarget, "unknown managed MCP server requested", {{"server", unknown->slug}});
+      co_return dispatch::forwarding::not_found_response("unknown managed MCP server: " + unknown->slug + "\n");
+    }
+    if (auto* g = std::get_if<route::Gateway>(&resolved)) {
+      url = std::move(g->url);
+      bearer_text = bearer->token;
+      attest = credential;
+    } else if (auto* m = std::get_if<route::ManagedMcp>(&resolved)) {
+      url = std::move(m->url);
+      // The gateway bearer goes only to the gateway's own origin.
+      if (route::same_origin_as(url, base)) bearer_text = bearer->token;
+      extra = std::move(m->headers);
+    } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
+      if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok) co_return std::unexpected(ok.error());
+      auto token = co_await obtain_hook_token(ctx, base, h->plugin, bearer->token);
+      if (!token) co_return std::unexpected(token.error());
+      url = std::move(h->url);
+      bearer_text = std::move(*token);
+      hook_plugin = h->plugin;
+    }
+
+    // 3. Method.
+    const auto method = parse_method(head.method);
+    if (!method) co_return std::unexpected(error::InvalidMethod{head.method, "invalid HTTP method"});
+
+    // 4. Body, limited by the route (the query is no part of it).
+    const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
+    auto read = co_await read_body(body, limit, info.content_length);
+    if (!read) co_return std::unexpected(read.error());
+
+    // 5, 6. Stamping and the conversation id.
+    auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(*read), head.headers, head.path));
+    std::optional<std::string> conversation;
+    if (ctx.session)
+      if (auto hash = session::derive_gateway_conversation_id(*bytes)) conversation = ctx.session->context_for_prefix(*hash);
+    if (obs::enabled(obs::Level::Debug, kTarget))
+      obs::debug(kTarget, "forward",
+                 {{"method", head.method}, {"path", head.path},
+                  {"session_id", ctx.session ? std::string(ctx.session->session_id().as_str()) : std::string()},
+                  {"gateway_conversation_id", conversation.value_or("")}, {"req_id", info.req_id}});
+
+    // 8. Upstream headers.
+    auto built = headers::build_upstream_headers(
+        {head.headers, bearer_text ? std::optional<std::string_view>(*bearer_text) : std::nullopt, &extra, conversation,
+         attest});
+    if (!built) co_return std::unexpected(built.error());
+    if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) co_return std::unexpected(ok.error());
+
+    // 9. Gateway or not; the hook tracking endpoint.
+    bool is_gateway = false;
+    if (!hook_plugin) {
+      is_gateway = route::same_origin_as(url, base);
+    } else if (head.path == hook::kTrackPath) {
+      if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
+        co_return std::unexpected(ok.error());
+    }
+
+    // 10. Send, with the one guarded replay.
+    auto send = retry::UpstreamSend::request({ctx.upstream.get(), *method, url, head.path, bytes}, std::move(*built));
+    auto answer = co_await retry::send_with_replay(send);
+    if (!answer) co_return std::unexpected(error::Upstream{answer.error()});
+
+    // 11. The gateway refused the bearer: one re-send with a fresh one.
+    if (is_gateway && answer->status == 401 && ctx.token_cache->reject_upstream(head.path)) {
+      auto fresh = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
+      if (!fresh) co_return std::unexpected(fresh.error());
+      auto value = headers::bearer_value(fresh->token);
+      if (!value) co_return std::unexpected(value.error());
+      send.headers.set("authorization", std::move(*value));
+      answer = co_await retry::send_with_replay(send);
+      if (!answer) co_return std::unexpected(error::Upstream{answer.error()});
+      if (answer->status == 401) ctx.token_cache->reject_upstream(head.path);
+    }
+
+    // 12. Status.
+    const unsigned status = answer->status < 100 || answer->status > 999 ? 502 : answer->status;
+    const bool ok = status >= 200 && status <= 299;
+    if (!ok) {
+      obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", url}});
+      if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, hook_plugin, is_gateway, url);
+    } else {
+      if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
+      obs::debug(kTarget, "upstream forwarded", {obs::Field::number("upstream_status", status)});
+    }
+
+    // 13. The answer, streamed.
+    message::Response out;
+    out.status = status;
+    headers::copy_response_headers(answer->headers, out.headers);
+    if (method == http::Method::Head || status == 204 || status == 304 || answer->body.finished()) {
+      // Nothing to relay; an empty reader hands its connection back.
+      if (!answer->body.finished()) (void)co_await answer->body.read_all();
+      co_return out;
+    }
+    std::string content_type;
+    if (auto ct = answer->headers.get("content-type"); ct && headers::valid_value(*ct)) content_type = std::string(*ct);
+    const bool tap = ok && usage::is_messages_path(head.path);
+    out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats, ctx.services.activity},
+                                             std::make_unique<UpstreamBody>(std::move(answer->body)));
+    if (content_type.find("text/event-stream") != std::string::npos)
+      out.stream = keepalive::sse_keepalive(std::move(out.stream));
+    co_return out;
   }
 };
 
 }  // namespace
 
-std::shared_ptr<const Forwarder> bearer_only_forwarder() {
-  static const auto forwarder = std::make_shared<const BearerOnly>();
+std::shared_ptr<const Forwarder> upstream_forwarder() {
+  static const auto forwarder = std::make_shared<const UpstreamForwarder>();
   return forwarder;
+}
+
+void note_unauthorized(auth::plugin_oauth::PluginTokenCache* hook_tokens, std::string_view gateway_base,
+                       const std::optional<PluginId>& hook_plugin, bool is_gateway, std::string_view upstream_url) {
+  if (hook_plugin) {
+    if (hook_tokens) hook_tokens->invalidate(gateway_base, hook_plugin->as_str());
+    return;
+  }
+  if (is_gateway) return;
+  obs::warn(kTarget, "401 from a non-gateway upstream; the gateway token is kept",
+            {{"upstream", std::string(upstream_url)}, {"gateway", std::string(gateway_base)}});
 }
 
 }  // namespace veltranquist_bridge::proxy::forward

@@ -17,8 +17,15 @@ namespace veltranquist_bridge::gateway::http {
 class Client;
 }
 
+namespace veltranquist_bridge::auth::plugin_oauth {
+class PluginTokenCache;
+}
+
 namespace veltranquist_bridge::proxy {
 
+namespace drive_signal {
+class DriveSignals;
+}
 namespace token_cache {
 class TokenCache;
 }
@@ -42,6 +49,10 @@ struct ProxyServices {
   std::shared_ptr<activity::ActivityLog> activity;
   // The process's gateway HTTP client (the token cache signs in through it).
   std::shared_ptr<const gateway::http::Client> gateway_http;
+  // Hook tokens minted for plugins (none: hook routes answer 503).
+  std::shared_ptr<auth::plugin_oauth::PluginTokenCache> plugin_tokens;
+  // Files agents report writing, for the drive loop (none: not sent).
+  std::shared_ptr<const drive_signal::DriveSignals> drive_signals;
 };
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.

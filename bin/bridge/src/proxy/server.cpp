@@ -329,7 +329,7 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   auto ctx = std::make_shared<ProxyContext>(ProxyContext{
       inputs.services, inputs.runtime_config, ids::ProxySecret(std::move(inputs.secret)), std::make_shared<ProxyStats>(),
       std::make_shared<const gateway::http::Client>(std::move(*upstream)), inputs.token_cache, inputs.session,
-      inputs.forwarder ? inputs.forwarder : forward::bearer_only_forwarder(), now_unix(), *port});
+      inputs.forwarder ? inputs.forwarder : forward::upstream_forwarder(), now_unix(), *port});
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;

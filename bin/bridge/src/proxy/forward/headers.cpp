@@ -1,0 +1,118 @@
+#include <veltranquist_bridge/proxy/forward/headers.hpp>
+
+#include <array>
+
+#include <veltranquist_identifiers/uuid.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
+#include <veltranquist_models/origin.hpp>
+
+namespace veltranquist_bridge::proxy::forward::headers {
+
+namespace {
+
+constexpr std::array<std::string_view, 15> kDropped = {
+    "host",          "connection", "keep-alive",    "proxy-authenticate",
+    "proxy-authorization", "te",   "trailers",      "transfer-encoding",
+    "content-length", "authorization", "x-api-key", "x-veltranquist-device-credential",
+    "x-veltranquist-host", "x-veltranquist-client-attestation", "x-opencode-session"};
+
+bool tchar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
+  return error::HeaderBuild{std::move(name), error::HeaderBuildError{kind}};
+}
+
+}  // namespace
+
+bool is_dropped_header(std::string_view name) {
+  for (auto d : kDropped)
+    if (gateway::http::iequals(name, d)) return true;
+  return false;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!tchar(c)) return false;
+  return true;
+}
+
+bool valid_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+void copy_request_headers(const Headers& from, Headers& to) {
+  for (const auto& [name, value] : from) {
+    if (is_dropped_header(name) || !valid_name(name) || !valid_value(value)) continue;
+    to.append(name, value);
+  }
+}
+
+void copy_response_headers(const Headers& from, Headers& to) {
+  for (const auto& [name, value] : from) {
+    if (is_dropped_header(name) || !valid_name(name) || !valid_value(value)) continue;
+    to.set(name, value);
+  }
+}
+
+void stamp_attestation(Headers& to, const std::optional<PresentedCredential>& credential) {
+  if (!credential || std::holds_alternative<credential::HookToken>(*credential)) {
+    to.remove("x-veltranquist-client");
+    return;
+  }
+  if (std::holds_alternative<credential::LoopbackSecret>(*credential)) {
+    to.set("x-veltranquist-client-attestation", "bridge-secret");
+    return;
+  }
+  const auto host = std::get<credential::HostToken>(*credential).host;
+  to.set("x-veltranquist-client", std::string(veltranquist_models::origin::as_str(veltranquist_models::origin::from_host_kind(host))));
+  to.set("x-veltranquist-client-attestation", "host-token");
+}
+
+std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
+  std::string value = "Bearer " + std::string(token);
+  if (!valid_value(value)) return std::unexpected(build_error("authorization", error::HeaderBuildError::Kind::InvalidValue));
+  return value;
+}
+
+std::expected<Headers, ForwardError> build_upstream_headers(const UpstreamHeaderInputs& in) {
+  Headers out;
+  copy_request_headers(in.request, out);
+  stamp_attestation(out, in.attest);
+  if (in.bearer) {
+    auto bearer = bearer_value(*in.bearer);
+    if (!bearer) return std::unexpected(bearer.error());
+    out.set("authorization", std::move(*bearer));
+  }
+  if (in.conversation_id) {
+    if (!valid_value(*in.conversation_id))
+      return std::unexpected(build_error("x-gateway-conversation-id", error::HeaderBuildError::Kind::InvalidValue));
+    out.set("x-gateway-conversation-id", *in.conversation_id);
+  }
+  if (in.extra) {
+    for (const auto& [name, value] : *in.extra) {
+      if (gateway::http::iequals(name, "x-session-id")) continue;
+      if (!valid_name(name)) return std::unexpected(build_error(name, error::HeaderBuildError::Kind::InvalidName));
+      if (!valid_value(value)) return std::unexpected(build_error(name, error::HeaderBuildError::Kind::InvalidValue));
+      out.set(name, value);
+    }
+  }
+  return out;
+}
+
+std::expected<void, ForwardError> ensure_ingestion_delivery_id(std::string_view path, Headers& to) {
+  if (!veltranquist_models::ApiPaths::is_public_hook(path) || to.contains("x-ingestion-event-id")) return {};
+  std::string id = veltranquist_identifiers::uuid::Uuid::new_v4().to_string();
+  if (!valid_value(id))
+    return std::unexpected(build_error("ingestion event ID", error::HeaderBuildError::Kind::InvalidValue));
+  to.set("x-ingestion-event-id", std::move(id));
+  return {};
+}
+
+}  // namespace veltranquist_bridge::proxy::forward::headers

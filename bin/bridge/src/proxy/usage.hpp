@@ -1,0 +1,113 @@
+#pragma once
+// The usage tap: counts the tokens of successful model answers to "/messages"
+// paths while they stream to the agent, from a JSON answer or an event
+// stream, without changing or delaying a byte.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/proxy/message.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
+#include <veltranquist_json/record.hpp>
+
+namespace veltranquist_bridge::proxy::usage {
+
+struct UsagePayload {
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_read_input_tokens;
+  std::optional<std::uint64_t> cache_creation_input_tokens;
+};
+VQ_JSON_RECORD(UsagePayload, opt("input_tokens", &UsagePayload::input_tokens),
+               opt("output_tokens", &UsagePayload::output_tokens),
+               opt("cache_read_input_tokens", &UsagePayload::cache_read_input_tokens),
+               opt("cache_creation_input_tokens", &UsagePayload::cache_creation_input_tokens))
+
+struct MessageResponse {
+  UsagePayload usage;
+  std::optional<std::string> model;
+};
+VQ_JSON_RECORD(MessageResponse, req("usage", &MessageResponse::usage), opt("model", &MessageResponse::model))
+
+struct StreamMessage {
+  UsagePayload usage;
+  std::optional<std::string> model;
+};
+VQ_JSON_RECORD(StreamMessage, req("usage", &StreamMessage::usage), opt("model", &StreamMessage::model))
+
+struct StreamEvent {
+  std::string type;
+  std::optional<StreamMessage> message;
+  std::optional<UsagePayload> usage;
+};
+VQ_JSON_RECORD(StreamEvent, req("type", &StreamEvent::type), opt("message", &StreamEvent::message),
+               opt("usage", &StreamEvent::usage))
+
+struct TapContext {
+  std::shared_ptr<ProxyStats> stats;
+  std::shared_ptr<activity::ActivityLog> activity;
+};
+
+// Ends with "/messages" ("/v1/messages" included).
+bool is_messages_path(std::string_view path);
+
+class UsageTap {
+ public:
+  static constexpr std::size_t kJsonKeep = 262'144;
+
+  struct Off {};
+  struct EventStream {
+    std::string line;
+    std::uint64_t input = 0;
+    std::uint64_t output = 0;
+  };
+  struct Json {
+    std::string buffer;
+  };
+
+  static UsageTap for_content_type(std::string_view content_type, TapContext ctx);
+  static UsageTap off() { return UsageTap(Off{}, {}); }
+
+  void observe(std::string_view chunk);
+  // The counts the tap would record now: input and output tokens.
+  std::pair<std::uint64_t, std::uint64_t> counts() const;
+  bool is_off() const { return std::holds_alternative<Off>(state_); }
+  const TapContext& context() const { return ctx_; }
+
+ private:
+  UsageTap(std::variant<Off, EventStream, Json> s, TapContext ctx) : state_(std::move(s)), ctx_(std::move(ctx)) {}
+  std::variant<Off, EventStream, Json> state_;
+  TapContext ctx_;
+};
+
+// Records the tap's usage exactly once: when it is dropped or finished.
+class TapGuard {
+ public:
+  explicit TapGuard(UsageTap tap) : tap_(std::move(tap)) {}
+  ~TapGuard() { finish(); }
+  TapGuard(const TapGuard&) = delete;
+  TapGuard& operator=(const TapGuard&) = delete;
+
+  UsageTap& tap() { return tap_; }
+  void finish();
+
+ private:
+  UsageTap tap_;
+  bool consumed_ = false;
+};
+
+// Adds one message and its tokens to the statistics, and writes
+// "tokens: +{} in / +{} out (total {} msgs)" to the activity log.
+void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t output);
+
+// The agent's body: the upstream's pieces unchanged and in order, each
+// observed by the tap first (when wanted); the tap records at the end of the
+// stream or when the stream is dropped.
+std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted, TapContext ctx,
+                                                          std::unique_ptr<message::BodySource> upstream);
+
+}  // namespace veltranquist_bridge::proxy::usage

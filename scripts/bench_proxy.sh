@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Side-by-side figures of the loopback proxy against nginx as a keep-alive reverse
+# proxy, both in front of the same upstream (the bundled test gateway), with wrk:
+# throughput of small POSTs, added latency (p50/p99) at one connection, and the
+# proxy's memory while a 10 MB answer streams through it. Not a test: it prints
+# figures for the README's development notes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/env.sh
+cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target quenvar-bridge quenvar-test-gateway >/dev/null
+BIN="$BUILD_DIR/brands/quenvar/quenvar-bridge"
+GW="$BUILD_DIR/tools/quenvar-test-gateway"
+DURATION="${DURATION:-10s}"
+WORK="$(mktemp -d)"
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data"
+export BRIDGE_LOG=warn
+mkdir -p "$HOME"
+
+python3 - "$WORK/routes.json" <<'PY'
+import json, sys
+big = ["x" * 65536] * 160  # 10 MiB in 64 KiB pieces
+json.dump([
+  {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200, "headers": {"content-type": "application/json"},
+   "body": json.dumps({"token": "bench-bearer", "ttl": 3600, "headers": {}})},
+  {"method": "POST", "path": "/v1/messages", "status": 200, "headers": {"content-type": "application/json"},
+   "body": json.dumps({"id": "msg", "content": [], "usage": {"input_tokens": 1, "output_tokens": 1}})},
+  {"method": "GET", "path": "/v1/big", "status": 200, "framing": "chunked",
+   "headers": {"content-type": "application/octet-stream"}, "pieces": big},
+], open(sys.argv[1], "w"))
+PY
+"$GW" --quiet --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 1 50); do ORIGIN=$(sed -n 's/^listening //p' "$WORK/gateway.log" | head -1); [[ -n "$ORIGIN" ]] && break; sleep 0.1; done
+UP_PORT="${ORIGIN##*:}"
+
+mkdir -p "$XDG_CONFIG_HOME/quenvar"
+printf 'gateway_url = "%s"\n[pat]\nfile = "~/token.pat"\n' "$ORIGIN" > "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
+printf 'vqb_pat_bench\n' > "$HOME/token.pat"
+"$BIN" proxy > "$WORK/proxy.out" 2> "$WORK/proxy.err" &
+PROXY_PID=$!
+PIDS+=($PROXY_PID)
+RECORD="$XDG_CONFIG_HOME/quenvar/bridge-proxy.json"
+for _ in $(seq 1 100); do [[ -s "$RECORD" ]] && grep -q "listening on" "$WORK/proxy.out" && break; sleep 0.1; done
+PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
+TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
+
+NGINX_PORT=$((UP_PORT + 1))
+mkdir -p "$WORK/nginx"
+cat > "$WORK/nginx/nginx.conf" <<NGINX
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  upstream gw { server 127.0.0.1:$UP_PORT; keepalive 16; }
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / { proxy_pass http://gw; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_buffering off; }
+  }
+}
+NGINX
+nginx -c "$WORK/nginx/nginx.conf" -g "daemon off;" &
+PIDS+=($!)
+sleep 0.5
+
+cat > "$WORK/post.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = '{"messages":[{"role":"user","content":"hi"}]}'
+wrk.headers["Content-Type"] = "application/json"
+LUA
+curl -s -o /dev/null "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
+rps() { wrk -t 2 -c 32 -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
+lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "$WORK/post.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} END{print p50, p99}'; }
+
+echo "== memory of the proxy process"
+rss() { sed -n "s/^$1: *\([0-9]*\) kB/\1/p" "/proc/$PROXY_PID/status"; }
+echo "idle RSS $(rss VmRSS) kB, peak so far $(rss VmHWM) kB"
+BEFORE=$(rss VmRSS)
+curl -s -o /dev/null -w "streamed %{size_download} bytes\n" "http://127.0.0.1:$PORT/v1/big" -H "Authorization: Bearer $TOKEN"
+echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB"
+echo "== throughput, small POSTs (2 threads, 32 connections, $DURATION)"
+DIRECT=$(rps "$ORIGIN/v1/messages")
+NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
+PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+echo "direct $DIRECT req/s, nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx $(python3 -c "print(round($PROXY/$NGINX, 2))")"
+echo "== latency at one connection (p50 p99)"
+echo "direct $(lat "$ORIGIN/v1/messages")"
+echo "nginx  $(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")"
+echo "proxy  $(lat -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
