@@ -50,7 +50,7 @@ for _ in $(seq 1 100); do [[ -s "$RECORD" ]] && grep -q "listening on" "$WORK/pr
 PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
 TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
 
-NGINX_PORT=$((UP_PORT + 1))
+NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx/nginx.conf" <<NGINX
 worker_processes 1;
@@ -82,7 +82,7 @@ rps() { wrk -t 2 -c 32 -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requ
 lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "$WORK/post.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} END{print p50, p99}'; }
 
 echo "== memory of the proxy process"
-rss() { sed -n "s/^$1: *\([0-9]*\) kB/\1/p" "/proc/$PROXY_PID/status"; }
+rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$PROXY_PID/status"; }
 echo "idle RSS $(rss VmRSS) kB, peak so far $(rss VmHWM) kB"
 BEFORE=$(rss VmRSS)
 curl -s -o /dev/null -w "streamed %{size_download} bytes\n" "http://127.0.0.1:$PORT/v1/big" -H "Authorization: Bearer $TOKEN"
