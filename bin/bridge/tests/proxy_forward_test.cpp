@@ -873,11 +873,15 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     r.output.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);
+  // The output may close a moment before the process ends.
   int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return r;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return r;
+    }
+    std::this_thread::sleep_for(10ms);
   }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
