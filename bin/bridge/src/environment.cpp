@@ -37,6 +37,7 @@ auto visit_slots(Env& env, F&& f) {
       {b.env("CONFIG"), &env.config_file},
       {b.env("PAT"), &env.pat},
       {b.env("ORG_PLUGINS_SYSTEM"), &env.org_plugins_system},
+      {b.env("SYSTEM_ROOT"), &env.system_root},
       {b.env("LOG_FORMAT"), &env.log_format},
   };
   for (const auto& s : slots)

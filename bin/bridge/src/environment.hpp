@@ -33,6 +33,9 @@ struct Environment {
   std::optional<std::string> config_file;         // CONFIG
   std::optional<std::string> pat;                 // PAT
   std::optional<std::string> org_plugins_system;  // ORG_PLUGINS_SYSTEM
+  // Root under which the agents' machine-wide folders (Claude Code's policy
+  // folder) are found; tests point it into their own folder.
+  std::optional<std::string> system_root;         // SYSTEM_ROOT
   std::optional<std::string> log_format;          // LOG_FORMAT
 
   // Every variable above, read from the process with the current brand's prefix.

@@ -168,7 +168,11 @@ TEST(FolderLayout, Table) {
   EXPECT_EQ(*p::dirs::bridge_metadata_dir(), d / "state/veltranquist-bridge/metadata");
   EXPECT_EQ(*p::dirs::bridge_update_dir(), d / "state/veltranquist-bridge/updates");
   EXPECT_EQ(*p::claude_cli_plugins_dir(), d / "cc/plugins");
-  EXPECT_EQ(p::claude_code_policy_dir(), "/Library/Application Support/ClaudeCode");
+  EXPECT_EQ(p::claude_code_policy_dir(), "/etc/claude-code");  // what Claude Code's Linux release reads
+  {
+    ScopedEnv root("QJ_BRIDGE_SYSTEM_ROOT", (d / "sys").string());
+    EXPECT_EQ(p::claude_code_policy_dir(), d / "sys/etc/claude-code");
+  }
   EXPECT_EQ(*p::drive_dir(), d / "Veltranquist/Drive");
   EXPECT_EQ(*p::workspace_artifacts_dir(), d / "Veltranquist/veltranquist/artifacts");
   auto eff = p::org_plugins_effective();

@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/system_root.hpp>
 
 namespace veltranquist_bridge::config::paths {
 
@@ -72,7 +73,13 @@ std::optional<Path> claude_cli_settings_path() {
   return *h / "settings.json";
 }
 
-Path claude_code_policy_dir() { return "/Library/Application Support/ClaudeCode"; }
+// Where Claude Code's Linux release reads its managed settings and MCP policy
+// (the macOS release reads "/Library/Application Support/ClaudeCode").
+Path claude_code_policy_dir() {
+  SystemRoot root;
+  if (auto r = env(&Environment::system_root)) root.root = *r;
+  return root.resolve("/etc/claude-code");
+}
 
 Path org_plugins_system() {
   if (auto v = env(&Environment::org_plugins_system)) return Path(*v);

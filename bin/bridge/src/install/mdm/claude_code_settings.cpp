@@ -1,9 +1,21 @@
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 
 #include <cstdint>
+#include <random>
 #include <string_view>
+#include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_settings {
 
@@ -37,9 +49,52 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
+bool is_ascii_blank(std::string_view s) {
+  for (char c : s) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
+
+// Creating (and at once deleting) a file proves the folder accepts new files.
+bool can_create_in(const Path& dir) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device rd;
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kChars[rd() % (sizeof(kChars) - 1)];
+  const Path probe = dir / name;
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+bool policy_file_is_writable(const Path& candidate) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(candidate, ec);
+  if (!ec && std::filesystem::exists(status)) {
+    if (!std::filesystem::is_regular_file(std::filesystem::status(candidate, ec)) || ec) return false;
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory) return false;
+  for (Path dir = candidate.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    std::error_code dec;
+    if (std::filesystem::is_directory(dir, dec)) return can_create_in(dir);
+    if (std::filesystem::exists(dir, dec)) return false;
+    if (dir == dir.root_path()) break;
+  }
+  return false;
+}
+
 }  // namespace
 
-std::optional<std::filesystem::path> helper_script_path() {
+std::optional<Path> helper_script_path() {
   auto dir = proxy::identity::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "claude-key-helper.sh";
@@ -48,22 +103,125 @@ std::optional<std::filesystem::path> helper_script_path() {
 std::string quote_helper_path(const std::filesystem::path& path) {
   const std::string text = path.string();
   if (!has_white_space(text)) return text;
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
+  return elevation::shell_quote(text);
 }
 
 std::optional<std::string> current_helper_command() {
   auto path = helper_script_path();
   if (!path) return std::nullopt;
   return quote_helper_path(*path);
+}
+
+std::optional<Path> standalone_settings_path() {
+  auto dir = proxy::identity::bridge_config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-settings.json";
+}
+
+std::optional<Path> managed_settings_path() {
+  const Path candidate = config::paths::claude_code_policy_dir() / "managed-settings.json";
+  if (policy_file_is_writable(candidate)) return candidate;
+  if (auto dir = config::paths::claude_config_dir_override()) return *dir / "settings.json";
+  return config::paths::claude_cli_settings_path();
+}
+
+boost::json::object gateway_env(std::string_view base_url) {
+  boost::json::object env;
+  env["ANTHROPIC_BASE_URL"] = base_url;
+  env["CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY"] = "1";
+  env["CLAUDE_CODE_ATTRIBUTION_HEADER"] = "0";
+  return env;
+}
+
+MdmResult<std::string> read_optional(const Path& path) {
+  auto text = fsutil::read_optional_bytes(path);
+  if (!text) return std::unexpected(MdmError::Io{"read", path, text.error()});
+  return text->value_or(std::string());
+}
+
+MdmResult<boost::json::object> read_settings_object(const Path& path) {
+  auto text = read_optional(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (is_ascii_blank(*text)) return boost::json::object{};
+  auto parsed = veltranquist_json::parse_raw(*text);
+  if (!parsed) return std::unexpected(MdmError::Json{path, parsed.error().message()});
+  if (!parsed->is_object()) return std::unexpected(MdmError::Json{path, "the document is not a JSON object"});
+  return std::move(parsed->as_object());
+}
+
+std::string render_settings_json(const boost::json::object& object) {
+  return veltranquist_json::raw_to_string_pretty(boost::json::value(object)) + "\n";
+}
+
+MdmResult<> write_settings_file(const Path& path, std::string_view bytes) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(MdmError::Io{"write and verify", path, from_code(ec)});
+  }
+  if (auto w = fsutil::atomic_write_0644(path, bytes); !w)
+    return std::unexpected(MdmError::Io{"write and verify", path, w.error()});
+  return {};
+}
+
+MdmResult<fsutil::FileReceipt> write_and_verify(const Path& path, std::string_view bytes) {
+  if (auto w = write_settings_file(path, bytes); !w) return std::unexpected(std::move(w.error()));
+  auto receipt = fsutil::FileReceipt::verify(path, bytes);
+  if (!receipt) return std::unexpected(MdmError::Io{"verify", path, receipt.error()});
+  return std::move(*receipt);
+}
+
+MdmResult<HelperReport> install_credential_helper(std::string_view base_url) {
+  auto script_path = helper_script_path();
+  if (!script_path) return std::unexpected(MdmError::Resolve{"the user's config directory"});
+  std::error_code ec;
+  const Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(MdmError::Io{"resolve the bridge executable", *script_path, from_code(ec)});
+  const std::string script = config::cat("#!/bin/sh\n# Written by `", brand::get().slug,
+                                         " install --apply`. Rewritten on every apply — do not edit.\nexec ",
+                                         elevation::shell_quote(exe.string()), " credential-helper --host claude-code\n");
+  HelperReport report;
+  auto script_receipt = write_and_verify(*script_path, script);
+  if (!script_receipt) return std::unexpected(std::move(script_receipt.error()));
+  std::filesystem::permissions(*script_path, std::filesystem::perms(0700), std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected(MdmError::Io{"chmod", *script_path, from_code(ec)});
+  const auto st = std::filesystem::status(*script_path, ec);
+  if (ec) return std::unexpected(MdmError::Io{"verify chmod", *script_path, from_code(ec)});
+  if ((static_cast<unsigned>(st.permissions()) & 0777u) != 0700u) return std::unexpected(MdmError::HelperMode{*script_path});
+
+  auto standalone = standalone_settings_path();
+  if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
+  boost::json::object settings;
+  settings["env"] = gateway_env(base_url);
+  settings["apiKeyHelper"] = quote_helper_path(*script_path);
+  auto settings_receipt = write_and_verify(*standalone, render_settings_json(settings));
+  if (!settings_receipt) return std::unexpected(std::move(settings_receipt.error()));
+
+  report.lines.push_back(config::cat("wrote: ", script_path->string(), " (apiKeyHelper)"));
+  report.lines.push_back(config::cat("wrote: ", standalone->string(),
+                                     " (pass to `claude --settings` to route one session without editing "
+                                     "~/.claude/settings.json)"));
+  report.receipts.push_back(std::move(*script_receipt));
+  report.receipts.push_back(std::move(*settings_receipt));
+  return report;
+}
+
+std::vector<std::string> forced_login_conflicts(const boost::json::object& settings) {
+  std::vector<std::string> found;
+  for (const char* key : {"forceLoginMethod", "forceLoginOrgUUID"})
+    if (settings.contains(key)) found.emplace_back(key);
+  return found;
+}
+
+MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path, std::string_view base_url,
+                              std::string_view helper_command) {
+  auto it = settings.find("env");
+  if (it == settings.end()) it = settings.emplace("env", boost::json::object{}).first;
+  auto* env = it->value().if_object();
+  if (env == nullptr) return std::unexpected(MdmError::EnvNotObject{path});
+  for (const auto& [key, value] : gateway_env(base_url)) (*env)[key] = value;
+  settings["apiKeyHelper"] = helper_command;
+  return {};
 }
 
 }  // namespace veltranquist_bridge::install::mdm::claude_code_settings

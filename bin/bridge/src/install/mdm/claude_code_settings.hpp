@@ -1,21 +1,76 @@
 #pragma once
 // Claude Code's settings as the bridge manages them: the credential helper
-// script that Claude Code's "apiKeyHelper" runs.
+// script that Claude Code's "apiKeyHelper" runs, the standalone settings file
+// that routes one session, and the gateway keys merged into Claude Code's own
+// settings file. Every edit keeps the keys the bridge does not own.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/install/mdm/error.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_settings {
 
+using Path = std::filesystem::path;
+
+template <class T = void>
+using MdmResult = std::expected<T, MdmError>;
+
 // "claude-key-helper.sh" in the brand's configuration folder; none when that
 // folder cannot be resolved.
-std::optional<std::filesystem::path> helper_script_path();
+std::optional<Path> helper_script_path();
 
 // The path as one shell word: unchanged when it holds no white space (Unicode
 // White_Space), else single-quoted with each "'" written as '\''.
-std::string quote_helper_path(const std::filesystem::path& path);
+std::string quote_helper_path(const Path& path);
 
 // The "apiKeyHelper" command the bridge installs.
 std::optional<std::string> current_helper_command();
+
+// "claude-code-settings.json" in the brand's configuration folder.
+std::optional<Path> standalone_settings_path();
+
+// "managed-settings.json" in Claude Code's policy folder when the user can write
+// it (or create it there), else Claude Code's user "settings.json"; none
+// without a home folder.
+std::optional<Path> managed_settings_path();
+
+// {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY": "1",
+// "CLAUDE_CODE_ATTRIBUTION_HEADER": "0"} in that order.
+boost::json::object gateway_env(std::string_view base_url);
+
+struct HelperReport {
+  std::vector<std::string> lines;
+  std::vector<fsutil::FileReceipt> receipts;  // script, then standalone settings
+};
+
+// Writes the helper script (0700) and the standalone settings file (replaced
+// whole) for `base_url`.
+[[nodiscard]] MdmResult<HelperReport> install_credential_helper(std::string_view base_url);
+
+// The file's text; empty for a missing file.
+[[nodiscard]] MdmResult<std::string> read_optional(const Path& path);
+// A missing or blank file is an empty object; anything but an object is refused.
+[[nodiscard]] MdmResult<boost::json::object> read_settings_object(const Path& path);
+// Pretty JSON (two-space indentation) and one line feed.
+std::string render_settings_json(const boost::json::object& object);
+// Atomic, mode 0644, parent folder created.
+[[nodiscard]] MdmResult<> write_settings_file(const Path& path, std::string_view bytes);
+// The same, then read back and compared.
+[[nodiscard]] MdmResult<fsutil::FileReceipt> write_and_verify(const Path& path, std::string_view bytes);
+
+// "forceLoginMethod", "forceLoginOrgUUID" as far as the object holds them.
+std::vector<std::string> forced_login_conflicts(const boost::json::object& settings);
+
+// Sets the gateway "env" entries (others kept) and "apiKeyHelper"; `path`
+// names the file in the error for an "env" that is not an object.
+[[nodiscard]] MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path,
+                                            std::string_view base_url, std::string_view helper_command);
 
 }  // namespace veltranquist_bridge::install::mdm::claude_code_settings

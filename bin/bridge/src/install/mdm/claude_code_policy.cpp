@@ -1,0 +1,261 @@
+#include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_json/codec.hpp>
+#include <veltranquist_json/raw.hpp>
+
+namespace veltranquist_bridge::install::mdm::claude_code_policy {
+
+using config::cat;
+namespace settings_io = claude_code_settings;
+using veltranquist_models::bridge::ids::ToolPolicy;
+
+namespace {
+
+constexpr std::string_view kBudgetKey = "SLASH_COMMAND_TOOL_CHAR_BUDGET";
+
+bool is_ascii_blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+// The object, or none for a missing or blank file.
+MdmResult<std::optional<boost::json::object>> read_existing_settings(const Path& path) {
+  auto text = settings_io::read_optional(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (is_ascii_blank(*text)) return std::optional<boost::json::object>{};
+  auto object = settings_io::read_settings_object(path);
+  if (!object) return std::unexpected(std::move(object.error()));
+  return std::optional<boost::json::object>{std::move(*object)};
+}
+
+// A record file; none for a missing or blank one.
+template <class T>
+MdmResult<std::optional<T>> read_record(const Path& path) {
+  auto text = settings_io::read_optional(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (is_ascii_blank(*text)) return std::optional<T>{};
+  auto record = veltranquist_json::from_str<T>(*text);
+  if (!record) return std::unexpected(MdmError::Json{path, record.error().message()});
+  return std::optional<T>{std::move(*record)};
+}
+
+std::optional<Path> permissions_record_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-permissions.json";
+}
+
+bool in(const std::vector<std::string>& list, std::string_view s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+void splice_list(boost::json::object& permissions, std::string_view key, const std::vector<std::string>& old,
+                 const std::vector<std::string>& rules) {
+  boost::json::array items;
+  const boost::json::string_view k(key.data(), key.size());
+  if (auto it = permissions.find(k); it != permissions.end()) {
+    if (auto* a = it->value().if_array()) items = std::move(*a);
+    permissions.erase(it);
+  }
+  boost::json::array kept;
+  for (auto& item : items) {
+    if (const auto* s = item.if_string(); s != nullptr && (in(old, *s) || in(rules, *s))) continue;
+    kept.push_back(std::move(item));
+  }
+  for (const auto& r : rules) kept.emplace_back(r);
+  if (!kept.empty()) permissions.emplace(k, std::move(kept));
+}
+
+std::optional<boost::json::object> merged_permissions(const boost::json::value* current, const PermissionRules& old,
+                                                      const PermissionRules& rules) {
+  boost::json::object merged;
+  if (current != nullptr && current->is_object()) merged = current->as_object();
+  splice_list(merged, "allow", old.allow, rules.allow);
+  splice_list(merged, "deny", old.deny, rules.deny);
+  if (merged.empty()) return std::nullopt;
+  return merged;
+}
+
+std::string permissions_line(const Path& path, const PermissionRules& rules) {
+  return cat("wrote: ", path.string(), " (permissions, ", rules.allow.size(), " allow / ", rules.deny.size(), " deny)");
+}
+
+// Splices one settings file when it exists (and, for the managed file, carries
+// "apiKeyHelper"); the report line when it changed.
+MdmResult<std::optional<std::string>> permissions_into(const Path& path, bool managed, const PermissionRules& old,
+                                                       const PermissionRules& rules) {
+  auto settings = read_existing_settings(path);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!*settings) return std::optional<std::string>{};
+  if (managed && !(*settings)->contains("apiKeyHelper")) return std::optional<std::string>{};
+  if (!splice_permissions(**settings, old, rules)) return std::optional<std::string>{};
+  if (auto w = settings_io::write_settings_file(path, settings_io::render_settings_json(**settings)); !w)
+    return std::unexpected(std::move(w.error()));
+  return std::optional<std::string>{permissions_line(path, rules)};
+}
+
+}  // namespace
+
+PermissionRules rules_for(const veltranquist_models::bridge::manifest::SignedManifest& manifest,
+                          const std::map<std::string, std::vector<std::string>>& plugin_servers) {
+  PermissionRules rules;
+  for (const auto& server : manifest.managed_mcp_servers) {
+    if (!server.tool_policy) continue;
+    const std::string name = server.name.as_str();
+    std::vector<std::string> prefixes{cat("mcp__", name)};
+    for (const auto& [plugin, names] : plugin_servers)
+      if (in(names, name)) prefixes.push_back(cat("mcp__plugin_", plugin, "_", name));
+    const auto default_policy = server.default_tool_policy();
+    for (const auto& [tool, policy] : *server.tool_policy) {
+      if (policy == ToolPolicy::prompt) continue;
+      if (policy == ToolPolicy::allow && default_policy == ToolPolicy::deny) continue;
+      auto& list = policy == ToolPolicy::allow ? rules.allow : rules.deny;
+      for (const auto& prefix : prefixes)
+        list.push_back(tool.as_str() == "*" ? prefix : cat(prefix, "__", tool.as_str()));
+    }
+  }
+  sort_unique(rules.allow);
+  sort_unique(rules.deny);
+  return rules;
+}
+
+bool splice_permissions(boost::json::object& settings, const PermissionRules& old, const PermissionRules& rules) {
+  auto it = settings.find("permissions");
+  const boost::json::value* current = it == settings.end() ? nullptr : &it->value();
+  auto merged = merged_permissions(current, old, rules);
+  if (!merged) {
+    if (current == nullptr) return false;
+    settings.erase(it);
+    return true;
+  }
+  if (current != nullptr && *current == boost::json::value(*merged)) return false;
+  settings["permissions"] = std::move(*merged);
+  return true;
+}
+
+MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules) {
+  auto record = permissions_record_path();
+  if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
+  auto old = read_record<PermissionRules>(*record);
+  if (!old) return std::unexpected(std::move(old.error()));
+  const PermissionRules previous = old->value_or(PermissionRules{});
+
+  PermissionsReport report;
+  auto standalone = settings_io::standalone_settings_path();
+  if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
+  auto line = permissions_into(*standalone, false, previous, rules);
+  if (!line) return std::unexpected(std::move(line.error()));
+  if (*line) report.lines.push_back(std::move(**line));
+  auto managed = settings_io::managed_settings_path();
+  if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
+  line = permissions_into(*managed, true, previous, rules);
+  if (!line) return std::unexpected(std::move(line.error()));
+  if (*line) report.lines.push_back(std::move(**line));
+
+  const std::string text = veltranquist_json::to_string_pretty(rules) + "\n";
+  if (auto w = settings_io::write_settings_file(*record, text); !w) return std::unexpected(std::move(w.error()));
+  if (report.lines.empty() && !rules.empty())
+    report.unplaced = UnplacedRules{*standalone, rules.allow.size() + rules.deny.size()};
+  return report;
+}
+
+std::optional<std::uint32_t> budget_for(const veltranquist_models::bridge::manifest::SignedManifest& manifest) {
+  std::optional<std::uint32_t> budget;
+  for (const auto& m : manifest.marketplaces) {
+    if (!m.claude_code || !m.claude_code->skill_listing_budget_chars) continue;
+    const auto v = *m.claude_code->skill_listing_budget_chars;
+    if (v > 0 && (!budget || v > *budget)) budget = v;
+  }
+  return budget;
+}
+
+bool splice_budget(boost::json::object& settings, const std::optional<std::string>& recorded,
+                   std::optional<std::uint32_t> budget) {
+  auto env_it = settings.find("env");
+  if (env_it != settings.end() && !env_it->value().is_object()) return false;
+  const boost::json::string_view key(kBudgetKey.data(), kBudgetKey.size());
+  std::optional<std::string> current;
+  bool present = false;
+  if (env_it != settings.end()) {
+    const auto& env = env_it->value().as_object();
+    if (auto it = env.find(key); it != env.end()) {
+      present = true;
+      if (const auto* s = it->value().if_string()) current = std::string(*s);
+    }
+  }
+  const bool ours = current == recorded;
+  if (!budget) {
+    if (!present || !ours) return false;
+    auto& env = env_it->value().as_object();
+    env.erase(key);
+    if (env.empty()) settings.erase(env_it);
+    return true;
+  }
+  if (present && !ours && current) {
+    std::string_view t = *current;
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    std::uint64_t users = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), users);
+    if (ec == std::errc() && end == t.data() + t.size() && !t.empty() && users >= *budget) return false;
+  }
+  const std::string text = std::to_string(*budget);
+  if (present && current == text) return false;
+  if (env_it == settings.end()) env_it = settings.emplace("env", boost::json::object{}).first;
+  env_it->value().as_object()[key] = text;
+  return true;
+}
+
+MdmResult<std::optional<std::string>> apply_skill_budget(const Path& target, const std::optional<std::string>& recorded,
+                                                         std::optional<std::uint32_t> budget, bool managed_file) {
+  auto settings = read_existing_settings(target);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (!*settings) return std::optional<std::string>{};
+  if (managed_file && !(*settings)->contains("apiKeyHelper")) return std::optional<std::string>{};
+  if (!splice_budget(**settings, recorded, budget)) return std::optional<std::string>{};
+  if (auto w = settings_io::write_settings_file(target, settings_io::render_settings_json(**settings)); !w)
+    return std::unexpected(std::move(w.error()));
+  return std::optional<std::string>{cat("wrote: ", target.string(), " (", kBudgetKey, ")")};
+}
+
+std::optional<Path> record_path() { return config::paths::dirs::skill_budget_path(); }
+
+MdmResult<std::optional<std::string>> read_recorded_budget() {
+  auto path = record_path();
+  if (!path) return std::optional<std::string>{};
+  auto record = read_record<RecordedBudget>(*path);
+  if (!record) return std::unexpected(std::move(record.error()));
+  if (!*record) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move((*record)->value)};
+}
+
+MdmResult<> write_recorded_budget(std::uint32_t budget) {
+  auto path = record_path();
+  if (!path) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
+  const std::string text = veltranquist_json::to_string_pretty(RecordedBudget{std::to_string(budget)}) + "\n";
+  auto w = settings_io::write_and_verify(*path, text);
+  if (!w) return std::unexpected(std::move(w.error()));
+  return {};
+}
+
+MdmResult<> forget_recorded_budget() {
+  auto path = record_path();
+  if (!path) return {};
+  if (auto r = fsutil::remove::remove_verified(*path); !r) return std::unexpected(MdmError::Io{"remove", *path, r.error()});
+  return {};
+}
+
+}  // namespace veltranquist_bridge::install::mdm::claude_code_policy
