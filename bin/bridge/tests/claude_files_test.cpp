@@ -101,8 +101,8 @@ TEST(HookStamping, HttpEntriesNameTheHostAndLoseTheDeviceCredential) {
   EXPECT_EQ(text.find("x-veltranquist-device-credential"), std::string::npos);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find(R"("Authorization": "Bearer hook",
-                "x-veltranquist-host": "claude-code",
-                "z-other": "1")"),
+              "x-veltranquist-host": "claude-code",
+              "z-other": "1")"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("command": "./run.sh")"), std::string::npos);

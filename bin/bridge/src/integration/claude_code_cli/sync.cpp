@@ -1,10 +1,255 @@
 #include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
 
+#include <algorithm>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/layout.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/marketplace.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/mcp_policy.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/settings.hpp>
+#include <veltranquist_bridge/integration/claude_code_routing.hpp>
+#include <veltranquist_bridge/integration/json_io.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+
 namespace veltranquist_bridge::integration::claude_code_cli {
+
+using config::cat;
+using host_sync::ApplyError;
+using host_sync::ApplyResult;
+using host_sync::HostSyncReport;
+using host_sync::HostWarningKind;
+using host_sync::error::CarriedError;
+using host_sync::error::io_error;
+namespace fs = std::filesystem;
+namespace policy = install::mdm::claude_code_policy;
+using Result = std::expected<void, ApplyError>;
+
+namespace {
+
+constexpr std::string_view kLog = "bridge::claude-code-cli";
+
+CarriedError carried(const install::mdm::MdmError& e) { return {e.message(), e.source_message()}; }
+
+// Names used as single path components inside Claude Code's plugins folder.
+bool is_safe_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+Result check_marketplace_id(std::string_view id) {
+  if (is_safe_component(id)) return {};
+  return std::unexpected(ApplyError::UnsafePath{cat("marketplace id ", id)});
+}
+
+Result route_through_gateway(const proxy::LoopbackEndpoint& loopback) {
+  const std::string origin = loopback.origin();
+  using claude_code_routing::RoutingState;
+  const auto state = claude_code_routing::current_routing(origin);
+  if (state == RoutingState::Routed) return {};
+  if (state == RoutingState::StaleHelper || state == RoutingState::StaleBaseUrl) {
+    obs::warn(kLog, "Claude Code settings name a stale gateway value; rewriting them",
+              {{"stale", state == RoutingState::StaleHelper ? "apiKeyHelper" : "ANTHROPIC_BASE_URL"}});
+  }
+  auto merged = enrol::merge_gateway_keys(origin);
+  if (!merged) return std::unexpected(ApplyError::Step{"route Claude Code through the gateway", carried(merged.error())});
+  return {};
+}
+
+Result remove_mcp_policy() {
+  if (auto r = mcp_policy::remove_managed_mcp_policy(); !r)
+    return std::unexpected(ApplyError::Io{"remove managed MCP policy", r.error()});
+  return {};
+}
+
+struct MirrorRun {
+  std::vector<settings::Mirrored> mirrored;
+  settings::ForeignRefs refs;
+  std::size_t plugin_count = 0;
+};
+
+Result write_installed(const fs::path& plugins, const layout::HostMarketplace& m, const std::vector<std::string>& names,
+                       const std::vector<std::string>& retained, std::string_view version, std::string_view issued) {
+  const fs::path path = plugins / "installed_plugins.json";
+  auto doc = json_io::read_object(path);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc->contains("version")) (*doc)["version"] = 2;
+  auto entries = json_io::object_entry(*doc, path, "plugins");
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  marketplace::strip_marketplace_keys(**entries, m.id, retained);
+  for (const auto& name : names) {
+    (**entries)[layout::plugin_key(name, m.id)] =
+        marketplace::installed_entry(layout::cache_install_dir(plugins, m.id, name), version, issued);
+  }
+  return json_io::write_object(path, *doc);
+}
+
+Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& plugins, const layout::HostMarketplace& m,
+                          const std::vector<std::string>& all_ids, HostSyncReport& report, MirrorRun& run) {
+  const auto& manifest = ctx.manifest;
+  const std::string version = manifest.manifest_version.as_str();
+  const std::string issued = marketplace::timestamp_text(manifest.issued_at);
+  const fs::path market = layout::marketplace_dir(plugins, m.id);
+  std::vector<marketplace::MarketplaceEntry> entries;
+  std::vector<std::string> names;
+  std::vector<fs::path> staged_folders;
+  for (const auto& pid : m.plugin_ids) {
+    const auto entry = std::find_if(manifest.plugins.begin(), manifest.plugins.end(),
+                                    [&](const auto& p) { return p.id == pid; });
+    if (entry == manifest.plugins.end()) {
+      report.warn(HostWarningKind::Manifest, HostKind::ClaudeCode,
+                  cat("marketplace ", m.id, " lists plugin ", pid.as_str(), " which the manifest does not carry; skipped"));
+      continue;
+    }
+    if (!is_safe_component(pid.as_str())) return std::unexpected(ApplyError::UnsafePluginId{pid});
+    const bool first = manifest.plugins.front().id == pid;
+    const auto servers =
+        mirror::servers_for_plugin(manifest.managed_mcp_servers, pid.as_str(), ctx.plugin_mcp_servers, first);
+    const fs::path staged = ctx.plugins_dir / pid.as_str();
+    for (const fs::path& dest : {market / "plugins" / pid.as_str(), layout::cache_install_dir(plugins, m.id, pid.as_str())}) {
+      if (auto r = mirror::mirror_plugin(ctx.loopback, staged, dest, servers, manifest.skills); !r) return r;
+    }
+    auto own = settings::read_plugin_manifest(staged);
+    entries.push_back({pid.as_str(), own ? own->description : std::string(), entry->version});
+    names.push_back(pid.as_str());
+    staged_folders.push_back(staged);
+  }
+  const auto retained = m.retained(names);
+  if (auto r = mirror::prune_dir(market / "plugins", retained); !r) return r;
+  if (auto r = mirror::prune_dir(layout::cache_dir(plugins, m.id), retained); !r) return r;
+
+  std::error_code ec;
+  fs::create_directories(market / ".claude-plugin", ec);
+  if (ec) return std::unexpected(io_error("create", market / ".claude-plugin", fsutil::IoError(ec, ec.message())));
+  auto doc = marketplace::marketplace_value(m.id, m.name, version, entries, m.allow_cross_marketplace_dependencies_on);
+  if (auto r = marketplace::append_external_plugins(doc, m.external_plugins); !r) return r;
+  if (auto r = json_io::write_object(market / ".claude-plugin" / "marketplace.json", doc); !r) return r;
+  if (auto r = marketplace::upsert_known_marketplace(plugins, m.id, issued); !r) return r;
+  if (auto r = write_installed(plugins, m, names, retained, version, issued); !r) return r;
+
+  run.refs.extend(settings::collect(m, staged_folders, all_ids));
+  run.plugin_count += names.size();
+  run.mirrored.push_back({m.id, std::move(names)});
+  return {};
+}
+
+Result apply_policy(const host_sync::ApplyContext& ctx, HostSyncReport& report) {
+  const auto rules = policy::rules_for(ctx.manifest, ctx.plugin_mcp_servers);
+  auto applied = policy::apply_permissions(rules);
+  if (!applied) return std::unexpected(ApplyError::Step{"claude code tool permissions", carried(applied.error())});
+  if (applied->unplaced) {
+    report.warn(HostWarningKind::PermissionRules, HostKind::ClaudeCode,
+                cat(applied->unplaced->rules,
+                    " tool permission rules not applied: no Claude Code settings file is managed by this bridge; run "
+                    "`install --apply` to create ",
+                    applied->unplaced->standalone.string()));
+  }
+  for (const auto& line : applied->lines) obs::info(kLog, "tool permissions", {{"detail", line}});
+  return settings::sync_skill_budget(policy::budget_for(ctx.manifest));
+}
+
+}  // namespace
 
 const ClaudeCodeCliSync& ClaudeCodeCliSync::instance() {
   static const ClaudeCodeCliSync writer;
   return writer;
+}
+
+host_sync::Task<ApplyResult> ClaudeCodeCliSync::apply(const host_sync::ApplyContext& ctx) const {
+  co_return apply_install(ctx);
+}
+
+std::expected<void, ApplyError> ClaudeCodeCliSync::clear(const host_sync::ApplyContext&) const { return clear_owned(); }
+
+ApplyResult ClaudeCodeCliSync::apply_install(const host_sync::ApplyContext& ctx) const {
+  HostSyncReport report;
+  auto plugins = config::paths::claude_cli_plugins_dir();
+  if (!plugins) {
+    obs::warn(kLog,
+              "skipped: no home directory could be resolved, so ~/.claude/plugins has no location — org plugins will "
+              "NOT appear in `claude plugin list`");
+    return report;
+  }
+  if (!enrol::cli_installed()) {
+    obs::info(kLog,
+              "skipped: the standalone Claude Code CLI is not installed (no `claude` on PATH and no ~/.claude); "
+              "install it and re-run `sync` to receive org plugins",
+              {{"probed_path_for", "claude"}});
+    return report;
+  }
+  if (auto r = route_through_gateway(ctx.loopback); !r) return std::unexpected(std::move(r.error()));
+
+  const auto markets = layout::host_marketplaces(ctx.manifest);
+  if (markets.empty()) {
+    if (!ctx.manifest.plugins.empty()) {
+      report.warn(HostWarningKind::Manifest, HostKind::ClaudeCode,
+                  "the manifest carries plugins but names no marketplace; nothing was mirrored for the Claude Code CLI "
+                  "— upgrade the gateway");
+    }
+    if (auto r = clear_owned(); !r) return std::unexpected(std::move(r.error()));
+    return report;
+  }
+  std::vector<std::string> ids;
+  for (const auto& m : markets) {
+    if (auto r = check_marketplace_id(m.id); !r) return std::unexpected(std::move(r.error()));
+    ids.push_back(m.id);
+  }
+  if (auto r = remove_mcp_policy(); !r) return std::unexpected(std::move(r.error()));
+
+  MirrorRun run;
+  for (const auto& m : markets) {
+    if (auto r = mirror_marketplace(ctx, *plugins, m, ids, report, run); !r) return std::unexpected(std::move(r.error()));
+  }
+  auto previous = marketplace::sidecar::read(*plugins);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  std::vector<std::string> stale;
+  for (const auto& id : previous->marketplaces) {
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+    if (auto r = check_marketplace_id(id); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = marketplace::remove_marketplace(*plugins, id); !r) return std::unexpected(std::move(r.error()));
+    stale.push_back(id);
+  }
+  if (auto r = settings::merge_settings(run.mirrored, stale, *previous, run.refs); !r)
+    return std::unexpected(std::move(r.error()));
+  const marketplace::Owned owned{ids, std::vector<std::string>(run.refs.keys.begin(), run.refs.keys.end()),
+                                 run.refs.external_names()};
+  if (auto r = marketplace::sidecar::write(*plugins, owned); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = apply_policy(ctx, report); !r) return std::unexpected(std::move(r.error()));
+
+  std::string listed;
+  for (const auto& id : ids) listed += (listed.empty() ? "" : ",") + id;
+  obs::info(kLog, "installed and enabled org plugins for the standalone Claude Code CLI",
+            {{"marketplaces", listed}, obs::Field::number("plugins", run.plugin_count)});
+  return report;
+}
+
+std::expected<void, ApplyError> ClaudeCodeCliSync::clear_owned() const {
+  if (auto r = remove_mcp_policy(); !r) return r;
+  auto plugins = config::paths::claude_cli_plugins_dir();
+  if (!plugins) {
+    obs::warn(kLog, "clear skipped: no home directory could be resolved");
+    return {};
+  }
+  std::error_code ec;
+  if (auto home = config::paths::claude_cli_home(); !home || !fs::is_directory(*home, ec)) return {};
+  auto owned = marketplace::sidecar::read(*plugins);
+  if (!owned) return std::unexpected(std::move(owned.error()));
+  for (const auto& id : owned->marketplaces) {
+    if (auto r = check_marketplace_id(id); !r) return r;
+    if (auto r = marketplace::remove_marketplace(*plugins, id); !r) return r;
+  }
+  if (auto r = settings::merge_settings({}, owned->marketplaces, *owned, {}); !r) return r;
+  if (auto r = policy::apply_permissions({}); !r)
+    return std::unexpected(ApplyError::Step{"clear claude code tool permissions", carried(r.error())});
+  if (auto r = settings::sync_skill_budget(std::nullopt); !r) return r;
+  return marketplace::sidecar::remove(*plugins);
 }
 
 }  // namespace veltranquist_bridge::integration::claude_code_cli

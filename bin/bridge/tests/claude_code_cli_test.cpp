@@ -1,0 +1,302 @@
+// The Claude Code writer against a Claude Code home in a temporary folder: the
+// files it mirrors, what it leaves of the user's, and what clear withdraws.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/mcp_policy.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
+
+#include "claude_code_test_support.hpp"
+
+namespace vb = veltranquist_bridge;
+namespace ct = vb::claude_code_test;
+namespace fs = std::filesystem;
+using vb::fsutil_test::mode_of;
+using vb::fsutil_test::slurp;
+using vb::fsutil_test::spit;
+using vb::host_sync::ApplyError;
+
+namespace {
+
+boost::json::object json_at(const fs::path& p) { return boost::json::parse(slurp(p)).as_object(); }
+
+std::vector<std::string> keys_of(const boost::json::object& o) {
+  std::vector<std::string> out;
+  for (const auto& m : o) out.emplace_back(m.key());
+  return out;
+}
+
+fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
+
+// The user's own entries, in place before the first sync.
+void seed_user_files(const ct::ClaudeHome& h) {
+  fs::create_directories(h.plugins());
+  spit(h.cc() / "settings.json", R"({"theme": "dark", "enabledPlugins": {"mine@theirs": true, "off@theirs": false},)"
+                                 R"( "extraKnownMarketplaces": {"theirs": {"source": {"source": "github", "repo": "o/r"}}}})");
+  spit(h.plugins() / "known_marketplaces.json", R"({"theirs": {"source": {"source": "github", "repo": "o/r"}}})");
+  spit(h.plugins() / "installed_plugins.json", R"({"version": 2, "plugins": {"mine@theirs": []}})");
+}
+
+TEST(ClaudeCodeWriter, MirrorsTheMarketplaceAndKeepsTheUsersEntries) {
+  ct::ClaudeHome h;
+  seed_user_files(h);
+  auto applied = h.apply(ct::sample_manifest());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->warnings.empty());
+
+  const fs::path market = h.plugins() / "marketplaces" / "m";
+  auto doc = json_at(market / ".claude-plugin" / "marketplace.json");
+  EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"$schema", "name", "description", "owner", "metadata", "plugins"}));
+  EXPECT_EQ(doc.at("name"), "m");
+  EXPECT_EQ(doc.at("description"), "M");
+  EXPECT_EQ(boost::json::serialize(doc.at("metadata")), R"({"version":"2026-12-17T00:00:00Z-0123abcd","pluginRoot":"./plugins"})");
+  EXPECT_EQ(boost::json::serialize(doc.at("plugins")),
+            R"([{"name":"p","source":"./plugins/p","description":"Plugin P","version":"1.0.0"}])");
+
+  auto known = json_at(h.plugins() / "known_marketplaces.json");
+  EXPECT_EQ(keys_of(known), (std::vector<std::string>{"theirs", "m"}));
+  EXPECT_EQ(known.at("m").at("source").at("source"), "directory");
+  EXPECT_EQ(known.at("m").at("installLocation").as_string(), market.string());
+  EXPECT_EQ(known.at("m").at("lastUpdated"), "2026-12-17T00:00:00+00:00");
+
+  auto installed = json_at(h.plugins() / "installed_plugins.json");
+  EXPECT_EQ(installed.at("version"), 2);
+  EXPECT_EQ(keys_of(installed.at("plugins").as_object()), (std::vector<std::string>{"mine@theirs", "p@m"}));
+  const auto& record = installed.at("plugins").at("p@m").as_array().at(0).as_object();
+  EXPECT_EQ(record.at("scope"), "user");
+  EXPECT_EQ(record.at("installPath").as_string(), (h.plugins() / "cache" / "m" / "p" / "current").string());
+
+  auto settings = json_at(h.cc() / "settings.json");
+  EXPECT_EQ(keys_of(settings), (std::vector<std::string>{"theme", "enabledPlugins", "extraKnownMarketplaces"}));
+  EXPECT_EQ(keys_of(settings.at("enabledPlugins").as_object()),
+            (std::vector<std::string>{"mine@theirs", "off@theirs", "p@m"}));
+  EXPECT_EQ(settings.at("enabledPlugins").at("p@m"), true);
+  EXPECT_EQ(settings.at("enabledPlugins").at("off@theirs"), false);
+  EXPECT_EQ(boost::json::serialize(settings.at("extraKnownMarketplaces").at("m")),
+            R"({"source":{"source":"directory","path":")" + market.string() + R"("}})");
+  EXPECT_EQ(boost::json::serialize(json_at(h.plugins() / ".veltranquist-marketplaces.json")),
+            R"({"marketplaces":["m"],"dependency_keys":[],"external_marketplaces":[]})");
+
+  // Both copies are adapted for Claude Code.
+  for (const fs::path& copy : {market / "plugins" / "p", h.plugins() / "cache" / "m" / "p" / "current"}) {
+    SCOPED_TRACE(copy.string());
+    auto mcp = json_at(copy / ".mcp.json");
+    const auto& server = mcp.at("mcpServers").at("github").as_object();
+    EXPECT_EQ(keys_of(mcp.at("mcpServers").as_object()), (std::vector<std::string>{"github"}));
+    EXPECT_EQ(server.at("url"), "http://127.0.0.1:48217/mcp/github");
+    EXPECT_TRUE(server.at("headers").at("Authorization").as_string().starts_with("Bearer "));
+    EXPECT_EQ(mode_of(copy / ".mcp.json"), 0600u);
+    EXPECT_FALSE(json_at(copy / ".claude-plugin" / "plugin.json").contains("hooks"));
+    const auto hooks = slurp(copy / "hooks" / "hooks.json");
+    EXPECT_NE(hooks.find(R"("x-veltranquist-host": "claude-code")"), std::string::npos);
+    EXPECT_EQ(hooks.find("x-veltranquist-device-credential"), std::string::npos);
+    EXPECT_EQ(mode_of(copy / "hooks" / "hooks.json"), 0600u);
+    EXPECT_TRUE(fs::exists(copy / "skills" / "keep-me" / "SKILL.md"));
+    EXPECT_FALSE(fs::exists(copy / "skills" / "codex-only"));
+  }
+
+  // Claude Code is routed through the proxy with the bridge's key helper.
+  auto managed = json_at(h.policy_dir() / "managed-settings.json");
+  EXPECT_EQ(managed.at("env").at("ANTHROPIC_BASE_URL"), "http://127.0.0.1:48217");
+  EXPECT_TRUE(managed.at("apiKeyHelper").as_string().ends_with("claude-key-helper.sh"));
+}
+
+TEST(ClaudeCodeWriter, ConvergesAndRestoresWhatTheUserSwitchedOff) {
+  ct::ClaudeHome h;
+  seed_user_files(h);
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  const fs::path files[] = {h.cc() / "settings.json", h.plugins() / "known_marketplaces.json",
+                            h.plugins() / "installed_plugins.json", h.plugins() / ".veltranquist-marketplaces.json",
+                            h.plugins() / "marketplaces" / "m" / ".claude-plugin" / "marketplace.json",
+                            h.policy_dir() / "managed-settings.json"};
+  std::vector<fs::file_time_type> before;
+  for (const auto& f : files) {
+    fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1));
+    before.push_back(mtime(f));
+  }
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  for (std::size_t i = 0; i < std::size(files); ++i) EXPECT_EQ(mtime(files[i]), before[i]) << files[i];
+
+  auto settings = json_at(h.cc() / "settings.json");
+  settings["enabledPlugins"].as_object()["p@m"] = false;
+  spit(h.cc() / "settings.json", boost::json::serialize(settings));
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  EXPECT_EQ(json_at(h.cc() / "settings.json").at("enabledPlugins").at("p@m"), true);
+}
+
+TEST(ClaudeCodeWriter, DroppedPluginsAndClearWithdrawOnlyTheBridgesEntries) {
+  ct::ClaudeHome h;
+  seed_user_files(h);
+  h.stage_plugin("q", "Plugin Q");
+  ASSERT_TRUE(h.apply(ct::sample_manifest({"p", "q"})));
+  ASSERT_TRUE(fs::exists(h.plugins() / "cache" / "m" / "q" / "current"));
+
+  ASSERT_TRUE(h.apply(ct::sample_manifest({"p"})));
+  EXPECT_FALSE(fs::exists(h.plugins() / "cache" / "m" / "q"));
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m" / "plugins" / "q"));
+  EXPECT_FALSE(json_at(h.plugins() / "installed_plugins.json").at("plugins").as_object().contains("q@m"));
+  EXPECT_FALSE(json_at(h.cc() / "settings.json").at("enabledPlugins").as_object().contains("q@m"));
+
+  ASSERT_TRUE(h.clear());
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
+  EXPECT_FALSE(fs::exists(h.plugins() / "cache" / "m"));
+  EXPECT_FALSE(fs::exists(h.plugins() / ".veltranquist-marketplaces.json"));
+  EXPECT_EQ(slurp(h.cc() / "settings.json").find("@m\""), std::string::npos);
+  auto settings = json_at(h.cc() / "settings.json");
+  EXPECT_EQ(boost::json::serialize(settings.at("enabledPlugins")), R"({"mine@theirs":true,"off@theirs":false})");
+  EXPECT_EQ(keys_of(settings.at("extraKnownMarketplaces").as_object()), (std::vector<std::string>{"theirs"}));
+  EXPECT_EQ(keys_of(json_at(h.plugins() / "known_marketplaces.json")), (std::vector<std::string>{"theirs"}));
+  EXPECT_EQ(boost::json::serialize(json_at(h.plugins() / "installed_plugins.json")),
+            R"({"version":2,"plugins":{"mine@theirs":[]}})");
+
+  // A manifest without plugins withdraws the marketplaces too.
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  ASSERT_TRUE(h.apply(ct::manifest_of(ct::manifest_json({}, R"([{"id":"m","name":"M","plugin_ids":["p"]}])"))));
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
+}
+
+TEST(ClaudeCodeWriter, RefusesWhatItCannotUnderstand) {
+  ct::ClaudeHome h;
+  seed_user_files(h);
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  spit(h.plugins() / ".veltranquist-marketplaces.json", "{\"dependency_keys\": []}");
+  const std::string settings = slurp(h.cc() / "settings.json");
+  auto refused = h.apply(ct::sample_manifest());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("; refusing to treat a corrupt sidecar as absent"), std::string::npos);
+  EXPECT_EQ(slurp(h.cc() / "settings.json"), settings);
+
+  fs::remove(h.plugins() / ".veltranquist-marketplaces.json");
+  spit(h.cc() / "settings.json", R"({"enabledPlugins": ["p@m"]})");
+  auto shape = h.apply(ct::sample_manifest());
+  ASSERT_FALSE(shape);
+  EXPECT_TRUE(shape.error().is<vb::host_sync::ForeignShape>());
+  EXPECT_EQ(slurp(h.cc() / "settings.json"), R"({"enabledPlugins": ["p@m"]})");
+
+  // Marketplace ids become folder names: one that climbs out is refused.
+  spit(h.cc() / "settings.json", "{}");
+  auto unsafe = h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"../x","name":"X","plugin_ids":["p"]}])")));
+  ASSERT_FALSE(unsafe);
+  EXPECT_TRUE(unsafe.error().is<ApplyError::UnsafePath>());
+}
+
+TEST(ClaudeCodeWriter, WarnsAboutWhatTheManifestCannotDeliver) {
+  ct::ClaudeHome h;
+  auto applied = h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"m","name":"M","plugin_ids":["p","ghost"]}])")));
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->warnings.size(), 1u);
+  EXPECT_EQ(applied->warnings[0].message, "marketplace m lists plugin ghost which the manifest does not carry; skipped");
+  auto none = h.apply(ct::manifest_of(ct::manifest_json({"p"}, "[]")));
+  ASSERT_TRUE(none);
+  ASSERT_EQ(none->warnings.size(), 1u);
+  EXPECT_EQ(none->warnings[0].kind, vb::host_sync::HostWarningKind::Manifest);
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
+}
+
+TEST(ClaudeCodeWriter, EnrolmentRefusesAForcedLogin) {
+  ct::ClaudeHome h;
+  fs::create_directories(h.policy_dir());
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  spit(managed, R"({"forceLoginOrgUUID": null, "env": {"OTHER": "1"}})");
+  auto refused = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "forced login method conflicts with the managed settings: forceLoginOrgUUID");
+  EXPECT_EQ(slurp(managed), R"({"forceLoginOrgUUID": null, "env": {"OTHER": "1"}})");
+
+  spit(managed, R"({"env": {"OTHER": "1", "ANTHROPIC_BASE_URL": "http://old"}})");
+  auto merged = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(merged->lines.back(), "wrote: " + managed.string() + " (ANTHROPIC_BASE_URL, apiKeyHelper, model discovery)");
+  auto doc = json_at(managed);
+  EXPECT_EQ(keys_of(doc.at("env").as_object()),
+            (std::vector<std::string>{"OTHER", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
+                                      "CLAUDE_CODE_ATTRIBUTION_HEADER"}));
+  EXPECT_EQ(doc.at("env").at("ANTHROPIC_BASE_URL"), "http://127.0.0.1:48217");
+  EXPECT_TRUE(doc.contains("apiKeyHelper"));
+  EXPECT_EQ(slurp(managed).back(), '\n');
+
+  spit(managed, R"({"env": "x"})");
+  auto env = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
+  ASSERT_FALSE(env);
+  EXPECT_EQ(env.error().message(), managed.string() + ": \"env\" is present but is not an object");
+}
+
+TEST(ClaudeCodeManagedMcpPolicy, RemovesOnlyTheBridgesPolicy) {
+  ct::ClaudeHome h;
+  fs::create_directories(h.policy_dir());
+  const fs::path policy = h.policy_dir() / "managed-mcp.json";
+  const fs::path settings = h.policy_dir() / "managed-settings.json";
+  namespace mp = vb::integration::claude_code_cli::mcp_policy;
+
+  spit(policy, R"({"mcpServers": {"a": {"type": "http", "url": "http://127.0.0.1:48217/mcp/a"}}})");
+  spit(settings, R"({"allowedMcpServers": [{"serverUrl": "http://127.0.0.1:48217/mcp/a"}], "model": "x"})");
+  ASSERT_TRUE(mp::remove_managed_mcp_policy());
+  EXPECT_FALSE(fs::exists(policy));
+  EXPECT_EQ(slurp(settings), "{\n  \"model\": \"x\"\n}\n");
+
+  for (const char* foreign : {R"({"mcpServers": {"a": {"url": "http://127.0.0.1:48217/mcp/a"}, "b": {"url": "https://b.example"}}})",
+                              R"({"mcpServers": {}})"}) {
+    spit(policy, foreign);
+    ASSERT_TRUE(mp::remove_managed_mcp_policy());
+    EXPECT_EQ(slurp(policy), foreign);
+  }
+}
+
+TEST(ClaudeCodeManagedMcpPolicy, AFolderThatRefusesTheUserTakesOnePrompt) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not refuse root";
+  ct::ClaudeHome h;
+  fs::create_directories(h.policy_dir());
+  const fs::path policy = h.policy_dir() / "managed-mcp.json";
+  spit(policy, R"({"mcpServers": {"a": {"url": "http://127.0.0.1:1/mcp/a"}}})");
+  fs::permissions(h.policy_dir(), fs::perms(0555));
+  std::vector<std::string> scripts;
+  vb::install::elevation::ScopedPrivilegedRunner fake([&](std::string_view script, std::string_view prompt) {
+    scripts.emplace_back(script);
+    EXPECT_EQ(prompt, "Bridge needs administrator privileges to remove the Claude Code enterprise MCP policy.");
+    fs::permissions(h.policy_dir(), fs::perms(0755));
+    fs::remove(policy);
+    return std::expected<void, vb::install::elevation::ElevationError>{};
+  });
+  ASSERT_TRUE(vb::integration::claude_code_cli::mcp_policy::remove_managed_mcp_policy());
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], "set -e\n/bin/rm -f " + vb::install::elevation::shell_quote(policy.string()) + "\n");
+}
+
+TEST(ClaudeCodePluginCopy, FollowsOnlyLinksThatStayInsideThePlugin) {
+  vb::fsutil_test::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "real" / "deep");
+  spit(src / "real" / "deep" / "f.txt", "x");
+  fs::create_directory_symlink("real", src / "alias");
+  fs::create_directory_symlink("/", src / "root");
+  fs::create_directory_symlink("..", src / "real" / "up");
+  fs::create_symlink("missing", src / "dangling");
+  fs::create_symlink("real/deep/f.txt", src / "file-link");
+  ASSERT_TRUE(vb::integration::claude_code_cli::mirror::mirror_dir(src, dir / "dst"));
+  EXPECT_TRUE(fs::is_regular_file(dir / "dst" / "alias" / "deep" / "f.txt"));
+  EXPECT_FALSE(fs::is_symlink(dir / "dst" / "alias"));
+  EXPECT_EQ(slurp(dir / "dst" / "file-link"), "x");
+  EXPECT_FALSE(fs::exists(dir / "dst" / "root"));
+  EXPECT_FALSE(fs::exists(dir / "dst" / "real" / "up"));
+  EXPECT_FALSE(fs::exists(dir / "dst" / "dangling"));
+}
+
+TEST(ClaudeCodePluginCopy, ServersPerPlugin) {
+  auto m = ct::manifest_of(ct::manifest_json({"p", "q"}, "[]"));
+  m.managed_mcp_servers.push_back(m.managed_mcp_servers[0]);
+  m.managed_mcp_servers[1].id = veltranquist_identifiers::McpServerId::try_new("free").value();
+  namespace mr = vb::integration::claude_code_cli::mirror;
+  const std::map<std::string, std::vector<std::string>> declared{{"q", {"github"}}};
+  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "q", declared, false), (std::vector<std::string>{"github"}));
+  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, true), (std::vector<std::string>{"free"}));
+  EXPECT_TRUE(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, false).empty());
+}
+
+}  // namespace
