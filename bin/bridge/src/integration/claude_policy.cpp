@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_json/document.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
@@ -24,18 +25,14 @@ bool is_ascii_blank(std::string_view s) {
   return true;
 }
 
-IoError invalid_data(std::string text) {
-  return IoError(std::make_error_code(std::errc::invalid_argument), std::move(text));
-}
-
 // The settings object; none for a missing or blank file.
 fsutil::IoResult<std::optional<boost::json::object>> read_settings(const Path& path) {
   auto text = fsutil::read_optional(path);
   if (!text) return std::unexpected(fsutil::io_context(path.string(), text.error()));
   if (!*text || is_ascii_blank(**text)) return std::optional<boost::json::object>{};
   auto parsed = veltranquist_json::parse_raw(**text);
-  if (!parsed) return std::unexpected(fsutil::io_context(path.string(), invalid_data(parsed.error().message())));
-  if (!parsed->is_object()) return std::unexpected(invalid_data(cat(path.string(), ": existing file is not a JSON object")));
+  if (!parsed) return std::unexpected(fsutil::io_context(path.string(), file_ops::invalid_data(parsed.error().message())));
+  if (!parsed->is_object()) return std::unexpected(file_ops::invalid_data(cat(path.string(), ": existing file is not a JSON object")));
   return std::optional<boost::json::object>{std::move(parsed->as_object())};
 }
 

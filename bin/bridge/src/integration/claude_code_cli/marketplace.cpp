@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/layout.hpp>
+#include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/json_io.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_models/datetime.hpp>
@@ -172,13 +173,7 @@ Result<std::vector<std::string>> owned_marketplaces(const Path& plugins) {
   return std::move(owned->marketplaces);
 }
 
-Result<> remove_dir_if_present(const Path& dir) {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory)
-    return std::unexpected(io_error("remove", dir, fsutil::IoError(ec, ec.message())));
-  return {};
-}
+Result<> remove_dir_if_present(const Path& dir) { return file_ops::remove_tree("remove", dir); }
 
 Result<> remove_marketplace(const Path& plugins, std::string_view id) {
   if (auto r = remove_dir_if_present(layout::cache_dir(plugins, id)); !r) return r;

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/marketplace.hpp>
+#include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/hooks.hpp>
 #include <veltranquist_bridge/integration/json_io.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -46,9 +47,8 @@ std::string skill_folder(std::string id) {
 // `active` holds the canonical folders on the way down, so a link back into
 // one of them is a cycle.
 Result<> copy_tree(const Path& source, const Path& destination, const Path& root, std::set<Path>& active) {
+  if (auto r = file_ops::create_dir("create", destination); !r) return r;
   std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(io_error("create", destination, from_code(ec)));
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error("read dir", source, from_code(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -210,11 +210,7 @@ std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_
 Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
                        const std::vector<std::string>& server_ids,
                        const std::vector<manifest::entries::SkillEntry>& skills) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(destination, ec))) {
-    fs::remove_all(destination, ec);
-    if (ec) return std::unexpected(io_error("clear", destination, from_code(ec)));
-  }
+  if (auto r = file_ops::remove_tree("clear", destination); !r) return r;
   if (auto r = mirror_dir(staged, destination); !r) return r;
   if (auto r = filter_skills_for_host(destination, skills, HostKind::ClaudeCode); !r) return r;
   if (auto r = drop_default_hooks_pointer(destination / ".claude-plugin" / "plugin.json"); !r) return r;

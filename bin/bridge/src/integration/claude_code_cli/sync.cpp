@@ -16,6 +16,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
+#include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/json_io.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -27,7 +28,6 @@ using host_sync::ApplyResult;
 using host_sync::HostSyncReport;
 using host_sync::HostWarningKind;
 using host_sync::error::CarriedError;
-using host_sync::error::io_error;
 namespace fs = std::filesystem;
 namespace policy = install::mdm::claude_code_policy;
 using Result = std::expected<void, ApplyError>;
@@ -125,9 +125,7 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
   if (auto r = mirror::prune_dir(market / "plugins", retained); !r) return r;
   if (auto r = mirror::prune_dir(layout::cache_dir(plugins, m.id), retained); !r) return r;
 
-  std::error_code ec;
-  fs::create_directories(market / ".claude-plugin", ec);
-  if (ec) return std::unexpected(io_error("create", market / ".claude-plugin", fsutil::IoError(ec, ec.message())));
+  if (auto r = file_ops::create_dir("create", market / ".claude-plugin"); !r) return r;
   auto doc = marketplace::marketplace_value(m.id, m.name, version, entries, m.allow_cross_marketplace_dependencies_on);
   if (auto r = marketplace::append_external_plugins(doc, m.external_plugins); !r) return r;
   if (auto r = json_io::write_object(market / ".claude-plugin" / "marketplace.json", doc); !r) return r;
