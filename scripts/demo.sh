@@ -2,9 +2,13 @@
 # Sets up, builds the bridge and the local test gateway, and runs the bridge's main
 # job against it: the default command exchanges a personal access token at the
 # gateway and prints the gateway bearer as a token envelope; a second run is
-# answered from the bound bearer cache; doctor reports the set-up; then the local
-# proxy serves on 127.0.0.1, refuses a request without a credential and accepts
-# one with the token its connection guide prints, forwarding it to the gateway, which
+# answered from the bound bearer cache; doctor reports the set-up; sync fetches
+# the gateway's signed manifest, verifies it against the pinned key, installs its
+# plugin (a tar.gz archive, every file checked against its digest) into the
+# org-plugins folder and shows the files it wrote, and a second sync reuses the
+# unchanged manifest without downloading anything; then the local proxy serves on
+# 127.0.0.1, refuses a request without a credential and accepts one with the
+# token its connection guide prints, forwarding it to the gateway, which
 # shows what it received (the bearer by fingerprint only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,7 +46,14 @@ cat > "$WORK/routes.json" <<'JSON'
               "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]}
 ]
 JSON
-"$GW" --headers --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
+# One plugin for the signed manifest: each folder under plugins/ is a plugin.
+mkdir -p "$WORK/plugins/hello-tools/.claude-plugin" "$WORK/plugins/hello-tools/skills/greet"
+printf '{\n  "name": "hello-tools",\n  "version": "1.0.0"\n}\n' > "$WORK/plugins/hello-tools/.claude-plugin/plugin.json"
+printf -- '---\nname: greet\n---\n\nGreet the user by name.\n' > "$WORK/plugins/hello-tools/skills/greet/SKILL.md"
+printf 'Hello tools for the demo.\n' > "$WORK/plugins/hello-tools/README.md"
+
+"$GW" --headers --routes "$WORK/routes.json" --bridge-plugins "$WORK/plugins" --pubkey-out "$WORK/signing.pub" \
+  --email demo@quenvar.example > "$WORK/gateway.log" 2>&1 &
 GW_PID=$!
 for _ in $(seq 1 50); do
   ORIGIN=$(sed -n 's/^listening //p' "$WORK/gateway.log" | head -1)
@@ -52,8 +63,12 @@ done
 [[ -n "${ORIGIN:-}" ]] || { echo "demo: the test gateway did not start"; cat "$WORK/gateway.log"; exit 1; }
 
 mkdir -p "$XDG_CONFIG_HOME/quenvar"
-printf 'gateway_url = "%s" # the local test gateway\n[pat]\nfile = "~/token.pat"\n' "$ORIGIN" \
-  > "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
+# The manifest-signing key is pinned out of band, as an administrator would.
+printf 'gateway_url = "%s" # the local test gateway\n[pat]\nfile = "~/token.pat"\n[sync.trust]\ngateway = "%s"\nkey = "%s"\nsource = "operator"\n' \
+  "$ORIGIN" "$ORIGIN" "$(cat "$WORK/signing.pub")" > "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
+# Claude Desktop's organisation plugins folder, redirected into $WORK.
+export QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM="$WORK/org-plugins"
+mkdir -p "$QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM"
 printf 'vqb_pat_demo_token\n' > "$HOME/token.pat"
 
 echo "== quenvar-bridge --version"
@@ -66,6 +81,16 @@ echo "== gateway requests"
 grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
 echo "== quenvar-bridge doctor"
 "$BIN" doctor || true
+
+echo "== quenvar-bridge sync (signed manifest, one plugin as a tar.gz archive)"
+"$BIN" sync 2> "$WORK/sync.err" || { echo "demo: sync failed"; cat "$WORK/sync.err"; exit 1; }
+echo "-- files written"
+(cd "$QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM" && find . -type f | sort | while read -r f; do printf '%s %s\n' "$(stat -c %a "$f")" "$f"; done)
+META="$XDG_STATE_HOME/quenvar-bridge/metadata"
+(cd "$META" && for f in manifest-envelope.json mcp-servers.json user.json last-sync.json plugin-stamps/*.json; do printf '%s %s\n' "$(stat -c %a "$f")" "metadata/$f"; done)
+echo "== quenvar-bridge sync (again: 304, nothing downloaded)"
+"$BIN" sync 2>> "$WORK/sync.err"
+grep -c "GET /v1/bridge/plugins/" "$WORK/gateway.log" | sed 's/^/plugin downloads: /'
 
 echo "== quenvar-bridge proxy"
 "$BIN" proxy > "$WORK/proxy.out" 2> "$WORK/proxy.err" &

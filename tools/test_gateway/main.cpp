@@ -2,6 +2,7 @@
 //
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
+//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -13,6 +14,10 @@
 //    "pieces": ["a", "b"], "framing": "content-length" | "chunked" | "close",
 //    "delay_ms": 0, "piece_delay_ms": 0, "close_after": false, "drop": false,
 //    "once": false}
+// With --bridge-plugins, it also serves a bridge manifest signed with a key made
+// at start (written to --pubkey-out): one plugin per folder of DIR, each with
+// every file below it, as a tar.gz archive and file by file.
+#include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/json.hpp>
@@ -20,8 +25,10 @@
 #include <openssl/evp.h>
 
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -33,7 +40,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
-               "[--ca-out FILE] [--quiet] [--headers]\n";
+               "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]]\n";
   return 64;
 }
 
@@ -112,12 +119,42 @@ bool load_routes(Gateway& gw, const std::string& path) {
   return true;
 }
 
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One plugin per folder, each with its files (paths relative to the folder, "/"-separated), in path order.
+vq_test_gateway::bridge::ManifestSpec plugins_from(const std::filesystem::path& dir, const std::string& email) {
+  namespace fs = std::filesystem;
+  vq_test_gateway::bridge::ManifestSpec spec;
+  spec.version = "2026-01-01T00:00:00Z-0000d3e0";
+  spec.email = email;
+  std::vector<fs::path> folders;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_directory()) folders.push_back(e.path());
+  std::sort(folders.begin(), folders.end());
+  for (const auto& folder : folders) {
+    vq_test_gateway::bridge::PluginSpec plugin;
+    plugin.id = folder.filename().string();
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) plugin.files.emplace_back(fs::relative(f, folder).generic_string(), read_all(f));
+    spec.plugins.push_back(std::move(plugin));
+  }
+  return spec;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Gateway::Options opts;
   std::vector<std::string> names;
-  std::string routes, ca_out;
+  std::string routes, ca_out, plugins_dir, pubkey_out, email = "dev@quenvar.example";
   bool quiet = false, headers = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -144,6 +181,10 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage();
       ca_out = v;
+    } else if (a == "--bridge-plugins" || a == "--pubkey-out" || a == "--email") {
+      const char* v = value();
+      if (!v) return usage();
+      (a == "--bridge-plugins" ? plugins_dir : a == "--pubkey-out" ? pubkey_out : email) = v;
     } else {
       return usage();
     }
@@ -159,6 +200,18 @@ int main(int argc, char** argv) {
 
   Gateway gw(opts);
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
+  vq_test_gateway::bridge::Signer signer;
+  if (!plugins_dir.empty()) {
+    vq_test_gateway::bridge::serve(gw, signer, plugins_from(plugins_dir, email));
+    if (!pubkey_out.empty()) {
+      std::ofstream out(pubkey_out);
+      out << signer.public_key() << "\n";
+      if (!out) {
+        std::cerr << "quenvar-test-gateway: cannot write " << pubkey_out << "\n";
+        return 1;
+      }
+    }
+  }
   if (!ca_out.empty()) {
     std::ofstream out(ca_out);
     out << gw.ca_pem();

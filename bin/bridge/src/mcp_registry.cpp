@@ -183,7 +183,8 @@ fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope() {
 fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir, const EnvelopeFragment& fragment) {
   auto path = metadata_dir / kEnvelopeFile;
   auto text = veltranquist_json::to_string_pretty(fragment);
-  if (auto r = fsutil::atomic_write_0644(path, text); !r) return r;
+  // The manifest may carry upstream credentials in its MCP server headers.
+  if (auto r = fsutil::atomic_write_0600(path, text); !r) return r;
   return fsutil::verify_contents(path, text);
 }
 

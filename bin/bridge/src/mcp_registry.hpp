@@ -93,7 +93,7 @@ bool fragment_exists();
 [[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
 [[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(const std::filesystem::path& metadata_dir);
 
-// Writes "manifest-envelope.json" (pretty, atomic, 0644) and reads it back.
+// Writes "manifest-envelope.json" (pretty, atomic, 0600) and reads it back.
 [[nodiscard]] fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir, const EnvelopeFragment& fragment);
 
 // scheme://host[:port], lower-cased, default ports dropped; the text itself when

@@ -296,13 +296,15 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   EXPECT_EQ(logged[0].field("action"), "apply");
   EXPECT_EQ(logged[1].field("action"), "clear");
 
-  // A registered writer whose integration is not built yet says so instead of succeeding.
+  // A registered writer whose integration is not built yet says so instead of
+  // succeeding when asked to apply; it wrote nothing, so clearing it succeeds.
   const auto unbuilt = std::find_if(hs::registry().begin(), hs::registry().end(),
                                     [](const hs::HostSync* w) { return w->emitter_id() == "opencode"; });
   ASSERT_NE(unbuilt, hs::registry().end());
-  auto cleared = (*unbuilt)->clear(apply_ctx);
-  ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().message(), "host writer: this writer is not part of this build");
+  auto applied = vb::runtime::block_on((*ctx)->runtime(), (*unbuilt)->apply(apply_ctx));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().message(), "host writer: this writer is not part of this build");
+  EXPECT_TRUE((*unbuilt)->clear(apply_ctx));
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(AcceptTest, PersistedEnvelopeReadsBack) {
       manifest_json(3), veltranquist_models::bridge::ids::ManifestSignature("c2ln")};
   auto sub = dir_ / "meta";
   ASSERT_TRUE(veltranquist_bridge::sync::persist_envelope_in(sub, kGateway, envelope, std::nullopt).has_value());
-  EXPECT_EQ(fs::status(sub / "manifest-envelope.json").permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(fs::status(sub / "manifest-envelope.json").permissions() & fs::perms::all, fs::perms(0600));
   auto back = veltranquist_bridge::mcp_registry::read_envelope_in(sub);
   ASSERT_TRUE(back.has_value());
   ASSERT_TRUE(back->has_value());

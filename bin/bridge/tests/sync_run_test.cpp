@@ -198,10 +198,10 @@ struct FakeSteps : st::SyncSteps {
     if (enrol_error) co_return std::unexpected(*enrol_error);
     co_return std::expected<void, std::string>{};
   }
-  std::expected<Path, SyncError> resolve_org_plugins() override {
+  Task<std::expected<Path, SyncError>> resolve_org_plugins() override {
     calls.push_back("resolve_org_plugins");
-    if (org_error) return std::unexpected(*org_error);
-    return Path("/org-plugins");
+    if (org_error) co_return std::unexpected(*org_error);
+    co_return Path("/org-plugins");
   }
   st::TimePoint now() override {
     calls.push_back("now");

@@ -85,6 +85,7 @@ struct Gateway::Impl {
   mutable std::mutex mu;
   std::map<std::pair<std::string, std::string>, Reply> standing;
   std::map<std::pair<std::string, std::string>, std::deque<Reply>> queued;
+  std::map<std::pair<std::string, std::string>, std::function<Reply(const CapturedRequest&)>> handlers;
   std::vector<CapturedRequest> captured;
   std::function<void(const CapturedRequest&)> observer;
 
@@ -93,15 +94,21 @@ struct Gateway::Impl {
   std::uint16_t port = 0;
   std::thread thread;
 
-  Reply pick(const std::string& method, const std::string& path) {
-    std::lock_guard lock(mu);
-    const auto key = std::make_pair(method, path);
-    if (auto q = queued.find(key); q != queued.end() && !q->second.empty()) {
-      Reply r = std::move(q->second.front());
-      q->second.pop_front();
-      return r;
+  Reply pick(const CapturedRequest& request, const std::string& path) {
+    const std::string& method = request.method;
+    std::function<Reply(const CapturedRequest&)> handler;
+    {
+      std::lock_guard lock(mu);
+      const auto key = std::make_pair(method, path);
+      if (auto q = queued.find(key); q != queued.end() && !q->second.empty()) {
+        Reply r = std::move(q->second.front());
+        q->second.pop_front();
+        return r;
+      }
+      if (auto h = handlers.find(key); h != handlers.end()) handler = h->second;
+      else if (auto s = standing.find(key); s != standing.end()) return s->second;
     }
-    if (auto s = standing.find(key); s != standing.end()) return s->second;
+    if (handler) return handler(request);
     return Reply::text(404, "no scripted reply for " + method + " " + path + "\n");
   }
 
@@ -179,7 +186,7 @@ struct Gateway::Impl {
       }
       if (watch) watch(c);
 
-      Reply reply = pick(c.method, path);
+      Reply reply = pick(c, path);
       if (reply.drop) {
         close();
         co_return;
@@ -273,6 +280,11 @@ std::string Gateway::ca_pem() const { return impl_->ca ? impl_->ca->cert_pem() :
 void Gateway::on(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(impl_->mu);
   impl_->standing[{std::move(method), std::move(path)}] = std::move(reply);
+}
+
+void Gateway::handle(std::string method, std::string path, std::function<Reply(const CapturedRequest&)> handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->handlers[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
 void Gateway::once(std::string method, std::string path, Reply reply) {

@@ -6,7 +6,9 @@
 
 #include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
@@ -57,6 +59,20 @@ std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::cli::sync";
+
+// Trust on first use is worth a warning only while no key is pinned; a pin in
+// effect (or one that cannot be read) makes the switch moot.
+bool no_pin(const config::ConfigLoad& config) {
+  if (!config) return false;
+  auto state = config::trust::pinned_pubkey_state_for(*config, config->gateway());
+  return state && std::holds_alternative<config::trust::NotPinned>(*state);
+}
+
+}  // namespace
+
 // One sync run from the terminal; with --watch, again every interval until the
 // process is stopped.
 ExitStatus cmd_sync(const Invocation& in) {
@@ -66,15 +82,16 @@ ExitStatus cmd_sync(const Invocation& in) {
     return ExitStatus::Usage;
   }
   const auto& o = parsed->options;
-  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu);
+  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu && no_pin(in.ctx->config()));
   // The first run uses the command's configuration; each later run of a watch
   // loop reads the file again, as a run started afresh would.
   config::ConfigLoad config = in.ctx->config();
   for (;;) {
     auto result = runtime::block_on(in.ctx->runtime(), engine::stale_retry::run_once(*in.ctx, config, o));
     if (result) stdio::print_line(result->one_line());
-    else stdio::eprint_line(result.error().message());
+    else obs::error(kTarget, "sync failed", {{"error", result.error().message()}});
     if (!parsed->watch) return result ? ExitStatus::Ok : from_code(result.error().exit_code());
+    if (!result) obs::warn(kTarget, "sync: non-zero exit; retrying");
     std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));
     config = config::Config::load();
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/cli/flags.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 
@@ -30,6 +31,9 @@ struct IntervalError {
 // Switches count anywhere; the first "--interval" wins; an interval below the
 // minimum is raised to it.
 [[nodiscard]] std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags);
+
+// The command's body: one run (or a watch loop); the run's exit status.
+ExitStatus cmd_sync(const Invocation& in);
 
 // A decimal unsigned 64-bit count with an optional leading "+"; the error is the
 // reason text.

@@ -81,9 +81,11 @@ Path claude_code_policy_dir() {
   return root.resolve("/etc/claude-code");
 }
 
+Path org_plugins_system_default() { return "/Library/Application Support/Claude/org-plugins"; }
+
 Path org_plugins_system() {
   if (auto v = env(&Environment::org_plugins_system)) return Path(*v);
-  return "/Library/Application Support/Claude/org-plugins";
+  return org_plugins_system_default();
 }
 
 std::optional<Path> org_plugins_user() {

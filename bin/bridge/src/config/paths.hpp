@@ -24,6 +24,8 @@ std::optional<Path> claude_cli_settings_path();
 Path claude_code_policy_dir();
 
 Path org_plugins_system();
+// Claude Desktop's own system folder, whatever the environment overrides.
+Path org_plugins_system_default();
 std::optional<Path> org_plugins_user();
 
 enum class OrgPluginsScope { System, User };

@@ -47,4 +47,48 @@ HostModelView host_model_view(const std::vector<ProviderHealth>& providers, cons
   return view;
 }
 
+std::vector<CatalogGroup> catalog_models(const std::vector<ProviderHealth>& providers) {
+  std::vector<CatalogGroup> out;
+  std::set<std::string> shown;
+  for (const auto& p : providers) {
+    if (p.clients.empty()) continue;
+    CatalogGroup g{p.name, p.clients, {}, p.config_issue, p.configured};
+    for (const auto& m : p.models)
+      if (shown.insert(m).second) g.models.push_back(m);
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<std::string> claude_models(const std::vector<CatalogGroup>& groups) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& g : groups) {
+    if (!g.configured || std::find(g.clients.begin(), g.clients.end(), ClientFamily::Claude) == g.clients.end()) continue;
+    for (const auto& m : g.models)
+      if (seen.insert(m).second) out.push_back(m);
+  }
+  return out;
+}
+
+std::vector<std::string> with_context_variants(
+    const std::vector<std::string>& models,
+    const std::map<veltranquist_identifiers::ModelId, veltranquist_models::bridge::profile::AdvertisedLimits>& limits) {
+  constexpr std::string_view kSuffix = "[1m]";
+  const auto find = [&](const std::string& id) -> const veltranquist_models::bridge::profile::AdvertisedLimits* {
+    auto it = limits.find(veltranquist_identifiers::ModelId(id));
+    return it == limits.end() ? nullptr : &it->second;
+  };
+  std::vector<std::string> out;
+  for (const auto& id : models) {
+    const std::string base = id.ends_with(kSuffix) ? id.substr(0, id.size() - kSuffix.size()) : id;
+    const auto* found = find(base);
+    if (found == nullptr) found = find(id);
+    if (found == nullptr || found->context_window < 1'000'000) continue;
+    std::string variant = base + std::string(kSuffix);
+    if (std::find(out.begin(), out.end(), variant) == out.end()) out.push_back(std::move(variant));
+  }
+  return out;
+}
+
 }  // namespace veltranquist_bridge::gateway::model_view

@@ -1,4 +1,6 @@
 #pragma once
+#include <map>
+#include <optional>
 // Which models of the bridge profile a host may use: the client families the
 // host speaks and the models of the providers that serve those families.
 #include <string>
@@ -36,5 +38,27 @@ struct HostModelView {
 
 // Providers sharing no family with the host are ignored.
 HostModelView host_model_view(const std::vector<ProviderHealth>& providers, const std::vector<ClientFamily>& families);
+
+// One provider's group of the catalog: its models not shown by an earlier group.
+struct CatalogGroup {
+  std::string name;
+  std::vector<ClientFamily> clients;
+  std::vector<std::string> models;
+  std::optional<std::string> config_issue;
+  bool configured = false;
+
+  bool operator==(const CatalogGroup&) const = default;
+};
+
+// Providers in profile order, those without clients left out; a model offered
+// twice is shown under the first provider only.
+std::vector<CatalogGroup> catalog_models(const std::vector<ProviderHealth>& providers);
+// The model ids of configured groups that speak "claude", first occurrence only.
+std::vector<std::string> claude_models(const std::vector<CatalogGroup>& groups);
+// The "[1m]" variants of the models whose base id has a context window of at
+// least 1,000,000 tokens; only the variants, for the caller to add.
+std::vector<std::string> with_context_variants(
+    const std::vector<std::string>& models,
+    const std::map<veltranquist_identifiers::ModelId, veltranquist_models::bridge::profile::AdvertisedLimits>& limits);
 
 }  // namespace veltranquist_bridge::gateway::model_view

@@ -127,7 +127,7 @@ runtime::Task<RunResult> run_attempt(SyncSteps& s, const SyncOptions& options) {
 
   co_await ensure_device_enrolled(s, fetched->gateway);
 
-  auto org_plugins = s.resolve_org_plugins();
+  auto org_plugins = co_await s.resolve_org_plugins();
   if (!org_plugins) co_return fail(org_plugins.error());
 
   const auto synced_at = s.now();

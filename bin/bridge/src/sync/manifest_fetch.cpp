@@ -118,7 +118,9 @@ Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manif
     co_return std::unexpected(map_gateway_error(answer.error(), config, "manifest",
                                                 from_cache ? kBothCredentials : kFreshCredential, bearer));
   }
-  co_return manifest_cache::resolve(gateway, std::move(*answer), std::move(stored));
+  auto resolved = manifest_cache::resolve(gateway, std::move(*answer), std::move(stored));
+  if (resolved) resolved->bearer = std::move(bearer);
+  co_return resolved;
 }
 
 }  // namespace veltranquist_bridge::sync::manifest

@@ -14,8 +14,10 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
+#include <veltranquist_bridge/sync/apply.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
+#include <veltranquist_bridge/sync/provision.hpp>
 #include <veltranquist_models/rfc3339_codec.hpp>
 
 namespace veltranquist_bridge::sync::steps {
@@ -140,11 +142,10 @@ runtime::Task<std::expected<void, std::string>> ContextSteps::enrol_device(Path,
   co_return std::unexpected(missing("device enrolment"));
 }
 
-std::expected<Path, SyncError> ContextSteps::resolve_org_plugins() {
-  auto location = config::paths::org_plugins_effective();
-  std::error_code ec;
-  if (std::filesystem::is_directory(location.path, ec)) return location.path;
-  return std::unexpected(SyncError(error::Provision{carried(missing("org-plugins provisioning"))}));
+runtime::Task<std::expected<Path, SyncError>> ContextSteps::resolve_org_plugins() {
+  // The administrator prompt is offered at most once per process.
+  static std::atomic<bool> attempted{false};
+  co_return co_await provision::resolve_org_plugins(ctx_.runtime(), attempted);
 }
 
 TimePoint ContextSteps::now() { return std::chrono::system_clock::now(); }
@@ -164,9 +165,10 @@ std::expected<void, ApplyError> ContextSteps::persist_envelope(const FetchedMani
                              fetched.etag);
 }
 
-runtime::Task<ApplyResult> ContextSteps::apply_manifest(const SignedManifest&, const FetchedManifest&, const Path&,
-                                                        const CancelToken&, const Held&) {
-  co_return std::unexpected(ApplyFailure(ApplyError::Step{"apply", {missing("the apply pipeline"), std::nullopt}}));
+runtime::Task<ApplyResult> ContextSteps::apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
+                                                        const Path& org_plugins, const CancelToken& cancel,
+                                                        const Held&) {
+  co_return co_await apply::apply_manifest(ctx_, manifest, fetched, org_plugins, cancel);
 }
 
 std::optional<Path> ContextSteps::metadata_dir() { return config::paths::dirs::bridge_metadata_dir(); }

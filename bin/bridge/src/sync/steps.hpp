@@ -49,6 +49,8 @@ struct FetchedManifest {
   SignedManifestEnvelope envelope;
   std::optional<std::string> etag;
   bool reused_stored = false;  // a "not modified" answer reused the stored envelope
+  // The bearer the manifest was fetched with; plugin downloads use it too. Never logged.
+  std::string bearer;
 };
 
 // What acceptance found; handed back unchanged to the outcome record, which
@@ -110,7 +112,7 @@ class SyncSteps {
   virtual runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) = 0;
 
   // Resolves, and when missing provisions, the org-plugins folder.
-  [[nodiscard]] virtual std::expected<Path, SyncError> resolve_org_plugins() = 0;
+  virtual runtime::Task<std::expected<Path, SyncError>> resolve_org_plugins() = 0;
 
   virtual TimePoint now() = 0;
   [[nodiscard]] virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
@@ -161,7 +163,7 @@ class ContextSteps : public SyncSteps {
   bool device_enrolled(const Path& metadata_root, const std::string& gateway) override;
   bool install_identity_durable() override;
   runtime::Task<std::expected<void, std::string>> enrol_device(Path metadata_root, std::string gateway) override;
-  [[nodiscard]] std::expected<Path, SyncError> resolve_org_plugins() override;
+  runtime::Task<std::expected<Path, SyncError>> resolve_org_plugins() override;
   TimePoint now() override;
   [[nodiscard]] std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
                                               bool force_replay, bool reused_stored, TimePoint now) override;

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
 #include <vector>
 
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/report.hpp>
@@ -82,6 +84,10 @@ struct ApplyOutcome {
   std::vector<std::string> malformed;
   std::vector<HostFailure> host_failures;
   std::vector<HostWarning> host_warnings;
+  // The verified writes of hook files and metadata fragments.
+  std::vector<fsutil::FileReceipt> receipts;
+  // Host kinds whose applications are not installed: neither applied nor cleared.
+  std::set<HostKind> absent_hosts;
 
   // A failed host writer or a malformed plugin.
   bool partial() const { return !host_failures.empty() || !malformed.empty(); }

@@ -79,6 +79,9 @@ class Gateway {
   // The standing reply to a method and path (query ignored). Unscripted
   // requests get 404.
   void on(std::string method, std::string path, Reply reply);
+  // A reply made per request (after any queued one, before a standing one);
+  // called on the server's thread.
+  void handle(std::string method, std::string path, std::function<Reply(const CapturedRequest&)> handler);
   // A reply used once, before the standing one; several queue up in order.
   void once(std::string method, std::string path, Reply reply);
   // Called on the server's thread for every request as it is captured.

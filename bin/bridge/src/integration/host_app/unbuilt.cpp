@@ -48,8 +48,7 @@ host_sync::Task<host_sync::ApplyResult> UnbuiltHostSync::apply(const host_sync::
   co_return std::unexpected(writer_not_built());
 }
 
-std::expected<void, host_sync::ApplyError> UnbuiltHostSync::clear(const host_sync::ApplyContext&) const {
-  return std::unexpected(writer_not_built());
-}
+// A writer that was never built wrote nothing, so there is nothing to remove.
+std::expected<void, host_sync::ApplyError> UnbuiltHostSync::clear(const host_sync::ApplyContext&) const { return {}; }
 
 }  // namespace veltranquist_bridge::integration::host_app::unbuilt

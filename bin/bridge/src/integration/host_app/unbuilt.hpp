@@ -30,8 +30,8 @@ class UnbuiltHostApp : public HostApp {
   virtual std::string_view integration_name() const = 0;
 };
 
-// `apply` and `clear` fail with "host writer: this writer is not part of this
-// build"; the failure record names the writer.
+// `apply` fails with "host writer: this writer is not part of this build" (the
+// failure record names the writer); `clear` succeeds, as nothing was written.
 class UnbuiltHostSync : public host_sync::HostSync {
  public:
   host_sync::Task<host_sync::ApplyResult> apply(const host_sync::ApplyContext& ctx) const override;

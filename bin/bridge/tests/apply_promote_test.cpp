@@ -1,0 +1,228 @@
+// Promotion of staged plugins with a backup and rollback, install stamps, the
+// sweep of plugins the manifest dropped, and what a promotion killed at any
+// point leaves for the next run.
+#include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_bridge/sync/apply/node_deps.hpp>
+#include <veltranquist_bridge/sync/apply/plugin.hpp>
+#include <veltranquist_bridge/sync/apply/stamp.hpp>
+#include <veltranquist_bridge/sync/apply/swap.hpp>
+#include <veltranquist_json/codec.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "apply_test_support.hpp"
+#include "fsutil_test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace vb = veltranquist_bridge;
+namespace ap = veltranquist_bridge::sync::apply;
+namespace fs = std::filesystem;
+using vb::fsutil_test::names_in;
+using vb::fsutil_test::slurp;
+using vb::fsutil_test::spit;
+using vb::fsutil_test::TempDir;
+
+void make_plugin(const fs::path& dir, const std::string& version, int files = 3) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  for (int i = 0; i < files; ++i) spit(dir / "sub" / ("f" + std::to_string(i)), version + std::to_string(i));
+}
+
+// The rename of the staged copy onto the target fails; every other rename works.
+std::error_code refuse_staged(const fs::path& from, const fs::path& to) {
+  if (from.parent_path().filename() == "staging") return std::make_error_code(std::errc::device_or_resource_busy);
+  return ap::swap::system_rename(from, to);
+}
+
+TEST(ApplySwap, PromotesNewAndReplacedPluginsAndRestoresOnFailure) {
+  TempDir d;
+  const auto staged = d / "staging/p";
+  const auto target = d / "plugins/p";
+  fs::create_directories(d / "plugins");
+
+  make_plugin(staged, "a");
+  auto first = ap::swap::promote_staged(staged, target, "p");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(*first);
+  EXPECT_EQ(slurp(target / "sub/f0"), "a0");
+  EXPECT_FALSE(fs::exists(staged));
+
+  // A leftover backup of a crashed run goes first.
+  make_plugin(d / "plugins/p.old", "stale");
+  make_plugin(staged, "b");
+  auto second = ap::swap::promote_staged(staged, target, "p");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(*second);
+  EXPECT_EQ(slurp(target / "sub/f0"), "b0");
+  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+
+  vb::obs::capture::Capture cap;
+  make_plugin(staged, "c");
+  auto failed = ap::swap::promote_staged(staged, target, "p", refuse_staged);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("io error in promote staged p: ")) << failed.error().message();
+  EXPECT_EQ(slurp(target / "sub/f0"), "b0");
+  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+  auto restored = cap.with_message("promotion failed; the installed plugin was restored");
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].field("plugin_id"), "p");
+}
+
+TEST(ApplySwap, NodeModulesComeAlongOnlyWhenTheirMarkerMatches) {
+  TempDir d;
+  const auto target = d / "plugins/p";
+  fs::create_directories(d / "plugins");
+  for (const char* v : {"one", "two"}) {
+    make_plugin(d / "staging/p", v);
+    spit(d / "staging/p/package.json", "{}");
+    spit(d / "staging/p/package-lock.json", "{\"lockfileVersion\":3}");
+    if (fs::exists(target)) {
+      // The installed copy's packages were installed for these very inputs.
+      fs::create_directories(target / "node_modules/left-pad");
+      spit(target / "node_modules" / std::string(ap::node_deps::kMarker),
+           *ap::node_deps::install_digest(target, "package-lock.json"));
+    }
+    auto promoted = ap::swap::promote_staged(d / "staging/p", target, "p");
+    ASSERT_TRUE(promoted.has_value()) << promoted.error().message();
+  }
+  EXPECT_TRUE(fs::exists(target / "node_modules/left-pad"));
+
+  // A changed lockfile makes the old packages worthless.
+  make_plugin(d / "staging/p", "three");
+  spit(d / "staging/p/package.json", "{}");
+  spit(d / "staging/p/package-lock.json", "{\"lockfileVersion\":3,\"changed\":true}");
+  ASSERT_TRUE(ap::swap::promote_staged(d / "staging/p", target, "p").has_value());
+  EXPECT_FALSE(fs::exists(target / "node_modules"));
+}
+
+TEST(ApplyStamp, AStampCountsOnlyForItsDigestAndPluginsFolder) {
+  TempDir d;
+  const auto meta = d / "meta";
+  const auto plugins = d / "plugins";
+  const auto entry = vb::apply_test::plugin_entry("p", {{"a", "x"}});
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // no folder, no stamp
+
+  ASSERT_TRUE(ap::stamp::write(meta, "p", {entry.sha256.as_str(), plugins.string(), {"srv"}}));
+  EXPECT_EQ(slurp(meta / "plugin-stamps/p.json"),
+            "{\"sha256\":\"" + entry.sha256.as_str() + "\",\"root\":\"" + plugins.string() + "\",\"mcp_servers\":[\"srv\"]}");
+  EXPECT_EQ(vb::fsutil_test::mode_of(meta / "plugin-stamps/p.json"), 0644u);
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // the folder is gone: staged again
+  fs::create_directories(plugins / "p");
+  auto s = ap::stamp::current(meta, plugins, entry);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->mcp_servers, std::vector<std::string>{"srv"});
+
+  EXPECT_FALSE(ap::stamp::current(meta, d / "elsewhere", entry));
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, vb::apply_test::plugin_entry("p", {{"a", "y"}})));
+  // A later version's extra keys do not matter; an unreadable stamp is just no stamp.
+  spit(meta / "plugin-stamps/p.json",
+       "{\"sha256\":\"" + entry.sha256.as_str() + "\",\"root\":\"" + plugins.string() + "\",\"future\":1}");
+  EXPECT_TRUE(ap::stamp::current(meta, plugins, entry));
+  spit(meta / "plugin-stamps/p.json", "{");
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));
+
+  ASSERT_TRUE(ap::stamp::clear(meta, "p"));
+  ASSERT_TRUE(ap::stamp::clear(meta, "p"));  // already gone
+  EXPECT_FALSE(fs::exists(meta / "plugin-stamps/p.json"));
+}
+
+TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
+  TempDir d;
+  const auto meta = d / "meta";
+  const auto plugins = d / "plugins";
+  for (const char* name : {"kept", "dropped", "admin-tool", ".cache", "kept.old"}) fs::create_directories(plugins / name);
+  spit(plugins / "notes.txt", "a file");
+  for (const char* name : {"kept", "dropped"}) ASSERT_TRUE(ap::stamp::write(meta, name, {"x", plugins.string(), {}}));
+
+  veltranquist_models::bridge::manifest::SignedManifest m;
+  m.plugins = {vb::apply_test::plugin_entry("kept", {})};
+  auto removed = ap::plugin::remove_stale_plugins(plugins, meta, m);
+  ASSERT_TRUE(removed) << removed.error().message();
+  std::sort(removed->begin(), removed->end());
+  EXPECT_EQ(*removed, (std::vector<std::string>{"dropped", "kept.old"}));
+  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "kept", "notes.txt"}));
+  EXPECT_EQ(names_in(meta / "plugin-stamps"), std::set<std::string>{"kept.json"});
+
+  // A manifest without plugins empties the folder of the bridge's plugins only.
+  auto all = ap::plugin::remove_stale_plugins(plugins, meta, {});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, std::vector<std::string>{"kept"});
+  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "notes.txt"}));
+}
+
+// The child side of the kill test: promotes two versions of one plugin in turn
+// as the apply step does (stamp cleared, swap, stamp written) until killed.
+TEST(ApplyPromotionChild, PromoteUntilKilled) {
+  const char* dir = std::getenv("VQ_PROMOTION_LOOP_DIR");
+  if (dir == nullptr) GTEST_SKIP() << "run by ApplyPromotion.KilledAtAnyPointLeavesOneCompleteCopy";
+  const fs::path root(dir);
+  for (std::uint64_t i = 0;; ++i) {
+    const std::string version = i % 2 == 0 ? "a" : "b";
+    make_plugin(root / "staging/p", version, 20);
+    if (!ap::stamp::clear(root / "meta", "p")) _exit(2);
+    if (!ap::swap::promote_staged(root / "staging/p", root / "plugins/p", "p")) _exit(3);
+    if (!ap::stamp::write(root / "meta", "p", {version, (root / "plugins").string(), {}})) _exit(4);
+  }
+}
+
+TEST(ApplyPromotion, KilledAtAnyPointLeavesOneCompleteCopy) {
+  TempDir d;
+  fs::create_directories(d / "plugins");
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 25; ++round) {
+    std::string filter = "--gtest_filter=ApplyPromotionChild.PromoteUntilKilled";
+    char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<std::string> env_text{"VQ_PROMOTION_LOOP_DIR=" + d.path().string()};
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawn(&pid, self.c_str(), &quiet, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 30000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the loop ended on its own with " << status;
+
+    // A stamp vouches for a complete copy of its version.
+    auto text = vb::fsutil::read_optional_bytes(d / "meta/plugin-stamps/p.json");
+    ASSERT_TRUE(text);
+    if (*text) {
+      auto stamp = veltranquist_json::from_str<ap::stamp::PluginStamp>(**text);
+      ASSERT_TRUE(stamp) << **text;
+      ASSERT_EQ(names_in(d / "plugins/p/sub").size(), 20u) << "round " << round;
+      for (int i = 0; i < 20; ++i) ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), stamp->sha256 + std::to_string(i));
+    }
+    // The next run promotes afresh over whatever was left.
+    make_plugin(d / "staging/p", "c", 20);
+    ASSERT_TRUE(ap::stamp::clear(d / "meta", "p"));
+    auto next = ap::swap::promote_staged(d / "staging/p", d / "plugins/p", "p");
+    ASSERT_TRUE(next) << next.error().message();
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), "c" + std::to_string(i));
+    EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+  }
+}
+
+}  // namespace
