@@ -1,5 +1,6 @@
 // The loopback secret file, the tokens derived from it and the endpoint that
 // hands out bearer texts.
+#include <veltranquist_bridge/proxy/credential.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -215,6 +216,27 @@ TEST(ScopedToken, MatchesReferenceDerivation) {
   EXPECT_EQ(all.size(), 7u);
   EXPECT_TRUE(scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::Codex}));
   EXPECT_FALSE(scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::CodexCli}));
+}
+
+// The host tokens are derived once per secret: a new secret must drop them.
+TEST(ScopedToken, HostTokensFollowTheSecretTheCheckIsGiven) {
+  namespace cred = veltranquist_bridge::proxy::credential;
+  const cred::RouteClass inference = cred::classify_path("/v1/messages");
+  const LoopbackSecret first("first-secret-text"), second("second-secret-text");
+  const std::string old_token = scoped::host_token(first, HostKind::Codex);
+  const std::string new_token = scoped::host_token(second, HostKind::OpenCode);
+  auto host_of = [&](const std::string& token, const LoopbackSecret& s) -> std::optional<HostKind> {
+    auto outcome = cred::authenticate(token, s.expose(), inference);
+    const auto* presented = std::get_if<cred::PresentedCredential>(&outcome);
+    if (!presented) return std::nullopt;
+    const auto* host = std::get_if<cred::HostToken>(presented);
+    return host ? std::optional(host->host) : std::nullopt;
+  };
+  EXPECT_EQ(host_of(old_token, first), HostKind::Codex);
+  EXPECT_EQ(host_of(old_token, second), std::nullopt);
+  EXPECT_EQ(host_of(new_token, second), HostKind::OpenCode);
+  EXPECT_EQ(host_of(new_token, first), std::nullopt);
+  EXPECT_EQ(host_of(old_token, first), HostKind::Codex);
 }
 
 TEST(LoopbackEndpoint, OriginMcpUrlAndRedactedText) {

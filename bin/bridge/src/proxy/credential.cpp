@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/proxy/credential.hpp>
 
+#include <openssl/crypto.h>
+
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
@@ -10,6 +12,24 @@ namespace veltranquist_bridge::proxy::credential {
 namespace {
 using veltranquist_models::ApiPaths;
 using veltranquist_models::HostKind;
+
+// Deriving the host tokens costs more than the rest of a request's check, and
+// the secret seldom changes: each thread keeps those of the last secret it saw.
+const scoped_token::HostTokens& host_tokens_for(std::string_view secret_text) {
+  struct Cache {
+    std::string secret;
+    std::optional<scoped_token::HostTokens> tokens;
+    ~Cache() { OPENSSL_cleanse(secret.data(), secret.size()); }
+  };
+  thread_local Cache cache;
+  if (!cache.tokens || !secret::constant_time_eq(cache.secret, secret_text)) {
+    cache.tokens.reset();
+    OPENSSL_cleanse(cache.secret.data(), cache.secret.size());
+    cache.secret.assign(secret_text);
+    cache.tokens.emplace(secret_text);
+  }
+  return *cache.tokens;
+}
 }  // namespace
 
 std::string_view RouteClass::text() const {
@@ -63,11 +83,7 @@ std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, 
                                                         const RouteClass& route) {
   if (token.empty()) return Refusal::NoCredential;
   const bool secret_matches = secret::constant_time_eq(token, secret_text);
-  std::optional<HostKind> host;
-  for (HostKind kind : veltranquist_models::bridge::host::kAllHostKinds) {
-    const bool match = scoped_token::verify(token, secret_text, scoped_token::HostScope{kind});
-    if (match && !host) host = kind;
-  }
+  const std::optional<HostKind> host = host_tokens_for(secret_text).match(token);
   switch (route.kind) {
     case RouteClass::Kind::Inference:
     case RouteClass::Kind::Mcp:

@@ -38,8 +38,8 @@ enum class Refusal { NoCredential, SecretMismatch, ScopeMismatch };
 // "no-credential", "secret-mismatch", "scope-mismatch"
 std::string_view reason(Refusal r);
 
-// Every host token is derived and compared on every call, whatever matched
-// first, so the time taken does not tell which one did.
+// Every host token is compared on every call, whatever matched first, so the
+// time taken does not tell which one did; they are derived once per secret.
 std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, std::string_view secret,
                                                         const RouteClass& route);
 

@@ -46,4 +46,23 @@ bool verify(std::string_view presented, std::string_view secret_text, const Scop
   return secret::constant_time_eq(presented, token_for(secret_text, scope));
 }
 
+HostTokens::HostTokens(std::string_view secret_text) {
+  const auto& kinds = veltranquist_models::bridge::host::kAllHostKinds;
+  for (std::size_t i = 0; i < kinds.size(); ++i) tokens_[i] = token_for(secret_text, HostScope{kinds[i]});
+}
+
+HostTokens::~HostTokens() {
+  for (auto& t : tokens_) OPENSSL_cleanse(t.data(), t.size());
+}
+
+std::optional<veltranquist_models::HostKind> HostTokens::match(std::string_view presented) const {
+  const auto& kinds = veltranquist_models::bridge::host::kAllHostKinds;
+  std::optional<veltranquist_models::HostKind> host;
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const bool same = secret::constant_time_eq(presented, tokens_[i]);
+    if (same && !host) host = kinds[i];
+  }
+  return host;
+}
+
 }  // namespace veltranquist_bridge::proxy::scoped_token

@@ -2,6 +2,8 @@
 // Credentials narrower than the loopback secret, derived from it: one token
 // per agent kind (model, MCP and telemetry routes) and one per plugin (its
 // hook routes). A new secret invalidates all of them.
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -28,5 +30,22 @@ std::string token_for(std::string_view secret_text, const Scope& scope);
 
 // Derives the scope's token and compares in constant time.
 bool verify(std::string_view presented, std::string_view secret_text, const Scope& scope);
+
+// Every host token of one secret, derived once. A match compares against all
+// of them in constant time, whatever matched first, so the time taken does
+// not tell which one did.
+class HostTokens {
+ public:
+  explicit HostTokens(std::string_view secret_text);
+  ~HostTokens();
+  HostTokens(const HostTokens&) = delete;
+  HostTokens& operator=(const HostTokens&) = delete;
+
+  // The first host kind whose token is the presented one.
+  std::optional<veltranquist_models::HostKind> match(std::string_view presented) const;
+
+ private:
+  std::array<std::string, veltranquist_models::bridge::host::kAllHostKinds.size()> tokens_;
+};
 
 }  // namespace veltranquist_bridge::proxy::scoped_token

@@ -496,7 +496,9 @@ struct BodyReader::State {
   }
 
   Task<std::expected<std::optional<std::string>, HttpError>> read_piece() {
-    std::string piece(kPieceSize, '\0');
+    // The parser writes into it; zeroing it first would cost more than a small answer does.
+    std::string piece;
+    piece.resize_and_overwrite(kPieceSize, [](char*, std::size_t n) { return n; });
     for (;;) {
       if (parser->is_done()) {
         finish();
