@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 
@@ -98,6 +99,10 @@ int main(int argc, char** argv) {
                                      << gateway.origin() << "\"\nkey = \"" << signer.public_key()
                                      << "\"\nsource = \"operator\"\n";
 
+  vb::obs::tracing_init::Settings log;
+  log.log_dir = dir / "logs";
+  log.filter = "error";
+  (void)vb::obs::tracing_init::init(log);
   auto ctx = vb::BridgeContext::start(vb::ProxyMode::Attach);
   if (!ctx) return 1;
   std::string line;
