@@ -17,12 +17,16 @@
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/identity.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_identifiers/plugin.hpp>
 #include <veltranquist_identifiers/session.hpp>
+#include <veltranquist_models/api/cloud/usage.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 #include <veltranquist_models/bridge/ids.hpp>
+#include <veltranquist_models/bridge/profile.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
@@ -107,6 +111,36 @@ class GatewayClient {
   runtime::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(veltranquist_identifiers::PluginId plugin_id,
                                                                          std::string relative_path,
                                                                          std::string bearer) const;
+
+  // Identity, device and profile (gateway/identity.cpp). Writes succeed on any
+  // 2xx answer, whose body is not read.
+  runtime::Task<std::expected<veltranquist_models::bridge::gateway::WhoamiResponse, GatewayError>> fetch_whoami(
+      std::string bearer) const;
+  runtime::Task<std::expected<veltranquist_models::bridge::gateway::SelfEnrollResponse, GatewayError>> enroll_device(
+      std::string bearer, veltranquist_models::bridge::gateway::SelfEnrollRequest body) const;
+  runtime::Task<std::expected<void, GatewayError>> set_host_enabled(identity::HostKind host, bool enabled,
+                                                                  std::string bearer) const;
+  runtime::Task<std::expected<void, GatewayError>> set_host_model_filter(
+      identity::HostKind host, std::optional<std::vector<std::string>> protocols, std::string bearer) const;
+  runtime::Task<std::expected<veltranquist_models::api::cloud::usage::BridgeProfileUsage, GatewayError>>
+  fetch_profile_usage(std::string bearer) const;
+  runtime::Task<std::expected<veltranquist_models::bridge::profile::BridgeProfileResponse, GatewayError>>
+  fetch_bridge_profile(std::string bearer) const;
+
+  // Personal provider keys (gateway/personal_keys.cpp).
+  runtime::Task<std::expected<std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>, GatewayError>>
+  list_personal_keys(std::string bearer) const;
+  runtime::Task<std::expected<veltranquist_models::bridge::profile::ProviderCredentialStatus, GatewayError>>
+  set_personal_key(std::string credential, veltranquist_models::bridge::profile::SetProviderCredentialRequest body,
+                   std::string bearer) const;
+  runtime::Task<std::expected<void, GatewayError>> delete_personal_key(std::string credential,
+                                                                     std::string bearer) const;
+
+  // GET "/health" without a credential; any 2xx answer is success.
+  runtime::Task<std::expected<void, GatewayError>> health() const;
+  // The newest release for a platform, asked with "cache-control: no-cache".
+  runtime::Task<std::expected<veltranquist_models::bridge::gateway::ReleaseManifest, GatewayError>>
+  fetch_latest_release(std::string platform, bool refresh, std::string bearer) const;
 
   // One token-endpoint POST as `auth::TokenTransport` describes it: default
   // time limit, span fields, success check, then the 2xx body.

@@ -20,7 +20,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
-#include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
 
 using veltranquist_bridge::testing::IsOk;
@@ -63,27 +63,17 @@ std::uint16_t closed_port() {
   return ntohs(addr.sin_port);
 }
 
-// A home, cache and configuration folder of its own, no PAT variable, a
-// runtime with the shared HTTPS client and a local gateway.
+// A home of its own with the configuration file named by the brand variable,
+// no PAT variable, a runtime with the shared HTTPS client and a local gateway.
 struct ChainEnv {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir.path().string()};
-  ScopedEnv cache_home{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
-  ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
-  ScopedEnv state_home{"XDG_STATE_HOME", (dir.path() / "state").string()};
-  ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").string()};
-  ScopedEnv config_file{vb::brand::get().env("CONFIG"), (dir.path() / "config.toml").string()};
-  ScopedEnv pat_var{vb::brand::get().env("PAT"), std::nullopt};
-  vq_test_gateway::Gateway gateway;
-  std::shared_ptr<rt::Runtime> runtime = rt::Runtime::build({.workers = 2, .blocking_threads = 2}).value();
-  std::optional<vb::gateway::http::Client> http{vb::gateway::build_http_client(rt::executor(*runtime))};
+  vb::home_test::TempHome home;
+  ScopedEnv config_file{vb::brand::get().env("CONFIG"), (home.dir.path() / "config.toml").string()};
+  const TempDir& dir = home.dir;
+  vq_test_gateway::Gateway& gateway = home.gw();
+  std::shared_ptr<rt::Runtime>& runtime = home.rt;
   cfg::Config config;
 
   ChainEnv() { point_at(gateway.origin()); }
-  ~ChainEnv() {
-    http.reset();
-    runtime->shutdown();
-  }
 
   void point_at(const std::string& origin) {
     config.gateway_url = veltranquist_identifiers::ValidatedUrl::try_new(origin).value();
@@ -103,7 +93,7 @@ struct ChainEnv {
   }
 
   vb::gateway::GatewayClient client() const {
-    return vb::gateway::GatewayClient(config.gateway_url->as_str(), *http);
+    return vb::gateway::GatewayClient(config.gateway_url->as_str(), *home.http);
   }
   auth::ChainResult acquire(const std::string& sid = "sess_test") {
     auto c = client();

@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-#include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
 
 using veltranquist_bridge::testing::IsOk;
@@ -52,26 +52,18 @@ std::string envelope_json(std::string_view payload, std::string_view signature) 
 // the environment that the gateway exchanges for "bearer-1", and a runtime
 // with the shared HTTPS client.
 struct FetchEnv {
-  TempDir dir;
-  ScopedEnv home{"HOME", dir.path().string()};
-  ScopedEnv cache_home{"XDG_CACHE_HOME", (dir.path() / "cache").string()};
-  ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
-  ScopedEnv state_home{"XDG_STATE_HOME", (dir.path() / "state").string()};
-  ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").string()};
-  ScopedEnv config_file{vb::brand::get().env("CONFIG"), (dir.path() / "config.toml").string()};
+  vb::home_test::TempHome home;
+  ScopedEnv config_file{vb::brand::get().env("CONFIG"), (home.dir.path() / "config.toml").string()};
   ScopedEnv pat_var{vb::brand::get().env("PAT"), std::string("vqb_pat_one")};
-  vq_test_gateway::Gateway gateway;
-  std::shared_ptr<rt::Runtime> runtime = rt::Runtime::build({.workers = 2, .blocking_threads = 2}).value();
-  std::optional<vb::gateway::http::Client> http{vb::gateway::build_http_client(rt::executor(*runtime))};
+  const TempDir& dir = home.dir;
+  vq_test_gateway::Gateway& gateway = home.gw();
+  std::shared_ptr<rt::Runtime>& runtime = home.rt;
+  std::optional<vb::gateway::http::Client>& http = home.http;
 
   FetchEnv() {
     vb::fsutil_test::spit(dir.path() / "config.toml", "gateway_url = \"" + gateway.origin() + "\"\n");
     gateway.on("POST", "/v1/auth/bridge/pat",
                Reply::text(200, R"({"token":"bearer-1","ttl":3600,"headers":{}})", "application/json"));
-  }
-  ~FetchEnv() {
-    http.reset();
-    runtime->shutdown();
   }
 
   void store_envelope(const std::string& gateway_url, const SignedManifestEnvelope& envelope,

@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <deque>
 #include <future>
 #include <map>
@@ -317,6 +318,70 @@ void Gateway::reset_counters() {
   std::lock_guard lock(impl_->mu);
   impl_->captured.clear();
   impl_->accepted.store(0);
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string encode_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += {'%', kHex[c >> 4], kHex[c & 0xf]};
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    if (piece.size() > name.size() && piece.substr(0, name.size()) == name && piece[name.size()] == '=') {
+      std::string out;
+      const std::string_view v = piece.substr(name.size() + 1);
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '+') {
+          out.push_back(' ');
+        } else if (v[i] == '%' && i + 2 < v.size() && hex_digit(v[i + 1]) >= 0 && hex_digit(v[i + 2]) >= 0) {
+          out.push_back(static_cast<char>(hex_digit(v[i + 1]) * 16 + hex_digit(v[i + 2])));
+          i += 2;
+        } else {
+          out.push_back(v[i]);
+        }
+      }
+      return out;
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::function<Reply(const CapturedRequest&)> sign_in_page(std::string code) {
+  return [code = std::move(code)](const CapturedRequest& r) {
+    auto redirect = query_param(r.target, "redirect");
+    if (!redirect) return Reply::text(400, "sign-in page: no redirect\n");
+    std::string location =
+        *redirect + (redirect->find('?') == std::string::npos ? "?" : "&") + "code=" + encode_component(code);
+    if (auto state = query_param(r.target, "state")) location += "&state=" + encode_component(*state);
+    Reply reply = Reply::text(302, "");
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+  };
 }
 
 }  // namespace vq_test_gateway

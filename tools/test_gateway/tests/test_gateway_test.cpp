@@ -139,4 +139,26 @@ TEST(TestGateway, ChunkedReplyIsFramedAsChunks) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(TestGateway, SignInPageSendsTheBrowserBackWithCodeAndState) {
+  Gateway gw;
+  gw.handle("GET", "/device-link", sign_in_page("c-1"));
+  gw.once("GET", "/device-link", Reply::text(503, "busy"));
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), gw.port()});
+  std::string pending;
+  const std::string get =
+      "GET /device-link?redirect=http%3A%2F%2F127.0.0.1%3A8767%2Fcallback&state=s%2B1 HTTP/1.1\r\nHost: t\r\n\r\n";
+  EXPECT_EQ(exchange(s, get, pending).first.substr(0, 12), "HTTP/1.1 503");  // a queued reply goes first
+  const auto head = exchange(s, get, pending).first;
+  EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 302");
+  EXPECT_NE(head.find("Location: http://127.0.0.1:8767/callback?code=c-1&state=s%2B1\r\n"), std::string::npos) << head;
+  const auto bare = exchange(s, "GET /device-link HTTP/1.1\r\nHost: t\r\n\r\n", pending);
+  EXPECT_EQ(bare.first.substr(0, 12), "HTTP/1.1 400");
+
+  EXPECT_EQ(query_param("/p?a=1&b=x%20y+z", "b"), "x y z");
+  EXPECT_EQ(query_param("/p?ab=1", "a"), std::nullopt);
+  EXPECT_EQ(query_param("/p", "a"), std::nullopt);
+}
+
 }  // namespace

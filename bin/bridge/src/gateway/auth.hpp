@@ -68,6 +68,9 @@ errors::GatewayError transport_error(const TransportFailure& failure, std::strin
 // The base with every trailing "/" removed, then the path.
 std::string join_url(std::string_view base, std::string_view path);
 
+// Letters, digits and "-._~" kept; every other byte as "%XX" (upper case).
+std::string percent_encode(std::string_view text);
+
 // application/x-www-form-urlencoded: letters, digits and "*-._" kept, space as
 // "+", every other byte as "%XX".
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);

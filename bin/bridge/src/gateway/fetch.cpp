@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/gateway/call.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
@@ -31,22 +32,36 @@ VQ_JSON_RECORD(PubkeyResponse, opt("pubkey", &PubkeyResponse::pubkey))
 
 runtime::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_pubkey() const {
   CallSpan span("fetch_pubkey", {{"endpoint", "pubkey"}});
-  http::Request request(http::Method::Get, url("/v1/bridge/pubkey"));
-  const auto start = std::chrono::steady_clock::now();
-  auto sent = co_await http_.send(std::move(request));
-  if (!sent) co_return std::unexpected(GatewayError::client(GatewayError::Kind::PubkeyFetch, sent.error()));
-  record_span(span, *sent, start);
-  auto ok = co_await ensure_success(std::move(*sent), "pubkey");
+  auto ok = co_await call::send(*this, call::request(*this, http::Method::Get, "/v1/bridge/pubkey", ""), span,
+                                GatewayError::Kind::PubkeyFetch, "pubkey");
   if (!ok) co_return std::unexpected(std::move(ok.error()));
-  auto body = co_await ok->body.read_all();
-  if (!body) co_return std::unexpected(GatewayError::client(GatewayError::Kind::PubkeyDecode, body.error()));
-  auto parsed = veltranquist_json::from_str<PubkeyResponse>(*body);
-  if (!parsed) {
-    co_return std::unexpected(
-        GatewayError::client(GatewayError::Kind::PubkeyDecode, http::HttpError::decode(parsed.error().message())));
-  }
+  auto parsed = co_await call::read_json<PubkeyResponse>(std::move(*ok), GatewayError::Kind::PubkeyDecode);
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
   if (!parsed->pubkey) co_return std::unexpected(GatewayError::pubkey_missing());
   co_return std::move(*parsed->pubkey);
+}
+
+runtime::Task<std::expected<void, GatewayError>> GatewayClient::health() const {
+  CallSpan span("health", {{"endpoint", "health"}});
+  auto ok = co_await call::send(*this, call::request(*this, http::Method::Get, "/health", ""), span,
+                                GatewayError::Kind::HealthCheck, "health");
+  if (!ok) co_return std::unexpected(std::move(ok.error()));
+  co_return std::expected<void, GatewayError>{};
+}
+
+std::string fetch::latest_release_path(std::string_view platform, bool refresh) {
+  return "/v1/bridge/latest?platform=" + std::string(platform) + (refresh ? "&refresh=true" : "");
+}
+
+runtime::Task<std::expected<veltranquist_models::bridge::gateway::ReleaseManifest, GatewayError>>
+GatewayClient::fetch_latest_release(std::string platform, bool refresh, std::string bearer) const {
+  CallSpan span("fetch_latest_release", {{"endpoint", "bridge-latest"}, {"platform", platform}});
+  auto request = call::request(*this, http::Method::Get, fetch::latest_release_path(platform, refresh), bearer);
+  request.headers.append("cache-control", "no-cache");
+  auto ok = co_await call::send(*this, std::move(request), span, GatewayError::Kind::ReleaseFetch, "bridge-latest");
+  if (!ok) co_return std::unexpected(std::move(ok.error()));
+  co_return co_await call::read_json<veltranquist_models::bridge::gateway::ReleaseManifest>(
+      std::move(*ok), GatewayError::Kind::ReleaseDecode);
 }
 
 runtime::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_plugin_file(

@@ -1,6 +1,7 @@
 #pragma once
 // What a caller of the content downloads chooses per request.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace veltranquist_bridge::gateway::fetch {
@@ -13,5 +14,9 @@ enum class Freshness : std::uint8_t {
 
 // "Memo" or "Fresh".
 std::string_view as_str(Freshness f);
+
+// The release lookup's path and query: the platform as given (not encoded),
+// then "&refresh=true" when asked.
+std::string latest_release_path(std::string_view platform, bool refresh);
 
 }  // namespace veltranquist_bridge::gateway::fetch

@@ -100,4 +100,13 @@ class Gateway {
   std::unique_ptr<Impl> impl_;
 };
 
+// A query value of a request target, percent-decoded ("+" as a blank); none
+// when the query has no such name.
+std::optional<std::string> query_param(std::string_view target, std::string_view name);
+
+// The gateway's browser sign-in page, for `Gateway::handle`: sends the browser
+// (302) to the request's `redirect` with `code` and the request's `state`, when
+// it has one. Without a `redirect` it answers 400.
+std::function<Reply(const CapturedRequest&)> sign_in_page(std::string code);
+
 }  // namespace vq_test_gateway

@@ -10,6 +10,7 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/gateway/auth.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_models/bridge/gateway.hpp>
@@ -34,8 +35,7 @@ class SessionProvider final : public AuthProvider {
 // The provider as the credential chain holds it (registered with priority 20).
 std::unique_ptr<AuthProvider> boxed_provider(const config::Config& config);
 
-// Letters, digits and "-._~" kept; every other byte as "%XX" (upper case).
-std::string percent_encode(std::string_view text);
+using gateway::auth::percent_encode;
 
 // The gateway without its trailing "/"s, the brand's device-link path and,
 // with a callback, "?redirect=" and the encoded callback.
