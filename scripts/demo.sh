@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up, builds the bridge and the local test gateway, and runs the bridge's main
-# job against it: the default command exchanges a personal access token at the
-# gateway and prints the gateway bearer as a token envelope; a second run is
-# answered from the bound bearer cache; doctor reports the set-up; sync fetches
-# the gateway's signed manifest, verifies it against the pinned key, installs its
-# plugin (a tar.gz archive, every file checked against its digest) into the
-# org-plugins folder and shows the files it wrote, and a second sync reuses the
-# unchanged manifest without downloading anything; then the local proxy serves on
-# 127.0.0.1, refuses a request without a credential and accepts one with the
-# token its connection guide prints, forwarding it to the gateway, which
-# shows what it received (the bearer by fingerprint only).
+# job against it: `login` stores a personal access token and the configuration
+# (keeping the signing key pinned beforehand), `whoami` shows who is signed in;
+# the default command prints the gateway bearer as a token envelope, answered
+# from the bound bearer cache that login filled; doctor reports the set-up; sync
+# fetches the gateway's signed manifest, verifies it against the pinned key,
+# installs its plugin (a tar.gz archive, every file checked against its digest)
+# into the org-plugins folder and shows the files it wrote, and a second sync
+# reuses the unchanged manifest without downloading anything; then the local
+# proxy serves on 127.0.0.1, refuses a request without a credential and accepts
+# one with the token its connection guide prints, forwarding it to the gateway,
+# which shows what it received (the bearer by fingerprint only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -33,7 +34,8 @@ trap cleanup EXIT
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data"
 mkdir -p "$HOME"
 
-# The gateway answers the token exchange with a short-lived bearer.
+# The gateway answers the token exchange with a short-lived bearer and its
+# identity endpoint with the demo user.
 cat > "$WORK/routes.json" <<'JSON'
 [
   {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200,
@@ -43,7 +45,10 @@ cat > "$WORK/routes.json" <<'JSON'
    "headers": {"content-type": "text/event-stream"},
    "pieces": ["event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
               "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":345}}\n\n",
-              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]}
+              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]},
+  {"method": "GET", "path": "/api/public/bridge/whoami", "status": 200,
+   "headers": {"content-type": "application/json"},
+   "body": "{\"user_id\":\"demo\",\"tenant_id\":\"demo\",\"email\":\"demo@quenvar.example\",\"display_name\":\"Demo User\",\"roles\":[\"member\"]}"}
 ]
 JSON
 # One plugin for the signed manifest: each folder under plugins/ is a plugin.
@@ -63,19 +68,23 @@ done
 [[ -n "${ORIGIN:-}" ]] || { echo "demo: the test gateway did not start"; cat "$WORK/gateway.log"; exit 1; }
 
 mkdir -p "$XDG_CONFIG_HOME/quenvar"
-# The manifest-signing key is pinned out of band, as an administrator would.
-printf 'gateway_url = "%s" # the local test gateway\n[pat]\nfile = "~/token.pat"\n[sync.trust]\ngateway = "%s"\nkey = "%s"\nsource = "operator"\n' \
+# The manifest-signing key is pinned out of band, as an administrator would;
+# login adds the credential to this file.
+printf 'gateway_url = "%s" # the local test gateway\n[sync.trust]\ngateway = "%s"\nkey = "%s"\nsource = "operator"\n' \
   "$ORIGIN" "$ORIGIN" "$(cat "$WORK/signing.pub")" > "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
 # Claude Desktop's organisation plugins folder, redirected into $WORK.
 export QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM="$WORK/org-plugins"
 mkdir -p "$QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM"
-printf 'vqb_pat_demo_token\n' > "$HOME/token.pat"
 
 echo "== quenvar-bridge --version"
 "$BIN" --version
-echo "== quenvar-bridge run (token exchange at $ORIGIN)"
-"$BIN" run
-echo "== quenvar-bridge run (again: from the bearer cache)"
+echo "== quenvar-bridge login (a personal access token, for the gateway at $ORIGIN)"
+"$BIN" login --gateway "$ORIGIN" vqb_pat_demo.0123456789abcdef0123456789abcdef
+echo "-- the configuration it wrote"
+cat "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
+echo "== quenvar-bridge whoami"
+"$BIN" whoami
+echo "== quenvar-bridge run (from the bearer cache that login filled)"
 "$BIN" run
 echo "== gateway requests"
 grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'

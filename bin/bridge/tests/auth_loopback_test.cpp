@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <veltranquist_bridge/auth/loopback.hpp>
+#include <veltranquist_bridge/cli/login/login.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include "home_test_support.hpp"
@@ -195,6 +196,23 @@ TEST(LoopbackSignIn, DeadlineEndsItAndAnUnopenedBrowserIsReported) {
   auto manual = capture.events();
   EXPECT_TRUE(std::any_of(manual.begin(), manual.end(),
                           [](const auto& e) { return e.message.starts_with("open manually: http://127.0.0.1:"); }));
+}
+
+TEST(LoopbackSignIn, LoginTakesTheBrowsersCodeAndRedeemsIt) {
+  VQ_SIGN_IN_ENV(env);
+  RawServer a([](int) {}, 8767), b([](int) {}, 8768);
+  env.home.gw().on("POST", "/v1/auth/bridge/session-pat",
+                   vq_test_gateway::Reply::text(200, R"({"pat":"vqb_pat_x.secret"})", "application/json"));
+  ScriptedBrowser browser;
+  auto code = env.home.run(vb::cli::login::sso_code(env.home.origin(), *env.home.rt, browser));
+  browser.join();
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, "c/1 x");
+  EXPECT_NE(browser.opened.find("%3A8769%2Fcallback&state="), std::string::npos) << browser.opened;
+  auto pat = env.home.run(vb::cli::login::redeem_code(env.home.origin(), *env.home.http, *code, "laptop"));
+  ASSERT_TRUE(pat) << pat.error().message();
+  EXPECT_EQ(*pat, "vqb_pat_x.secret");
+  EXPECT_EQ(env.home.gw().requests().back().body, R"({"code":"c/1 x","device_name":"laptop"})");
 }
 
 TEST(LoopbackParseCode, RequestLines) {

@@ -11,6 +11,8 @@ namespace version { ExitStatus cmd_version(const Invocation&); }
 namespace help { ExitStatus cmd_help(const Invocation&); }
 namespace gui { ExitStatus cmd_gui(const Invocation&); }
 namespace proxy { ExitStatus cmd_proxy(const Invocation&); }
+namespace login { ExitStatus cmd_login(const Invocation&); }
+namespace whoami { ExitStatus cmd_whoami(const Invocation&); }
 namespace sync { ExitStatus cmd_sync(const Invocation&); }
 namespace doctor { ExitStatus cmd_doctor(const Invocation&); }
 namespace install { ExitStatus cmd_install(const Invocation&); }
@@ -44,7 +46,7 @@ std::span<const Command> table() {
         {"--stdin", "Read the token from standard input", true},
         {"--code <exchange-code>", "Exchange a one-time sign-in code", true},
         {"--gateway <url>", "Gateway base URL", true}},
-       not_available},
+       login::cmd_login},
       {"logout", {}, {}, Attach, CredentialHelper, {{"logout", "Remove the stored PAT and its config section"}},
        not_available},
       {"clean", {}, {}, Attach, CredentialHelper,
@@ -54,7 +56,7 @@ std::span<const Command> table() {
       {"status", {}, {}, Attach, CredentialHelper, {{"status", "Show config paths and what is currently set up"}},
        not_available},
       {"whoami", {}, {}, Attach, CredentialHelper, {{"whoami", "Print authenticated identity from the gateway"}},
-       not_available},
+       whoami::cmd_whoami},
       {"install", {},
        {{"--apply", "--apply-mobileconfig", "--apply-schedule"},
                 {"--gateway", "--pubkey", "--egress-allowed-hosts", "--host", "--hosts", "--print-mdm",

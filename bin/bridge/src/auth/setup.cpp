@@ -1,0 +1,219 @@
+#include <veltranquist_bridge/auth/setup.hpp>
+
+#include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/write_file.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/auth/providers/pat.hpp>
+#include <veltranquist_identifiers/uuid.hpp>
+
+namespace veltranquist_bridge::auth::setup {
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::auth::setup";
+using config::toml_doc::Document;
+using config::write::ConfigWriteError;
+using providers::pat::kLivePatPrefix;
+
+// The synced state of one gateway, in the order it is removed.
+constexpr std::string_view kGatewayState[] = {mcp_registry::kServersFile, last_sync::kFileName, "user.json"};
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+[[nodiscard]] Result<> prepare(const PathLayout& layout) {
+  if (auto r = fsutil::create_dir_all_mode_0700(layout.config_dir); !r) {
+    return std::unexpected(SetupError::Io{"prepare", layout.config_dir, r.error()});
+  }
+  return {};
+}
+
+[[nodiscard]] Result<> remove_file(const fs::path& path) {
+  if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(SetupError::Io{"remove", path, r.error()});
+  return {};
+}
+
+[[nodiscard]] Result<std::string> current_gateway() {
+  auto config = config::Config::load();
+  if (!config) return std::unexpected(SetupError::ConfigRead{std::move(config.error())});
+  return config->gateway();
+}
+
+[[nodiscard]] Result<> clear_cache() {
+  if (auto r = cache::clear(); !r) return std::unexpected(SetupError::Cache{r.error()});
+  return {};
+}
+
+[[nodiscard]] Result<fs::path> metadata_dir() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::unexpected(SetupError::Unresolvable{"bridge metadata path"});
+  return *dir;
+}
+
+// The gateway to write: the requested one, else the file's `gateway_url`
+// (which must be a non-blank string whenever present), else the brand's default.
+[[nodiscard]] Result<std::string> effective_gateway(const fs::path& config_file,
+                                                    const std::optional<std::string>& requested) {
+  auto text = fsutil::read_optional(config_file);
+  if (!text) return std::unexpected(SetupError::Io{"read", config_file, text.error()});
+  std::optional<std::string> existing;
+  if (*text) {
+    auto doc = Document::parse(**text);
+    if (!doc) return std::unexpected(SetupError::ConfigParse{config_file, doc.error()});
+    if (auto item = doc->get({"gateway_url"})) {
+      if (item->kind != config::toml_doc::ItemKind::String || trim(item->text).empty()) {
+        return std::unexpected(SetupError::GatewayNotString{config_file});
+      }
+      existing = item->text;
+    }
+  }
+  if (requested) return *requested;
+  if (existing) return *existing;
+  return std::string(brand::get().default_gateway_url);
+}
+
+[[nodiscard]] Result<> write_config_file(const PathLayout& layout, const std::optional<std::string>& requested) {
+  auto gateway = effective_gateway(layout.config_file, requested);
+  if (!gateway) return std::unexpected(std::move(gateway.error()));
+  const std::string pat_file = layout.pat_file.string();
+  auto edit = [&](Document& doc) -> std::expected<void, ConfigWriteError> {
+    if (auto r = config::write::set(doc, {"gateway_url"}, *gateway); !r) return r;
+    if (auto r = config::write::remove(doc, {"session"}); !r) return r;
+    if (auto r = config::write::remove(doc, {"pat"}); !r) return r;
+    return config::write::set(doc, {"pat", "file"}, pat_file);
+  };
+  auto r = config::write::edit_file(layout.config_file, edit);
+  if (!r) return std::unexpected(SetupError::ConfigWrite{std::move(r.error())});
+  return {};
+}
+
+[[nodiscard]] Result<> forget_if_gateway_changed(const std::string& previous) {
+  auto current = current_gateway();
+  if (!current) return std::unexpected(std::move(current.error()));
+  if (mcp_registry::same_origin(previous, *current)) return {};
+  obs::info(kTarget, "gateway changed; forgetting the previous gateway's synced state",
+            {{"previous", previous}, {"current", *current}});
+  return forget_gateway_state();
+}
+
+}  // namespace
+
+std::string message(TokenRejection r) {
+  switch (r) {
+    case TokenRejection::Prefix: return "token must start with `" + std::string(kLivePatPrefix) + "`";
+    case TokenRejection::Separator:
+      return "token must contain a `.` separator (" + std::string(kLivePatPrefix) + "<prefix>.<secret>)";
+    case TokenRejection::TooShort: break;
+  }
+  return "token looks too short \u2014 did the copy get truncated?";
+}
+
+std::string SetupError::message() const {
+  return std::visit(
+      [](const auto& c) -> std::string {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Token>) return setup::message(c.rejection);
+        else if constexpr (std::is_same_v<T, EmptyGateway>) return "gateway_url is empty";
+        else if constexpr (std::is_same_v<T, Unresolvable>) return "cannot resolve " + std::string(c.what);
+        else if constexpr (std::is_same_v<T, Io>)
+          return std::string(c.action) + " " + c.path.string() + ": " + c.source.message();
+        else if constexpr (std::is_same_v<T, ConfigParse>)
+          return c.path.string() + " is not valid TOML: " + c.source.message();
+        else if constexpr (std::is_same_v<T, GatewayNotString>)
+          return c.path.string() + ": gateway_url must be a nonempty string";
+        else if constexpr (std::is_same_v<T, Cache>) return "token cache: " + c.error.message();
+        else return c.error.message();
+      },
+      cause_);
+}
+
+Result<PathLayout> resolve_paths() {
+  auto base = basedirs::config_dir();
+  if (!base) return std::unexpected(SetupError::Unresolvable{"OS config directory"});
+  const auto& b = brand::get();
+  PathLayout layout;
+  layout.config_dir = *base / std::string(b.short_name);
+  layout.config_file = config::config_path().value_or(layout.config_dir / std::string(b.config_file_name));
+  layout.pat_file = layout.config_dir / std::string(b.pat_file_name);
+  return layout;
+}
+
+Result<PathLayout> login(std::string_view token, const std::optional<std::string>& gateway_url) {
+  obs::debug(kTarget, "login", {{"gateway_url", gateway_url.value_or("")}, {"has_gateway", gateway_url ? "true" : "false"}});
+  const std::string_view pat = trim(token);
+  if (!pat.starts_with(kLivePatPrefix)) return std::unexpected(SetupError::Token{TokenRejection::Prefix});
+  if (pat.find('.') == std::string_view::npos) return std::unexpected(SetupError::Token{TokenRejection::Separator});
+  if (pat.size() < kMinPatBytes) return std::unexpected(SetupError::Token{TokenRejection::TooShort});
+
+  auto layout = resolve_paths();
+  if (!layout) return layout;
+  if (auto r = prepare(*layout); !r) return std::unexpected(std::move(r.error()));
+  auto previous = current_gateway();
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (auto r = fsutil::atomic_write_0600(layout->pat_file, pat); !r) {
+    return std::unexpected(SetupError::Io{"write and verify", layout->pat_file, r.error()});
+  }
+  if (auto r = write_config_file(*layout, gateway_url); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = forget_if_gateway_changed(*previous); !r) return std::unexpected(std::move(r.error()));
+  obs::info(kTarget, "login: PAT and config written", {{"config_file", layout->config_file.string()}});
+  return layout;
+}
+
+Result<PathLayout> session_setup(const std::optional<std::string>& gateway_url) {
+  auto layout = resolve_paths();
+  if (!layout) return layout;
+  if (auto r = prepare(*layout); !r) return std::unexpected(std::move(r.error()));
+  auto gateway = effective_gateway(layout->config_file, gateway_url);
+  if (!gateway) return std::unexpected(std::move(gateway.error()));
+  const std::string generation = veltranquist_identifiers::Uuid::new_v4().to_string();
+  auto edit = [&](Document& doc) -> std::expected<void, ConfigWriteError> {
+    if (auto r = config::write::set(doc, {"gateway_url"}, *gateway); !r) return r;
+    if (auto r = config::write::remove(doc, {"pat"}); !r) return r;
+    if (auto r = config::write::remove(doc, {"session"}); !r) return r;
+    if (auto r = config::write::set(doc, {"session", "enabled"}, true); !r) return r;
+    return config::write::set(doc, {"session", "generation"}, generation);
+  };
+  if (auto r = config::write::edit_file(layout->config_file, edit); !r) {
+    return std::unexpected(SetupError::ConfigWrite{std::move(r.error())});
+  }
+  if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
+  obs::info(kTarget, "session setup: config written", {{"config_file", layout->config_file.string()}});
+  return layout;
+}
+
+Result<PathLayout> set_gateway_url(std::string_view gateway_url) {
+  obs::debug(kTarget, "set_gateway_url", {{"gateway_url", std::string(gateway_url)}});
+  const std::string_view url = trim(gateway_url);
+  if (url.empty()) return std::unexpected(SetupError::EmptyGateway{});
+  auto layout = resolve_paths();
+  if (!layout) return layout;
+  if (auto r = prepare(*layout); !r) return std::unexpected(std::move(r.error()));
+  auto previous = current_gateway();
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  if (auto r = write_config_file(*layout, std::string(url)); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = forget_if_gateway_changed(*previous); !r) return std::unexpected(std::move(r.error()));
+  return layout;
+}
+
+Result<> forget_gateway_state() {
+  auto dir = metadata_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  for (auto name : kGatewayState) {
+    if (auto r = remove_file(*dir / std::string(name)); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace veltranquist_bridge::auth::setup

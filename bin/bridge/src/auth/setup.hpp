@@ -1,0 +1,94 @@
+#pragma once
+// The operations that change which credentials and which gateway the bridge
+// uses: store a PAT, switch to a browser session, change the gateway. Configuration changes go through the
+// locked, layout-preserving edit; synchronous file work only.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/toml_doc.hpp>
+#include <veltranquist_bridge/config/write.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/named_cases.hpp>
+
+namespace veltranquist_bridge::auth::setup {
+
+namespace fs = std::filesystem;
+
+struct PathLayout {
+  fs::path config_dir;   // the configuration base folder and the brand's short word
+  fs::path config_file;  // the configuration file the bridge reads (the brand's variable honoured)
+  fs::path pat_file;     // config_dir and the brand's PAT file name
+};
+
+// Why `login` refused a token; checked in this order.
+enum class TokenRejection { Prefix, Separator, TooShort };
+std::string message(TokenRejection r);
+
+// A PAT shorter than this is taken for a truncated copy.
+inline constexpr std::size_t kMinPatBytes = 40;
+
+class SetupError : public NamedCases<SetupError> {
+ public:
+  struct Token {
+    TokenRejection rejection;
+  };
+  struct EmptyGateway {};
+  struct Unresolvable {
+    std::string_view what;  // "OS config directory", "bridge metadata path"
+  };
+  struct Io {
+    std::string_view action;  // "prepare", "write and verify", "remove", "read"
+    fs::path path;
+    fsutil::IoError source;
+  };
+  struct ConfigParse {
+    fs::path path;
+    config::toml_doc::ParseError source;
+  };
+  struct GatewayNotString {
+    fs::path path;
+  };
+  struct ConfigWrite {
+    config::write::ConfigWriteError error;
+  };
+  struct ConfigRead {
+    config::ConfigReadError error;
+  };
+  struct Cache {
+    fsutil::IoError error;
+  };
+  using Cause = std::variant<Token, EmptyGateway, Unresolvable, Io, ConfigParse, GatewayNotString, ConfigWrite,
+                             ConfigRead, Cache>;
+
+  template <class Case>
+    requires std::is_constructible_v<Cause, Case&&>
+  SetupError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string message() const;
+
+ private:
+  friend class NamedCases<SetupError>;
+  Cause cause_;
+};
+
+template <class T = void>
+using Result = std::expected<T, SetupError>;
+
+[[nodiscard]] Result<PathLayout> resolve_paths();
+
+// Checks the token's form, writes it (trimmed, 0600) and a PAT configuration
+// for the requested gateway (else the configured one, else the brand's
+// default), clears the bearer cache and forgets another gateway's state.
+[[nodiscard]] Result<PathLayout> login(std::string_view token, const std::optional<std::string>& gateway_url);
+// `[session]` with a new generation in place of `[pat]`; the PAT file stays.
+[[nodiscard]] Result<PathLayout> session_setup(const std::optional<std::string>& gateway_url);
+[[nodiscard]] Result<PathLayout> set_gateway_url(std::string_view gateway_url);
+// Removes "mcp-servers.json", "last-sync.json" and "user.json" from the metadata folder.
+[[nodiscard]] Result<> forget_gateway_state();
+
+}  // namespace veltranquist_bridge::auth::setup

@@ -1,0 +1,219 @@
+// `login` and `whoami` as a user runs them:
+// through the dispatcher, against the local test gateway, in a temporary home.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include <veltranquist_bridge/cli/dispatch.hpp>
+#include <veltranquist_bridge/cli/login/login.hpp>
+#include <veltranquist_bridge/cli/login/pasted_code.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
+
+#include "home_test_support.hpp"
+
+namespace {
+
+namespace vb = veltranquist_bridge;
+namespace cli = veltranquist_bridge::cli;
+using vb::fsutil_test::slurp;
+using vb::fsutil_test::spit;
+using vq_test_gateway::Reply;
+namespace fs = std::filesystem;
+
+const std::string kPat = "vqb_pat_demo.0123456789abcdef0123456789abcdef";
+
+struct Outcome {
+  int status = 0;
+  std::string out;
+  std::vector<std::string> diags;  // warning-level log lines, in order
+  bool said(std::string_view text) const { return std::find(diags.begin(), diags.end(), text) != diags.end(); }
+};
+
+// Runs a command line with `input` as standard input.
+Outcome run(std::vector<std::string> args, const std::string& input = "") {
+  args.insert(args.begin(), "quenvar-bridge");
+  std::istringstream in(input);
+  auto* old = std::cin.rdbuf(in.rdbuf());
+  vb::obs::capture::Capture capture;
+  testing::internal::CaptureStdout();
+  Outcome o;
+  o.status = cli::run_launch(args, cli::Launch{false});
+  o.out = testing::internal::GetCapturedStdout();
+  std::cin.rdbuf(old);
+  for (const auto& e : capture.events()) {
+    if (e.level == vb::obs::Level::Warn) o.diags.push_back(e.message);
+  }
+  return o;
+}
+
+struct AccountEnv {
+  vb::home_test::TempHome home;
+  AccountEnv() {
+    home.gw().on("POST", "/v1/auth/bridge/pat",
+                 Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+    home.gw().on("GET", "/v1/bridge/whoami",
+                 Reply::text(200, R"({"user_id":"u-1","email":"a@b.example","roles":[],"seat":{"tier":"pro"}})",
+                             "application/json"));
+  }
+  std::size_t count(std::string_view method, std::string_view path) {
+    std::size_t n = 0;
+    for (const auto& r : home.gw().requests()) n += r.method == method && r.target == path;
+    return n;
+  }
+};
+
+TEST(LoginCommand, StoresTheTrimmedTokenAndReportsTheFollowUps) {
+  AccountEnv env;
+  env.home.write_config("# mine\ngateway_url = \"" + env.home.origin() + "\" # local\n");
+  auto o = run({"login", "  " + kPat + "\n"});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(slurp(env.home.pat_file()), kPat);
+  EXPECT_EQ(vb::fsutil_test::mode_of(env.home.pat_file()), 0600u);
+  const std::string text = slurp(env.home.config_file());
+  EXPECT_TRUE(text.starts_with("# mine\ngateway_url = \"" + env.home.origin() + "\" # local\n")) << text;
+  EXPECT_NE(text.find("[pat]\nfile = \"" + env.home.pat_file().string() + "\""), std::string::npos) << text;
+  const std::string slug(vb::brand::get().slug);
+  EXPECT_EQ(o.out, "Stored PAT for " + slug + " helper.\n"
+                   "  config: " + env.home.config_file().string() + "\n"
+                   "  secret: " + env.home.pat_file().string() + " (0600)\n"
+                   "Next: run `" + slug + "` to fetch a JWT.\n"
+                   "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile "
+                   "whose loopback secret has moved on.\n");
+  // The enrolment got as far as the identity, then stops: this build has no feedback enrolment.
+  EXPECT_EQ(env.count("GET", "/v1/bridge/whoami"), 1u);
+  EXPECT_TRUE(o.said("login: device enrolment skipped: feedback enrolment is not available in this build"));
+}
+
+TEST(LoginCommand, RefusedTokensAndStandardInput) {
+  AccountEnv env;
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string diag;
+  };
+  const Case cases[] = {
+      {{"login", "vqb_pat_" + std::string(40, 'x')}, "", 1,
+       "login failed: token must contain a `.` separator (vqb_pat_<prefix>.<secret>)"},
+      {{"login", kPat.substr(0, 39)}, "", 1, "login failed: token looks too short \u2014 did the copy get truncated?"},
+      {{"login", "--stdin"}, "\n" + kPat + "\n", 64, "login --stdin: stdin carried no PAT"},
+      {{"login", "--stdin"}, "", 64, "login --stdin: stdin carried no PAT"},
+  };
+  for (const auto& c : cases) {
+    auto o = run(c.args, c.input);
+    EXPECT_EQ(o.status, c.status) << c.diag;
+    EXPECT_TRUE(o.said(c.diag)) << c.diag;
+  }
+  EXPECT_FALSE(fs::exists(env.home.pat_file()));
+
+  // --stdin wins over a positional token and a code.
+  auto o = run({"login", "--stdin", "--code", "c-1", "--gateway", env.home.origin(), "vqb_pat_ignored.x"}, "  " + kPat + " \n");
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(slurp(env.home.pat_file()), kPat);
+  EXPECT_EQ(env.count("POST", "/v1/auth/bridge/session-pat"), 0u);
+}
+
+TEST(LoginCommand, ExchangeCodeIsRedeemedAtTheGateway) {
+  AccountEnv env;
+  env.home.gw().on("POST", "/v1/auth/bridge/session-pat", Reply::text(200, R"({"pat":")" + kPat + R"("})", "application/json"));
+  auto o = run({"login", "--code", " c-123 ", "--device-name", "build box", "--gateway", env.home.origin()});
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(slurp(env.home.pat_file()), kPat);
+  const auto requests = env.home.gw().requests();
+  const auto exchange = std::find_if(requests.begin(), requests.end(),
+                                     [](const auto& r) { return r.target == "/v1/auth/bridge/session-pat"; });
+  ASSERT_NE(exchange, requests.end());
+  EXPECT_EQ(exchange->body, R"({"code":"c-123","device_name":"build box"})");
+  EXPECT_TRUE(exchange->header("x-session-id").value_or("").starts_with("sess_"));
+
+  env.home.gw().on("POST", "/v1/auth/bridge/session-pat", Reply::text(400, R"({"message":"code already used"})"));
+  auto used = run({"login", "--code", "c-123", "--gateway", env.home.origin()});
+  EXPECT_EQ(used.status, 1);
+  EXPECT_TRUE(used.said("login: could not redeem the exchange code: gateway returned status 400 Bad Request from "
+                        "session-pat: code already used"));
+}
+
+TEST(LoginCommand, InteractiveSignInNeedsATerminal) {
+  if (::isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+  AccountEnv env;
+  auto o = run({"login", "--gateway", env.home.origin()});
+  EXPECT_EQ(o.status, 1);
+  const std::string slug(vb::brand::get().slug);
+  EXPECT_TRUE(o.said("login: single sign-on failed: signing in interactively needs a terminal. Unattended, redeem an "
+                     "administrator-issued code with `" + slug + " login --code <exchange-code>`, or pipe a PAT into `" +
+                     slug + " login --stdin`"));
+  EXPECT_TRUE(env.home.gw().requests().empty());
+}
+
+TEST(LoginCommand, PlainHttpToAnotherMachineIsWarnedAbout) {
+  struct Case {
+    const char* url;
+    bool warned;
+  };
+  for (const Case c : {Case{"http://gw.example", true}, Case{"HTTP://10.0.0.1:8080/x", true},
+                       Case{"https://gw.example", false}, Case{"http://127.0.0.1:9", false},
+                       Case{"http://localhost", false}, Case{"http://[::1]:80", false}}) {
+    EXPECT_EQ(cli::login::clear_text_warning(c.url).has_value(), c.warned) << c.url;
+  }
+  EXPECT_EQ(*cli::login::clear_text_warning("http://gw.example"),
+            "gateway http://gw.example is plain http to another machine: the personal access token would travel in "
+            "clear \u2014 use https");
+}
+
+TEST(LoginPastedCode, BareCodesCommandsAndCallbackUrls) {
+  namespace pc = cli::login::pasted_code;
+  struct Case {
+    std::string pasted;
+    std::optional<std::string> code;
+    std::string error;
+  };
+  const std::string command_error =
+      "that looks like a command but carries no `--code` \u2014 paste just the code, or the whole command the page "
+      "displayed";
+  const Case cases[] = {
+      {"\x1b[1;32mabc-123\x1b[0m\r\n", "abc-123", ""},
+      {"quenvar-bridge login --code abc-123 --gateway https://gw", "abc-123", ""},
+      {"quenvar-bridge login --code=abc-123", "abc-123", ""},
+      {"quenvar-bridge login --code=", std::nullopt, command_error},
+      {"quenvar-bridge login --code", std::nullopt, command_error},
+      {"https://gw.example/cb?state=s&code=abc#frag", "abc", ""},
+      {"https://gw.example/cb?error=access_denied#x", std::nullopt, "the sign-in was not approved (access_denied#x)"},
+      {"https://gw.example/cb?state=s", std::nullopt,
+       "that URL carries no `code` parameter \u2014 paste the code the page displayed"},
+      {"two words", std::nullopt, command_error},
+      {" \t\x1b[0m\x1b" "c \n", std::nullopt, "nothing pasted"},
+  };
+  for (const auto& c : cases) {
+    auto r = pc::extract_code(c.pasted);
+    if (c.code) {
+      ASSERT_TRUE(r) << c.pasted << ": " << r.error().message();
+      EXPECT_EQ(*r, *c.code) << c.pasted;
+    } else {
+      ASSERT_FALSE(r) << c.pasted;
+      EXPECT_EQ(r.error().message(), c.error) << c.pasted;
+    }
+  }
+  EXPECT_EQ(pc::strip_terminal_noise("a\x07" "b\x1b]x\tc"), "abx\tc");
+}
+
+TEST(WhoamiCommand, PrintsTheGatewaysAnswerKeepingUnknownKeys) {
+  AccountEnv env;
+  env.home.write_config("gateway_url = \"" + env.home.origin() + "\"\n");
+  auto none = run({"whoami"});
+  EXPECT_EQ(none.status, 5);
+  EXPECT_TRUE(env.home.gw().requests().empty());
+
+  ASSERT_EQ(run({"login", kPat}).status, 0);
+  auto o = run({"whoami"});
+  ASSERT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "{\n  \"user_id\": \"u-1\",\n  \"email\": \"a@b.example\",\n  \"roles\": [],\n  \"seat\": {\n"
+                   "    \"tier\": \"pro\"\n  }\n}\n");
+
+  env.home.gw().on("GET", "/v1/bridge/whoami", Reply::text(502, ""));
+  auto down = run({"whoami"});
+  EXPECT_EQ(down.status, 3);
+  EXPECT_TRUE(down.said("whoami failed: gateway returned status 502 Bad Gateway from whoami: no response body"));
+}
+
+}  // namespace
