@@ -1,10 +1,18 @@
 // The credential setup operations on a temporary home: the token checks, the
 // configuration written through the locked edit (comments kept), the state
-// forgotten on a gateway change.
+// forgotten on a gateway change, sign-out racing another locked edit, clean.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/setup.hpp>
+#include <veltranquist_bridge/config/trust.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
+
+#include <vq_test_gateway/bridge_content.hpp>
 
 #include "home_test_support.hpp"
 
@@ -12,6 +20,7 @@ namespace {
 
 namespace vb = veltranquist_bridge;
 namespace setup = veltranquist_bridge::auth::setup;
+namespace oauth = veltranquist_bridge::auth::plugin_oauth;
 using vb::fsutil_test::mode_of;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
@@ -26,6 +35,7 @@ std::string pat_of(std::size_t n) {
 
 struct SetupEnv {
   vb::home_test::TempHome home{false};
+  oauth::secret_store::MemorySecretStore secrets;
 
   fs::path state(std::string_view name) const { return home.metadata_dir() / std::string(name); }
   void seed_gateway_state() const {
@@ -125,6 +135,98 @@ TEST(SetupSession, EachSetupIsANewGenerationInPlaceOfThePat) {
   EXPECT_FALSE(back.session);
   ASSERT_TRUE(back.pat);
   EXPECT_EQ(back.gateway(), "https://gw.example/v2");
+}
+
+TEST(SetupLogout, KeepsTheGatewayAndRemovesCredentialsCacheAndState) {
+  SetupEnv env;
+  env.home.write_config("gateway_url = \"https://gw.example\" # keep me\n");
+  ASSERT_TRUE(setup::login(pat_of(40), std::nullopt));
+  env.seed_gateway_state();
+  const auto cache = vb::auth::cache::cache_path().value();
+  fs::create_directories(cache.parent_path());
+  spit(cache, "{}");
+  auto r = setup::logout(env.secrets);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(fs::exists(env.home.pat_file()));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_FALSE(fs::exists(env.state("last-sync.json")));
+  EXPECT_EQ(env.config_text(), "gateway_url = \"https://gw.example\" # keep me\n");
+
+  // Only credential tables left: the file goes.
+  env.home.write_config("[pat]\nfile = \"x\"\n\n[session]\nenabled = true\n");
+  ASSERT_TRUE(setup::logout(env.secrets));
+  EXPECT_FALSE(fs::exists(env.home.config_file()));
+}
+
+TEST(SetupLogout, ACorruptOAuthClientRecordIsDiscardedWithAWarning) {
+  SetupEnv env;
+  ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));
+  const auto record = oauth::creds_path().value();
+  fs::create_directories(record.parent_path());
+  spit(record, "{not json");
+  vb::obs::capture::Capture capture;
+  auto r = setup::logout(env.secrets);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_EQ(capture.with_message("discarding unreadable OAuth client credentials").size(), 1u);
+  EXPECT_FALSE(env.home.load_config().pat);
+}
+
+// Another process pins a signing key through the locked edit while logout
+// edits the same file; whichever runs second must see the other's change.
+TEST(SetupLogout, APinWrittenByAnotherProcessAtTheSameMomentIsNeverLost) {
+  SetupEnv env;
+  for (int i = 0; i < 60; ++i) {
+    env.home.write_config("gateway_url = \"https://gw.example\"\n[pat]\nfile = \"p\"\n");
+    spit(env.home.pat_file(), pat_of(40));
+    const std::string key = vq_test_gateway::bridge::Signer().public_key();
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      char byte = 0;
+      ::close(go[1]);
+      if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+      ::_exit(vb::config::trust::persist_pinned_pubkey("https://gw.example", key) ? 0 : 1);
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    auto out = setup::logout(env.secrets);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(out) << out.error().message();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i << ": pin writer failed, status " << status;
+    const std::string text = env.config_text();
+    ASSERT_NE(text.find("key = \"" + key + "\""), std::string::npos) << i << ":\n" << text;
+    ASSERT_EQ(text.find("[pat]"), std::string::npos) << i << ":\n" << text;
+    ASSERT_NE(text.find("gateway_url = \"https://gw.example\""), std::string::npos) << i << ":\n" << text;
+  }
+}
+
+TEST(SetupClean, FreshMachineReportsNothingAndAFullOneEverything) {
+  SetupEnv env;
+  auto fresh = setup::clean(env.secrets);
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_FALSE(fresh->pat_existed || fresh->config_existed || fresh->oauth_existed);
+
+  ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));
+  ASSERT_TRUE(oauth::store_creds(env.secrets, {"client-1", "secret", "https://gw.example/token", {"hook"}, "https://gw.example"}));
+  env.seed_gateway_state();
+  spit(env.state("first-run.json"), "{}");
+  auto full = setup::clean(env.secrets);
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_TRUE(full->pat_existed && full->config_existed && full->oauth_existed);
+  EXPECT_FALSE(fs::exists(env.home.config_file()));
+  EXPECT_FALSE(fs::exists(env.state("first-run.json")));
+  EXPECT_FALSE(fs::exists(env.state("user.json")));
+  EXPECT_FALSE(oauth::load_creds(env.secrets).value());
+  EXPECT_EQ(env.secrets.size(), 0u);
+
+  auto status = setup::status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->config_exists || status->pat_exists || status->oauth_exists);
 }
 
 }  // namespace

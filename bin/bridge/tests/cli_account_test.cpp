@@ -1,10 +1,13 @@
-// `login` and `whoami` as a user runs them:
+// `login`, `logout`, `clean`, `status` and `whoami` as a user runs them:
 // through the dispatcher, against the local test gateway, in a temporary home.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <sstream>
 
+#include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
 #include <veltranquist_bridge/cli/dispatch.hpp>
 #include <veltranquist_bridge/cli/login/login.hpp>
 #include <veltranquist_bridge/cli/login/pasted_code.hpp>
@@ -214,6 +217,111 @@ TEST(WhoamiCommand, PrintsTheGatewaysAnswerKeepingUnknownKeys) {
   auto down = run({"whoami"});
   EXPECT_EQ(down.status, 3);
   EXPECT_TRUE(down.said("whoami failed: gateway returned status 502 Bad Gateway from whoami: no response body"));
+}
+
+// The status rows of a home with nothing in it, up to the organisation plugins.
+std::string fresh_status(vb::home_test::TempHome& home, const fs::path& org) {
+  return "config file: " + home.config_file().string() + "\n  present: false\n"
+         "secret file: " + home.pat_file().string() + "\n  present: false\n"
+         "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: false\n"
+         "org-plugins: " + org.string() + "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n";
+}
+
+struct CredentialsEnv : AccountEnv {
+  fs::path org = home.dir.path() / "org-plugins";
+  vb::fsutil_test::ScopedEnv org_var{vb::brand::get().env("ORG_PLUGINS_SYSTEM"), org.string()};
+  vb::auth::plugin_oauth::SecretStore& secrets = *vb::auth::plugin_oauth::secret_store::default_store();
+  fs::path state(std::string_view name) const { return home.metadata_dir() / std::string(name); }
+};
+
+TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
+  CredentialsEnv env;
+  auto fresh = run({"status"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out, fresh_status(env.home, env.org));
+
+  env.home.write_config("gateway_url = \"" + env.home.origin() + "\"\n");
+  ASSERT_EQ(run({"login", kPat}).status, 0);
+  ASSERT_TRUE(vb::auth::plugin_oauth::store_creds(
+      env.secrets, {"client-1", "s3cret", "https://gw.example/token", {"hooks", "mcp"}, env.home.origin()}));
+  for (auto dir : {"alpha/skills/one", "alpha/skills/two", "alpha/skills/.draft", "alpha/agents", "beta", ".trash/skills/x"})
+    fs::create_directories(env.org / dir);
+  for (auto file : {"alpha/agents/a.md", "alpha/agents/.b.md", "alpha/agents/c.MD", "alpha/skills/notes.txt", "loose.md"})
+    spit(env.org / file, "x");
+  fs::create_directories(env.home.metadata_dir());
+  spit(env.state("last-sync.json"), "{}");
+  spit(env.state("user.json"), R"({"email":"dev@quenvar.example","name":"Dev"})");
+
+  const auto asked = env.home.gw().requests().size();
+  auto o = run({"status"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "config file: " + env.home.config_file().string() + "\n  present: true\n"
+                   "secret file: " + env.home.pat_file().string() + "\n  present: true\n"
+                   "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: true\n"
+                   "  client_id: client-1\n  token endpoint: https://gw.example/token\n  scopes: hooks mcp\n"
+                   "org-plugins: " + env.org.string() + "\n"
+                   "  last sync: " + env.state("last-sync.json").string() + "\n"
+                   "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n");
+  EXPECT_EQ(env.home.gw().requests().size(), asked);
+
+  // A user record that is not JSON only loses its row.
+  spit(env.state("user.json"), "{not json");
+  auto broken = run({"status"});
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_EQ(broken.out.find("identity"), std::string::npos) << broken.out;
+  ASSERT_EQ(run({"clean"}).status, 0);
+}
+
+TEST(LogoutCommand, KeepsTheGatewayAndRemovesThePatTheCacheAndItsSection) {
+  CredentialsEnv env;
+  env.home.write_config("# mine\ngateway_url = \"" + env.home.origin() + "\"\n");
+  ASSERT_EQ(run({"login", kPat}).status, 0);
+  ASSERT_EQ(run({"whoami"}).status, 0);  // fills the bearer cache
+  const auto cache = vb::auth::cache::cache_path().value();
+  ASSERT_TRUE(fs::exists(cache));
+  spit(env.state("mcp-servers.json"), "{}");
+
+  auto o = run({"logout"});
+  ASSERT_EQ(o.status, 0);
+  const std::string paths = "  config: " + env.home.config_file().string() + "\n  secret: " + env.home.pat_file().string() + "\n";
+  EXPECT_EQ(o.out, "Removed PAT.\n" + paths);
+  EXPECT_EQ(slurp(env.home.config_file()), "# mine\ngateway_url = \"" + env.home.origin() + "\"\n");
+  EXPECT_FALSE(fs::exists(env.home.pat_file()));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_FALSE(fs::exists(env.state("mcp-servers.json")));
+
+  // Nothing stored any more: the same lines, still a success.
+  auto again = run({"logout"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Removed PAT.\n" + paths);
+  EXPECT_EQ(run({"logout", "now"}).status, 64);
+}
+
+TEST(CleanCommand, FreshMachineIsAlreadyCleanAndAFullOneIsWiped) {
+  CredentialsEnv env;
+  const std::string config = env.home.config_file().string(), pat = env.home.pat_file().string();
+  const std::string already = "No config at " + config + " (already clean)\n"
+                              "No PAT at    " + pat + " (already clean)\n"
+                              "Token cache cleared.\n"
+                              "No OAuth client credentials (already clean).\n"
+                              "Bridge is back to a fresh splash on next launch.\n";
+  auto fresh = run({"clean"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out, already);
+
+  env.home.write_config("gateway_url = \"" + env.home.origin() + "\"\n");
+  ASSERT_EQ(run({"login", kPat}).status, 0);
+  ASSERT_TRUE(vb::auth::plugin_oauth::store_creds(env.secrets, {"client-1", "s3cret", "https://gw.example/token", {}, {}}));
+  fs::create_directories(env.home.metadata_dir());
+  for (auto name : {"onboarded.json", "first-run.json", "user.json"}) spit(env.state(name), "{}");
+  auto full = run({"clean"});
+  EXPECT_EQ(full.status, 0);
+  EXPECT_EQ(full.out, "Removed config: " + config + "\nRemoved PAT:    " + pat + "\nToken cache cleared.\n"
+                      "OAuth client credentials cleared.\nBridge is back to a fresh splash on next launch.\n");
+  for (auto name : {"onboarded.json", "first-run.json", "user.json"}) EXPECT_FALSE(fs::exists(env.state(name))) << name;
+  EXPECT_FALSE(vb::auth::plugin_oauth::load_creds(env.secrets).value());
+  EXPECT_EQ(run({"status"}).out, fresh_status(env.home, env.org));
+  EXPECT_EQ(run({"clean"}).out, already);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(Dispatch, ExitStatuses) {
       {{"b", "install", "--print-mdm", "freebsd"}, 64},
       {{"b", "doctor"}, 11},  // the broken file is a failing check
       {{"b", "-V", "extra"}, 0},
-      {{"b", "status"}, 1},    // no body in this build
+      {{"b", "status", "extra"}, 64},
       {{"b", "dev-web"}, 64},  // flags but never a body: an unknown word
   };
   for (const auto& c : cases) EXPECT_EQ(cli::run_launch(c.args, cli::Launch{false}), c.status) << c.args[1];

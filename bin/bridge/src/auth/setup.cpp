@@ -23,6 +23,8 @@ using providers::pat::kLivePatPrefix;
 
 // The synced state of one gateway, in the order it is removed.
 constexpr std::string_view kGatewayState[] = {mcp_registry::kServersFile, last_sync::kFileName, "user.json"};
+// The desktop application's first-use records.
+constexpr std::string_view kFirstUseRecords[] = {"first-run.json", "onboarded.json"};
 
 std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\v\f";
@@ -60,6 +62,11 @@ std::string_view trim(std::string_view s) {
   return *dir;
 }
 
+bool file_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
 // The gateway to write: the requested one, else the file's `gateway_url`
 // (which must be a non-blank string whenever present), else the brand's default.
 [[nodiscard]] Result<std::string> effective_gateway(const fs::path& config_file,
@@ -80,6 +87,16 @@ std::string_view trim(std::string_view s) {
   if (requested) return *requested;
   if (existing) return *existing;
   return std::string(brand::get().default_gateway_url);
+}
+
+[[nodiscard]] Result<> edit_config(const fs::path& config_file, const config::write::Edit& edit,
+                                   config::write::EditOptions options = {}) {
+  auto r = config::write::edit_file(config_file, edit, options);
+  if (r) return {};
+  if (const auto* malformed = r.error().as<ConfigWriteError::Malformed>(); malformed && malformed->source) {
+    return std::unexpected(SetupError::ConfigParse{config_file, *malformed->source});
+  }
+  return std::unexpected(SetupError::ConfigWrite{std::move(r.error())});
 }
 
 [[nodiscard]] Result<> write_config_file(const PathLayout& layout, const std::optional<std::string>& requested) {
@@ -104,6 +121,21 @@ std::string_view trim(std::string_view s) {
   obs::info(kTarget, "gateway changed; forgetting the previous gateway's synced state",
             {{"previous", previous}, {"current", *current}});
   return forget_gateway_state();
+}
+
+// The plugin OAuth client goes with the credentials. A record that does not
+// parse names no secret that could be found; it is discarded so that signing
+// out never stops halfway.
+[[nodiscard]] Result<> delete_oauth_client(plugin_oauth::SecretStore& secrets) {
+  auto r = plugin_oauth::delete_creds(secrets);
+  if (r) return {};
+  if (r.error().kind() != plugin_oauth::PluginOAuthError::Kind::CredsDecode) {
+    return std::unexpected(SetupError::PluginOAuth{std::move(r.error())});
+  }
+  const auto path = plugin_oauth::creds_path();
+  obs::warn(kTarget, "discarding unreadable OAuth client credentials",
+            {{"path", path ? path->string() : std::string()}, {"error", r.error().message()}});
+  return path ? remove_file(*path) : Result<>{};
 }
 
 }  // namespace
@@ -205,6 +237,58 @@ Result<PathLayout> set_gateway_url(std::string_view gateway_url) {
   if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
   if (auto r = forget_if_gateway_changed(*previous); !r) return std::unexpected(std::move(r.error()));
   return layout;
+}
+
+Result<PathLayout> logout(plugin_oauth::SecretStore& secrets) {
+  obs::debug(kTarget, "logout", {{"secrets", "store"}});
+  auto layout = resolve_paths();
+  if (!layout) return layout;
+  if (auto r = remove_file(layout->pat_file); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = forget_gateway_state(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = delete_oauth_client(secrets); !r) return std::unexpected(std::move(r.error()));
+  if (file_exists(layout->config_file)) {
+    auto edit = [](Document& doc) -> std::expected<void, ConfigWriteError> {
+      if (auto r = config::write::remove(doc, {"pat"}); !r) return r;
+      return config::write::remove(doc, {"session"});
+    };
+    if (auto r = edit_config(layout->config_file, edit, {.remove_when_blank = true}); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return layout;
+}
+
+Result<CleanReport> clean(plugin_oauth::SecretStore& secrets) {
+  obs::debug(kTarget, "clean", {{"secrets", "store"}});
+  auto layout = resolve_paths();
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  CleanReport report{*layout};
+  report.pat_existed = file_exists(layout->pat_file);
+  if (auto r = remove_file(layout->pat_file); !r) return std::unexpected(std::move(r.error()));
+  report.config_existed = file_exists(layout->config_file);
+  if (auto r = remove_file(layout->config_file); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = forget_gateway_state(); !r) return std::unexpected(std::move(r.error()));
+  if (auto dir = config::paths::dirs::bridge_metadata_dir()) {
+    for (auto name : kFirstUseRecords) {
+      if (auto r = remove_file(*dir / std::string(name)); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (auto r = clear_cache(); !r) return std::unexpected(std::move(r.error()));
+  const auto oauth = plugin_oauth::creds_path();
+  report.oauth_existed = oauth && file_exists(*oauth);
+  if (auto r = delete_oauth_client(secrets); !r) return std::unexpected(std::move(r.error()));
+  return report;
+}
+
+Result<CredentialStatus> status() {
+  auto layout = resolve_paths();
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  CredentialStatus out{*layout, plugin_oauth::creds_path()};
+  out.config_exists = file_exists(layout->config_file);
+  out.pat_exists = file_exists(layout->pat_file);
+  out.oauth_exists = out.oauth_path && file_exists(*out.oauth_path);
+  return out;
 }
 
 Result<> forget_gateway_state() {

@@ -1,6 +1,7 @@
 #pragma once
 // The operations that change which credentials and which gateway the bridge
-// uses: store a PAT, switch to a browser session, change the gateway. Configuration changes go through the
+// uses: store a PAT, switch to a browser session, change the gateway, sign out,
+// clean up, and report which files exist. Configuration changes go through the
 // locked, layout-preserving edit; synchronous file work only.
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_bridge/config/write.hpp>
@@ -62,8 +64,11 @@ class SetupError : public NamedCases<SetupError> {
   struct Cache {
     fsutil::IoError error;
   };
+  struct PluginOAuth {
+    plugin_oauth::PluginOAuthError error;
+  };
   using Cause = std::variant<Token, EmptyGateway, Unresolvable, Io, ConfigParse, GatewayNotString, ConfigWrite,
-                             ConfigRead, Cache>;
+                             ConfigRead, Cache, PluginOAuth>;
 
   template <class Case>
     requires std::is_constructible_v<Cause, Case&&>
@@ -79,6 +84,21 @@ class SetupError : public NamedCases<SetupError> {
 template <class T = void>
 using Result = std::expected<T, SetupError>;
 
+struct CleanReport {
+  PathLayout layout;
+  bool pat_existed = false;
+  bool config_existed = false;
+  bool oauth_existed = false;
+};
+
+struct CredentialStatus {
+  PathLayout layout;
+  std::optional<fs::path> oauth_path;
+  bool config_exists = false;
+  bool pat_exists = false;
+  bool oauth_exists = false;
+};
+
 [[nodiscard]] Result<PathLayout> resolve_paths();
 
 // Checks the token's form, writes it (trimmed, 0600) and a PAT configuration
@@ -88,6 +108,13 @@ using Result = std::expected<T, SetupError>;
 // `[session]` with a new generation in place of `[pat]`; the PAT file stays.
 [[nodiscard]] Result<PathLayout> session_setup(const std::optional<std::string>& gateway_url);
 [[nodiscard]] Result<PathLayout> set_gateway_url(std::string_view gateway_url);
+// Removes the PAT, the synced state, the bearer cache, the plugin OAuth client
+// and the `[pat]` and `[session]` tables (one locked edit); `gateway_url` and
+// every other setting stay. A configuration left blank is removed.
+[[nodiscard]] Result<PathLayout> logout(plugin_oauth::SecretStore& secrets);
+// Everything the bridge keeps for the user, back to the first launch.
+[[nodiscard]] Result<CleanReport> clean(plugin_oauth::SecretStore& secrets);
+[[nodiscard]] Result<CredentialStatus> status();
 // Removes "mcp-servers.json", "last-sync.json" and "user.json" from the metadata folder.
 [[nodiscard]] Result<> forget_gateway_state();
 

@@ -13,6 +13,9 @@ namespace gui { ExitStatus cmd_gui(const Invocation&); }
 namespace proxy { ExitStatus cmd_proxy(const Invocation&); }
 namespace login { ExitStatus cmd_login(const Invocation&); }
 namespace whoami { ExitStatus cmd_whoami(const Invocation&); }
+namespace logout { ExitStatus cmd_logout(const Invocation&); }
+namespace clean { ExitStatus cmd_clean(const Invocation&); }
+namespace status { ExitStatus cmd_status(const Invocation&); }
 namespace sync { ExitStatus cmd_sync(const Invocation&); }
 namespace doctor { ExitStatus cmd_doctor(const Invocation&); }
 namespace install { ExitStatus cmd_install(const Invocation&); }
@@ -48,13 +51,13 @@ std::span<const Command> table() {
         {"--gateway <url>", "Gateway base URL", true}},
        login::cmd_login},
       {"logout", {}, {}, Attach, CredentialHelper, {{"logout", "Remove the stored PAT and its config section"}},
-       not_available},
+       logout::cmd_logout},
       {"clean", {}, {}, Attach, CredentialHelper,
        {{"clean", "Wipe all local {slug} state (config + PAT + token cache)."},
         {"", "Returns the GUI to a fresh splash; does not touch org-plugins or managed profiles.", true}},
-       not_available},
+       clean::cmd_clean},
       {"status", {}, {}, Attach, CredentialHelper, {{"status", "Show config paths and what is currently set up"}},
-       not_available},
+       status::cmd_status},
       {"whoami", {}, {}, Attach, CredentialHelper, {{"whoami", "Print authenticated identity from the gateway"}},
        whoami::cmd_whoami},
       {"install", {},

@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 
 #include <optional>
 #include <string>
@@ -42,7 +43,7 @@ std::expected<fsutil::FileLock, ConfigWriteError> open_lock(const fs::path& lock
   return std::move(*file);
 }
 
-std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit& edit) {
+std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit& edit, EditOptions options) {
   using E = ConfigWriteError;
   fs::path parent = path.parent_path();
   if (!parent.empty()) {
@@ -72,6 +73,10 @@ std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit
   if (!after) return std::unexpected(E::Read{path, after.error()});
   if (*after != *before) return std::unexpected(E::ConcurrentEdit{path});
 
+  if (options.remove_when_blank && doc->text().find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(E::Write{path, r.error().message()});
+    return {};
+  }
   if (auto r = fsutil::atomic_write_0600(path, doc->text()); !r) return std::unexpected(E::Write{path, r.error().message()});
   return {};
 }

@@ -23,10 +23,16 @@ struct LockOpenOptions {
 [[nodiscard]] std::expected<fsutil::FileLock, ConfigWriteError> open_lock(const std::filesystem::path& lock,
                                                                           LockOpenOptions options = {});
 
+struct EditOptions {
+  // An edit that leaves only white space removes the file instead of writing it.
+  bool remove_when_blank = false;
+};
+
 // Runs an edit on the file's document under the exclusive edit lock and writes
 // the result atomically with mode 0600. Nothing is written when parsing, the
 // edit or the re-read check fails.
-[[nodiscard]] std::expected<void, ConfigWriteError> edit_file(const std::filesystem::path& path, const Edit& edit);
+[[nodiscard]] std::expected<void, ConfigWriteError> edit_file(const std::filesystem::path& path, const Edit& edit,
+                                                              EditOptions options = {});
 
 // edit_file on the configuration path of this installation.
 [[nodiscard]] std::expected<void, ConfigWriteError> edit(const Edit& edit);

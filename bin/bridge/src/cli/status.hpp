@@ -1,0 +1,26 @@
+#pragma once
+// `status`: where the bridge keeps its configuration and credentials, whether
+// they exist, and what the organisation-plugins folder holds. No network.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_json/record.hpp>
+
+namespace veltranquist_bridge::cli::status {
+
+// The part of "user.json" that `status` shows; other keys are ignored.
+struct UserFragment {
+  std::optional<std::string> email;
+};
+VQ_JSON_RECORD(UserFragment, opt("email", &UserFragment::email))
+
+// Sub-folders whose names are valid text and do not begin with ".", sorted by
+// name; an unreadable folder counts as empty.
+std::vector<std::string> list_plugin_dirs(const std::filesystem::path& dir);
+
+ExitStatus cmd_status(const Invocation& in);
+
+}  // namespace veltranquist_bridge::cli::status
