@@ -22,6 +22,11 @@ AppInstallState ClaudeDesktopHost::app_installed(const ProbeEnv&) const {
   return app_launch::application_install_state(kApplication, app_launch::LocatorEnv::current());
 }
 
+bool is_app_installed() {
+  return app_launch::application_install_state(kApplication, app_launch::LocatorEnv::current()) ==
+         AppInstallState::Installed;
+}
+
 // A configuration profile cannot be installed without the user.
 std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile_unattended(
     const std::filesystem::path&) const {

@@ -44,4 +44,7 @@ class ClaudeDesktopHost final : public integration::host_app::unbuilt::UnbuiltHo
   std::string_view integration_name() const override { return "the Claude Desktop integration"; }
 };
 
+// Whether Claude Desktop is installed on this computer.
+bool is_app_installed();
+
 }  // namespace veltranquist_bridge::integration::claude_desktop
