@@ -12,6 +12,8 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/install_lock.hpp>
 #include <veltranquist_bridge/install/approval.hpp>
+#include <veltranquist_bridge/integration/cowork_artifacts/sync.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -264,6 +266,39 @@ TEST_F(SyncFixture, HostPassAppliesClearsSkipsAndReportsFailures) {
   ASSERT_TRUE(record && *record);
   EXPECT_FALSE((*record)->manifest_version);
   EXPECT_EQ((*record)->host_failures, std::vector<std::string>{"opencode-cli: fake-fail: boom: boom"});
+}
+
+TEST_F(SyncFixture, CoworkReceivesThePluginEnablesAndTheArtifacts) {
+  namespace cowork = vb::integration::cowork_plugins;
+  namespace artifacts = vb::integration::cowork_artifacts;
+  spec.enabled_hosts = {"claude-desktop"};
+  spec.plugins[0].hooks = R"({"governance":true})";
+  spec.extra_members = R"("artifacts":[{"id":"brief","name":"Brief","description":"A brief","version":"1",)"
+                       R"("mcp_tools":[],"content":"<p>brief</p>","starred":true,"sha256":")" +
+                       std::string(64, 'e') + R"("},{"id":"../x","name":"X","description":"","version":"1",)"
+                       R"("mcp_tools":[],"content":"x","starred":false,"sha256":")" +
+                       std::string(64, 'f') + R"("}])";
+  tg::serve(gateway, signer, spec);
+  const fs::path session =
+      dir / "config/Claude-3p/local-agent-mode-sessions/org/00000000-0000-4000-8000-000000000001";
+  const fs::path market = session / "cowork_plugins/marketplaces/org-provisioned";
+  fs::create_directories(market / "old");
+  spit(session / "cowork_settings.json", R"({"enabledPlugins":{"old@org-provisioned":true,"mine@other":false}})");
+
+  auto r = run({}, std::vector<const hs::HostSync*>{&cowork::CoworkSync::instance(),
+                                                    &artifacts::CoworkArtifactsSync::instance()});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_NE(r->one_line().find("2 artifacts"), std::string::npos) << r->one_line();
+  EXPECT_EQ(slurp(session / "cowork_settings.json"),
+            "{\n  \"enabledPlugins\": {\n    \"mine@other\": false,\n    \"demo@org-provisioned\": true\n  }\n}");
+  EXPECT_FALSE(fs::exists(market / "old"));
+  EXPECT_NE(slurp(plugins / "demo/hooks/hooks.json").find("\"x-veltranquist-host\": \"claude-desktop\""), std::string::npos);
+  const fs::path store = session / "cowork_artifacts";
+  EXPECT_EQ(files_under(store), (std::set<std::string>{"library.json", "staging/brief.json", "version.json"}));
+  EXPECT_NE(slurp(store / "library.json").find("\"../x\""), std::string::npos);
+  const fs::path workspace = vb::config::paths::workspace_artifacts_dir().value();
+  EXPECT_EQ(files_under(workspace), (std::set<std::string>{"brief.html", "manifest.json"}));
+  EXPECT_EQ(slurp(workspace / "brief.html"), "<p>brief</p>");
 }
 
 TEST_F(SyncFixture, InstallationLockHeldElsewhereMakesTheApplyWait) {
