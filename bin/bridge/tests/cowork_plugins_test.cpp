@@ -5,6 +5,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/auth/profile_cache.hpp>
+#include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/choose.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
@@ -143,6 +146,41 @@ TEST(CoworkResolve, FromTheConfigurationAndTheSessionsRoot) {
   auto broken = cw::resolve::resolve_target();
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().is<ResolveTargetError::Config>());
+}
+
+TEST(CoworkResolve, TheCachedProfileNamesTheOrganisationsSession) {
+  CoworkHome h;
+  const fs::path ours = h.session("o/0f1e2d3c4b5a");
+  h.session("o/99887766");
+  spit(h.home.dir / "pat.txt", "vqb_pat_one.secret\n");
+  h.home.write_config("gateway_url = \"https://gw.example\"\n[pat]\nfile = \"~/pat.txt\"\n");
+  const auto config = h.home.load_config();
+  const std::string token = "eyJhbGciOiJub25lIn0." + vb::base64::encode_url_no_pad(R"({"sub":"u-1"})") + ".";
+  auto binding = vb::auth::cache::CredentialBinding::capture(config).value();
+  ASSERT_TRUE(vb::auth::cache::write_bound_at(config, config.gateway(), {token, 3600, {}}, binding,
+                                              vb::auth::cache::now_unix().value()));
+  vb::auth::profile_cache::BridgeProfileResponse profile;
+  profile.inference_gateway_base_url = "https://gw.example/v1";
+  profile.auth_scheme = "bearer";
+  profile.organization_uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+  ASSERT_TRUE(vb::auth::profile_cache::remember(config.gateway(), veltranquist_identifiers::UserId::try_new("u-1").value(),
+                                                profile));
+  auto r = cw::resolve::resolve_target_with_source();
+  ASSERT_THAT(r, IsOk());
+  ASSERT_TRUE(*r);
+  EXPECT_EQ((*r)->target.session_dir, ours);
+  EXPECT_EQ(cw::resolve::as_str((*r)->source), "gateway");
+
+  // A cache that cannot be read only costs the organisation rule.
+  spit(vb::auth::profile_cache::cache_path().value(), "{");
+  vb::obs::capture::Capture cap;
+  auto ambiguous = cw::resolve::resolve_target();
+  ASSERT_FALSE(ambiguous);
+  EXPECT_TRUE(ambiguous.error().is<ResolveTargetError::Ambiguous>());
+  auto logged = cap.with_message("no cached profile for the org id");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].level, vb::obs::Level::Debug);
+  EXPECT_TRUE(logged[0].field("error"));
 }
 
 TEST(CoworkChoose, ListsUsableSessionsNewestFirstAndPinsOnlyAListedOne) {
