@@ -63,14 +63,6 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::cli::sync";
 
-// Trust on first use is worth a warning only while no key is pinned; a pin in
-// effect (or one that cannot be read) makes the switch moot.
-bool no_pin(const config::ConfigLoad& config) {
-  if (!config) return false;
-  auto state = config::trust::pinned_pubkey_state_for(*config, config->gateway());
-  return state && std::holds_alternative<config::trust::NotPinned>(*state);
-}
-
 }  // namespace
 
 // One sync run from the terminal; with --watch, again every interval until the
@@ -82,7 +74,7 @@ ExitStatus cmd_sync(const Invocation& in) {
     return ExitStatus::Usage;
   }
   const auto& o = parsed->options;
-  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu && no_pin(in.ctx->config()));
+  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu && config::trust::no_pin_in_effect(in.ctx->config()));
   // The first run uses the command's configuration; each later run of a watch
   // loop reads the file again, as a run started afresh would.
   config::ConfigLoad config = in.ctx->config();

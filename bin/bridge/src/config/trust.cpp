@@ -64,6 +64,12 @@ std::expected<std::optional<std::string>, TrustError> pinned_pubkey() {
   return std::optional<std::string>{};
 }
 
+bool no_pin_in_effect(const ConfigLoad& config) {
+  if (!config) return false;
+  auto state = pinned_pubkey_state_for(*config, config->gateway());
+  return state && std::holds_alternative<NotPinned>(*state);
+}
+
 std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, std::string_view key) {
   auto record = TrustRecord::create(gateway, key, PinSource::Operator);
   if (!record) return std::unexpected(record.error());

@@ -35,6 +35,9 @@ using PolicyReader = std::function<std::expected<std::optional<std::string>, std
                                                                   const PolicyReader& read_policy);
 [[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway);
 [[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state();
+// Whether a configuration that loaded has no pin for its gateway; a pin in effect,
+// a stale one, or a state that cannot be read is not "no pin".
+[[nodiscard]] bool no_pin_in_effect(const ConfigLoad& config);
 [[nodiscard]] std::expected<std::optional<std::string>, TrustError> pinned_pubkey();
 
 // Writes an operator pin into the configuration file under the edit lock.
