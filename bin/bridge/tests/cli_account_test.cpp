@@ -224,7 +224,8 @@ std::string fresh_status(vb::home_test::TempHome& home, const fs::path& org) {
   return "config file: " + home.config_file().string() + "\n  present: false\n"
          "secret file: " + home.pat_file().string() + "\n  present: false\n"
          "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: false\n"
-         "org-plugins: " + org.string() + "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n";
+         "org-plugins: " + org.string() + "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n"
+         "cowork session: (not detected)\n";
 }
 
 struct CredentialsEnv : AccountEnv {
@@ -232,6 +233,12 @@ struct CredentialsEnv : AccountEnv {
   vb::fsutil_test::ScopedEnv org_var{vb::brand::get().env("ORG_PLUGINS_SYSTEM"), org.string()};
   vb::auth::plugin_oauth::SecretStore& secrets = *vb::auth::plugin_oauth::secret_store::default_store();
   fs::path state(std::string_view name) const { return home.metadata_dir() / std::string(name); }
+  // A Cowork session folder of Claude Desktop that can take plugins.
+  fs::path cowork_session(std::string_view org) const {
+    const fs::path dir = home.dir.path() / "config" / "Claude-3p" / "local-agent-mode-sessions" / "acct-1" / std::string(org);
+    fs::create_directories(dir / "cowork_plugins");
+    return dir;
+  }
 };
 
 TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
@@ -261,8 +268,25 @@ TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
                    "  client_id: client-1\n  token endpoint: https://gw.example/token\n  scopes: hooks mcp\n"
                    "org-plugins: " + env.org.string() + "\n"
                    "  last sync: " + env.state("last-sync.json").string() + "\n"
-                   "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n");
+                   "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n"
+                   "cowork session: (not detected)\n");
   EXPECT_EQ(env.home.gw().requests().size(), asked);
+
+  // The one Cowork session, with the keys that enable the plugins in it.
+  const fs::path session = env.cowork_session("org-1");
+  const std::string cowork = "cowork session: " + session.string() + "\n";
+  const std::string keys = "  enable key: alpha@org-provisioned\n  enable key: beta@org-provisioned\n";
+  auto o2 = run({"status"});
+  EXPECT_TRUE(o2.out.ends_with(cowork + "  cowork_settings.json: (not written)\n" + keys)) << o2.out;
+  spit(session / "cowork_settings.json", "{}");
+  EXPECT_TRUE(run({"status"}).out.ends_with(cowork + "  cowork_settings.json: " + (session / "cowork_settings.json").string() +
+                                             "\n" + keys));
+  // Two sessions and nothing to choose between them: the reason, and no guess.
+  env.cowork_session("org-2");
+  auto two = run({"status"});
+  EXPECT_EQ(two.status, 0);
+  EXPECT_NE(two.out.find("\ncowork session: unresolved: several Cowork org sessions are usable"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("enable key"), std::string::npos) << two.out;
 
   // A user record that is not JSON only loses its row.
   spit(env.state("user.json"), "{not json");

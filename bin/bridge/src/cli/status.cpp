@@ -8,6 +8,10 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/layout.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/settings.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -95,6 +99,7 @@ ExitStatus cmd_status(const Invocation& in) {
 
   const auto org = config::paths::org_plugins_effective();
   rows.top("org-plugins", org.path.string());
+  const auto plugins = list_plugin_dirs(org.path);
   const auto metadata = config::paths::dirs::bridge_metadata_dir();
   if (!metadata) {
     rows.sub("last sync", "(metadata dir unresolvable)");
@@ -102,7 +107,6 @@ ExitStatus cmd_status(const Invocation& in) {
     const fs::path last = *metadata / std::string(last_sync::kFileName);
     rows.sub("last sync", file_exists(last) ? last.string() : "(never)");
     if (auto email = identity(*metadata)) rows.sub("identity", *email);
-    const auto plugins = list_plugin_dirs(org.path);
     std::size_t skills = 0, agents = 0;
     for (const auto& name : plugins) {
       skills += count_entries(org.path / name / "skills", [](const fs::directory_entry& e) {
@@ -118,8 +122,20 @@ ExitStatus cmd_status(const Invocation& in) {
     rows.sub("skills", std::to_string(skills));
     rows.sub("agents", std::to_string(agents));
   }
-  // The Cowork session rows need the Cowork session resolver, which this build
-  // does not have yet; they are left out rather than guessed.
+
+  namespace cowork = integration::cowork_plugins;
+  auto session = cowork::resolve::resolve_target();
+  if (!session) {
+    rows.top("cowork session", "unresolved: " + session.error().message());
+  } else if (!*session) {
+    rows.top("cowork session", "(not detected)");
+  } else {
+    rows.top("cowork session", (*session)->session_dir.string());
+    const fs::path settings = cowork::emit::settings_path(**session);
+    rows.sub("cowork_settings.json", file_exists(settings) ? settings.string() : "(not written)");
+    for (const auto& name : plugins)
+      rows.sub("enable key", integration::claude_code_cli::layout::plugin_key(name, cowork::kMarketplace));
+  }
   stdio::print_str(rows.out);
   return ExitStatus::Ok;
 }

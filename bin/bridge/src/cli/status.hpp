@@ -1,6 +1,7 @@
 #pragma once
 // `status`: where the bridge keeps its configuration and credentials, whether
-// they exist, and what the organisation-plugins folder holds. No network.
+// they exist, what the organisation-plugins folder holds and which Cowork
+// session receives the organisation plugins. No network.
 #include <filesystem>
 #include <optional>
 #include <string>
