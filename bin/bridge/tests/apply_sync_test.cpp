@@ -11,7 +11,7 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/install_lock.hpp>
-#include <veltranquist_bridge/install/approval.hpp>
+#include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/integration/cowork_artifacts/sync.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
@@ -367,9 +367,9 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
   const fs::path system = vb::config::paths::org_plugins_system_default();
   std::vector<std::pair<std::string, std::string>> asked;
-  vb::install::approval::install_runner([&](std::string_view script, std::string_view prompt) {
+  vb::install::elevation::ScopedPrivilegedRunner approve([&](std::string_view script, std::string_view prompt) {
     asked.emplace_back(script, prompt);
-    return std::expected<void, vb::install::approval::ElevationError>{};
+    return std::expected<void, vb::install::elevation::ElevationError>{};
   });
   std::atomic<bool> attempted{false};
   auto account = [] { return std::optional<std::string>("o'brien"); };
@@ -395,9 +395,9 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   auto elsewhere = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, other, "/tmp/x", account));
   EXPECT_EQ(elsewhere.error().exit_code(), 12);
   EXPECT_EQ(asked.size(), 1u);
-  vb::install::approval::install_runner([](std::string_view, std::string_view) {
-    return std::expected<void, vb::install::approval::ElevationError>(
-        std::unexpected(vb::install::approval::ElevationError::UserCancelled{}));
+  vb::install::elevation::ScopedPrivilegedRunner refuse([](std::string_view, std::string_view) {
+    return std::expected<void, vb::install::elevation::ElevationError>(
+        std::unexpected(vb::install::elevation::ElevationError::UserCancelled{}));
   });
   std::atomic<bool> cancelled{false};
   auto refused = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, cancelled, system, account));
@@ -405,7 +405,6 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   EXPECT_EQ(refused.error().exit_code(), 1);
   EXPECT_EQ(refused.error().message(),
             "provision " + system.string() + ": user cancelled the administrator authorization prompt");
-  vb::install::approval::install_runner(nullptr);
   rt->shutdown();
 }
 

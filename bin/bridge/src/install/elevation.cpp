@@ -14,30 +14,15 @@ using config::cat;
 
 namespace {
 
-// The platform's way: sudo at a terminal, the administrator dialog otherwise.
-// This platform's tool runner has neither, so each run reports the tool missing.
-std::expected<void, ElevationError> run_with_system_tools(std::string_view script, std::string_view prompt) {
-  auto tools = config::store::tools::system_tool_runner();
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
-  auto result = terminal ? tools->run("/usr/bin/sudo", {"/bin/sh", "-c", std::string(script)})
-                         : tools->run("/usr/bin/osascript",
-                                      {"-e", cat("do shell script \"", applescript_escape(script), "\" with prompt \"",
-                                                 applescript_escape(prompt), "\" with administrator privileges")});
-  if (!result) return std::unexpected(ElevationError::Spawn{result.error()});
-  if (result->status == 0) return {};
-  const std::string err = sysproc::utf8_lossy(result->err);
-  if (!terminal && (err.find("(-128)") != std::string::npos || err.find("User canceled") != std::string::npos))
-    return std::unexpected(ElevationError::UserCancelled{});
-  return std::unexpected(ElevationError::CommandFailed{result->status, err});
-}
-
 std::mutex& runner_mutex() {
   static std::mutex m;
   return m;
 }
 
 PrivilegedRunner& runner_slot() {
-  static PrivilegedRunner runner = run_with_system_tools;
+  static PrivilegedRunner runner = [](std::string_view script, std::string_view prompt) {
+    return ask_with_tools(*config::store::tools::system_tool_runner(), ::isatty(STDIN_FILENO) == 1, script, prompt);
+  };
   return runner;
 }
 
@@ -105,6 +90,20 @@ std::string clear_policy_script(const std::optional<std::filesystem::path>& remo
   if (remove) script += cat("/bin/rm -f ", quoted(*remove), "\n");
   if (install) script += cat("/usr/bin/install -m 0644 ", quoted(install->first), " ", quoted(install->second), "\n");
   return script;
+}
+
+std::expected<void, ElevationError> ask_with_tools(config::store::tools::ToolRunner& tools, bool terminal,
+                                                   std::string_view script, std::string_view prompt) {
+  auto result = terminal ? tools.run("/usr/bin/sudo", {"/bin/sh", "-c", std::string(script)})
+                         : tools.run("/usr/bin/osascript",
+                                     {"-e", cat("do shell script \"", applescript_escape(script), "\" with prompt \"",
+                                                applescript_escape(prompt), "\" with administrator privileges")});
+  if (!result) return std::unexpected(ElevationError::Spawn{result.error()});
+  if (result->status == 0) return {};
+  const std::string err = sysproc::utf8_lossy(result->err);
+  if (!terminal && (err.find("(-128)") != std::string::npos || err.find("User canceled") != std::string::npos))
+    return std::unexpected(ElevationError::UserCancelled{});
+  return std::unexpected(ElevationError::CommandFailed{result->status, err});
 }
 
 std::expected<void, ElevationError> run_privileged(std::string_view script, std::string_view prompt) {

@@ -1,7 +1,9 @@
 #pragma once
 // Changes that need administrator rights are short /bin/sh scripts handed to
 // one operation, `run_privileged`. The operation is a seam: the platform's
-// prompt by default, a stand-in in tests.
+// prompt (sudo at a terminal, the administrator dialog otherwise, run through
+// the system tool runner) by default, a scripted stand-in in tests. On a system
+// without those tools every request fails as a command that could not be started.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <utility>
 #include <variant>
 
+#include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 
@@ -60,6 +63,12 @@ using PrivilegedRunner =
 // Runs `script` with administrator rights; `prompt` is the sentence of the
 // password dialog.
 [[nodiscard]] std::expected<void, ElevationError> run_privileged(std::string_view script, std::string_view prompt);
+
+// The platform's way of asking, with its tools: `terminal` says whether standard
+// input is one (then sudo, else the administrator dialog, whose Cancel is the
+// only cancellation recognised).
+[[nodiscard]] std::expected<void, ElevationError> ask_with_tools(config::store::tools::ToolRunner& tools, bool terminal,
+                                                                 std::string_view script, std::string_view prompt);
 
 // Replaces the runner for the scope (tests); restores the previous one when dropped.
 class ScopedPrivilegedRunner {

@@ -11,7 +11,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
-#include <veltranquist_bridge/install/approval.hpp>
+#include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -21,7 +21,7 @@ namespace veltranquist_bridge::sync::provision {
 namespace {
 
 using Path = std::filesystem::path;
-using install::approval::shell_quote;
+using install::elevation::shell_quote;
 
 constexpr std::string_view kTarget = "veltranquist_bridge::sync::provision";
 
@@ -70,9 +70,9 @@ runtime::Task<std::expected<void, SyncError>> provision_system_org_plugins(
   const std::string script = provision_script(folder, *user);
   obs::info(kTarget, "requesting one-time administrator approval to provision org-plugins for Cowork",
             {{"path", folder.string()}});
-  std::expected<void, install::approval::ElevationError> ran;
+  std::expected<void, install::elevation::ElevationError> ran;
   try {
-    ran = co_await runtime::spawn_blocking(rt, [&] { return install::approval::run_privileged(script, kPrompt); });
+    ran = co_await runtime::spawn_blocking(rt, [&] { return install::elevation::run_privileged(script, kPrompt); });
   } catch (const std::exception& e) {
     co_return std::unexpected(
         provision_error("provisioning task for " + folder.string() + " did not complete: " + e.what(), e.what()));

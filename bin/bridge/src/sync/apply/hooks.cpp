@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
-#include <veltranquist_bridge/install/approval.hpp>
+#include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sync/apply/safe_path.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -63,7 +63,7 @@ hs::HooksFile build_hooks(const PluginEntry& plugin, std::span<const HookEntry> 
     for (auto ev : kTrackEvents) file.hooks[std::string(ev)] = {one("*", http("track", true, std::string(ev)))};
     if (refs.comms && exe) {
       // The path is one shell word whatever it holds.
-      const std::string command = cat(install::approval::shell_quote(exe->string()), " comms-drain");
+      const std::string command = cat(install::elevation::shell_quote(exe->string()), " comms-drain");
       file.hooks["UserPromptSubmit"].push_back(
           one("*", hs::HookEntry{hs::CommandHook{command, kTimeout, std::nullopt, "UserPromptSubmit"}}));
       file.hooks["Stop"].push_back(one("*", hs::HookEntry{hs::CommandHook{command, kTimeout, true, "Stop"}}));
