@@ -1,6 +1,8 @@
 // Promotion of staged plugins with a backup and rollback, install stamps, the
 // sweep of plugins the manifest dropped, and what a promotion killed at any
 // point leaves for the next run.
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/sync/apply/node_deps.hpp>
 #include <veltranquist_bridge/sync/apply/plugin.hpp>
@@ -149,17 +151,23 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   spit(plugins / "notes.txt", "a file");
   for (const char* name : {"kept", "dropped"}) ASSERT_TRUE(ap::stamp::write(meta, name, {"x", plugins.string(), {}}));
 
+  namespace po = vb::auth::plugin_oauth;
+  po::PluginTokenCache tokens(std::make_shared<po::secret_store::MemorySecretStore>());
+  for (const char* name : {"kept", "dropped"}) tokens.put("https://gw.example", name, {"hook-token", 4102444800});
+
   veltranquist_models::bridge::manifest::SignedManifest m;
   m.plugins = {vb::apply_test::plugin_entry("kept", {})};
-  auto removed = ap::plugin::remove_stale_plugins(plugins, meta, m);
+  auto removed = ap::plugin::remove_stale_plugins(plugins, meta, m, &tokens);
   ASSERT_TRUE(removed) << removed.error().message();
   std::sort(removed->begin(), removed->end());
   EXPECT_EQ(*removed, (std::vector<std::string>{"dropped", "kept.old"}));
   EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "kept", "notes.txt"}));
   EXPECT_EQ(names_in(meta / "plugin-stamps"), std::set<std::string>{"kept.json"});
+  EXPECT_FALSE(tokens.get("https://gw.example", "dropped", 0));
+  EXPECT_TRUE(tokens.get("https://gw.example", "kept", 0));
 
   // A manifest without plugins empties the folder of the bridge's plugins only.
-  auto all = ap::plugin::remove_stale_plugins(plugins, meta, {});
+  auto all = ap::plugin::remove_stale_plugins(plugins, meta, {}, nullptr);
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, std::vector<std::string>{"kept"});
   EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "notes.txt"}));

@@ -1,14 +1,19 @@
 // Claude Code's managed settings as the bridge keeps them: where they go, the
-// tool permission rules and the skill listing budget spliced beside the user's
-// entries, and the scripts handed to the administrator prompt.
+// tool permission rules, the model picker and the skill listing budget spliced
+// beside the user's entries, the default model, the clear of the bridge's
+// keys, and the scripts handed to the administrator prompt.
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/settings.hpp>
 
 #include "claude_code_test_support.hpp"
 
@@ -105,6 +110,206 @@ TEST(ClaudeCodeSettings, SkillBudgetRunRecordsWhatItWrote) {
   EXPECT_EQ(pol::read_recorded_budget().value(), std::nullopt);
   managed = boost::json::parse(slurp(h.policy_dir() / "managed-settings.json")).as_object();
   EXPECT_FALSE(managed.at("env").as_object().contains("SLASH_COMMAND_TOOL_CHAR_BUDGET"));
+}
+
+namespace profile = veltranquist_models::bridge::profile;
+using veltranquist_models::providers::ClientFamily;
+
+boost::json::object object_at(const fs::path& p) { return boost::json::parse(slurp(p)).as_object(); }
+
+profile::ProviderHealth provider(std::vector<ClientFamily> clients, std::vector<std::string> models, bool configured = true,
+                                 bool personal_key = false) {
+  profile::ProviderHealth p;
+  p.name = "p";
+  p.clients = std::move(clients);
+  p.models = std::move(models);
+  p.configured = configured;
+  p.personal_key = personal_key;
+  return p;
+}
+
+TEST(ClaudeCodeModelPicker, RowsAreTheGatewaysOwnModels) {
+  const std::vector<profile::ProviderHealth> providers{
+      provider({ClientFamily::Claude}, {"gpt-4o-mini", "claude-sonnet-4", "qwen--coder-", "Anthropic.Haiku"}),
+      provider({ClientFamily::OpenAI, ClientFamily::Claude}, {"gpt-4o-mini", "deepseek-r1"}),
+      provider({ClientFamily::OpenAI}, {"o3-only-openai"}),
+      provider({ClientFamily::Claude}, {"not-configured"}, false),
+      provider({ClientFamily::Claude}, {"my-own-key"}, true, true),
+  };
+  EXPECT_EQ(pol::picker_rows(providers), (std::vector<pol::PickerRow>{{"deepseek-r1", "Deepseek R1"},
+                                                                      {"gpt-4o-mini", "Gpt 4o Mini"},
+                                                                      {"qwen--coder-", "Qwen Coder"}}));
+  EXPECT_TRUE(pol::is_claude_family("CLAUDE-opus"));
+  EXPECT_FALSE(pol::is_claude_family("claud"));
+}
+
+TEST(ClaudeCodeModelPicker, SpliceKeepsTheUsersRows) {
+  const std::vector<pol::PickerRow> rows{{"gpt-4o", "Gpt 4o"}};
+  const struct {
+    const char* before;
+    std::vector<std::string> old;
+    std::vector<pol::PickerRow> rows;
+    bool changed;
+    const char* after;
+  } cases[] = {
+      {R"({})", {}, rows, true, R"({"modelPicker":{"options":[{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
+      {R"({"modelPicker":[{"model":"mine","label":"Mine"},{"model":"gone"}]})", {"gone"}, rows, true,
+       R"({"modelPicker":{"options":[{"model":"mine","label":"Mine"},{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
+      // the user's row for a model the bridge now offers moves behind the user's others
+      {R"({"modelPicker":{"options":[{"model":"gpt-4o","label":"Mine"},7],"default":"x"}})", {}, rows, true,
+       R"({"modelPicker":{"default":"x","options":[7,{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
+      {R"({"modelPicker":{"options":[{"label":"Gpt 4o","model":"gpt-4o"}]}})", {"gpt-4o"}, rows, false,
+       R"({"modelPicker":{"options":[{"label":"Gpt 4o","model":"gpt-4o"}]}})"},
+      {R"({"modelPicker":{"options":[{"model":"gpt-4o"}]},"x":1})", {"gpt-4o"}, {}, true, R"({"x":1})"},
+      {R"({"modelPicker":{"options":[{"model":"gpt-4o"}],"default":"x"}})", {"gpt-4o"}, {}, true,
+       R"({"modelPicker":{"default":"x","options":[]}})"},
+      {R"({"x":1})", {}, {}, false, R"({"x":1})"},
+  };
+  for (const auto& c : cases) {
+    auto o = boost::json::parse(c.before).as_object();
+    EXPECT_EQ(pol::splice_picker(o, c.old, c.rows), c.changed) << c.before;
+    EXPECT_EQ(boost::json::serialize(o), c.after) << c.before;
+  }
+}
+
+TEST(ClaudeCodeModelPicker, WrittenWhereTheBridgeRoutesAndRecorded) {
+  ct::ClaudeHome h;
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  const fs::path standalone = *ccs::standalone_settings_path();
+  const std::vector<pol::PickerRow> rows{{"gpt-4o", "Gpt 4o"}, {"r1", "R1"}};
+
+  // Neither file routes through the bridge yet: nothing is created.
+  fs::create_directories(h.policy_dir());
+  spit(managed, R"({"model": "mine"})");
+  auto lines = pol::apply_model_picker(rows);
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_TRUE(lines->empty());
+  EXPECT_FALSE(fs::exists(standalone));
+  EXPECT_EQ(pol::read_recorded_picker().value(), (std::vector<std::string>{"gpt-4o", "r1"}));
+
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"));
+  lines = pol::apply_model_picker(rows);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(*lines, (std::vector<std::string>{"wrote: " + standalone.string() + " (modelPicker, 2 gateway model(s))",
+                                              "wrote: " + managed.string() + " (modelPicker)"}));
+  EXPECT_EQ(boost::json::serialize(object_at(managed).at("modelPicker")),
+            R"({"options":[{"model":"gpt-4o","label":"Gpt 4o"},{"model":"r1","label":"R1"}]})");
+  EXPECT_EQ(object_at(managed).at("model"), "mine");
+
+  const auto record = *vb::config::paths::dirs::bridge_metadata_dir() / "claude-code-model-picker.json";
+  EXPECT_EQ(slurp(record), "[\n  \"gpt-4o\",\n  \"r1\"\n]\n");
+  const auto before = fs::last_write_time(record);
+  EXPECT_EQ(pol::apply_model_picker(rows).value(), std::vector<std::string>{});
+  EXPECT_EQ(fs::last_write_time(record), before);
+
+  ASSERT_TRUE(pol::apply_model_picker({}));
+  EXPECT_FALSE(object_at(managed).contains("modelPicker"));
+  EXPECT_FALSE(object_at(standalone).contains("modelPicker"));
+  EXPECT_EQ(pol::read_recorded_picker().value(), std::vector<std::string>{});
+
+  spit(record, "{\"not\": \"a list\"}");
+  auto corrupt = pol::apply_model_picker(rows);
+  ASSERT_FALSE(corrupt);
+  EXPECT_TRUE(corrupt.error().message().starts_with(record.string() + " is not valid JSON: "))
+      << corrupt.error().message();
+}
+
+TEST(ClaudeCodeSettings, DefaultModelIsSeededUnlessTheUserChoseOne) {
+  ct::ClaudeHome h;
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  const struct {
+    const char* before;  // nullptr: no file
+    const char* model;
+    bool written;
+    const char* after;
+  } cases[] = {
+      {nullptr, "gw-large", true, R"({"model":"gw-large"})"},  // folder and file created
+      {R"({"x":1})", "gw-large", true, R"({"x":1,"model":"gw-large"})"},
+      {R"({"model":"other"})", "gw-large", false, R"({"model":"other"})"},
+      {R"({"model":"gw-large"})", "gw-large[1m]", true, R"({"model":"gw-large[1m]"})"},
+      {R"({"model":"gw-large[1m]"})", "gw-large[1m]", false, R"({"model":"gw-large[1m]"})"},
+      {R"({"model":"other"})", "gw-large[1m]", false, R"({"model":"other"})"},
+      {R"({"model":null})", "gw-large", false, R"({"model":null})"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(managed);
+    if (c.before != nullptr) spit(managed, c.before);
+    auto seeded = ccs::seed_default_model(c.model);
+    ASSERT_TRUE(seeded) << seeded.error().message();
+    EXPECT_EQ(*seeded, c.written) << c.before << " " << c.model;
+    EXPECT_EQ(boost::json::serialize(object_at(managed)), c.after) << c.before << " " << c.model;
+  }
+  spit(managed, "{");
+  EXPECT_FALSE(ccs::seed_default_model("gw-large"));
+  EXPECT_EQ(slurp(managed), "{");
+}
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(ClaudeCodeSettings, RecognisesTheBridgesWindowsHelper) {
+  const std::string script = "& 'C:\\Program Files\\Q\\q.exe' credential-helper --host claude-code; exit $LASTEXITCODE";
+  const std::string encoded = vb::base64::encode_standard(utf16le(script));
+  const struct {
+    std::string command;
+    bool bridge;
+  } cases[] = {
+      {"powershell.exe -NoProfile -EncodedCommand " + encoded, true},
+      {"powershell.exe -EncodedCommand  " + encoded + " \n", true},
+      {"pwsh.exe -EncodedCommand " + encoded, false},
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le("other-tool; exit $LASTEXITCODE")), false},
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le(script) + "x"), false},   // odd length
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(std::string("\x00\xd8", 2) + utf16le(script)), false},  // lone surrogate
+      {"powershell.exe -EncodedCommand " + encoded.substr(1), false},
+      {"powershell.exe -EncodedCommand" + encoded, false},
+      {"/home/u/.config/q/claude-key-helper.sh", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ccs::is_bridge_windows_helper(c.command), c.bridge) << c.command;
+}
+
+TEST(ClaudeCodeSettings, ClearTakesOutOnlyWhatTheBridgeWrote) {
+  ct::ClaudeHome h;
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  const fs::path user = h.cc() / "settings.json";
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"));
+  ASSERT_TRUE(pol::apply_model_picker({{"gpt-4o", "Gpt 4o"}}));
+  ASSERT_TRUE(pol::apply_permissions({{"mcp__gh"}, {}}));
+  ASSERT_TRUE(vb::integration::claude_code_cli::settings::sync_skill_budget(9000));
+  // The user's own entries beside the bridge's, and a base URL the user changed.
+  auto o = object_at(managed);
+  o["model"] = "mine";
+  o["env"].as_object()["OTHER"] = "1";
+  o["env"].as_object()["ANTHROPIC_BASE_URL"] = "https://elsewhere.example";
+  o["permissions"].as_object()["allow"].as_array().push_back("Bash(ls)");
+  spit(managed, boost::json::serialize(o));
+  // The user's settings name the bridge's Windows helper and hold nothing else of the user's.
+  const std::string windows = "powershell.exe -EncodedCommand " +
+      vb::base64::encode_standard(utf16le("q.exe credential-helper --host claude-code; exit $LASTEXITCODE"));
+  spit(user, R"({"apiKeyHelper": ")" + windows + R"(", "env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:1"}})");
+
+  auto lines = ccs::clear_bridge_settings();
+  ASSERT_TRUE(lines) << lines.error().message();
+  EXPECT_EQ(*lines, (std::vector<std::string>{"cleaned: " + managed.string() + " (bridge keys)", "removed: " + user.string()}));
+  EXPECT_EQ(boost::json::serialize(object_at(managed)),
+            R"({"env":{"ANTHROPIC_BASE_URL":"https://elsewhere.example","OTHER":"1"},"model":"mine",)"
+            R"x("permissions":{"allow":["Bash(ls)"]}})x");
+  EXPECT_FALSE(fs::exists(user));
+  EXPECT_TRUE(fs::exists(*ccs::standalone_settings_path()));
+  EXPECT_TRUE(fs::exists(*ccs::helper_script_path()));
+
+  // Another program's helper: untouched, even with the bridge's values in "env".
+  const std::string foreign = R"({"apiKeyHelper": "/opt/other/key.sh", "env": {"CLAUDE_CODE_ATTRIBUTION_HEADER": "0"}})";
+  spit(managed, foreign);
+  EXPECT_EQ(ccs::clear_bridge_settings().value(), std::vector<std::string>{});
+  EXPECT_EQ(slurp(managed), foreign);
+  spit(user, "[1]");
+  EXPECT_FALSE(ccs::clear_bridge_settings());
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ struct PluginCtx {
   std::string started_for;
   swap::Rename rename;
   std::function<void(const progress::SyncProgress&)> progress;
+  auth::plugin_oauth::PluginTokenCache& hook_tokens;
 };
 
 using PluginStep = std::expected<PluginApplyOutcome, ApplyFailure>;
@@ -143,7 +144,7 @@ runtime::Task<PluginStep> apply_plugins(const PluginCtx& pc, const SignedManifes
     ++handled;
   }
   if (pc.cancel.is_cancelled()) co_return std::unexpected(ApplyFailure(ApplyCancelled{m.plugins.size()}));
-  auto removed = plugin::remove_stale_plugins(pc.plugins_dir, pc.metadata_dir, m);
+  auto removed = plugin::remove_stale_plugins(pc.plugins_dir, pc.metadata_dir, m, &pc.hook_tokens);
   if (!removed) co_return std::unexpected(ApplyFailure(std::move(removed.error())));
   out.removed = std::move(*removed);
   co_return out;
@@ -229,7 +230,8 @@ runtime::Task<ApplyResult> apply_manifest(BridgeContext& ctx, const SignedManife
                      cancel,
                      fetched.gateway,
                      seams.rename,
-                     [&ctx](const progress::SyncProgress& p) { ctx.progress_sink().report(p); }};
+                     [&ctx](const progress::SyncProgress& p) { ctx.progress_sink().report(p); },
+                     ctx.plugin_tokens()};
   auto plugins = co_await apply_plugins(pc, manifest);
   fsutil::remove::remove_leftover_dir(staging);
   if (!plugins) co_return std::unexpected(std::move(plugins.error()));

@@ -4,11 +4,14 @@
 #include <veltranquist_bridge/sync/steps.hpp>
 #include <system_error>
 
+#include <veltranquist_bridge/auth/profile.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -180,16 +183,32 @@ std::expected<void, fsutil::IoError> ContextSteps::write_last_sync(const Path& f
 }
 
 runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> ContextSteps::fetch_signed_in_profile() {
-  co_return std::unexpected(ProfileFetchError{ProfileFetchError::Kind::Profile, carried(missing("the bridge profile"))});
+  using Kind = ProfileFetchError::Kind;
+  if (!config_) co_return std::unexpected(ProfileFetchError{Kind::Profile, carried(config_.error().message())});
+  gateway::GatewayClient client(config_->gateway(), ctx_.http_client());
+  auto profile = co_await auth::profile::fetch_signed_in(*config_, client);
+  if (profile) co_return std::move(*profile);
+  const auto& e = profile.error();
+  if (const auto* g = e.as<auth::profile::ProfileFetchError::Gateway>()) {
+    const bool not_found = g->error.kind() == gateway::GatewayError::Kind::Rejected && g->error.status() == 404;
+    co_return std::unexpected(
+        ProfileFetchError{not_found ? Kind::NotFound : Kind::Gateway, {g->error.message(), g->error.source_message()}});
+  }
+  co_return std::unexpected(ProfileFetchError{Kind::Profile, carried(e.message())});
 }
 
 std::expected<std::vector<std::string>, error::CarriedError> ContextSteps::write_model_picker(
-    const BridgeProfileResponse&) {
-  return std::unexpected(carried(missing("the Claude Code settings writer")));
+    const BridgeProfileResponse& profile) {
+  namespace policy = install::mdm::claude_code_policy;
+  auto lines = policy::apply_model_picker(policy::picker_rows(profile.providers));
+  if (!lines) return std::unexpected(error::CarriedError{lines.error().message(), lines.error().source_message()});
+  return std::move(*lines);
 }
 
-std::expected<bool, error::CarriedError> ContextSteps::seed_default_model(const std::string&) {
-  return std::unexpected(carried(missing("the Claude Code settings writer")));
+std::expected<bool, error::CarriedError> ContextSteps::seed_default_model(const std::string& model) {
+  auto seeded = install::mdm::claude_code_settings::seed_default_model(model);
+  if (!seeded) return std::unexpected(error::CarriedError{seeded.error().message(), seeded.error().source_message()});
+  return *seeded;
 }
 
 }  // namespace veltranquist_bridge::sync::steps

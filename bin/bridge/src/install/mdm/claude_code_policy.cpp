@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -20,6 +21,7 @@ using veltranquist_models::bridge::ids::ToolPolicy;
 
 namespace {
 
+constexpr std::string_view kTarget = "veltranquist_bridge::install::mdm::claude_code_policy";
 constexpr std::string_view kBudgetKey = "SLASH_COMMAND_TOOL_CHAR_BUDGET";
 
 bool is_ascii_blank(std::string_view s) {
@@ -94,17 +96,79 @@ std::string permissions_line(const Path& path, const PermissionRules& rules) {
 }
 
 // Splices one settings file when it exists (and, for the managed file, carries
-// "apiKeyHelper"); the report line when it changed.
-MdmResult<std::optional<std::string>> permissions_into(const Path& path, bool managed, const PermissionRules& old,
-                                                       const PermissionRules& rules) {
+// "apiKeyHelper"); true when it changed and was written.
+template <class Splice>
+MdmResult<bool> splice_file(const Path& path, bool managed, Splice&& splice) {
   auto settings = read_existing_settings(path);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!*settings) return std::optional<std::string>{};
-  if (managed && !(*settings)->contains("apiKeyHelper")) return std::optional<std::string>{};
-  if (!splice_permissions(**settings, old, rules)) return std::optional<std::string>{};
+  if (!*settings) return false;
+  if (managed && !(*settings)->contains("apiKeyHelper")) return false;
+  if (!splice(**settings)) return false;
   if (auto w = settings_io::write_settings_file(path, settings_io::render_settings_json(**settings)); !w)
     return std::unexpected(std::move(w.error()));
-  return std::optional<std::string>{permissions_line(path, rules)};
+  return true;
+}
+
+// Sets `key` to `merged`, or removes it for none; true when the value changed
+// (objects compare without regard to key order).
+bool splice_key(boost::json::object& settings, std::string_view key, std::optional<boost::json::object> merged) {
+  const boost::json::string_view k(key.data(), key.size());
+  auto it = settings.find(k);
+  if (!merged) {
+    if (it == settings.end()) return false;
+    settings.erase(it);
+    return true;
+  }
+  if (it != settings.end() && it->value() == boost::json::value(*merged)) return false;
+  settings[k] = std::move(*merged);
+  return true;
+}
+
+const boost::json::value* member(const boost::json::object& o, std::string_view key) {
+  return o.if_contains(boost::json::string_view(key.data(), key.size()));
+}
+
+std::optional<Path> picker_record_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-model-picker.json";
+}
+
+std::optional<boost::json::object> merged_picker(const boost::json::value* current, const std::vector<std::string>& old,
+                                                 const std::vector<PickerRow>& rows) {
+  boost::json::object merged;
+  boost::json::array options;
+  if (current != nullptr) {
+    if (const auto* a = current->if_array()) options = *a;
+    if (const auto* o = current->if_object()) {
+      merged = *o;
+      if (auto it = merged.find("options"); it != merged.end()) {
+        if (auto* a = it->value().if_array()) options = std::move(*a);
+        merged.erase(it);
+      }
+    }
+  }
+  const auto ours = [&](std::string_view model) {
+    return in(old, model) ||
+           std::any_of(rows.begin(), rows.end(), [&](const PickerRow& r) { return r.model == model; });
+  };
+  boost::json::array kept;
+  for (auto& option : options) {
+    if (const auto* o = option.if_object()) {
+      const auto* model = member(*o, "model");
+      if (model != nullptr && model->is_string() && ours(model->get_string())) continue;
+    }
+    kept.push_back(std::move(option));
+  }
+  for (const auto& r : rows) {
+    boost::json::object row;
+    row["model"] = r.model;
+    row["label"] = r.label;
+    kept.emplace_back(std::move(row));
+  }
+  if (merged.empty() && kept.empty()) return std::nullopt;
+  merged["options"] = std::move(kept);
+  return merged;
 }
 
 }  // namespace
@@ -133,43 +197,118 @@ PermissionRules rules_for(const veltranquist_models::bridge::manifest::SignedMan
 }
 
 bool splice_permissions(boost::json::object& settings, const PermissionRules& old, const PermissionRules& rules) {
-  auto it = settings.find("permissions");
-  const boost::json::value* current = it == settings.end() ? nullptr : &it->value();
-  auto merged = merged_permissions(current, old, rules);
-  if (!merged) {
-    if (current == nullptr) return false;
-    settings.erase(it);
-    return true;
-  }
-  if (current != nullptr && *current == boost::json::value(*merged)) return false;
-  settings["permissions"] = std::move(*merged);
-  return true;
+  return splice_key(settings, "permissions", merged_permissions(member(settings, "permissions"), old, rules));
+}
+
+MdmResult<PermissionRules> read_recorded_permissions() {
+  auto record = permissions_record_path();
+  if (!record) return PermissionRules{};
+  auto old = read_record<PermissionRules>(*record);
+  if (!old) return std::unexpected(std::move(old.error()));
+  return old->value_or(PermissionRules{});
 }
 
 MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules) {
-  auto record = permissions_record_path();
-  if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
-  auto old = read_record<PermissionRules>(*record);
+  auto old = read_recorded_permissions();
   if (!old) return std::unexpected(std::move(old.error()));
-  const PermissionRules previous = old->value_or(PermissionRules{});
+  const PermissionRules previous = std::move(*old);
+  const auto splice = [&](boost::json::object& o) { return splice_permissions(o, previous, rules); };
 
   PermissionsReport report;
   auto standalone = settings_io::standalone_settings_path();
   if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
-  auto line = permissions_into(*standalone, false, previous, rules);
-  if (!line) return std::unexpected(std::move(line.error()));
-  if (*line) report.lines.push_back(std::move(**line));
+  auto wrote = splice_file(*standalone, false, splice);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  if (*wrote) report.lines.push_back(permissions_line(*standalone, rules));
   auto managed = settings_io::managed_settings_path();
   if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
-  line = permissions_into(*managed, true, previous, rules);
-  if (!line) return std::unexpected(std::move(line.error()));
-  if (*line) report.lines.push_back(std::move(**line));
+  wrote = splice_file(*managed, true, splice);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  if (*wrote) report.lines.push_back(permissions_line(*managed, rules));
 
+  auto record = permissions_record_path();
+  if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
   const std::string text = veltranquist_json::to_string_pretty(rules) + "\n";
   if (auto w = settings_io::write_settings_file(*record, text); !w) return std::unexpected(std::move(w.error()));
   if (report.lines.empty() && !rules.empty())
     report.unplaced = UnplacedRules{*standalone, rules.allow.size() + rules.deny.size()};
   return report;
+}
+
+bool is_claude_family(std::string_view model_id) {
+  std::string lower(model_id);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find("claude") != std::string::npos || lower.find("anthropic") != std::string::npos;
+}
+
+std::vector<PickerRow> picker_rows(const std::vector<veltranquist_models::bridge::profile::ProviderHealth>& providers) {
+  using veltranquist_models::providers::ClientFamily;
+  std::vector<std::string> ids;
+  for (const auto& p : providers) {
+    if (!p.configured || p.personal_key) continue;
+    if (std::find(p.clients.begin(), p.clients.end(), ClientFamily(ClientFamily::Claude)) == p.clients.end()) continue;
+    for (const auto& m : p.models)
+      if (!is_claude_family(m)) ids.push_back(m);
+  }
+  sort_unique(ids);
+  std::vector<PickerRow> rows;
+  for (auto& id : ids) {
+    std::string label;
+    std::string_view rest = id;
+    while (true) {
+      const auto dash = rest.find('-');
+      std::string piece(rest.substr(0, dash));
+      if (!piece.empty()) {
+        if (piece[0] >= 'a' && piece[0] <= 'z') piece[0] = static_cast<char>(piece[0] - 'a' + 'A');
+        label += label.empty() ? piece : " " + piece;
+      }
+      if (dash == std::string_view::npos) break;
+      rest.remove_prefix(dash + 1);
+    }
+    rows.push_back({std::move(id), std::move(label)});
+  }
+  return rows;
+}
+
+bool splice_picker(boost::json::object& settings, const std::vector<std::string>& old,
+                   const std::vector<PickerRow>& rows) {
+  return splice_key(settings, "modelPicker", merged_picker(member(settings, "modelPicker"), old, rows));
+}
+
+MdmResult<std::vector<std::string>> read_recorded_picker() {
+  auto path = picker_record_path();
+  if (!path) return std::vector<std::string>{};
+  auto record = read_record<std::vector<std::string>>(*path);
+  if (!record) return std::unexpected(std::move(record.error()));
+  return record->value_or(std::vector<std::string>{});
+}
+
+MdmResult<std::vector<std::string>> apply_model_picker(const std::vector<PickerRow>& rows) {
+  auto old = read_recorded_picker();
+  if (!old) return std::unexpected(std::move(old.error()));
+  const auto splice = [&](boost::json::object& o) { return splice_picker(o, *old, rows); };
+
+  std::vector<std::string> lines;
+  auto standalone = settings_io::standalone_settings_path();
+  if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
+  auto wrote = splice_file(*standalone, false, splice);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  if (*wrote) lines.push_back(cat("wrote: ", standalone->string(), " (modelPicker, ", rows.size(), " gateway model(s))"));
+  auto managed = settings_io::managed_settings_path();
+  if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
+  wrote = splice_file(*managed, true, splice);
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  if (*wrote) lines.push_back(cat("wrote: ", managed->string(), " (modelPicker)"));
+
+  std::vector<std::string> ids;
+  for (const auto& r : rows) ids.push_back(r.model);
+  if (ids == *old) return lines;
+  auto record = picker_record_path();
+  if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
+  if (auto w = settings_io::write_settings_file(*record, veltranquist_json::to_string_pretty(ids) + "\n"); !w)
+    return std::unexpected(std::move(w.error()));
+  return lines;
 }
 
 std::optional<std::uint32_t> budget_for(const veltranquist_models::bridge::manifest::SignedManifest& manifest) {
@@ -221,13 +360,10 @@ bool splice_budget(boost::json::object& settings, const std::optional<std::strin
 
 MdmResult<std::optional<std::string>> apply_skill_budget(const Path& target, const std::optional<std::string>& recorded,
                                                          std::optional<std::uint32_t> budget, bool managed_file) {
-  auto settings = read_existing_settings(target);
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!*settings) return std::optional<std::string>{};
-  if (managed_file && !(*settings)->contains("apiKeyHelper")) return std::optional<std::string>{};
-  if (!splice_budget(**settings, recorded, budget)) return std::optional<std::string>{};
-  if (auto w = settings_io::write_settings_file(target, settings_io::render_settings_json(**settings)); !w)
-    return std::unexpected(std::move(w.error()));
+  auto wrote = splice_file(target, managed_file,
+                           [&](boost::json::object& o) { return splice_budget(o, recorded, budget); });
+  if (!wrote) return std::unexpected(std::move(wrote.error()));
+  if (!*wrote) return std::optional<std::string>{};
   return std::optional<std::string>{cat("wrote: ", target.string(), " (", kBudgetKey, ")")};
 }
 
@@ -255,6 +391,22 @@ MdmResult<> forget_recorded_budget() {
   auto path = record_path();
   if (!path) return {};
   if (auto r = fsutil::remove::remove_verified(*path); !r) return std::unexpected(MdmError::Io{"remove", *path, r.error()});
+  return {};
+}
+
+MdmResult<> remove_recorded(boost::json::object& settings) {
+  auto picker = read_recorded_picker();
+  if (!picker) return std::unexpected(std::move(picker.error()));
+  if (!picker->empty()) splice_picker(settings, *picker, {});
+  auto rules = read_recorded_permissions();
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  if (!rules->empty()) splice_permissions(settings, *rules, {});
+  auto budget = read_recorded_budget();
+  if (!budget) return std::unexpected(std::move(budget.error()));
+  // Without a record the bridge never wrote a budget: whatever is there is the user's.
+  if (!*budget) return {};
+  if (!splice_budget(settings, *budget, std::nullopt))
+    obs::debug(kTarget, "skill listing budget left in place: not the value the bridge wrote");
   return {};
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Organisation policy the bridge keeps in Claude Code's settings besides
-// routing: permission rules for the managed MCP servers' tools and the skill
-// listing budget. Each is spliced in so the user's entries survive, and what
+// routing: permission rules for the managed MCP servers' tools, the gateway
+// models offered in the model picker, and the skill listing budget. Each is spliced in so the user's entries survive, and what
 // the bridge wrote is recorded in its metadata folder so the next run replaces
 // exactly that and a clear removes it.
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -17,6 +18,7 @@
 #include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/profile.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_policy {
 
@@ -56,6 +58,37 @@ struct PermissionsReport {
 // Empty rules remove what the bridge recorded.
 [[nodiscard]] MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules);
 
+// The rules recorded by the last apply; empty when there is no record.
+[[nodiscard]] MdmResult<PermissionRules> read_recorded_permissions();
+
+// One entry of Claude Code's model picker: {"model": id, "label": label}.
+struct PickerRow {
+  std::string model;
+  std::string label;
+
+  bool operator==(const PickerRow&) const = default;
+};
+
+// The id, ASCII-lower-cased, names "claude" or "anthropic".
+bool is_claude_family(std::string_view model_id);
+
+// The gateway's own models for the claude client family: configured providers
+// that are not a personal key, Claude models left out (Claude Code lists those
+// itself), sorted without repeats, labelled "Word Word".
+std::vector<PickerRow> picker_rows(const std::vector<veltranquist_models::bridge::profile::ProviderHealth>& providers);
+
+// Splices the bridge's "modelPicker"."options": rows whose model is in `old`
+// or `rows` go, `rows` are appended, the user's rows kept. True when changed.
+bool splice_picker(boost::json::object& settings, const std::vector<std::string>& old,
+                   const std::vector<PickerRow>& rows);
+
+// The model ids last written; empty when there is no record.
+[[nodiscard]] MdmResult<std::vector<std::string>> read_recorded_picker();
+
+// Into the standalone settings file (when it exists) and the managed settings
+// file (when it exists and carries "apiKeyHelper"); then records the ids.
+[[nodiscard]] MdmResult<std::vector<std::string>> apply_model_picker(const std::vector<PickerRow>& rows);
+
 // The largest positive skill listing budget the manifest's marketplaces ask for.
 std::optional<std::uint32_t> budget_for(const veltranquist_models::bridge::manifest::SignedManifest& manifest);
 
@@ -80,5 +113,9 @@ std::optional<Path> record_path();
 [[nodiscard]] MdmResult<std::optional<std::string>> read_recorded_budget();
 [[nodiscard]] MdmResult<> write_recorded_budget(std::uint32_t budget);
 [[nodiscard]] MdmResult<> forget_recorded_budget();
+
+// For a clear: takes the recorded picker rows and permission rules out of
+// `settings`, and the skill budget while it is still the value recorded.
+[[nodiscard]] MdmResult<> remove_recorded(boost::json::object& settings);
 
 }  // namespace veltranquist_bridge::install::mdm::claude_code_policy

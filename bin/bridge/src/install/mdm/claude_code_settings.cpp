@@ -10,11 +10,15 @@
 
 #include <boost/json/value.hpp>
 
+#include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_models/providers.hpp>
 #include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_settings {
@@ -90,6 +94,80 @@ bool policy_file_is_writable(const Path& candidate) {
     if (dir == dir.root_path()) break;
   }
   return false;
+}
+
+// UTF-16LE to UTF-8; none for an odd length or an unpaired surrogate.
+std::optional<std::string> utf16le_text(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    std::uint32_t c = bytes[i] | (static_cast<std::uint32_t>(bytes[i + 1]) << 8);
+    if (c >= 0xDC00 && c <= 0xDFFF) return std::nullopt;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i + 3 >= bytes.size()) return std::nullopt;
+      const std::uint32_t low = bytes[i + 2] | (static_cast<std::uint32_t>(bytes[i + 3]) << 8);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+const boost::json::string* text_member(const boost::json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(boost::json::string_view(key.data(), key.size()));
+  return v == nullptr ? nullptr : v->if_string();
+}
+
+// One target of the clear: its report line, or none when it is left alone.
+MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::json::object& standalone,
+                                                 std::string_view bridge_helper) {
+  auto text = read_optional(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (is_ascii_blank(*text)) return std::optional<std::string>{};
+  auto settings = read_settings_object(path);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  const auto* helper = text_member(*settings, "apiKeyHelper");
+  if (helper == nullptr) return std::optional<std::string>{};
+  const bool windows = is_bridge_windows_helper(*helper);
+  if (*helper != bridge_helper && !windows) return std::optional<std::string>{};
+
+  settings->erase("apiKeyHelper");
+  if (auto r = claude_code_policy::remove_recorded(*settings); !r) return std::unexpected(std::move(r.error()));
+  if (auto it = settings->find("env"); it != settings->end() && it->value().is_object()) {
+    auto& env = it->value().as_object();
+    const auto* written = standalone.if_contains("env");
+    const auto* written_env = written == nullptr ? nullptr : written->if_object();
+    for (const char* key : {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
+                            "CLAUDE_CODE_ATTRIBUTION_HEADER"}) {
+      const auto* current = env.if_contains(key);
+      const auto* ours = written_env == nullptr ? nullptr : written_env->if_contains(key);
+      const bool same = current == nullptr ? ours == nullptr : ours != nullptr && *current == *ours;
+      if (windows || same) env.erase(key);
+    }
+    if (env.empty()) settings->erase(it);
+  }
+  if (!settings->empty()) {
+    if (auto w = write_settings_file(path, render_settings_json(*settings)); !w) return std::unexpected(std::move(w.error()));
+    return std::optional<std::string>{config::cat("cleaned: ", path.string(), " (bridge keys)")};
+  }
+  if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(MdmError::Io{"remove", path, r.error()});
+  return std::optional<std::string>{config::cat("removed: ", path.string())};
 }
 
 }  // namespace
@@ -222,6 +300,59 @@ MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path, s
   for (const auto& [key, value] : gateway_env(base_url)) (*env)[key] = value;
   settings["apiKeyHelper"] = helper_command;
   return {};
+}
+
+MdmResult<bool> seed_default_model(std::string_view model) {
+  auto path = managed_settings_path();
+  if (!path) return std::unexpected(MdmError::Resolve{"the managed settings path"});
+  auto settings = read_settings_object(*path);
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (const auto* current = settings->if_contains("model")) {
+    const auto* text = current->if_string();
+    if (text == nullptr || *text == model) return false;
+    if (*text != veltranquist_models::providers::without_context_variant(model)) return false;
+  }
+  (*settings)["model"] = model;
+  if (auto w = write_settings_file(*path, render_settings_json(*settings)); !w) return std::unexpected(std::move(w.error()));
+  return true;
+}
+
+bool is_bridge_windows_helper(std::string_view command) {
+  constexpr std::string_view kSplit = " -EncodedCommand ";
+  const auto at = command.find(kSplit);
+  if (at == std::string_view::npos || !command.substr(0, at).starts_with("powershell.exe")) return false;
+  std::string_view encoded = command.substr(at + kSplit.size());
+  const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!encoded.empty() && space(encoded.front())) encoded.remove_prefix(1);
+  while (!encoded.empty() && space(encoded.back())) encoded.remove_suffix(1);
+  auto bytes = base64::decode_standard(encoded);
+  if (!bytes) return false;
+  auto text = utf16le_text(*bytes);
+  return text && text->ends_with("credential-helper --host claude-code; exit $LASTEXITCODE");
+}
+
+MdmResult<std::vector<std::string>> clear_bridge_settings() {
+  auto standalone_path = standalone_settings_path();
+  if (!standalone_path) return std::unexpected(MdmError::Resolve{"standalone settings"});
+  auto standalone = read_settings_object(*standalone_path);
+  if (!standalone) return std::unexpected(std::move(standalone.error()));
+  std::string helper;
+  if (const auto* recorded = text_member(*standalone, "apiKeyHelper")) {
+    helper = std::string(*recorded);
+  } else if (auto current = current_helper_command()) {
+    helper = std::move(*current);
+  } else {
+    return std::unexpected(MdmError::Resolve{"credential helper"});
+  }
+  std::vector<Path> targets{config::paths::claude_code_policy_dir() / "managed-settings.json"};
+  if (auto user = config::paths::claude_cli_settings_path()) targets.push_back(std::move(*user));
+  std::vector<std::string> lines;
+  for (const auto& target : targets) {
+    auto line = clear_file(target, *standalone, helper);
+    if (!line) return std::unexpected(std::move(line.error()));
+    if (*line) lines.push_back(std::move(**line));
+  }
+  return lines;
 }
 
 }  // namespace veltranquist_bridge::install::mdm::claude_code_settings

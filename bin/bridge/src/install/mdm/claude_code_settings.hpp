@@ -73,4 +73,19 @@ std::vector<std::string> forced_login_conflicts(const boost::json::object& setti
 [[nodiscard]] MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path,
                                             std::string_view base_url, std::string_view helper_command);
 
+// Writes `model` as "model" of the managed settings file unless the file names
+// a model of the user's: true when written. Only the default's own base form
+// (without "[1m]") is upgraded to the default.
+[[nodiscard]] MdmResult<bool> seed_default_model(std::string_view model);
+
+// The helper the bridge installs on Windows: powershell.exe running a Base64
+// UTF-16LE script that ends in "credential-helper --host claude-code; exit
+// $LASTEXITCODE".
+bool is_bridge_windows_helper(std::string_view command);
+
+// Takes the bridge's keys out of Claude Code's managed and user settings files
+// where the bridge's helper is still the "apiKeyHelper"; a file left empty is
+// deleted. "cleaned: {} (bridge keys)" or "removed: {}" per file.
+[[nodiscard]] MdmResult<std::vector<std::string>> clear_bridge_settings();
+
 }  // namespace veltranquist_bridge::install::mdm::claude_code_settings

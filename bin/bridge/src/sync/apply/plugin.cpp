@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -45,7 +46,8 @@ runtime::Task<std::expected<node_deps::NodeInstall, ApplyError>> install_node_pa
 
 std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(const Path& plugins_dir,
                                                                          const Path& metadata_dir,
-                                                                         const SignedManifest& manifest) {
+                                                                         const SignedManifest& manifest,
+                                                                         auth::plugin_oauth::PluginTokenCache* hook_tokens) {
   std::set<std::string, std::less<>> keep;
   for (const auto& p : manifest.plugins) keep.insert(p.id.as_str());
 
@@ -78,6 +80,8 @@ std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(const P
   }
   for (const auto& name : stamped)
     if (auto cleared = stamp::clear(metadata_dir, name); !cleared) return std::unexpected(cleared.error());
+  if (hook_tokens != nullptr)
+    for (const auto& name : removed) hook_tokens->invalidate_plugin(name);
   return removed;
 }
 

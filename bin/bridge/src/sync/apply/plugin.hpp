@@ -11,6 +11,10 @@
 #include <veltranquist_bridge/sync/apply/node_deps.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
 
+namespace veltranquist_bridge::auth::plugin_oauth {
+class PluginTokenCache;
+}
+
 namespace veltranquist_bridge::runtime {
 class Runtime;
 }
@@ -27,9 +31,10 @@ runtime::Task<std::expected<node_deps::NodeInstall, ApplyError>> install_node_pa
 
 // Removes every plugin folder the bridge put there (it has a stamp) that the
 // manifest no longer lists, with its stamp and its "<id>.old" leftover; folders
-// others put there stay. The removed names in listing order.
+// others put there stay; a removed plugin's cached hook tokens are dropped from
+// `hook_tokens` (when given). The removed names in listing order.
 [[nodiscard]] std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(
     const std::filesystem::path& plugins_dir, const std::filesystem::path& metadata_dir,
-    const SignedManifest& manifest);
+    const SignedManifest& manifest, auth::plugin_oauth::PluginTokenCache* hook_tokens);
 
 }  // namespace veltranquist_bridge::sync::apply::plugin
