@@ -203,6 +203,24 @@ TEST_F(SyncFixture, FirstSyncInstallsThePluginAndTheSameManifestAgainDownloadsNo
   EXPECT_FALSE(fs::exists(metadata / "plugin-stamps/demo.json"));
 }
 
+TEST_F(SyncFixture, ClaudeCodeModelSettingsSkipAMissingProfileAndStopOnAGatewayFault) {
+  ScopedEnv root{vb::brand::get().env("SYSTEM_ROOT"), (dir / "sys").string()};
+  spec.enabled_hosts = {"claude-code"};
+  tg::serve(gateway, signer, spec);
+  auto first = run();  // the gateway has no bridge profile for this user
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(requests_to("/v1/bridge/profile"), 1u);
+  EXPECT_FALSE(fs::exists(dir / "sys"));
+
+  gateway.on("GET", "/v1/bridge/profile", Reply::text(500, "down"));
+  spec.version = "2026-01-02T00:00:00Z-00000002";
+  tg::serve(gateway, signer, spec);
+  auto failed = run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().exit_code(), 3);
+  EXPECT_TRUE(failed.error().message().starts_with("gateway: ")) << failed.error().message();
+}
+
 TEST_F(SyncFixture, ManifestFromTheFutureIsClockSkew) {
   spec.not_before_offset_secs = 301;
   tg::serve(gateway, signer, spec);
