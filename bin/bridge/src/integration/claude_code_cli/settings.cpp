@@ -160,16 +160,16 @@ Result<> sync_skill_budget(std::optional<std::uint32_t> budget) {
   if (!standalone) return std::unexpected(budget_error(mdm::MdmError::Resolve{"the user's config directory"}));
   auto managed = mdm::claude_code_settings::managed_settings_path();
   if (!managed) return std::unexpected(budget_error(mdm::MdmError::Resolve{"the managed settings path"}));
-  std::vector<std::string> changed;
+  std::vector<std::string> lines;
   for (const auto& [target, is_managed] : {std::pair{*standalone, false}, std::pair{*managed, true}}) {
     auto line = mdm::claude_code_policy::apply_skill_budget(target, *recorded, budget, is_managed);
     if (!line) return std::unexpected(budget_error(std::move(line.error())));
-    if (*line) changed.push_back(target.string());
+    if (*line) lines.push_back(std::move(**line));
   }
   auto recorded_now = budget ? mdm::claude_code_policy::write_recorded_budget(*budget)
                              : mdm::claude_code_policy::forget_recorded_budget();
   if (!recorded_now) return std::unexpected(budget_error(std::move(recorded_now.error())));
-  for (const auto& path : changed) obs::info(kLog, "skill listing budget", {{"path", path}});
+  for (const auto& line : lines) obs::info(kLog, "skill listing budget", {{"detail", line}});
   return {};
 }
 
