@@ -303,6 +303,13 @@ TEST(ClaudeCodeSettings, ClearTakesOutOnlyWhatTheBridgeWrote) {
   EXPECT_TRUE(fs::exists(*ccs::standalone_settings_path()));
   EXPECT_TRUE(fs::exists(*ccs::helper_script_path()));
 
+  // Without a budget record, a budget there is the user's, whatever its type.
+  ASSERT_TRUE(pol::forget_recorded_budget());
+  spit(managed, R"({"apiKeyHelper": ")" + *ccs::current_helper_command() +
+                    R"(", "env": {"SLASH_COMMAND_TOOL_CHAR_BUDGET": 5000}})");
+  ASSERT_TRUE(ccs::clear_bridge_settings());
+  EXPECT_EQ(boost::json::serialize(object_at(managed)), R"({"env":{"SLASH_COMMAND_TOOL_CHAR_BUDGET":5000}})");
+
   // Another program's helper: untouched, even with the bridge's values in "env".
   const std::string foreign = R"({"apiKeyHelper": "/opt/other/key.sh", "env": {"CLAUDE_CODE_ATTRIBUTION_HEADER": "0"}})";
   spit(managed, foreign);
