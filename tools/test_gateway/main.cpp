@@ -14,10 +14,14 @@
 //    "pieces": ["a", "b"], "framing": "content-length" | "chunked" | "close",
 //    "delay_ms": 0, "piece_delay_ms": 0, "close_after": false, "drop": false,
 //    "once": false}
+// The proxy's loops find their endpoints: POST /v1/bridge/heartbeat answers
+// that this bridge is supported and GET /v1/bridge/stream stays open without
+// events (a routes file may replace both).
 // With --bridge-plugins, it also serves a bridge manifest signed with a key made
 // at start (written to --pubkey-out): one plugin per folder of DIR, each with
 // every file below it, as a tar.gz archive and file by file.
 #include <vq_test_gateway/bridge_content.hpp>
+#include <vq_test_gateway/bridge_loops.hpp>
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/json.hpp>
@@ -199,6 +203,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   Gateway gw(opts);
+  vq_test_gateway::bridge::serve_heartbeat(gw);
+  gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
   vq_test_gateway::bridge::Signer signer;
   if (!plugins_dir.empty()) {

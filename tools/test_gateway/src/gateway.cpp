@@ -214,8 +214,11 @@ struct Gateway::Impl {
 
       if (!head_only) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
-          if (i > 0 && reply.piece_delay.count() > 0) {
-            asio::steady_timer t(io, reply.piece_delay);
+          const auto wait = i < reply.piece_delays.size() ? reply.piece_delays[i]
+                            : i > 0                        ? reply.piece_delay
+                                                           : std::chrono::milliseconds(0);
+          if (wait.count() > 0) {
+            asio::steady_timer t(io, wait);
             co_await t.async_wait(tok);
           }
           std::string out = reply.framing == Reply::Framing::Chunked
@@ -223,6 +226,20 @@ struct Gateway::Impl {
                                 : pieces[i];
           if (out.empty()) continue;
           if (auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), tok); wec) co_return;
+        }
+        if (reply.end == Reply::End::BreakOff) {
+          close();
+          co_return;
+        }
+        if (reply.end == Reply::End::Hold) {
+          // Whatever the client sends is ignored; its close ends the wait.
+          char sink[512];
+          for (;;) {
+            auto [rec, rn] = co_await raw.async_read_some(asio::buffer(sink), tok);
+            if (rec) break;
+          }
+          close();
+          co_return;
         }
         if (reply.framing == Reply::Framing::Chunked) {
           static const std::string last = "0\r\n\r\n";

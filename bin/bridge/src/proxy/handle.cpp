@@ -7,6 +7,10 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/install/update_gate.hpp>
+#include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/proxy/comms.hpp>
+#include <veltranquist_bridge/proxy/heartbeat.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/refresh.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -168,13 +172,35 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
   auto cache = token_cache::TokenCache::default_for_runtime(rt, *h->session_id_, h->services_.gateway_http,
                                                             h->runtime_config_);
 
-  // 7. The server.
+  // 7. The server, with the client of the comms stream: one connection, no time limit.
+  gateway::http::ClientOptions stream_options;
+  stream_options.ipv4_first = true;
+  stream_options.connect_timeout = std::chrono::seconds(15);
+  stream_options.max_idle_per_host = 1;
+  auto stream_client = gateway::http::Client::build(runtime::executor(*rt), stream_options);
+  if (!stream_client)
+    return failed({role::ServerFailure{
+        fsutil::IoError::other(server::ClientBuildError{"stream", stream_client.error().message()}.message())}});
+  auto stream = std::make_shared<const gateway::http::Client>(std::move(*stream_client));
   server::ServeInputs inputs{*secret,        h->services_, h->runtime_config_, cache, session, options.forwarder,
                              options.connection_grace};
   auto served = server::start_with_listener(rt, std::move(*listener), std::move(inputs));
   if (!served) return failed({role::ServerFailure{std::move(served.error())}});
   std::shared_ptr<server::ServedProxy> proxy = std::move(*served);
   const std::uint16_t port = proxy->port();
+  heartbeat::LoopInputs beat{rt,
+                             h->runtime_config_,
+                             cache,
+                             session,
+                             proxy->stats(),
+                             proxy->context().upstream,
+                             h->services_.update_gate ? h->services_.update_gate
+                                                      : install::update_gate::gate_of_this_build(),
+                             options.feedback ? *options.feedback : heartbeat::feedback_of_this_build(),
+                             options.heartbeat_period};
+  proxy->tasks().spawn(heartbeat::run_loop(std::move(beat)));
+  proxy->tasks().spawn(comms::run_loop(comms::LoopInputs{h->runtime_config_, cache, std::move(stream),
+                                                         h->services_.drive_signals, options.comms_sleep}));
 
   // 8. Publish the port.
   auto published = portfile::in_range(port)

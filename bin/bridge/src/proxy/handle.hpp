@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy/sign_in_latch.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
@@ -29,6 +31,9 @@ namespace veltranquist_bridge::proxy {
 
 namespace server {
 class ServedProxy;
+}
+namespace heartbeat {
+struct Feedback;
 }
 
 enum class ProxyMode { Serve, Attach };
@@ -77,6 +82,10 @@ struct ServeOptions {
   peer::ProbeTimeouts probe;
   std::chrono::milliseconds connection_grace{std::chrono::seconds(5)};
   std::chrono::milliseconds refresh_period{std::chrono::seconds(60)};
+  std::chrono::milliseconds heartbeat_period{std::chrono::seconds(30)};
+  std::shared_ptr<const heartbeat::Feedback> feedback;  // none: this build's
+  // The comms stream's waits between connections (none: real time).
+  std::function<runtime::Task<void>(std::chrono::seconds)> comms_sleep;
   std::shared_ptr<const forward::Forwarder> forwarder;  // none: this build's
 };
 

@@ -21,6 +21,10 @@ namespace veltranquist_bridge::auth::plugin_oauth {
 class PluginTokenCache;
 }
 
+namespace veltranquist_bridge::install::update_gate {
+class UpdateGate;
+}
+
 namespace veltranquist_bridge::proxy {
 
 namespace drive_signal {
@@ -53,6 +57,8 @@ struct ProxyServices {
   std::shared_ptr<auth::plugin_oauth::PluginTokenCache> plugin_tokens;
   // Files agents report writing, for the drive loop (none: not sent).
   std::shared_ptr<const drive_signal::DriveSignals> drive_signals;
+  // Admits the staging of a required release (none: this build's gate).
+  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
 };
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.

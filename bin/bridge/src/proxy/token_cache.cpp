@@ -252,4 +252,6 @@ void TokenCache::reset() {
 
 std::uint64_t TokenCache::generation() const { return impl_->generation.borrow(); }
 
+runtime::WatchReceiver<std::uint64_t> TokenCache::watch_generation() const { return impl_->generation.subscribe(); }
+
 }  // namespace veltranquist_bridge::proxy::token_cache

@@ -18,6 +18,8 @@
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
+template <class T>
+class WatchReceiver;
 }
 namespace veltranquist_bridge::gateway::http {
 class Client;
@@ -75,6 +77,8 @@ class TokenCache {
   bool has_entry() const;
 
   std::uint64_t generation() const;
+  // Changes with every reset.
+  runtime::WatchReceiver<std::uint64_t> watch_generation() const;
   SignInLatch& latch() { return latch_; }
   const SignInLatch& latch() const { return latch_; }
 

@@ -35,7 +35,15 @@ struct Reply {
   Framing framing = Framing::ContentLength;
   std::chrono::milliseconds delay{0};        // before the status line
   std::chrono::milliseconds piece_delay{0};  // before every piece after the first
+  // Per piece, before it (the first too); replaces piece_delay where given.
+  std::vector<std::chrono::milliseconds> piece_delays;
   bool close_after = false;  // close the connection after the reply, without saying so
+  enum class End {
+    Complete,  // the body ends as its framing says
+    BreakOff,  // the connection closes after the last piece, the body unfinished
+    Hold,      // the body stays open until the client or the gateway closes the connection
+  };
+  End end = End::Complete;
   bool drop = false;         // read the request, then close without any reply
 
   static Reply text(unsigned status, std::string body, std::string content_type = "text/plain");
