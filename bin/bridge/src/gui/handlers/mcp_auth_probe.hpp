@@ -1,0 +1,71 @@
+#pragma once
+// The desktop's MCP authentication panel: a background probe of the managed
+// MCP servers through this process's proxy, whose outcome goes back to the
+// event loop, and the rules by which new results fold into the stored ones
+// (an inconclusive result never hides an earlier conclusive one). The event
+// loop is reached through a sink: the desktop shell is not part of this build.
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/proxy/loopback.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
+#include <veltranquist_bridge/verdict.hpp>
+
+namespace veltranquist_bridge::tasks {
+class TaskOwner;
+}
+
+namespace veltranquist_bridge::gui::handlers::mcp_auth_probe {
+
+using proxy::mcp_probe::McpServerAuth;
+
+struct ReplyTarget {
+  std::string mount;
+  std::string id;
+  bool operator==(const ReplyTarget&) const = default;
+};
+
+struct All { std::vector<McpServerAuth> results; };
+struct One { McpServerAuth result; };
+struct None {};
+using Outcome = std::variant<All, One, None>;
+
+struct McpAuthProbeFinished {
+  std::optional<ReplyTarget> reply;
+  Outcome outcome;
+};
+
+// Where the finished event goes (the event loop's proxy in the desktop).
+using EventSink = std::function<void(McpAuthProbeFinished)>;
+
+struct ProbeRequest {
+  std::optional<ReplyTarget> reply;
+  std::optional<std::string> server_id;  // none: every server
+  proxy::LoopbackEndpoint endpoint;
+  mcp_registry::Snapshot registry;
+  EventSink events;
+};
+
+// Starts the probe on the owner and returns at once; its only effect is the event.
+void spawn_probe(tasks::TaskOwner& owner, ProbeRequest request);
+
+// A new list of results replaces the stored one whole, except that an
+// inconclusive new result gives way to the first conclusive stored result
+// of the same server.
+std::vector<McpServerAuth> fold_results(const std::vector<McpServerAuth>& stored, std::vector<McpServerAuth> fresh);
+// One new result: dropped when inconclusive and a conclusive one of the same
+// server is stored; otherwise it replaces that server's first result or is appended.
+std::vector<McpServerAuth> fold_one(std::vector<McpServerAuth> stored, McpServerAuth fresh);
+
+// Ids of the stored results that are gateway-unauthorized or not-registered, in order.
+std::vector<std::string> cannot_authenticate(const std::vector<McpServerAuth>& stored);
+
+// The most severe tone of the stored results; without any, probing while a
+// probe runs and warn otherwise.
+verdict::Tone panel_tone(const std::vector<McpServerAuth>& stored, bool probing);
+
+}  // namespace veltranquist_bridge::gui::handlers::mcp_auth_probe
