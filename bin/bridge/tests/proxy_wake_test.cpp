@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "proxy_test_support.hpp"
 
@@ -62,6 +64,34 @@ TEST(ListenerWake, ABusyListenerIsReachedWithoutAnAcceptAndEachCallIsOneEmptyCon
   ASSERT_TRUE(wake());
   EXPECT_EQ(l.take(), "");
   EXPECT_EQ(l.take(), "") << "nothing is written; the reader meets the end at once";
+}
+
+TEST(ListenerWake, AConnectionThatIsNotEstablishedInTimeIsATimeOut) {
+  // A listener whose queue is full: the system leaves further handshakes unanswered.
+  IdleListener l;
+  ::listen(l.fd, 0);
+  std::vector<int> queued;
+  const auto wake = wake::wake_loopback_listener(l.port);
+  std::optional<std::error_code> failed;
+  for (int i = 0; i < 8 && !failed; ++i) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(l.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{0, 200000};
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      queued.push_back(c);
+      continue;
+    }
+    ::close(c);
+    auto woken = wake();
+    if (!woken) failed = woken.error();
+  }
+  for (int c : queued) ::close(c);
+  ASSERT_TRUE(failed) << "the queue never filled";
+  EXPECT_EQ(*failed, std::errc::timed_out);
 }
 
 TEST(ListenerWake, StopsAThreadBlockedInAccept) {
