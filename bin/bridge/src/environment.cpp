@@ -39,6 +39,7 @@ auto visit_slots(Env& env, F&& f) {
       {b.env("ORG_PLUGINS_SYSTEM"), &env.org_plugins_system},
       {b.env("SYSTEM_ROOT"), &env.system_root},
       {b.env("LOG_FORMAT"), &env.log_format},
+      {b.env("EGRESS_ALLOWED_HOSTS"), &env.egress_allowed_hosts},
   };
   for (const auto& s : slots)
     if (f(s.name, s.slot)) return s.slot;

@@ -37,6 +37,7 @@ struct Environment {
   // folder) are found; tests point it into their own folder.
   std::optional<std::string> system_root;         // SYSTEM_ROOT
   std::optional<std::string> log_format;          // LOG_FORMAT
+  std::optional<std::string> egress_allowed_hosts;  // EGRESS_ALLOWED_HOSTS: Cowork's egress allow-list
 
   // Every variable above, read from the process with the current brand's prefix.
   static Environment from_process();

@@ -12,8 +12,8 @@ FactSources FactSources::for_bridge() {
   // The bridge profile is cached by the sign-in flow, which does not write it
   // in this build, so there is none to read.
   s.cached_profile = []() -> CachedProfile { return std::optional<BridgeProfileResponse>{}; };
-  s.managed_servers = [](const proxy::LoopbackEndpoint&, const mcp_registry::McpRegistry&) -> ManagedServers {
-    return std::unexpected(fsutil::IoError::other("the Claude Desktop MCP server policy is not part of this build"));
+  s.managed_servers = [](const proxy::LoopbackEndpoint& endpoint, const mcp_registry::McpRegistry& registry) {
+    return mdm::policy_mcp::mcp_entries(endpoint, registry);
   };
   s.servers_file_exists = [] { return mcp_registry::fragment_exists(); };
   return s;

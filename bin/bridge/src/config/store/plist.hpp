@@ -56,6 +56,14 @@ class Value {
   Storage v_;
 };
 
+// The XML declaration, the document type and the opening <plist> element, each
+// on its own line.
+inline constexpr std::string_view kDocumentHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
 struct ParseError {
   std::size_t line = 0;
   std::string what;
