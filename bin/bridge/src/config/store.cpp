@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/writer.hpp>
 
@@ -446,12 +447,23 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_bridge_poli
 
 // ---- free functions ----
 
-std::shared_ptr<ConfigStore> managed_policy_store() { return std::make_shared<MacOsManagedPrefsStore>(); }
+namespace {
+
+// The configured system root, so a test's managed preferences stay in its folder.
+StoreOptions platform_options() {
+  StoreOptions options;
+  if (const auto& root = environment::current()->system_root; root && !root->empty()) options.root = *root;
+  return options;
+}
+
+}  // namespace
+
+std::shared_ptr<ConfigStore> managed_policy_store() { return std::make_shared<MacOsManagedPrefsStore>(platform_options()); }
 
 std::string bridge_policy_domain() { return "io.veltranquist." + std::string(brand::get().short_name); }
 
 StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key) {
-  return MacOsManagedPrefsStore().read_bridge_policy(key);
+  return MacOsManagedPrefsStore(platform_options()).read_bridge_policy(key);
 }
 
 }  // namespace veltranquist_bridge::config::store

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/install/elevation.hpp>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include <unistd.h>
@@ -113,6 +115,21 @@ std::expected<void, ElevationError> run_privileged(std::string_view script, std:
     runner = runner_slot();
   }
   return runner(script, prompt);
+}
+
+fsutil::IoResult<StagingDir> StagingDir::make(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  if (ec) return std::unexpected(fsutil::IoError(ec, ec.message()));
+  std::string pattern = (base / cat(prefix, "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(fsutil::IoError::from_errno(errno));
+  return StagingDir(std::filesystem::path(pattern));
+}
+
+StagingDir::~StagingDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 ScopedPrivilegedRunner::ScopedPrivilegedRunner(PrivilegedRunner runner) {

@@ -70,6 +70,22 @@ using PrivilegedRunner =
 [[nodiscard]] std::expected<void, ElevationError> ask_with_tools(config::store::tools::ToolRunner& tools, bool terminal,
                                                                  std::string_view script, std::string_view prompt);
 
+// A fresh private folder below the system's temporary folder where a
+// privileged script's source files are staged; removed with its files when dropped.
+class StagingDir {
+ public:
+  // "{temp}/{prefix}-XXXXXX"
+  [[nodiscard]] static fsutil::IoResult<StagingDir> make(std::string_view prefix);
+  StagingDir(StagingDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingDir& operator=(StagingDir&&) = delete;
+  ~StagingDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit StagingDir(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
 // Replaces the runner for the scope (tests); restores the previous one when dropped.
 class ScopedPrivilegedRunner {
  public:

@@ -1,10 +1,128 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/install/mdm/sync.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include <veltranquist_bridge/auth/profile.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 
 namespace veltranquist_bridge::install::mdm::sync {
 
+namespace {
+
+using config::cat;
+using host_sync::ApplyError;
+using host_sync::ApplyResult;
+using host_sync::error::CarriedError;
+
+constexpr std::string_view kTarget = "bridge::mdm";
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += (out.empty() ? "" : "; ") + line;
+  return out;
+}
+
+// A refused or failed administrator prompt is reported as needing elevation,
+// so the Desktop host's probe (which reads the policy back) speaks for it.
+ApplyError step_error(std::string_view step, const MdmError& error) {
+  if (error.is<MdmError::Elevation>()) return ApplyError::ElevationRequired{step, error.message()};
+  return ApplyError::Step{step, CarriedError{error.message(), error.source_message()}};
+}
+
+host_sync::Task<std::expected<void, std::string>> refresh_signed_in_profile(const host_sync::ApplyContext& ctx) {
+  const auto& loaded = ctx.bridge.config();
+  if (!loaded) co_return std::unexpected(loaded.error().message());
+  const gateway::GatewayClient client(loaded->gateway(), ctx.bridge.http_client());
+  auto fetched = co_await auth::profile::fetch_signed_in(*loaded, client);
+  if (!fetched) co_return std::unexpected(fetched.error().message());
+  co_return std::expected<void, std::string>{};
+}
+
+// The proxy's MCP probe is not part of this build: every server counts as not
+// authenticated, so wildcard tool policies stay withheld.
+host_sync::Task<std::vector<tool_catalog::ProbedServer>> probe_unavailable(const proxy::LoopbackEndpoint&,
+                                                                          const mcp_registry::McpRegistry& registry) {
+  std::vector<tool_catalog::ProbedServer> results;
+  for (const auto& [id, server] : registry) results.push_back({id, false, {}});
+  co_return results;
+}
+
+}  // namespace
+
+WriterSources WriterSources::for_bridge() {
+  return WriterSources{refresh_signed_in_profile, probe_unavailable, desktop_prefs::PrefsPlatform::current()};
+}
+
+MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx, const mcp_registry::McpRegistry& registry,
+                                              const desktop_prefs::PrefsPlatform& platform) {
+  const payload::MdmContext context{ctx.loopback, registry, ctx.manifest.host_model_protocols, std::nullopt};
+  auto applied = desktop_prefs::install_desktop_prefs(context, ctx.loopback.origin(), std::nullopt, platform);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  return joined(applied->lines);
+}
+
+host_sync::Task<ApplyResult> refresh_tool_catalog(const host_sync::ApplyContext& ctx, const WriterSources& sources) {
+  if (auto renewed = co_await sources.refresh_profile(ctx); !renewed) {
+    co_return std::unexpected(ApplyError::Step{"refresh the bridge profile", CarriedError{renewed.error(), renewed.error()}});
+  }
+  host_sync::HostSyncReport report;
+  const mcp_registry::McpRegistry empty;
+  const auto& registry = ctx.registry ? *ctx.registry : empty;
+  if (!registry.empty()) {
+    const auto results = co_await sources.probe_all(ctx.loopback, registry);
+    std::vector<std::string> ids;
+    for (const auto& [id, server] : registry) ids.push_back(id);
+    auto recorded = tool_catalog::record(results);
+    fsutil::IoResult<> kept = recorded ? tool_catalog::retain(ids) : std::unexpected(recorded.error());
+    if (kept) {
+      const auto authenticated = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.authenticated; });
+      obs::info(kTarget, "mcp tool catalog refreshed for the desktop tool policy",
+                {obs::Field::number("servers", static_cast<std::uint64_t>(authenticated))});
+    } else {
+      const std::string why = kept.error().message();
+      if (auto gone = tool_catalog::invalidate(); !gone) {
+        co_return std::unexpected(ApplyError::Io{
+            cat("tool catalog not refreshed (", why, ") and could not be invalidated; desktop policy withheld"),
+            std::move(gone.error())});
+      }
+      obs::warn(kTarget, "mcp tool catalog not refreshed; wildcard tool policies are withheld", {{"error", why}});
+      report.warn(host_sync::HostWarningKind::ToolCatalog, HostKind::ClaudeDesktop,
+                  cat("tool catalog not refreshed (", why,
+                      "); managed connectors with a wildcard tool policy are withheld until the next successful sync"));
+    }
+  }
+  auto written = refresh_desktop_policy(ctx, registry, sources.platform);
+  if (!written) co_return std::unexpected(step_error("mdm refresh", written.error()));
+  obs::info(kTarget, "managed policy enforced on sync", {{"written", *written}});
+  co_return report;
+}
+
+std::expected<void, ApplyError> clear_servers(const host_sync::ApplyContext& ctx,
+                                              const desktop_prefs::PrefsPlatform& platform) {
+  auto written = refresh_desktop_policy(ctx, mcp_registry::McpRegistry{}, platform);
+  if (!written) return std::unexpected(step_error("mdm clear", written.error()));
+  obs::info(kTarget, "managedMcpServers policy cleared", {{"written", *written}});
+  return {};
+}
+
 const ClaudeDesktopMdmSync& ClaudeDesktopMdmSync::instance() {
-  static const ClaudeDesktopMdmSync writer;
-  return writer;
+  static const ClaudeDesktopMdmSync sync;
+  return sync;
+}
+
+host_sync::Task<ApplyResult> ClaudeDesktopMdmSync::apply(const host_sync::ApplyContext& ctx) const {
+  const auto sources = WriterSources::for_bridge();
+  co_return co_await refresh_tool_catalog(ctx, sources);
+}
+
+std::expected<void, ApplyError> ClaudeDesktopMdmSync::clear(const host_sync::ApplyContext& ctx) const {
+  return clear_servers(ctx, desktop_prefs::PrefsPlatform::current());
 }
 
 }  // namespace veltranquist_bridge::install::mdm::sync

@@ -42,31 +42,11 @@ fsutil::IoResult<> remove_file(const fs::path& p) {
   return {};
 }
 
-class TempDir {
- public:
-  static fsutil::IoResult<TempDir> make() {
-    std::string templ = (fs::temp_directory_path() / "bridge-clear-XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) return std::unexpected(IoError::from_errno(errno));
-    return TempDir(templ);
-  }
-  TempDir(TempDir&& o) noexcept : path_(std::exchange(o.path_, {})) {}
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  explicit TempDir(fs::path p) : path_(std::move(p)) {}
-  fs::path path_;
-};
-
 fsutil::IoResult<> elevated(const fs::path& policy, const fs::path& settings, const Pending& pending) {
-  std::optional<TempDir> temp;
+  std::optional<install::elevation::StagingDir> temp;
   std::optional<std::pair<fs::path, fs::path>> install;
   if (pending.settings) {
-    auto made = TempDir::make();
+    auto made = install::elevation::StagingDir::make("bridge-clear");
     if (!made) return std::unexpected(made.error());
     temp.emplace(std::move(*made));
     const fs::path staged = temp->path() / "managed-settings.json";

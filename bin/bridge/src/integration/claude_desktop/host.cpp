@@ -1,21 +1,148 @@
+// g++ 12 takes the moves of the host error's variant for reads of uninitialised members.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <veltranquist_bridge/integration/claude_desktop/host.hpp>
 
+#include <algorithm>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/install/mdm/desktop_policy.hpp>
+#include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
+#include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
+#include <veltranquist_bridge/integration/file_ops.hpp>
+#include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sysproc/classify.hpp>
 
 namespace veltranquist_bridge::integration::claude_desktop {
 
-namespace unbuilt = integration::host_app::unbuilt;
 namespace app_launch = integration::app_launch;
+using config::cat;
 
 namespace {
 
 constexpr std::string_view kApplication = "Claude";
+constexpr std::string_view kTarget = "veltranquist_bridge::integration::claude_desktop";
+constexpr std::string_view kDevicePane = "x-apple.systempreferences:com.apple.Profiles-Settings.extension";
+
+constexpr std::string_view kProfileHead =
+    "<dict>\n"
+    "    <key>PayloadType</key>\n"
+    "    <string>Configuration</string>\n"
+    "    <key>PayloadVersion</key>\n"
+    "    <integer>1</integer>\n"
+    "    <key>PayloadIdentifier</key>\n"
+    "    <string>io.veltranquist.bridge.claude-desktop</string>\n"
+    "    <key>PayloadUUID</key>\n"
+    "    <string>{profile_uuid}</string>\n"
+    "    <key>PayloadDisplayName</key>\n"
+    "    <string>veltranquist bridge \xE2\x80\x94 Claude Desktop gateway</string>\n"
+    "    <key>PayloadDescription</key>\n"
+    "    <string>Routes Claude Desktop inference through your {domain} gateway.</string>\n"
+    "    <key>PayloadOrganization</key>\n"
+    "    <string>{domain}</string>\n"
+    "    <key>PayloadScope</key>\n"
+    "    <string>User</string>\n"
+    "    <key>PayloadRemovalDisallowed</key>\n"
+    "    <false/>\n"
+    "    <key>PayloadContent</key>\n"
+    "    <array>\n"
+    "      <dict>\n"
+    "        <key>PayloadType</key>\n"
+    "        <string>com.anthropic.claudefordesktop</string>\n"
+    "        <key>PayloadIdentifier</key>\n"
+    "        <string>io.veltranquist.bridge.claude-desktop.payload</string>\n"
+    "        <key>PayloadUUID</key>\n"
+    "        <string>{payload_uuid}</string>\n"
+    "        <key>PayloadVersion</key>\n"
+    "        <integer>1</integer>\n"
+    "        <key>PayloadDisplayName</key>\n"
+    "        <string>Claude Desktop \xE2\x80\x94 Inference gateway</string>\n"
+    "        <key>PayloadEnabled</key>\n"
+    "        <true/>\n"
+    "{policy_body}      </dict>\n"
+    "    </array>\n"
+    "</dict>\n"
+    "</plist>\n";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+HostAppError policy_error(const install::mdm::MdmError& error) {
+  return HostAppError::Policy{host_sync::error::CarriedError{error.message(), error.source_message()}};
+}
 
 }  // namespace
+
+std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid, std::string_view policy_body) {
+  namespace payload = install::mdm::payload;
+  std::string text = cat(config::store::plist::kDocumentHeader, kProfileHead);
+  replace_all(text, "{domain}", payload::xml_escape(brand::get().display_name));
+  replace_all(text, "{profile_uuid}", payload::xml_escape(profile_uuid));
+  replace_all(text, "{payload_uuid}", payload::xml_escape(payload_uuid));
+  replace_all(text, "{policy_body}", policy_body);
+  return text;
+}
+
+host_app::HostProcesses desktop_processes(const sysproc::ProcessTable& table) {
+  auto listed = table.list();
+  std::expected<std::vector<sysproc::classify::ProcessHit>, sysproc::SysprocError> hits =
+      listed ? std::expected<std::vector<sysproc::classify::ProcessHit>, sysproc::SysprocError>{}
+             : std::unexpected(listed.error());
+  if (listed) {
+    for (const auto& process : *listed) {
+      if (auto hit = sysproc::classify::claude_desktop_hit(process)) hits->push_back(std::move(*hit));
+    }
+    std::sort(hits->begin(), hits->end());
+    hits->erase(std::unique(hits->begin(), hits->end()), hits->end());
+  }
+  return host_app::HostProcesses::from_enumeration(hits, veltranquist_models::HostAppKind::DesktopApp);
+}
+
+std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
+                                                             const SystemRoot& root,
+                                                             user_alert::CommandRunner& runner) {
+  const std::string open = root.resolve("/usr/bin/open").string();
+  auto opened = runner.run({open, {profile.string()}});
+  if (!opened) return std::unexpected(HostAppError::Io{fsutil::IoError(opened.error(), opened.error().message())});
+  if (!opened->success())
+    return std::unexpected(HostAppError::Io{fsutil::IoError::other("could not open the configuration profile")});
+  auto pane = runner.run({open, {std::string(kDevicePane)}});
+  if (!pane || !pane->success()) {
+    obs::warn(kTarget, "could not open the Device Management pane",
+              {{"pane", pane ? pane->to_string() : pane.error().message()}});
+  }
+  return ProfileInstalled::with_warning(
+      "Approve within 8 minutes in System Settings \xE2\x80\xBA General \xE2\x80\xBA Device Management \xE2\x86\x92 "
+      "Claude Desktop profile \xE2\x86\x92 Install, then relaunch Claude Desktop.");
+}
 
 const ClaudeDesktopHost& ClaudeDesktopHost::instance() {
   static const ClaudeDesktopHost app;
   return app;
+}
+
+std::unique_ptr<HostAppSnapshot> ClaudeDesktopHost::probe(const ProbeEnv& env) const {
+  const auto desired = ProbeEnv::desired_for(env, *this);
+  auto read = managed_policy_readout(policy_keys(desired ? &*desired : nullptr));
+  host_app::probe::ProfileReadout readout;
+  if (read.source) readout.source = read.source->string();
+  readout.error = std::move(read.read_error);
+  readout.shown = std::move(read.shown);
+  readout.compared = std::move(read.compared);
+  return host_app::probe::finish_probe(*this, env, std::move(readout), desktop_processes(sysproc::system_process_table()),
+                                       true);
+}
+
+std::expected<drift::DesiredProfile, HostAppError> ClaudeDesktopHost::desired(const HostProfileInputs& inputs) const {
+  auto profile = reg_profile::desired(inputs);
+  if (!profile) return std::unexpected(policy_error(profile.error()));
+  return std::move(*profile);
 }
 
 AppInstallState ClaudeDesktopHost::app_installed(const ProbeEnv&) const {
@@ -27,6 +154,22 @@ bool is_app_installed() {
          AppInstallState::Installed;
 }
 
+std::expected<GeneratedProfile, HostAppError> ClaudeDesktopHost::generate_profile(const HostProfileInputs& inputs) const {
+  auto [payload_uuid, profile_uuid] = host_app::generated_profile::profile_uuids();
+  auto policy = install::mdm::desktop_policy::desktop_policy(inputs, std::nullopt);
+  if (!policy) return std::unexpected(HostAppError::Io{file_ops::invalid_data(policy.error().message())});
+  const std::string document =
+      profile_document(profile_uuid, payload_uuid, install::mdm::payload::plist_body(*policy, "        "));
+  auto path = config::paths::dirs::write_persistent_profile(kProfileFile, document);
+  if (!path) return std::unexpected(HostAppError::Io{path.error()});
+  return GeneratedProfile{path->string(), document.size(), std::move(payload_uuid), std::move(profile_uuid)};
+}
+
+std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile(const std::filesystem::path& profile) const {
+  user_alert::PosixCommandRunner runner;
+  return hand_to_system(profile, SystemRoot{}, runner);
+}
+
 // A configuration profile cannot be installed without the user.
 std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile_unattended(
     const std::filesystem::path&) const {
@@ -34,12 +177,26 @@ std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile
       HostAppError::NeedsPrompt{"a configuration profile is approved by the user in System Settings; use Repair"});
 }
 
+std::expected<ProfileRemoval, HostAppError> ClaudeDesktopHost::remove_profile() const {
+  return ProfileRemoval(ProfileRemoval::Manual{
+      "Remove the Claude Desktop configuration profile under System Settings \xE2\x80\xBA General \xE2\x80\xBA Device "
+      "Management."});
+}
+
 std::expected<void, HostAppError> ClaudeDesktopHost::open() const {
   return integration::host_app::open_application(kApplication);
 }
 
 std::expected<void, HostAppError> ClaudeDesktopHost::quit() const {
-  return unbuilt::refuse("quitting Claude Desktop");
+  user_alert::PosixCommandRunner runner;
+  const SystemRoot root;
+  auto ran = runner.run({root.resolve("/usr/bin/osascript").string(), {"-e", cat("quit app \"", kApplication, "\"")}});
+  if (!ran) return std::unexpected(HostAppError::Io{fsutil::IoError(ran.error(), ran.error().message())});
+  if (!ran->success()) {
+    return std::unexpected(HostAppError::Io{
+        fsutil::IoError::other(cat("failed to quit ", kApplication, " (exit ", ran->signalled ? -1 : ran->code, ")"))});
+  }
+  return {};
 }
 
 }  // namespace veltranquist_bridge::integration::claude_desktop
