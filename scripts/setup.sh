@@ -55,3 +55,10 @@ if [[ -f "$claude_pkg/install.cjs" ]] && ! "$claude_pkg/bin/claude.exe" --versio
   echo "setup: placing Claude Code's native binary"
   (cd "$claude_pkg" && node install.cjs)
 fi
+# OpenCode's launcher is likewise a placeholder until its postinstall copies the
+# binary of the platform package npm already fetched (nothing is downloaded).
+opencode_pkg="$AGENTS_DIR/node_modules/opencode-ai"
+if [[ -f "$opencode_pkg/postinstall.mjs" ]] && ! "$opencode_pkg/bin/opencode.exe" --version >/dev/null 2>&1; then
+  echo "setup: placing OpenCode's native binary"
+  (cd "$opencode_pkg" && node postinstall.mjs)
+fi

@@ -299,7 +299,7 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   // A registered writer whose integration is not built yet says so instead of
   // succeeding when asked to apply; it wrote nothing, so clearing it succeeds.
   const auto unbuilt = std::find_if(hs::registry().begin(), hs::registry().end(),
-                                    [](const hs::HostSync* w) { return w->emitter_id() == "opencode"; });
+                                    [](const hs::HostSync* w) { return w->emitter_id() == "cowork-artifacts"; });
   ASSERT_NE(unbuilt, hs::registry().end());
   auto applied = vb::runtime::block_on((*ctx)->runtime(), (*unbuilt)->apply(apply_ctx));
   ASSERT_FALSE(applied);

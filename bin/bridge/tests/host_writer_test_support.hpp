@@ -50,17 +50,21 @@ inline proxy::LoopbackEndpoint loopback(std::uint16_t port = 48217) {
   return proxy::LoopbackEndpoint{port, ids::LoopbackSecret(std::string(43, 's'))};
 }
 
-// A probe environment with this device's facts: the endpoint above, no cached
-// bridge profile, no managed servers file.
-inline integration::host_app::ProbeEnv probe_env() {
+// This device's profile facts: the endpoint's secret, no cached bridge
+// profile, no managed servers file.
+inline install::profile_inputs::ProfileFacts device_facts(const proxy::LoopbackEndpoint& endpoint = loopback()) {
   namespace pi = install::profile_inputs;
   pi::FactSources sources;
   sources.cached_profile = []() -> pi::FactSources::CachedProfile { return std::nullopt; };
   sources.managed_servers = [](const proxy::LoopbackEndpoint&, const mcp_registry::McpRegistry&)
       -> pi::FactSources::ManagedServers { return std::nullopt; };
   sources.servers_file_exists = [] { return false; };
-  auto facts = pi::ProfileFacts::load(loopback(), {}, {}, sources);
-  return integration::host_app::ProbeEnv(std::make_shared<const pi::ProfileFacts>(std::move(*facts)));
+  return *pi::ProfileFacts::load(endpoint, {}, {}, sources);
+}
+
+// A probe environment with the facts above.
+inline integration::host_app::ProbeEnv probe_env() {
+  return integration::host_app::ProbeEnv(std::make_shared<const install::profile_inputs::ProfileFacts>(device_facts()));
 }
 
 // Identity of a file's current contents: an atomic rewrite gives a new inode.

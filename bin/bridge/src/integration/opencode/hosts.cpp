@@ -1,32 +1,43 @@
 #include <veltranquist_bridge/integration/opencode/hosts.hpp>
 
-#include <vector>
-
 #include <veltranquist_bridge/integration/app_launch.hpp>
+#include <veltranquist_bridge/integration/host_app/probe.hpp>
+#include <veltranquist_bridge/integration/opencode/client.hpp>
+#include <veltranquist_bridge/integration/opencode/config.hpp>
+#include <veltranquist_bridge/sysproc/classify.hpp>
 
 namespace veltranquist_bridge::integration::opencode::hosts {
 
-namespace unbuilt = integration::host_app::unbuilt;
 namespace app_launch = integration::app_launch;
 
 namespace {
 
 constexpr std::string_view kApplication = "OpenCode";
 
-// Where OpenCode's installers put the command, after PATH.
-std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& env) {
-  std::vector<std::filesystem::path> dirs{"/opt/homebrew/bin", "/usr/local/bin"};
-  if (env.home) {
-    dirs.push_back(*env.home / ".opencode" / "bin");
-    dirs.push_back(*env.home / ".bun" / "bin");
-    dirs.push_back(*env.home / ".npm-global" / "bin");
-    dirs.push_back(*env.home / "scoop" / "shims");
-  }
-  if (env.appdata) dirs.push_back(*env.appdata / "npm");
-  return dirs;
+}  // namespace
+
+std::unique_ptr<HostAppSnapshot> OpenCodeHost::probe(const ProbeEnv& env) const {
+  auto readout = read_installed(config_dir(), managed_provider_source());
+  const auto processes = integration::host_app::HostProcesses::from_enumeration(
+      sysproc::classify::find_processes("opencode", {"@opencodedesktop"}), kind());
+  return host_app::probe::finish_probe(*this, env, std::move(readout), processes);
 }
 
-}  // namespace
+std::expected<drift::DesiredProfile, HostAppError> OpenCodeHost::desired(const HostProfileInputs& inputs) const {
+  return opencode::desired(inputs, managed_provider_source().has_value());
+}
+
+std::expected<GeneratedProfile, HostAppError> OpenCodeHost::generate_profile(const HostProfileInputs& inputs) const {
+  return opencode::generate_profile(inputs);
+}
+
+std::expected<ProfileInstalled, HostAppError> OpenCodeHost::install_profile(const std::filesystem::path& profile) const {
+  return install_profile_into(profile, config_dir(), auth_json_path(), managed_provider_source());
+}
+
+std::expected<ProfileRemoval, HostAppError> OpenCodeHost::remove_profile() const {
+  return remove_profile_from(config_dir(), auth_json_path());
+}
 
 const OpenCodeAppHost& OpenCodeAppHost::instance() {
   static const OpenCodeAppHost app;
@@ -52,7 +63,7 @@ const OpenCodeCliHost& OpenCodeCliHost::instance() {
 
 AppInstallState OpenCodeCliHost::app_installed(const ProbeEnv&) const {
   const auto env = app_launch::LocatorEnv::current();
-  return app_launch::command_install_state("opencode", command_dirs(env), env);
+  return app_launch::command_install_state("opencode", client::command_dirs(env), env);
 }
 
 }  // namespace veltranquist_bridge::integration::opencode::hosts
