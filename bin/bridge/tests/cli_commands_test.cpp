@@ -41,13 +41,18 @@ TEST(InstallArgs, HostSelection) {
   EXPECT_EQ(not_all.error().message(), "--hosts takes only 'all'; name individual hosts with --host <id>");
   auto unknown = install::host_selection(flags_of({"b", "install", "--host", "codex,Nope"}));
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), "unknown host id `Nope`");
+  EXPECT_EQ(unknown.error().message(),
+            "--host Nope: unknown host id; known ids: " + veltranquist_bridge::integration::enrol::known());
   auto none = install::host_selection(flags_of({"b", "install"}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   auto some = install::host_selection(flags_of({"b", "install", "--host", "hermes, codex", "--host", "codex"}));
   ASSERT_TRUE(some && *some);
-  EXPECT_EQ(**some, (host::HostSet{host::HostKind::Codex, host::HostKind::Hermes}));
+  EXPECT_EQ(**some, (veltranquist_bridge::integration::enrol::Selection{
+                        std::vector<host::HostKind>{host::HostKind::Hermes, host::HostKind::Codex}}));
+  auto all = install::host_selection(flags_of({"b", "install", "--hosts", "all"}));
+  ASSERT_TRUE(all && *all);
+  EXPECT_TRUE(std::holds_alternative<veltranquist_bridge::integration::enrol::AllHosts>(**all));
 }
 
 TEST(InstallArgs, EgressAllowList) {

@@ -1,14 +1,26 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/cli/install.hpp>
+
+#include <algorithm>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::cli::install {
 
 namespace host = veltranquist_models::bridge::host;
+namespace enrol = integration::enrol;
 
 std::string HostSelectionError::message() const {
   switch (kind) {
@@ -19,26 +31,20 @@ std::string HostSelectionError::message() const {
   return {};
 }
 
-std::expected<std::optional<host::HostSet>, HostSelectionError> host_selection(const Flags& flags) {
+std::expected<std::optional<enrol::Selection>, HostSelectionError> host_selection(const Flags& flags) {
   auto hosts = flags.list("--hosts");
   auto ids = flags.list("--host");
   for (const auto& h : hosts)
     if (h != "all") return std::unexpected(HostSelectionError{HostSelectionError::Kind::HostsNotAll, {}});
   if (!hosts.empty() && !ids.empty()) return std::unexpected(HostSelectionError{HostSelectionError::Kind::Both, {}});
-  if (!hosts.empty()) {
-    host::HostSet all;
-    for (auto k : host::kAllHostKinds)
-      if (!integration::registry::is_suppressed(k)) all.insert(k);
-    return all;
-  }
-  if (ids.empty()) return std::optional<host::HostSet>{};
-  host::HostSet picked;
-  for (const auto& id : ids) {
-    auto k = host::from_str(id);
-    if (!k) return std::unexpected(HostSelectionError{HostSelectionError::Kind::UnknownHost, k.error().message()});
-    picked.insert(*k);
-  }
-  return picked;
+  if (!hosts.empty()) return enrol::Selection{enrol::AllHosts{}};
+  if (ids.empty()) return std::optional<enrol::Selection>{};
+  auto kinds = enrol::parse_ids(ids);
+  if (!kinds) return std::unexpected(HostSelectionError{HostSelectionError::Kind::UnknownHost, kinds.error().message()});
+  std::vector<host::HostKind> picked;
+  for (auto k : *kinds)
+    if (std::find(picked.begin(), picked.end(), k) == picked.end()) picked.push_back(k);
+  return enrol::Selection{std::move(picked)};
 }
 
 std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text) {
@@ -89,8 +95,31 @@ std::expected<InstallOptions, InstallArgError> install_options(const Flags& flag
   auto hosts = host_selection(flags);
   if (!hosts) return std::unexpected(InstallArgError{hosts.error()});
   out.hosts = std::move(*hosts);
+  out.apply = flags.has("--apply");
   return out;
 }
+
+namespace {
+
+bool any_failed(const std::vector<enrol::Report>& reports) {
+  return std::any_of(reports.begin(), reports.end(),
+                     [](const enrol::Report& r) { return std::holds_alternative<enrol::outcome::Failed>(r.outcome); });
+}
+
+bool any_failed(const std::vector<integration::reapply::Report>& reports) {
+  return std::any_of(reports.begin(), reports.end(), [](const integration::reapply::Report& r) {
+    return std::holds_alternative<integration::reapply::outcome::Failed>(r.outcome);
+  });
+}
+
+// The stored manifest's model protocols; a store that cannot be read leaves
+// the gateway's defaults.
+enrol::run::HostModelProtocols overrides_for(const BridgeContext& ctx) {
+  auto persisted = veltranquist_bridge::install::profile_inputs::ProfileFacts::persisted_overrides(ctx.config());
+  return persisted ? std::move(*persisted) : enrol::run::HostModelProtocols{};
+}
+
+}  // namespace
 
 ExitStatus cmd_install(const Invocation& in) {
   auto options = install_options(in.flags);
@@ -98,8 +127,32 @@ ExitStatus cmd_install(const Invocation& in) {
     stdio::diag(options.error().message());
     return ExitStatus::Usage;
   }
-  stdio::diag("install: not available in this build");
-  return ExitStatus::Failure;
+  if (!options->hosts && !options->apply) {
+    stdio::diag("install: not available in this build");
+    return ExitStatus::Failure;
+  }
+  bool failed = false;
+  if (options->hosts) {
+    std::optional<host::HostSet> enabled;
+    if (auto last = last_sync::last_synced_enabled_hosts(); last && *last) {
+      enabled = host::HostSet((*last)->begin(), (*last)->end());
+    }
+    auto reports = runtime::block_on(in.ctx->runtime(),
+                                     enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled, overrides_for(*in.ctx)));
+    if (!reports) {
+      stdio::diag(reports.error().message());
+      return ExitStatus::Usage;
+    }
+    stdio::print_str(enrol::render::render(*reports) + (reports->empty() ? "\n" : ""));
+    failed |= any_failed(*reports);
+  }
+  if (options->apply) {
+    auto reports = runtime::block_on(in.ctx->runtime(),
+                                     enrol::run::reapply_stale_profiles(*in.ctx, overrides_for(*in.ctx), false));
+    stdio::print_str(integration::reapply::render(reports) + (reports.empty() ? "\n" : ""));
+    failed |= any_failed(reports);
+  }
+  return failed ? ExitStatus::Failure : ExitStatus::Ok;
 }
 
 }  // namespace veltranquist_bridge::cli::install

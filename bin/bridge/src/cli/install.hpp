@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/cli/flags.hpp>
+#include <veltranquist_bridge/integration/enrol.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -16,11 +17,12 @@ namespace veltranquist_bridge::cli::install {
 struct HostSelectionError {
   enum class Kind { HostsNotAll, Both, UnknownHost };
   Kind kind;
-  std::string detail;  // UnknownHost: the parse error's text
+  std::string detail;  // UnknownHost: the selection error's text
   std::string message() const;
 };
-// From `--hosts all` or `--host <id>`; nullopt: no enrolment asked for.
-[[nodiscard]] std::expected<std::optional<veltranquist_models::bridge::host::HostSet>, HostSelectionError> host_selection(
+// From `--hosts all` or `--host <id>` (ids in their order, each once);
+// nullopt: no enrolment asked for.
+[[nodiscard]] std::expected<std::optional<integration::enrol::Selection>, HostSelectionError> host_selection(
     const Flags& flags);
 
 // Comma-separated, trimmed, empties dropped, "loopback" is 127.0.0.1; an empty
@@ -32,7 +34,8 @@ struct InstallOptions {
   std::optional<std::string> emit_schedule_template;  // likewise
   std::optional<veltranquist_identifiers::ValidatedUrl> gateway;
   std::optional<std::vector<std::string>> egress_allowed_hosts;
-  std::optional<veltranquist_models::bridge::host::HostSet> hosts;
+  std::optional<integration::enrol::Selection> hosts;
+  bool apply = false;  // re-apply stale host profiles
 };
 
 struct InstallArgError {
