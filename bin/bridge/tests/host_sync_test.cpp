@@ -10,6 +10,7 @@
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -296,15 +297,18 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   EXPECT_EQ(logged[0].field("action"), "apply");
   EXPECT_EQ(logged[1].field("action"), "clear");
 
-  // A registered writer whose integration is not built yet says so instead of
-  // succeeding when asked to apply; it wrote nothing, so clearing it succeeds.
-  const auto unbuilt = std::find_if(hs::registry().begin(), hs::registry().end(),
-                                    [](const hs::HostSync* w) { return w->emitter_id() == "cowork-artifacts"; });
-  ASSERT_NE(unbuilt, hs::registry().end());
-  auto applied = vb::runtime::block_on((*ctx)->runtime(), (*unbuilt)->apply(apply_ctx));
+  // A writer whose integration is not built yet says so instead of succeeding
+  // when asked to apply; it wrote nothing, so clearing it succeeds.
+  struct NotYet final : vb::integration::host_app::unbuilt::UnbuiltHostSync {
+    HostKind host_kind() const override { return HostKind::Hermes; }
+    std::string_view emitter_id() const override { return "not-yet"; }
+    bool serves(HostKind) const override { return true; }
+  };
+  const NotYet unbuilt;
+  auto applied = vb::runtime::block_on((*ctx)->runtime(), unbuilt.apply(apply_ctx));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "host writer: this writer is not part of this build");
-  EXPECT_TRUE((*unbuilt)->clear(apply_ctx));
+  EXPECT_TRUE(unbuilt.clear(apply_ctx));
 }
 
 }  // namespace
