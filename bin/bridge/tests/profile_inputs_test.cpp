@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
@@ -167,8 +168,24 @@ TEST(ProbeEnv, DesiredProfilesAndUnreadableFacts) {
   const auto facts_error = std::make_shared<const pi::ProfileFactsError>(
       pi::ProfileFactsError::LoopbackSecret{vb::fsutil::IoError::other("no such file")});
   const ha::ProbeEnv broken(facts_error);
-  const auto* opencode = vb::integration::registry::find_host_by_id(HostKind::OpenCode);
-  ASSERT_NE(opencode, nullptr);
+  // A host whose integration is not built yet.
+  struct NotYet final : vb::integration::host_app::unbuilt::UnbuiltHostApp {
+    HostKind id() const override { return HostKind::OpenCode; }
+    std::string_view display_name() const override { return "OpenCode"; }
+    vb::verdict::AppInstallState app_installed(const ha::ProbeEnv&) const override {
+      return vb::verdict::AppInstallState::Unknown;
+    }
+    std::string_view install_action_label() const override { return ""; }
+    std::string_view description() const override { return ""; }
+    std::string_view icon_id() const override { return ""; }
+    ha::ConfigFormat config_format() const override { return ha::ConfigFormat::Json; }
+    std::string_view download_url() const override { return ""; }
+
+   protected:
+    std::string_view integration_name() const override { return "the OpenCode integration"; }
+  };
+  const NotYet not_yet;
+  const auto* opencode = &not_yet;
   auto desired = ha::ProbeEnv::desired_for(broken, *opencode);
   ASSERT_FALSE(desired);
   EXPECT_NE(desired.error().as<ha::DesiredError::Facts>(), nullptr);
