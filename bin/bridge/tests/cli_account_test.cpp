@@ -2,17 +2,13 @@
 // through the dispatcher, against the local test gateway, in a temporary home.
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
-#include <veltranquist_bridge/cli/dispatch.hpp>
 #include <veltranquist_bridge/cli/login/login.hpp>
 #include <veltranquist_bridge/cli/login/pasted_code.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 
+#include "cli_run_support.hpp"
 #include "home_test_support.hpp"
 
 namespace {
@@ -26,29 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kPat = "vqb_pat_demo.0123456789abcdef0123456789abcdef";
 
-struct Outcome {
-  int status = 0;
-  std::string out;
-  std::vector<std::string> diags;  // warning-level log lines, in order
-  bool said(std::string_view text) const { return std::find(diags.begin(), diags.end(), text) != diags.end(); }
-};
-
-// Runs a command line with `input` as standard input.
-Outcome run(std::vector<std::string> args, const std::string& input = "") {
-  args.insert(args.begin(), "quenvar-bridge");
-  std::istringstream in(input);
-  auto* old = std::cin.rdbuf(in.rdbuf());
-  vb::obs::capture::Capture capture;
-  testing::internal::CaptureStdout();
-  Outcome o;
-  o.status = cli::run_launch(args, cli::Launch{false});
-  o.out = testing::internal::GetCapturedStdout();
-  std::cin.rdbuf(old);
-  for (const auto& e : capture.events()) {
-    if (e.level == vb::obs::Level::Warn) o.diags.push_back(e.message);
-  }
-  return o;
-}
+using vb::cli_test::run;
 
 struct AccountEnv {
   vb::home_test::TempHome home;

@@ -65,13 +65,16 @@ TEST(InstallArgs, EgressAllowList) {
 }
 
 TEST(Doctor, ReportFormat) {
-  using L = doctor::CheckResult::Level;
-  auto text = doctor::render_doctor({{L::Ok, "config", "fine"}, {L::Warn, "pinned pubkey", "none"}, {L::Fail, "creds", "x"}});
+  using doctor::Check;
+  auto text = doctor::render({Check::ok("config", "fine"), Check::warn("manifest pubkey pinned", "none"),
+                              Check::fail("exactly twenty-eight chars..", "x"), Check::fail("a label longer than the column", "y")});
   EXPECT_EQ(text,
             "[OK  ] config                       fine\n"
-            "[WARN] pinned pubkey                none\n"
-            "[FAIL] creds                        x\n"
-            "\nsummary: 1 ok, 1 warn, 1 fail\n");
+            "[WARN] manifest pubkey pinned       none\n"
+            "[FAIL] exactly twenty-eight chars.. x\n"
+            "[FAIL] a label longer than the column y\n"
+            "\nsummary: 1 ok, 1 warn, 2 fail\n");
+  EXPECT_EQ(doctor::render({Check::warn("a", "b")}), "[WARN] a                            b\n\nsummary: 0 ok, 1 warn, 0 fail\n");
 }
 
 TEST(CredentialHelper, HostArgument) {

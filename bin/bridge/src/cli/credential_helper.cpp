@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/cli/emit_bearer.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -41,13 +42,20 @@ ExitStatus cmd_credential_helper(const Invocation& in) {
     report(kind.error().message());
     return ExitStatus::Usage;
   }
+  if (*kind != host::HostKind::ClaudeDesktop) {
+    // Agents talk to the local proxy with a token scoped to their kind; the
+    // secret is never minted here, so an agent cannot start a new one.
+    auto secret = in.ctx->proxy().loopback().secret();
+    if (!secret) {
+      report("loopback secret unavailable: " + secret.error().message() + "; start the bridge once to mint it");
+      return ExitStatus::Software;
+    }
+    stdio::print_line(proxy::scoped_token::host_token(*secret, *kind));
+    return ExitStatus::Ok;
+  }
   const auto& cfg = in.ctx->config();
   if (!cfg) {
-    report(cfg.error().message());
-    return ExitStatus::Failure;
-  }
-  if (*kind != host::HostKind::ClaudeDesktop) {
-    report("credential-helper: host tokens are not available in this build");
+    stdio::diag(cfg.error().message());
     return ExitStatus::Failure;
   }
   auto emitted = acquire_and_emit(*in.ctx, *cfg, auth::session_identity::stable_session_id(*cfg));

@@ -1,6 +1,8 @@
 #pragma once
-// `credential-helper`: the credential an agent asks for. Every failure is one
-// JSON error object on standard error.
+// `credential-helper`: the credential an agent asks for: the gateway
+// credential for Claude Desktop, a host-scoped proxy token for every other
+// agent. Failures are one JSON error object on standard error (an unreadable
+// configuration only goes to the log).
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,7 +1,11 @@
 #pragma once
-// `doctor`: one line per check and a summary.
-#include <string>
+// `doctor`: a fixed sequence of checks, one line each, and a summary. It
+// changes nothing but its write probes, the bridge's own folders when they are
+// missing, and the bearer cache the credential chain may refresh.
 #include <vector>
+
+#include <veltranquist_bridge/cli/doctor/check.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;
@@ -9,16 +13,12 @@ class BridgeContext;
 
 namespace veltranquist_bridge::cli::doctor {
 
-// One doctor check result.
-struct CheckResult {
-  enum class Level { Ok, Warn, Fail };
-  Level level;
-  std::string name;
-  std::string detail;
+struct Report {
+  std::vector<Check> checks;
+  bool failed = false;  // at least one `Fail` line
 };
 
-// "[OK  ] name...(28) detail\n" per check, then the summary line.
-std::string render_doctor(const std::vector<CheckResult>& checks);
-std::vector<CheckResult> doctor_checks(const BridgeContext& ctx);
+// Every check in order; only a configuration that does not load ends early.
+runtime::Task<Report> run_checks(BridgeContext& ctx);
 
 }  // namespace veltranquist_bridge::cli::doctor

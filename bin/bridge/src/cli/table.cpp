@@ -24,6 +24,9 @@ namespace device_enroll { ExitStatus cmd_device_enroll(const Invocation&); }
 namespace feedback_status { ExitStatus cmd_feedback_status(const Invocation&); }
 namespace credential_helper { ExitStatus cmd_credential_helper(const Invocation&); }
 namespace comms_drain { ExitStatus cmd_comms_drain(const Invocation&); }
+namespace oauth_client { ExitStatus cmd_oauth_client(const Invocation&); }
+namespace validate { ExitStatus cmd_validate(const Invocation&); }
+namespace diagnostics { ExitStatus cmd_diagnostics(const Invocation&); }
 namespace windows_only { ExitStatus cmd_windows_only(const Invocation&); }
 
 namespace {
@@ -95,7 +98,7 @@ std::span<const Command> table() {
        {{"drive <status|sync|conflicts>", "Two-way sync of the workspace Drive folder"}}, not_available},
       {"oauth-client", {}, {{}, {}, 1, false}, Attach, PluginSync,
        {{"oauth-client <status|rotate>", "Manage the per-tenant OAuth client used to mint plugin-scoped hook tokens"}},
-       not_available},
+       oauth_client::cmd_oauth_client},
       {"update", {}, {{"--check", "--yes", "-y"}, {}, 0, false}, Attach, More,
        {{"update",
          "Install the newest build the gateway publishes, verifying its checksum (and on macOS its signature) first"},
@@ -103,7 +106,7 @@ std::span<const Command> table() {
         {"--yes", "Skip the confirmation prompt", true}},
        not_available},
       {"validate", {}, {}, Attach, More,
-       {{"validate", "End-to-end self-check (paths, gateway, creds, signatures)"}}, not_available},
+       {{"validate", "End-to-end self-check (paths, gateway, creds, signatures)"}}, validate::cmd_validate},
       {"doctor", {}, {}, Attach, More,
        {{"doctor",
          "Diagnose common bridge failure modes (config, creds, gateway, loopback secret, pinned pubkey) with one line "
@@ -128,7 +131,7 @@ std::span<const Command> table() {
       {"credential-helper", {}, {{}, {"--host"}, 0, true}, Attach, Hidden, {},
        credential_helper::cmd_credential_helper},
       {"comms-drain", {}, {}, Attach, Hidden, {}, comms_drain::cmd_comms_drain},
-      {"diagnostics", {}, {}, Attach, Hidden, {}, not_available},
+      {"diagnostics", {}, {}, Attach, Hidden, {}, diagnostics::cmd_diagnostics},
       {"__install-claude-policy", {}, {{}, {}, 2, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
       {"__apply-policy-task", {}, {{}, {}, 1, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
   };

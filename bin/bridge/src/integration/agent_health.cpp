@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/integration/sync_only.hpp>
+#include <veltranquist_bridge/text_join.hpp>
 
 namespace veltranquist_bridge::integration::agent_health {
 
@@ -17,14 +18,7 @@ using verdict::ProfileCode;
 using verdict::ProxyProbeState;
 using verdict::Tone;
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
+using text::join;
 
 struct Candidate {
   AgentReason reason;
