@@ -693,6 +693,68 @@ TEST_F(ForwardTest, EventStreamsAreRelayedAsTheyArriveAndTheirUsageCounted) {
   EXPECT_EQ(served->stats()->messages_total.load(), 1u) << "only /messages paths are counted";
 }
 
+// The answers one connection carried, in order: status and de-chunked body.
+std::vector<std::pair<unsigned, std::string>> split_answers(const std::string& raw) {
+  std::vector<std::pair<unsigned, std::string>> out;
+  std::size_t at = 0;
+  while (at < raw.size()) {
+    const auto blank = raw.find("\r\n\r\n", at);
+    if (blank == std::string::npos) break;
+    const std::string head = raw.substr(at, blank - at);
+    std::size_t body_at = blank + 4;
+    std::string body;
+    if (const auto cl = head.find("Content-Length: "); cl != std::string::npos) {
+      const std::size_t n = std::stoul(head.substr(cl + 16));
+      body = raw.substr(body_at, n);
+      at = body_at + n;
+    } else {
+      for (;;) {
+        const auto eol = raw.find("\r\n", body_at);
+        if (eol == std::string::npos) return out;
+        const std::size_t n = std::stoul(raw.substr(body_at, eol - body_at), nullptr, 16);
+        body.append(raw, eol + 2, n);
+        body_at = eol + 2 + n + 2;
+        if (n == 0) break;
+      }
+      at = body_at;
+    }
+    out.emplace_back(static_cast<unsigned>(std::stoi(head.substr(9, 3))), std::move(body));
+  }
+  return out;
+}
+
+TEST_F(ForwardTest, PipelinedRequestsOnOneConnectionGetTheirAnswersWholeAndInOrder) {
+  gateway->on("POST", "/v1/messages",
+              Reply::text(200, R"({"usage":{"input_tokens":3,"output_tokens":4}})", "application/json"));
+  Reply pieces;
+  pieces.framing = Reply::Framing::Chunked;
+  pieces.pieces = {"first ", "second ", "third"};
+  pieces.piece_delay = 30ms;
+  gateway->on("POST", "/v1/messages/count_tokens", pieces);
+  const std::string big(300 * 1024, 'b');  // more than goes out with a head
+  gateway->on("POST", "/v1/complete", Reply::text(200, big));
+
+  auto post_on = [&](const std::string& target, const std::string& body, bool last) {
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + (last ? "Connection: close\r\n" : "") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  // All three in one write: the second and third wait in the proxy's buffer.
+  const std::string raw = vb::proxy_test::read_to_close(
+      port, post_on("/v1/messages", "{}", false) + post_on("/v1/messages/count_tokens", "{\"a\":1}", false) +
+                post_on("/v1/complete", std::string(1000, 'q'), true));
+  const auto answers = split_answers(raw);
+  ASSERT_EQ(answers.size(), 3u) << raw.substr(0, 400);
+  EXPECT_EQ(answers[0], std::make_pair(200u, std::string(R"({"usage":{"input_tokens":3,"output_tokens":4}})")));
+  EXPECT_EQ(answers[1], std::make_pair(200u, std::string("first second third")));
+  EXPECT_EQ(answers[2].first, 200u);
+  EXPECT_EQ(answers[2].second.size(), big.size());
+  EXPECT_EQ(answers[2].second, big);
+  ASSERT_EQ(gateway->requests().size(), 3u);
+  EXPECT_EQ(gateway->requests()[1].body, "{\"a\":1}");
+  EXPECT_EQ(gateway->requests()[2].body, std::string(1000, 'q'));
+  EXPECT_TRUE(activity_has("tokens: +3 in / +4 out (total 1 msgs)"));
+}
+
 TEST_F(ForwardTest, ManagedMcpRoutesTheirHeadersTheBearerRuleAndReplay) {
   Gateway elsewhere;
   elsewhere.on("POST", "/mcp", Reply::text(200, R"({"jsonrpc":"2.0","id":1,"result":{}})", "application/json"));

@@ -157,12 +157,13 @@ inline std::string dechunk(const std::string& raw) {
   }
 }
 
-// One request over a fresh connection, written as given, read to the close.
-inline Answer exchange(std::uint16_t port, const std::string& request) {
+// What comes back for `requests`, written as given in one write over a fresh
+// connection, read to the close.
+inline std::string read_to_close(std::uint16_t port, const std::string& requests) {
   using namespace std::chrono_literals;
   namespace ph = veltranquist_bridge::proxy_probe::http;
   auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
-  if (!conn || !conn->set_read_timeout(30s) || !conn->write_all(request)) return {};
+  if (!conn || !conn->set_read_timeout(30s) || !conn->write_all(requests)) return {};
   std::string raw;
   char buf[16384];
   for (;;) {
@@ -170,6 +171,12 @@ inline Answer exchange(std::uint16_t port, const std::string& request) {
     if (!n || *n == 0) break;
     raw.append(buf, *n);
   }
+  return raw;
+}
+
+// One request over a fresh connection, written as given, read to the close.
+inline Answer exchange(std::uint16_t port, const std::string& request) {
+  const std::string raw = read_to_close(port, request);
   Answer a;
   const auto blank = raw.find("\r\n\r\n");
   if (blank == std::string::npos) return a;

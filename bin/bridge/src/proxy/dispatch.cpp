@@ -183,10 +183,12 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   info.host = header_str(head.headers, "host");
   info.ua = header_str(head.headers, "user-agent");
   info.content_length = parse_length(header_str(head.headers, "content-length"));
-  obs::info(kTarget, "req in",
-            {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
-             {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
-             obs::Field::number("content_length", info.content_length)});
+  // Its fields are built only when the line is wanted.
+  if (obs::enabled(obs::Level::Info, kTarget))
+    obs::info(kTarget, "req in",
+              {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
+               {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
+               obs::Field::number("content_length", info.content_length)});
 
   if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host)) co_return reject_non_loopback(ctx, info, info.host);
   if (is_unauthenticated_path(info.method, info.path)) {

@@ -66,6 +66,12 @@ class UpstreamBody final : public message::BodySource {
     if (!piece) co_return std::unexpected(piece.error().message());
     co_return std::move(*piece);
   }
+  std::optional<Item> try_next() override {
+    auto piece = reader_.try_next();
+    if (!piece) return std::nullopt;
+    if (!*piece) return std::unexpected(piece->error().message());
+    return std::move(**piece);
+  }
 
  private:
   http::BodyReader reader_;

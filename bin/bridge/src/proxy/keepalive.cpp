@@ -25,11 +25,16 @@ using Channel = asio::experimental::concurrent_channel<void(boost::system::error
 using Clock = std::chrono::steady_clock;
 constexpr auto tok = asio::as_tuple(asio::use_awaitable);
 
+using Strand = asio::strand<asio::any_io_executor>;
+
 // The upstream is read by a task of its own, so that waiting for the next
-// piece can give way to a comment without abandoning the read.
+// piece can give way to a comment without abandoning the read. It shares the
+// stream's strand when there is one: the upstream connection is then read
+// where its exchange ran, without a hop per piece.
 struct Relay {
-  Relay(asio::any_io_executor ex) : strand(asio::make_strand(ex)), channel(ex, 1) {}
-  asio::strand<asio::any_io_executor> strand;
+  Relay(asio::any_io_executor ex)
+      : strand(ex.target<Strand>() ? ex : asio::any_io_executor(asio::make_strand(ex))), channel(ex, 1) {}
+  asio::any_io_executor strand;
   Channel channel;
   asio::cancellation_signal stop;
 };

@@ -42,8 +42,14 @@ struct RequestInfo {
 // broke off. Pieces come as the peer sends them.
 class BodySource {
  public:
+  using Item = std::expected<std::optional<std::string>, std::string>;
+
   virtual ~BodySource() = default;
-  virtual Task<std::expected<std::optional<std::string>, std::string>> next() = 0;
+  virtual Task<Item> next() = 0;
+  // The next item as next() would give it, when it is at hand without
+  // waiting; nothing when only waiting would tell. Lets a writer send an
+  // answer's head together with the pieces that came with it.
+  virtual std::optional<Item> try_next() { return std::nullopt; }
 };
 
 // The request body of one request; a body nobody reads is drained or the

@@ -8,13 +8,17 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <array>
+#include <charconv>
 #include <atomic>
 #include <thread>
 
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
@@ -39,6 +43,20 @@ constexpr std::size_t kPiece = 64 * 1024;
 
 fsutil::IoError io_error(const error_code& ec) { return fsutil::IoError(std::error_code(ec), ec.message()); }
 
+// Writes all of `buffers`: at once when the send buffer takes them (the usual
+// case, and no trip through the scheduler), else the rest asynchronously.
+template <class Buffers>
+asio::awaitable<error_code> send_all(tcp::socket& socket, const Buffers& buffers) {
+  error_code ec;
+  const std::size_t taken = gateway::http::nonblocking::write_now(socket, buffers, ec);
+  if (ec) co_return ec;
+  if (taken == asio::buffer_size(buffers)) co_return error_code{};
+  boost::beast::buffers_suffix<Buffers> rest(buffers);
+  rest.consume(taken);
+  auto [wec, n] = co_await asio::async_write(socket, rest, tok);
+  co_return wec;
+}
+
 
 bool close_requested(const gateway::http::Headers& headers) {
   auto v = headers.get("connection");
@@ -54,10 +72,21 @@ class ParsedBody final : public message::RequestBody {
   message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
     for (;;) {
       if (parser_.is_done()) co_return std::nullopt;
-      std::string piece(kPiece, '\0');
+      // No larger than what is left of the body, and not zeroed: the parser fills it.
+      std::size_t size = kPiece;
+      if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < size) size = *left;
+      std::string piece;
+      piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
       parser_.get().body().data = piece.data();
       parser_.get().body().size = piece.size();
-      auto [ec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+      // Most bodies came with their head: taken from the buffer without waiting.
+      error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
+      if (ec == bhttp::error::need_more && parser_.get().body().size == piece.size()) {
+        auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+        ec = rec;
+      } else if (ec == bhttp::error::need_more) {
+        ec = {};
+      }
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) co_return std::unexpected(ec.message());
       const std::size_t got = piece.size() - parser_.get().body().size;
@@ -76,6 +105,17 @@ class ParsedBody final : public message::RequestBody {
   std::uint64_t consumed_ = 0;
 };
 
+// A piece as it goes on the wire: framed as a chunk when the answer is chunked.
+void append_piece(std::string& out, std::string_view piece, bool chunked) {
+  if (chunked) {
+    char size[16];
+    const auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
+    out.append(size, end).append("\r\n");
+  }
+  out.append(piece);
+  if (chunked) out.append("\r\n");
+}
+
 // Head, then the body whole or relayed piece by piece (chunked unless the
 // response names its length). Fails on the first write or source error.
 asio::awaitable<error_code> write_response(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
@@ -88,26 +128,57 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, message::Respons
   const bool chunked = streamed && !resp.headers.contains("content-length") && !head_request;
   if (!streamed) res.content_length(resp.body.size());
   if (chunked) res.chunked(true);
-  bhttp::response_serializer<bhttp::empty_body> sr(res);
-  if (auto [ec, n] = co_await bhttp::async_write_header(socket, sr, tok); ec) co_return ec;
-  if (head_request) co_return error_code{};
-  if (!streamed) {
-    if (!resp.body.empty())
-      if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(resp.body), tok); ec) co_return ec;
-    co_return error_code{};
+  // The head as bytes, so that a whole answer goes out in one write.
+  std::string head;
+  {
+    bhttp::response_serializer<bhttp::empty_body> sr(res);
+    sr.split(true);
+    error_code ec;
+    while (!ec && !sr.is_header_done()) {
+      std::size_t added = 0;
+      sr.next(ec, [&](error_code&, const auto& buffers) {
+        const std::size_t before = head.size();
+        added = asio::buffer_size(buffers);
+        head.resize(before + added);
+        asio::buffer_copy(asio::buffer(head.data() + before, added), buffers);
+      });
+      if (!ec) sr.consume(added);
+    }
+    if (ec) co_return ec;
   }
+  if (head_request || !streamed) {
+    const std::array<asio::const_buffer, 2> all{asio::buffer(head),
+                                                head_request ? asio::const_buffer() : asio::buffer(resp.body)};
+    co_return co_await send_all(socket, all);
+  }
+  // Pieces already at hand go out in the head's write (a small answer whole).
+  for (;;) {
+    if (head.size() >= kPiece) break;
+    auto now = resp.stream->try_next();
+    if (!now) break;
+    if (!*now) {
+      (void)co_await send_all(socket, asio::buffer(head));
+      co_return asio::error::make_error_code(asio::error::connection_aborted);
+    }
+    if (!**now) {
+      if (chunked) head += "0\r\n\r\n";
+      co_return co_await send_all(socket, asio::buffer(head));
+    }
+    append_piece(head, ***now, chunked);
+  }
+  if (auto ec = co_await send_all(socket, asio::buffer(head)); ec) co_return ec;
   for (;;) {
     auto piece = co_await resp.stream->next();
     if (!piece) co_return asio::error::make_error_code(asio::error::connection_aborted);
     if (!*piece) break;
     if (chunked) {
-      if (auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk(asio::buffer(**piece)), tok); ec) co_return ec;
+      if (auto ec = co_await send_all(socket, bhttp::make_chunk(asio::buffer(**piece))); ec) co_return ec;
     } else {
-      if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(**piece), tok); ec) co_return ec;
+      if (auto ec = co_await send_all(socket, asio::buffer(**piece)); ec) co_return ec;
     }
   }
   if (chunked)
-    if (auto [ec, n] = co_await asio::async_write(socket, bhttp::make_chunk_last(), tok); ec) co_return ec;
+    if (auto ec = co_await send_all(socket, bhttp::make_chunk_last()); ec) co_return ec;
   co_return error_code{};
 }
 
@@ -123,7 +194,18 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
     bhttp::request_parser<bhttp::buffer_body> parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
-    auto [ec, n] = co_await bhttp::async_read_header(socket, buffer, parser, tok);
+    // A request that came with the last one (pipelined) is parsed without
+    // waiting. Reading the socket first would rarely find anything: the client
+    // has only just been sent its answer.
+    error_code ec;
+    if (buffer.size() != 0) {
+      ec = gateway::http::nonblocking::parse_buffered(parser, buffer, true);
+      if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+    }
+    if (!ec && !parser.is_header_done()) {
+      auto [rec, n] = co_await bhttp::async_read_header(socket, buffer, parser, tok);
+      ec = rec;
+    }
     if (ec) {
       if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
       co_return;
@@ -257,6 +339,8 @@ asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
     }
     error_code nd;
     socket.set_option(tcp::no_delay(true), nd);
+    // Answers are written at once when they fit (send_all).
+    if (!nd) socket.non_blocking(true, nd);
     if (nd) {
       obs::error(kProxyTarget, "proxy connection setup failed", {{"error", nd.message()}});
       continue;

@@ -32,14 +32,20 @@ class Tapped final : public message::BodySource {
  public:
   Tapped(UsageTap tap, std::unique_ptr<message::BodySource> inner) : guard_(std::move(tap)), inner_(std::move(inner)) {}
 
-  message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
-    auto piece = co_await inner_->next();
-    if (piece && *piece) guard_.tap().observe(**piece);
-    if (piece && !*piece) guard_.finish();
-    co_return piece;
+  message::Task<Item> next() override { co_return seen(co_await inner_->next()); }
+  std::optional<Item> try_next() override {
+    auto piece = inner_->try_next();
+    if (!piece) return std::nullopt;
+    return seen(std::move(*piece));
   }
 
  private:
+  Item seen(Item piece) {
+    if (piece && *piece) guard_.tap().observe(**piece);
+    if (piece && !*piece) guard_.finish();
+    return piece;
+  }
+
   TapGuard guard_;
   std::unique_ptr<message::BodySource> inner_;
 };

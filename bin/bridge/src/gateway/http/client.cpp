@@ -1,10 +1,12 @@
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
+#include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -188,8 +190,16 @@ std::expected<std::unique_ptr<ssl::context>, HttpError> make_tls_context(const C
 
 }  // namespace
 
-// One TCP or TLS connection to one origin. Every operation on it runs on its
-// strand so that the stream's time-out handler never races an operation.
+// A caller already on a strand can drive a connection itself: every handler of
+// an operation it starts, the stream's time-out handler included, runs on the
+// caller's strand, so nothing races and no hop onto another strand is needed.
+bool is_strand(const Executor& ex) {
+  return ex.target<Strand>() != nullptr || ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+}
+
+// One TCP or TLS connection to one origin. All operations of one exchange run
+// on one strand (the caller's, or else the connection's own) so that the
+// stream's time-out handler never races an operation.
 struct PooledConnection {
   Strand strand;
   std::string origin;
@@ -414,6 +424,12 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
     error_code ignored;
     conn.lowest().socket().set_option(tcp::no_delay(true), ignored);
   }
+  if (!conn.tls) {
+    // Lets a request be written at once when it fits (see exchange); a
+    // socket that stays blocking is only ever written asynchronously.
+    error_code ignored;
+    conn.lowest().socket().non_blocking(true, ignored);
+  }
   if (conn.tls) {
     SSL* native = conn.tls->native_handle();
     // Names are checked by OpenSSL during the handshake; an address is matched
@@ -442,8 +458,22 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
   conn->expire(deadline);
 
   {
-    auto [ec, n] = co_await conn->with_stream(
-        [&](auto& s) { return bhttp::async_write(s, msg, tok); });
+    bhttp::request_serializer<bhttp::string_body> sr(msg);
+    error_code ec;
+    // A request that fits the send buffer is written at once; only the rest
+    // waits (TLS records are always written asynchronously).
+    while (!conn->tls && !ec && !sr.is_done()) {
+      std::size_t taken = 0;
+      sr.next(ec, [&](error_code& wec, const auto& buffers) {
+        taken = nonblocking::write_now(conn->plain->socket(), buffers, wec);
+      });
+      if (ec || taken == 0) break;
+      sr.consume(taken);
+    }
+    if (!ec && !sr.is_done()) {
+      auto [wec, n] = co_await conn->with_stream([&](auto& s) { return bhttp::async_write(s, sr, tok); });
+      ec = wec;
+    }
     if (ec) {
       Failure f{HttpError(HttpError::Kind::Request, transfer_detail(ec), is_timeout(ec))};
       f.stale = reused && is_closed(ec);
@@ -457,8 +487,15 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
     if (head) parser->skip(true);
-    auto [ec, n] = co_await conn->with_stream(
-        [&](auto& s) { return bhttp::async_read_header(s, conn->buffer, *parser, tok); });
+    // A quick server has answered already: the head is then read without waiting.
+    error_code ec;
+    if (conn->tls || !nonblocking::read_head_now(conn->plain->socket(), conn->buffer, *parser, ec)) {
+      if (!ec) {
+        auto [rec, n] = co_await conn->with_stream(
+            [&](auto& s) { return bhttp::async_read_header(s, conn->buffer, *parser, tok); });
+        ec = rec;
+      }
+    }
     if (ec) {
       Failure f{HttpError(HttpError::Kind::Request, transfer_detail(ec), is_timeout(ec))};
       f.stale = reused && is_closed(ec) && !parser->got_some() && conn->buffer.size() == 0;
@@ -478,6 +515,8 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
 
 struct BodyReader::State {
   std::shared_ptr<PooledConnection> conn;
+  // The strand the exchange ran on; the body is read there too.
+  Executor owner;
   std::unique_ptr<Parser> parser;
   std::weak_ptr<Client::Shared> pool;
   std::optional<Clock::time_point> deadline;
@@ -495,15 +534,48 @@ struct BodyReader::State {
     if (auto p = pool.lock()) p->checkin(std::move(c));
   }
 
-  Task<std::expected<std::optional<std::string>, HttpError>> read_piece() {
-    // The parser writes into it; zeroing it first would cost more than a small answer does.
+  using Piece = std::expected<std::optional<std::string>, HttpError>;
+
+  // The parser writes into it; zeroing it first would cost more than a small answer does.
+  static std::string unfilled(std::size_t size) {
     std::string piece;
-    piece.resize_and_overwrite(kPieceSize, [](char*, std::size_t n) { return n; });
+    piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    return piece;
+  }
+
+  // What came with the head or the last read: a piece, the end or a failure;
+  // nothing when the server must send more first. Touches no socket.
+  std::optional<Piece> take_buffered() {
+    if (parser->is_done()) {
+      finish();
+      return Piece(std::nullopt);
+    }
+    if (conn->buffer.size() == 0) return std::nullopt;
+    // The body in the buffer is never longer than the buffer.
+    std::string piece = unfilled(std::min(kPieceSize, conn->buffer.size()));
+    auto& body = parser->get().body();
+    body.data = piece.data();
+    body.size = piece.size();
+    error_code ec = nonblocking::parse_buffered(*parser, conn->buffer);
+    if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
+    if (ec) return Piece(std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), false)));
+    const std::size_t got = piece.size() - body.size;
+    if (got > 0) {
+      piece.resize(got);
+      if (parser->is_done()) finish();
+      return Piece(std::move(piece));
+    }
+    if (parser->is_done()) {
+      finish();
+      return Piece(std::nullopt);
+    }
+    return std::nullopt;
+  }
+
+  Task<Piece> read_piece() {
     for (;;) {
-      if (parser->is_done()) {
-        finish();
-        co_return std::optional<std::string>();
-      }
+      if (auto now = take_buffered()) co_return std::move(*now);
+      std::string piece = unfilled(kPieceSize);
       auto& body = parser->get().body();
       body.data = piece.data();
       body.size = piece.size();
@@ -539,14 +611,32 @@ Task<std::expected<std::optional<std::string>, HttpError>> BodyReader::next() {
   if (!state_ || state_->done) co_return std::optional<std::string>();
   if (state_->failed) co_return std::unexpected(*state_->failed);
   State* st = state_.get();
-  auto strand = st->conn->strand;
-  auto result = co_await asio::co_spawn(strand, st->read_piece(), asio::use_awaitable);
+  if (auto now = try_next()) co_return std::move(*now);
+  const auto here = co_await asio::this_coro::executor;
+  // No co_await inside a conditional expression: g++ 12 mishandles its temporaries.
+  std::expected<std::optional<std::string>, HttpError> result;
+  if (here == st->owner)
+    result = co_await st->read_piece();
+  else
+    result = co_await asio::co_spawn(st->owner, st->read_piece(), asio::use_awaitable);
   if (!result) {
     st->failed = result.error().with_url(st->url);
     st->conn.reset();
     co_return std::unexpected(*st->failed);
   }
   co_return std::move(result);
+}
+
+std::optional<std::expected<std::optional<std::string>, HttpError>> BodyReader::try_next() {
+  if (!state_ || state_->done) return std::optional<std::string>();
+  if (state_->failed) return std::unexpected(*state_->failed);
+  auto now = state_->take_buffered();
+  if (now && !*now) {
+    state_->failed = now->error().with_url(state_->url);
+    state_->conn.reset();
+    return std::unexpected(*state_->failed);
+  }
+  return now;
 }
 
 Task<std::expected<std::string, HttpError>> BodyReader::read_all() {
@@ -620,14 +710,21 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const std::optional<Clock::time_point> deadline =
       limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   ssl::context* ctx = target->tls ? &shared->tls_context() : nullptr;
+  const auto caller = co_await asio::this_coro::executor;
+  const bool drive_here = is_strand(caller);
 
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
     const bool reused = conn != nullptr;
     if (!conn) conn = std::make_shared<PooledConnection>(asio::make_strand(shared->executor), target->origin, ctx);
+    const Executor owner = drive_here ? caller : Executor(conn->strand);
 
-    auto result = co_await asio::co_spawn(
-        conn->strand, exchange(conn, *target, shared->options, msg, deadline, reused), asio::use_awaitable);
+    std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});
+    if (drive_here)
+      result = co_await exchange(conn, *target, shared->options, msg, deadline, reused);
+    else
+      result = co_await asio::co_spawn(conn->strand, exchange(conn, *target, shared->options, msg, deadline, reused),
+                                       asio::use_awaitable);
     if (!result) {
       if (attempt == 0 && result.error().stale && is_idempotent(request.method)) {
         obs::debug(kTarget, "pooled connection was closed by the server; retrying on a fresh connection",
@@ -646,6 +743,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
 
     auto state = std::make_unique<BodyReader::State>();
     state->conn = std::move(conn);
+    state->owner = owner;
     state->parser = std::move(parser);
     state->pool = shared;
     state->deadline = deadline;

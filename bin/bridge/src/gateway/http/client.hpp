@@ -3,7 +3,9 @@
 // per origin, IPv4-first name resolution, connect and overall time-outs and
 // streamed response bodies. A `Client` is a cheap handle; copies share the pool.
 //
-// Calls may run at once from any thread of the executor's io_context. A
+// Calls may run at once from any thread of the executor's io_context. A caller
+// that runs on a strand drives its connection on that strand, without a hop;
+// other callers' exchanges run on a strand of the connection's own. A
 // pending `send` or `next` may be cancelled (per-operation cancellation, for
 // example through awaitable operators); it then fails and its connection is
 // closed, never pooled. Clients and responses must go before their io_context.
@@ -70,6 +72,9 @@ class BodyReader {
   // The next piece of the body as it arrived (never empty), or nothing once
   // the body has ended. After an error the reader stays failed.
   Task<std::expected<std::optional<std::string>, HttpError>> next();
+  // The next piece as next() would give it, when it has already arrived;
+  // nothing when only waiting for the server would tell.
+  std::optional<std::expected<std::optional<std::string>, HttpError>> try_next();
   // The rest of the body at once.
   Task<std::expected<std::string, HttpError>> read_all();
   bool finished() const;

@@ -12,9 +12,10 @@ constexpr std::string_view kTarget = "veltranquist_bridge::proxy::dispatch::forw
 
 void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info, unsigned status,
                    std::uint64_t latency_ms) {
-  obs::info(kTarget, "req out",
-            {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, obs::Field::number("status", status),
-             obs::Field::number("latency_ms", latency_ms)});
+  if (obs::enabled(obs::Level::Info, kTarget))
+    obs::info(kTarget, "req out",
+              {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, obs::Field::number("status", status),
+               obs::Field::number("latency_ms", latency_ms)});
   const auto level = status < 400 ? activity::LogLevel::Info : status < 500 ? activity::LogLevel::Warn : activity::LogLevel::Error;
   log.append_at(level, "proxy: " + info.method + " " + info.path + " → " + std::to_string(status) + " (" +
                            std::to_string(latency_ms) + "ms) [" + info.req_id + "]");
