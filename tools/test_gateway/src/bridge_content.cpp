@@ -200,4 +200,22 @@ void serve(Gateway& gw, const Signer& signer, const ManifestSpec& spec, bool arc
   }
 }
 
+std::string release_json(const ReleaseSpec& spec) {
+  json::object r;
+  r["version"] = spec.version;
+  r["sha256"] = spec.sha256.value_or(sha256_hex(spec.archive));
+  r["size"] = spec.size.value_or(spec.archive.size());
+  if (spec.notes_url) r["notes_url"] = *spec.notes_url;
+  return json::serialize(r);
+}
+
+void serve_release(Gateway& gw, const ReleaseSpec& spec) {
+  gw.on("GET", "/v1/bridge/latest", Reply::text(200, release_json(spec), "application/json"));
+  Reply download{200, {{"content-type", "application/zip"}}};
+  download.framing = Reply::Framing::Chunked;
+  const std::size_t step = spec.piece_size == 0 ? 1 : spec.piece_size;
+  for (std::size_t at = 0; at < spec.archive.size(); at += step) download.pieces.push_back(spec.archive.substr(at, step));
+  gw.on("GET", "/v1/bridge/download/" + spec.platform, std::move(download));
+}
+
 }  // namespace vq_test_gateway::bridge

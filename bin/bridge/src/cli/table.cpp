@@ -28,6 +28,7 @@ namespace oauth_client { ExitStatus cmd_oauth_client(const Invocation&); }
 namespace validate { ExitStatus cmd_validate(const Invocation&); }
 namespace diagnostics { ExitStatus cmd_diagnostics(const Invocation&); }
 namespace windows_only { ExitStatus cmd_windows_only(const Invocation&); }
+namespace update { ExitStatus cmd_update(const Invocation&); }
 
 namespace {
 
@@ -104,7 +105,7 @@ std::span<const Command> table() {
          "Install the newest build the gateway publishes, verifying its checksum (and on macOS its signature) first"},
         {"--check", "Report only; exit 1 if an update is available", true},
         {"--yes", "Skip the confirmation prompt", true}},
-       not_available},
+       update::cmd_update},
       {"validate", {}, {}, Attach, More,
        {{"validate", "End-to-end self-check (paths, gateway, creds, signatures)"}}, validate::cmd_validate},
       {"doctor", {}, {}, Attach, More,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,5 +67,22 @@ std::string manifest_payload(const ManifestSpec& spec);
 // matches If-None-Match), /v1/bridge/pubkey, and per plugin its archive (404
 // when `archives` is false) and each file. Replaces earlier scripts of these paths.
 void serve(Gateway& gw, const Signer& signer, const ManifestSpec& spec, bool archives = true);
+
+// A published build of the bridge and its archive.
+struct ReleaseSpec {
+  std::string version = "99.0.0";
+  std::string archive = "release archive bytes";
+  std::optional<std::string> sha256;  // the published digest; the archive's own when none
+  std::optional<std::uint64_t> size;  // the published size; the archive's when none
+  std::optional<std::string> notes_url;
+  std::string platform = "macos";
+  std::size_t piece_size = 4;  // the archive goes out in chunks of this many bytes
+};
+
+// The release body GET /v1/bridge/latest answers.
+std::string release_json(const ReleaseSpec& spec);
+
+// Scripts GET /v1/bridge/latest and GET /v1/bridge/download/{platform}.
+void serve_release(Gateway& gw, const ReleaseSpec& spec);
 
 }  // namespace vq_test_gateway::bridge

@@ -1,0 +1,198 @@
+#pragma once
+// Self-update from the gateway: compare the published release with this build,
+// download its archive while hashing it, check the digest, unpack it, check the
+// new application's signature and Gatekeeper assessment, swap the application
+// bundle with a rollback, and relaunch. The operating system's part (its tools,
+// the running executable, starting a detached program) sits behind `Platform`,
+// so that tests script it and Linux reports the missing tools plainly.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include <veltranquist_bridge/config/store/tools.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/named_cases.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
+
+namespace veltranquist_bridge::gateway {
+class GatewayClient;
+}
+
+namespace veltranquist_bridge::update {
+
+namespace fs = std::filesystem;
+using Release = veltranquist_models::bridge::gateway::ReleaseManifest;
+
+inline constexpr std::string_view kTarget = "veltranquist_bridge::update";
+// The only platform the gateway publishes builds for.
+inline constexpr std::string_view kPlatform = "macos";
+
+class UpdateError : public NamedCases<UpdateError> {
+ public:
+  struct Check { std::string gateway_error; };
+  struct UnsupportedPlatform {};
+  struct BadRemoteVersion { std::string version; std::string parse_error; };
+  struct BadLocalVersion { std::string version; std::string parse_error; };
+  struct Download { std::string transfer_error; };
+  struct Status { unsigned status; std::string rejection; };
+  struct ChecksumMismatch { std::string expected; std::string actual; };
+  struct NoUpdateDir {};
+  struct NotWritable { fs::path path; std::string advice; };
+  struct LocateInstall { std::string what; std::string detail; };
+  struct LocateExe { std::string error; };
+  struct Tool { std::string stage; std::string tool; std::string error; };
+  struct RollbackRemove { std::string first; fs::path path; std::string error; fs::path backup; };
+  struct RollbackRestore { std::string first; std::string error; fs::path backup; };
+  struct Signature { std::string detail; };
+  struct Unpack { std::string detail; };
+  struct Io { fs::path path; std::string error; };
+  struct Relaunch { std::string error; };
+  struct VersionChanged { std::string from; std::string to; };
+  using Cause = std::variant<Check, UnsupportedPlatform, BadRemoteVersion, BadLocalVersion, Download, Status,
+                             ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool,
+                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged>;
+
+  template <class Case>
+    requires std::is_constructible_v<Cause, Case&&>
+  UpdateError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string message() const;
+  // The underlying error's text, for error chains; none for the cases that
+  // carry no separate cause.
+  std::optional<std::string> source_message() const;
+
+ private:
+  friend class NamedCases<UpdateError>;
+  Cause cause_;
+};
+
+template <class T>
+using UpdateResult = std::expected<T, UpdateError>;
+
+// The result of comparing the published release with this build.
+struct UpdateStatus {
+  struct UpToDate {};
+  struct Available {
+    std::string version;
+    std::optional<std::string> notes_url;
+  };
+  std::variant<UpToDate, Available> value;
+
+  bool available() const { return std::holds_alternative<Available>(value); }
+};
+
+// The update state the user interface shows.
+class UpdateUiState {
+ public:
+  struct Unknown { bool operator==(const Unknown&) const = default; };
+  struct Current { bool operator==(const Current&) const = default; };
+  struct Available {
+    std::string version;
+    std::optional<std::string> notes_url;
+    bool operator==(const Available&) const = default;
+  };
+  struct Downloading {
+    std::string version;
+    std::uint8_t percent = 0;
+    bool operator==(const Downloading&) const = default;
+  };
+  struct Installing { std::string version; bool operator==(const Installing&) const = default; };
+  struct Ready { std::string version; bool operator==(const Ready&) const = default; };
+  struct Failed { std::string message; bool operator==(const Failed&) const = default; };
+  using Phase = std::variant<Unknown, Current, Available, Downloading, Installing, Ready, Failed>;
+
+  UpdateUiState() = default;
+  template <class P>
+    requires std::is_constructible_v<Phase, P&&>
+  UpdateUiState(P&& p) : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
+  static UpdateUiState from_status(const UpdateStatus& status);
+
+  const Phase& phase() const { return phase_; }
+  std::optional<std::string> version() const;
+  // "phase" first, then the phase's keys; `add_to` writes the same keys into
+  // an existing object (the flattened form).
+  boost::json::object to_json() const;
+  void add_to(boost::json::object& object) const;
+
+  friend bool operator==(const UpdateUiState&, const UpdateUiState&) = default;
+
+ private:
+  Phase phase_;
+};
+
+// What the engine needs of the operating system.
+struct Platform {
+  // Runs ditto, codesign and spctl, waiting for each and capturing its output.
+  std::shared_ptr<config::store::tools::ToolRunner> tools;
+  // The operating system's path of the running executable.
+  std::function<std::expected<fs::path, std::error_code>()> executable;
+  // Starts a program without waiting for it; its process id.
+  std::function<std::expected<long, fsutil::IoError>(const std::string& program, const std::vector<std::string>& args)>
+      start;
+  // The single-instance lock the successor waits for (its hand-off marker lies beside it).
+  fs::path instance_lock;
+};
+
+// This system's: its tool runner (Linux has none of the tools, so every run
+// reports the tool as unavailable), /proc or the loader's executable path,
+// posix_spawn, and the desktop application's lock.
+const Platform& system_platform();
+
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
+
+// The running executable, canonicalised when possible.
+[[nodiscard]] UpdateResult<fs::path> running_executable(const Platform& platform);
+
+// Release versions at or below `build_version` are up to date.
+[[nodiscard]] UpdateResult<UpdateStatus> compare(std::string_view build_version, const Release& release);
+
+struct CheckOutcome {
+  Release release;
+  UpdateStatus status;
+};
+// Looks up the latest release for macOS and compares it with this build's
+// version. The bearer goes with the lookup.
+runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer);
+
+// Preflight, download and digest check, then the bundle replacement. The
+// client must outlive the task.
+runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client, std::string bearer, Release release,
+                                            Progress progress, const Platform& platform = system_platform());
+
+// The enclosing ".app" of the running executable, else the executable itself.
+[[nodiscard]] UpdateResult<fs::path> installed_path(const Platform& platform = system_platform());
+
+// Leaves the hand-off marker, then starts the new bundle (or binary).
+[[nodiscard]] UpdateResult<void> spawn_successor(const fs::path& path, const Platform& platform = system_platform());
+
+namespace install {
+
+// The running application bundle, proven writable by a probe file beside it.
+[[nodiscard]] UpdateResult<fs::path> preflight(const Platform& platform = system_platform());
+
+// Unpacks `archive`, checks the new application and swaps it in at `bundle`.
+[[nodiscard]] UpdateResult<fs::path> apply(const fs::path& archive, const fs::path& bundle,
+                                           const Platform& platform = system_platform());
+
+}  // namespace install
+
+namespace download {
+
+// Deletes every regular file of `folder` other than `keep`; problems are logged.
+void prune_superseded(const fs::path& folder, const fs::path& keep);
+
+}  // namespace download
+
+}  // namespace veltranquist_bridge::update
