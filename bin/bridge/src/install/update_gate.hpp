@@ -1,7 +1,7 @@
 #pragma once
-// The gate that admits one automatic self-update at a time. The self-update
-// engine is not part of this build: its gate declines every request as
-// automatic updates being off, so callers tell the user to update by hand.
+// The gate that admits one automatic self-update at a time, as the proxy sees
+// it: a seam over the self-update engine's gate (update/gate.hpp), so that
+// tests give their own.
 #include <expected>
 #include <memory>
 #include <optional>
@@ -45,7 +45,7 @@ class UpdateGate {
   virtual std::expected<std::unique_ptr<Permit>, Skipped> begin(Trigger trigger) = 0;
 };
 
-// This build's gate: "automatic updates are off: self-update is not part of this build".
+// The process's one gate over the self-update engine.
 std::shared_ptr<UpdateGate> gate_of_this_build();
 
 }  // namespace veltranquist_bridge::install::update_gate
