@@ -3,6 +3,8 @@
 
 #include <veltranquist_bridge/install/mdm/sync.hpp>
 
+#include <filesystem>
+
 #include <boost/asio/awaitable.hpp>
 
 #include <veltranquist_bridge/auth/profile.hpp>
@@ -105,6 +107,14 @@ host_sync::Task<ApplyResult> refresh_tool_catalog(const host_sync::ApplyContext&
 
 std::expected<void, ApplyError> clear_servers(const host_sync::ApplyContext& ctx,
                                               const desktop_prefs::PrefsPlatform& platform) {
+  // Nothing installed means nothing to withdraw; re-installing here would ask for
+  // administrator rights on every sync of a machine that never had the policy.
+  std::error_code ec;
+  if (!std::filesystem::exists(
+          platform.root.resolve("/Library/Managed Preferences/com.anthropic.claudefordesktop.plist"), ec)) {
+    obs::debug(kTarget, "no managed policy installed; nothing to clear");
+    return {};
+  }
   auto written = refresh_desktop_policy(ctx, mcp_registry::McpRegistry{}, platform);
   if (!written) return std::unexpected(step_error("mdm clear", written.error()));
   obs::info(kTarget, "managedMcpServers policy cleared", {{"written", *written}});
