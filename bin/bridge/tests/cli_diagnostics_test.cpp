@@ -49,7 +49,7 @@ TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
   for (const std::string part :
        std::vector<std::string>{"\n  endpoint:   http://127.0.0.1:", "\n  port 48217: ", "\n\nport file:\n", "\n\nconfig dir:\n  " + home.config_dir().string() + "\n",
         "\n  " + std::string(b.config_file_name) + ": " + home.config_file().string() + ": ",
-        "\n\norg-plugins:\n", "\n\nhost profiles:\n  claude-code: ", "\n\nworking dirs:\n  staging: ",
+        "\n\norg-plugins:\n", "\n\nhost profiles:\n  claude-desktop: ", "\n\nworking dirs:\n  staging: ",
         "\n  last sync: " + (home.metadata_dir() / "last-sync.json").string() + ": <",
         "\n\nsingle instance:\n  lock: ", "\n\nupdate:\n  policy: ", "\n  gateway: " + home.origin() + "\n",
         std::string("\n\nclaude desktop policy:\n"), std::string("\n\n\nbridge processes:\n")})
