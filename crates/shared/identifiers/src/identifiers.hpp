@@ -8,6 +8,7 @@
 #include <veltranquist_identifiers/client_session.hpp>
 #include <veltranquist_identifiers/content.hpp>
 #include <veltranquist_identifiers/context.hpp>
+#include <veltranquist_identifiers/documents.hpp>
 #include <veltranquist_identifiers/gateway_boot.hpp>
 #include <veltranquist_identifiers/gateway_conversation.hpp>
 #include <veltranquist_identifiers/hook.hpp>

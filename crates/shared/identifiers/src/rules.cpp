@@ -1,6 +1,7 @@
 #include <veltranquist_identifiers/agent.hpp>
 #include <veltranquist_identifiers/client_session.hpp>
 #include <veltranquist_identifiers/context.hpp>
+#include <veltranquist_identifiers/documents.hpp>
 #include <veltranquist_identifiers/macros.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_identifiers/url.hpp>
@@ -39,6 +40,17 @@ Check validate_agent_name(std::string_view text) {
   return {};
 }
 
+Check validate_content_hash(std::string_view text) {
+  constexpr std::string_view name = "ContentHash";
+  if (text.empty()) return std::unexpected(IdValidationError::empty(name));
+  if (text.size() != 64) return std::unexpected(IdValidationError::invalid(name, "must be exactly 64 hex characters"));
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return std::unexpected(IdValidationError::invalid(name, "must be lowercase hex"));
+  }
+  return {};
+}
+
 namespace macros {
 
 Check validate_uuid(std::string_view type_name, std::string_view text) {
@@ -46,7 +58,7 @@ Check validate_uuid(std::string_view type_name, std::string_view text) {
   std::string_view s = text;
   // The braced and URN forms wrap only the hyphenated form.
   bool wrapped = false;
-  if (s.starts_with("urn:uuid:")) {
+  if (s.size() >= 9 && iequals(s.substr(0, 9), "urn:uuid:")) {
     s.remove_prefix(9);
     wrapped = true;
   } else if (s.starts_with("{")) {

@@ -1,28 +1,9 @@
 #include <veltranquist_bridge/config/store/verified.hpp>
 
 #include <veltranquist_bridge/config/store.hpp>
+#include <veltranquist_bridge/debug_quoted.hpp>
 
 namespace veltranquist_bridge::config::store::verified {
-
-namespace {
-
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-}  // namespace
 
 std::string PolicyWriteOutcome::debug() const {
   switch (kind) {
