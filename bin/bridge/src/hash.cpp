@@ -39,6 +39,23 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
 
+Sha256::Sha256() {
+  static_assert(sizeof(crypto_hash_sha256_state) <= 104 && alignof(crypto_hash_sha256_state) <= 8);
+  if (sodium_init() < 0) throw std::runtime_error("SHA-256 digest failed");
+  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+}
+
+void Sha256::update(std::string_view bytes) {
+  const auto b = as_bytes(bytes);
+  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), b.data(), b.size());
+}
+
+std::string Sha256::hex() {
+  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), digest.data());
+  return hex_encode(digest);
+}
+
 bool safe_plugin_id(std::string_view text) {
   return !text.empty() && !text.contains("..") && !text.contains('/') && !text.contains('\\') &&
          !text.starts_with('.');

@@ -15,6 +15,22 @@ std::string hex_encode(std::string_view bytes);
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// SHA-256 fed piece by piece, for content read in chunks.
+class Sha256 {
+ public:
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  // The digest of everything fed so far as 64 lower-case hex digits; the
+  // hasher is spent afterwards.
+  std::string hex();
+
+ private:
+  // libsodium's crypto_hash_sha256_state, kept opaque so callers need no sodium.h.
+  alignas(8) unsigned char state_[104];
+};
+
 // Not empty, no "..", "/" or "\", and no leading ".".
 bool safe_plugin_id(std::string_view text);
 

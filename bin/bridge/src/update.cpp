@@ -7,8 +7,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -89,25 +87,6 @@ std::optional<fs::path> enclosing_app(const fs::path& exe) {
   }
   return std::nullopt;
 }
-
-// A hasher fed chunk by chunk, so the archive is read only once.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(std::string_view bytes) { EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()); }
-  std::string hex() {
-    std::array<std::uint8_t, EVP_MAX_MD_SIZE> out{};
-    unsigned len = 0;
-    EVP_DigestFinal_ex(ctx_, out.data(), &len);
-    return hash::hex_encode(std::span<const std::uint8_t>(out.data(), len));
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -279,7 +258,7 @@ runtime::Task<UpdateResult<std::string>> fetch_archive(const gateway::GatewayCli
   }
   auto file = fsutil::File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!file) co_return std::unexpected(UpdateError::Io{temp, file.error().message()});
-  Sha256 hasher;
+  hash::Sha256 hasher;
   std::uint64_t received = 0;
   for (;;) {
     auto chunk = co_await sent->body.next();

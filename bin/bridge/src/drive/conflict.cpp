@@ -1,0 +1,56 @@
+#include <veltranquist_bridge/drive/conflict.hpp>
+
+#include <chrono>
+
+#include <veltranquist_bridge/drive/write.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+
+namespace veltranquist_bridge::drive::conflict {
+
+namespace {
+constexpr std::string_view kTarget = "veltranquist_bridge::drive::conflict";
+}
+
+DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string_view device_label, DriveState& state,
+                                              std::string_view gateway_path, const Head& head) {
+  auto local = root.file(gateway_path);
+  if (!local) return std::unexpected(std::move(local.error()));
+  auto sibling = write::free_conflict_sibling(root, gateway_path, device_label);
+  if (!sibling) return std::unexpected(std::move(sibling.error()));
+  auto sibling_local = root.file(*sibling);
+  if (!sibling_local) return std::unexpected(std::move(sibling_local.error()));
+
+  if (write::exists(*local)) {
+    if (auto moved = write::move_file(*local, *sibling_local); !moved) return std::unexpected(std::move(moved.error()));
+    if (auto written = write::write_verified(*local, head.content, head.sha256); !written) {
+      if (auto back = write::move_file(*sibling_local, *local); !back) {
+        obs::error(kTarget, "drive could not restore a local edit after a failed head write",
+                   {{"restore", back.error().message()}, {"path", std::string(gateway_path)}});
+      }
+      return std::unexpected(std::move(written.error()));
+    }
+  } else if (auto written = write::write_verified(*local, head.content, head.sha256); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+
+  const auto detected_at = state::utc(std::chrono::system_clock::now());
+  auto entry = write::synced_entry(*local, head.document_id, head.revision_id, head.sha256);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  state.entries.insert_or_assign(std::string(gateway_path), std::move(*entry));
+  ConflictNotice notice{std::string(gateway_path), *sibling, head.revision_id, detected_at};
+  state.conflicts.push_back(notice);
+  if (auto saved = state.save(root.state_path()); !saved) return std::unexpected(std::move(saved.error()));
+  obs::warn(kTarget, "drive kept a conflicting local edit beside the head revision",
+            {{"path", notice.path}, {"sibling", notice.sibling}, {"head_revision_id", notice.head_revision_id.as_str()}});
+  return notice;
+}
+
+bool prune_resolved(const DriveRoot& root, DriveState& state) {
+  const auto removed = std::erase_if(state.conflicts, [&](const ConflictNotice& n) {
+    auto local = root.file(n.sibling);
+    return !local || !write::exists(*local);
+  });
+  return removed > 0;
+}
+
+}  // namespace veltranquist_bridge::drive::conflict

@@ -1,0 +1,105 @@
+#include <veltranquist_bridge/drive/scan.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include <veltranquist_bridge/drive/hash.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
+
+namespace veltranquist_bridge::drive::scan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::drive::scan";
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+DriveResult<> list(const DriveRoot& root, const fs::path& dir, std::vector<LocalFile>& out) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::unexpected(DriveError::io(error::op::kList, dir, ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto& entry = *it;
+    const std::string name = entry.path().filename().native();
+    if (!sysproc::is_valid_utf8(name)) {
+      obs::warn(kTarget, "drive skips a file whose name is not UTF-8", {{"dir", dir.string()}});
+      continue;
+    }
+    if (is_ignored(name)) continue;
+    const auto type = entry.symlink_status(ec);
+    if (ec) return std::unexpected(DriveError::io(error::op::kStat, entry.path(), ec));
+    if (fs::is_directory(type)) {
+      if (auto sub = list(root, entry.path(), out); !sub) return sub;
+      continue;
+    }
+    if (!fs::is_regular_file(type)) continue;
+    auto relative = root.relative(entry.path());
+    if (!relative) continue;
+    auto meta = metadata(entry.path());
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    out.push_back(LocalFile{std::move(*relative), entry.path(), meta->mtime_unix, meta->size});
+  }
+  if (ec) return std::unexpected(DriveError::io(error::op::kList, dir, ec));
+  return {};
+}
+
+}  // namespace
+
+bool is_ignored(std::string_view name) {
+  const auto lowered = ascii_lower(name);
+  if (lowered.starts_with('.') || lowered.starts_with("~$") || lowered.ends_with('~')) return true;
+  const auto dot = lowered.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string_view ext = std::string_view(lowered).substr(dot + 1);
+  return ext == "tmp" || ext == "crdownload";
+}
+
+DriveResult<std::vector<LocalFile>> walk(const DriveRoot& root) {
+  std::vector<LocalFile> out;
+  std::error_code ec;
+  if (!fs::is_directory(root.dir, ec)) return out;
+  if (auto listed = list(root, root.dir, out); !listed) return std::unexpected(std::move(listed.error()));
+  // std::string compares as unsigned bytes, so "a.md" sorts before "a/b.md".
+  std::sort(out.begin(), out.end(), [](const LocalFile& a, const LocalFile& b) { return a.relative < b.relative; });
+  return out;
+}
+
+DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state) {
+  auto files = walk(root);
+  if (!files) return std::unexpected(std::move(files.error()));
+  std::vector<LocalChange> out;
+  for (auto& file : *files) {
+    std::optional<DriveEntryState> known;
+    if (auto it = state.entries.find(file.relative); it != state.entries.end()) known = it->second;
+    if (known && known->mtime_unix == file.mtime_unix && known->size == file.size) continue;
+    auto digest = hash::hash_file(file.path);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (known && known->sha256.as_str() == digest->sha256) continue;
+    out.push_back(LocalChange{std::move(file), std::move(digest->sha256), std::move(known)});
+  }
+  return out;
+}
+
+DriveResult<FileMetadata> metadata(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(DriveError::io(error::op::kStat, path, fsutil::IoError::from_errno(errno)));
+  const std::int64_t secs = st.st_mtim.tv_sec;
+  return FileMetadata{secs < 0 ? 0 : secs, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace veltranquist_bridge::drive::scan

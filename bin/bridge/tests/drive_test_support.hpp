@@ -1,0 +1,58 @@
+#pragma once
+// Fixtures of the document-drive tests: a Drive folder in a private temporary
+// folder, small files in it, and identifiers made from a number.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include <veltranquist_bridge/drive/root.hpp>
+#include <veltranquist_bridge/drive/state.hpp>
+#include <veltranquist_bridge/hash.hpp>
+
+#include "fsutil_test_support.hpp"
+
+namespace veltranquist_bridge::drive_test {
+
+namespace fs = std::filesystem;
+using veltranquist_identifiers::ContentHash;
+using veltranquist_identifiers::DocumentId;
+using veltranquist_identifiers::DocumentProposalId;
+using veltranquist_identifiers::DocumentRevisionId;
+using veltranquist_identifiers::UserId;
+
+// "00000000-0000-4000-8000-{n as 12 digits}"
+inline std::string uuid_text(unsigned n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "00000000-0000-4000-8000-%012u", n);
+  return buf;
+}
+inline DocumentId doc_id(unsigned n) { return *DocumentId::try_new(uuid_text(n)); }
+inline DocumentRevisionId rev_id(unsigned n) { return *DocumentRevisionId::try_new(uuid_text(1000 + n)); }
+inline DocumentProposalId proposal_id(unsigned n) { return *DocumentProposalId::try_new(uuid_text(2000 + n)); }
+inline ContentHash hash_of(std::string_view content) { return *ContentHash::try_new(hash::sha256_hex(content)); }
+inline UserId user(std::string_view name) { return *UserId::try_new(std::string(name)); }
+
+// A Drive folder "Drive" inside a fresh temporary folder (not created).
+struct TempDrive {
+  fsutil_test::TempDir tmp;
+  drive::DriveRoot root{tmp.path() / "Drive"};
+
+  fs::path path(std::string_view gateway_path) const { return root.dir / fs::path(std::string(gateway_path)); }
+
+  // Writes a file below the Drive folder, creating its folders.
+  fs::path put(std::string_view gateway_path, std::string_view content) const {
+    auto p = path(gateway_path);
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+};
+
+}  // namespace veltranquist_bridge::drive_test
