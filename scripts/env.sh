@@ -5,5 +5,8 @@ JOBS="${JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-/var/tmp/quenvar-ccache}"
 export CCACHE_BASEDIR="$(pwd)"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# The checkout's folder stays out of the cache key, so another clone of the same tree (a
+# worktree, CI's fresh clone) reuses the objects.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 # The agents' CLIs installed by setup.sh; end-to-end tests find them here.
 export QUENVAR_AGENTS_BIN="${QUENVAR_AGENTS_BIN:-${QUENVAR_AGENTS_DIR:-/var/tmp/quenvar-agents}/node_modules/.bin}"
