@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -178,7 +180,10 @@ TEST_F(SyncFixture, FirstSyncInstallsThePluginAndTheSameManifestAgainDownloadsNo
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_NE(again->one_line().find("1 plugins (0 new, 0 updated, 0 removed)"), std::string::npos) << again->one_line();
   EXPECT_EQ(requests_to("/v1/bridge/plugins/"), 1u);
-  const auto last = gateway.requests().back();
+  // The last manifest request (device enrolment may follow it).
+  auto requests = gateway.requests();
+  const auto last = *std::find_if(requests.rbegin(), requests.rend(),
+                                  [](const auto& r) { return r.target == "/v1/bridge/manifest"; });
   EXPECT_EQ(last.target, "/v1/bridge/manifest");
   EXPECT_EQ(last.header("if-none-match"), "\"2026-01-01T00:00:00Z-00000001\"");
 

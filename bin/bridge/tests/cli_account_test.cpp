@@ -8,6 +8,10 @@
 #include <veltranquist_bridge/cli/login/login.hpp>
 #include <veltranquist_bridge/cli/login/pasted_code.hpp>
 
+#include <vq_test_gateway/bridge_feedback.hpp>
+
+#include <veltranquist_bridge/feedback/credentials.hpp>
+
 #include "cli_run_support.hpp"
 #include "home_test_support.hpp"
 
@@ -42,6 +46,7 @@ struct AccountEnv {
 
 TEST(LoginCommand, StoresTheTrimmedTokenAndReportsTheFollowUps) {
   AccountEnv env;
+  vq_test_gateway::bridge::serve_feedback(env.home.gw(), {.consumer_id = "u-1"});
   env.home.write_config("# mine\ngateway_url = \"" + env.home.origin() + "\" # local\n");
   auto o = run({"login", "  " + kPat + "\n"});
   ASSERT_EQ(o.status, 0) << o.out;
@@ -55,11 +60,16 @@ TEST(LoginCommand, StoresTheTrimmedTokenAndReportsTheFollowUps) {
                    "  config: " + env.home.config_file().string() + "\n"
                    "  secret: " + env.home.pat_file().string() + " (0600)\n"
                    "Next: run `" + slug + "` to fetch a JWT.\n"
+                   "Device device-1 enrolled for installation feedback\n"
                    "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile "
                    "whose loopback secret has moved on.\n");
-  // The enrolment got as far as the identity, then stops: this build has no feedback enrolment.
+  // The device is enrolled for the signed-in user, labelled with the host name.
   EXPECT_EQ(env.count("GET", "/v1/bridge/whoami"), 1u);
-  EXPECT_TRUE(o.said("login: device enrolment skipped: feedback enrolment is not available in this build"));
+  EXPECT_EQ(env.count("POST", "/v1/bridge/device"), 1u);
+  auto root = vb::config::paths::dirs::bridge_metadata_dir().value() / "feedback";
+  auto enrolled = vb::feedback::Enrollment::load(root, env.home.origin());
+  ASSERT_TRUE(enrolled) << enrolled.error().message();
+  EXPECT_EQ(enrolled->consumer_id.as_str(), "u-1");
 }
 
 TEST(LoginCommand, RefusedTokensAndStandardInput) {

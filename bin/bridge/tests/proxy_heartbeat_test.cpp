@@ -42,7 +42,7 @@ struct Beat {
   std::shared_ptr<std::atomic<int>> flushes = std::make_shared<std::atomic<int>>(0);
 
   hb::LoopInputs inputs(std::chrono::milliseconds period = 30s, std::shared_ptr<ug::UpdateGate> gate = nullptr) {
-    hb::Feedback feedback = hb::feedback_of_this_build();
+    hb::Feedback feedback = hb::installation_feedback(nullptr);
     auto base = feedback.flush_sessions;
     feedback.flush_sessions = [n = flushes, base](const std::string& url) {
       n->fetch_add(1);

@@ -172,6 +172,14 @@ class UpstreamForwarder final : public Forwarder {
                   {"session_id", ctx.session ? std::string(ctx.session->session_id().as_str()) : std::string()},
                   {"gateway_conversation_id", conversation.value_or("")}, {"req_id", info.req_id}});
 
+    // 7. The agent's own session, for binding it to what is installed for it.
+    if (ctx.native_sessions) {
+      std::optional<veltranquist_models::HostKind> host;
+      if (const auto* token = std::get_if<credential::HostToken>(&credential)) host = token->host;
+      if (auto seen = ctx.native_sessions->observe(host, head.headers, *bytes); !seen)
+        obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
+    }
+
     // 8. Upstream headers.
     auto built = headers::build_upstream_headers(
         {head.headers, bearer_text ? std::optional<std::string_view>(*bearer_text) : std::nullopt, &extra, conversation,

@@ -196,7 +196,7 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
                              proxy->context().upstream,
                              h->services_.update_gate ? h->services_.update_gate
                                                       : install::update_gate::gate_of_this_build(),
-                             options.feedback ? *options.feedback : heartbeat::feedback_of_this_build(),
+                             options.feedback ? *options.feedback : heartbeat::installation_feedback(proxy->context().native_sessions),
                              options.heartbeat_period};
   proxy->tasks().spawn(heartbeat::run_loop(std::move(beat)));
   proxy->tasks().spawn(comms::run_loop(comms::LoopInputs{h->runtime_config_, cache, std::move(stream),

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/feedback/sessions.hpp>
+#include <veltranquist_bridge/feedback/sync.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/auth.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
@@ -42,11 +44,22 @@ std::string HeartbeatError::message() const {
   return std::visit(Text{}, v);
 }
 
-Feedback feedback_of_this_build() {
-  auto not_enrolled = [] { return FeedbackResult(std::unexpected(FeedbackError{true, "device enrollment is required"})); };
+Feedback installation_feedback(std::shared_ptr<feedback::sessions::NativeSessionLedger> ledger) {
+  auto convert = [](const feedback::FeedbackResult<>& r) -> FeedbackResult {
+    if (r) return {};
+    return std::unexpected(
+        FeedbackError{r.error().is<feedback::FeedbackError::EnrollmentRequired>(), r.error().message()});
+  };
   return Feedback{
-      [not_enrolled](const std::string&) { return not_enrolled(); },
-      [not_enrolled](std::string) -> runtime::Task<FeedbackResult> { co_return not_enrolled(); },
+      [ledger, convert](const std::string& gateway_url) -> FeedbackResult {
+        if (!ledger) return {};
+        return convert(ledger->flush(gateway_url));
+      },
+      [convert](std::string gateway_url) -> runtime::Task<FeedbackResult> {
+        auto executor = co_await boost::asio::this_coro::executor;
+        auto delivered = co_await feedback::sync::deliver_pending(executor, std::move(gateway_url));
+        co_return convert(delivered);
+      },
   };
 }
 

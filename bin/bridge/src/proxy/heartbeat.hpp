@@ -41,6 +41,10 @@ class SessionContext;
 }
 }  // namespace veltranquist_bridge::proxy
 
+namespace veltranquist_bridge::feedback::sessions {
+class NativeSessionLedger;
+}
+
 namespace veltranquist_bridge::proxy::heartbeat {
 
 inline constexpr std::string_view kEndpoint = "/v1/bridge/heartbeat";
@@ -97,8 +101,9 @@ struct Feedback {
   // Delivers pending receipts and session bindings.
   std::function<runtime::Task<FeedbackResult>(std::string gateway_url)> deliver_pending;
 };
-// This build has no device enrolment for feedback: both report it required.
-Feedback feedback_of_this_build();
+// The feedback subsystem's steps: the ledger's sessions into the outbox (none:
+// nothing to flush), then the delivery of the enrolment's outbox.
+Feedback installation_feedback(std::shared_ptr<feedback::sessions::NativeSessionLedger> ledger);
 
 // Counters are unsigned; the wire takes signed 64-bit, clamped.
 std::int64_t clamp_counter(std::uint64_t value);
@@ -117,7 +122,7 @@ struct LoopInputs {
   std::shared_ptr<ProxyStats> stats;
   std::shared_ptr<const gateway::http::Client> client;  // the proxy's upstream client
   std::shared_ptr<install::update_gate::UpdateGate> update_gate;
-  Feedback feedback = feedback_of_this_build();
+  Feedback feedback = installation_feedback(nullptr);
   std::chrono::milliseconds period{kPeriod};
 };
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/feedback/sessions.hpp>
 #include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -85,6 +86,9 @@ struct ProxyContext {
   std::shared_ptr<const forward::Forwarder> forwarder;
   std::uint64_t started_at_unix = 0;
   std::uint16_t port = 0;
+  // Agent sessions seen in forwarded requests, until the heartbeat queues them.
+  std::shared_ptr<feedback::sessions::NativeSessionLedger> native_sessions =
+      std::make_shared<feedback::sessions::NativeSessionLedger>();
 
   // The runtime configuration published now; a request keeps the one it took.
   std::shared_ptr<const config::runtime::RuntimeConfig> snapshot() const { return runtime_config->snapshot(); }

@@ -263,7 +263,7 @@ runtime::Task<ApplyResult> apply_manifest(BridgeContext& ctx, const SignedManife
                                                  return hosts::app_absent(w, ctx);
                                                });
   auto pass = co_await hosts::run_pass(apply_ctx, writers, absent, pc.progress);
-  const evidence::CaptureHost capture_host = seams.capture_host ? seams.capture_host : evidence::CaptureHost(evidence::nothing_pending);
+  const evidence::CaptureHost capture_host = seams.capture_host ? seams.capture_host : evidence::CaptureHost(evidence::installation_evidence);
   auto evidence = co_await evidence::capture(pass.evidence_kinds, apply_ctx, capture_host);
 
   ApplyOutcome out;

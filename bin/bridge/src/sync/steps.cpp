@@ -8,7 +8,14 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
+#include <veltranquist_bridge/auth.hpp>
+#include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/feedback/credentials.hpp>
+#include <veltranquist_bridge/feedback/enrol.hpp>
+#include <veltranquist_bridge/feedback/install_lock.hpp>
+#include <veltranquist_bridge/feedback/sync.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
@@ -32,8 +39,6 @@ runtime::AsyncMutex& process_sync_mutex() {
   static runtime::AsyncMutex m;
   return m;
 }
-
-std::string missing(std::string_view what) { return std::string(what) + " is not part of this build"; }
 
 error::CarriedError carried(std::string text) { return error::CarriedError{std::move(text), std::nullopt}; }
 
@@ -83,8 +88,9 @@ ContextSteps::ContextSteps(BridgeContext& ctx) : ContextSteps(ctx, ctx.config())
 
 config::ConfigLoad ContextSteps::load_config() { return config_; }
 
-runtime::Task<std::expected<void, std::string>> ContextSteps::deliver_pending_feedback(std::string) {
-  // No feedback queue exists yet, so there is nothing to deliver.
+runtime::Task<std::expected<void, std::string>> ContextSteps::deliver_pending_feedback(std::string gateway) {
+  auto delivered = co_await feedback::sync::deliver_pending(runtime::executor(ctx_.runtime()), std::move(gateway));
+  if (!delivered) co_return std::unexpected(delivered.error().message());
   co_return std::expected<void, std::string>{};
 }
 
@@ -132,17 +138,29 @@ runtime::Task<std::expected<SignedManifest, SyncError>> ContextSteps::verify_man
   co_return co_await manifest::verify_fetched(fetched.gateway, fetched.envelope, allow_unsigned, allow_tofu, deps);
 }
 
-std::optional<Path> ContextSteps::feedback_metadata_root() {
-  // Without the feedback store there is no enrolment to look at; the step is skipped.
-  return std::nullopt;
-}
+std::optional<Path> ContextSteps::feedback_metadata_root() { return feedback::metadata_root(); }
 
-bool ContextSteps::device_enrolled(const Path&, const std::string&) { return false; }
+bool ContextSteps::device_enrolled(const Path& metadata_root, const std::string& gateway) {
+  return feedback::Enrollment::load(metadata_root, gateway).has_value();
+}
 
 bool ContextSteps::install_identity_durable() { return ctx_.install_id_established(); }
 
-runtime::Task<std::expected<void, std::string>> ContextSteps::enrol_device(Path, std::string) {
-  co_return std::unexpected(missing("device enrolment"));
+runtime::Task<std::expected<void, std::string>> ContextSteps::enrol_device(Path metadata_root, std::string gateway) {
+  if (!config_) co_return std::unexpected(config_.error().message());
+  gateway::GatewayClient client(gateway, ctx_.http_client());
+  auto bearer = co_await auth::bearer_from_cache_or_chain(*config_, auth::session_identity::stable_session_id(*config_),
+                                                          client);
+  if (!bearer) co_return std::unexpected(bearer.error().message());
+  auto who = co_await client.fetch_whoami(bearer->token);
+  if (!who) co_return std::unexpected(who.error().message());
+  if (!who->user_id) co_return std::unexpected(std::string("whoami carried no user id"));
+  feedback::enrol::DeviceEnrolmentInput input{sysproc::host_name(), ctx_.proxy().install_id().as_str(),
+                                              who->user_id->as_str(), false};
+  auto enrolled = co_await feedback::enrol::enroll_device_in(std::move(metadata_root), client, bearer->token,
+                                                             std::move(input));
+  if (!enrolled) co_return std::unexpected(enrolled.error().message());
+  co_return std::expected<void, std::string>{};
 }
 
 runtime::Task<std::expected<Path, SyncError>> ContextSteps::resolve_org_plugins() {

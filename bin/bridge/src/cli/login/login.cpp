@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/feedback/enrol.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
@@ -51,14 +52,18 @@ std::optional<std::string> install_identity(const BridgeContext& ctx) {
 runtime::Task<std::expected<std::string, LoginError>> enroll_device_after_login(config::Config config,
                                                                              gateway::GatewayClient client,
                                                                              std::string install_id) {
-  (void)install_id;
   auto session_id = auth::session_identity::stable_session_id(config);
   auto bearer = co_await auth::bearer_from_cache_or_chain(config, std::move(session_id), client);
   if (!bearer) co_return std::unexpected(LoginError::Chain{std::move(bearer.error())});
   auto who = co_await client.fetch_whoami(bearer->token);
   if (!who) co_return std::unexpected(LoginError::Gateway{std::move(who.error())});
   if (!who->user_id) co_return std::unexpected(LoginError::NoUserId{});
-  co_return std::unexpected(LoginError::Feedback{"feedback enrolment is not available in this build"});
+  // Every sign-in fetches a new device credential; the installation id
+  // survives when the gateway hands back the same device and consumer.
+  feedback::enrol::DeviceEnrolmentInput input{sysproc::host_name(), std::move(install_id), who->user_id->as_str(), true};
+  auto enrolled = co_await feedback::enrol::enroll_device(client, bearer->token, std::move(input));
+  if (!enrolled) co_return std::unexpected(LoginError::Feedback{enrolled.error().message()});
+  co_return enrolled->device_id.as_str();
 }
 
 void enrol_after_login(BridgeContext& ctx, const std::optional<std::string>& gateway_flag) {

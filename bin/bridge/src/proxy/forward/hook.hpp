@@ -21,8 +21,9 @@ std::expected<void, ForwardError> require_hook_credential(const PresentedCredent
                                                           const veltranquist_identifiers::PluginId& route_plugin);
 
 // The drive signal of the body; the device evidence headers an agent sent
-// never pass (they are dropped with the request headers), and this build
-// has no enrolment to vouch for the device, so none are set.
+// never pass: they are set from this device's enrolment for a known host, or
+// left out when the device is not enrolled. The body's session is queued for
+// binding.
 std::expected<void, ForwardError> authenticate_hook_track(std::string_view gateway_base, const gateway::http::Headers& request,
                                                           std::string_view body, gateway::http::Headers& upstream,
                                                           const drive_signal::DriveSignals* signals);

@@ -3,12 +3,21 @@
 
 #include <veltranquist_bridge/sync/apply/evidence.hpp>
 
+#include <veltranquist_bridge/feedback_capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 namespace veltranquist_bridge::sync::apply::evidence {
 
-runtime::Task<std::expected<CaptureOutcome, FeedbackError>> nothing_pending(HostKind, const host_sync::ApplyContext&) {
-  co_return CaptureOutcome{};
+runtime::Task<std::expected<CaptureOutcome, FeedbackError>> installation_evidence(HostKind kind,
+                                                                                const host_sync::ApplyContext& ctx) {
+  auto [host, result] = co_await feedback_capture::capture_host(kind, ctx);
+  (void)host;
+  if (result) co_return CaptureOutcome{result->pending_note()};
+  const auto& e = result.error();
+  FeedbackError out{FeedbackError::Kind::Other, e.message()};
+  if (e.is<feedback::FeedbackError::Readback>()) out.kind = FeedbackError::Kind::Readback;
+  if (e.is<feedback::FeedbackError::Contract>()) out.kind = FeedbackError::Kind::Contract;
+  co_return std::unexpected(std::move(out));
 }
 
 runtime::Task<EvidenceResult> capture(std::vector<HostKind> kinds, const host_sync::ApplyContext& ctx,

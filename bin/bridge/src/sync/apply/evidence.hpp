@@ -1,8 +1,7 @@
 #pragma once
 // Installation evidence for the hosts whose writers ran cleanly: each host's
 // capture reads back what was installed and reports it through the feedback
-// subsystem. Until that subsystem is built, the capture is a stand-in with
-// nothing pending.
+// subsystem.
 #include <expected>
 #include <functional>
 #include <optional>
@@ -28,8 +27,9 @@ struct FeedbackError {
 using CaptureHost = std::function<runtime::Task<std::expected<CaptureOutcome, FeedbackError>>(
     HostKind, const host_sync::ApplyContext&)>;
 
-// The stand-in: nothing to report for any host.
-runtime::Task<std::expected<CaptureOutcome, FeedbackError>> nothing_pending(HostKind, const host_sync::ApplyContext&);
+// The feedback subsystem's capture of one host, in the terms of this step.
+runtime::Task<std::expected<CaptureOutcome, FeedbackError>> installation_evidence(HostKind kind,
+                                                                                const host_sync::ApplyContext& ctx);
 
 struct EvidenceResult {
   std::vector<HostWarning> warnings;

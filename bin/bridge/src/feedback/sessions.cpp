@@ -1,0 +1,164 @@
+#include <veltranquist_bridge/feedback/sessions.hpp>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/feedback/credentials.hpp>
+#include <veltranquist_bridge/feedback/opencode_session.hpp>
+#include <veltranquist_bridge/feedback/outbox.hpp>
+#include <veltranquist_identifiers/client_session.hpp>
+#include <veltranquist_models/origin.hpp>
+
+namespace veltranquist_bridge::feedback::sessions {
+
+namespace {
+
+namespace origin = veltranquist_models::origin;
+
+bool acceptable_id(std::string_view id) {
+  if (id.empty() || id.size() > 512) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(id[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    // U+0080 to U+009F arrive as 0xC2 0x80..0x9F in UTF-8.
+    if (c == 0xc2 && i + 1 < id.size()) {
+      const auto next = static_cast<unsigned char>(id[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return false;
+    }
+  }
+  return true;
+}
+
+bool visible_ascii(std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c > 0x7e) return false;
+  }
+  return !text.empty();
+}
+
+const boost::json::string* string_at(const boost::json::value& v, std::string_view pointer) {
+  boost::system::error_code ec;
+  const auto* found = v.find_pointer(pointer, ec);
+  return found && found->is_string() ? &found->get_string() : nullptr;
+}
+
+std::optional<std::string> codex_session(const boost::json::value& body, const gateway::http::Headers& headers) {
+  if (const auto* turn = string_at(body, "/client_metadata/x-codex-turn-metadata")) {
+    boost::system::error_code ec;
+    auto meta = boost::json::parse(std::string_view(*turn), ec);
+    if (ec || !meta.is_object()) return std::nullopt;
+    const auto* thread = meta.get_object().if_contains("thread_id");
+    if (!thread || !thread->is_string()) return std::nullopt;
+    return std::string(thread->get_string());
+  }
+  if (const auto* thread = string_at(body, "/client_metadata/thread_id")) return std::string(*thread);
+  auto dashed = headers.get("session-id");
+  auto underscored = headers.get("session_id");
+  if (dashed && underscored && *dashed != *underscored) return std::nullopt;
+  if (dashed) return std::string(*dashed);
+  if (underscored) return std::string(*underscored);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<NativeSession> native_session(std::optional<veltranquist_models::bridge::host::HostKind> host,
+                                            const gateway::http::Headers& headers, std::string_view body) {
+  boost::system::error_code ec;
+  auto json = boost::json::parse(body, ec);
+  if (ec || !json.is_object()) return std::nullopt;
+  std::optional<origin::ClientKind> kind;
+  if (host) kind = origin::from_host_kind(*host);
+  else if (auto marker = origin::classify::native_marker(body)) kind = origin::client_kind(*marker);
+  else if (auto product = origin::classify::ua_product(headers.get("user-agent"))) kind = origin::from_ua_product(product->name);
+  if (!kind) return std::nullopt;
+  auto client = veltranquist_models::feedback::from_client_kind(*kind);
+  if (!client) return std::nullopt;
+
+  std::optional<std::string> id;
+  switch (*client) {
+    case EvaluatorClient::OpenCode: {
+      auto header = headers.get("x-opencode-session");
+      if (!header || !visible_ascii(*header)) return std::nullopt;
+      id = opencode_session::session_uuid_for_header(*header).to_string();
+      break;
+    }
+    case EvaluatorClient::Codex: id = codex_session(json, headers); break;
+    case EvaluatorClient::Hermes: {
+      const auto* s = json.get_object().if_contains("session_id");
+      if (s && s->is_string()) id = std::string(s->get_string());
+      break;
+    }
+    case EvaluatorClient::ClaudeCode:
+    case EvaluatorClient::ClaudeDesktop: {
+      const auto* user = string_at(json, "/metadata/user_id");
+      if (!user) return std::nullopt;
+      auto parsed = veltranquist_identifiers::ClientSessionId::from_metadata_user_id(std::string_view(*user));
+      if (!parsed || !*parsed) return std::nullopt;
+      id = (*parsed)->as_str();
+      break;
+    }
+  }
+  if (!id || !acceptable_id(*id)) return std::nullopt;
+  return NativeSession{NativeSessionId(std::move(*id)), *client};
+}
+
+FeedbackResult<> NativeSessionLedger::observe(std::optional<veltranquist_models::bridge::host::HostKind> host,
+                                              const gateway::http::Headers& headers, std::string_view body) {
+  auto session = native_session(host, headers, body);
+  if (!session) return {};
+  std::lock_guard lock(mutex_);
+  Pair pair{session->client, std::move(session->id)};
+  if (pairs_.contains(pair)) return {};
+  if (pairs_.size() >= kMaxLedgerPairs) return std::unexpected(FeedbackError::OutboxFull{});
+  pairs_.insert(std::move(pair));
+  return {};
+}
+
+FeedbackResult<> NativeSessionLedger::flush(std::string_view gateway_url) {
+  {
+    std::lock_guard lock(mutex_);
+    if (pairs_.empty()) return {};
+  }
+  auto root = credentials::metadata_root();
+  if (!root) return std::unexpected(root.error());
+  return flush_in(*root, gateway_url);
+}
+
+FeedbackResult<> NativeSessionLedger::flush_in(const std::filesystem::path& root, std::string_view gateway_url) {
+  std::set<Pair> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(pairs_);
+  }
+  if (taken.empty()) return {};
+  auto put_back = [this](std::set<Pair> pairs) {
+    std::lock_guard lock(mutex_);
+    pairs_.merge(pairs);
+  };
+  auto enrollment = Enrollment::load(root, gateway_url);
+  if (!enrollment) {
+    put_back(std::move(taken));
+    return std::unexpected(enrollment.error());
+  }
+  auto box = Outbox::of(*enrollment, root);
+  std::optional<FeedbackError> last;
+  std::set<Pair> failed;
+  for (const auto& pair : taken) {
+    if (auto queued = box.queue_session(pair.first, pair.second.as_str()); !queued) {
+      last = queued.error();
+      failed.insert(pair);
+    }
+  }
+  if (!failed.empty()) put_back(std::move(failed));
+  if (last) return std::unexpected(*last);
+  return {};
+}
+
+std::size_t NativeSessionLedger::size() const {
+  std::lock_guard lock(mutex_);
+  return pairs_.size();
+}
+
+}  // namespace veltranquist_bridge::feedback::sessions
