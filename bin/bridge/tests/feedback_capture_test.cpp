@@ -1,0 +1,124 @@
+// A host's installation evidence after a sync run: reservation, read-back
+// against the gateway's plan, the queued receipt and its delivery.
+#include <gtest/gtest.h>
+
+#include <vq_test_gateway/bridge_feedback.hpp>
+
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/feedback/outbox.hpp>
+#include <veltranquist_bridge/feedback/readback.hpp>
+#include <veltranquist_bridge/feedback_capture.hpp>
+#include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_json/codec.hpp>
+
+#include "feedback_test_support.hpp"
+#include "home_test_support.hpp"
+
+namespace vb = veltranquist_bridge;
+namespace fb = veltranquist_bridge::feedback;
+namespace rc = veltranquist_models::feedback::receipts;
+using veltranquist_models::HostKind;
+using veltranquist_models::bridge::manifest::SignedManifest;
+using veltranquist_models::bridge::manifest::entries::SkillEntry;
+
+namespace {
+
+struct Capture : ::testing::Test {
+  vb::home_test::TempHome home;
+  vb::fsutil_test::ScopedEnv hermes{"HERMES_HOME", (home.dir.path() / "hermes").string()};
+  std::shared_ptr<vb::BridgeContext> ctx;
+  std::filesystem::path root = vb::config::paths::dirs::bridge_metadata_dir().value() / "feedback";
+  std::shared_ptr<vq_test_gateway::bridge::FeedbackCounts> counts = vq_test_gateway::bridge::serve_feedback(home.gw());
+  SignedManifest manifest;
+  std::map<std::string, std::vector<std::string>> servers;
+  vb::proxy::LoopbackEndpoint loopback{48217, vb::ids::LoopbackSecret(std::string(64, 'f'))};
+
+  void SetUp() override {
+    home.write_config("gateway_url = \"" + home.origin() + "\"\n");
+    ctx = *vb::BridgeContext::start(vb::ProxyMode::Attach);
+    manifest.user_id = *veltranquist_identifiers::UserId::try_new("user-1");
+    manifest.enabled_hosts = {HostKind::Hermes};
+  }
+  void TearDown() override { ctx.reset(); }
+
+  void add_skill(std::string id, const fb::outbox::ManagedPublicationRef& p) {
+    SkillEntry s;
+    s.id = *veltranquist_identifiers::SkillId::try_new(id);
+    s.publication = p;
+    s.hosts = {"hermes"};
+    manifest.skills.push_back(std::move(s));
+  }
+  std::pair<HostKind, fb::FeedbackResult<vb::feedback_capture::CaptureOutcome>> capture() {
+    const vb::host_sync::ApplyContext apply{*ctx, manifest, home.dir.path(), servers, loopback, ctx->mcp_registry()};
+    return vb::runtime::block_on(ctx->runtime(), vb::feedback_capture::capture_host(HostKind::Hermes, apply));
+  }
+};
+
+}  // namespace
+
+TEST_F(Capture, ReadsTheSkillBackAndDeliversItsReceipt) {
+  auto p = vb::feedback_test::publication("pub-1", "res-1");
+  add_skill("demo_skill", p);
+  // Without an enrolment nothing is captured.
+  auto unenrolled = capture();
+  ASSERT_FALSE(unenrolled.second);
+  EXPECT_EQ(unenrolled.second.error().message(), "device enrollment is required");
+
+  auto e = vb::feedback_test::enrollment(home.origin(), "device-1");
+  ASSERT_TRUE(e.save(root));
+  // The skill is not installed yet.
+  auto missing = capture();
+  ASSERT_FALSE(missing.second);
+  EXPECT_EQ(missing.second.error().message(), "installation readback failed: installed skill has no SKILL.md");
+
+  const auto folder = home.dir.path() / "hermes" / "skills" / "demo_skill";
+  std::filesystem::create_directories(folder);
+  vb::fsutil_test::spit(folder / "SKILL.md", "# demo\n");
+  rc::ConsumerInstallationPlan plan;
+  plan.publication_id = p.publication_id;
+  plan.resource_id = p.resource_id;
+  plan.revision_id = p.revision_id;
+  plan.generation = p.generation;
+  plan.bundle_digest = *veltranquist_models::feedback::ContentDigest::try_from(p.bundle_digest.as_str());
+  plan.host = veltranquist_models::feedback::EvaluatorClient::Hermes;
+  const std::string content = "# demo\n";
+  plan.runtime_files = {{"SKILL.md", {content.begin(), content.end()}, false},
+                        {".veltranquist-source/rev-1/SKILL.md", {content.begin(), content.end()}, false}};
+  plan.canonical_files = {{p.revision_id, "SKILL.md", fb::readback::digest_of(content), content.size(), false,
+                           rc::ReadbackStatus::Verified, rc::ReadbackStatus::Verified}};
+  vq_test_gateway::bridge::serve_plan(home.gw(), "res-1", "pub-1", veltranquist_json::to_string(plan));
+
+  auto done = capture();
+  ASSERT_TRUE(done.second) << done.second.error().message();
+  EXPECT_EQ(done.second->completed, 1u);
+  EXPECT_EQ(done.second->pending_note(), std::nullopt);
+  EXPECT_EQ(counts->receipts.load(), 1);
+  auto state = *fb::Outbox::of(e, root).read();
+  EXPECT_TRUE(state.pending_installations.empty());
+  ASSERT_EQ(state.entries.size(), 1u);
+  EXPECT_NE(state.entries.begin()->second.acknowledged(), nullptr);
+
+  // Acknowledged: a later capture asks the gateway for nothing.
+  home.gw().reset_counters();
+  ASSERT_TRUE(capture().second);
+  EXPECT_TRUE(home.gw().requests().empty());
+}
+
+TEST_F(Capture, RefusesAnUnsafeSkillIdAndAnotherConsumer) {
+  ASSERT_TRUE(vb::feedback_test::enrollment(home.origin(), "device-1").save(root));
+  add_skill(".hidden", vb::feedback_test::publication("pub-1"));
+  auto unsafe = capture();
+  ASSERT_FALSE(unsafe.second);
+  EXPECT_EQ(unsafe.second.error().message(), "installation readback failed: skill id is not a safe path segment");
+
+  manifest.user_id = *veltranquist_identifiers::UserId::try_new("someone-else");
+  auto foreign = capture();
+  ASSERT_FALSE(foreign.second);
+  EXPECT_EQ(foreign.second.error().message(), "feedback belongs to a different gateway or device");
+
+  vb::feedback_capture::CaptureOutcome outcome{1, 15, false};
+  EXPECT_EQ(outcome.pending_note(), "15 of 16 installation receipts still pending after 30s; retried on the next sync");
+  outcome = {2, 0, true};
+  EXPECT_EQ(outcome.pending_note(), "installation receipts are queued but not yet delivered; retried on the next sync");
+}
