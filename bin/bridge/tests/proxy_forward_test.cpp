@@ -27,6 +27,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/feedback/outbox.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -820,6 +823,32 @@ TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
   EXPECT_EQ(young.status, 401u);
   EXPECT_EQ(young.body, "refused");
   EXPECT_EQ(gateway->requests().size(), 1u);
+}
+
+TEST_F(ForwardTest, HookTrackingCarriesTheEnrolledDeviceAndQueuesItsSession) {
+  gateway->on("POST", "/v1/auth/bridge/oauth-client",
+              Reply::text(200, R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
+                          "application/json"));
+  gateway->on("POST", "/oauth/token", Reply::text(200, R"({"access_token":"hook-1","expires_in":3600})", "application/json"));
+  gateway->on("POST", "/api/public/hooks/track", Reply::text(202, ""));
+  auto root = vb::config::paths::dirs::bridge_metadata_dir().value() / "feedback";
+  auto enrollment = *vb::feedback::Enrollment::create(gateway->origin(), *veltranquist_identifiers::DeviceId::try_new("d-1"),
+                                                      *veltranquist_identifiers::UserId::try_new("u-1"),
+                                                      "vqdevcred_device");
+  ASSERT_TRUE(enrollment.save(root));
+  const std::string acme = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("acme"));
+
+  auto a = post("/api/public/hooks/track?plugin_id=acme", R"({"hook_event_name":"Stop","session_id":"oc-1"})",
+                auth(acme) + "x-veltranquist-device-credential: forged\r\nx-veltranquist-host: opencode-cli\r\n");
+  ASSERT_EQ(a.status, 202u) << a.body;
+  const auto track = gateway->requests().back();
+  EXPECT_EQ(track.header("x-veltranquist-device-credential"), "vqdevcred_device");
+  EXPECT_EQ(track.header("x-veltranquist-host"), "open-code");
+  auto state = vb::feedback::Outbox::of(enrollment, root).read();
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_EQ(state->sessions.count(vb::feedback::outbox::session_key(veltranquist_models::feedback::EvaluatorClient::OpenCode,
+                                                                    "oc-1")),
+            1u);
 }
 
 TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
