@@ -23,6 +23,7 @@
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge_testing/install/fake_elevation.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
@@ -586,6 +587,9 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
   EXPECT_FALSE(fs::exists(h.meta()));
+  EXPECT_NE(removed.out.find("\nWarning: claude-desktop: Remove the Claude Desktop configuration profile"),
+            std::string::npos)
+      << removed.out;
 
   EXPECT_EQ(unknown.status, 64);
   EXPECT_NE(unknown.err.find("--host nope: unknown host id; known ids: "), std::string::npos) << unknown.err;
@@ -596,4 +600,18 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_NE(applied.err.find("Cannot refresh the Desktop model catalog: "), std::string::npos) << applied.err;
   EXPECT_NE(applied.err.find(". Install was not applied."), std::string::npos) << applied.err;
   EXPECT_FALSE(fs::exists(h.meta() / "version.json"));
+}
+
+TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {
+  InstallHome h;
+  // Profiles handed to the system are left to the user with the way to
+  // remove them; nothing else is to be said of a clean home.
+  for (const auto& w : vb::integration::uninstall::clear_hosts())
+    EXPECT_NE(w.find(": Remove the "), std::string::npos) << w;
+  spit(h.home.dir.path() / ".claude/settings.json", "{ not json");
+  const auto warnings = vb::integration::uninstall::clear_hosts();
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("claude-code: profile removal failed: ");
+  })) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(slurp(h.home.dir.path() / ".claude/settings.json"), "{ not json");
 }
