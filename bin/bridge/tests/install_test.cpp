@@ -297,6 +297,43 @@ TEST(Install, FlagsAreEachAStep) {
   EXPECT_FALSE(fs::exists("veltranquist-bridge-sync.xml"));
 }
 
+TEST(Install, ConfigurationProfileWinsOverManagedPreferences) {
+  struct Case {
+    int open_status;
+    std::string third_line;
+  };
+  const Case cases[] = {
+      {0, "opened System Settings \xE2\x80\xBA Device Management \xE2\x80\x94 approve the profile within 8 minutes, then "
+          "relaunch Bridge."},
+      {1, "could not auto-open System Settings; double-click {path} manually."},
+  };
+  for (const auto& c : cases) {
+    InstallHome h;
+    h.runner->set_responder([&](const tools::FakeToolRunner::Call&) -> tools::ToolResult {
+      return tools::ToolOutput{c.open_status, "", ""};
+    });
+    el::FakeElevation admin;
+    inst::InstallOptions options;
+    options.apply_mobileconfig = true;
+    options.apply = true;
+    auto report = inst::install(options, h.inputs, h.platform);
+    ASSERT_THAT(report, IsOk());
+    EXPECT_TRUE(admin.requests().empty());  // no managed preferences
+    const auto* prepared = std::get_if<inst::mdm_display::MobileconfigPrepared>(&report->policy);
+    ASSERT_TRUE(prepared);
+    const fs::path profile = h.meta() / "profiles/veltranquist-bridge.mobileconfig";
+    EXPECT_TRUE(fs::exists(profile));
+    std::string third = c.third_line;
+    if (auto at = third.find("{path}"); at != std::string::npos) third.replace(at, 6, profile.string());
+    EXPECT_EQ(prepared->lines, (std::vector<std::string>{"wrote mobileconfig: " + profile.string(),
+                                                         "payload identifier: io.veltranquist.bridge.mdm", third,
+                                                         "For fleet deployment, distribute this file via "
+                                                         "Jamf/Intune/Mosyle instead."}));
+    EXPECT_EQ(h.programs(), (std::vector<std::string>{"/usr/bin/open " + profile.string(),
+                                                      "/usr/bin/open x-apple.systempreferences:com.apple.Profiles-Settings.extension"}));
+  }
+}
+
 TEST(Install, AFailingStepListsWhatWasDone) {
   InstallHome h;
   inst::InstallOptions options;
