@@ -9,7 +9,12 @@
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/auth/profile.hpp>
+#include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/install/schedule.hpp>
+#include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
@@ -21,6 +26,7 @@ namespace veltranquist_bridge::cli::install {
 
 namespace host = veltranquist_models::bridge::host;
 namespace enrol = integration::enrol;
+namespace inst = veltranquist_bridge::install;
 
 std::string HostSelectionError::message() const {
   switch (kind) {
@@ -75,27 +81,32 @@ std::string InstallArgError::message() const {
 
 std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags) {
   InstallOptions out;
-  for (auto [flag, slot] : {std::pair{"--print-mdm", &out.print_mdm},
-                            std::pair{"--emit-schedule-template", &out.emit_schedule_template}}) {
+  auto& o = out.install;
+  for (auto [flag, slot] : {std::pair{"--print-mdm", &o.print_mdm},
+                            std::pair{"--emit-schedule-template", &o.emit_schedule_template}}) {
     auto v = flags.value(flag);
-    if (v && *v != "macos" && *v != "windows" && *v != "linux")
-      return std::unexpected(InstallArgError{InstallArgError::UnknownOs{flag, *v}});
-    *slot = std::move(v);
+    if (!v) continue;
+    auto os = inst::schedule::parse_os(*v);
+    if (!os) return std::unexpected(InstallArgError{InstallArgError::UnknownOs{flag, *v}});
+    *slot = *os;
   }
   if (auto g = flags.value("--gateway")) {
     auto url = veltranquist_identifiers::ValidatedUrl::try_new(std::string(args::trim(*g)));
     if (!url) return std::unexpected(InstallArgError{InstallArgError::InvalidGateway{url.error().message()}});
-    out.gateway = std::move(*url);
+    o.gateway = url->as_str();
   }
   if (auto e = flags.value("--egress-allowed-hosts")) {
     auto list = parse_egress_allow_list(*e);
     if (!list) return std::unexpected(InstallArgError{InstallArgError::InvalidEgressList{list.error()}});
-    out.egress_allowed_hosts = std::move(*list);
+    o.egress_allowed_hosts = std::move(*list);
   }
   auto hosts = host_selection(flags);
   if (!hosts) return std::unexpected(InstallArgError{hosts.error()});
   out.hosts = std::move(*hosts);
-  out.apply = flags.has("--apply");
+  o.pubkey = flags.value("--pubkey");
+  o.apply = flags.has("--apply");
+  o.apply_mobileconfig = flags.has("--apply-mobileconfig");
+  o.apply_schedule = flags.has("--apply-schedule");
   return out;
 }
 
@@ -115,8 +126,18 @@ bool any_failed(const std::vector<integration::reapply::Report>& reports) {
 // The stored manifest's model protocols; a store that cannot be read leaves
 // the gateway's defaults.
 enrol::run::HostModelProtocols overrides_for(const BridgeContext& ctx) {
-  auto persisted = veltranquist_bridge::install::profile_inputs::ProfileFacts::persisted_overrides(ctx.config());
+  auto persisted = inst::profile_inputs::ProfileFacts::persisted_overrides(ctx.config());
   return persisted ? std::move(*persisted) : enrol::run::HostModelProtocols{};
+}
+
+// The Desktop's model catalogue comes from the signed-in bridge profile, so a
+// policy applied now carries the gateway's current models.
+runtime::Task<std::expected<void, std::string>> refresh_model_catalog(const BridgeContext& ctx, config::Config config,
+                                                                      std::string gateway) {
+  const gateway::GatewayClient client(std::move(gateway), ctx.http_client());
+  auto fetched = co_await auth::profile::fetch_signed_in(std::move(config), client);
+  if (!fetched) co_return std::unexpected(fetched.error().message());
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace
@@ -127,16 +148,41 @@ ExitStatus cmd_install(const Invocation& in) {
     stdio::diag(options.error().message());
     return ExitStatus::Usage;
   }
-  if (!options->hosts && !options->apply) {
-    stdio::diag("install: not available in this build");
+  const auto& o = options->install;
+  if (o.apply || o.apply_mobileconfig) {
+    const auto& loaded = in.ctx->config();
+    if (!loaded) {
+      stdio::diag(loaded.error().message());
+      return ExitStatus::Failure;
+    }
+    auto refreshed = runtime::block_on(in.ctx->runtime(),
+                                       refresh_model_catalog(*in.ctx, *loaded, o.gateway.value_or(loaded->gateway())));
+    if (!refreshed) {
+      stdio::diag("Cannot refresh the Desktop model catalog: " + refreshed.error() + ". Install was not applied.");
+      return ExitStatus::Failure;
+    }
+  }
+  auto report = inst::install(o, inst::InstallInputs::of(*in.ctx));
+  if (!report) {
+    stdio::diag(report.error().message());
     return ExitStatus::Failure;
   }
+  stdio::print_str(inst::summary::render_install_summary(*report));
   bool failed = false;
+  if (o.apply) {
+    auto reports = runtime::block_on(in.ctx->runtime(),
+                                     enrol::run::reapply_stale_profiles(*in.ctx, overrides_for(*in.ctx), false));
+    stdio::print_str(integration::reapply::render(reports) + (reports.empty() ? "\n" : ""));
+    failed |= any_failed(reports);
+  }
   if (options->hosts) {
-    std::optional<host::HostSet> enabled;
-    if (auto last = last_sync::last_synced_enabled_hosts(); last && *last) {
-      enabled = host::HostSet((*last)->begin(), (*last)->end());
+    auto last = last_sync::last_synced_enabled_hosts();
+    if (!last) {
+      stdio::diag("last-sync sentinel: " + last.error().message());
+      return ExitStatus::Failure;
     }
+    std::optional<host::HostSet> enabled;
+    if (*last) enabled = host::HostSet((*last)->begin(), (*last)->end());
     auto reports = runtime::block_on(in.ctx->runtime(),
                                      enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled, overrides_for(*in.ctx)));
     if (!reports) {
@@ -145,12 +191,6 @@ ExitStatus cmd_install(const Invocation& in) {
     }
     stdio::print_str(enrol::render::render(*reports) + (reports->empty() ? "\n" : ""));
     failed |= any_failed(*reports);
-  }
-  if (options->apply) {
-    auto reports = runtime::block_on(in.ctx->runtime(),
-                                     enrol::run::reapply_stale_profiles(*in.ctx, overrides_for(*in.ctx), false));
-    stdio::print_str(integration::reapply::render(reports) + (reports.empty() ? "\n" : ""));
-    failed |= any_failed(reports);
   }
   return failed ? ExitStatus::Failure : ExitStatus::Ok;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/cli/flags.hpp>
+#include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -30,12 +31,8 @@ struct HostSelectionError {
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text);
 
 struct InstallOptions {
-  std::optional<std::string> print_mdm;               // "macos", "windows" or "linux"
-  std::optional<std::string> emit_schedule_template;  // likewise
-  std::optional<veltranquist_identifiers::ValidatedUrl> gateway;
-  std::optional<std::vector<std::string>> egress_allowed_hosts;
+  veltranquist_bridge::install::InstallOptions install;
   std::optional<integration::enrol::Selection> hosts;
-  bool apply = false;  // re-apply stale host profiles
 };
 
 struct InstallArgError {

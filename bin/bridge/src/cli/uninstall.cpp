@@ -1,38 +1,59 @@
-// `uninstall`: the host selection is checked; the removal itself is not in this build.
+// `uninstall`: with `--host`, those hosts' profiles are removed; without, the
+// whole installation and every host's files (and with `--purge` the stored
+// credentials).
+#include <algorithm>
+
 #include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/install/summary.hpp>
+#include <veltranquist_bridge/integration/enrol.hpp>
+#include <veltranquist_bridge/integration/uninstall.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
-#include <veltranquist_models/bridge/host.hpp>
 
 namespace veltranquist_bridge::cli::uninstall {
 
-namespace host = veltranquist_models::bridge::host;
-
 namespace {
 
-struct UninstallOptions {
-  std::vector<host::HostKind> hosts;  // empty: everything
-};
+namespace enrol = integration::enrol;
 
-[[nodiscard]] std::expected<UninstallOptions, host::UnknownHostKind> uninstall_options(const Flags& flags) {
-  UninstallOptions out;
-  for (const auto& id : flags.list("--host")) {
-    auto k = host::from_str(id);
-    if (!k) return std::unexpected(k.error());
-    out.hosts.push_back(*k);
+ExitStatus remove_hosts(const std::vector<std::string>& ids) {
+  auto kinds = enrol::parse_ids(ids);
+  if (!kinds) {
+    stdio::diag(kinds.error().message());
+    return ExitStatus::Usage;
   }
-  return out;
+  auto last = last_sync::last_synced_enabled_hosts();
+  if (!last) {
+    stdio::diag("last-sync sentinel: " + last.error().message());
+    return ExitStatus::Failure;
+  }
+  const std::vector<veltranquist_models::HostKind> enabled = *last ? **last : std::vector<veltranquist_models::HostKind>{};
+  auto reports = enrol::remove_host_profiles(enrol::Selection{std::move(*kinds)}, enabled,
+                                             integration::uninstall::claude_code_removal);
+  if (!reports) {
+    stdio::diag(reports.error().message());
+    return ExitStatus::Usage;
+  }
+  stdio::print_str(enrol::render::render(*reports) + (reports->empty() ? "\n" : ""));
+  const bool failed = std::any_of(reports->begin(), reports->end(), [](const enrol::Report& r) {
+    return std::holds_alternative<enrol::outcome::Failed>(r.outcome);
+  });
+  return failed ? ExitStatus::Failure : ExitStatus::Ok;
 }
 
 }  // namespace
 
 ExitStatus cmd_uninstall(const Invocation& in) {
-  auto options = uninstall_options(in.flags);
-  if (!options) {
-    stdio::diag(options.error().message());
-    return ExitStatus::Usage;
+  const auto ids = in.flags.list("--host");
+  if (!ids.empty()) return remove_hosts(ids);
+  auto report = integration::uninstall::uninstall(in.flags.has("--purge"), install::UninstallInputs::of(*in.ctx));
+  if (!report) {
+    stdio::diag(report.error().message());
+    return ExitStatus::Failure;
   }
-  stdio::diag("uninstall: not available in this build");
-  return ExitStatus::Failure;
+  stdio::print_str(install::summary::render_uninstall_summary(*report));
+  return ExitStatus::Ok;
 }
 
 }  // namespace veltranquist_bridge::cli::uninstall

@@ -54,11 +54,6 @@ MdmResult<std::optional<T>> read_record(const Path& path) {
   return std::optional<T>{std::move(*record)};
 }
 
-std::optional<Path> permissions_record_path() {
-  auto dir = config::paths::dirs::bridge_metadata_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "claude-code-permissions.json";
-}
 
 bool in(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -128,11 +123,6 @@ const boost::json::value* member(const boost::json::object& o, std::string_view 
   return o.if_contains(boost::json::string_view(key.data(), key.size()));
 }
 
-std::optional<Path> picker_record_path() {
-  auto dir = config::paths::dirs::bridge_metadata_dir();
-  if (!dir) return std::nullopt;
-  return *dir / "claude-code-model-picker.json";
-}
 
 std::optional<boost::json::object> merged_picker(const boost::json::value* current, const std::vector<std::string>& old,
                                                  const std::vector<PickerRow>& rows) {
@@ -172,6 +162,18 @@ std::optional<boost::json::object> merged_picker(const boost::json::value* curre
 }
 
 }  // namespace
+
+std::optional<Path> permissions_record_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-permissions.json";
+}
+
+std::optional<Path> picker_record_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-model-picker.json";
+}
 
 PermissionRules rules_for(const veltranquist_models::bridge::manifest::SignedManifest& manifest,
                           const std::map<std::string, std::vector<std::string>>& plugin_servers) {

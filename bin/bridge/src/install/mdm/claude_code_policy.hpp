@@ -110,6 +110,9 @@ bool splice_budget(boost::json::object& settings, const std::optional<std::strin
                                                                        bool managed_file);
 
 std::optional<Path> record_path();
+// The records of the permission rules and of the model picker rows.
+std::optional<Path> permissions_record_path();
+std::optional<Path> picker_record_path();
 [[nodiscard]] MdmResult<std::optional<std::string>> read_recorded_budget();
 [[nodiscard]] MdmResult<> write_recorded_budget(std::uint32_t budget);
 [[nodiscard]] MdmResult<> forget_recorded_budget();

@@ -39,19 +39,19 @@ std::string debug_text(std::string_view s) {
   return out;
 }
 
-MdmResult<std::string> account_name(const PrefsPlatform& platform) {
+MdmError partial(const std::vector<fsutil::FileReceipt>& receipts, MdmError source) {
+  return MdmError::Partial{MdmApplication{{}, {}, receipts}, std::make_shared<const MdmError>(std::move(source))};
+}
+
+}  // namespace
+
+MdmResult<std::string> managed_prefs_user(const PrefsPlatform& platform) {
   auto name = platform.user_name ? platform.user_name() : std::nullopt;
   if (!name) return std::unexpected(MdmError::ManagedPrefsUserUnset{"the user database has no name for this user"});
   if (!sysproc::is_valid_utf8(*name)) return std::unexpected(MdmError::ManagedPrefsUserUnset{"the account name is not valid Unicode"});
   if (!config::store::is_safe_user_name(*name)) return std::unexpected(MdmError::ManagedPrefsUser{debug_text(*name)});
   return std::move(*name);
 }
-
-MdmError partial(const std::vector<fsutil::FileReceipt>& receipts, MdmError source) {
-  return MdmError::Partial{MdmApplication{{}, {}, receipts}, std::make_shared<const MdmError>(std::move(source))};
-}
-
-}  // namespace
 
 PrefsPlatform PrefsPlatform::current() {
   PrefsPlatform platform;
@@ -93,7 +93,7 @@ MdmResult<MdmApplication> install_desktop_prefs(const payload::MdmContext& conte
     if (auto w = fsutil::atomic_write_0600(staged_bridge, *bridge); !w)
       return std::unexpected(MdmError::Io{"stage trust", staged_bridge, w.error()});
   }
-  auto user = account_name(platform);
+  auto user = managed_prefs_user(platform);
   if (!user) return std::unexpected(std::move(user.error()));
 
   const fs::path prefs = platform.root.resolve("/Library/Managed Preferences");

@@ -27,6 +27,10 @@ struct PrefsPlatform {
   static PrefsPlatform current();
 };
 
+// The account name that names the user's managed-preferences folder; refused
+// when it could leave that folder.
+[[nodiscard]] MdmResult<std::string> managed_prefs_user(const PrefsPlatform& platform);
+
 // https, or http to a loopback host (localhost, 127.x.x.x, [::1]).
 [[nodiscard]] MdmResult<> check_gateway_url(std::string_view url);
 

@@ -28,7 +28,7 @@ std::optional<std::string> carry_out(const std::vector<std::string>& words) {
     ::chmod(words[4].c_str(), 0644);
     return std::nullopt;
   }
-  if (words.size() == 3 && words[0] == "/bin/rm" && words[1] == "-f") {
+  if (words.size() == 3 && (words[0] == "/bin/rm" || words[0] == "rm") && words[1] == "-f") {
     fs::remove(words[2], ec);
     if (ec) return "rm: " + words[2] + ": " + ec.message();
   }
@@ -89,9 +89,12 @@ std::expected<void, ElevationError> FakeElevation::run(std::string_view script, 
   std::istringstream lines{std::string(script)};
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line == "set -e") continue;
+    // "cmd || true": the command's own failure does not stop the script.
+    const bool tolerated = line.ends_with(" || true");
+    if (tolerated) line.resize(line.size() - std::string_view(" || true").size());
     auto words = shell_words(line);
     if (!words) return std::unexpected(failed("unquoted shell text: " + line));
-    if (auto err = carry_out(*words)) return std::unexpected(failed(*err));
+    if (auto err = carry_out(*words); err && !tolerated) return std::unexpected(failed(*err));
   }
   return {};
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted administrator prompt for tests: every request is recorded, and an
 // approved script is carried out by reading its lines ("mkdir -p", "/usr/bin/install
-// -m", "/bin/rm -f"; anything else is taken as done) with the test's own rights,
+// -m", "/bin/rm -f" or "rm -f"; anything else is taken as done; a line that
+// ends in "|| true" may fail) with the test's own rights,
 // so nothing runs as root and the quoting of every path is checked on the way.
 #include <expected>
 #include <functional>

@@ -1,0 +1,654 @@
+// Installation and removal: the install record, the launch agents and their
+// templates, `install` step by step, `uninstall` with its checked removals,
+// and the texts both print. Everything runs in a temporary home with the
+// system folders redirected, launchctl and the other system tools scripted.
+#include <gtest/gtest.h>
+
+// Before the bridge's own `testing` namespace is declared.
+#include "cli_run_support.hpp"
+
+#include <map>
+#include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/install/bootstrap.hpp>
+#include <veltranquist_bridge/install/install.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/install/schedule.hpp>
+#include <veltranquist_bridge/install/summary.hpp>
+#include <veltranquist_bridge/install/uninstall.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/uninstall.hpp>
+#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
+#include <veltranquist_bridge_testing/install/fake_elevation.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
+
+#include "home_test_support.hpp"
+#include "host_writer_test_support.hpp"
+
+namespace vb = veltranquist_bridge;
+namespace inst = vb::install;
+namespace sch = vb::install::schedule;
+namespace el = vb::install::elevation;
+namespace tools = vb::config::store::tools;
+namespace fs = std::filesystem;
+using inst::InstallError;
+using vb::fsutil_test::ScopedEnv;
+using vb::fsutil_test::slurp;
+
+namespace {
+// The file with its folders.
+void spit(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  vb::fsutil_test::spit(p, bytes);
+}
+}  // namespace
+using vb::testing::HoldsError;
+using vb::testing::IsOk;
+
+namespace {
+
+constexpr std::string_view kBinary = "/opt/bridge/bin/veltranquist-bridge";
+const std::string kKey = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+
+// launchctl and profiles answer like a Mac with nothing of ours installed.
+tools::ToolResult mac_tools(const tools::FakeToolRunner::Call& call) {
+  if (call.program == "/bin/launchctl" && call.args.at(0) == "bootout") return tools::ToolOutput{3, "", "not loaded"};
+  return tools::ToolOutput{0, "", ""};
+}
+
+// A home, a system root holding the org-plugins folder, Claude Code's policy
+// folder and the managed preferences, and scripted system tools.
+struct InstallHome {
+  vb::home_test::TempHome home{false};
+  fs::path root = home.dir.path() / "sys";
+  ScopedEnv system_root{vb::brand::get().env("SYSTEM_ROOT"), root.string()};
+  ScopedEnv org{vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (root / "Library/Application Support/Claude/org-plugins").string()};
+  ScopedEnv egress{vb::brand::get().env("EGRESS_ALLOWED_HOSTS"), std::nullopt};
+  ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", std::nullopt};
+  std::shared_ptr<tools::FakeToolRunner> runner = std::make_shared<tools::FakeToolRunner>(mac_tools);
+  sch::StatusCache cache;
+  inst::Platform platform = make_platform();
+  inst::InstallInputs inputs{std::make_shared<const vb::mcp_registry::McpRegistry>(), vb::host_writer_test::loopback(),
+                             &cache};
+  inst::UninstallInputs uninputs{&cache, nullptr};
+
+  inst::Platform make_platform() {
+    inst::Platform p;
+    p.tools = runner;
+    p.executable = [] { return vb::fsutil::IoResult<fs::path>(fs::path(kBinary)); };
+    p.prefs = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
+    p.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)); };
+    return p;
+  }
+  fs::path org_plugins() const { return vb::config::paths::org_plugins_effective().path; }
+  fs::path meta() const { return vb::config::paths::dirs::bridge_metadata_dir().value(); }
+  fs::path agents() const { return home.dir.path() / "Library/LaunchAgents"; }
+  fs::path agent_file() const { return agents() / (std::string(vb::brand::get().sync_job_label) + ".plist"); }
+  fs::path prefs() const { return root / "Library/Managed Preferences"; }
+  std::vector<std::string> programs() const {
+    std::vector<std::string> out;
+    for (const auto& c : runner->calls()) out.push_back(c.program + " " + c.args.at(0));
+    return out;
+  }
+};
+
+// Every regular file below `dir` with its bytes.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = slurp(e.path());
+  }
+  return out;
+}
+
+// The administrator prompt of a Mac: the profile inspection writes its two
+// listings (the profile mentioned before, when `installed`), preference files
+// named by "rm -f" are deleted.
+el::FakeElevation::Answer mac_admin(bool installed, bool removal_lands = true) {
+  return [installed, removal_lands](const el::FakeElevation::Request& r) -> std::optional<el::ElevationError> {
+    std::istringstream lines(r.script);
+    int listing = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("/usr/bin/plutil -convert json -o ")) {
+        auto words = el::FakeElevation::shell_words(line).value();
+        const bool mention = listing == 0 ? installed : (installed && !removal_lands);
+        spit(words.at(4), mention ? R"([{"ProfileIdentifier":"io.veltranquist.bridge.mdm"}])" : "[]");
+        ++listing;
+      } else if (line.starts_with("rm -f ")) {
+        fs::remove(el::FakeElevation::shell_words(line).value().at(2));
+      }
+    }
+    return std::nullopt;
+  };
+}
+
+std::string error_text(const auto& result) { return result ? std::string("<ok>") : result.error().message(); }
+
+}  // namespace
+
+TEST(InstallRecord, SentinelKeysTimeAndNullGateway) {
+  vb::fsutil_test::TempDir d;
+  using std::chrono::system_clock;
+  const auto whole = system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const std::pair<system_clock::duration, std::string> times[] = {
+      {{}, "2027-01-15T08:00:00Z"},
+      {std::chrono::milliseconds(120), "2027-01-15T08:00:00.120Z"},
+      {std::chrono::microseconds(120'001), "2027-01-15T08:00:00.120001Z"},
+      {std::chrono::nanoseconds(5), "2027-01-15T08:00:00.000000005Z"},
+  };
+  for (const auto& [extra, text] : times) EXPECT_EQ(inst::bootstrap::install_time(whole + extra), text);
+
+  auto path = inst::bootstrap::write_version_sentinel(d.path(), {"/bin/b", "1.2.3", "2027-01-15T08:00:00Z", std::nullopt});
+  ASSERT_THAT(path, IsOk());
+  EXPECT_EQ(slurp(*path),
+            "{\n  \"binary\": \"/bin/b\",\n  \"binary_version\": \"1.2.3\",\n  \"installed_at\": \"2027-01-15T08:00:00Z\",\n"
+            "  \"gateway_url\": null\n}");
+  struct stat st {};
+  ASSERT_EQ(::stat(path->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  auto back = inst::bootstrap::read_install_record_at(*path);
+  ASSERT_THAT(back, IsOk());
+  ASSERT_TRUE(*back);
+  EXPECT_EQ((*back)->binary, "/bin/b");
+  EXPECT_FALSE((*back)->gateway_url);
+}
+
+TEST(Schedule, OsWordsLabelsAndTemplates) {
+  for (auto word : {"MacOS", "DARWIN", "mac"}) EXPECT_EQ(sch::parse_os(word), sch::Os::MacOs) << word;
+  for (auto word : {"Win", "windows"}) EXPECT_EQ(sch::parse_os(word), sch::Os::Windows) << word;
+  EXPECT_EQ(sch::parse_os("Linux"), sch::Os::Linux);
+  for (auto word : {"freebsd", "", "macos "}) EXPECT_FALSE(sch::parse_os(word)) << word;
+
+  EXPECT_EQ(sch::template_text(sch::Os::MacOs, "/Apps/B&B <1>/bridge"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\">\n<dict>\n"
+            "    <key>Label</key>\n    <string>io.veltranquist.bridge-sync</string>\n"
+            "    <key>ProgramArguments</key>\n    <array>\n"
+            "        <string>/Apps/B&amp;B &lt;1&gt;/bridge</string>\n        <string>sync</string>\n    </array>\n"
+            "    <key>RunAtLoad</key>\n    <true/>\n"
+            "    <key>StartInterval</key>\n    <integer>1800</integer>\n"
+            "    <key>StandardOutPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.log</string>\n"
+            "    <key>StandardErrorPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.err</string>\n"
+            "</dict>\n</plist>\n");
+  const std::string login = sch::autostart_template(sch::Os::MacOs, "/b/{label}");
+  EXPECT_NE(login.find("<string>io.veltranquist.bridge-gui</string>"), std::string::npos);
+  EXPECT_NE(login.find("<string>/b/{label}</string>\n        <string>gui</string>"), std::string::npos) << login;
+  EXPECT_NE(login.find("<key>ProcessType</key>\n    <string>Interactive</string>"), std::string::npos);
+
+  const std::string task = sch::template_text(sch::Os::Windows, "C:\\b.exe");
+  EXPECT_TRUE(task.starts_with("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.4\""));
+  EXPECT_NE(task.find("<Interval>PT30M</Interval>"), std::string::npos);
+  EXPECT_NE(task.find("<Command>C:\\b.exe</Command>\n      <Arguments>sync</Arguments>"), std::string::npos);
+
+  const std::string units = sch::template_text(sch::Os::Linux, "/usr/bin/b");
+  EXPECT_TRUE(units.starts_with("# === veltranquist-bridge-sync.service ===\n[Unit]\n"));
+  EXPECT_NE(units.find("ExecStart=/usr/bin/b sync\n"), std::string::npos);
+  EXPECT_NE(units.find("\n\n# === veltranquist-bridge-sync.timer ===\n"), std::string::npos);
+  EXPECT_EQ(sch::template_filename(sch::Os::Linux), "veltranquist-bridge-sync.service+timer");
+  EXPECT_EQ(sch::install_hint(sch::Os::Windows),
+            "Save as veltranquist-bridge-sync.xml, then: schtasks /Create /TN \"VeltranquistBridgeSync\" /XML "
+            "veltranquist-bridge-sync.xml");
+  EXPECT_EQ(sch::install_hint(sch::Os::Linux),
+            "Split into ~/.config/systemd/user/veltranquist-bridge-sync.{service,timer}, then: systemctl --user "
+            "daemon-reload && systemctl --user enable --now veltranquist-bridge-sync.timer veltranquist-bridge-proxy.service");
+}
+
+TEST(Schedule, RegisterTwiceThenRemoveThroughLaunchctl) {
+  InstallHome h;
+  for (int round = 0; round < 2; ++round) {
+    auto applied = sch::apply_schedule(h.cache, *h.runner, sch::Os::MacOs, fs::path(kBinary));
+    ASSERT_THAT(applied, IsOk());
+    EXPECT_EQ(applied->path, h.agent_file());
+    EXPECT_EQ(applied->lines.at(1),
+              "launchd agent: io.veltranquist.bridge-sync (loaded in gui/" + std::to_string(::getuid()) + ")");
+  }
+  EXPECT_EQ(slurp(h.agent_file()), sch::template_text(sch::Os::MacOs, fs::path(kBinary)));
+  EXPECT_EQ(h.programs(), (std::vector<std::string>{"/bin/launchctl bootout", "/bin/launchctl bootstrap",
+                                                    "/bin/launchctl bootout", "/bin/launchctl bootstrap"}));
+  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::Installed);
+
+  auto removed = sch::remove_schedule(h.cache, *h.runner);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(h.agent_file()));
+  const auto calls = h.runner->calls().size();
+  auto again = sch::remove_schedule(h.cache, *h.runner);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
+  EXPECT_EQ(h.runner->calls().size(), calls);  // nothing to unload, no launchctl
+  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::NotInstalled);
+}
+
+TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
+  InstallHome h;
+  h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+    if (c.args.at(0) == "bootout") return tools::ToolOutput{5, "", "  Boot-out failed: 5: Input/output error\n"};
+    return tools::ToolOutput{0, "", ""};
+  });
+  auto refused = sch::apply_schedule(h.cache, *h.runner, sch::Os::MacOs, fs::path(kBinary));
+  EXPECT_EQ(error_text(refused),
+            "registering the scheduled sync job failed: launchctl bootout gui/" + std::to_string(::getuid()) +
+                "/io.veltranquist.bridge-sync exited with 5: Boot-out failed: 5: Input/output error");
+  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, fs::path(kBinary))),
+            "--apply-schedule can only register a job for the OS it runs on");
+
+  // This platform's runner: there is no launchd, so nothing is loaded to
+  // unload, and loading fails with the tool named.
+  tools::UnavailableToolRunner none;
+  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, none, sch::Os::MacOs, fs::path(kBinary))),
+            "registering the scheduled sync job failed: launchctl bootstrap: /bin/launchctl is not available on this system");
+  ASSERT_TRUE(fs::exists(h.agent_file()));
+  auto removed = sch::remove_schedule(h.cache, none);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(h.agent_file()));
+}
+
+TEST(Install, NoFlagsRecordsFolderSentinelAndSnippetThenRunsAgainTheSame) {
+  InstallHome h;
+  inst::InstallOptions options;
+  auto first = inst::install(options, h.inputs, h.platform);
+  ASSERT_THAT(first, IsOk());
+  EXPECT_TRUE(fs::is_directory(h.org_plugins()));
+  EXPECT_EQ(first->org_plugins, h.org_plugins());
+  EXPECT_FALSE(first->per_user);
+  EXPECT_FALSE(first->schedule);
+  const auto* snippet = std::get_if<inst::mdm_display::Snippet>(&first->policy);
+  ASSERT_TRUE(snippet);
+  EXPECT_EQ(snippet->os, sch::Os::MacOs);
+  EXPECT_NE(snippet->snippet.find("http://127.0.0.1:48217"), std::string::npos);
+  auto record = inst::bootstrap::read_install_record_at(h.meta() / "version.json");
+  ASSERT_THAT(record, IsOk());
+  ASSERT_TRUE(*record);
+  EXPECT_EQ((*record)->binary, kBinary);
+  EXPECT_EQ((*record)->binary_version, vb::brand::get().version);
+  EXPECT_EQ((*record)->installed_at, "2027-01-15T08:00:00Z");
+  EXPECT_TRUE(h.runner->calls().empty());
+
+  const auto before = files_under(h.home.dir.path());
+  auto second = inst::install(options, h.inputs, h.platform);
+  ASSERT_THAT(second, IsOk());
+  EXPECT_EQ(files_under(h.home.dir.path()), before);
+}
+
+TEST(Install, FlagsAreEachAStep) {
+  InstallHome h;
+  inst::InstallOptions options;
+  options.gateway = "https://gw.example";
+  options.pubkey = kKey;
+  options.apply_schedule = true;
+  options.emit_schedule_template = sch::Os::Windows;  // the registration wins
+  for (int round = 0; round < 2; ++round) {
+    auto report = inst::install(options, h.inputs, h.platform);
+    ASSERT_THAT(report, IsOk());
+    ASSERT_TRUE(report->schedule);
+    EXPECT_TRUE(std::holds_alternative<sch::ScheduleApplied>(*report->schedule));
+  }
+  EXPECT_NE(slurp(h.home.config_file()).find("gateway_url = \"https://gw.example\""), std::string::npos);
+  EXPECT_NE(slurp(h.meta() / "version.json").find("\"gateway_url\": \"https://gw.example\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(h.agent_file()));
+  EXPECT_FALSE(fs::exists("veltranquist-bridge-sync.xml"));
+}
+
+TEST(Install, ConfigurationProfileWinsOverManagedPreferences) {
+  struct Case {
+    int open_status;
+    std::string third_line;
+  };
+  const Case cases[] = {
+      {0, "opened System Settings \xE2\x80\xBA Device Management \xE2\x80\x94 approve the profile within 8 minutes, then "
+          "relaunch Bridge."},
+      {1, "could not auto-open System Settings; double-click {path} manually."},
+  };
+  for (const auto& c : cases) {
+    InstallHome h;
+    h.runner->set_responder([&](const tools::FakeToolRunner::Call&) -> tools::ToolResult {
+      return tools::ToolOutput{c.open_status, "", ""};
+    });
+    el::FakeElevation admin;
+    inst::InstallOptions options;
+    options.apply_mobileconfig = true;
+    options.apply = true;
+    auto report = inst::install(options, h.inputs, h.platform);
+    ASSERT_THAT(report, IsOk());
+    EXPECT_TRUE(admin.requests().empty());  // no managed preferences
+    const auto* prepared = std::get_if<inst::mdm_display::MobileconfigPrepared>(&report->policy);
+    ASSERT_TRUE(prepared);
+    const fs::path profile = h.meta() / "profiles/veltranquist-bridge.mobileconfig";
+    EXPECT_TRUE(fs::exists(profile));
+    std::string third = c.third_line;
+    if (auto at = third.find("{path}"); at != std::string::npos) third.replace(at, 6, profile.string());
+    EXPECT_EQ(prepared->lines, (std::vector<std::string>{"wrote mobileconfig: " + profile.string(),
+                                                         "payload identifier: io.veltranquist.bridge.mdm", third,
+                                                         "For fleet deployment, distribute this file via "
+                                                         "Jamf/Intune/Mosyle instead."}));
+    EXPECT_EQ(h.programs(), (std::vector<std::string>{"/usr/bin/open " + profile.string(),
+                                                      "/usr/bin/open x-apple.systempreferences:com.apple.Profiles-Settings.extension"}));
+  }
+}
+
+TEST(Install, AFailingStepListsWhatWasDone) {
+  InstallHome h;
+  inst::InstallOptions options;
+  options.apply = true;
+  options.print_mdm = sch::Os::Linux;
+  auto report = inst::install(options, h.inputs, h.platform);
+  ASSERT_THAT(report, HoldsError<InstallError::Partial>());
+  const std::string org = h.org_plugins().string();
+  const std::string sentinel = (h.meta() / "version.json").string();
+  EXPECT_EQ(report.error().message(), "installation partially completed [Directory(\"" + org + "\"), Sentinel(\"" +
+                                          sentinel + "\")]; apply failed: --apply on Linux must be run from a Linux binary");
+
+  // The org-plugins folder cannot be created: nothing is done yet.
+  spit(h.root / "blocker", "");
+  ScopedEnv blocked(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (h.root / "blocker/org-plugins").string());
+  auto bootstrap = inst::install({}, h.inputs, h.platform);
+  EXPECT_EQ(error_text(bootstrap), "installation partially completed []; directory bootstrap failed: " +
+                                       std::make_error_code(std::errc::not_a_directory).message());
+}
+
+TEST(Install, PermissionDeniedOnTheSystemFolderTellsHowToRerun) {
+  const InstallError denied = InstallError::Partial{
+      {}, std::make_shared<const InstallError>(InstallError::SystemOrgPluginsDenied{
+              "/Library/Application Support/Claude/org-plugins", "/usr/local/bin/b",
+              vb::fsutil::IoError::from_errno(EACCES)})};
+  EXPECT_EQ(denied.message(),
+            "installation partially completed []; permission denied creating /Library/Application Support/Claude/org-plugins"
+            " \xE2\x80\x94 Claude Desktop only reads org plugins from the system path. Re-run as root: `sudo /usr/local/bin/b "
+            "install --apply` (or use the install script). Underlying error: " +
+                vb::fsutil::IoError::from_errno(EACCES).message());
+}
+
+TEST(Install, FoldersGoBackToTheSudoUserOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  InstallHome h;
+  h.platform.sudo_user = "alice";
+  h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+    if (c.program == "/usr/bin/id") return tools::ToolOutput{0, "4242\n", ""};
+    if (c.program == "/usr/sbin/chown") {
+      if (fs::is_directory(c.args.at(2))) {
+        for (const auto& e : fs::recursive_directory_iterator(c.args.at(2))) ::lchown(e.path().c_str(), 4242, 4242);
+      }
+      ::lchown(c.args.at(2).c_str(), 4242, 4242);
+    }
+    return tools::ToolOutput{0, "", ""};
+  });
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  for (const auto& dir : {h.org_plugins(), h.meta()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u) << dir;
+    EXPECT_EQ(st.st_gid, 4242u) << dir;
+  }
+  // The install record, written after the folders were handed back, is theirs too.
+  struct stat record {};
+  ASSERT_EQ(::stat((h.meta() / "version.json").c_str(), &record), 0);
+  EXPECT_EQ(record.st_uid, 4242u);
+  auto chowns_of = [&](const fs::path& path) {
+    int n = 0;
+    for (const auto& c : h.runner->calls()) n += c.program == "/usr/sbin/chown" && c.args.at(2) == path.string();
+    return n;
+  };
+  EXPECT_EQ(chowns_of(h.org_plugins()), 1);
+  EXPECT_EQ(chowns_of(h.meta()), 1);
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  EXPECT_EQ(chowns_of(h.org_plugins()), 1);  // already theirs: no chown
+  EXPECT_EQ(chowns_of(h.meta()), 1);
+
+  for (const auto* user : {"root", ""}) {
+    h.platform.sudo_user = user;
+    const auto calls = h.runner->calls().size();
+    ASSERT_THAT(inst::hand_back_to_sudo_user(h.org_plugins(), h.platform), IsOk());
+    EXPECT_EQ(h.runner->calls().size(), calls) << user;
+  }
+  h.platform.sudo_user = "alice";
+  h.runner->set_responder([](const tools::FakeToolRunner::Call&) -> tools::ToolResult {
+    return tools::ToolOutput{1, "", "no such user"};
+  });
+  EXPECT_EQ(error_text(inst::hand_back_to_sudo_user(h.org_plugins(), h.platform)), "id -u alice exited 1");
+}
+
+TEST(Install, OwnershipWalkStopsAfterEnoughMatchingEntries) {
+  vb::fsutil_test::TempDir d;
+  for (int i = 0; i < 4100; ++i) spit(d.path() / ("f" + std::to_string(i)), "");
+  fs::create_directory(d.path() / "zz-sub");
+  spit(d.path() / "zz-sub" / "x", "");
+  auto all = inst::tree_owned_by(d.path(), ::getuid(), ::getgid());
+  ASSERT_THAT(all, IsOk());
+  EXPECT_TRUE(*all);
+  auto other = inst::tree_owned_by(d.path(), ::getuid() + 1, ::getgid());
+  ASSERT_THAT(other, IsOk());
+  EXPECT_FALSE(*other);
+}
+
+TEST(InstallAndUninstall, LeaveOnlyWhatTheUserHad) {
+  InstallHome h;
+  // What the user had: Claude Code settings of their own, a plugin folder
+  // they put into org-plugins, another launch agent.
+  const fs::path claude_settings = h.home.dir.path() / ".claude/settings.json";
+  spit(claude_settings, "{\n  \"theme\": \"dark\"\n}\n");
+  spit(h.org_plugins() / "mine" / "plugin.json", "{}");
+  spit(h.agents() / "com.example.other.plist", "<plist/>");
+  const auto before = files_under(h.home.dir.path());
+
+  el::FakeElevation admin(mac_admin(false), true);
+  inst::InstallOptions options;
+  options.apply = true;
+  options.apply_schedule = true;
+  options.pubkey = kKey;
+  options.gateway = "https://gw.example";
+  auto installed = inst::install(options, h.inputs, h.platform);
+  ASSERT_THAT(installed, IsOk());
+  EXPECT_TRUE(fs::exists(h.prefs() / "alice/com.anthropic.claudefordesktop.plist"));
+  // What a sync then adds: Claude Code's gateway keys, an org plugin.
+  ASSERT_THAT(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"), IsOk());
+  spit(h.org_plugins() / "org-a" / "plugin.json", "{}");
+  spit(h.meta() / "last-sync.json", R"({"present_plugins":["org-a"]})");
+  ASSERT_NE(files_under(h.home.dir.path()), before);
+
+  auto removed = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(removed, IsOk());
+  auto after = files_under(h.home.dir.path());
+  // The configuration (and its edit lock) stays without a purge.
+  std::erase_if(after, [](const auto& f) { return f.first.starts_with("config/veltranquist/veltranquist-bridge.toml"); });
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(removed->kept_org_plugins, std::vector<std::string>{"mine"});
+  EXPECT_EQ(removed->profile.outcome, inst::ProfileRemoval::Outcome::Removed);
+  EXPECT_EQ(removed->schedule->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_EQ(admin.requests().back().prompt, inst::kPrefsPrompt);
+
+  // A second run right after: nothing left, no prompt.
+  const auto prompts = admin.requests().size();
+  auto again = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(admin.requests().size(), prompts);
+  EXPECT_EQ(again->absent_metadata, h.meta());
+  EXPECT_EQ(again->schedule->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
+  EXPECT_EQ(again->profile.outcome, inst::ProfileRemoval::Outcome::NotInstalled);
+  EXPECT_EQ(vb::install::summary::render_uninstall_summary(*again),
+            "No metadata dir at " + h.meta().string() + " (already clean)\n"
+            "No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
+            "Credentials left intact. Use `veltranquist-bridge uninstall --purge` to also clear them.\n"
+            "No scheduled sync job io.veltranquist.bridge-sync registered (nothing to remove)\n");
+}
+
+TEST(Uninstall, OrgPluginsSweepTakesOnlyTheLastSyncsFolders) {
+  InstallHome h;
+  for (auto name : {"org-a", "theirs", ".hidden"}) fs::create_directories(h.org_plugins() / name);
+  spit(h.org_plugins() / "org-b", "a plain file named like a plugin");
+  spit(h.meta() / "last-sync.json", R"({"present_plugins":["org-a","org-b",".hidden"]})");
+  auto report = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(fs::exists(h.org_plugins() / "org-a"));
+  EXPECT_TRUE(fs::exists(h.org_plugins() / "org-b"));
+  EXPECT_TRUE(fs::exists(h.org_plugins() / ".hidden"));
+  EXPECT_EQ(report->kept_org_plugins, std::vector<std::string>{"theirs"});
+  EXPECT_EQ(report->removed_metadata, h.meta());
+
+  fs::create_directories(h.org_plugins() / "org-c");
+  auto no_record = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(no_record, IsOk());
+  EXPECT_EQ(no_record->kept_org_plugins, (std::vector<std::string>{"org-c", "theirs"}));
+}
+
+TEST(Uninstall, ManagedProfileFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallHome&)> arrange;
+    el::FakeElevation::Answer answer;
+    std::string expected;
+  };
+  auto with_prefs = [](InstallHome& h) { spit(h.prefs() / "com.anthropic.claudefordesktop.plist", "<plist/>"); };
+  const Case cases[] = {
+      {"a user name that leaves the folder",
+       [](InstallHome& h) { h.platform.prefs.user_name = [] { return std::optional<std::string>("../x"); }; }, nullptr,
+       "managed profile removal failed: USER cannot identify a managed-preferences directory: \"../x\""},
+      {"the profile prompt declined", with_prefs,
+       [](const el::FakeElevation::Request&) -> std::optional<el::ElevationError> { return el::ElevationError::UserCancelled{}; },
+       "managed profile removal failed: user cancelled the administrator authorization prompt"},
+      {"the profile still listed", [](InstallHome& h) {
+         h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+           return tools::ToolOutput{0, c.program == "/usr/bin/profiles" ? "io.veltranquist.bridge.mdm" : "", ""};
+         });
+       },
+       mac_admin(true, false),
+       "managed profile removal failed: configuration profile remains after policy removal: io.veltranquist.bridge.mdm "
+       "is still installed; remove it through System Settings or MDM"},
+      {"a preference file that stays", with_prefs,
+       [](const el::FakeElevation::Request& r) -> std::optional<el::ElevationError> {
+         if (r.script.find("plutil") != std::string::npos) return mac_admin(false)(r);
+         return std::nullopt;  // reports success, removes nothing
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    InstallHome h;
+    c.arrange(h);
+    const auto helper = vb::install::mdm::claude_code_settings::helper_script_path().value();
+    spit(helper, "#!/bin/sh\n");
+    el::FakeElevation admin(c.answer, false);
+    auto report = inst::uninstall(false, h.uninputs, h.platform);
+    ASSERT_THAT(report, HoldsError<InstallError::ManagedProfileRemove>()) << c.name;
+    std::string expected = c.expected;
+    if (expected.empty()) {
+      expected = "managed profile removal failed: managed preferences plist remains after policy removal: " +
+                 (h.prefs() / "com.anthropic.claudefordesktop.plist").string();
+    }
+    EXPECT_EQ(report.error().message(), expected) << c.name;
+    EXPECT_FALSE(fs::exists(helper)) << c.name;  // the Claude Code files went first
+  }
+}
+
+TEST(Summaries, InstallTexts) {
+  inst::InstallReport report{"/orgp", false, "/bin/b", std::nullopt,
+                             inst::mdm_display::Snippet{sch::Os::MacOs, "line one\nline two"}};
+  const auto meta = vb::config::paths::dirs::bridge_metadata_dir();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(inst::summary::render_install_summary(report),
+            "Installed veltranquist-bridge integration\n"
+            "  org-plugins: /orgp (system-wide)\n"
+            "  metadata:    " + meta->string() + "\n"
+            "    user.json:    " + (*meta / "user.json").string() + "\n"
+            "  managed plugins: /orgp/<plugin-id>/\n"
+            "  binary:      /bin/b\n"
+            "  Run `veltranquist-bridge sync` to populate user identity, skills, agents, and MCP servers.\n"
+            "\n"
+            "--- MDM configuration (macOS) ---\n"
+            "line one\nline two\n"
+            "Tip: rerun with --apply to write these keys directly.\n");
+
+  report.schedule = sch::ScheduleEmit{sch::Os::Linux, "/here/u.service+timer", sch::install_hint(sch::Os::Linux)};
+  const std::string text = inst::summary::render_install_summary(report);
+  EXPECT_TRUE(text.ends_with("\n\n--- Schedule template (Linux) ---\nwrote: /here/u.service+timer\n" +
+                             sch::install_hint(sch::Os::Linux) + "\nTip: rerun with --apply-schedule to register it directly.\n"))
+      << text;
+}
+
+TEST(Summaries, UninstallTexts) {
+  inst::UninstallReport report;
+  report.removed_metadata = "/m";
+  report.purged = "/c/pat";
+  report.profile = {inst::ProfileRemoval::Outcome::Removed, "io.veltranquist.bridge.mdm"};
+  report.schedule = sch::ScheduleRemoval{sch::ScheduleRemoval::Outcome::Removed, "lbl"};
+  report.warnings = {"one", "two"};
+  report.kept_org_plugins = {"not printed"};
+  EXPECT_EQ(inst::summary::render_uninstall_summary(report),
+            "Removed /m\nRemoved managed profile io.veltranquist.bridge.mdm\nPurged credentials: /c/pat\n"
+            "Removed scheduled sync job lbl\nWarning: one\nWarning: two\n");
+  report.schedule = sch::ScheduleRemoval{sch::ScheduleRemoval::Outcome::NotInstalled, ""};
+  report.warnings.clear();
+  EXPECT_EQ(inst::summary::render_uninstall_summary(report),
+            "Removed /m\nRemoved managed profile io.veltranquist.bridge.mdm\nPurged credentials: /c/pat\n");
+}
+
+TEST(Summaries, ErrorTexts) {
+  EXPECT_EQ(InstallError(InstallError::ScheduleActivation{{"/a.service", "/a.timer"}, "no bus"}).message(),
+            "scheduler units written (/a.service, /a.timer) but not activated: no bus; activate them by hand or re-run "
+            "--apply-schedule where systemd --user is available");
+  EXPECT_EQ(InstallError(InstallError::ScheduleRemove{sch::ScheduleRemovalError::NoHome{}}).message(),
+            "removing the scheduled sync job failed: cannot resolve the user's home directory");
+  EXPECT_EQ(InstallError(InstallError::MobileconfigUnsupported{}).message(), "--apply-mobileconfig is only supported on macOS");
+  const std::vector<inst::InstallStep> steps{inst::step::GatewayConfigured{},
+                                             inst::step::Schedule{sch::ScheduleEmit{sch::Os::Linux, "/u", "hint"}}};
+  EXPECT_EQ(inst::debug(steps),
+            "[GatewayConfigured, Schedule { outcome: Template(ScheduleEmit { os: Linux, path: \"/u\", install_hint: \"hint\" }) }]");
+}
+
+TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
+  InstallHome h;
+  const fs::path here = fs::current_path();
+  fs::create_directories(h.home.dir.path() / "work");
+  fs::current_path(h.home.dir.path() / "work");
+  auto installed = vb::cli_test::run({"install", "--emit-schedule-template", "Linux"});
+  auto removed = vb::cli_test::run({"uninstall"});
+  auto unknown = vb::cli_test::run({"uninstall", "--host", "nope"});
+  auto hermes = vb::cli_test::run({"uninstall", "--host", "hermes"});
+  auto applied = vb::cli_test::run({"install", "--apply"});
+  fs::current_path(here);
+
+  EXPECT_EQ(installed.status, 0) << installed.err;
+  EXPECT_TRUE(installed.out.starts_with("Installed veltranquist-bridge integration\n")) << installed.out;
+  EXPECT_NE(installed.out.find("--- Schedule template (Linux) ---\nwrote: " +
+                               (h.home.dir.path() / "work/veltranquist-bridge-sync.service+timer").string()),
+            std::string::npos)
+      << installed.out;
+  EXPECT_TRUE(fs::exists(h.home.dir.path() / "work/veltranquist-bridge-sync.service+timer"));
+
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
+  EXPECT_FALSE(fs::exists(h.meta()));
+  EXPECT_NE(removed.out.find("\nWarning: claude-desktop: Remove the Claude Desktop configuration profile"),
+            std::string::npos)
+      << removed.out;
+
+  EXPECT_EQ(unknown.status, 64);
+  EXPECT_NE(unknown.err.find("--host nope: unknown host id; known ids: "), std::string::npos) << unknown.err;
+  EXPECT_EQ(hermes.status, 0) << hermes.err;
+  EXPECT_TRUE(hermes.out.starts_with("host enrolment:\n")) << hermes.out;
+
+  EXPECT_EQ(applied.status, 1);
+  EXPECT_NE(applied.err.find("Cannot refresh the Desktop model catalog: "), std::string::npos) << applied.err;
+  EXPECT_NE(applied.err.find(". Install was not applied."), std::string::npos) << applied.err;
+  EXPECT_FALSE(fs::exists(h.meta() / "version.json"));
+}
+
+TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {
+  InstallHome h;
+  // Profiles handed to the system are left to the user with the way to
+  // remove them; nothing else is to be said of a clean home.
+  for (const auto& w : vb::integration::uninstall::clear_hosts())
+    EXPECT_NE(w.find(": Remove the "), std::string::npos) << w;
+  spit(h.home.dir.path() / ".claude/settings.json", "{ not json");
+  const auto warnings = vb::integration::uninstall::clear_hosts();
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+    return w.starts_with("claude-code: profile removal failed: ");
+  })) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(slurp(h.home.dir.path() / ".claude/settings.json"), "{ not json");
+}
