@@ -2,6 +2,8 @@
 // runs through the dispatcher against the local test gateway.
 #include <gtest/gtest.h>
 
+#include <boost/json/value.hpp>
+
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/doctor.hpp>
 #include <veltranquist_bridge/cli/doctor/auth/config_file.hpp>
@@ -9,9 +11,11 @@
 #include <veltranquist_bridge/cli/doctor/auth/secrets.hpp>
 #include <veltranquist_bridge/cli/doctor/claude_code.hpp>
 #include <veltranquist_bridge/cli/doctor/cowork.hpp>
+#include <veltranquist_bridge/cli/doctor/desktop_policy.hpp>
 #include <veltranquist_bridge/cli/doctor/filesystem.hpp>
 #include <veltranquist_bridge/cli/doctor/hooks.hpp>
 #include <veltranquist_bridge/cli/doctor/marketplace.hpp>
+#include <veltranquist_bridge/cli/doctor/opencode.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/marketplace.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -311,6 +315,152 @@ TEST(DoctorCoworkChecks, EnabledInstallableAndPersonalSession) {
 
   fs::create_directories(root / "acct-1" / "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(cw::check_personal_session_sentinel()->status, Status::Ok);
+}
+
+TEST(DoctorDesktopChecks, FleetSettingsAgainstTheInstalledVersion) {
+  namespace dp = doctor::desktop_policy;
+  namespace model = veltranquist_models::bridge::desktop_policy;
+  // a and d have a minimum version; b has none; c is a default the bridge writes.
+  const auto catalog = model::read_catalog(R"({"schema_version":1,"settings":[
+    {"key":"a","type":"boolean","min_version":"1.5.0","disposition":"operator-configurable"},
+    {"key":"b","type":"boolean","disposition":"operator-configurable"},
+    {"key":"c","type":"boolean","min_version":"2.0","disposition":"default","default":true},
+    {"key":"d","type":"boolean","min_version":"9.0","disposition":"operator-configurable"}]})");
+  ASSERT_TRUE(catalog) << catalog.error().message();
+  const dp::OperatorSettings named{{"a", model::JsonValue(boost::json::value(true))},
+                                   {"b", model::JsonValue(boost::json::value(false))}};
+  const vb::install::mdm::MdmError refused =
+      vb::install::mdm::MdmError::InvalidConfig{"desktop_policy", "signed manifest has no gateway-bound signing key"};
+  const std::string unknown =
+      "Could not determine the installed version; verify the fleet settings in Desktop's configuration window.";
+  struct Case {
+    const char* name;
+    bool profile;
+    std::optional<vb::install::mdm::MdmError> policy_error;
+    std::optional<std::string> version;
+    bool catalog_readable;
+    std::optional<Check> want;
+  } cases[] = {
+      {"no bridge profile: no line", false, std::nullopt, "1.0", true, std::nullopt},
+      {"unreadable policy", true, refused, "1.0", true,
+       Check::fail("Desktop fleet policy", "invalid policy configuration: desktop_policy: signed manifest has no "
+                                           "gateway-bound signing key")},
+      {"version unknown", true, std::nullopt, std::nullopt, true, Check::warn("Desktop version", unknown)},
+      {"catalogue unreadable: no line", true, std::nullopt, "1.0", false, std::nullopt},
+      {"too old for a named setting and a default", true, std::nullopt, "1.4", true,
+       Check::warn("Desktop version", "1.4 does not support: a, c. Update Desktop before testing these settings.")},
+      {"too old for the default only", true, std::nullopt, "1.6.2", true,
+       Check::warn("Desktop version", "1.6.2 does not support: c. Update Desktop before testing these settings.")},
+      {"new enough", true, std::nullopt, "2.0.1", true,
+       Check::ok("Desktop version", "2.0.1 supports the configured fleet settings.")},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> asked;
+    dp::Sources sources{
+        .profile_installed = [&] { asked.push_back("profile"); return c.profile; },
+        .operator_policy = [&]() -> vb::install::mdm::MdmResult<dp::OperatorSettings> {
+          asked.push_back("policy");
+          if (c.policy_error) return std::unexpected(*c.policy_error);
+          return named;
+        },
+        .installed_version = [&] { asked.push_back("version"); return c.version; },
+        .catalog = [&]() -> std::expected<dp::DesktopSettingsCatalog, dp::CatalogReadError> {
+          if (!c.catalog_readable) return std::unexpected(dp::CatalogReadError{"broken"});
+          return *catalog;
+        },
+    };
+    EXPECT_EQ(dp::check_settings_with(sources), c.want) << c.name;
+    if (!c.profile) {
+      EXPECT_EQ(asked, std::vector<std::string>{"profile"}) << c.name;
+    }
+    if (c.policy_error) {
+      EXPECT_EQ(asked.back(), "policy") << c.name << ": the version is not asked after a refusal";
+    }
+  }
+}
+
+TEST(DoctorOpenCodeChecks, VersionAndRoundTripTexts) {
+  namespace oc = doctor::opencode;
+  using veltranquist_models::semver::Version;
+  const oc::client::ClientProbeError timed_out{oc::client::ClientProbeError::Kind::TimedOut, "", 0};
+  const struct {
+    oc::client::VersionProbe probe;
+    std::optional<Check> want;
+  } versions[] = {
+      {oc::client::NotFound{}, std::nullopt},
+      {timed_out, Check::warn("opencode version", "`opencode --version` could not be read: timed out")},
+      {oc::client::ClientVersion{Version(2, 0, 30)}, Check::ok("opencode version", "2.0.30 (V2 config, >= 2.0.30)")},
+      {oc::client::ClientVersion{Version(2, 0, 29)},
+       Check::fail("opencode version", "2.0.29 is older than 2.0.30; upgrade OpenCode to read the bridge's config")},
+  };
+  for (const auto& v : versions) EXPECT_EQ(oc::check_client_version(v.probe), v.want) << v.probe.index();
+
+  const oc::round_trip::Losses losses{
+      {oc::round_trip::Loss::Kind::Provider, "/u/opencode.json", 0, {}},
+      {oc::round_trip::Loss::Kind::Policy, "/u/opencode.json", 2, {"allow", "read", "*"}}};
+  const struct {
+    oc::round_trip::RoundTrip result;
+    std::optional<Check> want;
+  } trips[] = {
+      {oc::round_trip::OpenCodeNotFound{}, std::nullopt},
+      {oc::round_trip::NothingToCompare{}, std::nullopt},
+      {timed_out, Check::warn("opencode config round-trip", "`opencode debug config` could not be read: timed out")},
+      {oc::round_trip::Verified{},
+       Check::ok("opencode config round-trip", "the loaded config keeps the provider and every policy, in order")},
+      {losses, Check::fail("opencode config round-trip",
+                           losses[0].text() + "; " + losses[1].text() +
+                               "; OpenCode drops a malformed entry without a message. If an `opencode serve` service "
+                               "is running it may hold an older config: quit OpenCode and re-run doctor")},
+  };
+  for (const auto& t : trips) EXPECT_EQ(oc::check_round_trip(t.result), t.want) << t.result.index();
+}
+
+TEST(DoctorOpenCodeChecks, WhichChecksRun) {
+  namespace oc = doctor::opencode;
+  using veltranquist_models::HostKind;
+  using veltranquist_models::semver::Version;
+  const std::string provider = "managed by MDM (/etc/opencode/opencode.json); the bridge writes only its token file and content";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<HostKind>> enabled;
+    bool managed;
+    Version version;
+    std::vector<std::string> want;  // "{label}: {status}"
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"no last sync: the provider line at most", std::nullopt, true, Version(2, 1, 0), {"opencode provider: 0"}, {}},
+      {"OpenCode not enabled", std::vector<HostKind>{HostKind::ClaudeCode}, false, Version(2, 1, 0), {}, {}},
+      {"too old: no round trip", std::vector<HostKind>{HostKind::OpenCodeCli}, false, Version(2, 0, 29),
+       {"opencode version: 2"}, {"version"}},
+      {"new enough: the round trip too", std::vector<HostKind>{HostKind::Hermes, HostKind::OpenCode}, true,
+       Version(2, 0, 31), {"opencode provider: 0", "opencode version: 0", "opencode config round-trip: 0"},
+       {"version", "round trip"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ran;
+    oc::Probes probes{
+        .managed_provider_source = [&]() -> std::optional<fs::path> {
+          if (c.managed) return fs::path("/etc/opencode/opencode.json");
+          return std::nullopt;
+        },
+        .client_version = [&]() -> oc::client::VersionProbe {
+          ran.push_back("version");
+          return oc::client::ClientVersion{c.version};
+        },
+        .round_trip = [&]() -> oc::round_trip::RoundTrip {
+          ran.push_back("round trip");
+          return oc::round_trip::Verified{};
+        },
+    };
+    const auto lines = oc::checks_with(c.enabled, probes);
+    std::vector<std::string> got;
+    for (const auto& l : lines) got.push_back(std::string(l.label) + ": " + std::to_string(static_cast<int>(l.status)));
+    EXPECT_EQ(got, c.want) << c.name;
+    EXPECT_EQ(ran, c.ran) << c.name;
+    if (c.managed) {
+      EXPECT_EQ(lines.at(0).detail, provider) << c.name;
+    }
+  }
 }
 
 // The labels of a doctor report, in order.

@@ -28,6 +28,7 @@ namespace dp = vb::install::mdm::desktop_policy;
 namespace pl = vb::install::mdm::payload;
 namespace fs = std::filesystem;
 using vb::fsutil_test::ScopedEnv;
+using vb::host_writer_test::probed;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
 using vb::install::mdm::MdmError;
@@ -73,7 +74,7 @@ TEST(ToolCatalog, RecordsAuthenticatedServersSortedAndDropsTheRest) {
   const fs::path file = home.metadata_dir() / "mcp-tools.json";
   fs::create_directories(file.parent_path());
   spit(file, R"({"gone":["x"],"kept":["k"]})");
-  auto map = tc::record({{"gh", true, {"b", "a", "a"}}, {"gone", false, {"x"}}, {"", true, {"ignored"}}});
+  auto map = tc::record({probed("gh", true, {"b", "a", "a"}), probed("gone", false, {"x"}), probed("", true, {"ignored"})});
   ASSERT_THAT(map, IsOk());
   EXPECT_EQ(*map, (tc::Catalog{{"gh", {"a", "b"}}, {"kept", {"k"}}}));
   EXPECT_EQ(slurp(file), "{\n  \"gh\": [\n    \"a\",\n    \"b\"\n  ],\n  \"kept\": [\n    \"k\"\n  ]\n}\n");
@@ -98,7 +99,7 @@ TEST(ToolCatalog, AFileThatIsNotJsonIsInvalidDataNamingThePath) {
   const fs::path file = home.metadata_dir() / "mcp-tools.json";
   fs::create_directories(file.parent_path());
   spit(file, "{not json");
-  for (const auto& r : {tc::read(), tc::record({{"gh", true, {"a"}}})}) {
+  for (const auto& r : {tc::read(), tc::record({probed("gh", true, {"a"})})}) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(std::errc::illegal_byte_sequence));
     EXPECT_TRUE(r.error().message().starts_with(file.string() + ": ")) << r.error().message();

@@ -234,7 +234,7 @@ struct WriterRun {
     events.push_back("install");
     return std::optional<el::ElevationError>();
   }};
-  std::vector<tc::ProbedServer> probes{{"gh", true, {"read", "write"}}};
+  std::vector<vb::proxy::mcp_probe::McpServerAuth> probes{vb::host_writer_test::probed("gh", true, {"read", "write"})};
   std::optional<std::string> profile_error;
 
   WriterRun() {
@@ -251,7 +251,7 @@ struct WriterRun {
       co_return std::expected<void, std::string>{};
     };
     s.probe_all = [this](const vb::proxy::LoopbackEndpoint&, const vb::mcp_registry::McpRegistry&)
-        -> vb::host_sync::Task<std::vector<tc::ProbedServer>> {
+        -> vb::host_sync::Task<std::vector<vb::proxy::mcp_probe::McpServerAuth>> {
       events.push_back("probe");
       co_return probes;
     };

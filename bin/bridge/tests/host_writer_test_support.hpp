@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
 
 namespace veltranquist_bridge::host_writer_test {
@@ -65,6 +66,16 @@ inline install::profile_inputs::ProfileFacts device_facts(const proxy::LoopbackE
 // A probe environment with the facts above.
 inline integration::host_app::ProbeEnv probe_env() {
   return integration::host_app::ProbeEnv(std::make_shared<const install::profile_inputs::ProfileFacts>(device_facts()));
+}
+
+// One server's probe result as the tool catalogue reads it: authenticated
+// with these tools, or refused.
+inline proxy::mcp_probe::McpServerAuth probed(std::string id, bool authenticated, std::vector<std::string> tools = {}) {
+  proxy::mcp_probe::McpServerAuth r;
+  r.id = std::move(id);
+  r.state = authenticated ? proxy::mcp_probe::McpAuthState::Authenticated : proxy::mcp_probe::McpAuthState::NotRegistered;
+  for (auto& name : tools) r.tools.push_back({std::move(name), std::nullopt});
+  return r;
 }
 
 // Identity of a file's current contents: an atomic rewrite gives a new inode.

@@ -5,12 +5,18 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/install/mdm/sync.hpp>
+#include <veltranquist_bridge/install/mdm/tool_catalog.hpp>
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/rpc.hpp>
 #include <veltranquist_bridge/proxy/server.hpp>
 #include <veltranquist_bridge/proxy/session.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge_testing/install/fake_elevation.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
 
 #include <vq_test_mcp/server.hpp>
 
@@ -20,6 +26,7 @@
 #include <future>
 
 #include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 #include "loop_test_support.hpp"
 #include "proxy_test_support.hpp"
 
@@ -316,6 +323,77 @@ TEST_F(ProbeTest, EveryServerAtOnceInKeyOrderAndTheProbesThatNeverReachAServer) 
     EXPECT_THAT(r.error.value_or(""), StartsWith("loopback secret unavailable: "));
   }
   EXPECT_EQ(server.calls().size(), before);
+}
+
+// ---- The Claude Desktop policy writer, with the real probe ----
+
+// The writer's probe goes through the proxy to each managed server; the tools
+// an authenticated server lists become its catalogue entry, and the policy
+// expands a wildcard over them. A server that refuses is withheld.
+TEST_F(ProbeTest, TheDesktopPolicyWriterNamesTheToolsItsProbeListed) {
+  namespace msync = vb::install::mdm::sync;
+  namespace tc = vb::install::mdm::tool_catalog;
+  namespace plist = vb::config::store::plist;
+  vb::home_test::TempHome desk(false);
+  ScopedEnv egress(vb::brand::get().env("EGRESS_ALLOWED_HOSTS"), std::nullopt);
+  const auto root = desk.dir.path() / "sys";
+  const auto machine = root / "Library/Managed Preferences/com.anthropic.claudefordesktop.plist";
+  vb::install::elevation::FakeElevation elevation;
+  std::filesystem::create_directories(desk.metadata_dir());
+  vb::fsutil_test::spit(desk.metadata_dir() / "mcp-servers.json", "{}");  // the sync run wrote the managed servers
+  auto bridge = vb::BridgeContext::start(vb::ProxyMode::Attach).value();
+
+  McpServer docs, locked;
+  docs.on("tools/list", Answer::tools(kTools));
+  locked.on("server/discover", Answer::http(401, "sign in"));
+  serve("docs", docs.url());
+  serve("locked", locked.url());
+  auto managed = std::make_shared<vb::mcp_registry::McpRegistry>(*registry->load());
+  for (auto& [id, upstream] : *managed) upstream.tool_policy = {{"*", vb::mcp_registry::ToolPolicy::allow}};
+
+  auto sources = msync::WriterSources::for_bridge();
+  sources.refresh_profile = [](const vb::host_sync::ApplyContext&)
+      -> vb::host_sync::Task<std::expected<void, std::string>> { co_return std::expected<void, std::string>{}; };
+  sources.platform = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
+  const vb::host_sync::SignedManifest manifest;
+  const std::map<std::string, std::vector<std::string>> plugin_servers;
+  const auto plugins = desk.dir.path() / "plugins";
+  const auto loopback = endpoint();
+  auto apply = [&] {
+    const vb::host_sync::ApplyContext ctx{*bridge, manifest, plugins, plugin_servers, loopback, managed};
+    return vb::runtime::block_on(bridge->runtime(), msync::refresh_tool_catalog(ctx, sources));
+  };
+  // The managed servers of the installed policy: id -> tool -> Desktop word.
+  auto installed = [&] {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    auto doc = plist::parse(vb::fsutil_test::slurp(machine));
+    if (!doc) return out;
+    const auto& top = *doc->get<plist::Dict>();
+    const auto it = top.find("managedMcpServers");
+    if (it == top.end()) return out;
+    for (const auto& entry : *it->second.get<plist::Array>()) {
+      const auto& server = *entry.get<plist::Dict>();
+      auto& tools = out[*server.at("name").get<std::string>()];
+      if (const auto policy = server.find("toolPolicy"); policy != server.end())
+        for (const auto& [tool, word] : *policy->second.get<plist::Dict>()) tools[tool] = *word.get<std::string>();
+    }
+    return out;
+  };
+
+  auto first = apply();
+  ASSERT_THAT(first, vb::testing::IsOk());
+  EXPECT_EQ(*tc::read(), (tc::Catalog{{"docs", {"open", "search"}}}));
+  using Installed = std::map<std::string, std::map<std::string, std::string>>;
+  EXPECT_EQ(installed(), (Installed{{"docs", {{"open", "allow"}, {"search", "allow"}}}}));
+  EXPECT_THAT(locked.methods(), ElementsAre("server/discover")) << "probed through the proxy";
+
+  // The server now refuses: its entry leaves the catalogue, and with no
+  // wildcard server left to name the policy carries no managed servers.
+  docs.on("server/discover", Answer::http(403, "no"));
+  ASSERT_THAT(apply(), vb::testing::IsOk());
+  EXPECT_EQ(*tc::read(), tc::Catalog{});
+  EXPECT_EQ(installed(), Installed{});
+  EXPECT_EQ(elevation.requests().size(), 2u);
 }
 
 // ---- The desktop's panel ----

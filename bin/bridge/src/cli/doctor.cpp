@@ -17,9 +17,11 @@
 #include <veltranquist_bridge/cli/doctor/auth/secrets.hpp>
 #include <veltranquist_bridge/cli/doctor/claude_code.hpp>
 #include <veltranquist_bridge/cli/doctor/cowork.hpp>
+#include <veltranquist_bridge/cli/doctor/desktop_policy.hpp>
 #include <veltranquist_bridge/cli/doctor/filesystem.hpp>
 #include <veltranquist_bridge/cli/doctor/hooks.hpp>
 #include <veltranquist_bridge/cli/doctor/marketplace.hpp>
+#include <veltranquist_bridge/cli/doctor/opencode.hpp>
 #include <veltranquist_bridge/cli/doctor/proxy.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
@@ -149,9 +151,13 @@ runtime::Task<Report> run_checks(BridgeContext& ctx) {
   out.push_back(auth::secrets::check_loopback_secret());
   out.push_back(proxy::check_proxy_listening(handle));
   append(out, proxy::check_proxy_client_config(env, port));
+  append(out, desktop_policy::check_settings(env));
   append(out, claude_code::check_settings(origin));
-  if (auto hosts = last_sync::last_synced_enabled_hosts(); !hosts)
+  if (auto hosts = last_sync::last_synced_enabled_hosts(); !hosts) {
     out.push_back(Check::warn("enabled hosts", hosts.error().message()));
+  } else {
+    append(out, opencode::checks(*hosts));
+  }
   append(out, hooks::check_hook_urls(port));
   append(out, auth::secrets::check_host_profile_secrets(env, port));
   out.push_back(auth::gateway::check_pinned_pubkey(*cfg));

@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/install/mdm/sync.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe.hpp>
 
 namespace veltranquist_bridge::install::mdm::sync {
 
@@ -46,19 +48,12 @@ host_sync::Task<std::expected<void, std::string>> refresh_signed_in_profile(cons
   co_return std::expected<void, std::string>{};
 }
 
-// The proxy's MCP probe is not part of this build: every server counts as not
-// authenticated, so wildcard tool policies stay withheld.
-host_sync::Task<std::vector<tool_catalog::ProbedServer>> probe_unavailable(const proxy::LoopbackEndpoint&,
-                                                                          const mcp_registry::McpRegistry& registry) {
-  std::vector<tool_catalog::ProbedServer> results;
-  for (const auto& [id, server] : registry) results.push_back({id, false, {}});
-  co_return results;
-}
-
 }  // namespace
 
 WriterSources WriterSources::for_bridge() {
-  return WriterSources{refresh_signed_in_profile, probe_unavailable, desktop_prefs::PrefsPlatform::current()};
+  // The probe asks each server through the proxy, as an agent would, so only
+  // tools an agent can reach right now are named in the policy.
+  return WriterSources{refresh_signed_in_profile, proxy::mcp_probe::probe_all, desktop_prefs::PrefsPlatform::current()};
 }
 
 MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx, const mcp_registry::McpRegistry& registry,
@@ -83,7 +78,9 @@ host_sync::Task<ApplyResult> refresh_tool_catalog(const host_sync::ApplyContext&
     auto recorded = tool_catalog::record(results);
     fsutil::IoResult<> kept = recorded ? tool_catalog::retain(ids) : std::unexpected(recorded.error());
     if (kept) {
-      const auto authenticated = std::count_if(results.begin(), results.end(), [](const auto& r) { return r.authenticated; });
+      const auto authenticated = std::count_if(results.begin(), results.end(), [](const auto& r) {
+        return r.state == proxy::mcp_probe::McpAuthState::Authenticated;
+      });
       obs::info(kTarget, "mcp tool catalog refreshed for the desktop tool policy",
                 {obs::Field::number("servers", static_cast<std::uint64_t>(authenticated))});
     } else {

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
 #include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/install/mdm/tool_catalog.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 
 namespace veltranquist_bridge::install::mdm::sync {
 
@@ -21,8 +22,8 @@ struct WriterSources {
   // Renews the cached bridge profile; the error's text on failure.
   std::function<host_sync::Task<std::expected<void, std::string>>(const host_sync::ApplyContext&)> refresh_profile;
   // Probes every managed server through the proxy; never fails.
-  std::function<host_sync::Task<std::vector<tool_catalog::ProbedServer>>(const proxy::LoopbackEndpoint&,
-                                                                         const mcp_registry::McpRegistry&)>
+  std::function<host_sync::Task<std::vector<proxy::mcp_probe::McpServerAuth>>(const proxy::LoopbackEndpoint&,
+                                                                              const mcp_registry::McpRegistry&)>
       probe_all;
   desktop_prefs::PrefsPlatform platform;
 

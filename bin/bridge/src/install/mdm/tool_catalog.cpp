@@ -48,16 +48,17 @@ fsutil::IoResult<Catalog> read() {
   return read_at(*path);
 }
 
-fsutil::IoResult<Catalog> record(const std::vector<ProbedServer>& probes) {
+fsutil::IoResult<Catalog> record(const std::vector<proxy::mcp_probe::McpServerAuth>& probes) {
   auto catalog = read();
   if (!catalog) return catalog;
   for (const auto& probe : probes) {
     if (probe.id.empty()) continue;
-    if (!probe.authenticated) {
+    if (probe.state != proxy::mcp_probe::McpAuthState::Authenticated) {
       catalog->erase(probe.id);
       continue;
     }
-    std::set<std::string> names(probe.tools.begin(), probe.tools.end());
+    std::set<std::string> names;
+    for (const auto& tool : probe.tools) names.insert(tool.name);
     (*catalog)[probe.id] = std::vector<std::string>(names.begin(), names.end());
   }
   if (auto path = catalog_path()) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 
 namespace veltranquist_bridge::install::mdm::tool_catalog {
 
@@ -20,20 +21,13 @@ inline constexpr std::string_view kFileName = "mcp-tools.json";
 // Server id -> its tool names, sorted and without duplicates.
 using Catalog = std::map<std::string, std::vector<std::string>>;
 
-// What the catalogue takes from one server's probe.
-struct ProbedServer {
-  std::string id;
-  bool authenticated = false;
-  std::vector<std::string> tools;  // as the server listed them
-};
-
 std::optional<std::filesystem::path> catalog_path();
 
 // A missing file is an empty catalogue. A failed read keeps its kind, a file
 // that does not parse is "invalid data"; both read "{path}: {cause}".
 [[nodiscard]] fsutil::IoResult<Catalog> read();
 // An authenticated server's names replace its entry; any other state removes it.
-[[nodiscard]] fsutil::IoResult<Catalog> record(const std::vector<ProbedServer>& probes);
+[[nodiscard]] fsutil::IoResult<Catalog> record(const std::vector<proxy::mcp_probe::McpServerAuth>& probes);
 // Drops the servers not among `ids`; the file is rewritten only when one was dropped.
 [[nodiscard]] fsutil::IoResult<> retain(const std::vector<std::string>& ids);
 // Deletes the file (and checks that it is gone).

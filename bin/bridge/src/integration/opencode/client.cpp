@@ -47,8 +47,10 @@ struct CaptureFile {
 
 }  // namespace
 
+veltranquist_models::semver::Version ClientVersion::minimum() { return {2, 0, 30}; }
+
 bool ClientVersion::is_supported() const {
-  return veltranquist_models::semver::compare_precedence(version, {2, 0, 30}) >= 0;
+  return veltranquist_models::semver::compare_precedence(version, minimum()) >= 0;
 }
 
 std::string ClientProbeError::message() const {

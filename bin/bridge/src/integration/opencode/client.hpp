@@ -21,7 +21,9 @@ using Path = std::filesystem::path;
 struct ClientVersion {
   veltranquist_models::semver::Version version;
 
-  // Not lower than 2.0.30 in semantic-version precedence.
+  // 2.0.30: the first release that reads the bridge's configuration.
+  static veltranquist_models::semver::Version minimum();
+  // Not lower than `minimum` in semantic-version precedence.
   bool is_supported() const;
   bool operator==(const ClientVersion&) const = default;
 };
