@@ -5,6 +5,8 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/drive/run.hpp>
+#include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
@@ -27,6 +29,43 @@ activity::LogLevel to_level(tasks::ActivityLevel l) {
   return activity::LogLevel::Info;
 }
 }  // namespace
+
+// The drive loop, once per process that serves the proxy: it takes its bearer
+// from the proxy's token cache and its signals from the proxy.
+void BridgeContext::start_drive(BridgeContext& ctx, const proxy::identity::InstallId& install_id) {
+  const auto& cfg = ctx.config_;
+  if (!cfg) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
+  auto root = drive::DriveRoot::resolve();
+  if (!root) {
+    obs::info(kTarget, "drive sync off: this brand has no workspace folder");
+    return;
+  }
+  if (cfg && !cfg->drive_enabled()) {
+    obs::info(kTarget, "drive sync off: disabled in the bridge config");
+    return;
+  }
+  auto device = veltranquist_identifiers::DriveDeviceId::try_new(install_id.as_str());
+  if (!device) {
+    obs::warn(kTarget, "drive sync off: the install id is not a device id", {{"error", device.error().message()}});
+    return;
+  }
+  auto cache = ctx.proxy_->token_cache();
+  if (!cache) {
+    obs::info(kTarget, "drive sync off: this process serves no proxy");
+    return;
+  }
+  drive::run::LoopInputs in{std::move(*root),
+                            std::move(*device),
+                            sysproc::host_name().value_or("this device"),
+                            ctx.drive_handle_,
+                            std::move(ctx.drive_queue_->receiver),
+                            ctx.proxy_->runtime_config(),
+                            ctx.http_client_,
+                            std::move(cache),
+                            std::chrono::seconds(20),
+                            {}};
+  ctx.tasks_->spawn(drive::run::run_loop(std::move(in)));
+}
 
 std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeContext::start(ProxyMode mode) {
   return start_with_policy_store(mode, config::store::managed_policy_store());
@@ -58,6 +97,7 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
   ctx->mcp_slot_ = mcp_registry::empty_slot();
   ctx->plugin_tokens_ = std::make_shared<auth::plugin_oauth::PluginTokenCache>(auth::plugin_oauth::secret_store::default_store());
   ctx->drive_queue_ = proxy::drive_signal::DriveQueue::create();
+  ctx->drive_handle_ = drive::DriveHandle::create();
   ctx->config_ = config::Config::load();
   const auto& cfg = ctx->config_;
   if (!cfg) {
@@ -91,15 +131,7 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
         obs::tracing_init::report_panic(location, payload);
       });
 
-  if (mode == ProxyMode::Serve) {
-    if (!cfg) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
-    if (!config::paths::drive_dir()) {
-      obs::info(kTarget, "drive sync off: this brand has no workspace folder");
-    } else if (cfg && !cfg->drive_enabled()) {
-      obs::info(kTarget, "drive sync off: disabled in the bridge config");
-    }
-    // The drive loop itself is started by the document drive.
-  }
+  if (mode == ProxyMode::Serve) start_drive(*ctx, install_id);
   return ctx;
 }
 

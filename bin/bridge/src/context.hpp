@@ -32,6 +32,10 @@ namespace veltranquist_bridge::proxy::drive_signal {
 struct DriveQueue;
 }
 
+namespace veltranquist_bridge::drive::status {
+class DriveHandle;
+}
+
 namespace veltranquist_bridge {
 
 using proxy::ProxyMode;
@@ -75,9 +79,14 @@ class BridgeContext {
   auth::plugin_oauth::PluginTokenCache& plugin_tokens() const { return *plugin_tokens_; }
   // The drive signals: the proxy sends, the drive loop receives.
   proxy::drive_signal::DriveQueue& drive_queue() const { return *drive_queue_; }
+  // The drive's live status, its touched paths and wake-up; made in every
+  // mode, whether or not this process runs the drive loop.
+  drive::status::DriveHandle& drive() const { return *drive_handle_; }
+  const std::shared_ptr<drive::status::DriveHandle>& drive_handle() const { return drive_handle_; }
 
  private:
   BridgeContext() = default;
+  static void start_drive(BridgeContext& ctx, const proxy::identity::InstallId& install_id);
 
   ProxyMode mode_ = ProxyMode::Attach;
   std::shared_ptr<runtime::Runtime> runtime_;
@@ -88,6 +97,7 @@ class BridgeContext {
   std::shared_ptr<activity::ActivityLog> activity_;
   std::shared_ptr<auth::plugin_oauth::PluginTokenCache> plugin_tokens_;
   std::unique_ptr<proxy::drive_signal::DriveQueue> drive_queue_;
+  std::shared_ptr<drive::status::DriveHandle> drive_handle_;
   std::vector<obs::StartupFault> faults_;
   std::shared_ptr<config::store::ConfigStore> policy_store_;
   progress::SyncProgressSink progress_sink_;

@@ -21,7 +21,7 @@ TEST(CliFlags, CheckTable) {
       {{"b", "uninstall", "--host=codex"}, "unknown flag `--host=codex`"},
       {{"b", "uninstall", "--purge=yes"}, "unknown flag `--purge=yes`"},
       {{"b", "sync", "-"}, "unexpected argument `-`"},
-      {{"b", "drive", "status"}, ""},
+      {{"b", "oauth-client", "status"}, ""},
       {{"b", "update", "-y"}, ""},
       {{"b", "status", "-x"}, "unknown flag `-x`"},
   };

@@ -79,6 +79,12 @@ struct LoopHarness {
   T run(runtime::Task<T> task) {
     return runtime::block_on(*rt, std::move(task));
   }
+  std::size_t requests_under(std::string_view prefix) const {
+    std::size_t n = 0;
+    for (const auto& r : gateway.requests())
+      if (r.target.starts_with(prefix)) ++n;
+    return n;
+  }
   std::size_t requests_to(std::string_view path) const {
     std::size_t n = 0;
     for (const auto& r : gateway.requests())

@@ -108,6 +108,13 @@ struct Gateway::Impl {
       }
       if (auto h = handlers.find(key); h != handlers.end()) handler = h->second;
       else if (auto s = standing.find(key); s != standing.end()) return s->second;
+      else
+        for (const auto& [k, h] : handlers)
+          if (k.first == method && k.second.ends_with('*') &&
+              path.starts_with(std::string_view(k.second).substr(0, k.second.size() - 1))) {
+            handler = h;
+            break;
+          }
     }
     if (handler) return handler(request);
     return Reply::text(404, "no scripted reply for " + method + " " + path + "\n");

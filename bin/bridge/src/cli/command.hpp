@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <veltranquist_bridge/cli/exit_status.hpp>
@@ -39,6 +40,9 @@ struct Invocation {
   const Flags& flags;
   // Null for ContextMode::None.
   const std::shared_ptr<BridgeContext>& ctx;
+  // The whole argument vector (program, word, then the rest), for the words
+  // whose arguments go unchecked.
+  std::span<const std::string> args = {};
 };
 
 using Body = ExitStatus (*)(const Invocation&);

@@ -50,7 +50,7 @@ ExitStatus launch_command(const std::vector<std::string>& args, Launch launch) {
     }
     ctx = std::move(*started);
   }
-  const Invocation in{word, flags, ctx};
+  const Invocation in{word, flags, ctx, args};
   return command ? command->body(in) : unknown_command(in);
 }
 

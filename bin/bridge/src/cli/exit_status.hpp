@@ -13,6 +13,7 @@ enum class ExitStatus : std::uint8_t {
   EncodeFailed = 3,  // credential-helper could not encode its answer
   CheckFailed = 11,  // doctor found a failing check
   Usage = 64,        // EX_USAGE: refused arguments or an unknown command word
+  Unavailable = 69,  // EX_UNAVAILABLE: this build has no Drive folder
   Software = 70,     // EX_SOFTWARE: the shared context could not be built
 };
 

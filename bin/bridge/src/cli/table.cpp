@@ -29,6 +29,7 @@ namespace validate { ExitStatus cmd_validate(const Invocation&); }
 namespace diagnostics { ExitStatus cmd_diagnostics(const Invocation&); }
 namespace windows_only { ExitStatus cmd_windows_only(const Invocation&); }
 namespace update { ExitStatus cmd_update(const Invocation&); }
+namespace drive { ExitStatus cmd_drive(const Invocation&); }
 
 namespace {
 
@@ -95,8 +96,9 @@ std::span<const Command> table() {
         {"--allow-unsigned", "Accept a manifest without a verifiable signature", true},
         {"--allow-tofu", "Trust the gateway's key on first use", true}},
        sync::cmd_sync},
-      {"drive", {}, {{}, {}, 1, false}, Attach, PluginSync,
-       {{"drive <status|sync|conflicts>", "Two-way sync of the workspace Drive folder"}}, not_available},
+      // The body reads the word after "drive" itself and ignores the rest.
+      {"drive", {}, {}, Attach, PluginSync,
+       {{"drive <status|sync|conflicts>", "Two-way sync of the workspace Drive folder"}}, drive::cmd_drive, true},
       {"oauth-client", {}, {{}, {}, 1, false}, Attach, PluginSync,
        {{"oauth-client <status|rotate>", "Manage the per-tenant OAuth client used to mint plugin-scoped hook tokens"}},
        oauth_client::cmd_oauth_client},

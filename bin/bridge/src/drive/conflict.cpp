@@ -1,7 +1,12 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <veltranquist_bridge/drive/conflict.hpp>
 
+#include <algorithm>
 #include <chrono>
 
+#include <veltranquist_bridge/drive/context.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -51,6 +56,22 @@ bool prune_resolved(const DriveRoot& root, DriveState& state) {
     return !local || !write::exists(*local);
   });
   return removed > 0;
+}
+
+runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state,
+                                                  std::string gateway_path,
+                                                  veltranquist_models::documents::drive::Conflict answer) {
+  auto manifest = co_await ctx.client.fetch_manifest(ctx.bearer);
+  if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+  const auto& entries = manifest->entries;
+  auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.path == gateway_path; });
+  if (entry == entries.end()) co_return std::unexpected(DriveError(error::DriveError::HeadMissing{gateway_path}));
+  if (entry->head_revision_id != answer.head_revision_id)
+    obs::info(kTarget, "drive head moved again since the conflict; using the newer head", {{"path", gateway_path}});
+  auto content = co_await ctx.client.download_blob(ctx.bearer, entry->content_sha256);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  const Head head{*content, entry->document_id, entry->head_revision_id, entry->content_sha256};
+  co_return keep_local_beside(ctx.root, ctx.device_label, state, gateway_path, head);
 }
 
 }  // namespace veltranquist_bridge::drive::conflict

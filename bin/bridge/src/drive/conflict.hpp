@@ -7,6 +7,12 @@
 #include <veltranquist_bridge/drive/error.hpp>
 #include <veltranquist_bridge/drive/root.hpp>
 #include <veltranquist_bridge/drive/state.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_models/documents/drive.hpp>
+
+namespace veltranquist_bridge::drive {
+struct DriveContext;
+}
 
 namespace veltranquist_bridge::drive::conflict {
 
@@ -28,5 +34,13 @@ struct Head {
 
 // Drops the notices whose conflict copy is gone; true when it dropped any. Does not save.
 bool prune_resolved(const DriveRoot& root, DriveState& state);
+
+// Settles a commit answered "conflict": the manifest's current head of
+// `gateway_path` (which may have moved past the answer's) is written in place
+// and the local edit kept beside it. `HeadMissing` when the manifest no
+// longer lists the path; the local file is then untouched.
+runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state,
+                                                  std::string gateway_path,
+                                                  veltranquist_models::documents::drive::Conflict answer);
 
 }  // namespace veltranquist_bridge::drive::conflict

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -142,14 +143,20 @@ void DriveHandle::wake() {
 }
 
 runtime::Task<> DriveHandle::wait_wake() {
+  while (!take_wake()) co_await wake_pending();
+}
+
+bool DriveHandle::take_wake() {
+  std::lock_guard lock(impl_->wake_mu);
+  return std::exchange(impl_->permit, false);
+}
+
+runtime::Task<> DriveHandle::wake_pending() {
   for (;;) {
     const auto seen = impl_->wake_notify.epoch();
     {
       std::lock_guard lock(impl_->wake_mu);
-      if (impl_->permit) {
-        impl_->permit = false;
-        co_return;
-      }
+      if (impl_->permit) co_return;
     }
     co_await impl_->wake_notify.async_wait(seen, boost::asio::use_awaitable);
   }

@@ -114,6 +114,10 @@ class DriveHandle {
   // One stored permit: a wake given while nobody waits ends the next wait at once.
   void wake();
   runtime::Task<> wait_wake();
+  // Takes the stored wake-up, if there is one, without waiting.
+  bool take_wake();
+  // Waits until a wake-up is stored, taking nothing (a cancelled wait loses none).
+  runtime::Task<> wake_pending();
 
   // Held by a sync cycle from its start to its end.
   runtime::AsyncMutex& drive_lock();

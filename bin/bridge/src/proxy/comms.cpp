@@ -63,10 +63,27 @@ void deliver(const CommsAnnouncement& a) {
               {{"message_id", std::string(message_id_of(a))}, {"error", written.error().message()}});
 }
 
-void handle_frame(std::string_view data, const drive_signal::DriveSignals*) {
+namespace {
+
+// A revision or presence event for the drive loop; a value that does not read is skipped.
+template <class Event, class Signal>
+void send_event(const boost::json::value& value, const drive_signal::DriveSignals* signals) {
+  auto event = veltranquist_json::from_raw<Event>(value);
+  if (!event) {
+    obs::warn(kTarget, "bridge stream frame did not decode; it is skipped", {{"error", event.error().message()}});
+    return;
+  }
+  if (signals) signals->send(Signal{std::make_unique<const Event>(std::move(*event))});
+}
+
+}  // namespace
+
+void handle_frame(std::string_view data, const drive_signal::DriveSignals* signals) {
+  namespace events = veltranquist_models::documents::events;
   auto envelope = veltranquist_json::from_str<AgUiEnvelope>(data);
   if (!envelope || !envelope->name || !envelope->value) return;
-  if (*envelope->name == "comms.message") {
+  const auto& name = *envelope->name;
+  if (name == "comms.message") {
     auto announcement = veltranquist_json::from_raw<CommsAnnouncement>(*envelope->value);
     if (!announcement) {
       obs::warn(kTarget, "bridge stream frame did not decode; it is skipped", {{"error", announcement.error().message()}});
@@ -75,9 +92,13 @@ void handle_frame(std::string_view data, const drive_signal::DriveSignals*) {
     obs::debug(kTarget, "comms announcement received",
                {{"message_id", std::string(message_id_of(*announcement))}, {"class", announcement->delivery_class}});
     deliver(*announcement);
+  } else if (name == events::kRevisionCreated) {
+    send_event<events::DocumentRevisionCreatedEvent, drive_signal::RevisionCreated>(*envelope->value, signals);
+  } else if (name == events::kPresence) {
+    send_event<events::DocumentPresenceEvent, drive_signal::Presence>(*envelope->value, signals);
+  } else if (auto notice = drive_signal::notice_for(name, *envelope->value)) {
+    if (signals) signals->send(drive_signal::Notice{std::make_unique<const drive_signal::DriveNotice>(std::move(*notice))});
   }
-  // Document events go to the drive loop once its signals carry them; this
-  // build's drive signals know only the files agents touched.
 }
 
 runtime::Task<std::expected<void, CommsError>> subscribe_once(const LoopInputs& in, std::string gateway_url) {

@@ -1,8 +1,9 @@
 #pragma once
 // The served proxy's subscription to the gateway's event stream: messages
 // for local agent sessions go into their inbox files, for the prompt hook to
-// show. It reconnects with exponential back-off after failures and at once
-// when the token cache is reset for a new runtime configuration.
+// show, and document events go to the drive loop as drive signals. It
+// reconnects with exponential back-off after failures and at once when the
+// token cache is reset for a new runtime configuration.
 #include <chrono>
 #include <cstddef>
 #include <expected>

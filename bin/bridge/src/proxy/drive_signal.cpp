@@ -2,6 +2,7 @@
 
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::proxy::drive_signal {
 
@@ -25,6 +26,28 @@ void DriveSignals::send(DriveSignal signal) const {
 std::unique_ptr<DriveQueue> DriveQueue::create() {
   auto [tx, rx] = DriveSignals::channel();
   return std::unique_ptr<DriveQueue>(new DriveQueue{std::make_shared<const DriveSignals>(std::move(tx)), std::move(rx)});
+}
+
+std::optional<DriveNotice> notice_for(std::string_view name, const boost::json::value& value) {
+  namespace events = veltranquist_models::documents::events;
+  const auto skipped = [&](const veltranquist_json::Error& e) {
+    obs::warn(kTarget, "document notice frame did not decode; it is skipped",
+              {{"error", e.message()}, {"event", std::string(name)}});
+    return std::nullopt;
+  };
+  if (name == events::kShared) {
+    auto ev = veltranquist_json::from_raw<events::DocumentSharedEvent>(value);
+    if (!ev) return skipped(ev.error());
+    return DriveNotice{0, drive::NoticeKind::Shared, std::move(ev->document_id), std::move(ev->by), std::nullopt,
+                       std::string(veltranquist_models::documents::access::display(ev->level))};
+  }
+  if (name == events::kProposalOpened) {
+    auto ev = veltranquist_json::from_raw<events::DocumentProposalEvent>(value);
+    if (!ev) return skipped(ev.error());
+    return DriveNotice{0, drive::NoticeKind::Proposal, std::move(ev->document_id), std::move(ev->proposer_id),
+                       std::move(ev->proposal_id), std::move(ev->message)};
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> touched_by_hook(std::string_view body) {

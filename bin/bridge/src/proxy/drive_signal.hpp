@@ -1,8 +1,8 @@
 #pragma once
 // The one-way channel from the proxy to the document-drive loop: files an
-// agent reported writing through a forwarded hook. Bounded; a signal that
-// does not fit is dropped, as the drive loop's regular poll finds the same
-// change later.
+// agent reported writing through a forwarded hook, and the document events of
+// the gateway's event stream. Bounded; a signal that does not fit is dropped,
+// as the drive loop's regular poll finds the same change later.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -11,8 +11,12 @@
 #include <utility>
 #include <variant>
 
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_json/record.hpp>
+#include <veltranquist_models/documents/events.hpp>
 
 namespace veltranquist_bridge::proxy::drive_signal {
 
@@ -20,7 +24,20 @@ struct Touched {
   std::string path;
   bool operator==(const Touched&) const = default;
 };
-using DriveSignal = std::variant<Touched>;
+// The event records travel in allocations of their own, so a signal stays small.
+struct RevisionCreated {
+  std::unique_ptr<const veltranquist_models::documents::events::DocumentRevisionCreatedEvent> event;
+};
+struct Presence {
+  std::unique_ptr<const veltranquist_models::documents::events::DocumentPresenceEvent> event;
+};
+// A document shared with the user or a proposal opened, as the drive queues
+// it for the desktop (numbered when it is queued).
+using DriveNotice = drive::QueuedNotice;
+struct Notice {
+  std::unique_ptr<const DriveNotice> notice;
+};
+using DriveSignal = std::variant<Touched, RevisionCreated, Presence, Notice>;
 
 struct HookToolInput {
   std::optional<std::string> file_path;
@@ -56,6 +73,10 @@ struct DriveQueue {
   DriveSignals::Receiver receiver;
   static std::unique_ptr<DriveQueue> create();
 };
+
+// The notice of a "document.shared" or "document.proposal.opened" event; none
+// for other names, and none (logged) for a value that does not read.
+std::optional<DriveNotice> notice_for(std::string_view name, const boost::json::value& value);
 
 // The file a "PostToolUse" hook body reports: tool_input.file_path, else
 // tool_input.path.

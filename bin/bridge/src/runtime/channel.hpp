@@ -126,6 +126,19 @@ class Receiver {
     }
   }
 
+  // Waits until a value is queued or every sender is gone, taking nothing, so
+  // that a cancelled wait loses no value.
+  Task<void> ready() {
+    for (;;) {
+      const auto seen = st_->notify->epoch();
+      {
+        std::lock_guard lock(st_->mu);
+        if (!st_->queue.empty() || st_->senders == 0) co_return;
+      }
+      co_await st_->notify->async_wait(seen, boost::asio::use_awaitable);
+    }
+  }
+
   // Refuses further sends; values already queued stay readable.
   void close() {
     if (!st_) return;

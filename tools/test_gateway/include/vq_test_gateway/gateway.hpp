@@ -88,7 +88,8 @@ class Gateway {
   // requests get 404.
   void on(std::string method, std::string path, Reply reply);
   // A reply made per request (after any queued one, before a standing one);
-  // called on the server's thread.
+  // called on the server's thread. A path ending in "*" serves every path that
+  // begins with the text before it and has no reply of its own.
   void handle(std::string method, std::string path, std::function<Reply(const CapturedRequest&)> handler);
   // A reply used once, before the standing one; several queue up in order.
   void once(std::string method, std::string path, Reply reply);

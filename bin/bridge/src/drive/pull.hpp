@@ -1,0 +1,52 @@
+#pragma once
+// Bringing the gateway's documents into the Drive folder: the whole manifest
+// when the state has no cursor, else the change feed after it, replayed change
+// by change with the cursor saved after each. Every incoming revision goes
+// through `apply`, which keeps a local edit beside it rather than over it.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include <veltranquist_bridge/drive/context.hpp>
+#include <veltranquist_bridge/drive/error.hpp>
+#include <veltranquist_bridge/drive/state.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_models/documents/drive.hpp>
+
+namespace veltranquist_bridge::drive::pull {
+
+// The revision to bring in.
+struct Head {
+  DocumentId document_id;
+  DocumentRevisionId revision_id;
+  ContentHash sha256;
+};
+
+struct PullTally {
+  std::vector<ConflictNotice> conflicts;  // in the order they happened
+  std::uint64_t pulled = 0;  // revisions written, adopted or kept beside an edit, and deletions
+};
+
+// Saves the state after each completed change (and once after a manifest).
+runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, DriveState& state);
+
+// Brings `head` to `gateway_path`: nothing when the entry and file already hold
+// it, adopted when the file's digest matches, written when the file holds no
+// local edit, kept beside the edit otherwise.
+runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, PullTally& tally,
+                                   std::string gateway_path, Head head);
+
+// Records the file at `local` as holding `head`; saves nothing.
+[[nodiscard]] DriveResult<> adopt(DriveState& state, const std::filesystem::path& local, std::string_view gateway_path,
+                                  const Head& head);
+
+// Moves the file when the destination is free and moves the state entry in
+// any case; saves nothing.
+[[nodiscard]] DriveResult<> rename(const DriveContext& ctx, DriveState& state, std::string_view from,
+                                   std::string_view to, const DocumentId& document_id);
+
+// `ChangeIncomplete` for a change without revision or digest.
+[[nodiscard]] DriveResult<Head> head_of(const veltranquist_models::documents::drive::DriveChange& change);
+
+}  // namespace veltranquist_bridge::drive::pull

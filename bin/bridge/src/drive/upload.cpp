@@ -1,0 +1,95 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <veltranquist_bridge/drive/upload.hpp>
+
+#include <veltranquist_bridge/drive/conflict.hpp>
+#include <veltranquist_bridge/drive/hash.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+
+namespace veltranquist_bridge::drive::upload {
+
+namespace wire = veltranquist_models::documents::drive;
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::drive::upload";
+
+// Whether the file still holds the bytes that were committed; its time when it does.
+DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesystem::path& local,
+                                                             std::uint64_t bytes_read, const ContentHash& committed) {
+  auto meta = scan::metadata(local);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (meta->size != bytes_read) return std::optional<std::int64_t>();
+  auto digest = hash::hash_file(local);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (digest->sha256 != committed.as_str()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(meta->mtime_unix);
+}
+
+}  // namespace
+
+runtime::Task<DriveResult<>> upload_one(const DriveContext& ctx, DriveState& state, scan::LocalChange change,
+                                        UploadTally& tally) {
+  const std::string& path = change.file.relative;
+  const auto& local = change.file.path;
+  auto read = fsutil::read_optional_bytes(local);
+  if (!read) co_return std::unexpected(DriveError::io(error::op::kReadForUpload, local, std::move(read.error())));
+  if (!*read)
+    co_return std::unexpected(
+        DriveError::io(error::op::kReadForUpload, local, std::make_error_code(std::errc::no_such_file_or_directory)));
+  std::string bytes = std::move(**read);
+  // The digest of the bytes sent, not the scan's: the file may have moved on since.
+  const auto digest = *ContentHash::try_new(hash::hash_bytes(bytes));
+  const std::uint64_t size = bytes.size();
+
+  wire::DriveCommitMeta meta{
+      change.known ? change.known->document_id : std::nullopt,
+      path,
+      change.known ? std::optional<DocumentRevisionId>(change.known->revision_id) : std::nullopt,
+      digest,
+      size,
+      ctx.device_id,
+      std::nullopt,
+  };
+  const auto document_id = meta.document_id;
+  auto answer = co_await ctx.client.commit_file(ctx.bearer, std::move(meta), std::move(bytes));
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+
+  if (const auto* conflict = std::get_if<wire::Conflict>(&*answer)) {
+    auto notice = co_await conflict::resolve(ctx, state, path, *conflict);
+    if (!notice) co_return std::unexpected(std::move(notice.error()));
+    tally.conflicts.push_back(std::move(*notice));
+    co_return DriveResult<>{};
+  }
+
+  const bool merged = std::holds_alternative<wire::Merged>(*answer);
+  const auto& revision =
+      merged ? std::get<wire::Merged>(*answer).revision_id : std::get<wire::Committed>(*answer).revision_id;
+  auto unchanged = unchanged_since_read(local, size, digest);
+  if (!unchanged) co_return std::unexpected(std::move(unchanged.error()));
+  if (!*unchanged && !merged) {
+    ++tally.deferred;
+    obs::info(kTarget, "drive file changed during upload; next cycle commits it", {{"path", path}});
+  }
+  // The committed digest is recorded (also for a merge), so an edit made during
+  // the upload differs from the record, and a later pull of the merged revision
+  // finds the file unedited.
+  state.entries.insert_or_assign(path, DriveEntryState{document_id, revision, digest, unchanged->value_or(0), size});
+  if (auto saved = state.save(ctx.root.state_path()); !saved) co_return std::unexpected(std::move(saved.error()));
+  ++(merged ? tally.merged : tally.committed);
+  co_return DriveResult<>{};
+}
+
+runtime::Task<DriveResult<UploadTally>> upload_changes(const DriveContext& ctx, DriveState& state,
+                                                       std::vector<scan::LocalChange> changes) {
+  UploadTally tally;
+  for (auto& change : changes) {
+    auto done = co_await upload_one(ctx, state, std::move(change), tally);
+    if (!done) co_return std::unexpected(std::move(done.error()));
+  }
+  co_return tally;
+}
+
+}  // namespace veltranquist_bridge::drive::upload

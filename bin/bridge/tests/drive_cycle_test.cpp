@@ -1,0 +1,384 @@
+// The drive's sync cycle end to end against the test gateway's document
+// store: first pull of the manifest, changes pulled by cursor, local edits
+// committed against their base, conflicts kept beside the head, merges, and
+// the store being off.
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <veltranquist_bridge/drive/conflict.hpp>
+#include <veltranquist_bridge/drive/pull.hpp>
+#include <veltranquist_bridge/drive/run.hpp>
+#include <veltranquist_bridge/runtime/mutex.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
+
+#include <vq_test_gateway/drive_store.hpp>
+
+#include "drive_test_support.hpp"
+#include "loop_test_support.hpp"
+
+namespace {
+
+namespace vb = veltranquist_bridge;
+namespace run = veltranquist_bridge::drive::run;
+namespace pull = veltranquist_bridge::drive::pull;
+using namespace veltranquist_bridge::drive_test;
+using vb::drive::DriveContext;
+using vb::drive::DriveError;
+using vb::drive::DriveHandle;
+using vb::drive::DriveState;
+using vb::loop_test::LoopHarness;
+using vb::obs::capture::Capture;
+using vb::testing::HoldsError;
+using vb::testing::IsOk;
+using vq_test_gateway::drive::DriveStore;
+
+// The store, a Drive folder and the context a cycle runs with.
+struct CycleFixture {
+  LoopHarness h;
+  DriveStore store{h.gateway};
+  TempDrive d;
+  std::shared_ptr<DriveHandle> handle = DriveHandle::create();
+
+  DriveContext ctx() const {
+    return DriveContext{vb::drive::DriveClient(h.gateway.origin(), *h.client), "bearer-1", d.root,
+                        *veltranquist_identifiers::DriveDeviceId::try_new("device-1"), "studio-mac", handle};
+  }
+  vb::drive::DriveResult<run::CycleReport> cycle() {
+    return h.run([](DriveContext c) -> vb::runtime::Task<vb::drive::DriveResult<run::CycleReport>> {
+      co_return co_await run::sync_once(c);
+    }(ctx()));
+  }
+  vb::drive::DriveResult<bool> ensure() {
+    return h.run([](DriveContext c) -> vb::runtime::Task<vb::drive::DriveResult<bool>> {
+      co_return co_await run::ensure_enabled(c);
+    }(ctx()));
+  }
+  DriveState state() const { return *DriveState::load(d.root.state_path()); }
+  // The next change feed answers nothing new, as though the pull came before a change.
+  void quiet_feed() {
+    h.gateway.once("GET", "/v1/bridge/drive/changes",
+                   vq_test_gateway::Reply::text(200, R"({"changes":[],"next_cursor":"c1"})", "application/json"));
+  }
+  boost::json::object meta(std::size_t i) const { return boost::json::parse(store.commits().at(i).meta).as_object(); }
+};
+
+TEST(DriveCycle, FirstCyclePullsTheManifestAndRecordsEveryDocument) {
+  CycleFixture f;
+  const auto plan = f.store.put("notes/plan.md", "plan v1");
+  f.store.put("b.txt", "bee");
+  Capture logs;
+  ASSERT_THAT(f.ensure(), vb::testing::IsOkAnd(true));
+  EXPECT_TRUE(fs::is_directory(f.d.root.dir));
+  EXPECT_EQ(logs.with_message("drive folder created").size(), 1u);
+  f.d.put("b.txt", "bee");  // already holds the head: adopted, not downloaded
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->pulled, 2u);
+  EXPECT_EQ(report->committed, 0u);
+  EXPECT_EQ(report->pending, 0u);
+  EXPECT_EQ(TempDrive::read(f.d.path("notes/plan.md")), "plan v1");
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 1u);
+  const auto state = f.state();
+  EXPECT_EQ(state.cursor, "c2");
+  ASSERT_EQ(state.entries.size(), 2u);
+  EXPECT_EQ(state.entries.at("notes/plan.md").revision_id.as_str(), plan.revision);
+  EXPECT_EQ(state.entries.at("notes/plan.md").document_id->as_str(), plan.id);
+
+  const auto status = f.handle->snapshot();
+  EXPECT_TRUE(status->server_enabled);
+  EXPECT_EQ(status->root, f.d.root.dir);
+  EXPECT_TRUE(status->synced_at.has_value());
+  EXPECT_FALSE(status->last_error.has_value());
+}
+
+TEST(DriveCycle, EnsureEnabledFollowsTheStore) {
+  {
+    CycleFixture f;  // a store with no documents: no folder, no status change
+    EXPECT_THAT(f.ensure(), vb::testing::IsOkAnd(false));
+    EXPECT_FALSE(fs::exists(f.d.root.dir));
+    EXPECT_EQ(*f.handle->snapshot(), vb::drive::DriveStatus{});
+  }
+  {
+    CycleFixture f;  // a store that is off: the drive is marked off, no error
+    f.store.set_disabled(true);
+    f.handle->mark_server_enabled("/x");
+    EXPECT_THAT(f.ensure(), vb::testing::IsOkAnd(false));
+    EXPECT_FALSE(f.handle->snapshot()->server_enabled);
+  }
+  {
+    CycleFixture f;  // a folder that exists asks nothing
+    fs::create_directories(f.d.root.dir);
+    EXPECT_THAT(f.ensure(), vb::testing::IsOkAnd(true));
+    EXPECT_TRUE(f.h.gateway.requests().empty());
+  }
+}
+
+TEST(DriveCycle, RemoteRevisionIsPulledIntoTheFolder) {
+  CycleFixture f;
+  f.store.put("notes/plan.md", "plan v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+
+  const auto v2 = f.store.put("notes/plan.md", "plan v2, from elsewhere");
+  f.h.gateway.reset_counters();
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->pulled, 1u);
+  EXPECT_TRUE(report->conflicts.empty());
+  EXPECT_EQ(TempDrive::read(f.d.path("notes/plan.md")), "plan v2, from elsewhere");
+  EXPECT_EQ(f.state().entries.at("notes/plan.md").revision_id.as_str(), v2.revision);
+  EXPECT_EQ(f.state().cursor, "c2");
+  // The feed was asked after the stored cursor; nothing was committed back.
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c1"), 1u);
+  EXPECT_TRUE(f.store.commits().empty());
+
+  // A quiet cycle downloads and commits nothing.
+  f.h.gateway.reset_counters();
+  report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(*report, run::CycleReport{});
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 0u);
+}
+
+TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {
+  CycleFixture f;
+  const auto plan = f.store.put("notes/plan.md", "plan v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+
+  f.d.put("notes/plan.md", "plan v1, edited here");
+  f.d.put("new.md", "brand new");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 2u);
+  EXPECT_EQ(report->pending, 0u);
+  ASSERT_EQ(f.store.commits().size(), 2u);
+
+  // In path order: new.md first, as a new document.
+  const auto fresh = f.meta(0);
+  EXPECT_EQ(fresh.size(), 4u);
+  EXPECT_FALSE(fresh.contains("document_id"));
+  EXPECT_FALSE(fresh.contains("base_revision"));
+  EXPECT_EQ(fresh.at("device_id").as_string(), "device-1");
+  EXPECT_FALSE(f.store.commits()[0].if_match.has_value());
+
+  const auto edited = f.meta(1);
+  EXPECT_EQ(edited.at("document_id").as_string(), plan.id);
+  EXPECT_EQ(edited.at("base_revision").as_string(), plan.revision);
+  EXPECT_EQ(f.store.commits()[1].if_match, "\"" + plan.revision + "\"");
+  EXPECT_EQ(f.store.at("notes/plan.md")->content, "plan v1, edited here");
+
+  // The new file's record has the revision but no document id until the feed
+  // names it; its next edit goes with a base revision only.
+  auto state = f.state();
+  EXPECT_EQ(state.entries.at("notes/plan.md").revision_id.as_str(), f.store.at("notes/plan.md")->revision);
+  EXPECT_FALSE(state.entries.at("new.md").document_id.has_value());
+
+  // The next cycle pulls the two revisions back without a download of either.
+  f.h.gateway.reset_counters();
+  report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 0u);
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 0u);
+  EXPECT_EQ(f.state().entries.at("new.md").document_id->as_str(), f.store.at("new.md")->id);
+}
+
+TEST(DriveCycle, ConflictingEditBecomesAConflictCopyAndNothingIsLost) {
+  CycleFixture f;
+  f.store.put("notes/plan.md", "plan v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+
+  // Edited here and elsewhere before the next cycle: the pull meets the edit.
+  const auto theirs = f.store.put("notes/plan.md", "their edit");
+  f.d.put("notes/plan.md", "my edit");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  ASSERT_EQ(report->conflicts.size(), 1u);
+  const auto copy = "notes/plan (conflict from studio-mac).md";
+  EXPECT_EQ(report->conflicts[0].sibling, copy);
+  EXPECT_EQ(report->conflicts[0].head_revision_id.as_str(), theirs.revision);
+  EXPECT_EQ(TempDrive::read(f.d.path("notes/plan.md")), "their edit");
+  EXPECT_EQ(TempDrive::read(f.d.path(copy)), "my edit");
+  // The copy is a new file to the drive and goes up as a new document at once.
+  EXPECT_EQ(report->committed, 1u);
+  EXPECT_EQ(f.store.at(copy)->content, "my edit");
+  EXPECT_EQ(f.state().conflicts.size(), 1u);
+  EXPECT_EQ(f.handle->snapshot()->conflicts.size(), 1u);
+
+  // Deleting the copy resolves the conflict; the store keeps both.
+  fs::remove(f.d.path(copy));
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_TRUE(f.state().conflicts.empty());
+  EXPECT_TRUE(f.handle->snapshot()->conflicts.empty());
+  EXPECT_EQ(f.store.at("notes/plan.md")->content, "their edit");
+}
+
+TEST(DriveCycle, CommitAnsweredConflictKeepsTheEditBesideTheNewestHead) {
+  CycleFixture f;
+  f.store.put("notes/plan.md", "plan v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.d.put("notes/plan.md", "my longer edit");
+  // The store moves on between this cycle's pull and its commit.
+  f.quiet_feed();
+  f.store.put("notes/plan.md", "their edit");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  ASSERT_EQ(report->conflicts.size(), 1u);
+  EXPECT_EQ(f.store.commits().at(0).answer, "conflict");
+  EXPECT_EQ(TempDrive::read(f.d.path("notes/plan.md")), "their edit");
+  EXPECT_EQ(TempDrive::read(f.d.path("notes/plan (conflict from studio-mac).md")), "my longer edit");
+  EXPECT_EQ(report->committed, 0u);
+  EXPECT_EQ(report->pending, 1u);  // the copy, committed by the next cycle
+}
+
+TEST(DriveCycle, ConflictForAPathTheManifestNoLongerListsLeavesTheFileAlone) {
+  CycleFixture f;
+  f.store.put("a.md", "v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.d.put("a.md", "my edit");
+  f.quiet_feed();
+  f.h.gateway.once("POST", "/v1/bridge/drive/commit",
+                   vq_test_gateway::Reply::text(409,
+                                                R"({"status":"conflict","head_revision_id":")" + uuid_text(77) +
+                                                    R"(","head_content_sha256":")" + hash_of("x").as_str() + "\"}",
+                                                "application/json"));
+  f.h.gateway.once("GET", "/v1/bridge/drive/manifest",
+                   vq_test_gateway::Reply::text(
+                       200, R"({"generated_at":"2026-01-15T10:15:30Z","cursor":"c1","entries":[]})", "application/json"));
+  auto report = f.cycle();
+  EXPECT_THAT(report, HoldsError<DriveError::HeadMissing>());
+  EXPECT_EQ(report.error().message(), "head of \"a.md\" is not in the gateway manifest");
+  EXPECT_EQ(TempDrive::read(f.d.path("a.md")), "my edit");
+}
+
+TEST(DriveCycle, MergedCommitIsReplacedByTheMergedContentWithoutACopy) {
+  CycleFixture f;
+  f.store.put("a.md", "v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.store.set_merge(true);
+  f.quiet_feed();
+  f.store.put("a.md", "theirs");
+  f.d.put("a.md", "mine");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->merged, 1u);
+  const auto entry = f.state().entries.at("a.md");
+  EXPECT_EQ(entry.revision_id.as_str(), f.store.at("a.md")->revision);
+  EXPECT_EQ(entry.sha256, hash_of("mine"));  // the committed bytes, not the merge
+
+  report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_TRUE(report->conflicts.empty());
+  EXPECT_EQ(TempDrive::read(f.d.path("a.md")), "theirs\nmine");
+  EXPECT_FALSE(fs::exists(f.d.path("a (conflict from studio-mac).md")));
+}
+
+TEST(DriveCycle, RenamesAndDeletionsFromTheFeed) {
+  CycleFixture f;
+  f.store.put("old.md", "kept");
+  f.store.put("gone.md", "bye");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.store.rename("old.md", "sub/new.md");
+  f.store.remove("gone.md");
+  Capture logs;
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->pulled, 1u);  // the deletion; the rename without revision is not counted
+  EXPECT_EQ(TempDrive::read(f.d.path("sub/new.md")), "kept");
+  EXPECT_FALSE(fs::exists(f.d.path("old.md")));
+  EXPECT_FALSE(fs::exists(f.d.path("gone.md")));
+  EXPECT_EQ(logs.with_message("drive moved a deleted document to the trash").size(), 1u);
+  const auto state = f.state();
+  EXPECT_TRUE(state.entries.contains("sub/new.md"));
+  EXPECT_FALSE(state.entries.contains("old.md"));
+  EXPECT_FALSE(state.entries.contains("gone.md"));
+  // Nothing was committed: the renamed file matched its moved record.
+  EXPECT_TRUE(f.store.commits().empty());
+  // The deleted document is in the trash, not erased.
+  bool trashed = false;
+  for (const auto& e : fs::recursive_directory_iterator(f.d.root.trash_dir()))
+    trashed |= e.path().filename() == "gone.md" && TempDrive::read(e.path()) == "bye";
+  EXPECT_TRUE(trashed);
+}
+
+TEST(DriveCycle, FailedChangeLeavesTheCursorOfTheLastCompletedOne) {
+  CycleFixture f;
+  f.store.put("a.md", "a1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  const auto a2 = f.store.put("a.md", "a2");
+  f.store.put("b.md", "b1");
+  f.h.gateway.once("GET", "/v1/bridge/drive/blob/" + hash_of("b1").as_str(),
+                   vq_test_gateway::Reply::text(500, R"({"message":"store hiccup"})", "application/json"));
+  auto report = f.cycle();
+  ASSERT_THAT(report, HoldsError<DriveError::Status>());
+  EXPECT_EQ(report.error().message(),
+            "gateway answered 500 Internal Server Error at /v1/bridge/drive/blob/{sha256}: store hiccup");
+  auto state = f.state();
+  EXPECT_EQ(state.cursor, "c2");
+  EXPECT_EQ(state.entries.at("a.md").revision_id.as_str(), a2.revision);
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("b.md")), "b1");
+  EXPECT_EQ(f.state().cursor, "c3");
+}
+
+TEST(DriveCycle, ProposalsAreKeptAndAFailedRefreshKeepsTheLastList) {
+  CycleFixture f;
+  const auto plan = f.store.put("notes/plan.md", "v1");
+  f.store.set_proposals(R"([{"proposal_id":")" + uuid_text(5) + R"(","document_id":")" + plan.id +
+                        R"(","proposer_id":"ana","actor_kind":"agent","message":"tidy","created_at":"2026-01-15T10:15:30Z"}])");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  ASSERT_EQ(f.state().proposals.size(), 1u);
+  EXPECT_EQ(f.state().proposals[0].path, "notes/plan.md");
+  EXPECT_EQ(f.handle->snapshot()->proposals.size(), 1u);
+
+  f.h.gateway.once("GET", "/v1/bridge/drive/proposals", vq_test_gateway::Reply::text(503, "busy"));
+  Capture logs;
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(logs.with_message("drive proposals not refreshed; the last list stands").size(), 1u);
+  EXPECT_EQ(f.state().proposals.size(), 1u);
+}
+
+TEST(DriveCycle, TwoCyclesOfOneProcessDoNotOverlap) {
+  CycleFixture f;
+  f.store.put("a.md", "a");
+  fs::create_directories(f.d.root.dir);
+  auto guard = f.h.run(f.handle->drive_lock().lock());
+  std::atomic<bool> done{false};
+  std::thread second([&] {
+    (void)f.cycle();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(f.h.gateway.requests().empty());
+  guard.unlock();
+  second.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(DriveCycle, StatusFromDiskCountsPendingFilesAndSavesNothing) {
+  TempDrive d;
+  EXPECT_THAT(vb::drive::DriveStatus::from_disk(d.root), vb::testing::IsOkAnd(vb::drive::DriveStatus{}));
+  d.put("a.md", "a");
+  d.put("b.md", "b");
+  auto status = vb::drive::DriveStatus::from_disk(d.root);
+  ASSERT_THAT(status, IsOk());
+  EXPECT_TRUE(status->server_enabled);
+  EXPECT_EQ(status->pending_uploads, 2u);
+  EXPECT_FALSE(fs::exists(d.root.state_path()));
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// The Drive folder watcher: the debouncer's rules on a clock the test moves,
+// which events touch the handle and wake the loop, and the watch itself on
+// inotify.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <veltranquist_bridge/drive/watcher.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
+
+#include "drive_test_support.hpp"
+#include "loop_test_support.hpp"
+
+namespace {
+
+namespace vb = veltranquist_bridge;
+namespace watcher = veltranquist_bridge::drive::watcher;
+using namespace veltranquist_bridge::drive_test;
+using namespace std::chrono_literals;
+using vb::drive::DriveHandle;
+using vb::loop_test::wait_until;
+using vb::obs::capture::Capture;
+using watcher::Debouncer;
+using watcher::EventKind;
+
+TEST(DriveWatcher, DebouncerReportsAPathOnceItIsQuiet) {
+  Debouncer d(1500ms);
+  const auto t0 = Debouncer::Clock::time_point{};
+  d.add("/d/a", t0);
+  d.add("/d/a", t0 + 1000ms);
+  d.add("/d/b", t0 + 200ms);
+  EXPECT_EQ(d.next_due(), t0 + 1500ms);
+  EXPECT_TRUE(d.take_due(t0 + 1499ms).empty());
+  // b has been quiet for 1.5 s; a, still changing, is reported as continuous.
+  EXPECT_EQ(d.take_due(t0 + 1700ms),
+            (std::vector<watcher::DebouncedEvent>{{"/d/a", EventKind::AnyContinuous}, {"/d/b", EventKind::Any}}));
+  EXPECT_EQ(d.take_due(t0 + 2500ms), (std::vector<watcher::DebouncedEvent>{{"/d/a", EventKind::Any}}));
+  EXPECT_TRUE(d.empty());
+  EXPECT_FALSE(d.next_due());
+}
+
+TEST(DriveWatcher, OnlySyncablePathsAreTouchedAndTheLoopWokenOnce) {
+  const fs::path dir = "/home/u/Quenvar/Drive";
+  struct Case {
+    const char* name;
+    std::vector<fs::path> events;
+    std::vector<fs::path> touched;
+  } cases[] = {
+      {"a saved file", {dir / "notes/plan.md"}, {dir / "notes/plan.md"}},
+      {"ignored names and folders",
+       {dir / "~$plan.docx", dir / "plan.md~", dir / ".DS_Store", dir / ".git/objects/x", dir / ".trash/s/a.md",
+        dir / ".drive-state.json", dir / "a/.hidden/b.md", dir / "x.crdownload"},
+       {}},
+      {"one syncable among ignored ones", {dir / ".tmpfile", dir / "b.md", dir / "Report.TMP"}, {dir / "b.md"}},
+      {"outside the folder, or not below it", {"/home/u/Quenvar/Driveway/a.md", "/etc/passwd"}, {}},
+      {"the folder itself", {dir}, {dir}},
+      {"a dot-dot component", {dir / "a/../b.md"}, {}},
+  };
+  for (const auto& c : cases) {
+    auto handle = DriveHandle::create();
+    std::vector<watcher::DebouncedEvent> batch;
+    for (const auto& p : c.events) batch.push_back({p, EventKind::Any});
+    watcher::handle_event(dir, *handle, batch);
+    const auto touched = handle->take_touched();
+    EXPECT_EQ(std::vector<fs::path>(touched.begin(), touched.end()), c.touched) << c.name;
+    EXPECT_EQ(handle->take_wake(), !c.touched.empty()) << c.name;
+  }
+}
+
+TEST(DriveWatcher, AStreamErrorIsLoggedAndTouchesNothing) {
+  auto handle = DriveHandle::create();
+  Capture logs;
+  watcher::handle_event("/d", *handle, std::unexpected(watcher::WatchError{"queue overflowed"}));
+  EXPECT_EQ(logs.with_message("drive watcher reported an error").size(), 1u);
+  EXPECT_TRUE(handle->take_touched().empty());
+  EXPECT_FALSE(handle->take_wake());
+}
+
+TEST(DriveWatcher, InotifyReportsEditsNewFoldersAndDeletions) {
+  TempDrive d;
+  d.put("kept.md", "k");
+  auto handle = DriveHandle::create();
+  auto running = watcher::start(d.root.dir, handle, {.debounce = 20ms});
+  ASSERT_THAT(running, vb::testing::IsOk());
+  std::set<fs::path> seen;
+  auto saw = [&](const fs::path& p) {
+    return wait_until([&] {
+      for (auto& t : handle->take_touched()) seen.insert(t);
+      return seen.contains(p);
+    });
+  };
+  d.put("notes/plan.md", "v1");  // in a folder made after the watch started
+  EXPECT_TRUE(saw(d.path("notes/plan.md")));
+  d.put("notes/deeper/x.md", "x");
+  EXPECT_TRUE(saw(d.path("notes/deeper/x.md")));
+  fs::remove(d.path("kept.md"));
+  EXPECT_TRUE(saw(d.path("kept.md")));
+  EXPECT_TRUE(handle->take_wake());
+  d.put(".git/HEAD", "ref");
+  d.put("after.md", "a");
+  EXPECT_TRUE(saw(d.path("after.md")));
+  EXPECT_FALSE(seen.contains(d.path(".git/HEAD")));
+  EXPECT_FALSE(seen.contains(d.path(".git")));
+}
+
+TEST(DriveWatcher, StartFailsForAFolderThatIsNotThere) {
+  TempDrive d;
+  auto running = watcher::start(d.root.dir, DriveHandle::create());
+  ASSERT_FALSE(running);
+  EXPECT_THAT(running.error().message(), ::testing::HasSubstr(d.root.dir.string()));
+}
+
+}  // namespace
