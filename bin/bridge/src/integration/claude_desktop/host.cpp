@@ -28,51 +28,6 @@ constexpr std::string_view kApplication = "Claude";
 constexpr std::string_view kTarget = "veltranquist_bridge::integration::claude_desktop";
 constexpr std::string_view kDevicePane = "x-apple.systempreferences:com.apple.Profiles-Settings.extension";
 
-constexpr std::string_view kProfileHead =
-    "<dict>\n"
-    "    <key>PayloadType</key>\n"
-    "    <string>Configuration</string>\n"
-    "    <key>PayloadVersion</key>\n"
-    "    <integer>1</integer>\n"
-    "    <key>PayloadIdentifier</key>\n"
-    "    <string>io.veltranquist.bridge.claude-desktop</string>\n"
-    "    <key>PayloadUUID</key>\n"
-    "    <string>{profile_uuid}</string>\n"
-    "    <key>PayloadDisplayName</key>\n"
-    "    <string>veltranquist bridge \xE2\x80\x94 Claude Desktop gateway</string>\n"
-    "    <key>PayloadDescription</key>\n"
-    "    <string>Routes Claude Desktop inference through your {domain} gateway.</string>\n"
-    "    <key>PayloadOrganization</key>\n"
-    "    <string>{domain}</string>\n"
-    "    <key>PayloadScope</key>\n"
-    "    <string>User</string>\n"
-    "    <key>PayloadRemovalDisallowed</key>\n"
-    "    <false/>\n"
-    "    <key>PayloadContent</key>\n"
-    "    <array>\n"
-    "      <dict>\n"
-    "        <key>PayloadType</key>\n"
-    "        <string>com.anthropic.claudefordesktop</string>\n"
-    "        <key>PayloadIdentifier</key>\n"
-    "        <string>io.veltranquist.bridge.claude-desktop.payload</string>\n"
-    "        <key>PayloadUUID</key>\n"
-    "        <string>{payload_uuid}</string>\n"
-    "        <key>PayloadVersion</key>\n"
-    "        <integer>1</integer>\n"
-    "        <key>PayloadDisplayName</key>\n"
-    "        <string>Claude Desktop \xE2\x80\x94 Inference gateway</string>\n"
-    "        <key>PayloadEnabled</key>\n"
-    "        <true/>\n"
-    "{policy_body}      </dict>\n"
-    "    </array>\n"
-    "</dict>\n"
-    "</plist>\n";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 HostAppError policy_error(const install::mdm::MdmError& error) {
   return HostAppError::Policy{host_sync::error::CarriedError{error.message(), error.source_message()}};
 }
@@ -80,13 +35,19 @@ HostAppError policy_error(const install::mdm::MdmError& error) {
 }  // namespace
 
 std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid, std::string_view policy_body) {
-  namespace payload = install::mdm::payload;
-  std::string text = cat(config::store::plist::kDocumentHeader, kProfileHead);
-  replace_all(text, "{domain}", payload::xml_escape(brand::get().display_name));
-  replace_all(text, "{profile_uuid}", payload::xml_escape(profile_uuid));
-  replace_all(text, "{payload_uuid}", payload::xml_escape(payload_uuid));
-  replace_all(text, "{policy_body}", policy_body);
-  return text;
+  const std::string_view domain = brand::get().display_name;
+  const std::string description = cat("Routes Claude Desktop inference through your ", domain, " gateway.");
+  return host_app::generated_profile::configuration_profile({
+      .identifier = "io.veltranquist.bridge.claude-desktop",
+      .profile_uuid = profile_uuid,
+      .display_name = "veltranquist bridge \xE2\x80\x94 Claude Desktop gateway",
+      .description = description,
+      .organization = domain,
+      .payload_type = "com.anthropic.claudefordesktop",
+      .payload_uuid = payload_uuid,
+      .payload_display_name = "Claude Desktop \xE2\x80\x94 Inference gateway",
+      .payload_body = policy_body,
+  });
 }
 
 host_app::HostProcesses desktop_processes(const sysproc::ProcessTable& table) {

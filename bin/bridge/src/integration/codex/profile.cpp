@@ -152,63 +152,22 @@ std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInpu
 }
 
 std::string mobileconfig(std::string_view profile_uuid, std::string_view payload_uuid, std::string_view config_toml) {
-  const auto& brand = brand::get();
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n"
-      "<dict>\n"
-      "    <key>PayloadType</key>\n"
-      "    <string>Configuration</string>\n"
-      "    <key>PayloadVersion</key>\n"
-      "    <integer>1</integer>\n"
-      "    <key>PayloadIdentifier</key>\n"
-      "    <string>io.veltranquist.bridge.codex-cli</string>\n"
-      "    <key>PayloadUUID</key>\n"
-      "    <string>{profile_uuid}</string>\n"
-      "    <key>PayloadDisplayName</key>\n"
-      "    <string>veltranquist bridge — Codex managed config</string>\n"
-      "    <key>PayloadDescription</key>\n"
-      "    <string>Routes Codex CLI, app and IDE-extension inference through your organisation's " +
-      std::string(brand.display_name) +
-      " gateway.</string>\n"
-      "    <key>PayloadOrganization</key>\n"
-      "    <string>" +
-      std::string(brand.display_name) +
-      "</string>\n"
-      "    <key>PayloadScope</key>\n"
-      "    <string>User</string>\n"
-      "    <key>PayloadRemovalDisallowed</key>\n"
-      "    <false/>\n"
-      "    <key>PayloadContent</key>\n"
-      "    <array>\n"
-      "      <dict>\n"
-      "        <key>PayloadType</key>\n"
-      "        <string>com.openai.codex</string>\n"
-      "        <key>PayloadIdentifier</key>\n"
-      "        <string>io.veltranquist.bridge.codex-cli.payload</string>\n"
-      "        <key>PayloadUUID</key>\n"
-      "        <string>{payload_uuid}</string>\n"
-      "        <key>PayloadVersion</key>\n"
-      "        <integer>1</integer>\n"
-      "        <key>PayloadDisplayName</key>\n"
-      "        <string>Codex — Managed configuration</string>\n"
-      "        <key>PayloadEnabled</key>\n"
-      "        <true/>\n"
-      "        <key>config_toml_base64</key>\n"
-      "        <string>{config_toml_base64}</string>\n"
-      "      </dict>\n"
-      "    </array>\n"
-      "</dict>\n"
-      "</plist>\n";
-  const auto replace = [&text](std::string_view placeholder, std::string_view value) {
-    const auto at = text.find(placeholder);
-    if (at != std::string::npos) text.replace(at, placeholder.size(), value);
-  };
-  replace("{profile_uuid}", profile_uuid);
-  replace("{payload_uuid}", payload_uuid);
-  replace("{config_toml_base64}", base64::encode_standard(config_toml));
-  return text;
+  const std::string_view organisation = brand::get().display_name;
+  const std::string description =
+      cat("Routes Codex CLI, app and IDE-extension inference through your organisation's ", organisation, " gateway.");
+  const std::string body = cat("        <key>config_toml_base64</key>\n        <string>",
+                               base64::encode_standard(config_toml), "</string>\n");
+  return host_app::generated_profile::configuration_profile({
+      .identifier = "io.veltranquist.bridge.codex-cli",
+      .profile_uuid = profile_uuid,
+      .display_name = "veltranquist bridge \xE2\x80\x94 Codex managed config",
+      .description = description,
+      .organization = organisation,
+      .payload_type = "com.openai.codex",
+      .payload_uuid = payload_uuid,
+      .payload_display_name = "Codex \xE2\x80\x94 Managed configuration",
+      .payload_body = body,
+  });
 }
 
 std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) {

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
 namespace veltranquist_bridge::integration::host_app::generated_profile {
@@ -39,6 +41,50 @@ std::string hex32(const veltranquist_identifiers::Uuid& u) {
 }
 
 }  // namespace
+
+std::string configuration_profile(const ProfileDocument& d) {
+  using config::store::plist::escape;
+  return config::cat(config::store::plist::kDocumentHeader,
+                     "<dict>\n"
+                     "    <key>PayloadType</key>\n"
+                     "    <string>Configuration</string>\n"
+                     "    <key>PayloadVersion</key>\n"
+                     "    <integer>1</integer>\n"
+                     "    <key>PayloadIdentifier</key>\n"
+                     "    <string>", escape(d.identifier), "</string>\n"
+                     "    <key>PayloadUUID</key>\n"
+                     "    <string>", escape(d.profile_uuid), "</string>\n"
+                     "    <key>PayloadDisplayName</key>\n"
+                     "    <string>", escape(d.display_name), "</string>\n"
+                     "    <key>PayloadDescription</key>\n"
+                     "    <string>", escape(d.description), "</string>\n"
+                     "    <key>PayloadOrganization</key>\n"
+                     "    <string>", escape(d.organization), "</string>\n"
+                     "    <key>PayloadScope</key>\n"
+                     "    <string>User</string>\n"
+                     "    <key>PayloadRemovalDisallowed</key>\n"
+                     "    <false/>\n"
+                     "    <key>PayloadContent</key>\n"
+                     "    <array>\n"
+                     "      <dict>\n"
+                     "        <key>PayloadType</key>\n"
+                     "        <string>", escape(d.payload_type), "</string>\n"
+                     "        <key>PayloadIdentifier</key>\n"
+                     "        <string>", escape(d.identifier), ".payload</string>\n"
+                     "        <key>PayloadUUID</key>\n"
+                     "        <string>", escape(d.payload_uuid), "</string>\n"
+                     "        <key>PayloadVersion</key>\n"
+                     "        <integer>1</integer>\n"
+                     "        <key>PayloadDisplayName</key>\n"
+                     "        <string>", escape(d.payload_display_name), "</string>\n"
+                     "        <key>PayloadEnabled</key>\n"
+                     "        <true/>\n",
+                     d.payload_body,
+                     "      </dict>\n"
+                     "    </array>\n"
+                     "</dict>\n"
+                     "</plist>\n");
+}
 
 std::pair<std::string, std::string> profile_uuids() {
   auto payload = upper(veltranquist_identifiers::Uuid::new_v4().to_string());

@@ -1,6 +1,6 @@
 #pragma once
-// Generated profile files: their UUIDs and where they are written until the
-// host installs them.
+// Generated profile files: the configuration-profile document, its UUIDs and
+// where it is written until the host installs it.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +9,22 @@
 #include <veltranquist_bridge/fsutil.hpp>
 
 namespace veltranquist_bridge::integration::host_app::generated_profile {
+
+// A user-scoped configuration profile that carries one payload for a managed
+// preferences domain. Texts are plain (escaped here); `payload_body` is the
+// payload's own keys as XML, each line indented eight blanks and ended.
+struct ProfileDocument {
+  std::string_view identifier;  // the profile's; its payload's is this plus ".payload"
+  std::string_view profile_uuid;
+  std::string_view display_name;
+  std::string_view description;
+  std::string_view organization;
+  std::string_view payload_type;  // the preferences domain
+  std::string_view payload_uuid;
+  std::string_view payload_display_name;
+  std::string_view payload_body;
+};
+std::string configuration_profile(const ProfileDocument& document);
 
 // Two fresh random UUIDs in upper case (payload first, then profile).
 std::pair<std::string, std::string> profile_uuids();
