@@ -2,7 +2,7 @@
 //
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
-//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]]
+//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] [--drive]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -20,13 +20,18 @@
 // With --bridge-plugins, it also serves a bridge manifest signed with a key made
 // at start (written to --pubkey-out): one plugin per folder of DIR, each with
 // every file below it, as a tar.gz archive and file by file.
+// With --drive, it serves an empty in-memory document store for the bridge's
+// drive (what the bridge commits, it then serves back).
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/bridge_loops.hpp>
+#include <vq_test_gateway/drive_store.hpp>
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/json.hpp>
 
 #include <openssl/evp.h>
+
+#include <optional>
 
 #include <csignal>
 #include <filesystem>
@@ -44,7 +49,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
-               "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]]\n";
+               "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] "
+               "[--drive]\n";
   return 64;
 }
 
@@ -159,7 +165,7 @@ int main(int argc, char** argv) {
   Gateway::Options opts;
   std::vector<std::string> names;
   std::string routes, ca_out, plugins_dir, pubkey_out, email = "dev@quenvar.example";
-  bool quiet = false, headers = false;
+  bool quiet = false, headers = false, drive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (a == "--headers") {
       headers = true;
+    } else if (a == "--drive") {
+      drive = true;
     } else if (a == "--port") {
       const char* v = value();
       if (!v) return usage();
@@ -205,6 +213,8 @@ int main(int argc, char** argv) {
   Gateway gw(opts);
   vq_test_gateway::bridge::serve_heartbeat(gw);
   gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
+  std::optional<vq_test_gateway::drive::DriveStore> store;
+  if (drive) store.emplace(gw);
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
   vq_test_gateway::bridge::Signer signer;
   if (!plugins_dir.empty()) {
