@@ -825,6 +825,16 @@ TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
   EXPECT_EQ(gateway->requests().size(), 1u);
 }
 
+TEST_F(ForwardTest, ForwardedRequestsRecordTheAgentsSession) {
+  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
+  const std::string hermes =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Hermes);
+  ASSERT_EQ(post("/v1/messages", R"({"session_id":"h-1"})", auth(hermes)).status, 200u);
+  ASSERT_EQ(post("/v1/messages", R"({"session_id":"h-1"})", auth(hermes)).status, 200u);
+  ASSERT_EQ(post("/v1/messages", R"({"no_session":true})", auth(hermes)).status, 200u);
+  EXPECT_EQ(served->context().native_sessions->size(), 1u);
+}
+
 namespace {
 // The plugin OAuth client, its token endpoint and the tracking endpoint.
 void serve_hook_mint(Gateway& gw) {
