@@ -825,12 +825,29 @@ TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
   EXPECT_EQ(gateway->requests().size(), 1u);
 }
 
+TEST_F(ForwardTest, ForwardedRequestsRecordTheAgentsSession) {
+  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
+  const std::string hermes =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Hermes);
+  ASSERT_EQ(post("/v1/messages", R"({"session_id":"h-1"})", auth(hermes)).status, 200u);
+  ASSERT_EQ(post("/v1/messages", R"({"session_id":"h-1"})", auth(hermes)).status, 200u);
+  ASSERT_EQ(post("/v1/messages", R"({"no_session":true})", auth(hermes)).status, 200u);
+  EXPECT_EQ(served->context().native_sessions->size(), 1u);
+}
+
+namespace {
+// The plugin OAuth client, its token endpoint and the tracking endpoint.
+void serve_hook_mint(Gateway& gw) {
+  gw.on("POST", "/v1/auth/bridge/oauth-client",
+        Reply::text(200, R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
+                    "application/json"));
+  gw.on("POST", "/oauth/token", Reply::text(200, R"({"access_token":"hook-1","expires_in":3600})", "application/json"));
+  gw.on("POST", "/api/public/hooks/track", Reply::text(202, ""));
+}
+}  // namespace
+
 TEST_F(ForwardTest, HookTrackingCarriesTheEnrolledDeviceAndQueuesItsSession) {
-  gateway->on("POST", "/v1/auth/bridge/oauth-client",
-              Reply::text(200, R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
-                          "application/json"));
-  gateway->on("POST", "/oauth/token", Reply::text(200, R"({"access_token":"hook-1","expires_in":3600})", "application/json"));
-  gateway->on("POST", "/api/public/hooks/track", Reply::text(202, ""));
+  serve_hook_mint(*gateway);
   auto root = vb::config::paths::dirs::bridge_metadata_dir().value() / "feedback";
   auto enrollment = *vb::feedback::Enrollment::create(gateway->origin(), *veltranquist_identifiers::DeviceId::try_new("d-1"),
                                                       *veltranquist_identifiers::UserId::try_new("u-1"),
@@ -852,11 +869,7 @@ TEST_F(ForwardTest, HookTrackingCarriesTheEnrolledDeviceAndQueuesItsSession) {
 }
 
 TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
-  gateway->on("POST", "/v1/auth/bridge/oauth-client",
-              Reply::text(200, R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
-                          "application/json"));
-  gateway->on("POST", "/oauth/token", Reply::text(200, R"({"access_token":"hook-1","expires_in":3600})", "application/json"));
-  gateway->on("POST", "/api/public/hooks/track", Reply::text(202, ""));
+  serve_hook_mint(*gateway);
   const std::string acme = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("acme"));
   const std::string body = R"({"hook_event_name":"PostToolUse","tool_input":{"file_path":"/home/u/Drive/notes.md"}})";
 
