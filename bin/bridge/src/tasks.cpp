@@ -4,6 +4,8 @@
 #include <veltranquist_bridge/runtime/abortable.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
+#include <boost/asio/io_context.hpp>
+
 #include <pthread.h>
 
 #include <chrono>
@@ -91,14 +93,19 @@ TaskOwner::~TaskOwner() {
   }
 }
 
-void TaskOwner::spawn(runtime::Task<> task, std::source_location loc) {
+void TaskOwner::spawn(runtime::Task<> task, std::source_location loc) { start(std::move(task), loc, false); }
+
+void TaskOwner::spawn_serving(runtime::Task<> task, std::source_location loc) { start(std::move(task), loc, true); }
+
+void TaskOwner::start(runtime::Task<> task, std::source_location loc, bool serving) {
   auto rt = impl_->rt.lock();
   std::shared_ptr<runtime::AbortHandle> handle;
   std::uint64_t id = 0;
   if (rt && !rt->is_shut_down()) {
     std::lock_guard lock(impl_->mu);
     if (!impl_->closed) {
-      handle = std::make_shared<runtime::AbortHandle>(runtime::executor(*rt));
+      handle = std::make_shared<runtime::AbortHandle>(serving ? boost::asio::any_io_executor(rt->serving_context().get_executor())
+                                                              : runtime::executor(*rt));
       id = ++impl_->next_id;
       impl_->running.emplace(id, handle);
     }

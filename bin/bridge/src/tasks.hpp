@@ -50,6 +50,8 @@ class TaskOwner {
   // Starts the task, recording the caller's location. Never blocks; callable
   // from any thread.
   void spawn(runtime::Task<> task, std::source_location loc = std::source_location::current());
+  // The same, on the runtime's serving context.
+  void spawn_serving(runtime::Task<> task, std::source_location loc = std::source_location::current());
 
   // True once the owner takes no more tasks (it is going, or the runtime shut down).
   bool stopped() const;
@@ -58,6 +60,8 @@ class TaskOwner {
   std::string debug() const;
 
  private:
+  void start(runtime::Task<> task, std::source_location loc, bool serving);
+
   struct Impl;
   // Shared with the completion handlers of the running tasks.
   std::shared_ptr<Impl> impl_;

@@ -6,6 +6,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -263,7 +264,8 @@ Listener::~Listener() = default;
 
 fsutil::IoResult<Listener> Listener::bind(runtime::Runtime& rt, std::uint16_t port) {
   Listener out;
-  out.impl = std::make_unique<Impl>(runtime::executor(rt));
+  // Connections are served on the runtime's one-thread serving context.
+  out.impl = std::make_unique<Impl>(rt.serving_context().get_executor());
   auto& acceptor = out.impl->acceptor;
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
   error_code ec;
@@ -407,7 +409,8 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   upstream_options.total_timeout = std::chrono::seconds(600);
   upstream_options.max_idle_per_host = 16;
   upstream_options.tcp_nodelay = true;
-  auto upstream = gateway::http::Client::build(runtime::executor(*rt), upstream_options);
+  // On the connections' own context, so an exchange never changes threads.
+  auto upstream = gateway::http::Client::build(rt->serving_context().get_executor(), upstream_options);
   if (!upstream) return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", upstream.error().message()}.message()));
 
   auto ctx = std::make_shared<ProxyContext>(ProxyContext{
@@ -429,7 +432,7 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   });
   auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), ctx, impl->shutdown.subscribe(),
                                                   impl->drained, impl->loop_ended, inputs.connection_grace});
-  impl->tasks->spawn(run_listener(std::move(st)));
+  impl->tasks->spawn_serving(run_listener(std::move(st)));
   return std::make_unique<ServedProxy>(std::move(impl));
 }
 

@@ -86,6 +86,9 @@ struct Runtime::Impl {
   // completions refer to the I/O context and must go before it.
   boost::asio::io_context io;
   WorkGuard work{io.get_executor()};
+  // One thread: its handlers never need the scheduler's locks.
+  boost::asio::io_context serving{1};
+  WorkGuard serving_work{serving.get_executor()};
   boost::asio::io_context blocking;
   WorkGuard blocking_work{blocking.get_executor()};
   const std::size_t worker_count;
@@ -95,9 +98,11 @@ struct Runtime::Impl {
   // no thread, and one that never blocks for no blocking thread.
   std::atomic<bool> workers_started{false};
   std::atomic<bool> blocking_started{false};
+  std::atomic<bool> serving_started{false};
   std::mutex start_mu;  // starting threads, and the lists once shut down begins
   std::vector<std::thread> workers;
   std::vector<std::thread> blocking_threads;
+  std::vector<std::thread> serving_threads;
   std::atomic<bool> shut_down{false};
   std::mutex shutdown_mu;
 
@@ -130,6 +135,15 @@ struct Runtime::Impl {
     });
   }
 
+  void start_serving() {
+    start(serving_started, serving_threads, 1, [this] {
+      pthread_setname_np(pthread_self(), "bridge-rt");
+      tls_worker_of = this;
+      serve(serving, "bridge-rt");
+      tls_worker_of = nullptr;
+    });
+  }
+
   void start_blocking() {
     start(blocking_started, blocking_threads, blocking_count, [this] {
       pthread_setname_np(pthread_self(), "bridge-blocking");
@@ -158,9 +172,12 @@ Runtime::~Runtime() {
     impl_->shut_down.store(true);
     impl_->work.reset();
     impl_->io.stop();
+    impl_->serving_work.reset();
+    impl_->serving.stop();
     impl_->blocking_work.reset();
     impl_->blocking.stop();
     for (auto& t : impl_->workers) t.detach();
+    for (auto& t : impl_->serving_threads) t.detach();
     for (auto& t : impl_->blocking_threads) t.detach();
     (void)impl_.release();
     return;
@@ -176,6 +193,7 @@ void Runtime::shutdown() {
     if (impl_->shut_down.exchange(true)) return;
   }
   stop_and_join(impl_->io, impl_->work, impl_->workers);
+  stop_and_join(impl_->serving, impl_->serving_work, impl_->serving_threads);
   // Queued blocking work that has not started is dropped with its context.
   stop_and_join(impl_->blocking, impl_->blocking_work, impl_->blocking_threads);
 }
@@ -192,6 +210,11 @@ boost::asio::io_context& Runtime::io_context() {
 }
 
 boost::asio::io_context& Runtime::idle_io_context() { return impl_->io; }
+
+boost::asio::io_context& Runtime::serving_context() {
+  impl_->start_serving();
+  return impl_->serving;
+}
 
 boost::asio::io_context& Runtime::blocking_pool() {
   impl_->start_blocking();
