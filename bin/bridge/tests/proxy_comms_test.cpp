@@ -221,8 +221,9 @@ struct Waits {
 
 struct Stream {
   ConfigHome home;
-  LoopHarness h;
+  // Before the harness: the loop calls its sleeper until the harness stops it.
   Waits waits;
+  LoopHarness h;
   comms::LoopInputs inputs() { return comms::LoopInputs{h.runtime_config, h.cache, h.client, nullptr, waits.sleeper()}; }
 };
 
