@@ -120,8 +120,10 @@ runtime::Task<ExitStatus> run(UpdateFlags flags, const gateway::http::Client& ht
     co_return ExitStatus::Ok;
   }
   auto reporter = std::make_shared<ProgressReporter>();
-  auto installed = co_await engine::apply(client, bearer->token, found->release,
-                                          [reporter](std::uint64_t done, std::uint64_t total) { (*reporter)(done, total); });
+  // Named, not a temporary inside co_await: g++ 12 destroys such temporaries
+  // twice (here the progress callback, and with it the reporter).
+  engine::Progress progress = [reporter](std::uint64_t done, std::uint64_t total) { (*reporter)(done, total); };
+  auto installed = co_await engine::apply(client, bearer->token, found->release, std::move(progress));
   if (!installed) {
     stdio::diag("update failed: " + installed.error().message());
     co_return from_code(3);
