@@ -227,7 +227,9 @@ TEST_F(SyncFixture, ClaudeCodeModelSettingsSkipAMissingProfileAndStopOnAGatewayF
 }
 
 TEST_F(SyncFixture, ManifestFromTheFutureIsClockSkew) {
-  spec.not_before_offset_secs = 301;
+  // Well past the 300 s tolerance: the gateway writes whole seconds, so 301 would
+  // be within it whenever the run crosses into the next second.
+  spec.not_before_offset_secs = 310;
   tg::serve(gateway, signer, spec);
   auto r = run();
   ASSERT_FALSE(r);
