@@ -65,9 +65,6 @@ std::optional<std::string> codex_session(const boost::json::value& body, const g
 
 std::optional<NativeSession> native_session(std::optional<veltranquist_models::bridge::host::HostKind> host,
                                             const gateway::http::Headers& headers, std::string_view body) {
-  boost::system::error_code ec;
-  auto json = boost::json::parse(body, ec);
-  if (ec || !json.is_object()) return std::nullopt;
   std::optional<origin::ClientKind> kind;
   if (host) kind = origin::from_host_kind(*host);
   else if (auto marker = origin::classify::native_marker(body)) kind = origin::client_kind(*marker);
@@ -75,6 +72,10 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
   if (!kind) return std::nullopt;
   auto client = veltranquist_models::feedback::from_client_kind(*kind);
   if (!client) return std::nullopt;
+  // A model request's body can run to megabytes: parsed only once the client is known.
+  boost::system::error_code ec;
+  auto json = boost::json::parse(body, ec);
+  if (ec || !json.is_object()) return std::nullopt;
 
   std::optional<std::string> id;
   switch (*client) {

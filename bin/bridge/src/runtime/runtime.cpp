@@ -126,23 +126,19 @@ struct Runtime::Impl {
     started.store(true, std::memory_order_release);
   }
 
-  void start_workers() {
-    start(workers_started, workers, worker_count, [this] {
+  // A worker of this runtime serving `context`.
+  auto worker(boost::asio::io_context& context) {
+    return [this, &context] {
       pthread_setname_np(pthread_self(), "bridge-rt");
       tls_worker_of = this;
-      serve(io, "bridge-rt");
+      serve(context, "bridge-rt");
       tls_worker_of = nullptr;
-    });
+    };
   }
 
-  void start_serving() {
-    start(serving_started, serving_threads, 1, [this] {
-      pthread_setname_np(pthread_self(), "bridge-rt");
-      tls_worker_of = this;
-      serve(serving, "bridge-rt");
-      tls_worker_of = nullptr;
-    });
-  }
+  void start_workers() { start(workers_started, workers, worker_count, worker(io)); }
+
+  void start_serving() { start(serving_started, serving_threads, 1, worker(serving)); }
 
   void start_blocking() {
     start(blocking_started, blocking_threads, blocking_count, [this] {
