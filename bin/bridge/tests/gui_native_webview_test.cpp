@@ -197,6 +197,16 @@ TEST(NativeWebView, ThePageTalksToTheLoopThroughTheListener) {
   // No page now: scripts are refused, and nothing was run to start a browser.
   EXPECT_FALSE(app.view->evaluate_script("x()"));
   EXPECT_TRUE(runner->commands().empty());
+  // Showing the window again with no page up starts the browser again, on a
+  // new launch address; once started it is given time to come up.
+  const auto file = options.metadata_dir / "webview-url";
+  const std::string first = vb::fsutil_test::slurp(file);
+  app.window->set_visible(true);
+  const std::string second = vb::fsutil_test::slurp(file);
+  EXPECT_NE(second, first);
+  EXPECT_THAT(second, StartsWith(first.substr(0, first.find("?t="))));
+  app.window->set_visible(true);
+  EXPECT_EQ(vb::fsutil_test::slurp(file), second);
   app.view.reset();
   app.window.reset();
 }

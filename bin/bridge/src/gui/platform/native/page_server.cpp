@@ -394,7 +394,7 @@ asio::awaitable<void> PageServer::Impl::session(tcp::socket socket) {
       refusal = plain(req, http::status::forbidden, "forbidden");
     } else if (!get && req[http::field::origin] != origin) {
       refusal = plain(req, http::status::forbidden, "forbidden");
-    } else if (path == kLaunchPath && get) {
+    } else if (path == kLaunchPath && req.method() == http::verb::get) {
       refusal = launch_page(req);
     } else if (!cookie || !proxy::secret::constant_time_eq(*cookie, secret)) {
       refusal = plain(req, http::status::forbidden, "forbidden");
