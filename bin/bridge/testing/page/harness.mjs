@@ -228,7 +228,7 @@ export async function startHarness() {
       });
       if (manualTimers) await page.addInitScript(installManualTimers);
       if (initScript) await page.addInitScript(initScript);
-      await page.goto(pageServer.url);
+      await page.goto(pageServer.url, { waitUntil: "domcontentloaded" });
       if (waitReady) {
         await page.waitForFunction(() => window.__qjTestReady === true);
         await fake.settle();
