@@ -2,7 +2,7 @@
 import { tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
 import { overallTarget, shortcut } from "/assets/js/utils/rail-tabs.js";
-import { KINDS, kindLabel, listingItems } from "/assets/js/utils/marketplace-kinds.js";
+import { KINDS, kindGlyph, kindLabel, listingItems } from "/assets/js/utils/marketplace-kinds.js";
 
 // The header badge: {key, fallback, tone, target}.
 export function headerBadge(snap) {
@@ -30,7 +30,7 @@ export function renderHeader(snap) {
       )}>${text}</button>`
     : `<span class="${cls}">${text}</span>`;
   return (
-    `<header class="qj-mkt__head" data-key="head"><h2>${escapeHtml(tOr("marketplace-heading", "Marketplace"))}</h2>` +
+    `<header class="qj-mkt__head" data-key="head"><h1 class="qj-pane__title">${escapeHtml(tOr("marketplace-heading", "Marketplace"))}</h1>` +
     `${badgeMarkup}</header>`
   );
 }
@@ -44,7 +44,7 @@ export function renderKinds(listing, selectedKind) {
     return (
       `<button type="button" role="tab" class="qj-mkt__kind" id="qj-mkt-kind-${k.kind}" ${attr("data-key", k.kind)} ` +
       `data-action="mkt-kind" ${attr("data-kind", k.kind)} aria-selected="${selected ? "true" : "false"}" ` +
-      `aria-controls="qj-mkt-items" tabindex="${selected ? "0" : "-1"}">${k.glyph}` +
+      `aria-controls="qj-mkt-items" tabindex="${selected ? "0" : "-1"}">${kindGlyph(k.kind)}` +
       `<span class="qj-mkt__kind-label">${escapeHtml(kindLabel(k.kind))}</span>` +
       `<span class="qj-mkt__count${count === 0 ? " qj-mkt__count--zero" : ""}">${countText}</span></button>`
     );

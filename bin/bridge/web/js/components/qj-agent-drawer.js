@@ -1,6 +1,6 @@
 // The slide-over agent drawer at body level: detail mode for one agent, add
 // mode for the "Add agent" picker.
-import { QjElement, reactive } from "/assets/js/components/qj-element.js";
+import { QjElement, reactive, defineElement } from "/assets/js/components/qj-element.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
 import { trapTab, setBackgroundInert } from "/assets/js/utils/focus-trap.js";
@@ -108,8 +108,8 @@ export class QjAgentDrawer extends QjElement {
     const closeLabel = tOr("drawer-close", "Close");
     return (
       `<div class="qj-agent-drawer" ${attr("data-mode", this.mode)}>` +
-      `<div class="qj-agent-drawer__scrim" data-action="drawer-close"></div>` +
-      `<div class="qj-agent-drawer__panel" role="dialog" aria-modal="true" aria-labelledby="qj-agent-drawer-title">` +
+      `<div class="qj-drawer-scrim qj-agent-drawer__scrim" data-action="drawer-close"></div>` +
+      `<div class="qj-drawer-panel qj-agent-drawer__panel" role="dialog" aria-modal="true" aria-labelledby="qj-agent-drawer-title">` +
       `<div class="qj-agent-drawer__head">${head}` +
       `<button type="button" class="qj-agent-drawer__close" data-action="drawer-close" ${attr(
         "aria-label",
@@ -139,4 +139,4 @@ reactive(QjAgentDrawer.prototype, [
   "savingFilter",
 ]);
 
-if (!customElements.get("qj-agent-drawer")) customElements.define("qj-agent-drawer", QjAgentDrawer);
+defineElement("qj-agent-drawer", QjAgentDrawer);

@@ -1,6 +1,6 @@
 // One agent in the Agents pane: who it is, whether it works, and the one
 // button that fixes it.
-import { QjElement, reactive } from "/assets/js/components/qj-element.js";
+import { QjElement, reactive, defineElement } from "/assets/js/components/qj-element.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
 import { notifyOk, notifyErr } from "/assets/js/utils/notify.js";
@@ -76,4 +76,4 @@ export class QjAgentRow extends QjElement {
 }
 reactive(QjAgentRow.prototype, ["host", "snapshot", "running"]);
 
-if (!customElements.get("qj-agent-row")) customElements.define("qj-agent-row", QjAgentRow);
+defineElement("qj-agent-row", QjAgentRow);

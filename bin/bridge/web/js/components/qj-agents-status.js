@@ -1,10 +1,10 @@
 // The three status pills above the agent list: cloud sign-in, local proxy and
 // gateway token. Each opens the Status pane.
-import { QjElement, reactive } from "/assets/js/components/qj-element.js";
+import { QjElement, reactive, defineElement } from "/assets/js/components/qj-element.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
 import { fmtDurationLong } from "/assets/js/utils/format.js";
-import { activateRailTab } from "/assets/js/utils/rail-tabs.js";
+import { toneDot } from "/assets/js/utils/verdict.js";
 
 const CLOUD_FALLBACK = {
   "signed-in": (a) => `Signed in as ${a.email}`,
@@ -70,7 +70,6 @@ export class QjAgentsStatus extends QjElement {
     this.useSnapshot((snap) => {
       this.snapshot = snap;
     });
-    this.registerAction("open-status", () => activateRailTab("status", { moveFocus: true }));
   }
 
   render() {
@@ -82,8 +81,8 @@ export class QjAgentsStatus extends QjElement {
       .map(
         (p) =>
           `<button type="button" class="qj-agents-status__pill qj-agents-status__pill--${escapeHtml(p.tone)}" ` +
-          `data-action="open-status" ${attr("data-key", p.key)} ${attr("data-pill", p.key)} ${attr("title", p.text)}>` +
-          `<span class="qj-dot qj-dot--${escapeHtml(p.tone)}" aria-hidden="true"></span>${escapeHtml(p.text)}</button>`,
+          `data-jump-tab="status" ${attr("data-key", p.key)} ${attr("data-pill", p.key)} ${attr("title", p.text)}>` +
+          `<span class="qj-dot ${toneDot(p.tone)}" aria-hidden="true"></span>${escapeHtml(p.text)}</button>`,
       )
       .join("");
     return `<div class="qj-agents-status" role="group" ${attr("aria-label", label)}>${pills}</div>`;
@@ -91,4 +90,4 @@ export class QjAgentsStatus extends QjElement {
 }
 reactive(QjAgentsStatus.prototype, ["snapshot"]);
 
-if (!customElements.get("qj-agents-status")) customElements.define("qj-agents-status", QjAgentsStatus);
+defineElement("qj-agents-status", QjAgentsStatus);

@@ -1,6 +1,6 @@
 // The Agents pane: one row per listed agent, the status pills, the banners and
 // the "Add agent" entry into the drawer.
-import { QjElement, reactive } from "/assets/js/components/qj-element.js";
+import { QjElement, reactive, defineElement } from "/assets/js/components/qj-element.js";
 import { invoke } from "/assets/js/bridge.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
@@ -11,6 +11,8 @@ import { sameHost, stableText } from "/assets/js/utils/host-diff.js";
 import { runHostAction } from "/assets/js/utils/host-actions.js";
 import { hostActionSuccessLine, hostName, hostActionContext } from "/assets/js/utils/host-action-messages.js";
 import { renderProblemBanner } from "/assets/js/components/agents-banners.js";
+import "/assets/js/components/qj-agents-status.js";
+import "/assets/js/components/qj-sync-banner.js";
 
 function drawer() {
   return document.querySelector("qj-agent-drawer");
@@ -114,7 +116,7 @@ export class QjHostsList extends QjElement {
         `${this.addButton()}</div>`;
     return (
       `<header class="qj-agents__head" data-key="head">` +
-      `<div class="qj-agents__title"><h2>${escapeHtml(tOr("agents-heading", "Agents"))}</h2>` +
+      `<div class="qj-agents__title"><h1 class="qj-pane__title">${escapeHtml(tOr("agents-heading", "Agents"))}</h1>` +
       `<qj-overall-badge scope="set-up"></qj-overall-badge></div>` +
       `<div class="qj-agents__actions">${this.addButton()}` +
       `<button type="button" class="qj-btn qj-btn--secondary" data-action="reverify-all">` +
@@ -156,4 +158,4 @@ export class QjHostsList extends QjElement {
 }
 reactive(QjHostsList.prototype, ["snapshot", "gated", "bannerBusy"]);
 
-if (!customElements.get("qj-hosts-list")) customElements.define("qj-hosts-list", QjHostsList);
+defineElement("qj-hosts-list", QjHostsList);

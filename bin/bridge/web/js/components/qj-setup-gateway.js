@@ -5,7 +5,7 @@ import { invoke } from "/assets/js/bridge.js";
 import { tOr } from "/assets/js/i18n.js";
 import { attr, escapeHtml } from "/assets/js/utils/escape.js";
 import { gatewayStatusLine, gatewayStatusOf, probeError } from "/assets/js/utils/gateway.js";
-import { gatewayAddressError, gatewayHost, hasWebScheme, tokenLoginUrl } from "/assets/js/utils/gateway-signin.js";
+import { gatewayAddressError, gatewayHost, tokenLoginUrl } from "/assets/js/utils/gateway-signin.js";
 import { notifyErr } from "/assets/js/utils/notify.js";
 import { toneDot } from "/assets/js/utils/verdict.js";
 
@@ -108,8 +108,10 @@ export class QjSetupGateway extends QjElement {
   async commitAddress() {
     const url = this.gatewayText.trim();
     if (!url || url === this.lastSaved) return;
-    if (!hasWebScheme(url)) {
-      this.error = tOr("setup-gateway-scheme", "The gateway URL must start with http:// or https://.");
+    // An address that sign-in would refuse is not saved either.
+    const problem = gatewayAddressError(url);
+    if (problem) {
+      this.error = problem;
       return;
     }
     this.lastSaved = url;

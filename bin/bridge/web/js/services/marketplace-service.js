@@ -27,7 +27,7 @@ function isTransient(snap) {
 }
 
 function dispatchCount(total) {
-  document.dispatchEvent(new CustomEvent("mkt:count", { detail: { total } }));
+  window.dispatchEvent(new CustomEvent("mkt:count", { detail: { total } }));
 }
 
 export class MarketplaceFetcher {

@@ -20,8 +20,8 @@ function markup(sessions) {
         tOr("cowork-picker-empty", "No Cowork organizations were found on this computer."),
       )}</li>`;
   return (
-    `<div class="qj-cowork-picker__scrim" data-picker-cancel></div>` +
-    `<div class="qj-cowork-picker__panel" role="dialog" aria-modal="true" aria-labelledby="qj-cowork-picker-title">` +
+    `<div class="qj-modal-scrim qj-cowork-picker__scrim" data-picker-cancel></div>` +
+    `<div class="qj-modal-panel qj-cowork-picker__panel" role="dialog" aria-modal="true" aria-labelledby="qj-cowork-picker-title">` +
     `<h2 id="qj-cowork-picker-title">${escapeHtml(title)}</h2>` +
     `<p class="qj-cowork-picker__hint">${escapeHtml(hint)}</p>` +
     `<ul class="qj-cowork-picker__list">${items}</ul>` +

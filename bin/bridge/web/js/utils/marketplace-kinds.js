@@ -1,61 +1,33 @@
 // The marketplace's seven kinds in display order, with labels and line glyphs.
 import { tOr } from "/assets/js/i18n.js";
 
-const svg = (body) =>
-  `<svg class="qj-mkt-glyph" width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" ` +
-  `stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${body}</svg>`;
+// Drawings for the kinds the page has no glyph template for (and a fallback
+// for the others when a template is missing).
+const svg = (body) => `<svg class="qj-glyph" viewBox="0 0 24 24" aria-hidden="true">${body}</svg>`;
 
 export const KINDS = Object.freeze([
-  {
-    kind: "plugins",
-    key: "marketplace-cat-plugins",
-    label: "Plugins",
-    singular: "Plugin",
-    glyph: svg('<path d="M2.5 5 8 2l5.5 3v6L8 14l-5.5-3z"/><path d="M2.5 5 8 8l5.5-3M8 8v6"/>'),
-  },
-  {
-    kind: "skills",
-    key: "marketplace-cat-skills",
-    label: "Skills",
-    singular: "Skill",
-    glyph: svg('<path d="M8 1.8l1.8 3.9 4.2.4-3.2 2.8 1 4.1L8 10.8 4.2 13l1-4.1L2 6.1l4.2-.4z"/>'),
-  },
-  {
-    kind: "rules",
-    key: "marketplace-cat-rules",
-    label: "Rules",
-    singular: "Rule",
-    glyph: svg('<path d="M3 4h10M3 7h7M3 10h10M3 13h7"/>'),
-  },
-  {
-    kind: "hooks",
-    key: "marketplace-cat-hooks",
-    label: "Hooks",
-    singular: "Hook",
-    glyph: svg('<path d="M10 2v6.5a3.5 3.5 0 1 1-7 0V7"/><path d="M1.5 8.5 3 7l1.5 1.5"/>'),
-  },
-  {
-    kind: "mcp",
-    key: "marketplace-cat-mcp",
-    label: "MCP servers",
-    singular: "MCP server",
-    glyph: svg('<rect x="2.5" y="2.5" width="11" height="4" rx="1"/><rect x="2.5" y="9.5" width="11" height="4" rx="1"/><path d="M5 4.5h.01M5 11.5h.01"/>'),
-  },
-  {
-    kind: "agents",
-    key: "marketplace-cat-agents",
-    label: "Agents",
-    singular: "Agent",
-    glyph: svg('<circle cx="8" cy="5.5" r="2.5"/><path d="M3 14c.6-2.8 2.6-4.3 5-4.3s4.4 1.5 5 4.3"/>'),
-  },
-  {
-    kind: "artifacts",
-    key: "marketplace-cat-artifacts",
-    label: "Artifacts",
-    singular: "Artifact",
-    glyph: svg('<rect x="2" y="2" width="12" height="12" rx="1.5"/><path d="M5 4.5h6v7H5z"/>'),
-  },
+  { kind: "plugins", key: "marketplace-cat-plugins", label: "Plugins", singular: "Plugin",
+    drawing: svg('<path d="M9 3v4M15 3v4M6 7h12v4a6 6 0 0 1-12 0zM12 17v4"/>') },
+  { kind: "skills", key: "marketplace-cat-skills", label: "Skills", singular: "Skill",
+    drawing: svg('<path d="M12 3l2.6 5.6 6 .7-4.5 4.1 1.2 6L12 16.4 6.7 19.4l1.2-6L3.4 9.3l6-.7z"/>') },
+  { kind: "rules", key: "marketplace-cat-rules", label: "Rules", singular: "Rule",
+    drawing: svg('<path d="M4 6h16M4 10h10M4 14h16M4 18h10"/>') },
+  { kind: "hooks", key: "marketplace-cat-hooks", label: "Hooks", singular: "Hook",
+    drawing: svg('<path d="M8 3v9a4 4 0 0 0 8 0v-2M16 10l-2 2M16 10l2 2"/>') },
+  { kind: "mcp", key: "marketplace-cat-mcp", label: "MCP servers", singular: "MCP server",
+    drawing: svg('<rect x="3" y="4" width="18" height="6" rx="1.5"/><rect x="3" y="14" width="18" height="6" rx="1.5"/><path d="M7 7h.01M7 17h.01"/>') },
+  { kind: "agents", key: "marketplace-cat-agents", label: "Agents", singular: "Agent",
+    drawing: svg('<rect x="5" y="8" width="14" height="11" rx="2"/><path d="M12 4v4M9 13h.01M15 13h.01"/>') },
+  { kind: "artifacts", key: "marketplace-cat-artifacts", label: "Artifacts", singular: "Artifact",
+    drawing: svg('<rect x="3" y="3" width="18" height="18" rx="2"/><path d="M8 7h8v10H8z"/>') },
 ]);
+
+// A kind's line glyph: the page's template when there is one, else the drawing above.
+export function kindGlyph(kind) {
+  const tpl = document.getElementById(`tpl-mkt-glyph-${kind}`);
+  const node = tpl?.content?.firstElementChild;
+  return node ? node.outerHTML : BY_KIND.get(kind)?.drawing ?? "";
+}
 
 const BY_KIND = new Map(KINDS.map((k) => [k.kind, k]));
 
