@@ -138,10 +138,14 @@ class FakePage {
     await this.settle();
   }
 
-  // Waits for every answered request to reach the page, then for queued
-  // renders and one animation frame.
+  // Waits for the answered requests to reach the page (a reply the test holds
+  // back is not waited for), then for queued renders and one animation frame.
   async settle() {
-    for (let i = 0; i < 5 && this.pending.size > 0; i += 1) await Promise.all([...this.pending]);
+    for (let i = 0; i < 5 && this.pending.size > 0; i += 1) {
+      const all = Promise.all([...this.pending]).then(() => true);
+      const held = new Promise((resolve) => setTimeout(() => resolve(false), 60));
+      if (!(await Promise.race([all, held]))) break;
+    }
     await this.page.evaluate(
       () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))),
     );
