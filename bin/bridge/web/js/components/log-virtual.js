@@ -64,6 +64,17 @@ export function createLogVirtual(root, { capacity = CAPACITY, initial = [] } = {
     schedule();
   };
   root.addEventListener("scroll", onScroll, { passive: true });
+  // A log filled while its pane was hidden, or one whose window changed size,
+  // is painted again for its new height, at the tail while the tail is followed.
+  const resize =
+    typeof ResizeObserver === "function"
+      ? new ResizeObserver(() => {
+          if (root.clientHeight === 0) return;
+          if (sticky) wantBottom = true;
+          schedule();
+        })
+      : null;
+  resize?.observe(root);
 
   const api = {
     setAll(entries) {
@@ -104,6 +115,7 @@ export function createLogVirtual(root, { capacity = CAPACITY, initial = [] } = {
     },
     destroy() {
       root.removeEventListener("scroll", onScroll);
+      resize?.disconnect();
       if (frame) cancelAnimationFrame(frame);
       frame = 0;
     },

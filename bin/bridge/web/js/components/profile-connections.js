@@ -132,7 +132,7 @@ export function watchConnections(fn) {
 }
 
 export function connectionsState() {
-  return { data: watcher.data, unavailable: watcher.unavailable, checkedAt: watcher.checkedAt };
+  return { data: watcher.data, unavailable: watcher.unavailable, checkedAt: watcher.checkedAt, userId: watcher.userId };
 }
 
 function hostOf(text) {
@@ -186,7 +186,11 @@ function connectionRow(c, profile) {
 // The connected-accounts card: the watcher's data, else the profile's.
 export function renderConnections(profile) {
   const state = connectionsState();
-  const data = understood(state.data) ?? understood(profile?.identity?.extra?.connections);
+  // The profile's own data only while it belongs to the user signed in now:
+  // after a switch of user the old accounts are gone at once.
+  const fromProfile = understood(profile?.identity?.extra?.connections);
+  const data =
+    understood(state.data) ?? (fromProfile && (!state.userId || fromProfile.user_id === state.userId) ? fromProfile : null);
   let inner;
   if (!data) {
     inner = `<p class="qj-muted">Update the server and bridge to manage connected accounts.</p>`;

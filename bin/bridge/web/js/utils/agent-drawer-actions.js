@@ -1,6 +1,7 @@
 // Pure rules of the agent drawer: which buttons detail mode offers and how the
 // model-filter boxes turn into a draft.
 import { t, tOr } from "/assets/js/i18n.js";
+import { appInstallState, APP_NOT_INSTALLED } from "/assets/js/utils/verdict.js";
 
 // The model families a filter stores; any other tag is not the drawer's to change.
 export const MODEL_FAMILIES = Object.freeze([
