@@ -10,3 +10,5 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 # The agents' CLIs installed by setup.sh; end-to-end tests find them here.
 export QUENVAR_AGENTS_BIN="${QUENVAR_AGENTS_BIN:-${QUENVAR_AGENTS_DIR:-/var/tmp/quenvar-agents}/node_modules/.bin}"
+# playwright-core for the settings page's browser tests, installed by setup.sh.
+export QUENVAR_PAGE_TOOLS_DIR="${QUENVAR_PAGE_TOOLS_DIR:-/var/tmp/quenvar-page-tools}"

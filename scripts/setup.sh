@@ -12,6 +12,7 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
   wrk nginx-light
+  chromium
 )
 
 missing=()
@@ -61,4 +62,18 @@ opencode_pkg="$AGENTS_DIR/node_modules/opencode-ai"
 if [[ -f "$opencode_pkg/postinstall.mjs" ]] && ! "$opencode_pkg/bin/opencode.exe" --version >/dev/null 2>&1; then
   echo "setup: placing OpenCode's native binary"
   (cd "$opencode_pkg" && node postinstall.mjs)
+fi
+
+# The settings page's browser tests: Debian's chromium (above) driven by a pinned
+# playwright-core, outside the clone; no browser of its own is downloaded.
+PAGE_TOOLS_DIR="${QUENVAR_PAGE_TOOLS_DIR:-/var/tmp/quenvar-page-tools}"
+PAGE_PACKAGES=(playwright-core@1.64.1)
+page_stamp="$PAGE_TOOLS_DIR/.installed"
+if [[ "$(cat "$page_stamp" 2>/dev/null)" != "${PAGE_PACKAGES[*]}" ]]; then
+  echo "setup: installing page test tools into $PAGE_TOOLS_DIR"
+  mkdir -p "$PAGE_TOOLS_DIR"
+  npm install --prefix "$PAGE_TOOLS_DIR" --no-audit --no-fund --ignore-scripts --loglevel=error "${PAGE_PACKAGES[@]}"
+  printf '%s' "${PAGE_PACKAGES[*]}" > "$page_stamp"
+else
+  echo "setup: page test tools present in $PAGE_TOOLS_DIR"
 fi
