@@ -3,6 +3,8 @@
 // headless flags, so the private start page, the launch cookie, the shim and
 // the event stream all run as they do for a user.
 #include <veltranquist_bridge/gui/platform/platform.hpp>
+#include <veltranquist_bridge/gui/window/scheme.hpp>
+#include <veltranquist_bridge/web_assets.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,6 +38,21 @@ const char* const kPage =
 
 class Page final : public gp::LoopHandler {
  public:
+  // The page served and the web view's initialisation script.
+  std::function<gp::SchemeResponse(const gp::SchemeRequest&)> serve = [](const gp::SchemeRequest& r) {
+    gp::SchemeResponse res;
+    if (r.uri == "qj://app/index.html") {
+      res.headers = {{"content-type", "text/html; charset=utf-8"}};
+      res.owned_body = kPage;
+    } else {
+      res.status = 404;
+      res.headers = {{"content-type", "text/plain; charset=utf-8"}};
+      res.owned_body = "not found";
+    }
+    return res;
+  };
+  std::string init = "window.__init = 'init-ran';";
+  std::function<bool(const Page&)> done = [](const Page& p) { return !p.navigations.empty() && p.messages.size() >= 2; };
   std::unique_ptr<gp::NativeWindow> window;
   std::unique_ptr<gp::WebView> view;
   std::vector<std::string> messages;
@@ -48,7 +65,7 @@ class Page final : public gp::LoopHandler {
     window = std::move(*w);
     gp::WebViewSpec spec;
     spec.url = "qj://app/index.html";
-    spec.initialization_script = "window.__init = 'init-ran';";
+    spec.initialization_script = init;
     spec.on_ipc_message = [this](std::string text) {
       messages.push_back(text);
       if (text == "loaded:init-ran") {
@@ -58,18 +75,7 @@ class Page final : public gp::LoopHandler {
                     IsOk());
       }
     };
-    spec.on_scheme_request = [](const gp::SchemeRequest& r) {
-      gp::SchemeResponse res;
-      if (r.uri == "qj://app/index.html") {
-        res.headers = {{"content-type", "text/html; charset=utf-8"}};
-        res.owned_body = kPage;
-      } else {
-        res.status = 404;
-        res.headers = {{"content-type", "text/plain; charset=utf-8"}};
-        res.owned_body = "not found";
-      }
-      return res;
-    };
+    spec.on_scheme_request = serve;
     spec.on_navigation = [this](const std::string& url) {
       navigations.push_back(url);
       return false;
@@ -84,52 +90,71 @@ class Page final : public gp::LoopHandler {
   void new_events(gp::ActiveLoop&, gp::StartCause) override {}
   void window_event(gp::ActiveLoop&, gp::WindowId, const gp::WindowEvent&) override {}
   void about_to_wait(gp::ActiveLoop& loop) override {
-    const bool done = !navigations.empty() && messages.size() >= 2;
-    if (done || std::chrono::steady_clock::now() - started > 60s) return loop.exit();
+    if (done(*this) || std::chrono::steady_clock::now() - started > 60s) return loop.exit();
     loop.wait_for(100ms);
   }
 };
 
+// Headless chromium behind a stand-in on PATH that keeps every argument but
+// the app window, which headless chromium opens as a plain page.
+class SettingsWindowBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto chromium = vb::sysproc::binary_on_path("chromium");
+    if (!chromium) {
+      if (std::getenv("CI")) FAIL() << "chromium is not on PATH (scripts/setup.sh installs it)";
+      GTEST_SKIP() << "chromium is not on PATH";
+    }
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    vb::fsutil_test::spit(bin / "chromium",
+                          "#!/bin/sh\n"
+                          "echo $$ > '" + pid_file().string() + "'\n"
+                          "url=\n"
+                          "for a do shift; case \"$a\" in --app=*) url=\"${a#--app=}\";; *) set -- \"$@\" \"$a\";; esac; done\n"
+                          "exec '" + chromium->string() + "' --headless --disable-gpu --disable-quic "
+                          "--disable-background-networking --disable-component-update --disable-sync \"$@\" \"$url\"\n");
+    ::chmod((bin / "chromium").c_str(), 0755);
+    options.path = bin.string() + ":/usr/bin:/bin";
+    options.metadata_dir = dir.path() / "metadata";
+    options.browser_profile_dir = dir.path() / "profile";
+  }
+  void TearDown() override {
+    // The browser was started by this test's stand-in; end it by its id.
+    if (std::filesystem::exists(pid_file())) {
+      const pid_t pid = std::stoi(vb::fsutil_test::slurp(pid_file()));
+      if (pid > 0) ::kill(pid, SIGTERM);
+    }
+  }
+  void run(Page& page) {
+    auto platform = gp::native_platform(options);
+    ASSERT_THAT(platform, IsOk());
+    EXPECT_THAT(platform->loop->run(page), IsOk());
+    page.view.reset();
+    page.window.reset();
+  }
+  std::filesystem::path pid_file() const { return dir.path() / "browser.pid"; }
+
+  vb::fsutil_test::TempDir dir;
+  gp::NativeOptions options;
+};
+
 }  // namespace
 
-TEST(SettingsWindowBrowser, TheRealPageReachesTheLoopAndRunsItsScripts) {
-  const auto chromium = vb::sysproc::binary_on_path("chromium");
-  if (!chromium) {
-    if (std::getenv("CI")) FAIL() << "chromium is not on PATH (scripts/setup.sh installs it)";
-    GTEST_SKIP() << "chromium is not on PATH";
-  }
-  vb::fsutil_test::TempDir dir;
-  const auto bin = dir.path() / "bin";
-  const auto pid_file = dir.path() / "browser.pid";
-  std::filesystem::create_directories(bin);
-  // The stand-in keeps every argument but the app window, which headless
-  // chromium opens as a plain page.
-  vb::fsutil_test::spit(bin / "chromium",
-                        "#!/bin/sh\n"
-                        "echo $$ > '" + pid_file.string() + "'\n"
-                        "url=\n"
-                        "for a do shift; case \"$a\" in --app=*) url=\"${a#--app=}\";; *) set -- \"$@\" \"$a\";; esac; done\n"
-                        "exec '" + chromium->string() + "' --headless --disable-gpu --disable-quic "
-                        "--disable-background-networking --disable-component-update --disable-sync \"$@\" \"$url\"\n");
-  ::chmod((bin / "chromium").c_str(), 0755);
-
-  gp::NativeOptions options;
-  options.path = bin.string() + ":/usr/bin:/bin";
-  options.metadata_dir = dir.path() / "metadata";
-  options.browser_profile_dir = dir.path() / "profile";
-  auto platform = gp::native_platform(options);
-  ASSERT_THAT(platform, IsOk());
+TEST_F(SettingsWindowBrowser, TheRealPageReachesTheLoopAndRunsItsScripts) {
   Page page;
-  EXPECT_THAT(platform->loop->run(page), IsOk());
-
+  run(page);
   EXPECT_THAT(page.messages, ElementsAre("loaded:init-ran", "evaluated:42"));
   EXPECT_THAT(page.navigations, ElementsAre("https://example.com/docs"));
+}
 
-  // The browser was started by this test's stand-in; end it by its id.
-  if (std::filesystem::exists(pid_file)) {
-    const pid_t pid = std::stoi(vb::fsutil_test::slurp(pid_file));
-    if (pid > 0) ::kill(pid, SIGTERM);
-  }
-  page.view.reset();
-  page.window.reset();
+TEST_F(SettingsWindowBrowser, TheEmbeddedPagesBusPostsItsFirstRequest) {
+  Page page;
+  page.serve = vb::gui::window::scheme::serve_app_scheme;
+  page.init = std::string(*vb::web_assets::find("js/ipc-bootstrap.js"));
+  page.done = [](const Page& p) { return !p.messages.empty(); };
+  run(page);
+  ASSERT_FALSE(page.messages.empty());
+  // The page's request shape: {id, mount, cmd, args}, the first id 1.
+  EXPECT_THAT(page.messages[0], ::testing::MatchesRegex(R"(\{"id":1,"mount":[0-9]+,"cmd":"[a-zA-Z.]+".*)"));
 }

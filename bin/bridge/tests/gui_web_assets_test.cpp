@@ -144,3 +144,21 @@ TEST(RenderIndex, HeadExtrasGoBeforeTheFirstHeadEndOnly) {
   // Without a head end there is nowhere to put them.
   EXPECT_EQ(wa::render_index_from("<p>x</p>", b), "<p>x</p>");
 }
+
+TEST(AppScheme, TheEmbeddedPageIsServedWhole) {
+  // The asset table: every file of the page but the index template.
+  EXPECT_EQ(wa::table().size(), 138u);
+  EXPECT_FALSE(wa::find("index.html"));
+  const SchemeResponse script = serve_app_scheme(SchemeRequest{"qj://app/assets/js/index.js"});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_THAT(script.headers, ElementsAre(Pair("content-type", "text/javascript; charset=utf-8"),
+                                          Pair("cache-control", "no-store, must-revalidate"),
+                                          Pair("x-content-type-options", "nosniff")));
+  EXPECT_EQ(serve_app_scheme(SchemeRequest{"qj://app/assets/css/main.css"}).headers[0].second,
+            "text/css; charset=utf-8");
+  const std::string index(serve_app_scheme(SchemeRequest{"qj://app/index.html"}).body());
+  EXPECT_TRUE(index.starts_with("<!DOCTYPE html>"));
+  EXPECT_THAT(index, HasSubstr("<title>" + wa::escape_html(vb::brand::get().app_name) + "</title>"));
+  EXPECT_THAT(index, HasSubstr("is-platform-macos"));
+  EXPECT_THAT(index, ::testing::Not(::testing::ContainsRegex("__[A-Z_]+__")));
+}
