@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libsodium-dev libyaml-dev libtomlplusplus-dev libarchive-dev
-  libhowardhinnant-date-dev
+  libhowardhinnant-date-dev libpng-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl

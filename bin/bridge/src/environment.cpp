@@ -40,6 +40,7 @@ auto visit_slots(Env& env, F&& f) {
       {b.env("SYSTEM_ROOT"), &env.system_root},
       {b.env("LOG_FORMAT"), &env.log_format},
       {b.env("EGRESS_ALLOWED_HOSTS"), &env.egress_allowed_hosts},
+      {b.env("WEBVIEW"), &env.webview},
   };
   for (const auto& s : slots)
     if (f(s.name, s.slot)) return s.slot;

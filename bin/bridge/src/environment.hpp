@@ -38,6 +38,9 @@ struct Environment {
   std::optional<std::string> system_root;         // SYSTEM_ROOT
   std::optional<std::string> log_format;          // LOG_FORMAT
   std::optional<std::string> egress_allowed_hosts;  // EGRESS_ALLOWED_HOSTS: Cowork's egress allow-list
+  // "none": the desktop starts no browser for its settings window and leaves
+  // the window's address in the metadata folder for a test to open.
+  std::optional<std::string> webview;  // WEBVIEW
 
   // Every variable above, read from the process with the current brand's prefix.
   static Environment from_process();

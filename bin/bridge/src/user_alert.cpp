@@ -18,16 +18,16 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::user_alert";
 
-std::string without_quotes(std::string_view s) {
+}  // namespace
+
+std::string without_quotes(std::string_view text) {
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
+  out.reserve(text.size());
+  for (char c : text) {
     if (c != '"' && c != '\'') out.push_back(c);
   }
   return out;
 }
-
-}  // namespace
 
 Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root) {
   Command cmd;

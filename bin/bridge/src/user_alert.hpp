@@ -16,6 +16,10 @@ struct Command {
   std::vector<std::string> args;  // after the program name
 };
 
+// The text with every double and single quote removed, as the system's
+// scripted alerts and notifications show it.
+std::string without_quotes(std::string_view text);
+
 // The shell line that starts the scripting tool in the background. Title and
 // message travel as arguments of the script's run handler, never as script
 // source, so no text can change what the script does.

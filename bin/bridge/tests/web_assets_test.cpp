@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace web_assets = veltranquist_bridge::web_assets;
 namespace fs = std::filesystem;
@@ -30,6 +31,15 @@ TEST(WebAssets, TableMatchesTheWebFolderByteForByte) {
     if (!entry.is_regular_file()) continue;
     ++files;
     const std::string rel = fs::relative(entry.path(), web_dir()).generic_string();
+    if (rel == "index.html") {
+      // The index is the template rendered per request, kept beside the table.
+      const auto* t = web_assets::embedded::index_template;
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(t->data), t->size), read_file(entry.path()));
+      EXPECT_FALSE(web_assets::find(rel).has_value());
+      --files;
+      continue;
+    }
     const auto body = web_assets::find(rel);
     ASSERT_TRUE(body.has_value()) << rel;
     EXPECT_EQ(*body, read_file(entry.path())) << rel;

@@ -28,34 +28,37 @@ timeval to_timeval(std::chrono::milliseconds d) {
   return tv;
 }
 
-bool connect_within(int fd, const sockaddr_in& addr, std::chrono::milliseconds timeout) {
+}  // namespace
+
+fsutil::File connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout) {
+  fsutil::File sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!sock.is_open()) return sock;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int fd = sock.fd();
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return false;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return {};
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno != EINPROGRESS) return false;
+    if (errno != EINPROGRESS) return {};
     pollfd p{fd, POLLOUT, 0};
     int rc;
     do {
       rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
     } while (rc < 0 && errno == EINTR);
-    if (rc <= 0) return false;
+    if (rc <= 0) return {};
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return false;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
   }
-  return ::fcntl(fd, F_SETFL, flags) == 0;
+  if (::fcntl(fd, F_SETFL, flags) != 0) return {};
+  return sock;
 }
 
-}  // namespace
-
 bool request_focus(std::uint16_t port, std::string_view token, FocusTimeouts timeouts) {
-  fsutil::File sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  fsutil::File sock = connect_loopback(port, timeouts.connect);
   if (!sock.is_open()) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (!connect_within(sock.fd(), addr, timeouts.connect)) return false;
   const timeval wt = to_timeval(timeouts.write), rt = to_timeval(timeouts.read);
   if (::setsockopt(sock.fd(), SOL_SOCKET, SO_SNDTIMEO, &wt, sizeof wt) != 0 ||
       ::setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &rt, sizeof rt) != 0) {

@@ -8,7 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_bridge/fsutil.hpp>
+
 namespace veltranquist_bridge::single_instance {
+
+// A TCP connection to 127.0.0.1:`port` made within `timeout`; a closed file
+// when none could be made. The socket is blocking again once connected.
+fsutil::File connect_loopback(std::uint16_t port, std::chrono::milliseconds timeout);
 
 struct FocusTimeouts {
   std::chrono::milliseconds connect{250};

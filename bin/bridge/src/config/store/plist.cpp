@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/web_assets.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::config::store::plist {
@@ -412,19 +413,6 @@ std::string write(const Value& root) {
   return out;
 }
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escape(std::string_view text) { return web_assets::escape_html(text); }
 
 }  // namespace veltranquist_bridge::config::store::plist

@@ -83,7 +83,8 @@ inline constexpr std::size_t kMaxDepth = 128;
 // are indented by two spaces per level.
 std::string write(const Value& root);
 
-// "&" "<" ">" and '"' as entities; the apostrophe stays as it is.
+// "&" "<" ">" and '"' as entities; the apostrophe stays as it is (the page's
+// HTML escape, `web_assets::escape_html`).
 std::string escape(std::string_view text);
 
 }  // namespace veltranquist_bridge::config::store::plist
