@@ -1,6 +1,10 @@
 #include "quenvar_brand.hpp"
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include <veltranquist_bridge/gui/server_marketplace/source.hpp>
 
 extern const unsigned char quenvar_app_icon_png[];
 extern const std::size_t quenvar_app_icon_png_size;
@@ -63,16 +67,23 @@ const vb::Brand kQuenvar{
 const vb::IdentitySourceRegistration kIdentity{"/api/public/bridge/whoami"};
 const vb::Registered<vb::IdentitySourceRegistration> kIdentityReg{kIdentity};
 
-class WelcomeSource final : public vb::MarketplaceItemSource {
+namespace market = vb::gui::server_marketplace;
+
+// The brand's starter artifact, listed beside the organisation's.
+class WelcomeSource final : public market::source::MarketplaceSource {
  public:
-  std::uint8_t section() const override { return 5; }
-  std::vector<vb::MarketplaceItem> items() const override {
-    return {{"quenvar-welcome", "Quenvar Digital — Welcome", "Branded starter artifact contributed by the Quenvar bridge."}};
+  market::source::ListingSection kind() const override { return market::source::ListingSection::Artifacts; }
+  std::vector<market::MarketplaceItem> items(const market::source::SourceContext&) const override {
+    auto item = market::MarketplaceItem::builder("quenvar-welcome", "")
+                    .name(std::string(kQuenvar.vendor) + " — Welcome")
+                    .build();
+    item.summary = "Branded starter artifact contributed by the Quenvar bridge.";
+    return {std::move(item)};
   }
 };
 const WelcomeSource kWelcome;
-const vb::MarketplaceSourceRegistration kMarketplace{&kWelcome, 10};
-const vb::Registered<vb::MarketplaceSourceRegistration> kMarketplaceReg{kMarketplace};
+const market::source::MarketplaceSourceRegistration kMarketplace{&kWelcome, 10};
+const vb::Registered<market::source::MarketplaceSourceRegistration> kMarketplaceReg{kMarketplace};
 
 const vb::HostAppSuppression kSuppressCodexCli{veltranquist_models::HostKind::CodexCli};
 const vb::Registered<vb::HostAppSuppression> kSuppressReg{kSuppressCodexCli};

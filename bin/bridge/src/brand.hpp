@@ -110,25 +110,6 @@ struct IdentitySourceRegistration {
   std::string_view path;
 };
 
-struct MarketplaceItem {
-  std::string id;
-  std::string name;
-  std::string description;
-};
-
-// A contributor of extra items to one section of the desktop marketplace listing.
-class MarketplaceItemSource {
- public:
-  virtual ~MarketplaceItemSource() = default;
-  virtual std::uint8_t section() const = 0;
-  virtual std::vector<MarketplaceItem> items() const = 0;
-};
-
-struct MarketplaceSourceRegistration {
-  const MarketplaceItemSource* source;
-  std::int32_t priority;
-};
-
 // A host kind that this build hides from the host-application registry.
 struct HostAppSuppression {
   veltranquist_models::HostKind host;
