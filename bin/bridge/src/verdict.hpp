@@ -136,6 +136,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 2> fields(co
   return {{{"tone", v.tone.text()}, {"code", to_text(v.code)}}};
 }
 
+// A verdict as a member of its own: {"tone", "code"}.
+template <TextEnum Code>
+constexpr auto vq_json_record(veltranquist_json::tag<Verdict<Code>>) {
+  using namespace veltranquist_json::fields;
+  return veltranquist_json::make_record<Verdict<Code>>("Verdict", false, req("tone", &Verdict<Code>::tone),
+                                                       req("code", &Verdict<Code>::code));
+}
+
 // --- Code enumerations -----------------------------------------------------
 
 // Local proxy probe.
