@@ -248,7 +248,8 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
 
 std::string drive_line_text(const drive::status::DriveStatus& status) {
   const auto code = wire::drive::code_of(status);
-  auto line = i18n::t("tray-drive-" + std::string(verdict::to_text(code)));
+  const std::string key = std::string("tray-drive-").append(verdict::to_text(code));
+  auto line = i18n::t(key);
   if (const auto editing = status.editing_count(); editing > 0) {
     return i18n::t_args("tray-editing-count", {{"line", line}, {"count", editing}});
   }

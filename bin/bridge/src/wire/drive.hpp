@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_json/record.hpp>
 
+// Declared only: the drive's status header brings the runtime's task types,
+// which the page's payloads have no use for.
+namespace veltranquist_bridge::drive::status {
+struct DriveStatus;
+}
+
 namespace veltranquist_bridge::wire::drive {
 
-using veltranquist_bridge::drive::DriveStatus;
+using veltranquist_bridge::drive::status::DriveStatus;
 using verdict::DriveCode;
 using verdict::Tone;
 using verdict::Verdict;

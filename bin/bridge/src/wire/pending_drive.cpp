@@ -1,4 +1,5 @@
 // Stand-ins until the drive payload is built; that work replaces this file.
+#include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 
 namespace veltranquist_bridge::wire::drive {
