@@ -17,6 +17,11 @@ std::string_view level_text(LogLevel level) {
   return "error";
 }
 
+std::uint64_t now_unix() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
 // ---- JSON form ----
 // The only place that knows how an entry looks on disk.
 

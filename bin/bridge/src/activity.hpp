@@ -26,6 +26,9 @@ VQ_JSON_ENUM(LogLevel, P{LogLevel::Info, "info"}, P{LogLevel::Warn, "warn"}, P{L
 // "info", "warn", "error"
 std::string_view level_text(LogLevel level);
 
+// Whole seconds since the Unix epoch; 0 for a clock before it.
+std::uint64_t now_unix();
+
 struct LogEntry {
   std::uint64_t id = 0;       // 1, 2, ... within this process
   std::uint64_t ts_unix = 0;  // whole seconds since the Unix epoch

@@ -24,6 +24,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_bridge/update/error.hpp>
 #include <veltranquist_models/bridge/gateway.hpp>
 
 namespace veltranquist_bridge::gateway {
@@ -38,48 +39,6 @@ using Release = veltranquist_models::bridge::gateway::ReleaseManifest;
 inline constexpr std::string_view kTarget = "veltranquist_bridge::update";
 // The only platform the gateway publishes builds for.
 inline constexpr std::string_view kPlatform = "macos";
-
-class UpdateError : public NamedCases<UpdateError> {
- public:
-  struct Check { std::string gateway_error; };
-  struct UnsupportedPlatform {};
-  struct BadRemoteVersion { std::string version; std::string parse_error; };
-  struct BadLocalVersion { std::string version; std::string parse_error; };
-  struct Download { std::string transfer_error; };
-  struct Status { unsigned status; std::string rejection; };
-  struct ChecksumMismatch { std::string expected; std::string actual; };
-  struct NoUpdateDir {};
-  struct NotWritable { fs::path path; std::string advice; };
-  struct LocateInstall { std::string what; std::string detail; };
-  struct LocateExe { std::string error; };
-  struct Tool { std::string stage; std::string tool; std::string error; };
-  struct RollbackRemove { std::string first; fs::path path; std::string error; fs::path backup; };
-  struct RollbackRestore { std::string first; std::string error; fs::path backup; };
-  struct Signature { std::string detail; };
-  struct Unpack { std::string detail; };
-  struct Io { fs::path path; std::string error; };
-  struct Relaunch { std::string error; };
-  struct VersionChanged { std::string from; std::string to; };
-  using Cause = std::variant<Check, UnsupportedPlatform, BadRemoteVersion, BadLocalVersion, Download, Status,
-                             ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool,
-                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged>;
-
-  template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  UpdateError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
-  std::string message() const;
-  // The underlying error's text, for error chains; none for the cases that
-  // carry no separate cause.
-  std::optional<std::string> source_message() const;
-
- private:
-  friend class NamedCases<UpdateError>;
-  Cause cause_;
-};
-
-template <class T>
-using UpdateResult = std::expected<T, UpdateError>;
 
 // The result of comparing the published release with this build.
 struct UpdateStatus {

@@ -436,22 +436,27 @@ TEST(DesktopMcpAuth, ToneAndTheServersThatCannotAuthenticate) {
 }
 
 TEST(DesktopMcpAuth, TheProbeTaskPostsItsOutcome) {
+  using Finished = vb::gui::UiEvent::McpAuthProbeFinished;
   vb::loop_test::LoopHarness h;
   auto registry = std::make_shared<const vb::mcp_registry::McpRegistry>();
   struct Case {
     std::optional<std::string> server;
-    std::size_t outcome;  // index of All, One, None
-  } cases[] = {{std::nullopt, 0}, {"left", 2}};
+    std::size_t outcome;  // index of All, One
+  } cases[] = {{std::nullopt, 0}, {"left", 1}};
   for (const auto& c : cases) {
-    std::promise<dp::McpAuthProbeFinished> done;
-    dp::spawn_probe(*h.owner, {dp::ReplyTarget{"settings", "7"}, c.server, {1, std::nullopt}, registry,
-                              [&done](dp::McpAuthProbeFinished f) { done.set_value(std::move(f)); }});
+    std::promise<vb::gui::UiEvent> done;
+    dp::spawn_probe(*h.owner, {dp::ReplyTarget{3, 7}, c.server, {1, std::nullopt}, registry,
+                               [&done](vb::gui::UiEvent e) { done.set_value(std::move(e)); }});
     auto f = done.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-    auto finished = f.get();
-    EXPECT_EQ(finished.reply, (dp::ReplyTarget{"settings", "7"}));
-    ASSERT_EQ(finished.outcome.index(), c.outcome);
-    if (c.outcome == 0) EXPECT_EQ(std::get<dp::All>(finished.outcome).results[0].state, McpAuthState::NoServers);
+    auto event = f.get();
+    const auto* finished = event.as<Finished>();
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->reply_to, (dp::ReplyTarget{3, 7}));
+    ASSERT_EQ(finished->results.index(), c.outcome);
+    if (c.outcome == 0) EXPECT_EQ(std::get<Finished::All>(finished->results).results[0].state, McpAuthState::NoServers);
+    // A server that is not a managed one comes back as no record.
+    if (c.outcome == 1) EXPECT_FALSE(std::get<Finished::One>(finished->results).result.has_value());
   }
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include <veltranquist_bridge/auth.hpp>
+#include <veltranquist_bridge/auth/profile_error.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
@@ -21,32 +22,6 @@ using veltranquist_models::bridge::profile::BridgeProfileResponse;
 // A cached bearer at most this old is trusted when the gateway refuses it:
 // the refusal is then about the user, not the token's age.
 inline constexpr std::uint64_t kStaleBearerSecs = 120;
-
-class ProfileFetchError : public NamedCases<ProfileFetchError> {
- public:
-  struct Gateway {
-    gateway::GatewayError error;
-  };
-  struct Credential {
-    ChainError error;
-  };
-  struct Cache {
-    fsutil::IoError error;
-  };
-  using Cause = std::variant<Gateway, Credential, Cache>;
-
-  template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileFetchError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
-  // The gateway error's text; "sign in to fetch the bridge profile: {}";
-  // "credential cache: {}".
-  std::string message() const;
-
- private:
-  friend class NamedCases<ProfileFetchError>;
-  Cause cause_;
-};
 
 // A freshly minted bearer's token (the chain caches it).
 Task<std::expected<std::string, ProfileFetchError>> mint_profile_token(config::Config config, const Client& client);

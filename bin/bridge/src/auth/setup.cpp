@@ -164,6 +164,7 @@ std::string SetupError::message() const {
         else if constexpr (std::is_same_v<T, GatewayNotString>)
           return c.path.string() + ": gateway_url must be a nonempty string";
         else if constexpr (std::is_same_v<T, Cache>) return "token cache: " + c.error.message();
+        else if constexpr (std::is_same_v<T, Cancelled>) return "cancelled";
         else return c.error.message();
       },
       cause_);

@@ -67,8 +67,10 @@ class SetupError : public NamedCases<SetupError> {
   struct PluginOAuth {
     plugin_oauth::PluginOAuthError error;
   };
+  // The user stopped a desktop sign-in before it finished.
+  struct Cancelled {};
   using Cause = std::variant<Token, EmptyGateway, Unresolvable, Io, ConfigParse, GatewayNotString, ConfigWrite,
-                             ConfigRead, Cache, PluginOAuth>;
+                             ConfigRead, Cache, PluginOAuth, Cancelled>;
 
   template <class Case>
     requires std::is_constructible_v<Cause, Case&&>

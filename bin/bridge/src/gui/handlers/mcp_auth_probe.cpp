@@ -19,14 +19,16 @@ namespace {
 runtime::Task<void> run_probe(ProbeRequest request) {
   static const mcp_registry::McpRegistry kEmpty;
   const auto& registry = request.registry ? *request.registry : kEmpty;
-  McpAuthProbeFinished finished{std::move(request.reply), None{}};
+  UiEvent::McpAuthProbeFinished finished{UiEvent::McpAuthProbeFinished::One{}, std::move(request.reply)};
+  // co_await stays out of braced initialisers: g++ 12 destroys such temporaries twice.
   if (!request.server_id) {
     auto results = co_await mp::probe_all(request.endpoint, registry);
-    finished.outcome = All{std::move(results)};
-  } else if (auto one = co_await mp::probe_server(request.endpoint, registry, *request.server_id)) {
-    finished.outcome = One{std::move(*one)};
+    finished.results = UiEvent::McpAuthProbeFinished::All{std::move(results)};
+  } else {
+    auto result = co_await mp::probe_server(request.endpoint, registry, *request.server_id);
+    finished.results = UiEvent::McpAuthProbeFinished::One{std::move(result)};
   }
-  if (request.events) request.events(std::move(finished));
+  if (request.events) request.events(UiEvent(std::move(finished)));
 }
 
 }  // namespace

@@ -2,18 +2,18 @@
 // The desktop's MCP authentication panel: a background probe of the managed
 // MCP servers through this process's proxy, whose outcome goes back to the
 // event loop, and the rules by which new results fold into the stored ones
-// (an inconclusive result never hides an earlier conclusive one). The event
-// loop is reached through a sink: the desktop shell is not part of this build.
+// (an inconclusive result never hides an earlier conclusive one).
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 #include <veltranquist_bridge/verdict.hpp>
+#include <veltranquist_bridge/wire/ipc.hpp>
 
 namespace veltranquist_bridge::tasks {
 class TaskOwner;
@@ -23,24 +23,12 @@ namespace veltranquist_bridge::gui::handlers::mcp_auth_probe {
 
 using proxy::mcp_probe::McpServerAuth;
 
-struct ReplyTarget {
-  std::string mount;
-  std::string id;
-  bool operator==(const ReplyTarget&) const = default;
-};
+using events::UiEvent;
+using wire::ipc::ReplyTarget;
 
-struct All { std::vector<McpServerAuth> results; };
-struct One { McpServerAuth result; };
-struct None {};
-using Outcome = std::variant<All, One, None>;
-
-struct McpAuthProbeFinished {
-  std::optional<ReplyTarget> reply;
-  Outcome outcome;
-};
-
-// Where the finished event goes (the event loop's proxy in the desktop).
-using EventSink = std::function<void(McpAuthProbeFinished)>;
+// Where the finished event (`UiEvent::McpAuthProbeFinished`) goes: the event
+// loop's proxy in the desktop.
+using EventSink = std::function<void(UiEvent)>;
 
 struct ProbeRequest {
   std::optional<ReplyTarget> reply;

@@ -1,0 +1,152 @@
+#pragma once
+// The desktop application object: answers the event loop's callbacks on the
+// main thread, owns the tray, the settings window and the focus server, and
+// runs the housekeeping tick that keeps every probe and push current.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/menu.hpp>
+#include <veltranquist_bridge/gui/notify.hpp>
+#include <veltranquist_bridge/gui/platform/platform.hpp>
+#include <veltranquist_bridge/gui/server.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
+#include <veltranquist_models/bridge/host.hpp>
+
+namespace veltranquist_bridge {
+class BridgeContext;
+}
+namespace veltranquist_bridge::runtime {
+template <class T>
+class WatchReceiver;
+}
+namespace veltranquist_bridge::install::schedule {
+class StatusCache;
+}
+namespace veltranquist_bridge::install::update_gate {
+class UpdateGate;
+}
+namespace veltranquist_bridge::drive::status {
+struct DriveStatus;
+}
+
+namespace veltranquist_bridge::gui::app {
+
+using Clock = std::chrono::steady_clock;
+using notify::Signal;
+using veltranquist_models::HostKind;
+
+// What the application takes from the process; tests give their own.
+struct AppServices {
+  // Monotonic time of the housekeeping tick (none: the steady clock).
+  std::function<Clock::time_point()> now;
+  // Wall-clock seconds for probe ages and the first-use time-out (none: the system clock).
+  std::function<std::uint64_t()> now_unix;
+  // Admits the automatic update (none: the proxy's gate, else this build's).
+  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
+  // The autostart status the tray shows (none: the process's cache).
+  install::schedule::StatusCache* autostart = nullptr;
+};
+
+// Timing of the housekeeping tick.
+inline constexpr std::chrono::seconds kSleepGap{60};
+inline constexpr std::uint64_t kGatewayProbeAgeSecs = 30;
+inline constexpr std::uint64_t kHostProbeAgeSecs = 30;
+inline constexpr std::uint64_t kProxyProbeAgeSecs = 30;
+inline constexpr std::uint64_t kFirstRunTimeoutSecs = 300;
+inline constexpr std::chrono::seconds kStatsPeriod{1};
+inline constexpr std::chrono::milliseconds kMaxSleep{1000};
+
+class GuiApp final : public platform::LoopHandler {
+ public:
+  // Subscribes to the drive status and takes "now" for the last tick and the
+  // last statistics push; every optional part starts absent.
+  GuiApp(std::shared_ptr<BridgeContext> context, std::shared_ptr<AppState> state, UiEventProxy events,
+         std::shared_ptr<platform::Tray> platform_tray, std::shared_ptr<platform::Desktop> desktop,
+         AppServices services = {});
+  ~GuiApp() override;
+  GuiApp(const GuiApp&) = delete;
+  GuiApp& operator=(const GuiApp&) = delete;
+
+  void can_create_surfaces(platform::ActiveLoop& loop) override;
+  void proxy_wake_up(platform::ActiveLoop& loop) override;
+  void new_events(platform::ActiveLoop& loop, platform::StartCause cause) override;
+  void window_event(platform::ActiveLoop& loop, platform::WindowId window, const platform::WindowEvent& event) override;
+  void about_to_wait(platform::ActiveLoop& loop) override;
+
+  // A tick-caused probe of every registered host application, in registry order.
+  void probe_all_hosts();
+  void refresh_tray();
+
+  // Activity-log lines, unchanged.
+  void log_info(std::string_view text) const;
+  void log_warn(std::string_view text) const;
+  void log_error(std::string_view text) const;
+
+  // Shows the notification only when the signal is not shown already.
+  void notify_once(Signal signal, const std::string& title, const std::string& body);
+  // The next `notify_once` of the signal shows again.
+  void clear_signal(Signal signal);
+
+  std::uint64_t now_unix() const { return services.now_unix(); }
+  Clock::time_point now() const { return services.now(); }
+  install::schedule::StatusCache& autostart() const { return *services.autostart; }
+
+  // Absent until the first surface creation builds it, and when building failed.
+  std::optional<tray::Tray> tray;
+  std::optional<window::SettingsWindow> settings_window;
+  std::optional<server::FocusServer> focus_server;
+  std::optional<menu::MenuBar> menu_bar;
+  // The page-load token last seen.
+  std::optional<std::uint64_t> page_mount;
+  // The semantic value of the last state pushed on "state.changed".
+  std::optional<boost::json::value> last_delivered_state;
+  Clock::time_point last_tick;
+  Clock::time_point last_stats_push;
+  std::shared_ptr<AppState> state;
+  UiEventProxy events;
+  std::shared_ptr<BridgeContext> context;
+  std::set<Signal> shown_signals;
+  // Hosts that already had an unattended repair during this run.
+  std::set<HostKind> unattended_repairs;
+  std::unique_ptr<runtime::WatchReceiver<std::uint64_t>> drive_watch;
+  // The stamp of the newest drive notice already shown.
+  std::uint64_t last_drive_notice = 0;
+  bool auto_sync_done = false;
+  std::shared_ptr<platform::Tray> platform_tray;
+  std::shared_ptr<platform::Desktop> desktop;
+  AppServices services;
+
+ private:
+  void tick_drive();
+};
+
+// The tray's Drive line for a status: the code's line, with the editing count
+// when someone edits.
+std::string drive_line_text(const drive::status::DriveStatus& status);
+
+}  // namespace veltranquist_bridge::gui::app
+
+namespace veltranquist_bridge::gui {
+
+using app::GuiApp;
+
+// The desktop application on the given platform until the user quits; true
+// when the loop failed (the launcher's exit status).
+bool run(std::shared_ptr<BridgeContext> context, platform::Platform platform);
+
+// A thread that posts `Quit` for every interrupt signal; the error text when
+// it cannot be installed.
+std::expected<void, std::string> install_termination_handlers(UiEventProxy events);
+
+}  // namespace veltranquist_bridge::gui

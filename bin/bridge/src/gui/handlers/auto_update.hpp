@@ -1,0 +1,19 @@
+#pragma once
+// The automatic update: checks for and stages a newer release under a permit
+// of the update gate.
+#include <memory>
+
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/install/update_gate.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+
+namespace veltranquist_bridge {
+class BridgeContext;
+}
+
+namespace veltranquist_bridge::gui::handlers::auto_update {
+
+runtime::Task<> stage_automatically(UiEventProxy events, std::unique_ptr<install::update_gate::Permit> permit,
+                                    std::shared_ptr<BridgeContext> context);
+
+}  // namespace veltranquist_bridge::gui::handlers::auto_update

@@ -1,0 +1,148 @@
+#pragma once
+// The per-agent requests and job results, each wrapped in `UiEvent::Host`.
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
+#include <veltranquist_bridge/gui/hosts/state.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/proxy_probe/probe.hpp>
+#include <veltranquist_bridge/wire/ipc.hpp>
+
+namespace veltranquist_bridge::gui::hosts::events {
+
+using handlers::personal_keys::PersonalKeyOp;
+using state::GeneratedProfile;
+using state::HostAppSnapshot;
+using state::ProbeSeq;
+using veltranquist_models::HostKind;
+using wire::ipc::ReplyTarget;
+
+// Tick: the housekeeping's and the first-use flow's periodic probes; Manual:
+// a page request or a follow-up after an install, a restart or a repair.
+enum class ProbeCause : std::uint8_t { Tick, Manual };
+
+// A profile install's result.
+struct ProfileInstallOutcome {
+  std::string path;
+  std::vector<std::string> warnings;
+};
+
+struct HostUiEvent {
+  using Reply = std::optional<ReplyTarget>;
+
+  struct RestartRequested {
+    HostKind host_id;
+    Reply reply_to;
+  };
+  struct ProbeFailed {
+    std::optional<std::pair<HostKind, ProbeSeq>> host_id;  // none: the proxy probe failed
+    std::string error;
+    Reply reply_to;
+  };
+  struct ProbeRequested {
+    HostKind host_id;
+    ProbeCause cause = ProbeCause::Tick;
+    Reply reply_to;
+  };
+  struct ProbeFinished {
+    HostKind host_id;
+    ProbeSeq seq = 0;
+    ProbeCause cause = ProbeCause::Tick;
+    std::unique_ptr<HostAppSnapshot> snapshot;
+    Reply reply_to;
+  };
+  struct ProfileGenerateRequested {
+    HostKind host_id;
+    Reply reply_to;
+  };
+  struct ProfileGenerateFinished {
+    HostKind host_id;
+    std::expected<GeneratedProfile, SharedGuiError> result;
+    Reply reply_to;
+  };
+  struct ProfileInstallRequested {
+    HostKind host_id;
+    std::string path;
+    Reply reply_to;
+  };
+  struct ProfileInstallFinished {
+    HostKind host_id;
+    std::expected<ProfileInstallOutcome, SharedGuiError> result;
+    Reply reply_to;
+  };
+  struct ProxyProbeRequested {
+    Reply reply_to;
+  };
+  struct ProxyProbeFinished {
+    std::unique_ptr<proxy_probe::ProxyHealth> health;
+    Reply reply_to;
+  };
+  struct ModelFilterSetRequested {
+    HostKind host_id;
+    std::optional<std::vector<std::string>> protocols;  // none clears the filter
+    Reply reply_to;
+  };
+  struct ModelFilterSetFinished {
+    HostKind host_id;
+    std::expected<void, SharedGuiError> result;
+    Reply reply_to;
+  };
+  struct EnabledSetRequested {
+    HostKind host_id;
+    bool enabled = false;
+    Reply reply_to;
+  };
+  struct EnabledSetFinished {
+    HostKind host_id;
+    bool enabled = false;
+    std::expected<void, SharedGuiError> result;
+    Reply reply_to;
+  };
+  struct UnattendedRepairFinished {
+    HostKind host_id;
+    integration::reapply::Report report;
+  };
+  struct PersonalKeyRequested {
+    PersonalKeyOp op;
+    Reply reply_to;
+  };
+  struct PersonalKeyFinished {
+    std::expected<boost::json::value, wire::ipc::BridgeError> result;
+    bool resync = false;
+    Reply reply_to;
+  };
+
+  using Value = std::variant<RestartRequested, ProbeFailed, ProbeRequested, ProbeFinished, ProfileGenerateRequested,
+                             ProfileGenerateFinished, ProfileInstallRequested, ProfileInstallFinished,
+                             ProxyProbeRequested, ProxyProbeFinished, ModelFilterSetRequested, ModelFilterSetFinished,
+                             EnabledSetRequested, EnabledSetFinished, UnattendedRepairFinished, PersonalKeyRequested,
+                             PersonalKeyFinished>;
+
+  template <class Case>
+    requires std::is_constructible_v<Value, Case&&>
+  HostUiEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  // The variant's name ("ProbeRequested").
+  std::string_view kind() const;
+
+  Value value;
+};
+
+}  // namespace veltranquist_bridge::gui::hosts::events
+
+namespace veltranquist_bridge::gui::hosts {
+using events::HostUiEvent;
+using events::ProbeCause;
+}  // namespace veltranquist_bridge::gui::hosts

@@ -1,0 +1,10 @@
+#include <veltranquist_bridge/gui/hosts/state.hpp>
+
+namespace veltranquist_bridge::gui::hosts::state {
+
+const HostState* HostsState::get(HostKind kind) const {
+  auto it = hosts.find(kind);
+  return it == hosts.end() ? nullptr : &it->second;
+}
+
+}  // namespace veltranquist_bridge::gui::hosts::state

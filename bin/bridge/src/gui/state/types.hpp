@@ -1,0 +1,171 @@
+#pragma once
+// What the desktop user interface shows, as one copyable snapshot, and the
+// verdicts the page, the status-bar menu and the tray compute from it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <veltranquist_bridge/gateway/catalog.hpp>
+#include <veltranquist_bridge/gui/first_run/state.hpp>
+#include <veltranquist_bridge/gui/hosts/state.hpp>
+#include <veltranquist_bridge/obs/startup_fault.hpp>
+#include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
+#include <veltranquist_bridge/update.hpp>
+#include <veltranquist_bridge/validate/report.hpp>
+#include <veltranquist_bridge/verdict.hpp>
+#include <veltranquist_bridge/wire/codes.hpp>
+#include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/host.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
+
+namespace veltranquist_bridge::gui::state::types {
+
+using gateway::catalog::CatalogFetch;
+using gateway::catalog::InferenceCatalog;
+using proxy::mcp_probe::McpServerAuth;
+using veltranquist_models::HostKind;
+using veltranquist_models::bridge::manifest::HostModelProtocols;
+using verdict::GatewayCode;
+using verdict::HealthCode;
+using verdict::IdentityCode;
+using verdict::OverallCode;
+using verdict::Tone;
+using verdict::Verdict;
+
+class GatewayStatus {
+ public:
+  struct Unknown {
+    friend bool operator==(const Unknown&, const Unknown&) = default;
+  };
+  struct Probing {
+    friend bool operator==(const Probing&, const Probing&) = default;
+  };
+  struct Reachable {
+    std::uint64_t latency_ms = 0;
+    friend bool operator==(const Reachable&, const Reachable&) = default;
+  };
+  struct Unreachable {
+    std::string reason;
+    friend bool operator==(const Unreachable&, const Unreachable&) = default;
+  };
+  using Value = std::variant<Unknown, Probing, Reachable, Unreachable>;
+
+  GatewayStatus() = default;
+  template <class Case>
+    requires std::is_constructible_v<Value, Case&&>
+  GatewayStatus(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  const Value& value() const { return value_; }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&value_);
+  }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
+
+  // unknown/unknown, probing/probing, reachable/ok, unreachable/err.
+  Verdict<GatewayCode> verdict() const;
+
+  friend bool operator==(const GatewayStatus&, const GatewayStatus&) = default;
+
+ private:
+  Value value_;
+};
+
+// Who the gateway's credential says the user is (read for display only).
+struct VerifiedIdentity {
+  std::optional<std::string> email;
+  std::optional<std::string> user_id;
+  std::optional<std::string> tenant_id;
+  std::optional<std::uint64_t> exp_unix;
+  std::uint64_t verified_at_unix = 0;
+  friend bool operator==(const VerifiedIdentity&, const VerifiedIdentity&) = default;
+};
+VQ_JSON_RECORD(VerifiedIdentity, opt("email", &VerifiedIdentity::email).with_null(),
+               opt("user_id", &VerifiedIdentity::user_id).with_null(),
+               opt("tenant_id", &VerifiedIdentity::tenant_id).with_null(),
+               opt("exp_unix", &VerifiedIdentity::exp_unix).with_null(),
+               req("verified_at_unix", &VerifiedIdentity::verified_at_unix))
+
+// One gateway probe's answer, filled by the probe job.
+struct GatewayProbeOutcome {
+  std::string gateway;
+  GatewayStatus status;  // Reachable or Unreachable
+  std::optional<VerifiedIdentity> identity;
+  std::uint64_t at_unix = 0;
+  CatalogFetch catalog{std::unexpected(gateway::catalog::CatalogFetchError::NotProbed{})};
+  std::optional<std::string> credential_error;
+};
+
+// The cached gateway bearer, by its lifetime and length only.
+struct CachedToken {
+  std::uint64_t ttl_seconds = 0;
+  std::size_t length = 0;
+  friend bool operator==(const CachedToken&, const CachedToken&) = default;
+};
+
+struct AppStateSnapshot {
+  std::optional<std::uint64_t> skill_count;
+  std::optional<std::uint64_t> agent_count;
+  std::optional<std::uint64_t> last_validation_at_unix;
+  std::optional<CachedToken> cached_token;
+  std::optional<std::uint64_t> plugin_count;
+  std::optional<std::uint64_t> malformed_plugin_count;
+  std::optional<std::uint64_t> last_probe_at_unix;
+  InferenceCatalog inference_catalog;
+  hosts::HostsState hosts;
+  std::optional<VerifiedIdentity> verified_identity;
+  std::string gateway_url;
+  std::string config_file;
+  std::string token_file;
+  first_run::FirstRunState first_run;
+  std::vector<HostKind> enabled_hosts;  // from the last-sync record of this gateway
+  std::vector<obs::StartupFault> startup_faults;
+  std::vector<McpServerAuth> mcp_auth;
+  std::vector<std::string> mcp_desktop_unlisted;
+  std::optional<std::string> last_sync_summary;
+  std::optional<std::string> plugins_dir;
+  std::optional<sync::SyncSummary> last_sync_report;
+  std::optional<validate::report::ValidationReport> last_validation;
+  std::optional<std::string> credential_error;
+  GatewayStatus gateway_status;
+  update::UpdateUiState update;
+  HostModelProtocols host_model_filters;
+  bool gateway_configured = false;
+  bool config_present = false;
+  bool token_file_present = false;
+  bool sync_in_flight = false;
+  bool sync_pending = false;
+  bool agents_onboarded = false;
+  bool elevated = false;
+  bool mcp_probe_in_flight = false;
+  std::optional<wire::DeviceAction> pending_device_action;
+
+  // The verdicts (gui::state::verdicts).
+  std::pair<Tone, IdentityCode> identity_verdict() const;
+  // The worse of the gateway's tone and the identity's.
+  Tone cloud_tone() const;
+  std::pair<Tone, OverallCode> overall_verdict() const;
+  std::pair<Tone, HealthCode> health_verdict() const;
+  Tone mcp_auth_tone() const;
+  // The last sync run lists malformed plugins, or a host failure that no
+  // registered agent's own probe shows.
+  bool sync_needs_attention() const;
+};
+
+}  // namespace veltranquist_bridge::gui::state::types
+
+namespace veltranquist_bridge::gui::state {
+using types::AppStateSnapshot;
+using types::CachedToken;
+using types::GatewayProbeOutcome;
+using types::GatewayStatus;
+using types::VerifiedIdentity;
+}  // namespace veltranquist_bridge::gui::state

@@ -1,0 +1,59 @@
+#pragma once
+// The self-update engine's error, apart from the engine so that error types
+// which wrap it (the desktop's) stay free of the runtime's declarations.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <veltranquist_bridge/named_cases.hpp>
+
+namespace veltranquist_bridge::update {
+
+namespace fs = std::filesystem;
+
+class UpdateError : public NamedCases<UpdateError> {
+ public:
+  struct Check { std::string gateway_error; };
+  struct UnsupportedPlatform {};
+  struct BadRemoteVersion { std::string version; std::string parse_error; };
+  struct BadLocalVersion { std::string version; std::string parse_error; };
+  struct Download { std::string transfer_error; };
+  struct Status { unsigned status; std::string rejection; };
+  struct ChecksumMismatch { std::string expected; std::string actual; };
+  struct NoUpdateDir {};
+  struct NotWritable { fs::path path; std::string advice; };
+  struct LocateInstall { std::string what; std::string detail; };
+  struct LocateExe { std::string error; };
+  struct Tool { std::string stage; std::string tool; std::string error; };
+  struct RollbackRemove { std::string first; fs::path path; std::string error; fs::path backup; };
+  struct RollbackRestore { std::string first; std::string error; fs::path backup; };
+  struct Signature { std::string detail; };
+  struct Unpack { std::string detail; };
+  struct Io { fs::path path; std::string error; };
+  struct Relaunch { std::string error; };
+  struct VersionChanged { std::string from; std::string to; };
+  using Cause = std::variant<Check, UnsupportedPlatform, BadRemoteVersion, BadLocalVersion, Download, Status,
+                             ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool,
+                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged>;
+
+  template <class Case>
+    requires std::is_constructible_v<Cause, Case&&>
+  UpdateError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  std::string message() const;
+  // The underlying error's text, for error chains; none for the cases that
+  // carry no separate cause.
+  std::optional<std::string> source_message() const;
+
+ private:
+  friend class NamedCases<UpdateError>;
+  Cause cause_;
+};
+
+template <class T>
+using UpdateResult = std::expected<T, UpdateError>;
+
+}  // namespace veltranquist_bridge::update
