@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/gui/command/args.hpp>
 #include <veltranquist_bridge/gui/command/removal.hpp>
 #include <veltranquist_bridge/gui/server_json.hpp>
+#include <veltranquist_bridge/gui/server_marketplace.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/choose.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/update.hpp>
@@ -70,9 +71,12 @@ CommandOutcome state_snapshot(const Request& r) {
 }
 
 CommandOutcome marketplace_list(const Request& r) {
-  auto listing = marketplace_listing(r.app);
-  if (!listing) return fail(BridgeError(ErrorScope::Marketplace, ErrorCode::Internal, listing.error()));
-  return ok(std::move(*listing));
+  const auto snapshot = r.app.state->snapshot();
+  const auto registry = r.app.context->mcp_registry();
+  auto listing = server_marketplace::build_listing(r.app.context->proxy().loopback(),
+                                                   registry ? *registry : mcp_registry::McpRegistry{}, snapshot.mcp_auth);
+  if (!listing) return fail(BridgeError(ErrorScope::Marketplace, ErrorCode::Internal, listing.error().message()));
+  return ok(veltranquist_json::to_raw(*listing));
 }
 
 CommandOutcome activity_recent(const Request& r) {

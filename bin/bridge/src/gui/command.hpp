@@ -47,7 +47,4 @@ boost::json::value diagnostics_info();
 std::expected<boost::json::value, BridgeError> open_log_folder(app::GuiApp& app,
                                                                const std::optional<std::filesystem::path>& folder);
 
-// The marketplace listing as JSON; the listing error's text on failure.
-std::expected<boost::json::value, std::string> marketplace_listing(app::GuiApp& app);
-
 }  // namespace veltranquist_bridge::gui::command
