@@ -12,4 +12,6 @@ std::optional<boost::json::value> single_host_payload(const gui::state::AppState
   return std::nullopt;
 }
 
+boost::json::object hosts_payload_json(const gui::state::AppStateSnapshot&) { return {}; }
+
 }  // namespace veltranquist_bridge::gui::hosts

@@ -17,4 +17,6 @@ void finish(app::GuiApp& app, bool) {
   app.state->finish_first_run(installed ? FirstRunPhase::Complete : FirstRunPhase::Failed);
 }
 
+void on_sync_result(app::GuiApp& app, bool, bool ok) { finish(app, ok); }
+
 }  // namespace veltranquist_bridge::gui::first_run::handlers

@@ -15,6 +15,10 @@
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>
 
+namespace veltranquist_bridge::gui::app {
+class GuiApp;
+}
+
 namespace veltranquist_bridge::tasks {
 class TaskOwner;
 }
@@ -55,5 +59,9 @@ std::vector<std::string> cannot_authenticate(const std::vector<McpServerAuth>& s
 // The most severe tone of the stored results; without any, probing while a
 // probe runs and warn otherwise.
 verdict::Tone panel_tone(const std::vector<McpServerAuth>& stored, bool probing);
+
+// The desktop's request and result routines of the probe.
+void on_mcp_auth_probe_requested(app::GuiApp& app, UiEvent::McpAuthProbeRequested event);
+void on_mcp_auth_probe_finished(app::GuiApp& app, UiEvent::McpAuthProbeFinished event);
 
 }  // namespace veltranquist_bridge::gui::handlers::mcp_auth_probe
