@@ -230,9 +230,12 @@ TEST(GuiTick, FirstUseTimesOutAfterFiveMinutes) {
     EXPECT_EQ(run.hosts[1].status, S::Failed);
     EXPECT_EQ(run.hosts[1].error, "timed out after 300s");
     const auto log = f.activity();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back().line, "First use: setup timed out; continuing with what succeeded.");
-    EXPECT_EQ(log.back().level, vb::activity::LogLevel::Warn);
+    ASSERT_GE(log.size(), 2u);
+    const auto& warning = log[log.size() - 2];
+    EXPECT_EQ(warning.line, "First use: setup timed out; continuing with what succeeded.");
+    EXPECT_EQ(warning.level, vb::activity::LogLevel::Warn);
+    EXPECT_EQ(log.back().line, one_installed ? "First use: setup complete."
+                                             : "First use: setup failed — see the errors above, then retry.");
   }
 }
 

@@ -1,15 +1,23 @@
 #pragma once
 // The per-agent rows the page shows, built from an application-state snapshot.
 // Pure functions of the snapshot.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
+#include <veltranquist_bridge/wire/hosts.hpp>
+
+namespace veltranquist_bridge::integration::sync_only {
+struct SyncOnlyAgent;
+}
 
 namespace veltranquist_bridge::gui::hosts {
 
@@ -25,5 +33,33 @@ std::optional<boost::json::value> single_host_payload(const gui::state::AppState
 // The agents' part of the state payload: its keys, in order, merged into the
 // state object after the application's own.
 boost::json::object hosts_payload_json(const gui::state::AppStateSnapshot& snapshot);
+
+// The same as a record.
+wire::hosts::HostsPayload hosts_payload(const gui::state::AppStateSnapshot& snapshot);
+
+// The row of one registered host application, and of one sync-only agent.
+wire::hosts::HostEntryPayload host_entry(const gui::state::AppStateSnapshot& snapshot, const integration::HostApp& app);
+wire::hosts::HostEntryPayload sync_only_entry(const gui::state::AppStateSnapshot& snapshot,
+                                              const integration::sync_only::SyncOnlyAgent& agent);
+integration::agent_verdict::AgentVerdict host_verdict(const gui::state::AppStateSnapshot& snapshot,
+                                                      const integration::HostApp& app);
+
+// The last sync's failures of `host`; with an application, those its own
+// probe already shows are left out.
+std::vector<integration::ApplyFailure> apply_failures(const gui::state::AppStateSnapshot& snapshot,
+                                                      veltranquist_models::HostKind host,
+                                                      const integration::HostApp* app);
+
+struct ModelView {
+  gateway::model_view::HostClients clients;
+  gateway::model_view::HostModelView view;
+  bool models_checked = false;  // the catalogue holds at least one group
+};
+ModelView model_view_for_host(const gui::state::AppStateSnapshot& snapshot, const integration::HostApp& app);
+
+// "profile installed, process running" and the like, for activity lines.
+std::string profile_health_text(const integration::HostAppSnapshot& snapshot, std::uint16_t proxy_port);
+// "absent", "partial", "installed", "stale" or "unverifiable".
+std::string_view profile_state_code(const integration::ProfileState& state);
 
 }  // namespace veltranquist_bridge::gui::hosts

@@ -1,0 +1,18 @@
+#pragma once
+// What every per-agent job is handed: the answer's target, the event sender
+// its result goes back through, and the probe environment, built on the
+// blocking pool when the job needs it (it reads the device's profile facts).
+#include <functional>
+#include <optional>
+
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/integration/host_app/probe.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_bridge/wire/ipc.hpp>
+
+namespace veltranquist_bridge::gui::hosts::handlers {
+
+using Reply = std::optional<wire::ipc::ReplyTarget>;
+using EnvSource = std::function<integration::host_app::ProbeEnv()>;
+
+}  // namespace veltranquist_bridge::gui::hosts::handlers

@@ -1,0 +1,55 @@
+#pragma once
+// The per-agent preferences the gateway keeps for the account: whether an
+// agent is enabled, and which model protocols it may use. Only the gateway
+// changes; the sync the handler starts afterwards brings the change here.
+// The user's personal provider keys live there too.
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+
+#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
+#include <veltranquist_models/bridge/profile.hpp>
+
+namespace veltranquist_bridge {
+class BridgeContext;
+}
+
+namespace veltranquist_bridge::gui::hosts::handlers {
+
+// The configured (or default) gateway and a cached credential for it that
+// lives more than 30 seconds more; NotAuthenticated without one.
+struct CachedBearer {
+  std::string gateway;
+  std::string token;
+};
+std::expected<CachedBearer, GuiError> cached_bearer();
+
+namespace enabled {
+runtime::Task<void> on_enabled_set_requested(Reply reply_to, std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+                                             veltranquist_models::HostKind host_id, bool enabled);
+}  // namespace enabled
+
+namespace model_filter {
+// No protocols: the host's default models again; an empty list: every model.
+runtime::Task<void> on_model_filter_set_requested(Reply reply_to, std::optional<std::vector<std::string>> protocols,
+                                                  std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+                                                  veltranquist_models::HostKind host_id);
+}  // namespace model_filter
+
+namespace personal_keys {
+// Lists, stores or removes one of the user's provider keys at the gateway.
+// The key passes through to the gateway only.
+runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, std::shared_ptr<BridgeContext> ctx,
+                                              UiEventProxy events, bool resync);
+// The page's rows: the gateway's statuses joined with the cached profile's providers.
+boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>& statuses);
+// The answer for a failed request, its reason in the details.
+wire::ipc::BridgeError error_answer(const GuiError& error);
+}  // namespace personal_keys
+
+}  // namespace veltranquist_bridge::gui::hosts::handlers

@@ -1,0 +1,119 @@
+// g++ 12 misreads Asio's coroutine frame allocator in coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <veltranquist_bridge/gui/hosts/handlers/probe.hpp>
+
+#include <exception>
+
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
+#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy_probe/probe.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+
+namespace veltranquist_bridge::gui::hosts::handlers {
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::gui::hosts::handlers";
+
+std::string what_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+namespace probe {
+
+runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostApp& host, runtime::Runtime& rt,
+                                       UiEventProxy events, EnvSource env, ProbeSeq seq,
+                                       veltranquist_models::HostKind host_id, ProbeCause cause) {
+  std::unique_ptr<integration::HostAppSnapshot> snapshot;
+  std::exception_ptr failure;
+  try {
+    snapshot = co_await runtime::spawn_blocking(rt, [&host, env = std::move(env)] { return host.probe(env()); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure || !snapshot) {
+    const auto why = failure ? what_of(failure) : std::string("no snapshot");
+    events.send_event(HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why,
+                                               std::move(reply_to)});
+    co_return;
+  }
+  events.send_event(HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
+}
+
+runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::string> url, runtime::Runtime& rt,
+                                             UiEventProxy events) {
+  std::optional<proxy_probe::ProxyHealth> health;
+  std::exception_ptr failure;
+  try {
+    health = co_await runtime::spawn_blocking(rt, [url = std::move(url)] { return proxy_probe::probe(url); });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    events.send_event(
+        HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + what_of(failure), std::move(reply_to)});
+    co_return;
+  }
+  events.send_event(
+      HostUiEvent::ProxyProbeFinished{std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)), std::move(reply_to)});
+}
+
+}  // namespace probe
+
+namespace repair {
+
+runtime::Task<void> repair_stale_unattended(std::shared_ptr<BridgeContext> ctx, const integration::HostApp& host,
+                                            EnvSource env,
+                                            veltranquist_models::bridge::manifest::HostModelProtocols filters,
+                                            UiEventProxy events, veltranquist_models::HostKind host_id) {
+  using integration::enrol::run::ProfileFacts;
+  using FactsResult = std::expected<ProfileFacts, integration::enrol::ProfileInputsError>;
+  auto facts = std::make_shared<const FactsResult>(co_await integration::enrol::run::gather_facts(*ctx, std::move(filters)));
+  integration::reapply::Report report;
+  try {
+    report = co_await runtime::spawn_blocking(ctx->runtime(), [&host, facts, env = std::move(env)] {
+      const auto probe_env = env();
+      integration::enrol::EnrolEnv enrol_env{facts, &probe_env, {}};
+      return integration::reapply::reapply_host(host, enrol_env, true);
+    });
+  } catch (const std::exception& e) {
+    report.name = std::string(host.display_name());
+    report.outcome = integration::reapply::failed(integration::enrol::ProfileFailure::Host{
+        integration::host_app::HostAppError::Io{fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
+  }
+  events.send_event(HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
+}
+
+}  // namespace repair
+
+namespace pending {
+
+runtime::Task<void> on_restart_requested(const integration::HostApp& host, runtime::Runtime& rt, UiEventProxy events,
+                                         veltranquist_models::HostKind host_id, std::chrono::milliseconds delay) {
+  const std::string id(veltranquist_models::bridge::host::as_str(host_id));
+  if (delay.count() > 0) co_await runtime::sleep_for(delay);
+  try {
+    auto opened = co_await runtime::spawn_blocking(rt, [&host] { return host.open(); });
+    if (!opened) obs::warn(kTarget, "relaunch failed", {{"host_id", id}, {"error", opened.error().message()}});
+  } catch (const std::exception& e) {
+    obs::warn(kTarget, "relaunch task failed", {{"host_id", id}, {"error", std::string(e.what())}});
+  }
+  events.send_event(HostUiEvent::ProbeRequested{host_id, ProbeCause::Manual, std::nullopt});
+}
+
+}  // namespace pending
+
+}  // namespace veltranquist_bridge::gui::hosts::handlers
