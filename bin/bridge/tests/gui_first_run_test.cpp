@@ -19,8 +19,8 @@ namespace json = boost::json;
 namespace fr = vb::gui::first_run::handlers;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using vb::gui::HostUiEvent;
-using vb::gui::ProbeCause;
+using vb::gui::hosts::HostUiEvent;
+using vb::gui::hosts::ProbeCause;
 using vb::gui::first_run::FirstRunPhase;
 using vb::gui::first_run::StepStatus;
 using vb::gui_test::AppFixture;
@@ -32,10 +32,11 @@ namespace gt = vb::gui_test;
 
 namespace {
 
-struct Run : AppFixture {
-  explicit Run(std::vector<HostKind> enabled, std::vector<std::pair<HostKind, std::string>> agents = {
+struct FirstUse : AppFixture {
+  explicit FirstUse(std::vector<HostKind> enabled, std::vector<std::pair<HostKind, std::string>> agents = {
                                                    {HostKind::Codex, "Codex"}, {HostKind::Hermes, "Hermes"}}) {
     open_window();
+    posted();
     vb::last_sync::LastSyncState record;
     record.gateway = veltranquist_identifiers::ValidatedUrl::try_new(
                          vb::config::profile::gateway_url_or_default(std::nullopt))
@@ -76,7 +77,7 @@ struct Run : AppFixture {
 };
 
 TEST(GuiFirstRun, AFailedSyncSkipsEveryAgentAndTheRunFails) {
-  Run f({HostKind::Codex, HostKind::Hermes});
+  FirstUse f({HostKind::Codex, HostKind::Hermes});
   fr::request_sync(*f.app);
   EXPECT_EQ(f.run().sync, StepStatus::Installing);
   EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"SyncRequested"});
@@ -106,7 +107,7 @@ TEST(GuiFirstRun, AFailedSyncSkipsEveryAgentAndTheRunFails) {
 }
 
 TEST(GuiFirstRun, ACancelledSyncGoesBackToPendingAndKeepsTheRun) {
-  Run f({HostKind::Codex});
+  FirstUse f({HostKind::Codex});
   fr::request_sync(*f.app);
   f.posted();
   fr::on_sync_result(*f.app, true, false);
@@ -121,7 +122,7 @@ TEST(GuiFirstRun, ACancelledSyncGoesBackToPendingAndKeepsTheRun) {
 }
 
 TEST(GuiFirstRun, AnEnabledAgentIsProbedGeneratedInstalledThenSyncedAgain) {
-  Run f({HostKind::Codex, HostKind::Hermes});
+  FirstUse f({HostKind::Codex, HostKind::Hermes});
   fr::request_sync(*f.app);
   f.posted();
   fr::on_sync_result(*f.app, false, true);
@@ -171,7 +172,7 @@ TEST(GuiFirstRun, AnEnabledAgentIsProbedGeneratedInstalledThenSyncedAgain) {
 }
 
 TEST(GuiFirstRun, TheOnlyAgentMissingItsApplicationStillCompletesAfterAGoodSync) {
-  Run f({HostKind::Hermes}, {{HostKind::Hermes, "Hermes"}});
+  FirstUse f({HostKind::Hermes}, {{HostKind::Hermes, "Hermes"}});
   fr::on_sync_result(*f.app, false, true);
   f.probed(HostKind::Hermes, vb::verdict::AppInstallState::NotInstalled);
   const auto run = f.run();
@@ -181,13 +182,13 @@ TEST(GuiFirstRun, TheOnlyAgentMissingItsApplicationStillCompletesAfterAGoodSync)
 }
 
 TEST(GuiFirstRun, AFailedAgentIsRecordedAndTheOthersGoOn) {
-  Run f({HostKind::Codex, HostKind::Hermes});
+  FirstUse f({HostKind::Codex, HostKind::Hermes});
   fr::on_sync_result(*f.app, false, true);
   f.probed(HostKind::Codex, vb::verdict::AppInstallState::Installed);
   f.probed(HostKind::Hermes, vb::verdict::AppInstallState::Installed);
   f.posted();
   f.dispatch(UiEvent(HostUiEvent::ProfileGenerateFinished{
-      HostKind::Codex, std::unexpected(vb::gui::share(vb::gui::GuiError::NotAuthenticated{})), std::nullopt}));
+      HostKind::Codex, std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})), std::nullopt}));
   EXPECT_EQ(f.step(HostKind::Codex), StepStatus::Failed);
   EXPECT_EQ(f.run().hosts[0].error, "[codex] profile generation failed: not authenticated");
   EXPECT_EQ(f.step(HostKind::Hermes), StepStatus::Generating);
@@ -196,7 +197,7 @@ TEST(GuiFirstRun, AFailedAgentIsRecordedAndTheOthersGoOn) {
 }
 
 TEST(GuiFirstRun, AResultTheRunDidNotAskForLeavesItAlone) {
-  Run f({HostKind::Codex});
+  FirstUse f({HostKind::Codex});
   fr::on_sync_result(*f.app, false, true);
   ASSERT_EQ(f.step(HostKind::Codex), StepStatus::Probing);
   f.posted();
@@ -208,7 +209,7 @@ TEST(GuiFirstRun, AResultTheRunDidNotAskForLeavesItAlone) {
 }
 
 TEST(GuiFirstRun, AnUnreadableHostListSetsUpNoAgent) {
-  Run f({HostKind::Codex});
+  FirstUse f({HostKind::Codex});
   vb::fsutil_test::spit(f.home.metadata_dir() / "last-sync.json", "{ not json");
   fr::on_sync_result(*f.app, false, true);
   EXPECT_THAT(f.activity_lines(), Contains(::testing::StartsWith("First use: the synced host list could not be read (")));

@@ -17,8 +17,8 @@ namespace json = boost::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using vb::gui::HostUiEvent;
-using vb::gui::ProbeCause;
+using vb::gui::hosts::HostUiEvent;
+using vb::gui::hosts::ProbeCause;
 using vb::gui_test::AppFixture;
 using vb::gui_test::UiEvent;
 using vb::integration::HostAppSnapshot;
@@ -31,7 +31,10 @@ namespace gt = vb::gui_test;
 namespace {
 
 struct Fixture : AppFixture {
-  Fixture() { open_window(); }
+  Fixture() {
+    open_window();
+    posted();
+  }
 
   void host(HostUiEvent e) { dispatch(UiEvent(std::move(e))); }
   json::value reply(std::uint64_t id) {
@@ -49,7 +52,7 @@ struct Fixture : AppFixture {
     EXPECT_TRUE(r.is_object() && !r.at("ok").as_bool()) << r;
     return r.is_object() && r.as_object().contains("error") ? r.at("error") : json::value();
   }
-  const vb::gui::HostState* state_of(HostKind kind) {
+  const vb::gui::hosts::HostState* state_of(HostKind kind) {
     snap = app->state->snapshot();
     return snap.hosts.get(kind);
   }
@@ -177,11 +180,11 @@ TEST(GuiHostHandlers, AFailedProbeEndsOnlyTheNewestProbe) {
   Fixture f;
   f.app->state->begin_host_probe(HostKind::Codex, false);
   f.app->state->begin_host_probe(HostKind::Codex, false);
-  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::ProbeSeq{1}}, "host probe task failed: boom",
+  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{1}}, "host probe task failed: boom",
                                   ReplyTarget{0, 1}});
   EXPECT_TRUE(f.state_of(HostKind::Codex)->probing);
   EXPECT_EQ(f.error(1), json::parse(R"({"scope":"internal","code":"internal","message":"host probe task failed: boom"})"));
-  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::ProbeSeq{2}}, "host probe task failed: again",
+  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{2}}, "host probe task failed: again",
                                   std::nullopt});
   EXPECT_FALSE(f.state_of(HostKind::Codex)->probing);
   EXPECT_EQ(f.activity().back().line, "host probe task failed: again");
@@ -211,7 +214,7 @@ TEST(GuiHostHandlers, AGeneratedProfileIsRememberedAndAnswered) {
   EXPECT_THAT(f.activity_lines(), Contains("[codex] profile written: /tmp/codex.toml (321 bytes)"));
   EXPECT_EQ(gt::pushes(f, "host.changed").size(), 1u);
 
-  f.host(HostUiEvent::ProfileGenerateFinished{HostKind::Codex, std::unexpected(vb::gui::share(vb::gui::GuiError::NotAuthenticated{})),
+  f.host(HostUiEvent::ProfileGenerateFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})),
                                               ReplyTarget{0, 2}});
   EXPECT_EQ(f.error(2), json::parse(R"({"scope":"host","code":"internal",
       "message":"[codex] profile generation failed: not authenticated"})"));
@@ -251,18 +254,18 @@ TEST(GuiHostHandlers, AnInstallTheSystemRefusedAsksForAdministratorRights) {
   using vb::integration::host_app::HostAppError;
   Fixture f;
   const vb::gui::GuiError declined = vb::gui::GuiError::HostApp{"host install_profile", HostAppError::Declined{}};
-  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::share(declined)), ReplyTarget{0, 1}});
+  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(declined)), ReplyTarget{0, 1}});
   const auto error = f.error(1);
   const std::string text = "[codex] " + declined.as<vb::gui::GuiError::HostApp>()->error.message();
   EXPECT_EQ(error.at("scope"), "host");
   EXPECT_EQ(error.at("code"), "elevation_required");
-  EXPECT_EQ(error.at("message"), text);
+  EXPECT_EQ(error.at("message"), json::value(text));
   EXPECT_EQ(error.at("detail"), (json::object{{"host_failures", json::array{json::object{
-                                                  {"host_id", "codex"}, {"message", text}, {"needs_elevation", true}}}}}));
+                                                  {"host_id", "codex"}, {"message", json::value(text)}, {"needs_elevation", true}}}}}));
   EXPECT_EQ(f.host_event_kinds(), std::vector<std::string>{"ProbeRequested"}) << "re-probed all the same";
 
   const vb::gui::GuiError other = vb::gui::GuiError::Io{vb::fsutil::IoError::other("disk full")};
-  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::share(other)), ReplyTarget{0, 2}});
+  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(other)), ReplyTarget{0, 2}});
   EXPECT_EQ(f.error(2), json::parse(R"({"scope":"host","code":"internal",
       "message":"[codex] profile install failed: io: disk full"})"));
   EXPECT_EQ(f.host_event_kinds(), std::vector<std::string>{"ProbeRequested"});
@@ -292,7 +295,7 @@ TEST(GuiHostHandlers, AWrittenPreferenceIsFollowedByOneSync) {
   EXPECT_EQ(f.value(2), json::parse(R"({"host_id":"codex"})"));
   EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"SyncRequested"});
 
-  const auto signed_out = std::unexpected(vb::gui::share(vb::gui::GuiError::NotAuthenticated{}));
+  const auto signed_out = std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{}));
   f.host(HostUiEvent::EnabledSetFinished{HostKind::Codex, false, signed_out, ReplyTarget{0, 3}});
   EXPECT_EQ(f.error(3).at("message"), "[codex] enable preference update failed: not authenticated");
   f.host(HostUiEvent::ModelFilterSetFinished{HostKind::Codex, signed_out, ReplyTarget{0, 4}});
@@ -315,11 +318,16 @@ TEST(GuiHostHandlers, PreferenceRequestsLogTheirIntentAndReachTheirJob) {
   // Sync-only agents are enabled at the gateway too: no registry check.
   f.host(HostUiEvent::EnabledSetRequested{HostKind::ClaudeCode, false, ReplyTarget{0, 9}});
   EXPECT_EQ(f.activity_lines().back(), "[claude-code] turning off for this account");
-  int filters = 0;
-  bool enabled = false;
-  gt::wait_posted(f, [&](const UiEvent& e) {
+  const auto finished = [](const UiEvent& e) {
     const auto* h = std::get_if<UiEvent::Host>(&e.value);
-    if (h == nullptr) return false;
+    return h != nullptr && (std::holds_alternative<HostUiEvent::ModelFilterSetFinished>(h->event.value) ||
+                            std::holds_alternative<HostUiEvent::EnabledSetFinished>(h->event.value));
+  };
+  int filters = 0;
+  int enabled = 0;
+  for (const auto& e : gt::wait_posted_count(f, finished, 4)) {
+    const auto* h = std::get_if<UiEvent::Host>(&e.value);
+    if (h == nullptr) continue;
     if (const auto* m = std::get_if<HostUiEvent::ModelFilterSetFinished>(&h->event.value)) {
       EXPECT_FALSE(m->result) << "signed out";
       ++filters;
@@ -329,10 +337,11 @@ TEST(GuiHostHandlers, PreferenceRequestsLogTheirIntentAndReachTheirJob) {
       EXPECT_EQ(en->reply_to, (ReplyTarget{0, 9}));
       ASSERT_FALSE(en->result);
       EXPECT_EQ(en->result.error()->message(), "not authenticated");
-      enabled = true;
+      ++enabled;
     }
-    return filters == 3 && enabled;
-  });
+  }
+  EXPECT_EQ(filters, 3);
+  EXPECT_EQ(enabled, 1);
 }
 
 TEST(GuiHostHandlers, AnUnattendedRepairReportsItsOutcomeAndIsProbedAgain) {
@@ -447,7 +456,7 @@ TEST(GuiHostHandlers, APersonalKeyNeverReachesALogAnAnswerOrADiagnostic) {
   for (const auto& script : f.scripts()) EXPECT_THAT(script, Not(HasSubstr(secret)));
   for (const auto& event : capture.events()) {
     EXPECT_THAT(event.message, Not(HasSubstr(secret)));
-    for (const auto& field : event.fields) EXPECT_THAT(vb::obs::capture::Event{event.level, "", "", {field}}.field(field.key).value_or(""), Not(HasSubstr(secret)));
+    for (const auto& field : event.fields) EXPECT_THAT(field.value, Not(HasSubstr(secret)));
   }
 }
 

@@ -21,8 +21,8 @@
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
 namespace jobs = vb::gui::hosts::handlers;
-using vb::gui::HostUiEvent;
-using vb::gui::ProbeCause;
+using vb::gui::hosts::HostUiEvent;
+using vb::gui::hosts::ProbeCause;
 using vb::gui_test::AppFixture;
 using vb::integration::testing::FakeHostApp;
 using vb::wire::ipc::ReplyTarget;
@@ -82,7 +82,7 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
   auto failed_event = f.only_event();
   auto* failed = std::get_if<HostUiEvent::ProbeFailed>(&failed_event.value);
   ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->host_id, (std::pair{HostKind::Codex, vb::gui::ProbeSeq{8}}));
+  EXPECT_EQ(failed->host_id, (std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{8}}));
   EXPECT_EQ(failed->error, "host probe task failed: reader crashed");
   EXPECT_EQ(failed->reply_to, f.reply);
 }

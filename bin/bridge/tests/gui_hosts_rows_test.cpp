@@ -16,7 +16,7 @@
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
 namespace hosts = vb::gui::hosts;
-using vb::gui::AppStateSnapshot;
+using vb::gui::state::AppStateSnapshot;
 using vb::integration::HostAppSnapshot;
 using vb::integration::PendingStep;
 using vb::integration::ProfileState;
@@ -141,7 +141,7 @@ TEST_F(GuiHostRows, ALocalRowShowsItsApplicationAndState) {
   const auto row = row_of(snap, HostKind::Codex);
   const auto* app = vb::integration::registry::find_host_by_id(HostKind::Codex);
   ASSERT_NE(app, nullptr);
-  EXPECT_EQ(row.at("display_name"), std::string(app->display_name()));
+  EXPECT_EQ(row.at("display_name"), json::value(std::string(app->display_name())));
   EXPECT_EQ(row.at("kind"), "desktop-app");
   EXPECT_EQ(row.at("config_format"), "toml");
   EXPECT_EQ(row.at("surface"), "local-profile");

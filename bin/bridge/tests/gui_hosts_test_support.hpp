@@ -53,8 +53,8 @@ inline std::vector<boost::json::value> pushes(AppFixture& f, std::string_view ch
 }
 
 // The per-agent events among those posted since the last call; the others are dropped.
-inline std::vector<gui::HostUiEvent> posted_host_events(AppFixture& f) {
-  std::vector<gui::HostUiEvent> out;
+inline std::vector<gui::hosts::HostUiEvent> posted_host_events(AppFixture& f) {
+  std::vector<gui::hosts::HostUiEvent> out;
   for (auto& e : f.posted()) {
     if (auto* host = std::get_if<UiEvent::Host>(&e.value)) out.push_back(std::move(host->event));
   }
@@ -74,6 +74,22 @@ std::vector<UiEvent> wait_posted(AppFixture& f, Done done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "the awaited event was not posted";
+  return seen;
+}
+
+// Posted events until `count` of them satisfy `wanted`; the events seen, oldest first.
+template <class Wanted>
+std::vector<UiEvent> wait_posted_count(AppFixture& f, Wanted wanted, std::size_t count) {
+  std::vector<UiEvent> seen;
+  std::size_t hits = 0;
+  for (int i = 0; i < 1000 && hits < count; ++i) {
+    for (auto& e : f.posted()) {
+      hits += wanted(e) ? 1 : 0;
+      seen.push_back(std::move(e));
+    }
+    if (hits < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(hits, count) << "the awaited events were not all posted";
   return seen;
 }
 

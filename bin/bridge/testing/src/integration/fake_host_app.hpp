@@ -16,6 +16,8 @@
 
 namespace veltranquist_bridge::integration::testing {
 
+using veltranquist_models::HostKind;
+
 class FakeHostApp final : public HostApp {
  public:
   using Installed = std::expected<host_app::ProfileInstalled, host_app::HostAppError>;
