@@ -34,6 +34,7 @@ using vb::gui::platform::Monitor;
 using vb::gui::platform::PhysicalPosition;
 using vb::gui::platform::PhysicalSize;
 using vb::gui_test::AppFixture;
+using vb::gui_test::UiEvent;
 using vb::window_state::WindowGeometry;
 
 namespace {

@@ -1,7 +1,7 @@
 // The browser half of the desktop launch test: opens the settings window's
 // address (argv[2]) in headless chromium, asks the running application for its
 // state through the page bus, then runs a second launch (argv[3] "gui") and
-// waits until the running instance reports that it brought its window forward.
+// waits until the running instance brings its window forward.
 // Prints one JSON line with what it saw.
 import { spawnSync } from "node:child_process";
 import { startHarness } from "../../../bin/bridge/testing/page/harness.mjs";
@@ -25,20 +25,18 @@ try {
       }),
   );
 
-  // Every activity line the application pushes from now on.
+  // Bringing the window forward reaches the page as window.focus().
   await page.evaluate(() => {
-    window.__lines = [];
-    const bus = window.__bridge;
-    if (!bus.subs.has("log")) bus.subs.set("log", new Set());
-    bus.subs.get("log").add((entry) => window.__lines.push(JSON.stringify(entry)));
+    window.__focusCalls = 0;
+    window.focus = () => {
+      window.__focusCalls += 1;
+    };
   });
 
   const second = spawnSync(program, ["gui"], { env: process.env, encoding: "utf8", timeout: 60000 });
   let focused = true;
   try {
-    await page.waitForFunction(() => window.__lines.some((l) => l.includes("focusing settings window")), null, {
-      timeout: 30000,
-    });
+    await page.waitForFunction(() => window.__focusCalls > 0, null, { timeout: 30000 });
   } catch {
     focused = false;
   }

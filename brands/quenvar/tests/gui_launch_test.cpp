@@ -155,7 +155,7 @@ TEST(GuiLaunch, TheDesktopApplicationServesItsPageHandsOffAndQuitsOnTerm) {
   for (const char* name : {"CI", "QUENVAR_CHROMIUM", "QUENVAR_PAGE_TOOLS_DIR"}) {
     if (const char* v = std::getenv(name)) node_env.push_back(std::string(name) + "=" + v);
   }
-  const fs::path script = fs::path(__FILE__).parent_path() / "gui_launch_page.mjs";
+  const fs::path script = fs::path(QUENVAR_BRAND_TESTS_DIR) / "gui_launch_page.mjs";
   const auto page = pt::run_program(dir.path(), {*node, script.string(), url, QUENVAR_BRIDGE_PROGRAM}, node_env);
   if (page.status == 77) {
     ASSERT_FALSE(in_ci) << page.out;
