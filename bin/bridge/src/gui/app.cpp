@@ -387,8 +387,10 @@ std::expected<void, std::string> install_termination_handlers(UiEventProxy event
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, nullptr) != 0) {
+    // A termination request (a service manager, `kill`) quits as cleanly as an interrupt.
+    if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
       const std::string error = std::strerror(errno);
+      std::signal(SIGINT, SIG_DFL);
       g_signal_pipe.store(-1);
       ::close(fds[0]);
       ::close(fds[1]);
@@ -398,6 +400,7 @@ std::expected<void, std::string> install_termination_handlers(UiEventProxy event
       std::thread(termination_thread, t.pipe_read).detach();
     } catch (const std::system_error& e) {
       std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
       g_signal_pipe.store(-1);
       ::close(fds[0]);
       ::close(fds[1]);
