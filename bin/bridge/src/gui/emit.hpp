@@ -79,6 +79,8 @@ void emit_host_changed(app::GuiApp& app, veltranquist_models::HostKind host);
 // The full state on "state.changed" when what it shows has changed since the
 // last accepted push.
 void emit_state_if_changed(app::GuiApp& app);
+// The gateway's status and identity on "gateway.changed".
+void emit_gateway_changed(app::GuiApp& app);
 // The final "sync.progress" push of a sync run.
 void emit_sync_progress(app::GuiApp& app, std::string_view phase, std::optional<std::string> summary);
 

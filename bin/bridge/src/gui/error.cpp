@@ -40,6 +40,7 @@ std::string GuiError::message() const {
         else if constexpr (std::is_same_v<T, TrayBuild>) return "tray build: " + c.text;
         else if constexpr (std::is_same_v<T, IconImage>) return "icon decode: " + c.text;
         else if constexpr (std::is_same_v<T, Icon>) return "icon: " + c.text;
+        else if constexpr (std::is_same_v<T, Context>) return std::string(c.context) + ": " + c.text;
         else return "window: " + c.label + ": " + c.error.message();
       },
       cause_);

@@ -110,9 +110,14 @@ class GuiError : public NamedCases<GuiError> {
     std::string label;
     WindowError error;
   };
+  // A failure already in words, under the work it stopped ("{context}: {text}").
+  struct Context {
+    std::string_view context;  // static text
+    std::string text;
+  };
   using Cause = std::variant<ConfigRead, Trust, Io, NotAuthenticated, Cancelled, Auth, Sync, Gateway, ProfileFetch,
                              Update, Config, Install, Profile, HostApp, ProfileInputs, TrayMenu, TrayBuild, IconImage,
-                             Icon, Window>;
+                             Icon, Window, Context>;
 
   template <class Case>
     requires std::is_constructible_v<Cause, Case&&>

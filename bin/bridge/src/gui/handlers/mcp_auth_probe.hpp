@@ -60,6 +60,10 @@ std::vector<std::string> cannot_authenticate(const std::vector<McpServerAuth>& s
 // probe runs and warn otherwise.
 verdict::Tone panel_tone(const std::vector<McpServerAuth>& stored, bool probing);
 
+// Stores the probed tool names for Claude Desktop's tool policy; when that
+// fails, removes the stale catalogue and says in the activity log what follows.
+void record_tool_catalog(app::GuiApp& app, const std::vector<McpServerAuth>& results);
+
 // The desktop's request and result routines of the probe.
 void on_mcp_auth_probe_requested(app::GuiApp& app, UiEvent::McpAuthProbeRequested event);
 void on_mcp_auth_probe_finished(app::GuiApp& app, UiEvent::McpAuthProbeFinished event);
