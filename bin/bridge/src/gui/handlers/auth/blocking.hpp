@@ -1,0 +1,38 @@
+#pragma once
+// The desktop's set-up steps run on the runtime's blocking pool: a step's
+// set-up error becomes the desktop's `Auth` error, and a step that throws ends
+// as "task join: {}". Async code only (pulls in Asio).
+#include <exception>
+#include <string>
+
+#include <veltranquist_bridge/auth/setup.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
+
+namespace veltranquist_bridge::gui::handlers::auth::blocking {
+
+using Outcome = std::expected<void, GuiError>;
+
+// "task join: {}", with the task's own text.
+inline GuiError task_join(std::string text) { return GuiError::Io{fsutil::IoError::other("task join: " + text)}; }
+
+template <class F>
+runtime::Task<Outcome> run_setup(BridgeContext& context, F step) {
+  std::string failure;
+  try {
+    // Named: g++ 12 destroys a temporary of a co_await expression twice.
+    auto body = [step = std::move(step)]() mutable -> Outcome {
+      auto r = step();
+      if (!r) return std::unexpected(GuiError::Auth{std::move(r.error())});
+      return {};
+    };
+    auto done = co_await runtime::spawn_blocking(context.runtime(), std::move(body));
+    co_return done;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  co_return std::unexpected(task_join(std::move(failure)));
+}
+
+}  // namespace veltranquist_bridge::gui::handlers::auth::blocking

@@ -1,0 +1,240 @@
+// Sync from the desktop: the guard on a running sync, the pending follow-up,
+// how each end of a run is answered and what it starts next, and the failure
+// texts the user reads.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <veltranquist_bridge/config/profile.hpp>
+#include <veltranquist_bridge/gui/handlers/sync.hpp>
+#include <veltranquist_bridge/last_sync.hpp>
+
+#include "gui_handlers_test_support.hpp"
+
+namespace vb = veltranquist_bridge;
+namespace json = boost::json;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using AppFixture = vb::gui_test::HandlerFixture;
+using vb::gui_test::UiEvent;
+using vb::wire::ipc::ReplyTarget;
+using veltranquist_models::HostKind;
+
+namespace {
+
+namespace se = vb::sync::error;
+using vb::gui::GuiError;
+using vb::wire::ipc::ErrorCode;
+using vb::wire::ipc::ErrorScope;
+
+constexpr ReplyTarget kPage{3, 11};
+
+vb::gui::SharedGuiError sync_error(vb::sync::SyncError error) {
+  return vb::gui::error::share(GuiError::Sync{std::move(error)});
+}
+
+vb::gui::SharedGuiError partial() { return sync_error(se::Partial{"synced 1 plugin(s); 2 host(s) failed"}); }
+
+vb::sync::HostFailure failure(HostKind host, bool elevation, std::string error = "denied\nmore") {
+  return {host, "emitter", std::move(error), elevation};
+}
+
+std::vector<std::string> kinds(const std::vector<UiEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.emplace_back(e.kind());
+  return out;
+}
+
+TEST(GuiHandlersSync, APageSyncWhileOneRunsIsRefusedAndAMenuSyncIsRememberedOnce) {
+  AppFixture f;
+  f.open_window();
+  f.app->state->set_sync_in_flight(true);
+
+  f.dispatch(UiEvent::SyncRequested{kPage});
+  ASSERT_EQ(f.replies().size(), 1u);
+  EXPECT_EQ(f.replies()[0], json::parse(R"({"ok": false, "error": {"scope": "marketplace", "code": "conflict",
+                                           "message": "sync already in flight"}})"));
+  EXPECT_TRUE(f.pushes("error").empty()) << "a refused page sync is only answered";
+  EXPECT_FALSE(f.app->state->snapshot().sync_pending) << "a page request is refused, not queued";
+
+  f.dispatch(UiEvent::SyncRequested{std::nullopt});
+  f.dispatch(UiEvent::SyncRequested{std::nullopt});
+  EXPECT_TRUE(f.app->state->snapshot().sync_pending);
+  EXPECT_FALSE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync)) << "no run was started";
+
+  // The running one ends: exactly one follow-up, after the validation.
+  f.dispatch(UiEvent::SyncFinished{std::unexpected(vb::gui::error::share(GuiError::Cancelled{})), std::nullopt});
+  EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested", "SyncRequested"));
+  EXPECT_THAT(f.activity_lines(), Contains("Sync requested during the previous run; starting it now…"));
+  EXPECT_FALSE(f.app->state->snapshot().sync_pending);
+  EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+
+  // A later end without a pending request starts nothing more.
+  f.dispatch(UiEvent::SyncFinished{std::unexpected(vb::gui::error::share(GuiError::Cancelled{})), std::nullopt});
+  EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested"));
+}
+
+TEST(GuiHandlersSync, EachEndOfARunIsAnsweredAndFollowedByOneValidation) {
+  struct Case {
+    std::string name;
+    vb::gui::events::JobResult<vb::sync::SyncSummary> result;
+    std::string answer;
+    std::vector<std::string> follow_ups;
+    std::string line;
+  };
+  vb::sync::SyncSummary summary;
+  summary.plugin_count = 2;
+  std::vector<Case> cases;
+  cases.push_back({"summary", summary, R"({"ok": true, "value": {"summary": ")" + summary.one_line() + R"("}})",
+                   {"ValidateRequested", "McpAuthProbeRequested"}, summary.one_line()});
+  cases.push_back({"cancelled", std::unexpected(vb::gui::error::share(GuiError::Cancelled{})),
+                   R"({"ok": true, "value": {"cancelled": true}})", {"ValidateRequested"}, "Sync cancelled."});
+  cases.push_back({"superseded", std::unexpected(sync_error(se::Superseded{"https://a.example", "https://b.example"})),
+                   R"({"ok": true, "value": {"superseded": true}})", {"ValidateRequested"}, "sync: "});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    f.open_window();
+    f.app->state->set_sync_in_flight(true);
+    f.app->state->install_cancel(vb::gui::state::CancelScope::Sync);
+    f.dispatch(UiEvent::SyncFinished{std::move(c.result), kPage});
+    EXPECT_THAT(f.replies(), ElementsAre(json::parse(c.answer)));
+    EXPECT_TRUE(f.pushes("error").empty());
+    EXPECT_EQ(kinds(f.posted()), c.follow_ups);
+    EXPECT_FALSE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync));
+    EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+    EXPECT_THAT(f.activity_lines(), Contains(HasSubstr(c.line)));
+  }
+}
+
+TEST(GuiHandlersSync, ASummaryBecomesTheLastSyncReport) {
+  AppFixture f;
+  vb::sync::SyncSummary summary;
+  summary.identity = "ada@example.com";
+  f.dispatch(UiEvent::SyncFinished{summary, std::nullopt});
+  ASSERT_TRUE(f.app->state->snapshot().last_sync_report);
+  EXPECT_EQ(f.app->state->snapshot().last_sync_report->identity, "ada@example.com");
+}
+
+TEST(GuiHandlersSync, ACredentialFailureFromThePageOpensTheSettingsButFromTheMenuIsOnlyPushed) {
+  {
+    AppFixture f;
+    f.open_window();
+    f.dispatch(UiEvent::SyncFinished{std::unexpected(sync_error(se::NoCredential{"vq"})), kPage});
+    EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested", "OpenSettings"));
+    ASSERT_EQ(f.replies().size(), 1u);
+    EXPECT_EQ(f.replies()[0].at("error").at("code"), "unauthorized");
+    EXPECT_EQ(f.replies()[0].at("error").at("message"), "Sync failed: not signed in. Sign in to this gateway, then try again.");
+    EXPECT_EQ(f.pushes("error").size(), 1u) << "a page failure is pushed as well";
+  }
+  {
+    AppFixture f;
+    f.open_window();
+    f.dispatch(UiEvent::SyncFinished{std::unexpected(sync_error(se::NoCredential{"vq"})), std::nullopt});
+    EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested"));
+    EXPECT_TRUE(f.replies().empty());
+    ASSERT_EQ(f.pushes("error").size(), 1u);
+    EXPECT_EQ(f.pushes("error")[0].at("scope"), "marketplace");
+  }
+}
+
+TEST(GuiHandlersSync, FailuresAreToldInTheUsersWordsWithTheirCodes) {
+  se::CredentialRejection rejection;
+  rejection.status = 401;
+  rejection.gateway = "https://gw.example";
+  rejection.endpoint = "manifest";
+  struct Case {
+    std::vector<HostKind> hosts;
+    std::vector<bool> elevation;
+    vb::gui::SharedGuiError error;
+    ErrorCode code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{HostKind::Codex, HostKind::ClaudeDesktop}, {false, true}, partial(), ErrorCode::ElevationRequired,
+       "Synced everywhere except codex, claude-desktop — its connector list is written by an administrator. Press Update "
+       "as administrator to finish."},
+      {{HostKind::Codex, HostKind::OpenCode}, {false, false}, partial(), ErrorCode::Partial,
+       "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason."},
+      {{}, {}, partial(), ErrorCode::Internal, "Sync failed: "},
+      {{}, {}, sync_error(se::NoCredential{"vq"}), ErrorCode::Unauthorized,
+       "Sync failed: not signed in. Sign in to this gateway, then try again."},
+      {{}, {}, sync_error(se::GatewayUnauthorized{rejection}), ErrorCode::Unauthorized,
+       "Sync failed: https://gw.example rejected a freshly issued credential (HTTP 401 from manifest)."},
+      {{}, {}, sync_error(se::BridgeTooOld{"1.0.0", "2.0.0"}), ErrorCode::Conflict,
+       "Sync failed: this bridge is 1.0.0 but the gateway requires 2.0.0 or newer."},
+      {{}, {}, sync_error(se::PathUnresolvable{}), ErrorCode::Internal, "Sync failed: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<vb::sync::HostFailure> failed;
+    for (std::size_t i = 0; i < c.hosts.size(); ++i) failed.push_back(failure(c.hosts[i], c.elevation[i]));
+    const auto answer = vb::gui::handlers::sync::failure_answer(*c.error, failed);
+    SCOPED_TRACE(answer.message);
+    EXPECT_EQ(answer.scope, ErrorScope::Marketplace);
+    EXPECT_EQ(answer.code, c.code);
+    EXPECT_THAT(answer.message, HasSubstr(c.message));
+  }
+}
+
+TEST(GuiHandlersSync, APartialRunNamesEachFailedHostOnceInOrder) {
+  AppFixture f;
+  f.open_window();
+  // The run's outcome record, as the engine writes it before it reports the partial run.
+  vb::last_sync::LastSyncState record;
+  record.gateway = veltranquist_identifiers::ValidatedUrl::try_new(vb::config::profile::gateway_url_or_default(std::nullopt)).value();
+  record.host_failures = {failure(HostKind::Codex, false).sentinel_line(),
+                          failure(HostKind::OpenCode, false, "gone").sentinel_line()};
+  std::filesystem::create_directories(f.home.metadata_dir());
+  ASSERT_TRUE(vb::last_sync::write_last_sync(f.home.metadata_dir() / "last-sync.json", record));
+  EXPECT_EQ(vb::gui::handlers::sync::recorded_host_failures().size(), 2u);
+
+  f.dispatch(UiEvent::SyncFinished{std::unexpected(partial()), kPage});
+
+  const auto calls = f.desktop->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what, "notify");
+  EXPECT_THAT(calls[0].first, HasSubstr("synced with failures"));
+  EXPECT_EQ(calls[0].second, "These agents did not update — codex: denied; opencode: gone");
+  const auto lines = f.activity_lines();
+  EXPECT_THAT(lines, Contains("did not update — codex: denied"));
+  EXPECT_THAT(lines, Contains("did not update — opencode: gone"));
+
+  ASSERT_EQ(f.replies().size(), 1u);
+  const auto error = f.replies()[0].at("error");
+  EXPECT_EQ(error.at("code"), "partial");
+  EXPECT_EQ(error.at("message"), "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason.");
+  EXPECT_EQ(error.at("detail").at("host_failures").as_array().size(), 2u);
+  EXPECT_EQ(error.at("detail").at("host_failures").at(0).at("host_id"), "codex");
+}
+
+TEST(GuiHandlersSync, TheEnginesCancellationIsTheDesktopsCancellation) {
+  EXPECT_TRUE(vb::gui::handlers::sync::job_error(se::Cancelled{3}).is_cancelled());
+  const auto other = vb::gui::handlers::sync::job_error(se::PathUnresolvable{});
+  EXPECT_FALSE(other.is_cancelled());
+  EXPECT_TRUE(other.is<GuiError::Sync>());
+}
+
+TEST(GuiHandlersSync, AStartedRunMarksTheStateAndEndsWithItsOwnEvent) {
+  AppFixture f;
+  f.open_window();
+  f.dispatch(UiEvent::SyncRequested{kPage});
+  const auto snap = f.app->state->snapshot();
+  EXPECT_TRUE(snap.sync_in_flight);
+  EXPECT_TRUE(f.app->auto_sync_done) << "a started sync counts as the start-up sync";
+  EXPECT_TRUE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync));
+  EXPECT_THAT(f.activity_lines(), Contains("Sync started…"));
+
+  // Nobody is signed in in the test home, so the run fails for want of a credential.
+  auto finished = f.await_posted<UiEvent::SyncFinished>();
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->reply_to, kPage);
+  ASSERT_FALSE(finished->result);
+  f.dispatch(std::move(*finished));
+  EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+  ASSERT_EQ(f.replies().size(), 1u);
+  EXPECT_EQ(f.replies()[0].at("ok"), false);
+}
+
+}  // namespace
