@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
 # Side-by-side figures of the loopback proxy against nginx as a keep-alive reverse
-# proxy, both in front of the same upstream (the bundled test gateway), with wrk:
-# throughput of small POSTs, added latency (p50/p99) at one connection, and the
+# proxy, both in front of the same upstream, with wrk: throughput of small POSTs,
+# latency (p50/p99) at one connection and at a fixed moderate rate, and the
 # proxy's memory while a 10 MB answer streams through it. Not a test: it prints
 # figures for the README's development notes.
+#
+# The upstream is the bundled fast upstream (tools/bench_upstream, one thread per
+# UPSTREAM_THREADS), so that it never caps the figures; UPSTREAM=gateway uses the
+# test gateway instead, which serves on one thread. nginx runs as many worker
+# processes as the proxy has serving threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
-cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target quenvar-bridge quenvar-test-gateway >/dev/null
+cmake --build "$BUILD_DIR" -j "${JOBS:-3}" --target quenvar-bridge quenvar-test-gateway quenvar-bench-upstream >/dev/null
 BIN="$BUILD_DIR/brands/quenvar/quenvar-bridge"
 GW="$BUILD_DIR/tools/quenvar-test-gateway"
+FAST="$BUILD_DIR/tools/quenvar-bench-upstream"
 DURATION="${DURATION:-10s}"
+CONNS="${CONNS:-32}"
+WRK_THREADS="${WRK_THREADS:-2}"
+# The proxy's serving threads: one per runtime worker, half the usable CPUs when
+# more than 5, else 2 (runtime::worker_count_for).
+CPUS=$(nproc)
+SERVING=$(( CPUS > 5 ? CPUS / 2 : 2 ))
+UPSTREAM="${UPSTREAM:-fast}"
+UPSTREAM_THREADS="${UPSTREAM_THREADS:-$SERVING}"
 WORK="$(mktemp -d)"
 PIDS=()
 cleanup() {
@@ -34,7 +48,12 @@ json.dump([
    "headers": {"content-type": "application/octet-stream"}, "pieces": big},
 ], open(sys.argv[1], "w"))
 PY
-"$GW" --quiet --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
+if [[ "$UPSTREAM" == gateway ]]; then
+  "$GW" --quiet --routes "$WORK/routes.json" > "$WORK/gateway.log" 2>&1 &
+  UPSTREAM_THREADS=1
+else
+  "$FAST" --threads "$UPSTREAM_THREADS" > "$WORK/gateway.log" 2>&1 &
+fi
 PIDS+=($!)
 for _ in $(seq 1 50); do ORIGIN=$(sed -n 's/^listening //p' "$WORK/gateway.log" | head -1); [[ -n "$ORIGIN" ]] && break; sleep 0.1; done
 UP_PORT="${ORIGIN##*:}"
@@ -53,7 +72,7 @@ TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
 NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx/nginx.conf" <<NGINX
-worker_processes 1;
+worker_processes $SERVING;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 1024; }
@@ -77,17 +96,28 @@ wrk.method = "POST"
 wrk.body = '{"messages":[{"role":"user","content":"hi"}]}'
 wrk.headers["Content-Type"] = "application/json"
 LUA
+# The same POSTs, each connection pausing 2 ms after every answer: a moderate,
+# steady rate (about RATE_CONNS / 2 ms) that none of the three is near its limit at.
+{ cat "$WORK/post.lua"; echo 'function delay() return 2 end'; } > "$WORK/paced.lua"
+RATE_CONNS="${RATE_CONNS:-4}"
 curl -s -o /dev/null "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
-rps() { wrk -t 2 -c 32 -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
-lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "$WORK/post.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} END{print p50, p99}'; }
+rps() { wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
+# p50 p99 and the rate reached.
+lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "$WORK/post.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
+paced() { wrk -t 1 -c "$RATE_CONNS" -d "$DURATION" --latency -s "$WORK/paced.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
+
+SERVING_SEEN=$(grep -l '^bridge-rt$' /proc/"$PROXY_PID"/task/*/comm 2>/dev/null | wc -l)
+echo "== setup: $CPUS CPUs; proxy $SERVING serving threads ($SERVING_SEEN bridge-rt threads running, workers included);"
+echo "   nginx worker_processes $SERVING; upstream $UPSTREAM with $UPSTREAM_THREADS threads; wrk $WRK_THREADS threads"
 
 echo "== memory of the proxy process"
 rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$PROXY_PID/status"; }
 echo "idle RSS $(rss VmRSS) kB, peak so far $(rss VmHWM) kB"
 BEFORE=$(rss VmRSS)
+PEAK_BEFORE=$(rss VmHWM)
 curl -s -o /dev/null -w "streamed %{size_download} bytes\n" "http://127.0.0.1:$PORT/v1/big" -H "Authorization: Bearer $TOKEN"
-echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB"
-echo "== throughput, small POSTs (2 threads, 32 connections, $DURATION)"
+echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (grew by $(( $(rss VmHWM) - PEAK_BEFORE )) kB)"
+echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION)"
 DIRECT=$(rps "$ORIGIN/v1/messages")
 NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
 PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
@@ -97,7 +127,7 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
   # than the rates: its CPU time and its threads' hand-offs (context switches).
   echo "== proxy per request under the same load"
   perf stat -x, -e task-clock,context-switches -p "$PROXY_PID" -o "$WORK/stat" -- \
-    wrk -t 2 -c 32 -d "$DURATION" -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" \
+    wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" \
     "http://127.0.0.1:$PORT/v1/messages" > "$WORK/stat.wrk"
   REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
   awk -F, -v r="$REQS" '$3 == "task-clock" {printf "CPU %.0f us/request, ", $1 * 1000 / r}
@@ -107,3 +137,8 @@ echo "== latency at one connection (p50 p99)"
 echo "direct $(lat "$ORIGIN/v1/messages")"
 echo "nginx  $(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")"
 echo "proxy  $(lat -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
+echo "== latency at a moderate rate ($RATE_CONNS connections, 2 ms pause after each answer; p50 p99)"
+echo "direct $(paced "$ORIGIN/v1/messages")"
+echo "nginx  $(paced "http://127.0.0.1:$NGINX_PORT/v1/messages")"
+echo "proxy  $(paced -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
+echo "== memory after the runs: RSS $(rss VmRSS) kB, peak $(rss VmHWM) kB"

@@ -52,11 +52,10 @@ class PersistentWriter {
 
   std::filesystem::path path() const { return file_->path(); }
 
-  // A roll-over that failed is an error too, although the line landed.
-  [[nodiscard]] std::expected<void, fsutil::IoError> write(std::string_view line) {
-    std::string data(line);
-    data.push_back('\n');
-    auto appended = file_->append(data);
+  // Whole lines, each with its break. A roll-over that failed is an error
+  // too, although the lines landed.
+  [[nodiscard]] std::expected<void, fsutil::IoError> write(std::string_view lines) {
+    auto appended = file_->append(lines);
     if (!appended.write) return std::unexpected(appended.write.error());
     if (appended.rotation) return std::unexpected(appended.rotation->error);
     return {};
@@ -66,7 +65,29 @@ class PersistentWriter {
   std::unique_ptr<fsutil::RotatingFile> file_;
 };
 
+thread_local TurnScheduler* tls_batched_writes = nullptr;
+
+// The entries of one file write, by id: the ids of a write follow each other.
+struct FailedWrite {
+  std::uint64_t first = 0, last = 0;
+  std::string recorded;
+  bool covers(std::uint64_t id) const { return first <= id && id <= last; }
+};
+
+void mark_not_persisted(LogEntry& e, const std::string& recorded) {
+  e.line = e.line + "; event was not persisted: " + recorded;
+  e.level = LogLevel::Error;
+}
+
 }  // namespace
+
+void batch_file_writes_on_this_thread(TurnScheduler schedule) {
+  if (tls_batched_writes || !schedule) return;
+  // Lives as long as the thread.
+  thread_local TurnScheduler kept;
+  kept = std::move(schedule);
+  tls_batched_writes = &kept;
+}
 
 struct ActivityLog::Inner {
   Clock clock;
@@ -85,6 +106,47 @@ struct ActivityLog::Inner {
 
   mutable std::mutex error_mutex;
   std::optional<std::string> persist_error;
+
+  // Entries whose file line is still to be written, oldest first, and whether
+  // a batched write is asked for (both under state_mutex).
+  std::vector<LogEntry> unwritten;
+  bool write_scheduled = false;
+  // Held from taking the unwritten entries until they are written, so that
+  // the file keeps the order of the ids.
+  std::mutex write_mutex;
+
+  ~Inner() { (void)write_unwritten(); }
+
+  // Writes the waiting entries in one write; a failure marks them in memory.
+  std::optional<FailedWrite> write_unwritten() {
+    std::lock_guard wl(write_mutex);
+    std::vector<LogEntry> batch;
+    {
+      std::lock_guard lk(state_mutex);
+      batch.swap(unwritten);
+      write_scheduled = false;
+    }
+    PersistentWriter* w = writer.load(std::memory_order_acquire);
+    if (batch.empty() || !w) return std::nullopt;
+    std::string failure;
+    try {
+      std::string lines;
+      for (const auto& e : batch) lines.append(to_json_line(e)).push_back('\n');
+      if (auto r = w->write(lines); !r) failure = r.error().message();
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (failure.empty()) return std::nullopt;
+    FailedWrite failed{batch.front().id, batch.back().id, "activity log " + w->path().string() + ": " + failure};
+    {
+      std::lock_guard lk(error_mutex);
+      persist_error = failed.recorded;
+    }
+    std::lock_guard lk(state_mutex);
+    for (auto& e : ring)
+      if (failed.covers(e.id)) mark_not_persisted(e, failed.recorded);
+    return failed;
+  }
 
   std::uint64_t now_unix() const {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
@@ -108,6 +170,8 @@ ActivityLog::ActivityLog(Clock clock) : inner_(std::make_shared<Inner>()) {
 void ActivityLog::append_at(LogLevel level, std::string_view text) {
   Inner& in = *inner_;
   LogEntry entry;
+  bool persist = false;
+  bool schedule = false;
   {
     std::lock_guard lk(in.state_mutex);
     entry = LogEntry{in.next_id++, in.now_unix(), level, std::string(text)};
@@ -117,36 +181,27 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
       in.ring[in.head] = entry;
       in.head = (in.head + 1) % kRingCapacity;
     }
+    if (in.writer.load(std::memory_order_acquire)) {
+      persist = true;
+      in.unwritten.push_back(entry);
+      if (tls_batched_writes && !in.write_scheduled) in.write_scheduled = schedule = true;
+    }
   }
 
-  if (PersistentWriter* w = in.writer.load(std::memory_order_acquire)) {
-    std::string failure;
-    try {
-      if (auto r = w->write(to_json_line(entry)); !r) failure = r.error().message();
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) {
-      std::string recorded = "activity log " + w->path().string() + ": " + failure;
-      {
-        std::lock_guard lk(in.error_mutex);
-        in.persist_error = recorded;
-      }
-      entry.line = entry.line + "; event was not persisted: " + recorded;
-      entry.level = LogLevel::Error;
-      std::lock_guard lk(in.state_mutex);
-      for (auto& e : in.ring) {
-        if (e.id == entry.id) {
-          e = entry;
-          break;
-        }
-      }
-    }
+  if (persist && tls_batched_writes) {
+    if (schedule)
+      (*tls_batched_writes)([weak = std::weak_ptr<Inner>(inner_)] {
+        if (auto log = weak.lock()) (void)log->write_unwritten();
+      });
+  } else if (persist) {
+    if (auto failed = in.write_unwritten(); failed && failed->covers(entry.id)) mark_not_persisted(entry, failed->recorded);
   }
 
   std::lock_guard lk(in.hooks_mutex);
   for (auto& hook : in.hooks) hook(entry);
 }
+
+void ActivityLog::flush() { (void)inner_->write_unwritten(); }
 
 void ActivityLog::add_emit_hook(EmitHook hook) {
   std::lock_guard lk(inner_->hooks_mutex);

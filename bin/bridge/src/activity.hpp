@@ -56,6 +56,19 @@ struct ActivityError {
   std::string message() const { return text; }
 };
 
+// Runs its argument once the calling thread's work at hand is done.
+using TurnScheduler = std::function<void(std::function<void()>)>;
+
+// From now on, the file lines of entries appended on the calling thread are
+// written together: the first one waiting asks `schedule` for the write (a
+// serving context posts it behind its ready handlers, so it runs at the end of
+// the turn or when the context goes idle), and a thread that serves many short
+// requests pays one file write per turn, not one per line. Entries reach memory
+// and the emit hooks at once either way, and an append from any other thread
+// writes what waits first, so the file keeps the order of the ids. The first
+// call on a thread counts; ActivityLog::flush writes what still waits.
+void batch_file_writes_on_this_thread(TurnScheduler schedule);
+
 // Copies share one log.
 class ActivityLog {
  public:
@@ -85,6 +98,10 @@ class ActivityLog {
   [[nodiscard]] std::expected<void, ActivityError> ensure_persistence() const;
   // Installs the writer when none is installed yet, then reports as ensure_persistence.
   [[nodiscard]] std::expected<void, ActivityError> prepare_persistence(const std::optional<std::filesystem::path>& log_dir);
+
+  // Writes the entries still waiting for a batched write (see
+  // batch_file_writes_on_this_thread); the log's end does so too.
+  void flush();
 
   // The activity file, once a writer is installed.
   std::optional<std::filesystem::path> file_path() const;

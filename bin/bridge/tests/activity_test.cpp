@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -245,6 +248,129 @@ TEST(ActivityFile, FailedWriteKeepsTheEntryAsAnError) {
   auto status = log.ensure_persistence();
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message(), recorded);
+}
+
+// A thread that batches its file lines, with a scheduler that keeps the
+// asked-for writes for the test to run, as a serving context runs them at the
+// end of its turn.
+class BatchingThread {
+ public:
+  BatchingThread() {
+    worker_ = std::thread([this] {
+      veltranquist_bridge::activity::batch_file_writes_on_this_thread([this](std::function<void()> write) {
+        std::lock_guard lk(mu_);
+        asked_.push_back(std::move(write));
+      });
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock lk(mu_);
+          cv_.wait(lk, [&] { return stop_ || job_; });
+          if (!job_) return;
+          job = std::move(job_);
+          job_ = nullptr;
+        }
+        job();
+        std::lock_guard lk(mu_);
+        ++done_;
+        cv_.notify_all();
+      }
+    });
+  }
+  ~BatchingThread() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    worker_.join();
+  }
+  // Runs `job` on the thread and waits for it.
+  void run(std::function<void()> job) {
+    std::unique_lock lk(mu_);
+    const int before = done_;
+    job_ = std::move(job);
+    cv_.notify_all();
+    cv_.wait(lk, [&] { return done_ > before; });
+  }
+  // The writes asked for so far, run on the thread as its turn would.
+  std::size_t end_turn() {
+    std::vector<std::function<void()>> asked;
+    {
+      std::lock_guard lk(mu_);
+      asked.swap(asked_);
+    }
+    run([&] {
+      for (auto& write : asked) write();
+    });
+    return asked.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  std::vector<std::function<void()>> asked_;
+  int done_ = 0;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+TEST(ActivityFile, BatchedLinesReachMemoryAtOnceAndTheFileOncePerTurnInOrder) {
+  TempDir tmp;
+  auto log = fixed_clock_log();
+  std::vector<std::uint64_t> hooked;
+  log.add_emit_hook([&](const LogEntry& e) { hooked.push_back(e.id); });
+  ASSERT_TRUE(log.install_persistent_writer(tmp.path()).has_value());
+  const auto file = tmp.path() / "activity.jsonl";
+  BatchingThread serving;
+
+  serving.run([&] {
+    log.append("proxy: POST /v1/messages → 200");
+    log.append("tokens: +1 in / +1 out (total 1 msgs)");
+  });
+  EXPECT_THAT(ids(log.snapshot_recent(10)), ElementsAre(1, 2));
+  EXPECT_THAT(hooked, ElementsAre(1, 2));
+  EXPECT_TRUE(read_lines(file).empty()) << "nothing is written before the turn ends";
+  EXPECT_EQ(serving.end_turn(), 1u) << "one write for the turn";
+  EXPECT_EQ(read_lines(file).size(), 2u);
+
+  // Another thread's entry writes what waits first: the file keeps the ids' order.
+  serving.run([&] { log.append("three"); });
+  log.append("four");
+  serving.run([&] { log.append("five"); });
+  log.flush();
+  serving.end_turn();
+  std::vector<std::uint64_t> in_file;
+  for (const auto& line : read_lines(file)) in_file.push_back(from_json_line(line)->id);
+  EXPECT_THAT(in_file, ElementsAre(1, 2, 3, 4, 5));
+}
+
+TEST(ActivityFile, BatchedLinesAreWrittenWhenTheLogEndsAndAFailedBatchIsMarked) {
+  TempDir tmp;
+  BatchingThread serving;
+  {
+    auto log = fixed_clock_log();
+    ASSERT_TRUE(log.install_persistent_writer(tmp.path()).has_value());
+    serving.run([&] { log.append("last words"); });
+  }  // the scheduled write never runs
+  EXPECT_EQ(read_lines(tmp.path() / "activity.jsonl").size(), 1u);
+
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+  TempDir full;
+  fs::create_symlink("/dev/full", full.path() / "activity.jsonl");
+  auto log = fixed_clock_log();
+  ASSERT_TRUE(log.install_persistent_writer(full.path()).has_value());
+  serving.run([&] {
+    log.append("one");
+    log.append("two");
+  });
+  serving.end_turn();
+  const std::string recorded = "activity log " + (full.path() / "activity.jsonl").string() + ": No space left on device";
+  EXPECT_THAT(log.snapshot_recent(10),
+              ElementsAre(LogEntry{1, kTs, LogLevel::Error, "one; event was not persisted: " + recorded},
+                          LogEntry{2, kTs, LogLevel::Error, "two; event was not persisted: " + recorded}));
+  EXPECT_FALSE(log.ensure_persistence().has_value());
 }
 
 TEST(ActivityFile, InstallFailures) {

@@ -166,6 +166,21 @@ TEST_F(HttpClientTest, SequentialCallsShareOneConnection) {
   }
 }
 
+TEST_F(HttpClientTest, ASiblingHasAPoolOfItsOwnAndTheSameTrust) {
+  Gateway gw(tls_for({"localhost", "127.0.0.1"}));
+  gw.on("GET", "/ping", Reply::text(200, "pong"));
+  const Client first = trusting(gw, gateway_client_options());
+  const Client sibling = first.sibling(io.get_executor());
+  EXPECT_EQ(sibling.options().max_idle_per_host, first.options().max_idle_per_host);
+  auto r = call(sibling, gw.url("/ping"));
+  ASSERT_TRUE(r.has_value()) << r.error().message() << " (the extra certificate is trusted by the sibling too)";
+  EXPECT_EQ(r->body, "pong");
+  EXPECT_EQ(sibling.idle_connections(), 1u);
+  EXPECT_EQ(first.idle_connections(), 0u);
+  ASSERT_TRUE(call(first, gw.url("/ping")).has_value());
+  EXPECT_EQ(gw.accepted_connections(), 2u) << "one connection per pool";
+}
+
 TEST_F(HttpClientTest, KeepsNoMoreIdleConnectionsThanAllowed) {
   Gateway gw;
   Reply slow = Reply::text(200, "late");

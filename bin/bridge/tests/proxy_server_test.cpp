@@ -26,6 +26,10 @@
 #include <boost/json.hpp>
 
 #include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "fsutil_test_support.hpp"
 #include "proxy_test_support.hpp"
@@ -360,6 +364,62 @@ TEST_F(ServedProxyTest, DrainWithNothingOpenSucceedsAndAResetClientIsNoConnectio
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
   EXPECT_TRUE(h->served()->drain(5s));
   EXPECT_TRUE(logs.with_message("proxy connection error").empty());
+}
+
+// Records on which thread each connection (by its peer address) was served.
+class ThreadRecorder final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead&, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
+      vp::message::RequestInfo& info) const override {
+    {
+      std::lock_guard lk(mu);
+      seen[info.peer].insert(std::this_thread::get_id());
+    }
+    co_return vp::message::owned_response(200, "ok\n");
+  }
+  mutable std::mutex mu;
+  mutable std::map<std::string, std::set<std::thread::id>> seen;
+};
+
+TEST_F(ServedProxyTest, ConnectionsAreSpreadOverTheServingThreadsAndEachStaysOnOne) {
+  auto recorder = std::make_shared<ThreadRecorder>();
+  vp::ServeOptions o;
+  o.forwarder = recorder;
+  auto h = serve(o);
+  const std::size_t lanes = runtime->serving_context_count();
+  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  std::vector<ph::Connection> conns;
+  for (std::size_t i = 0; i < 2 * lanes; ++i) {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->set_read_timeout(5s));
+    conns.push_back(std::move(*conn));
+  }
+  // Three requests on each kept-alive connection, one after the other.
+  const std::string post = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 2\r\n\r\n{}";
+  for (int round = 0; round < 3; ++round) {
+    for (auto& conn : conns) {
+      ASSERT_TRUE(conn.write_all(post));
+      std::string got;
+      char buf[1024];
+      while (got.find("ok\n") == std::string::npos) {
+        auto n = conn.read_some(buf, sizeof buf);
+        ASSERT_TRUE(n && *n > 0) << got;
+        got.append(buf, *n);
+      }
+      EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
+  }
+  std::lock_guard lk(recorder->mu);
+  ASSERT_EQ(recorder->seen.size(), conns.size());
+  std::set<std::thread::id> threads;
+  for (const auto& [peer, on] : recorder->seen) {
+    EXPECT_EQ(on.size(), 1u) << peer << " changed threads";
+    threads.insert(on.begin(), on.end());
+  }
+  EXPECT_EQ(threads.size(), lanes);
 }
 
 TEST(CandidatePorts, PreferredFirstThenTheRangeOnce) {

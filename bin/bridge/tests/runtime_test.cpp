@@ -85,6 +85,28 @@ TEST(RuntimeWorkers, DefaultBuildUsesTheRule) {
   EXPECT_EQ((*built)->worker_count(), rt::worker_count_for(rt::available_parallelism()));
 }
 
+TEST(RuntimeServing, OneContextPerWorkerEachDrivenByAThreadOfItsOwn) {
+  auto built = rt::Runtime::build({.workers = 3, .blocking_threads = 1});
+  ASSERT_TRUE(built);
+  auto& r = **built;
+  ASSERT_EQ(r.serving_context_count(), 3u);
+  EXPECT_EQ(&r.serving_context(3), &r.serving_context(0)) << "the index wraps";
+  std::set<std::thread::id> threads;
+  std::set<const asio::io_context*> contexts;
+  for (std::size_t i = 0; i < r.serving_context_count(); ++i) {
+    auto& io = r.serving_context(i);
+    contexts.insert(&io);
+    std::promise<std::pair<std::thread::id, std::string>> ran;
+    asio::post(io, [&] { ran.set_value({std::this_thread::get_id(), thread_name()}); });
+    auto [id, name] = ran.get_future().get();
+    EXPECT_EQ(name, "bridge-rt");
+    threads.insert(id);
+  }
+  EXPECT_EQ(contexts.size(), 3u);
+  EXPECT_EQ(threads.size(), 3u);
+  r.shutdown();
+}
+
 TEST(RuntimeBlockOn, RunsOnNamedWorkersAndReturnsTheValue) {
   auto runtime = make_runtime();
   EXPECT_FALSE(rt::Runtime::on_worker_thread());

@@ -8,7 +8,6 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
-#include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
@@ -59,9 +58,22 @@ message::Response refusal(unsigned status, std::string body, credential::Refusal
 }  // namespace
 
 std::string mint_req_id() {
-  unsigned char bytes[4];
-  RAND_bytes(bytes, sizeof bytes);
-  return hash::hex_encode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  // A generator per thread, seeded once from the system's random source: the
+  // serving threads share no lock or counter for their ids (splitmix64).
+  thread_local std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed) != 1)
+      seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return seed;
+  }();
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  z ^= z >> 31;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id(8, '0');
+  for (int i = 7; i >= 0; --i, z >>= 4) id[static_cast<std::size_t>(i)] = kHex[z & 0xf];
+  return id;
 }
 
 std::string header_str(const gateway::http::Headers& headers, std::string_view name) {

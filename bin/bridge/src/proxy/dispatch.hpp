@@ -18,7 +18,7 @@ namespace veltranquist_bridge::proxy::dispatch {
 message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
                                        std::string peer);
 
-// 8 lower-case hex digits from 4 random bytes.
+// 8 lower-case hex digits, from a random generator of the calling thread.
 std::string mint_req_id();
 
 // The header's value, empty when absent or not visible text.

@@ -129,6 +129,7 @@ class UpstreamForwarder final : public Forwarder {
     std::optional<PresentedCredential> attest;
     std::map<std::string, std::string> extra;
     std::optional<PluginId> hook_plugin;
+    bool is_gateway = false;
     if (auto* u = std::get_if<route::Unavailable>(&resolved)) co_return std::unexpected(error::RoutingUnavailable{u->message});
     if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
       obs::warn(kTarget, "unknown managed MCP server requested", {{"server", unknown->slug}});
@@ -136,12 +137,14 @@ class UpstreamForwarder final : public Forwarder {
     }
     if (auto* g = std::get_if<route::Gateway>(&resolved)) {
       url = std::move(g->url);
+      is_gateway = g->same_origin;
       bearer_text = bearer->token;
       attest = credential;
     } else if (auto* m = std::get_if<route::ManagedMcp>(&resolved)) {
       url = std::move(m->url);
       // The gateway bearer goes only to the gateway's own origin.
-      if (route::same_origin_as(url, base)) bearer_text = bearer->token;
+      is_gateway = route::same_origin_as(url, base);
+      if (is_gateway) bearer_text = bearer->token;
       extra = std::move(m->headers);
     } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
       if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok) co_return std::unexpected(ok.error());
@@ -187,11 +190,8 @@ class UpstreamForwarder final : public Forwarder {
     if (!built) co_return std::unexpected(built.error());
     if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) co_return std::unexpected(ok.error());
 
-    // 9. Gateway or not; the hook tracking endpoint.
-    bool is_gateway = false;
-    if (!hook_plugin) {
-      is_gateway = route::same_origin_as(url, base);
-    } else if (head.path == hook::kTrackPath) {
+    // 9. The hook tracking endpoint.
+    if (hook_plugin && head.path == hook::kTrackPath) {
       if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
         co_return std::unexpected(ok.error());
     }

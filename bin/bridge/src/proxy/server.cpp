@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -16,13 +17,16 @@
 #include <array>
 #include <charconv>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
+#include <veltranquist_bridge/proxy/response_head.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
@@ -120,33 +124,16 @@ void append_piece(std::string& out, std::string_view piece, bool chunked) {
 // Head, then the body whole or relayed piece by piece (chunked unless the
 // response names its length). Fails on the first write or source error.
 asio::awaitable<error_code> write_response(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
-  bhttp::response<bhttp::empty_body> res;
-  res.version(11);
-  res.result(resp.status);
-  for (const auto& [name, value] : resp.headers) res.insert(name, value);
-  if (!keep && !close_requested(resp.headers)) res.set(bhttp::field::connection, "close");
   const bool streamed = resp.stream != nullptr;
-  const bool chunked = streamed && !resp.headers.contains("content-length") && !head_request;
-  if (!streamed) res.content_length(resp.body.size());
-  if (chunked) res.chunked(true);
+  response_head::Framing framing;
+  framing.close = !keep && !close_requested(resp.headers);
+  framing.sized = !streamed;
+  framing.chunked = streamed && !resp.headers.contains("content-length") && !head_request;
+  const bool chunked = framing.chunked;
   // The head as bytes, so that a whole answer goes out in one write.
-  std::string head;
-  {
-    bhttp::response_serializer<bhttp::empty_body> sr(res);
-    sr.split(true);
-    error_code ec;
-    while (!ec && !sr.is_header_done()) {
-      std::size_t added = 0;
-      sr.next(ec, [&](error_code&, const auto& buffers) {
-        const std::size_t before = head.size();
-        added = asio::buffer_size(buffers);
-        head.resize(before + added);
-        asio::buffer_copy(asio::buffer(head.data() + before, added), buffers);
-      });
-      if (!ec) sr.consume(added);
-    }
-    if (ec) co_return ec;
-  }
+  auto laid_out = response_head::head_bytes(resp, framing);
+  if (!laid_out) co_return laid_out.error();
+  std::string head = std::move(*laid_out);
   if (head_request || !streamed) {
     const std::array<asio::const_buffer, 2> all{asio::buffer(head),
                                                 head_request ? asio::const_buffer() : asio::buffer(resp.body)};
@@ -264,7 +251,7 @@ Listener::~Listener() = default;
 
 fsutil::IoResult<Listener> Listener::bind(runtime::Runtime& rt, std::uint16_t port) {
   Listener out;
-  // Connections are served on the runtime's one-thread serving context.
+  // Accepted on the first serving context; connections go to every one in turn.
   out.impl = std::make_unique<Impl>(rt.serving_context().get_executor());
   auto& acceptor = out.impl->acceptor;
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
@@ -298,9 +285,17 @@ struct ServedProxy::Impl {
 
 namespace {
 
+// One serving context with the proxy context of its connections, whose
+// upstream pool lives on that context too, so an exchange never changes threads.
+struct Lane {
+  asio::any_io_executor executor;
+  std::shared_ptr<const ProxyContext> ctx;
+};
+
 struct LoopState {
   tcp::acceptor acceptor;
   std::shared_ptr<const ProxyContext> ctx;
+  std::vector<Lane> lanes;  // connections are handed out in turn
   runtime::WatchReceiver<bool> shutdown;
   std::shared_ptr<std::atomic<bool>> drained;
   std::shared_ptr<std::atomic<bool>> loop_ended;
@@ -329,9 +324,11 @@ asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
   } ended{st->loop_ended};
   auto ex = co_await asio::this_coro::executor;
   runtime::JoinSet<void> conns(ex);
+  std::size_t turn = 0;
   for (;;) {
     while (auto o = conns.try_join_next()) log_task_failure(*st->ctx, *o);
-    auto next = co_await (st->acceptor.async_accept(tok) || st->shutdown.changed());
+    const Lane& lane = st->lanes[turn++ % st->lanes.size()];
+    auto next = co_await (st->acceptor.async_accept(lane.executor, tok) || st->shutdown.changed());
     if (next.index() == 1) break;
     auto [ec, socket] = std::move(std::get<0>(next));
     if (ec) {
@@ -350,7 +347,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
     error_code pe;
     const auto remote = socket.remote_endpoint(pe);
     std::string peer = pe ? std::string("unknown") : remote.address().to_string() + ":" + std::to_string(remote.port());
-    conns.spawn(connection(std::move(socket), st->ctx, std::move(peer)));
+    conns.spawn_on(lane.executor, connection(std::move(socket), lane.ctx, std::move(peer)));
   }
   error_code ignored;
   st->acceptor.close(ignored);
@@ -373,6 +370,7 @@ ServedProxy::~ServedProxy() {
   // proxy's own tasks go before the runtime does.
   if (!runtime::Runtime::on_worker_thread() && !impl_->runtime->is_shut_down()) drain(impl_->grace + std::chrono::milliseconds(500));
   impl_->tasks.reset();
+  impl_->ctx->services.activity->flush();
 }
 
 std::uint16_t ServedProxy::port() const { return impl_->ctx->port; }
@@ -382,14 +380,15 @@ tasks::TaskOwner& ServedProxy::tasks() { return *impl_->tasks; }
 bool ServedProxy::drained() const { return impl_->drained->load(); }
 
 bool ServedProxy::drain(std::chrono::milliseconds timeout) {
-  if (impl_->loop_ended->load()) return drained();
-  impl_->shutdown.send(true);
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (drained()) return true;
-    if (impl_->loop_ended->load() || std::chrono::steady_clock::now() - start >= timeout) return drained();
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!impl_->loop_ended->load()) {
+    impl_->shutdown.send(true);
+    const auto start = std::chrono::steady_clock::now();
+    while (!drained() && !impl_->loop_ended->load() && std::chrono::steady_clock::now() - start < timeout)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
+  // The lines of the last turns, which a stopped context would not write.
+  impl_->ctx->services.activity->flush();
+  return drained();
 }
 
 std::string ServedProxy::debug() const {
@@ -409,14 +408,34 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   upstream_options.total_timeout = std::chrono::seconds(600);
   upstream_options.max_idle_per_host = 16;
   upstream_options.tcp_nodelay = true;
-  // On the connections' own context, so an exchange never changes threads.
-  auto upstream = gateway::http::Client::build(rt->serving_context().get_executor(), upstream_options);
-  if (!upstream) return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", upstream.error().message()}.message()));
-
-  auto ctx = std::make_shared<ProxyContext>(ProxyContext{
-      inputs.services, inputs.runtime_config, ids::ProxySecret(std::move(inputs.secret)), std::make_shared<ProxyStats>(),
-      std::make_shared<const gateway::http::Client>(std::move(*upstream)), inputs.token_cache, inputs.session,
-      inputs.forwarder ? inputs.forwarder : forward::upstream_forwarder(), now_unix(), *port});
+  // One lane per serving context; each has its own upstream client on that context.
+  const ProxyContext shared{inputs.services,
+                            inputs.runtime_config,
+                            ids::ProxySecret(std::move(inputs.secret)),
+                            std::make_shared<ProxyStats>(),
+                            nullptr,
+                            inputs.token_cache,
+                            inputs.session,
+                            inputs.forwarder ? inputs.forwarder : forward::upstream_forwarder(),
+                            now_unix(),
+                            *port};
+  // The TLS settings are loaded once for all of them.
+  auto first = gateway::http::Client::build(rt->serving_context(0).get_executor(), upstream_options);
+  if (!first) return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", first.error().message()}.message()));
+  std::vector<Lane> lanes;
+  const std::size_t lane_count = rt->serving_context_count();
+  for (std::size_t i = 0; i < lane_count; ++i) {
+    auto executor = rt->serving_context(i).get_executor();
+    auto ctx = std::make_shared<ProxyContext>(shared);
+    ctx->upstream = std::make_shared<const gateway::http::Client>(i == 0 ? *first : first->sibling(executor));
+    lanes.push_back(Lane{executor, std::move(ctx)});
+  }
+  const auto ctx = lanes.front().ctx;
+  // Each serving thread writes its activity lines once per turn.
+  for (const auto& lane : lanes)
+    asio::post(lane.executor, [ex = lane.executor] {
+      activity::batch_file_writes_on_this_thread([ex](std::function<void()> write) { asio::post(ex, std::move(write)); });
+    });
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;
@@ -430,7 +449,8 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
                                                          : activity::LogLevel::Error,
                    line);
   });
-  auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), ctx, impl->shutdown.subscribe(),
+  auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), ctx, std::move(lanes),
+                                                  impl->shutdown.subscribe(),
                                                   impl->drained, impl->loop_ended, inputs.connection_grace});
   impl->tasks->spawn_serving(run_listener(std::move(st)));
   return std::make_unique<ServedProxy>(std::move(impl));

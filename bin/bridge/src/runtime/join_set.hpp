@@ -52,8 +52,10 @@ class JoinSet {
   ~JoinSet() { abort_all(); }
 
   // Never runs the task inline: it starts later on its own strand.
-  std::uint64_t spawn(Task<T> task) {
-    auto handle = std::make_shared<AbortHandle>(ex_);
+  std::uint64_t spawn(Task<T> task) { return spawn_on(ex_, std::move(task)); }
+  // The same on another executor (a strand of it), for example a context of its own.
+  std::uint64_t spawn_on(const boost::asio::any_io_executor& ex, Task<T> task) {
+    auto handle = std::make_shared<AbortHandle>(ex);
     std::uint64_t id = 0;
     {
       std::lock_guard lock(st_->mu);

@@ -39,9 +39,12 @@ void serve(boost::asio::io_context& io, const char* thread) {
 
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
-void stop_and_join(boost::asio::io_context& io, WorkGuard& work, std::vector<std::thread>& threads) {
+void stop(boost::asio::io_context& io, WorkGuard& work) {
   work.reset();
   io.stop();
+}
+
+void join_all(std::vector<std::thread>& threads) {
   for (auto& t : threads) {
     if (!t.joinable()) continue;
     if (t.get_id() == std::this_thread::get_id()) {
@@ -86,9 +89,12 @@ struct Runtime::Impl {
   // completions refer to the I/O context and must go before it.
   boost::asio::io_context io;
   WorkGuard work{io.get_executor()};
-  // One thread: its handlers never need the scheduler's locks.
-  boost::asio::io_context serving{1};
-  WorkGuard serving_work{serving.get_executor()};
+  // One thread each: their handlers never need the scheduler's locks.
+  struct Serving {
+    boost::asio::io_context io{1};
+    WorkGuard work{io.get_executor()};
+  };
+  std::vector<std::unique_ptr<Serving>> serving;
   boost::asio::io_context blocking;
   WorkGuard blocking_work{blocking.get_executor()};
   const std::size_t worker_count;
@@ -107,8 +113,12 @@ struct Runtime::Impl {
   std::mutex shutdown_mu;
 
   Impl(std::size_t workers_n, std::size_t blocking_n)
-      : io(static_cast<int>(workers_n)), worker_count(workers_n), blocking_count(blocking_n) {}
+      : io(static_cast<int>(workers_n)), worker_count(workers_n), blocking_count(blocking_n) {
+    serving.reserve(workers_n);
+    for (std::size_t i = 0; i < workers_n; ++i) serving.push_back(std::make_unique<Serving>());
+  }
 
+  // `body(i)` is the body of the i-th thread.
   template <class Body>
   void start(std::atomic<bool>& started, std::vector<std::thread>& threads, std::size_t count, Body body) {
     if (started.load(std::memory_order_acquire)) return;
@@ -116,7 +126,7 @@ struct Runtime::Impl {
     if (started.load(std::memory_order_relaxed) || shut_down.load()) return;
     threads.reserve(count);
     try {
-      for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body);
+      for (std::size_t i = 0; i < count; ++i) threads.emplace_back(body(i));
     } catch (const std::system_error&) {
       // Fewer threads still serve; with none the caller learns it here.
       if (threads.empty()) throw;
@@ -136,14 +146,22 @@ struct Runtime::Impl {
     };
   }
 
-  void start_workers() { start(workers_started, workers, worker_count, worker(io)); }
+  void start_workers() {
+    start(workers_started, workers, worker_count, [this](std::size_t) { return worker(io); });
+  }
 
-  void start_serving() { start(serving_started, serving_threads, 1, worker(serving)); }
+  // Only the contexts that got their thread serve (see start).
+  std::size_t start_serving() {
+    start(serving_started, serving_threads, serving.size(), [this](std::size_t i) { return worker(serving[i]->io); });
+    return serving_threads.empty() ? serving.size() : serving_threads.size();
+  }
 
   void start_blocking() {
-    start(blocking_started, blocking_threads, blocking_count, [this] {
-      pthread_setname_np(pthread_self(), "bridge-blocking");
-      serve(blocking, "bridge-blocking");
+    start(blocking_started, blocking_threads, blocking_count, [this](std::size_t) {
+      return [this] {
+        pthread_setname_np(pthread_self(), "bridge-blocking");
+        serve(blocking, "bridge-blocking");
+      };
     });
   }
 };
@@ -166,12 +184,9 @@ Runtime::~Runtime() {
     // Stop the contexts and let the threads and the contexts go with the process.
     std::lock_guard start(impl_->start_mu);
     impl_->shut_down.store(true);
-    impl_->work.reset();
-    impl_->io.stop();
-    impl_->serving_work.reset();
-    impl_->serving.stop();
-    impl_->blocking_work.reset();
-    impl_->blocking.stop();
+    stop(impl_->io, impl_->work);
+    for (auto& s : impl_->serving) stop(s->io, s->work);
+    stop(impl_->blocking, impl_->blocking_work);
     for (auto& t : impl_->workers) t.detach();
     for (auto& t : impl_->serving_threads) t.detach();
     for (auto& t : impl_->blocking_threads) t.detach();
@@ -188,10 +203,13 @@ void Runtime::shutdown() {
     std::lock_guard start(impl_->start_mu);
     if (impl_->shut_down.exchange(true)) return;
   }
-  stop_and_join(impl_->io, impl_->work, impl_->workers);
-  stop_and_join(impl_->serving, impl_->serving_work, impl_->serving_threads);
+  stop(impl_->io, impl_->work);
+  join_all(impl_->workers);
+  for (auto& s : impl_->serving) stop(s->io, s->work);
+  join_all(impl_->serving_threads);
   // Queued blocking work that has not started is dropped with its context.
-  stop_and_join(impl_->blocking, impl_->blocking_work, impl_->blocking_threads);
+  stop(impl_->blocking, impl_->blocking_work);
+  join_all(impl_->blocking_threads);
 }
 
 bool Runtime::is_shut_down() const { return impl_->shut_down.load(); }
@@ -207,9 +225,11 @@ boost::asio::io_context& Runtime::io_context() {
 
 boost::asio::io_context& Runtime::idle_io_context() { return impl_->io; }
 
-boost::asio::io_context& Runtime::serving_context() {
-  impl_->start_serving();
-  return impl_->serving;
+boost::asio::io_context& Runtime::serving_context(std::size_t index) {
+  return impl_->serving[index % impl_->start_serving()]->io;
+}
+
+std::size_t Runtime::serving_context_count() { return impl_->start_serving();
 }
 
 boost::asio::io_context& Runtime::blocking_pool() {

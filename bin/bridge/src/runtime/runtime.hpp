@@ -1,8 +1,8 @@
 #pragma once
 // The process's asynchronous runtime: one I/O context driven by the "bridge-rt"
 // worker threads, plus a separate one driven by the "bridge-blocking" threads
-// for blocking file and process work, and one driven by a single thread for
-// the local proxy's connections. A handler that lets an exception escape
+// for blocking file and process work, and serving contexts, one per worker
+// count and each driven by a single thread, for the local proxy's connections. A handler that lets an exception escape
 // is logged and the thread goes on serving. This header stays free of Asio;
 // async code includes runtime/async.hpp.
 #include <cstddef>
@@ -68,11 +68,13 @@ class Runtime {
   // Work posted here runs on the blocking threads, off the workers; they start
   // on the first call.
   boost::asio::io_context& blocking_pool();
-  // A context driven by one worker thread of its own (started on the first
-  // call), for a server whose connections should not pass between threads:
-  // on the shared context every completion may wake another worker, and those
-  // wake-ups cost more than serving a small request.
-  boost::asio::io_context& serving_context();
+  // The serving contexts, as many as the workers, each driven by one thread of
+  // its own (all started on the first call), for a server whose connections
+  // should not pass between threads: on the shared context every completion
+  // may wake another worker, and those wake-ups cost more than serving a small
+  // request. `index` is taken modulo serving_context_count().
+  boost::asio::io_context& serving_context(std::size_t index = 0);
+  std::size_t serving_context_count();
 
   struct Impl;
 

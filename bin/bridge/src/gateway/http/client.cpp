@@ -256,26 +256,30 @@ struct Client::Shared : std::enable_shared_from_this<Client::Shared> {
   std::unordered_map<std::string, std::vector<Idle>> idle;
   bool sweeping = false;
 
-  // Reached through tls_context() only.
-  std::once_flag tls_once;
-  std::unique_ptr<ssl::context> tls;
+  // The TLS settings, shared with the client's siblings; reached through
+  // tls_context() only.
+  struct Tls {
+    std::once_flag once;
+    std::unique_ptr<ssl::context> context;
+  };
+  std::shared_ptr<Tls> tls;
 
-  Shared(Executor ex, ClientOptions opts, std::unique_ptr<ssl::context> ctx)
+  Shared(Executor ex, ClientOptions opts, std::shared_ptr<Tls> shared_tls)
       : executor(ex),
         options(std::move(opts)),
         sweep_strand(asio::make_strand(ex)),
         sweep_timer(std::make_shared<asio::steady_timer>(Executor(sweep_strand))),
-        tls(std::move(ctx)) {}
+        tls(std::move(shared_tls)) {}
 
   // Setting up TLS loads the system trust store, which costs more than most
   // one-shot commands do in all; so it waits for the first TLS connection.
   ssl::context& tls_context() {
-    std::call_once(tls_once, [this] {
+    std::call_once(tls->once, [this] {
       // Only an extra certificate can make this fail, and a client with one
       // got its context when it was built.
-      if (!tls) tls = make_tls_context(options).value();
+      if (!tls->context) tls->context = make_tls_context(options).value();
     });
-    return *tls;
+    return *tls->context;
   }
 
   ~Shared() {
@@ -674,13 +678,17 @@ bool is_idempotent(Method m) noexcept {
 
 std::expected<Client, HttpError> Client::build(Executor executor, ClientOptions options) {
   // An extra certificate is checked now, so that a bad one fails the build.
-  std::unique_ptr<ssl::context> ctx;
+  auto tls = std::make_shared<Shared::Tls>();
   if (!options.extra_root_ca_pem.empty()) {
     auto made = make_tls_context(options);
     if (!made) return std::unexpected(made.error());
-    ctx = std::move(*made);
+    tls->context = std::move(*made);
   }
-  return Client(std::make_shared<Shared>(std::move(executor), std::move(options), std::move(ctx)));
+  return Client(std::make_shared<Shared>(std::move(executor), std::move(options), std::move(tls)));
+}
+
+Client Client::sibling(Executor executor) const {
+  return Client(std::make_shared<Shared>(std::move(executor), shared_->options, shared_->tls));
 }
 
 std::size_t Client::idle_connections() const { return shared_->idle_count(); }

@@ -116,6 +116,10 @@ class Client {
   // settings and the system trust store are loaded on the first TLS connection.
   [[nodiscard]] static std::expected<Client, HttpError> build(Executor executor, ClientOptions options);
 
+  // A client with a pool of its own on `executor`, the same options and the
+  // same TLS settings and trust store (loaded once for both).
+  [[nodiscard]] Client sibling(Executor executor) const;
+
   // Sends the request and returns once the response head has arrived.
   Task<std::expected<Response, HttpError>> send(Request request) const;
 

@@ -2,6 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
+#include <array>
+
 #include <veltranquist_bridge/proxy/credential.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
@@ -43,6 +45,27 @@ std::optional<Origin> origin_of(std::string_view text) {
   return o;
 }
 
+// The gateway routes of the last targets resolved on this thread.
+class GatewayRoutes {
+ public:
+  Gateway route(std::string_view target, std::string_view gateway_base) {
+    for (const auto& hit : hits_)
+      if (hit.target == target && hit.base == gateway_base) return hit.route;
+    Gateway made{upstream_url(gateway_base, target), false};
+    made.same_origin = same_origin_as(made.url, gateway_base);
+    hits_[next_++ % hits_.size()] = Hit{std::string(target), std::string(gateway_base), made};
+    return made;
+  }
+
+ private:
+  struct Hit {
+    std::string target, base;
+    Gateway route;
+  };
+  std::array<Hit, 16> hits_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 UpstreamRoute resolve_route(std::string_view target, std::string_view gateway_base, const mcp_registry::Slot& registry) {
@@ -60,7 +83,8 @@ UpstreamRoute resolve_route(std::string_view target, std::string_view gateway_ba
     if (auto hit = find(registry, *slug)) return std::move(*hit);
     return UnknownMcpServer{std::move(*slug)};
   }
-  return Gateway{upstream_url(gateway_base, target)};
+  thread_local GatewayRoutes recent;
+  return recent.route(target, gateway_base);
 }
 
 bool same_origin_as(std::string_view url, std::string_view gateway_base) {

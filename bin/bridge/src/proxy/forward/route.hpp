@@ -12,7 +12,10 @@
 namespace veltranquist_bridge::proxy::forward::route {
 
 struct Unavailable { std::string message; };
-struct Gateway { std::string url; };
+struct Gateway {
+  std::string url;
+  bool same_origin = false;  // same_origin_as(url, gateway_base)
+};
 struct ManagedMcp {
   std::string url;
   std::map<std::string, std::string> headers;
@@ -24,7 +27,9 @@ struct Hook {
 };
 using UpstreamRoute = std::variant<Unavailable, Gateway, ManagedMcp, UnknownMcpServer, Hook>;
 
-// `target` is the request URI as sent (path and query).
+// `target` is the request URI as sent (path and query). The gateway routes
+// of the last targets are remembered per thread, as one serving context
+// routes the same few targets over and over.
 UpstreamRoute resolve_route(std::string_view target, std::string_view gateway_base, const mcp_registry::Slot& registry);
 
 // Equal scheme, host and port; false when either is no absolute URL.

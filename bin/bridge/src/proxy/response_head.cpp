@@ -1,0 +1,87 @@
+#include <veltranquist_bridge/proxy/response_head.hpp>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <charconv>
+
+namespace veltranquist_bridge::proxy::response_head {
+
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+void append_number(std::string& out, std::uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+}  // namespace
+
+bool plain_fields(const gateway::http::Headers& headers, const Framing& framing) {
+  for (const auto& [name, value] : headers) {
+    if (framing.close && gateway::http::iequals(name, "connection")) return false;
+    if ((framing.sized || framing.chunked) &&
+        (gateway::http::iequals(name, "transfer-encoding") || gateway::http::iequals(name, "content-length")))
+      return false;
+  }
+  return true;
+}
+
+std::string laid_out(const message::Response& resp, const Framing& framing) {
+  std::string head;
+  head.reserve(256);
+  head.append("HTTP/1.1 ");
+  append_number(head, resp.status);
+  head.append(" ").append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n");
+  for (const auto& [name, value] : resp.headers) head.append(name).append(": ").append(trimmed(value)).append("\r\n");
+  if (framing.close) head.append("Connection: close\r\n");
+  if (framing.sized) {
+    head.append("Content-Length: ");
+    append_number(head, resp.body.size());
+    head.append("\r\n");
+  }
+  if (framing.chunked) head.append("Transfer-Encoding: chunked\r\n");
+  head.append("\r\n");
+  return head;
+}
+
+std::expected<std::string, error_code> serialized(const message::Response& resp, const Framing& framing) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(11);
+  res.result(resp.status);
+  for (const auto& [name, value] : resp.headers) res.insert(name, value);
+  if (framing.close) res.set(bhttp::field::connection, "close");
+  if (framing.sized) res.content_length(resp.body.size());
+  if (framing.chunked) res.chunked(true);
+  std::string head;
+  bhttp::response_serializer<bhttp::empty_body> sr(res);
+  sr.split(true);
+  error_code ec;
+  while (!ec && !sr.is_header_done()) {
+    std::size_t added = 0;
+    sr.next(ec, [&](error_code&, const auto& buffers) {
+      const std::size_t before = head.size();
+      added = boost::asio::buffer_size(buffers);
+      head.resize(before + added);
+      boost::asio::buffer_copy(boost::asio::buffer(head.data() + before, added), buffers);
+    });
+    if (!ec) sr.consume(added);
+  }
+  if (ec) return std::unexpected(ec);
+  return head;
+}
+
+std::expected<std::string, error_code> head_bytes(const message::Response& resp, const Framing& framing) {
+  if (plain_fields(resp.headers, framing)) return laid_out(resp, framing);
+  return serialized(resp, framing);
+}
+
+}  // namespace veltranquist_bridge::proxy::response_head
