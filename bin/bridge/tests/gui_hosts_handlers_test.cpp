@@ -86,15 +86,22 @@ TEST(GuiHostHandlers, AgentsWithoutAnApplicationGetANothingToDoAnswer) {
   EXPECT_THAT(f.activity_lines(), Contains("[claude-code] restart: nothing to do — Claude Code is governed through the "
                                            "gateway and installs nothing on this computer"));
 
-  // The build does not offer "codex-cli": every per-agent action says so.
-  f.host(HostUiEvent::ProbeRequested{HostKind::CodexCli, ProbeCause::Manual, ReplyTarget{0, 2}});
-  f.host(HostUiEvent::ProfileGenerateRequested{HostKind::CodexCli, ReplyTarget{0, 3}});
-  for (std::uint64_t id : {2, 3}) {
-    EXPECT_EQ(f.value(id), json::parse(R"({"host_id":"codex-cli","changed":false,"reason":"not-offered"})"));
+  // A kind the build does not offer: every per-agent action says so.
+  for (auto kind : {HostKind::ClaudeDesktop, HostKind::Codex, HostKind::CodexCli, HostKind::OpenCode,
+                    HostKind::OpenCodeCli, HostKind::Hermes}) {
+    if (!vb::integration::registry::is_suppressed(kind) || vb::integration::registry::find_host_by_id(kind)) continue;
+    const std::string id(veltranquist_models::bridge::host::as_str(kind));
+    f.host(HostUiEvent::ProbeRequested{kind, ProbeCause::Manual, ReplyTarget{0, 2}});
+    f.host(HostUiEvent::ProfileGenerateRequested{kind, ReplyTarget{0, 3}});
+    for (std::uint64_t id_of_request : {2, 3}) {
+      EXPECT_EQ(f.value(id_of_request),
+                (json::object{{"host_id", json::value(id)}, {"changed", false}, {"reason", "not-offered"}}));
+    }
+    EXPECT_THAT(f.activity_lines(),
+                Contains("[" + id + "] re-verify: nothing to do — this agent is not offered on this installation"));
+    EXPECT_EQ(f.state_of(kind), nullptr) << "no probe was started";
+    f.scripts().clear();
   }
-  EXPECT_THAT(f.activity_lines(),
-              Contains("[codex-cli] re-verify: nothing to do — this agent is not offered on this installation"));
-  EXPECT_EQ(f.state_of(HostKind::CodexCli), nullptr) << "no probe was started";
   EXPECT_TRUE(f.posted().empty());
 }
 
@@ -402,6 +409,11 @@ TEST(GuiHostHandlers, AStaleProfileIsRepairedUnattendedOncePerRunAndNeverDuringF
     stale_tick(f);
     EXPECT_EQ(repairs(f), 1);
     EXPECT_TRUE(f.app->unattended_repairs.contains(HostKind::Codex));
+    // The one repair job reports before the application goes.
+    gt::wait_posted(f, [](const UiEvent& e) {
+      const auto* h = std::get_if<UiEvent::Host>(&e.value);
+      return h != nullptr && std::holds_alternative<HostUiEvent::UnattendedRepairFinished>(h->event.value);
+    });
   }
   {
     Fixture f;

@@ -168,7 +168,11 @@ TEST_F(GuiHostRows, ASyncOnlyAgentHasARowWithoutLocalActions) {
   EXPECT_TRUE(row.at("last_generated_profile").is_null());
   EXPECT_TRUE(row.at("model_protocols").as_array().empty());
   // A suppressed kind has neither an application nor a sync-only row.
-  EXPECT_FALSE(hosts::single_host_payload(every_host_enabled(), HostKind::CodexCli));
+  for (auto kind : {HostKind::ClaudeDesktop, HostKind::Codex, HostKind::CodexCli, HostKind::OpenCode,
+                    HostKind::OpenCodeCli, HostKind::Hermes}) {
+    if (vb::integration::registry::find_host_by_id(kind) != nullptr) continue;
+    EXPECT_FALSE(hosts::single_host_payload(every_host_enabled(), kind));
+  }
 }
 
 TEST_F(GuiHostRows, TheInstalledModelListIsReadFromTheProfileWithoutFailingTheRow) {

@@ -49,7 +49,9 @@ std::string id_of(HostKind host) { return std::string(veltranquist_models::bridg
 std::string tagged(HostKind host, std::string_view text) { return "[" + id_of(host) + "] " + std::string(text); }
 
 EnvSource env_source(const app::GuiApp& app) {
-  return [ctx = app.context] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
+  // A plain pointer: a job must not keep the context alive, or the last
+  // reference could be dropped on one of the context's own workers.
+  return [ctx = app.context.get()] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
 }
 
 void spawn(app::GuiApp& app, runtime::Task<> task) { app.context->tasks().spawn(std::move(task)); }
@@ -146,7 +148,7 @@ void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind hos
   if (registered == nullptr) return;
   app.log_info(tagged(host, "configuration profile is out of date — " + std::string(stale_reason_text(stale->cause)) +
                                 "; re-applying it"));
-  spawn(app, repair::repair_stale_unattended(app.context, *registered, env_source(app), before.host_model_filters,
+  spawn(app, repair::repair_stale_unattended(*app.context, *registered, env_source(app), before.host_model_filters,
                                              app.events, host));
 }
 
@@ -187,7 +189,7 @@ void on_generate_requested(app::GuiApp& app, E::ProfileGenerateRequested& e) {
   if (host == nullptr) return;
   app.log_info("Generating profile for " + std::string(host->display_name()) + "…");
   auto filters = app.state->snapshot().host_model_filters;
-  spawn(app, profile::on_profile_generate_requested(std::move(e.reply_to), *host, app.context, std::move(filters),
+  spawn(app, profile::on_profile_generate_requested(std::move(e.reply_to), *host, *app.context, std::move(filters),
                                                     app.events, e.host_id));
 }
 
@@ -329,7 +331,7 @@ void on_model_filter_requested(app::GuiApp& app, E::ModelFilterSetRequested& e) 
   } else {
     app.log_info(tagged(e.host_id, "model filter → " + text::join(*e.protocols, ", ")));
   }
-  spawn(app, model_filter::on_model_filter_set_requested(std::move(e.reply_to), std::move(e.protocols), app.context,
+  spawn(app, model_filter::on_model_filter_set_requested(std::move(e.reply_to), std::move(e.protocols), *app.context,
                                                          app.events, e.host_id));
 }
 
@@ -355,7 +357,7 @@ void on_model_filter_finished(app::GuiApp& app, E::ModelFilterSetFinished& e) {
 void on_enabled_requested(app::GuiApp& app, E::EnabledSetRequested& e) {
   // Any agent kind: sync-only agents are enabled at the gateway as well.
   app.log_info(tagged(e.host_id, std::string(e.enabled ? "turning on" : "turning off") + " for this account"));
-  spawn(app, enabled::on_enabled_set_requested(std::move(e.reply_to), app.context, app.events, e.host_id, e.enabled));
+  spawn(app, enabled::on_enabled_set_requested(std::move(e.reply_to), *app.context, app.events, e.host_id, e.enabled));
 }
 
 void on_enabled_finished(app::GuiApp& app, E::EnabledSetFinished& e) {
@@ -392,7 +394,7 @@ void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
   } else {
     resync = false;
   }
-  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), app.context, app.events,
+  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), *app.context, app.events,
                                                       resync));
 }
 

@@ -42,13 +42,13 @@ std::expected<CachedBearer, GuiError> cached_bearer() {
 
 namespace enabled {
 
-runtime::Task<void> on_enabled_set_requested(Reply reply_to, std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+runtime::Task<void> on_enabled_set_requested(Reply reply_to, BridgeContext& ctx, UiEventProxy events,
                                              veltranquist_models::HostKind host_id, bool enabled) {
   GuiResult result;
   if (auto bearer = cached_bearer(); !bearer) {
     result = std::unexpected(share(std::move(bearer.error())));
   } else {
-    gateway::GatewayClient client(bearer->gateway, ctx->http_client());
+    gateway::GatewayClient client(bearer->gateway, ctx.http_client());
     auto written = co_await client.set_host_enabled(host_id, enabled, std::move(bearer->token));
     if (!written) result = std::unexpected(share(GuiError::Gateway{std::move(written.error())}));
   }
@@ -60,13 +60,13 @@ runtime::Task<void> on_enabled_set_requested(Reply reply_to, std::shared_ptr<Bri
 namespace model_filter {
 
 runtime::Task<void> on_model_filter_set_requested(Reply reply_to, std::optional<std::vector<std::string>> protocols,
-                                                  std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+                                                  BridgeContext& ctx, UiEventProxy events,
                                                   veltranquist_models::HostKind host_id) {
   GuiResult result;
   if (auto bearer = cached_bearer(); !bearer) {
     result = std::unexpected(share(std::move(bearer.error())));
   } else {
-    gateway::GatewayClient client(bearer->gateway, ctx->http_client());
+    gateway::GatewayClient client(bearer->gateway, ctx.http_client());
     auto written = co_await client.set_host_model_filter(host_id, std::move(protocols), std::move(bearer->token));
     if (!written) result = std::unexpected(share(GuiError::Gateway{std::move(written.error())}));
   }
@@ -158,9 +158,9 @@ boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::
   return std::move(value.as_array());
 }
 
-runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, std::shared_ptr<BridgeContext> ctx,
+runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx,
                                               UiEventProxy events, bool resync) {
-  auto result = co_await run(op, *ctx);
+  auto result = co_await run(op, ctx);
   events.send_event(HostUiEvent::PersonalKeyFinished{std::move(result), resync, std::move(reply_to)});
 }
 

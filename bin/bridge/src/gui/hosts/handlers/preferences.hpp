@@ -30,21 +30,21 @@ struct CachedBearer {
 std::expected<CachedBearer, GuiError> cached_bearer();
 
 namespace enabled {
-runtime::Task<void> on_enabled_set_requested(Reply reply_to, std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+runtime::Task<void> on_enabled_set_requested(Reply reply_to, BridgeContext& ctx, UiEventProxy events,
                                              veltranquist_models::HostKind host_id, bool enabled);
 }  // namespace enabled
 
 namespace model_filter {
 // No protocols: the host's default models again; an empty list: every model.
 runtime::Task<void> on_model_filter_set_requested(Reply reply_to, std::optional<std::vector<std::string>> protocols,
-                                                  std::shared_ptr<BridgeContext> ctx, UiEventProxy events,
+                                                  BridgeContext& ctx, UiEventProxy events,
                                                   veltranquist_models::HostKind host_id);
 }  // namespace model_filter
 
 namespace personal_keys {
 // Lists, stores or removes one of the user's provider keys at the gateway.
 // The key passes through to the gateway only.
-runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, std::shared_ptr<BridgeContext> ctx,
+runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx,
                                               UiEventProxy events, bool resync);
 // The page's rows: the gateway's statuses joined with the cached profile's providers.
 boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>& statuses);

@@ -40,7 +40,9 @@ runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostAp
   std::unique_ptr<integration::HostAppSnapshot> snapshot;
   std::exception_ptr failure;
   try {
-    snapshot = co_await runtime::spawn_blocking(rt, [&host, env = std::move(env)] { return host.probe(env()); });
+    // The work is a named local: g++ 12 destroys temporaries of a co_await expression twice.
+    auto work = [&host, &env] { return host.probe(env()); };
+    snapshot = co_await runtime::spawn_blocking(rt, work);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -58,7 +60,8 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
   std::optional<proxy_probe::ProxyHealth> health;
   std::exception_ptr failure;
   try {
-    health = co_await runtime::spawn_blocking(rt, [url = std::move(url)] { return proxy_probe::probe(url); });
+    auto work = [&url] { return proxy_probe::probe(url); };
+    health = co_await runtime::spawn_blocking(rt, work);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -75,20 +78,22 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
 
 namespace repair {
 
-runtime::Task<void> repair_stale_unattended(std::shared_ptr<BridgeContext> ctx, const integration::HostApp& host,
+runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host,
                                             EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id) {
   using integration::enrol::run::ProfileFacts;
   using FactsResult = std::expected<ProfileFacts, integration::enrol::ProfileInputsError>;
-  auto facts = std::make_shared<const FactsResult>(co_await integration::enrol::run::gather_facts(*ctx, std::move(filters)));
+  auto gathered = co_await integration::enrol::run::gather_facts(ctx, std::move(filters));
+  auto facts = std::make_shared<const FactsResult>(std::move(gathered));
   integration::reapply::Report report;
   try {
-    report = co_await runtime::spawn_blocking(ctx->runtime(), [&host, facts, env = std::move(env)] {
+    auto work = [&host, &facts, &env] {
       const auto probe_env = env();
       integration::enrol::EnrolEnv enrol_env{facts, &probe_env, {}};
       return integration::reapply::reapply_host(host, enrol_env, true);
-    });
+    };
+    report = co_await runtime::spawn_blocking(ctx.runtime(), work);
   } catch (const std::exception& e) {
     report.name = std::string(host.display_name());
     report.outcome = integration::reapply::failed(integration::enrol::ProfileFailure::Host{
@@ -106,7 +111,8 @@ runtime::Task<void> on_restart_requested(const integration::HostApp& host, runti
   const std::string id(veltranquist_models::bridge::host::as_str(host_id));
   if (delay.count() > 0) co_await runtime::sleep_for(delay);
   try {
-    auto opened = co_await runtime::spawn_blocking(rt, [&host] { return host.open(); });
+    auto work = [&host] { return host.open(); };
+    auto opened = co_await runtime::spawn_blocking(rt, work);
     if (!opened) obs::warn(kTarget, "relaunch failed", {{"host_id", id}, {"error", opened.error().message()}});
   } catch (const std::exception& e) {
     obs::warn(kTarget, "relaunch task failed", {{"host_id", id}, {"error", std::string(e.what())}});

@@ -14,21 +14,21 @@ namespace veltranquist_bridge::gui::hosts::handlers::profile {
 using integration::host_app::ConfigFormat;
 
 runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host,
-                                                  std::shared_ptr<BridgeContext> ctx,
+                                                  BridgeContext& ctx,
                                                   veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                                   UiEventProxy events, veltranquist_models::HostKind host_id) {
   HostUiEvent::ProfileGenerateFinished finished{host_id, std::unexpected(share(GuiError::NotAuthenticated{})),
                                                 std::move(reply_to)};
   // The profile lists the servers the gateway grants right now.
   if (host.needs_bridge_profile()) {
-    auto refreshed = co_await sync::registry_refresh::refresh_registry(*ctx);
+    auto refreshed = co_await sync::registry_refresh::refresh_registry(ctx);
     if (!refreshed) {
       finished.result = std::unexpected(share(GuiError::Sync{std::move(refreshed.error())}));
       events.send_event(std::move(finished));
       co_return;
     }
   }
-  auto facts = co_await integration::enrol::run::gather_facts(*ctx, std::move(filters));
+  auto facts = co_await integration::enrol::run::gather_facts(ctx, std::move(filters));
   if (!facts) {
     finished.result = std::unexpected(share(GuiError::ProfileInputs{std::move(facts.error())}));
   } else if (auto generated = host.generate_profile(facts->inputs_for(host.profile_identity())); !generated) {
@@ -45,8 +45,9 @@ runtime::Task<void> on_profile_install_requested(Reply reply_to, const integrati
   HostUiEvent::ProfileInstallFinished finished{host_id, std::unexpected(share(GuiError::NotAuthenticated{})),
                                                std::move(reply_to)};
   try {
-    auto installed =
-        co_await runtime::spawn_blocking(rt, [&host, path] { return host.install_profile(std::filesystem::path(path)); });
+    // The work is a named local: g++ 12 destroys temporaries of a co_await expression twice.
+    auto work = [&host, &path] { return host.install_profile(std::filesystem::path(path)); };
+    auto installed = co_await runtime::spawn_blocking(rt, work);
     if (installed) {
       finished.result = events::ProfileInstallOutcome{path, std::move(installed->warnings)};
     } else {

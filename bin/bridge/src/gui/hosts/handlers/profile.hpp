@@ -20,7 +20,7 @@ namespace veltranquist_bridge::gui::hosts::handlers::profile {
 // Refreshes the managed MCP servers first for a host that lists them, then
 // renders the profile from the device's facts with the per-host model filters.
 runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host,
-                                                  std::shared_ptr<BridgeContext> ctx,
+                                                  BridgeContext& ctx,
                                                   veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                                   UiEventProxy events, veltranquist_models::HostKind host_id);
 
