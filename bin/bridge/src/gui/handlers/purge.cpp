@@ -13,7 +13,9 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -50,7 +52,15 @@ std::expected<Leftovers, GuiError> purge_device(BridgeContext& context) {
   if (auto cleaned = ::veltranquist_bridge::auth::setup::clean(context.plugin_tokens().store()); !cleaned)
     return std::unexpected(GuiError::Auth{std::move(cleaned.error())});
   if (auto removed = remove_proxy_state(); !removed) return std::unexpected(std::move(removed.error()));
-  return std::move(report->warnings);
+  auto leftovers = std::move(report->warnings);
+  // Another account's bridge on the default port is not ours to stop.
+  const auto peer = proxy::peer::probe_identity(proxy::portfile::kFirstPort, context.proxy().install_id());
+  if (const auto* other = std::get_if<proxy::peer::OtherInstall>(&peer)) {
+    leftovers.push_back("another account on this computer is running the bridge from " + other->who.config_dir +
+                        "; it was not touched, and it keeps port " + std::to_string(proxy::portfile::kFirstPort) +
+                        " until it is quit");
+  }
+  return leftovers;
 }
 
 template <class Finished>
