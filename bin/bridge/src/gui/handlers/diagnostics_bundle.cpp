@@ -1,10 +1,12 @@
 // The support bundle: one ZIP file of what support needs to understand a problem.
 #include <veltranquist_bridge/gui/handlers/diagnostics.hpp>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -74,50 +76,141 @@ std::expected<std::string, std::string> read_required(const fs::path& path) {
   return std::move(**bytes);
 }
 
+// A ZIP archive written entry by entry with deflate: local headers with the
+// sizes known up front, then the central directory. No ZIP64: a bundle stays
+// far below 4 GiB, and a larger one fails instead of being written wrong.
 class ZipWriter {
  public:
-  ZipWriter(std::uint64_t mtime) : archive_(archive_write_new()), mtime_(static_cast<time_t>(mtime)) {}
-  ~ZipWriter() {
-    if (archive_) archive_write_free(archive_);
+  explicit ZipWriter(std::uint64_t now_unix) {
+    const auto t = static_cast<std::time_t>(now_unix);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    dos_time_ = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+    dos_date_ = static_cast<std::uint16_t>(((std::max(tm.tm_year, 80) - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   }
-  ZipWriter(const ZipWriter&) = delete;
-  ZipWriter& operator=(const ZipWriter&) = delete;
 
   std::expected<void, std::string> open(const fs::path& path) {
-    if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
-        archive_write_zip_set_compression_deflate(archive_) != ARCHIVE_OK ||
-        archive_write_open_filename(archive_, path.c_str()) != ARCHIVE_OK)
-      return failure("create " + path.string());
+    path_ = path;
+    out_.open(path, std::ios::binary | std::ios::trunc);
+    if (!out_) return std::unexpected("create " + path.string() + ": " + std::strerror(errno));
     return {};
   }
 
   std::expected<void, std::string> add(const std::string& name, std::string_view bytes) {
-    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_set_pathname(entry.get(), name.c_str());
-    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
-    archive_entry_set_filetype(entry.get(), AE_IFREG);
-    archive_entry_set_perm(entry.get(), 0600);
-    archive_entry_set_mtime(entry.get(), mtime_, 0);
-    if (archive_write_header(archive_, entry.get()) != ARCHIVE_OK) return failure("add " + name);
-    if (!bytes.empty() &&
-        archive_write_data(archive_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
-      return failure("write " + name);
+    auto compressed = deflate_raw(bytes);
+    if (!compressed) return std::unexpected("compress " + name + ": " + compressed.error());
+    constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
+    if (bytes.size() >= kLimit || compressed->size() >= kLimit || offset_ >= kLimit || name.size() > 0xFFFFu)
+      return std::unexpected("add " + name + ": the bundle is too large for a ZIP archive");
+    Central c{name, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                                        static_cast<uInt>(bytes.size()))),
+              static_cast<std::uint32_t>(compressed->size()), static_cast<std::uint32_t>(bytes.size()),
+              static_cast<std::uint32_t>(offset_)};
+    std::string head;
+    put32(head, 0x04034b50);
+    put_common(head, c);
+    put16(head, 0);
+    head += name;
+    if (auto w = write(head + *compressed); !w) return w;
+    central_.push_back(std::move(c));
     return {};
   }
 
   std::expected<void, std::string> finish() {
-    if (archive_write_close(archive_) != ARCHIVE_OK) return failure("finish archive");
+    std::string dir;
+    for (const auto& c : central_) {
+      put32(dir, 0x02014b50);
+      put16(dir, 0x031E);  // made on Unix, ZIP 3.0
+      put_common(dir, c);
+      put16(dir, 0);
+      put16(dir, 0);
+      put16(dir, 0);
+      put16(dir, 0);
+      put32(dir, 0100600u << 16);  // a regular file, private
+      put32(dir, c.offset);
+      dir += c.name;
+    }
+    if (central_.size() > 0xFFFFu || offset_ + dir.size() >= 0xFFFFFFFFu)
+      return std::unexpected(std::string("finish archive: the bundle is too large for a ZIP archive"));
+    const auto dir_offset = static_cast<std::uint32_t>(offset_);
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint16_t>(central_.size()));
+    put16(end, static_cast<std::uint16_t>(central_.size()));
+    put32(end, static_cast<std::uint32_t>(dir.size()));
+    put32(end, dir_offset);
+    put16(end, 0);
+    if (auto w = write(dir + end); !w) return w;
+    out_.close();
+    if (!out_) return std::unexpected("finish archive: close " + path_.string() + " failed");
     return {};
   }
 
  private:
-  std::unexpected<std::string> failure(const std::string& what) const {
-    const char* text = archive_error_string(archive_);
-    return std::unexpected(what + ": " + (text ? text : "archive error"));
+  static constexpr std::uint16_t kUtf8Names = 0x0800;
+
+  struct Central {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;
+  };
+
+  static void put16(std::string& out, std::uint16_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+  }
+  static void put32(std::string& out, std::uint32_t v) {
+    put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<std::uint16_t>(v >> 16));
   }
 
-  struct archive* archive_;
-  time_t mtime_;
+  // The fields local and central headers share: version needed, flags,
+  // method (deflate), time, date, CRC, sizes and the name's length.
+  void put_common(std::string& out, const Central& c) const {
+    put16(out, 20);
+    put16(out, kUtf8Names);
+    put16(out, 8);
+    put16(out, dos_time_);
+    put16(out, dos_date_);
+    put32(out, c.crc);
+    put32(out, c.compressed);
+    put32(out, c.size);
+    put16(out, static_cast<std::uint16_t>(c.name.size()));
+  }
+
+  static std::expected<std::string, std::string> deflate_raw(std::string_view bytes) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+      return std::unexpected(std::string("deflate init failed"));
+    std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = ::deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return std::unexpected(std::string("deflate failed"));
+    return out;
+  }
+
+  std::expected<void, std::string> write(const std::string& bytes) {
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) return std::unexpected("write " + path_.string() + " failed");
+    offset_ += bytes.size();
+    return {};
+  }
+
+  fs::path path_;
+  std::ofstream out_;
+  std::uint64_t offset_ = 0;
+  std::vector<Central> central_;
+  std::uint16_t dos_time_ = 0;
+  std::uint16_t dos_date_ = 0;
 };
 
 #define VQ_TRY(expr)                                 \
@@ -171,7 +264,9 @@ std::expected<fs::path, std::string> write_bundle(BridgeContext& context, std::u
   };
   for (const auto& [name, record] : records) {
     if (!record) continue;
-    if (auto bytes = read_if_readable(*record)) VQ_TRY(zip.add(name, *bytes));
+    if (auto bytes = read_if_readable(*record)) {
+      VQ_TRY(zip.add(name, *bytes));
+    }
   }
 
   if (auto feedback = feedback::credentials::metadata_root()) {
@@ -183,7 +278,9 @@ std::expected<fs::path, std::string> write_bundle(BridgeContext& context, std::u
     }
   }
 
-  if (auto config = config::redaction::redacted_config()) VQ_TRY(zip.add("config.redacted.toml", *config));
+  if (auto config = config::redaction::redacted_config()) {
+    VQ_TRY(zip.add("config.redacted.toml", *config));
+  }
 
   VQ_TRY(zip.finish());
   return path;

@@ -89,8 +89,8 @@ runtime::Task<std::expected<UpdateAuth, GuiError>> authenticate_for_update(const
   if (!config) co_return std::unexpected(GuiError(GuiError::ConfigRead{config.error()}));
   UpdateAuth out{config->gateway(), {}};
   const gateway::GatewayClient client(out.gateway, http);
-  auto bearer = co_await auth::bearer_from_cache_or_chain(*config, auth::session_identity::stable_session_id(*config),
-                                                          client);
+  const auto session = auth::session_identity::stable_session_id(*config);
+  auto bearer = co_await auth::bearer_from_cache_or_chain(*config, session, client);
   if (!bearer) co_return std::unexpected(GuiError(GuiError::Context{"update authentication", bearer.error().message()}));
   out.bearer = std::move(bearer->token);
   co_return out;
