@@ -142,3 +142,28 @@ echo "direct $(paced "$ORIGIN/v1/messages")"
 echo "nginx  $(paced "http://127.0.0.1:$NGINX_PORT/v1/messages")"
 echo "proxy  $(paced -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
 echo "== memory after the runs: RSS $(rss VmRSS) kB, peak $(rss VmHWM) kB"
+if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
+  # Instructions the proxy executes per small POST, which the machine's load
+  # does not disturb: the same proxy under callgrind, counted over a run of
+  # keep-alive requests after a warm-up.
+  kill "$PROXY_PID"; wait "$PROXY_PID" 2>/dev/null || true
+  valgrind --tool=callgrind --callgrind-out-file="$WORK/cg.out" "$BIN" proxy > "$WORK/cg-proxy.out" 2> "$WORK/cg-proxy.err" &
+  CG_PID=$!
+  PIDS+=($CG_PID)
+  for _ in $(seq 1 600); do grep -q "listening on" "$WORK/cg-proxy.out" 2>/dev/null && break; sleep 0.1; done
+  PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
+  TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/cg-proxy.out")
+  COUNT="${CG_REQUESTS:-2000}"
+  { cat "$WORK/post.lua"; printf 'local n = 0\nfunction response() n = n + 1; if n >= %d then wrk.thread:stop() end end\n' "$((COUNT / 4))"; } > "$WORK/count.lua"
+  wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" >/dev/null
+  callgrind_control -z "$CG_PID" >/dev/null
+  wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" > "$WORK/cg.wrk"
+  callgrind_control -d "$CG_PID" >/dev/null
+  sleep 1
+  REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/cg.wrk")
+  DUMP=$(ls -t "$WORK"/cg.out.* | head -1)
+  IR=$(callgrind_annotate "$DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+  echo "== proxy instructions per request (callgrind, $REQS keep-alive POSTs over 4 connections)"
+  echo "$(( IR / REQS )) instructions/request; profile: $DUMP"
+  [[ -n "${CG_KEEP:-}" ]] && cp "$DUMP" "$CG_KEEP"
+fi

@@ -59,7 +59,7 @@ TEST(ProxyResponseHead, FieldsTheFramingReplacesGoThroughBeast) {
       {"keep-alive replaced by close", answer(200, {{"connection", "keep-alive"}}, ""), {.close = true, .sized = true},
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
       {"chunked merged into the encoding", answer(200, {{"transfer-encoding", "gzip"}}), {.chunked = true},
-       "HTTP/1.1 200 OK\r\ntransfer-encoding: gzip, chunked\r\n\r\n"},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -376,7 +376,10 @@ class ThreadRecorder final : public vp::forward::Forwarder {
       std::lock_guard lk(mu);
       seen[info.peer].insert(std::this_thread::get_id());
     }
-    co_return vp::message::owned_response(200, "ok\n");
+    vp::message::Response r;  // kept alive, unlike an owned response
+    r.headers.set("content-type", "text/plain");
+    r.body = "ok\n";
+    co_return r;
   }
   mutable std::mutex mu;
   mutable std::map<std::string, std::set<std::thread::id>> seen;
@@ -398,15 +401,15 @@ TEST_F(ServedProxyTest, ConnectionsAreSpreadOverTheServingThreadsAndEachStaysOnO
     conns.push_back(std::move(*conn));
   }
   // Three requests on each kept-alive connection, one after the other.
-  const std::string post = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 2\r\n\r\n{}";
+  const std::string get = "GET /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n";
   for (int round = 0; round < 3; ++round) {
     for (auto& conn : conns) {
-      ASSERT_TRUE(conn.write_all(post));
+      ASSERT_TRUE(conn.write_all(get));
       std::string got;
       char buf[1024];
       while (got.find("ok\n") == std::string::npos) {
         auto n = conn.read_some(buf, sizeof buf);
-        ASSERT_TRUE(n && *n > 0) << got;
+        ASSERT_TRUE(n && *n > 0) << (n ? std::string("closed") : n.error().message()) << " in round " << round;
         got.append(buf, *n);
       }
       EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
