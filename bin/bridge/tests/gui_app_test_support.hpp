@@ -18,6 +18,7 @@
 #include <veltranquist_bridge_testing/gui/fake_platform.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/install/update_gate.hpp>
+#include <veltranquist_bridge/update.hpp>
 
 #include "home_test_support.hpp"
 
@@ -49,10 +50,19 @@ struct AppFixture {
   std::uint64_t unix_now = 1'800'000'000;
   std::shared_ptr<RecordingGate> gate = std::make_shared<RecordingGate>();
   install::schedule::StatusCache autostart;
+  // A relaunch after an update starts nothing real: it is recorded here.
+  std::vector<std::string> relaunched;
+  update::Platform relaunch{
+      nullptr, [] { return std::expected<std::filesystem::path, std::error_code>("/opt/quenvar/quenvar-bridge"); },
+      [this](const std::string& program, const std::vector<std::string>&) -> std::expected<long, fsutil::IoError> {
+        relaunched.push_back(program);
+        return 4242;
+      },
+      home.dir.path() / "gui.lock"};
   std::unique_ptr<gui::GuiApp> app;
 
   AppFixture() {
-    gui::app::AppServices services{[this] { return mono; }, [this] { return unix_now; }, gate, &autostart};
+    gui::app::AppServices services{[this] { return mono; }, [this] { return unix_now; }, gate, &autostart, &relaunch};
     app = std::make_unique<gui::GuiApp>(context, std::make_shared<gui::AppState>(context),
                                         gui::UiEventProxy(queue, waker), tray, desktop, std::move(services));
   }

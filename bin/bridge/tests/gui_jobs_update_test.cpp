@@ -136,4 +136,21 @@ TEST(GuiJobsUpdate, InstallResultsAndProgress) {
   EXPECT_TRUE(pushes(f.scripts(), "error").empty());
 }
 
+// The relaunch goes through the application's platform (never this test binary)
+// and the running instance leaves; a relaunch that cannot start keeps it running.
+TEST(GuiJobsUpdate, RestartRelaunchesTheInstalledProgramAndQuits) {
+  AppFixture f;
+  f.posted();
+  upd::on_update_restart_requested(*f.app);
+  EXPECT_EQ(f.relaunched, std::vector<std::string>{"/opt/quenvar/quenvar-bridge"});
+  EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"Quit"});
+
+  f.relaunch.start = [](const std::string&, const std::vector<std::string>&) -> std::expected<long, vb::fsutil::IoError> {
+    return std::unexpected(vb::fsutil::IoError::from_errno(EACCES));
+  };
+  upd::on_update_restart_requested(*f.app);
+  EXPECT_TRUE(f.posted().empty());
+  EXPECT_THAT(f.activity_lines(), Contains(HasSubstr("the update is installed — reopen manually")));
+}
+
 }  // namespace

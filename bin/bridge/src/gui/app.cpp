@@ -27,6 +27,7 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/update_gate.hpp>
+#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -53,6 +54,7 @@ AppServices with_defaults(AppServices services, const BridgeContext& context) {
   if (!services.update_gate) services.update_gate = context.proxy().services().update_gate;
   if (!services.update_gate) services.update_gate = install::update_gate::gate_of_this_build();
   if (services.autostart == nullptr) services.autostart = &install::schedule::process_status();
+  if (services.update_platform == nullptr) services.update_platform = &update::system_platform();
   return services;
 }
 

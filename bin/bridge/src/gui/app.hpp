@@ -40,6 +40,10 @@ namespace veltranquist_bridge::drive::status {
 struct DriveStatus;
 }
 
+namespace veltranquist_bridge::update {
+struct Platform;
+}
+
 namespace veltranquist_bridge::gui::app {
 
 using Clock = std::chrono::steady_clock;
@@ -56,6 +60,8 @@ struct AppServices {
   std::shared_ptr<install::update_gate::UpdateGate> update_gate;
   // The autostart status the tray shows (none: the process's cache).
   install::schedule::StatusCache* autostart = nullptr;
+  // Resolves and relaunches the installed program after an update (none: this system's).
+  const update::Platform* update_platform = nullptr;
 };
 
 // Timing of the housekeeping tick.

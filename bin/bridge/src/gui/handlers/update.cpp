@@ -191,7 +191,8 @@ void on_update_progress(app::GuiApp& app, UiEvent::UpdateProgress event) {
 }
 
 void on_update_restart_requested(app::GuiApp& app) {
-  auto path = engine::installed_path();
+  const auto& platform = *app.services.update_platform;
+  auto path = engine::installed_path(platform);
   if (!path) {
     obs::warn(kTarget, "update: cannot resolve the installed path to relaunch",
               {obs::Field{"error", path.error().message()}});
@@ -200,7 +201,7 @@ void on_update_restart_requested(app::GuiApp& app) {
   if (auto* served = app.context->proxy().served()) {
     if (!served->drain(kDrainDeadline)) app.log_info("restart: proxy requests were still in flight at the drain deadline");
   }
-  if (auto started = engine::spawn_successor(*path); !started) {
+  if (auto started = engine::spawn_successor(*path, platform); !started) {
     obs::warn(kTarget, "update: relaunch failed; leaving this instance running",
               {obs::Field{"error", started.error().message()}});
     return app.log_info("restart failed: " + started.error().message() + "; the update is installed — reopen manually");
