@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -44,16 +45,12 @@ using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
 
-runtime::Task<void> until_cancelled(state::CancelToken token) {
-  while (!token.is_cancelled()) co_await runtime::sleep_for(kCancelPoll);
-}
-
 runtime::Task<void> run(UiEventProxy events, state::CancelToken token, const gateway::http::Client& http,
                         bool sign_in_required, std::optional<wire::ipc::ReplyTarget> reply_to) {
   using namespace boost::asio::experimental::awaitable_operators;
   UiEvent::GatewayProbeFinished finished{std::nullopt, std::move(reply_to)};
   // Whichever ends first wins; the loser is cancelled where it stands.
-  auto raced = co_await (probe(http, sign_in_required) || until_cancelled(token));
+  auto raced = co_await (probe(http, sign_in_required) || state::cancel::until_cancelled(token, kCancelPoll));
   if (raced.index() == 0 && !token.is_cancelled()) finished.outcome = std::move(std::get<0>(raced));
   events.send_event(UiEvent(std::move(finished)));
 }

@@ -42,7 +42,7 @@ class FakeWebView final : public WebView {
 
 class FakeWindow final : public NativeWindow {
  public:
-  FakeWindow(WindowId id, WindowAttributes attributes) : id_(id), attributes(std::move(attributes)) {}
+  FakeWindow(WindowId id, WindowAttributes attributes) : attributes(std::move(attributes)), id_(id) {}
   WindowId id() const override { return id_; }
   void set_visible(bool v) override { visible = v; }
   void focus() override { ++focus_calls; }
@@ -107,7 +107,7 @@ class FakeWaker final : public Waker {
 class FakeMenuItem final : public MenuItem {
  public:
   FakeMenuItem(std::string id, std::string text, bool enabled, std::optional<bool> checked)
-      : id_(std::move(id)), text(std::move(text)), enabled(enabled), checked(checked) {}
+      : text(std::move(text)), enabled(enabled), checked(checked), id_(std::move(id)) {}
   const std::string& id() const override { return id_; }
   void set_text(const std::string& t) override { text = t; }
   void set_enabled(bool e) override { enabled = e; }

@@ -22,6 +22,7 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth::session {
@@ -47,11 +48,6 @@ std::optional<std::string> non_blank(const std::optional<std::string>& text) {
 // A failure of the browser sign-in's own steps, in the words the page shows.
 GuiError sign_in_error(std::string text) { return GuiError::Io{fsutil::IoError::other(std::move(text))}; }
 
-// Ends once the token is cancelled; the sign-in's token is a flag, not an event.
-runtime::Task<> until_cancelled(state::CancelToken token) {
-  while (!token.is_cancelled()) co_await runtime::sleep_for(kCancelPoll);
-}
-
 // The browser round trip, raced against the token: the code, or why there is none.
 runtime::Task<std::expected<std::string, GuiError>> browser_code(BridgeContext& context, std::string gateway_url,
                                                         state::CancelToken cancel) {
@@ -64,7 +60,7 @@ runtime::Task<std::expected<std::string, GuiError>> browser_code(BridgeContext& 
   }
   // Named: g++ 12 destroys a temporary of a co_await expression twice.
   auto callback = loopback::browser_sign_in(std::move(*server), std::move(gateway_url), loopback::system_browser());
-  auto cancelled = until_cancelled(std::move(cancel));
+  auto cancelled = state::cancel::until_cancelled(std::move(cancel), kCancelPoll);
   auto raced = co_await (std::move(callback) || std::move(cancelled));
   if (raced.index() == 1) co_return std::unexpected(GuiError::Auth{SetupError::Cancelled{}});
   auto code = std::move(std::get<0>(raced));
