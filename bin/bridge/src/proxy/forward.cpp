@@ -117,15 +117,21 @@ class UpstreamForwarder final : public Forwarder {
                                                                const ProxyContext& ctx,
                                                                message::RequestInfo& info) const override {
     // 1. The gateway bearer first: without one nothing is contacted.
-    auto bearer = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
-    if (!bearer) co_return std::unexpected(bearer.error());
+    // Almost always cached: then no wait and no copy of it.
+    std::shared_ptr<const gateway::types::HelperOutput> bearer = ctx.token_cache->cached_now(token_cache::kMinTtlSecs);
+    if (!bearer) {
+      auto loaded = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
+      if (!loaded) co_return std::unexpected(loaded.error());
+      bearer = std::make_shared<const gateway::types::HelperOutput>(std::move(*loaded));
+    }
     const auto config = ctx.snapshot();
     const std::string& base = config->gateway_url;
 
     // 2. Route.
     auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
     std::string url;
-    std::optional<std::string> bearer_text;
+    std::optional<std::string_view> bearer_text;
+    std::string hook_token;
     std::optional<PresentedCredential> attest;
     std::map<std::string, std::string> extra;
     std::optional<PluginId> hook_plugin;
@@ -151,7 +157,8 @@ class UpstreamForwarder final : public Forwarder {
       auto token = co_await obtain_hook_token(ctx, base, h->plugin, bearer->token);
       if (!token) co_return std::unexpected(token.error());
       url = std::move(h->url);
-      bearer_text = std::move(*token);
+      hook_token = std::move(*token);
+      bearer_text = hook_token;
       hook_plugin = h->plugin;
     }
 
@@ -185,7 +192,7 @@ class UpstreamForwarder final : public Forwarder {
 
     // 8. Upstream headers.
     auto built = headers::build_upstream_headers(
-        {head.headers, bearer_text ? std::optional<std::string_view>(*bearer_text) : std::nullopt, &extra, conversation,
+        {head.headers, bearer_text, &extra, conversation,
          attest});
     if (!built) co_return std::unexpected(built.error());
     if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) co_return std::unexpected(ok.error());
@@ -221,7 +228,8 @@ class UpstreamForwarder final : public Forwarder {
       if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, hook_plugin, is_gateway, url);
     } else {
       if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
-      obs::debug(kTarget, "upstream forwarded", {obs::Field::number("upstream_status", status)});
+      if (obs::enabled(obs::Level::Debug, kTarget))
+        obs::debug(kTarget, "upstream forwarded", {obs::Field::number("upstream_status", status)});
     }
 
     // 13. The answer, streamed.

@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/proxy/keepalive.hpp>
+#include <veltranquist_bridge/runtime/serial.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -25,15 +26,12 @@ using Channel = asio::experimental::concurrent_channel<void(boost::system::error
 using Clock = std::chrono::steady_clock;
 constexpr auto tok = asio::as_tuple(asio::use_awaitable);
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 // The upstream is read by a task of its own, so that waiting for the next
 // piece can give way to a comment without abandoning the read. It shares the
 // stream's strand when there is one: the upstream connection is then read
 // where its exchange ran, without a hop per piece.
 struct Relay {
-  Relay(asio::any_io_executor ex)
-      : strand(ex.target<Strand>() ? ex : asio::any_io_executor(asio::make_strand(ex))), channel(ex, 1) {}
+  Relay(asio::any_io_executor ex) : strand(runtime::serial_executor(ex)), channel(ex, 1) {}
   asio::any_io_executor strand;
   Channel channel;
   asio::cancellation_signal stop;

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -68,10 +69,54 @@ bool close_requested(const gateway::http::Headers& headers) {
   return v && gateway::http::iequals(*v, "close");
 }
 
+// Parses a request straight into the proxy's own head and into the caller's
+// body buffer: no field container of the HTTP library in between, which
+// would allocate every field once more.
+class RequestParser final : public bhttp::basic_parser<true> {
+ public:
+  message::RequestHead head;
+  bhttp::verb verb = bhttp::verb::unknown;
+  // Where the next body bytes go and how many fit; the parser stops with
+  // need_buffer when it is full (or unset).
+  char* body_data = nullptr;
+  std::size_t body_size = 0;
+
+ private:
+  void on_request_impl(bhttp::verb method, boost::beast::string_view method_str, boost::beast::string_view target, int,
+                       error_code&) override {
+    verb = method;
+    head.method.assign(method_str.data(), method_str.size());
+    head.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override { ec = bhttp::error::bad_version; }
+  void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override {
+    head.headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override {
+    if (!body_data) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(body.size(), body_size);
+    std::memcpy(body_data, body.data(), n);
+    body_data += n;
+    body_size -= n;
+    if (n < body.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+};
+
 // The request body as the parser delivers it, one buffer at a time.
 class ParsedBody final : public message::RequestBody {
  public:
-  ParsedBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, bhttp::request_parser<bhttp::buffer_body>& parser)
+  ParsedBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, RequestParser& parser)
       : socket_(socket), buffer_(buffer), parser_(parser) {}
 
   message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
@@ -82,19 +127,21 @@ class ParsedBody final : public message::RequestBody {
       if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < size) size = *left;
       std::string piece;
       piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-      parser_.get().body().data = piece.data();
-      parser_.get().body().size = piece.size();
+      parser_.body_data = piece.data();
+      parser_.body_size = piece.size();
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
-      if (ec == bhttp::error::need_more && parser_.get().body().size == piece.size()) {
+      if (ec == bhttp::error::need_more && parser_.body_size == piece.size()) {
         auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
         ec = rec;
       } else if (ec == bhttp::error::need_more) {
         ec = {};
       }
       if (ec == bhttp::error::need_buffer) ec = {};
+      const std::size_t got = piece.size() - parser_.body_size;
+      parser_.body_data = nullptr;
+      parser_.body_size = 0;
       if (ec) co_return std::unexpected(ec.message());
-      const std::size_t got = piece.size() - parser_.get().body().size;
       if (got == 0) continue;
       piece.resize(got);
       consumed_ += got;
@@ -106,7 +153,7 @@ class ParsedBody final : public message::RequestBody {
  private:
   tcp::socket& socket_;
   boost::beast::flat_buffer& buffer_;
-  bhttp::request_parser<bhttp::buffer_body>& parser_;
+  RequestParser& parser_;
   std::uint64_t consumed_ = 0;
 };
 
@@ -179,7 +226,8 @@ void warn_unless_hangup(const error_code& ec) {
 asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
   boost::beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<bhttp::buffer_body> parser;
+    RequestParser parser;
+    parser.head.headers.reserve(16);
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
     // A request that came with the last one (pipelined) is parsed without
@@ -198,16 +246,12 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
       if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
       co_return;
     }
-    const auto& req = parser.get();
-    message::RequestHead head;
-    head.method = std::string(req.method_string());
-    head.target = std::string(req.target());
+    message::RequestHead head = std::move(parser.head);
     const auto q = head.target.find('?');
     head.path = head.target.substr(0, q);
     head.query = q == std::string::npos ? std::string() : head.target.substr(q + 1);
-    for (const auto& field : req) head.headers.append(std::string(field.name_string()), std::string(field.value()));
-    const bool client_keep = req.keep_alive();
-    const bool head_request = req.method() == bhttp::verb::head;
+    const bool client_keep = parser.keep_alive();
+    const bool head_request = parser.verb == bhttp::verb::head;
 
     ParsedBody body(socket, buffer, parser);
     message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);

@@ -74,7 +74,8 @@ struct GateGuard {
 
 struct TokenCache::Impl {
   struct Entry {
-    HelperOutput output;
+    // Shared with the requests that use it, which need no copy.
+    std::shared_ptr<const HelperOutput> output;
     Binding stamp;
     Instant issued_at;
     Instant checked_at;
@@ -129,19 +130,25 @@ bool TokenCache::has_entry() const {
   return impl_->entry.has_value();
 }
 
+std::shared_ptr<const HelperOutput> TokenCache::cached_now(std::uint64_t min_ttl) const {
+  std::lock_guard lock(impl_->mu);
+  if (!impl_->entry) return nullptr;
+  const Instant now = options_.now();
+  if (saturating_add(whole_secs(now - impl_->entry->issued_at), min_ttl) >= impl_->entry->output->ttl) return nullptr;
+  if (now - impl_->entry->checked_at >= kStampRecheck) return nullptr;
+  return impl_->entry->output;
+}
+
 Task<std::optional<HelperOutput>> TokenCache::peek_fresh(std::uint64_t min_ttl) {
-  std::optional<HelperOutput> copy;
+  if (auto hit = cached_now(min_ttl)) co_return *hit;
+  std::shared_ptr<const HelperOutput> copy;
   std::uint64_t age = 0;
   {
     std::lock_guard lock(impl_->mu);
     if (!impl_->entry) co_return std::nullopt;
     const Instant now = options_.now();
     age = whole_secs(now - impl_->entry->issued_at);
-    if (saturating_add(age, min_ttl) >= impl_->entry->output.ttl) co_return std::nullopt;
-    if (now - impl_->entry->checked_at < kStampRecheck) {
-      obs::debug(kTarget, "token cache hit", {obs::Field::number("cached_age_secs", age)});
-      co_return impl_->entry->output;
-    }
+    if (saturating_add(age, min_ttl) >= impl_->entry->output->ttl) co_return std::nullopt;
     copy = impl_->entry->output;
   }
   auto stamp = co_await capture_on_pool();
@@ -159,7 +166,7 @@ Task<std::optional<HelperOutput>> TokenCache::peek_fresh(std::uint64_t min_ttl) 
   }
   impl_->entry->checked_at = options_.now();
   obs::debug(kTarget, "token cache hit", {obs::Field::number("cached_age_secs", age)});
-  co_return copy;
+  co_return *copy;
 }
 
 Task<std::expected<HelperOutput, ForwardError>> TokenCache::current(std::uint64_t min_ttl) {
@@ -216,7 +223,7 @@ Task<std::expected<HelperOutput, ForwardError>> TokenCache::refresh(std::uint64_
   latch_.release();
   const Instant now = options_.now();
   std::lock_guard lock(impl_->mu);
-  impl_->entry = Impl::Entry{*loaded, std::move(*before), now, now};
+  impl_->entry = Impl::Entry{std::make_shared<const HelperOutput>(*loaded), std::move(*before), now, now};
   co_return std::move(*loaded);
 }
 

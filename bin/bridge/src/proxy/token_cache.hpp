@@ -68,6 +68,9 @@ class TokenCache {
   Task<std::expected<HelperOutput, ForwardError>> current(std::uint64_t min_ttl);
   // The cached half of `current`; never refreshes.
   Task<std::optional<HelperOutput>> peek_fresh(std::uint64_t min_ttl);
+  // The cached bearer when `current` would answer with it without waiting
+  // (fresh, and its credentials checked moments ago); else none.
+  std::shared_ptr<const HelperOutput> cached_now(std::uint64_t min_ttl) const;
   // After the gateway answered 401 to the cached bearer: true when a new
   // bearer is worth trying; a bearer refused while young engages the latch.
   bool reject_upstream(std::string_view endpoint);

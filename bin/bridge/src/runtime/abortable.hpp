@@ -1,8 +1,10 @@
 #pragma once
 // Starting a task that any thread may abort: the task runs on a strand of its
-// own, and aborting emits terminal cancellation on that strand, so a task
-// suspended in an Asio operation stops at once. The join set and the task
-// owner start their tasks this way.
+// own (or straight on a context that one thread runs, which is serial already),
+// and aborting emits terminal cancellation there, so a task suspended in an
+// Asio operation stops at once. The join set and the task owner start their
+// tasks this way.
+#include <veltranquist_bridge/runtime/serial.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,7 +13,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <exception>
@@ -29,7 +30,7 @@ using TaskValue = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
 class AbortHandle : public std::enable_shared_from_this<AbortHandle> {
  public:
-  explicit AbortHandle(const boost::asio::any_io_executor& ex) : strand_(boost::asio::make_strand(ex)) {}
+  explicit AbortHandle(const boost::asio::any_io_executor& ex) : strand_(serial_executor(ex)) {}
   AbortHandle(const AbortHandle&) = delete;
   AbortHandle& operator=(const AbortHandle&) = delete;
 
@@ -81,7 +82,7 @@ class AbortHandle : public std::enable_shared_from_this<AbortHandle> {
     }
   }
 
-  boost::asio::strand<boost::asio::any_io_executor> strand_;
+  boost::asio::any_io_executor strand_;
   boost::asio::cancellation_signal signal_;  // emitted on the strand only
   std::atomic<bool> aborted_{false};
 };

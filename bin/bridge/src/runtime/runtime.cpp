@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/runtime/runtime.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/serial.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -91,7 +92,7 @@ struct Runtime::Impl {
   WorkGuard work{io.get_executor()};
   // One thread each: their handlers never need the scheduler's locks.
   struct Serving {
-    boost::asio::io_context io{1};
+    SerialIoContext io;
     WorkGuard work{io.get_executor()};
   };
   std::vector<std::unique_ptr<Serving>> serving;

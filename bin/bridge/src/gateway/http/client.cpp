@@ -2,6 +2,7 @@
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/serial.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -190,12 +191,10 @@ std::expected<std::unique_ptr<ssl::context>, HttpError> make_tls_context(const C
 
 }  // namespace
 
-// A caller already on a strand can drive a connection itself: every handler of
+// A caller already on a strand (or a context one thread runs) can drive a connection itself: every handler of
 // an operation it starts, the stream's time-out handler included, runs on the
 // caller's strand, so nothing races and no hop onto another strand is needed.
-bool is_strand(const Executor& ex) {
-  return ex.target<Strand>() != nullptr || ex.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
-}
+bool is_strand(const Executor& ex) { return runtime::is_serial(ex); }
 
 // One TCP or TLS connection to one origin. All operations of one exchange run
 // on one strand (the caller's, or else the connection's own) so that the
