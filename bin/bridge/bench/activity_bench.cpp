@@ -100,18 +100,26 @@ activity::ActivityLog& shared_log() {
   return log;
 }
 
+// Stands for the rest of a request's work, so that the threads meet at the log
+// less often than in a loop of appends alone.
+void other_request_work(std::int64_t steps) {
+  for (std::int64_t i = 0; i < steps; ++i) benchmark::DoNotOptimize(i);
+}
+
+// Argument: steps of other work per request.
 void BM_AppendBatchedToFileShared(benchmark::State& state) {
   auto& log = shared_log();
   batch_this_thread();
   std::uint64_t n = 0;
   for (auto _ : state) {
+    other_request_work(state.range(0));
     append_request_lines(log, ++n);
     if (n % kRequestsPerTurn == 0) end_turn();
   }
   end_turn();
   state.SetItemsProcessed(state.iterations() * 2);
 }
-BENCHMARK(BM_AppendBatchedToFileShared)->Threads(8)->UseRealTime();
+BENCHMARK(BM_AppendBatchedToFileShared)->Threads(8)->UseRealTime()->Arg(0)->Arg(2000);
 
 // `loop memory|file|encode <n>`: n requests (n lines for encode), no timing.
 int run_loop(std::string_view what, std::uint64_t n) {

@@ -123,6 +123,34 @@ void mark_not_persisted(LogEntry& e, const std::string& recorded) {
   e.level = LogLevel::Error;
 }
 
+// A mutex for short sections that many threads enter: a waiter first watches
+// it for a moment, as the holder is about to leave, before it sleeps on it.
+class BriefMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kWatches; ++i) {
+      if (!held_.load(std::memory_order_relaxed) && m_.try_lock()) {
+        held_.store(true, std::memory_order_relaxed);
+        return;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    m_.lock();
+    held_.store(true, std::memory_order_relaxed);
+  }
+  void unlock() {
+    held_.store(false, std::memory_order_relaxed);
+    m_.unlock();
+  }
+
+ private:
+  static constexpr int kWatches = 64;
+  std::mutex m_;
+  std::atomic<bool> held_{false};  // a hint only; the mutex orders the data
+};
+
 // A buffer that grew past this for a huge line is not kept for the next one.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 
@@ -143,7 +171,7 @@ void batch_file_writes_on_this_thread(TurnScheduler schedule) {
 struct ActivityLog::Inner {
   Clock clock;  // empty: the system clock
 
-  mutable std::mutex state_mutex;
+  mutable BriefMutex state_mutex;
   std::vector<LogEntry> ring;  // circular once full; `head` is the oldest
   std::size_t head = 0;
   std::uint64_t next_id = 1;
