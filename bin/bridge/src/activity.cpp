@@ -37,13 +37,12 @@ constexpr std::size_t kLineFrameBytes = std::string_view(R"({"id":,"ts_unix":,"l
 // The decimal digits of a number.
 class Digits {
  public:
-  Digits() = default;
   explicit Digits(std::uint64_t v) : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
   std::string_view view() const { return {buf_, len_}; }
 
  private:
-  char buf_[20] = {};
-  std::size_t len_ = 0;
+  char buf_[20];
+  std::size_t len_;
 };
 
 // {"id":1,"ts_unix":2,"level":"info","line":
