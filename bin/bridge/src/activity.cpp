@@ -3,7 +3,9 @@
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 namespace veltranquist_bridge::activity {
@@ -23,13 +25,54 @@ std::uint64_t now_unix() {
 }
 
 // ---- JSON form ----
-// The only place that knows how an entry looks on disk.
+// The only place that knows how an entry looks on disk. The line is laid out
+// by hand, byte for byte as the record writer lays out the entry: it is on
+// every proxied request's path.
+
+namespace {
+
+// A line's bytes besides its text, at most.
+constexpr std::size_t kLineFrameBytes = std::string_view(R"({"id":,"ts_unix":,"level":"error","line":""})").size() + 2 * 20;
+
+// The decimal digits of a number.
+class Digits {
+ public:
+  explicit Digits(std::uint64_t v) : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
+  std::string_view view() const { return {buf_, len_}; }
+
+ private:
+  char buf_[20];
+  std::size_t len_;
+};
+
+// {"id":1,"ts_unix":2,"level":"info","line":
+void append_line_head(std::string& out, const Digits& id, const Digits& ts_unix, LogLevel level) {
+  char buf[kLineFrameBytes];
+  char* p = buf;
+  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
+  put(R"({"id":)");
+  put(id.view());
+  put(R"(,"ts_unix":)");
+  put(ts_unix.view());
+  put(R"(,"level":")");
+  put(level_text(level));
+  put(R"(","line":)");
+  out.append(buf, p);
+}
+
+// The file must stay readable JSON whatever bytes a caller put in the text:
+// invalid UTF-8 becomes U+FFFD.
+void append_line_text(std::string& out, std::string_view text) { obs::format::append_json_string(out, text); }
+
+}  // namespace
 
 std::string to_json_line(const LogEntry& entry) {
-  // The file must stay readable JSON whatever bytes a caller put in the text.
-  LogEntry safe = entry;
-  safe.line = obs::format::utf8_lossy(entry.line);
-  return veltranquist_json::to_string(safe);
+  std::string out;
+  out.reserve(kLineFrameBytes + entry.line.size() + entry.line.size() / 8);
+  append_line_head(out, Digits(entry.id), Digits(entry.ts_unix), entry.level);
+  append_line_text(out, entry.line);
+  out.push_back('}');
+  return out;
 }
 
 std::expected<LogEntry, std::string> from_json_line(std::string_view text) {
@@ -79,6 +122,41 @@ void mark_not_persisted(LogEntry& e, const std::string& recorded) {
   e.level = LogLevel::Error;
 }
 
+// A mutex for short sections that many threads enter: a waiter first watches
+// it for a moment, as the holder is about to leave, before it sleeps on it.
+class BriefMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < kWatches; ++i) {
+      if (!held_.load(std::memory_order_relaxed) && m_.try_lock()) {
+        held_.store(true, std::memory_order_relaxed);
+        return;
+      }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    m_.lock();
+    held_.store(true, std::memory_order_relaxed);
+  }
+  void unlock() {
+    held_.store(false, std::memory_order_relaxed);
+    m_.unlock();
+  }
+
+ private:
+  static constexpr int kWatches = 64;
+  std::mutex m_;
+  std::atomic<bool> held_{false};  // a hint only; the mutex orders the data
+};
+
+// A buffer that grew past this for a huge line is not kept for the next one.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
+void release_if_huge(std::string& buffer) {
+  if (buffer.capacity() > kKeptBufferBytes) std::string().swap(buffer);
+}
+
 }  // namespace
 
 void batch_file_writes_on_this_thread(TurnScheduler schedule) {
@@ -90,15 +168,21 @@ void batch_file_writes_on_this_thread(TurnScheduler schedule) {
 }
 
 struct ActivityLog::Inner {
-  Clock clock;
+  Clock clock;  // empty: the system clock
 
-  mutable std::mutex state_mutex;
+  mutable BriefMutex state_mutex;
   std::vector<LogEntry> ring;  // circular once full; `head` is the oldest
   std::size_t head = 0;
   std::uint64_t next_id = 1;
+  // The stamp of the latest file line and its digits, which change once a
+  // second: the lines are laid out under the lock.
+  std::uint64_t latest_ts = 0;
+  Digits latest_ts_digits{0};
 
   std::mutex hooks_mutex;
   std::vector<EmitHook> hooks;
+  // Set once the first hook is in, so that appends skip hooks_mutex until then.
+  std::atomic<bool> hooked{false};
 
   std::mutex install_mutex;
   std::unique_ptr<PersistentWriter> writer_storage;
@@ -107,49 +191,57 @@ struct ActivityLog::Inner {
   mutable std::mutex error_mutex;
   std::optional<std::string> persist_error;
 
-  // Entries whose file line is still to be written, oldest first, and whether
-  // a batched write is asked for (both under state_mutex).
-  std::vector<LogEntry> unwritten;
+  // The file lines still to be written, each with its break, of the entries
+  // `unwritten_first` to `unwritten_last`; and whether a batched write is asked
+  // for (all under state_mutex).
+  std::string unwritten;
+  std::uint64_t unwritten_first = 0, unwritten_last = 0;
   bool write_scheduled = false;
-  // Held from taking the unwritten entries until they are written, so that
-  // the file keeps the order of the ids.
+  // Held from taking the unwritten lines until they are written, so that the
+  // file keeps the order of the ids.
   std::mutex write_mutex;
+  // The lines being written (under write_mutex); swapped with `unwritten` so
+  // that both keep their capacity from batch to batch.
+  std::string writing;
 
   ~Inner() { (void)write_unwritten(); }
 
-  // Writes the waiting entries in one write; a failure marks them in memory.
+  // Writes the waiting lines in one write; a failure marks their entries in memory.
   std::optional<FailedWrite> write_unwritten() {
     std::lock_guard wl(write_mutex);
-    std::vector<LogEntry> batch;
+    FailedWrite batch;
     {
       std::lock_guard lk(state_mutex);
-      batch.swap(unwritten);
+      writing.swap(unwritten);
+      batch.first = unwritten_first;
+      batch.last = unwritten_last;
       write_scheduled = false;
     }
     PersistentWriter* w = writer.load(std::memory_order_acquire);
-    if (batch.empty() || !w) return std::nullopt;
+    if (writing.empty() || !w) return std::nullopt;
     std::string failure;
     try {
-      std::string lines;
-      for (const auto& e : batch) lines.append(to_json_line(e)).push_back('\n');
-      if (auto r = w->write(lines); !r) failure = r.error().message();
+      if (auto r = w->write(writing); !r) failure = r.error().message();
     } catch (const std::exception& e) {
       failure = e.what();
     }
+    writing.clear();
+    release_if_huge(writing);
     if (failure.empty()) return std::nullopt;
-    FailedWrite failed{batch.front().id, batch.back().id, "activity log " + w->path().string() + ": " + failure};
+    batch.recorded = "activity log " + w->path().string() + ": " + failure;
     {
       std::lock_guard lk(error_mutex);
-      persist_error = failed.recorded;
+      persist_error = batch.recorded;
     }
     std::lock_guard lk(state_mutex);
     for (auto& e : ring)
-      if (failed.covers(e.id)) mark_not_persisted(e, failed.recorded);
-    return failed;
+      if (batch.covers(e.id)) mark_not_persisted(e, batch.recorded);
+    return batch;
   }
 
   std::uint64_t now_unix() const {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
+    auto t = clock ? clock() : std::chrono::system_clock::now();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
   }
 
@@ -163,30 +255,65 @@ struct ActivityLog::Inner {
 ActivityLog::ActivityLog() : ActivityLog(Clock{}) {}
 
 ActivityLog::ActivityLog(Clock clock) : inner_(std::make_shared<Inner>()) {
-  inner_->clock = clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); };
+  inner_->clock = std::move(clock);
   inner_->ring.reserve(kRingCapacity);
 }
 
 void ActivityLog::append_at(LogLevel level, std::string_view text) {
   Inner& in = *inner_;
-  LogEntry entry;
+  // The text's JSON form is made before the lock is taken, in a buffer of the
+  // thread's that keeps its capacity; under the lock it is only copied.
+  thread_local std::string text_json;
+  bool text_json_made = false;
+  auto make_text_json = [&] {
+    text_json.clear();
+    append_line_text(text_json, text);
+    text_json_made = true;
+  };
+  if (in.writer.load(std::memory_order_acquire)) make_text_json();
+  // A writer installed meanwhile is seen under the lock below.
+  const bool hooked = in.hooked.load(std::memory_order_acquire);
+  LogEntry hooked_entry;
+  if (hooked) hooked_entry.line.assign(text);
+
   bool persist = false;
   bool schedule = false;
+  std::uint64_t id = 0;
   {
     std::lock_guard lk(in.state_mutex);
-    entry = LogEntry{in.next_id++, in.now_unix(), level, std::string(text)};
+    id = in.next_id++;
+    const std::uint64_t ts = in.now_unix();
     if (in.ring.size() < kRingCapacity) {
-      in.ring.push_back(entry);
+      in.ring.push_back(LogEntry{id, ts, level, std::string(text)});
     } else {
-      in.ring[in.head] = entry;
+      // The oldest slot's text keeps its capacity for the new one.
+      LogEntry& slot = in.ring[in.head];
+      slot.id = id;
+      slot.ts_unix = ts;
+      slot.level = level;
+      slot.line.assign(text);
       in.head = (in.head + 1) % kRingCapacity;
     }
     if (in.writer.load(std::memory_order_acquire)) {
       persist = true;
-      in.unwritten.push_back(entry);
+      if (!text_json_made) make_text_json();
+      if (in.unwritten.empty()) in.unwritten_first = id;
+      in.unwritten_last = id;
+      if (ts != in.latest_ts) {
+        in.latest_ts = ts;
+        in.latest_ts_digits = Digits(ts);
+      }
+      append_line_head(in.unwritten, Digits(id), in.latest_ts_digits, level);
+      in.unwritten.append(text_json).append("}\n");
       if (tls_batched_writes && !in.write_scheduled) in.write_scheduled = schedule = true;
     }
+    if (hooked) {
+      hooked_entry.id = id;
+      hooked_entry.ts_unix = ts;
+      hooked_entry.level = level;
+    }
   }
+  if (text_json_made) release_if_huge(text_json);
 
   if (persist && tls_batched_writes) {
     if (schedule)
@@ -194,11 +321,13 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
         if (auto log = weak.lock()) (void)log->write_unwritten();
       });
   } else if (persist) {
-    if (auto failed = in.write_unwritten(); failed && failed->covers(entry.id)) mark_not_persisted(entry, failed->recorded);
+    if (auto failed = in.write_unwritten(); failed && failed->covers(id) && hooked)
+      mark_not_persisted(hooked_entry, failed->recorded);
   }
 
+  if (!hooked) return;
   std::lock_guard lk(in.hooks_mutex);
-  for (auto& hook : in.hooks) hook(entry);
+  for (auto& hook : in.hooks) hook(hooked_entry);
 }
 
 void ActivityLog::flush() { (void)inner_->write_unwritten(); }
@@ -206,6 +335,7 @@ void ActivityLog::flush() { (void)inner_->write_unwritten(); }
 void ActivityLog::add_emit_hook(EmitHook hook) {
   std::lock_guard lk(inner_->hooks_mutex);
   inner_->hooks.push_back(std::move(hook));
+  inner_->hooked.store(true, std::memory_order_release);
 }
 
 std::vector<LogEntry> ActivityLog::snapshot_recent(std::size_t n) const {

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/activity.hpp>
 
+#include <veltranquist_bridge/obs/format.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -125,6 +128,43 @@ TEST(ActivityJson, CompactLineAndReadingBack) {
   auto back = from_json_line(to_json_line(raw));
   ASSERT_TRUE(back.has_value()) << back.error();
   EXPECT_EQ(back->line, "bad \xEF\xBF\xBD byte");
+}
+
+// Texts that exercise every rule of the line's string: escapes, control bytes,
+// multi-byte UTF-8, and invalid or cut-off sequences.
+const std::string kTrickyTexts[] = {
+    "",
+    "plain text",
+    "\"quoted\" and \\ backslash \\\"",
+    "\n\r\t\b\f",
+    std::string("\x01 \x1f \x7f \0 nul", 12),
+    "slash / é → 日本 😀",
+    "\xff",
+    "bad \xff\xfe bytes",
+    "cut \xc3",
+    "cut \xe2\x82",
+    "cut \xf0\x9f\x98",
+    "\xe2\x82 cut before text",
+    "lone \x80\xbf continuations",
+    "overlong \xc0\xaf \xc1\xbf \xe0\x80\xaf \xf0\x80\x80\xaf",
+    "surrogate \xed\xa0\x80",
+    "above U+10FFFF \xf4\x90\x80\x80 \xf5\x80\x80\x80",
+    "mixed \"\xff\\\n\xe2\x82\xac\x1f",
+    std::string(300, '\\') + std::string(300, '\x1f'),
+};
+
+TEST(ActivityJson, LineIsWhatTheRecordWriterMakesOfTheEntry) {
+  const std::uint64_t numbers[] = {0, 1, 9, 10, kTs, std::numeric_limits<std::uint64_t>::max()};
+  for (const auto& text : kTrickyTexts)
+    for (auto level : {LogLevel::Info, LogLevel::Warn, LogLevel::Error})
+      for (auto n : numbers) {
+        const LogEntry e{n, std::numeric_limits<std::uint64_t>::max() - n, level, text};
+        LogEntry lossy = e;
+        lossy.line = veltranquist_bridge::obs::format::utf8_lossy(e.line);
+        EXPECT_EQ(to_json_line(e), veltranquist_json::to_string(lossy)) << testing::PrintToString(text);
+      }
+  EXPECT_EQ(to_json_line({1, 2, LogLevel::Info, std::string("\x01\x1f\x7f/\xff", 5)}),
+            "{\"id\":1,\"ts_unix\":2,\"level\":\"info\",\"line\":\"\\u0001\\u001f\x7f/\xEF\xBF\xBD\"}");
 }
 
 TEST(ActivityJson, ReadingRules) {
@@ -371,6 +411,26 @@ TEST(ActivityFile, BatchedLinesAreWrittenWhenTheLogEndsAndAFailedBatchIsMarked) 
               ElementsAre(LogEntry{1, kTs, LogLevel::Error, "one; event was not persisted: " + recorded},
                           LogEntry{2, kTs, LogLevel::Error, "two; event was not persisted: " + recorded}));
   EXPECT_FALSE(log.ensure_persistence().has_value());
+}
+
+TEST(ActivityFile, LinesAreTheEntriesJsonLines) {
+  TempDir tmp;
+  auto log = fixed_clock_log();
+  ASSERT_TRUE(log.install_persistent_writer(tmp.path()).has_value());
+  BatchingThread serving;
+  for (std::size_t i = 0; i < std::size(kTrickyTexts); ++i) {
+    // Alternately on their own and batched.
+    if (i % 2 == 0) {
+      log.append_warn(kTrickyTexts[i]);
+    } else {
+      serving.run([&] { log.append_warn(kTrickyTexts[i]); });
+    }
+  }
+  serving.end_turn();
+  std::vector<std::string> expected;
+  for (const auto& e : log.snapshot_recent(kRingCapacity)) expected.push_back(to_json_line(e));
+  ASSERT_EQ(expected.size(), std::size(kTrickyTexts));
+  EXPECT_EQ(read_lines(tmp.path() / "activity.jsonl"), expected);
 }
 
 TEST(ActivityFile, InstallFailures) {

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/obs/format.hpp>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
@@ -127,6 +128,13 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The ASCII bytes a JSON string literal holds as they are.
+constexpr auto kAsIs = [] {
+  std::array<bool, 256> as_is{};
+  for (int c = 0x20; c < 0x80; ++c) as_is[c] = c != '"' && c != '\\';
+  return as_is;
+}();
+
 }  // namespace
 
 std::string utf8_lossy(std::string_view s) {
@@ -147,38 +155,40 @@ std::string utf8_lossy(std::string_view s) {
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
+  // Bytes that stay as they are go out in runs: this is on every log line's path.
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-          if (c < 0x20) {
-            out.append("\\u00");
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
+    if (kAsIs[c]) {
       ++i;
       continue;
     }
-    if (std::size_t len = utf8_sequence(s, i)) {
-      out.append(s.substr(i, len));
+    std::size_t len = c < 0x80 ? 0 : utf8_sequence(s, i);
+    if (len) {
       i += len;
-    } else {
-      out.append(kReplacement);
-      ++i;
+      continue;
     }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out.append("\\\"", 2); break;
+      case '\\': out.append("\\\\", 2); break;
+      case '\n': out.append("\\n", 2); break;
+      case '\r': out.append("\\r", 2); break;
+      case '\t': out.append("\\t", 2); break;
+      case '\b': out.append("\\b", 2); break;
+      case '\f': out.append("\\f", 2); break;
+      default:
+        if (c < 0x20) {
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          out.append(esc, sizeof esc);
+        } else {
+          out.append(kReplacement);
+        }
+    }
+    run = ++i;
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
