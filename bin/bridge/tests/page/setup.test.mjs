@@ -306,7 +306,8 @@ describe("agent list and purge", () => {
     assert.equal(await p.page.textContent("qj-toast .qj-toast__message"), "Claude Desktop added (/tmp/claude-desktop.mobileconfig).");
     await p.page.click('qj-setup-agents [data-host-id="codex"]');
     await p.settle();
-    assert.match(await p.page.textContent("qj-toast .qj-toast__message"), /^Generating the profile failed: /);
+    // The toast of the first install may still be showing until the failure replaces it.
+    await p.page.locator("qj-toast .qj-toast__message", { hasText: /^Generating the profile failed: / }).waitFor();
     assert.equal(await p.page.getAttribute('qj-setup-agents [data-host-id="codex"]', "data-failed-stage"), "generate");
     assert.equal(await p.page.isDisabled('qj-setup-agents [data-host-id="codex"]'), false);
     await p.close();
