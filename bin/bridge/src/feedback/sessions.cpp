@@ -64,10 +64,12 @@ std::optional<std::string> codex_session(const boost::json::value& body, const g
 }  // namespace
 
 std::optional<NativeSession> native_session(std::optional<veltranquist_models::bridge::host::HostKind> host,
-                                            const gateway::http::Headers& headers, std::string_view body) {
+                                            const gateway::http::Headers& headers, std::string_view body,
+                                            const veltranquist_json::Document* parsed) {
   std::optional<origin::ClientKind> kind;
   if (host) kind = origin::from_host_kind(*host);
-  else if (auto marker = origin::classify::native_marker(body)) kind = origin::client_kind(*marker);
+  else if (auto marker = parsed ? origin::classify::native_marker(*parsed) : origin::classify::native_marker(body))
+    kind = origin::client_kind(*marker);
   else if (auto product = origin::classify::ua_product(headers.get("user-agent"))) kind = origin::from_ua_product(product->name);
   if (!kind) return std::nullopt;
   auto client = veltranquist_models::feedback::from_client_kind(*kind);
@@ -106,8 +108,9 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
 }
 
 FeedbackResult<> NativeSessionLedger::observe(std::optional<veltranquist_models::bridge::host::HostKind> host,
-                                              const gateway::http::Headers& headers, std::string_view body) {
-  auto session = native_session(host, headers, body);
+                                              const gateway::http::Headers& headers, std::string_view body,
+                                              const veltranquist_json::Document* parsed) {
+  auto session = native_session(host, headers, body, parsed);
   if (!session) return {};
   std::lock_guard lock(mutex_);
   Pair pair{session->client, std::move(session->id)};

@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/feedback/error.hpp>
 #include <veltranquist_bridge/gateway/http/headers.hpp>
 #include <veltranquist_identifiers/managed.hpp>
+#include <veltranquist_json/document.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/feedback.hpp>
 
@@ -30,14 +31,17 @@ struct NativeSession {
 
 // The session of a forwarded request, when its agent and its id can be told;
 // never fails.
+// `parsed` is the body already parsed, when the caller has it.
 std::optional<NativeSession> native_session(std::optional<veltranquist_models::bridge::host::HostKind> host,
-                                            const gateway::http::Headers& headers, std::string_view body);
+                                            const gateway::http::Headers& headers, std::string_view body,
+                                            const veltranquist_json::Document* parsed = nullptr);
 
 class NativeSessionLedger {
  public:
   // Records the request's session; OutboxFull when 1,024 are waiting.
   [[nodiscard]] FeedbackResult<> observe(std::optional<veltranquist_models::bridge::host::HostKind> host,
-                                         const gateway::http::Headers& headers, std::string_view body);
+                                         const gateway::http::Headers& headers, std::string_view body,
+                                         const veltranquist_json::Document* parsed = nullptr);
   // Queues every recorded session into the enrolment's outbox; whatever could
   // not be queued stays for the next flush. The last failure, or success.
   [[nodiscard]] FeedbackResult<> flush(std::string_view gateway_url);

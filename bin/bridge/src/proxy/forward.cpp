@@ -173,9 +173,12 @@ class UpstreamForwarder final : public Forwarder {
 
     // 5, 6. Stamping and the conversation id.
     auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(*read), head.headers, head.path));
+    // Parsed once for the conversation id and the agent's own session.
+    const auto parsed = veltranquist_json::Document::parse(*bytes);
+    const veltranquist_json::Document* doc = parsed ? &*parsed : nullptr;
     std::optional<std::string> conversation;
-    if (ctx.session)
-      if (auto hash = session::derive_gateway_conversation_id(*bytes)) conversation = ctx.session->context_for_prefix(*hash);
+    if (ctx.session && doc)
+      if (auto hash = session::derive_gateway_conversation_id(*doc)) conversation = ctx.session->context_for_prefix(*hash);
     if (obs::enabled(obs::Level::Debug, kTarget))
       obs::debug(kTarget, "forward",
                  {{"method", head.method}, {"path", head.path},
@@ -186,7 +189,7 @@ class UpstreamForwarder final : public Forwarder {
     if (ctx.native_sessions) {
       std::optional<veltranquist_models::HostKind> host;
       if (const auto* token = std::get_if<credential::HostToken>(&credential)) host = token->host;
-      if (auto seen = ctx.native_sessions->observe(host, head.headers, *bytes); !seen)
+      if (auto seen = ctx.native_sessions->observe(host, head.headers, *bytes, doc); !seen)
         obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
     }
 

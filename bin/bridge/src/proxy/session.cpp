@@ -63,7 +63,13 @@ std::optional<std::string> PrefixProbe::first_turn(const std::vector<ProbeMessag
 }
 
 std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view body) {
-  auto probe = veltranquist_json::from_str<PrefixProbe>(body);
+  auto doc = veltranquist_json::Document::parse(body);
+  if (!doc) return std::nullopt;
+  return derive_gateway_conversation_id(*doc);
+}
+
+std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_json::Document& body) {
+  auto probe = veltranquist_json::from_document<PrefixProbe>(body);
   if (!probe) return std::nullopt;
   const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
   if (!messages) return std::nullopt;

@@ -45,6 +45,8 @@ std::string content_text(const std::optional<boost::json::value>& content);
 // The 64-bit hash of the system text and the first non-system message; none
 // for a body that is not such a request.
 std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view body);
+// The same for a body already parsed.
+std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_json::Document& body);
 
 class SessionContext {
  public:

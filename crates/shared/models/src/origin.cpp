@@ -171,7 +171,11 @@ std::optional<NativeMarker> native_marker(std::string_view body) {
   if (body.empty()) return std::nullopt;
   auto doc = vj::Document::parse(body);
   if (!doc) return std::nullopt;
-  vj::Value root(&*doc, 0);
+  return native_marker(*doc);
+}
+
+std::optional<NativeMarker> native_marker(const vj::Document& doc) {
+  vj::Value root(&doc, 0);
   if (auto meta = member(root, "client_metadata"); meta && member(*meta, "x-codex-turn-metadata"))
     return NativeMarker::CodexTurnMetadata;
   if (auto m = billing_entrypoint(root)) return m;

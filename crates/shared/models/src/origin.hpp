@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_json/document.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -44,6 +45,8 @@ std::optional<UaProduct> ua_product(std::optional<std::string_view> user_agent);
 // The marker found in a raw request body; nothing for an empty body, one that is
 // not JSON, or one without any marker.
 std::optional<NativeMarker> native_marker(std::string_view body);
+// The same for a body already parsed.
+std::optional<NativeMarker> native_marker(const veltranquist_json::Document& body);
 
 // A known host decides; otherwise a body marker; otherwise the User-Agent product.
 std::optional<ClientKind> request(std::optional<HostKind> host, std::string_view body,

@@ -55,6 +55,7 @@ void copy_request_headers(const Headers& from, Headers& to) {
 }
 
 void copy_response_headers(const Headers& from, Headers& to) {
+  to.reserve(to.size() + from.size());
   for (const auto& [name, value] : from) {
     if (is_dropped_header(name) || !valid_name(name) || !valid_value(value)) continue;
     to.set(name, value);
@@ -83,6 +84,8 @@ std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
 
 std::expected<Headers, ForwardError> build_upstream_headers(const UpstreamHeaderInputs& in) {
   Headers out;
+  // The agent's fields and the few stamped here, in one allocation.
+  out.reserve(in.request.size() + 5 + (in.extra ? in.extra->size() : 0));
   copy_request_headers(in.request, out);
   stamp_attestation(out, in.attest);
   if (in.bearer) {
