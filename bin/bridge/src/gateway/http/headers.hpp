@@ -21,6 +21,8 @@ class Headers {
   Headers() = default;
   Headers(std::initializer_list<Entry> entries) : entries_(entries) {}
 
+  // Room for `n` fields in all, so that adding them allocates once.
+  void reserve(std::size_t n) { entries_.reserve(n); }
   // Adds a field after the existing ones, keeping fields of the same name.
   void append(std::string name, std::string value);
   // Replaces every field of that name by one field, at the place of the first.
