@@ -139,10 +139,17 @@ std::string ascii_lower(std::string_view s) {
   return slot.target;
 }
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// Every field name of every request goes through this, so it is a table.
+constexpr auto kTchar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
 
 std::optional<HttpError> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar))
@@ -591,9 +598,11 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
       auto [rec, n] = co_await bhttp::async_read_header(*conn->tls, conn->buffer, *parser, tok);
       ec = rec;
     } else {
-      // The request was just written, so a read now would only find nothing:
-      // the wait for readability comes first, with no read attempt, and then
-      // what has arrived is read without blocking.
+      // The request was just written, so trying the socket now would find
+      // nothing. The reactor's read skips that try unless it saw the socket
+      // readable since its last short read, which between a request and its
+      // answer it has not; a wait for readability (async_wait) would instead
+      // re-arm the socket with epoll_ctl every time.
       auto& socket = conn->plain->socket();
       bool armed = false;
       conn->timed_out = false;
@@ -616,19 +625,12 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
                 c->plain->socket().cancel(ignored);
               }));
         }
-        auto [wec] = co_await socket.async_wait(tcp::socket::wait_read, tok);
+        auto [rec, n] = co_await socket.async_read_some(conn->buffer.prepare(beast::read_size(conn->buffer, 65536)), tok);
+        conn->buffer.commit(n);
+        ec = rec;
         if (conn->timed_out) {
           ec = beast::error::timeout;
           break;
-        }
-        if (wec) {
-          ec = wec;
-          break;
-        }
-        nonblocking::read_available(socket, conn->buffer, ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-          ec = {};
-          continue;
         }
         if (ec == asio::error::eof) {
           // As Beast's reader has it: the end before anything came, or within the head.

@@ -30,16 +30,6 @@ boost::system::error_code parse_buffered(Parser& parser, boost::beast::flat_buff
   return ec;
 }
 
-// One read of what the peer has sent so far into the buffer, on a socket
-// found readable: the bytes added. `ec` is would_block when nothing had come
-// after all, else the peer's end or failure as the read reports it.
-inline std::size_t read_available(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                  boost::system::error_code& ec) {
-  const std::size_t n = socket.read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), ec);
-  buffer.commit(n);
-  return n;
-}
-
 // One write attempt on a non-blocking socket: the bytes taken (maybe none;
 // always none on a blocking socket).
 // `ec` is set only for a failure other than a full send buffer.
