@@ -15,11 +15,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <thread>
 
 namespace {
@@ -553,6 +555,180 @@ TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersBesidesHostAndLength) {
   EXPECT_EQ(seen[1].header("content-length"), std::nullopt) << "a GET without body carries no length";
   EXPECT_EQ(seen[1].headers.size(), 1u);
   EXPECT_EQ(seen[2].header("content-length"), "0");
+}
+
+// Accepts connections one at a time on a thread of its own, answers the first
+// request on each as soon as its head has arrived (an empty 200 that keeps the
+// connection), and hands back every byte the client sent until it closed.
+class RawServer {
+ public:
+  RawServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(path); }
+
+  std::future<std::string> serve_one() {
+    return std::async(std::launch::async, [this] {
+      asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s);
+      std::string raw;
+      bool answered = false;
+      for (;;) {
+        char buf[4096];
+        boost::system::error_code ec;
+        const std::size_t n = s.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        raw.append(buf, n);
+        if (!answered && raw.find("\r\n\r\n") != std::string::npos) {
+          answered = true;
+          asio::write(s, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")), ec);
+        }
+      }
+      return raw;
+    });
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+};
+
+TEST_F(HttpClientTest, LaysOutTheRequestAsTheServerSeesIt) {
+  // "@" stands for the server's host and port.
+  struct Case {
+    const char* name;
+    Method method;
+    std::string path;
+    Headers headers;
+    std::string body;
+    std::string wire;
+    bool kept;  // the connection goes back to the pool
+  } cases[] = {
+      {"plain get", Method::Get, "/a/b?x=1&y=%20#frag", {}, "", "GET /a/b?x=1&y=%20 HTTP/1.1\r\nHost: @\r\n\r\n", true},
+      {"no path", Method::Get, "", {}, "", "GET / HTTP/1.1\r\nHost: @\r\n\r\n", true},
+      {"post with headers",
+       Method::Post,
+       "/v1/messages",
+       {{"authorization", "Bearer t"}, {"Content-Type", "application/json"}},
+       R"({"a":1})",
+       "POST /v1/messages HTTP/1.1\r\nHost: @\r\nauthorization: Bearer t\r\nContent-Type: application/json\r\n"
+       "Content-Length: 7\r\n\r\n{\"a\":1}",
+       true},
+      {"empty post", Method::Post, "/p", {}, "", "POST /p HTTP/1.1\r\nHost: @\r\nContent-Length: 0\r\n\r\n", true},
+      {"put patch", Method::Patch, "/p", {}, "xy", "PATCH /p HTTP/1.1\r\nHost: @\r\nContent-Length: 2\r\n\r\nxy", true},
+      {"get with body", Method::Get, "/g", {}, "q", "GET /g HTTP/1.1\r\nHost: @\r\nContent-Length: 1\r\n\r\nq", true},
+      {"empty put", Method::Put, "/p", {}, "", "PUT /p HTTP/1.1\r\nHost: @\r\nContent-Length: 0\r\n\r\n", true},
+      {"delete", Method::Delete, "/d", {}, "", "DELETE /d HTTP/1.1\r\nHost: @\r\n\r\n", true},
+      {"options", Method::Options, "/o", {}, "", "OPTIONS /o HTTP/1.1\r\nHost: @\r\n\r\n", true},
+      {"head", Method::Head, "/h", {}, "", "HEAD /h HTTP/1.1\r\nHost: @\r\n\r\n", true},
+      {"the caller's host in its place",
+       Method::Get,
+       "/",
+       {{"X-First", "1"}, {"host", "other.example"}},
+       "",
+       "GET / HTTP/1.1\r\nX-First: 1\r\nhost: other.example\r\n\r\n",
+       true},
+      {"the caller's length",
+       Method::Post,
+       "/p",
+       {{"content-length", "3"}},
+       "abc",
+       "POST /p HTTP/1.1\r\nHost: @\r\ncontent-length: 3\r\n\r\nabc",
+       true},
+      {"fields of one name together",
+       Method::Get,
+       "/",
+       {{"X-A", "1"}, {"X-B", "2"}, {"x-a", "3"}, {"X-C", "4"}, {"X-B", "5"}},
+       "",
+       "GET / HTTP/1.1\r\nHost: @\r\nX-A: 1\r\nx-a: 3\r\nX-B: 2\r\nX-B: 5\r\nX-C: 4\r\n\r\n",
+       true},
+      {"values without surrounding blanks",
+       Method::Get,
+       "/",
+       {{"X-Pad", " \t v w \t"}, {"X-Empty", "  "}},
+       "",
+       "GET / HTTP/1.1\r\nHost: @\r\nX-Pad: v w\r\nX-Empty: \r\n\r\n",
+       true},
+      {"chunked by the caller",
+       Method::Post,
+       "/c",
+       {{"Transfer-Encoding", "chunked"}},
+       "hello, world!!!!!",
+       "POST /c HTTP/1.1\r\nHost: @\r\nTransfer-Encoding: chunked\r\n\r\n11\r\nhello, world!!!!!\r\n0\r\n\r\n",
+       true},
+      {"connection close",
+       Method::Get,
+       "/",
+       {{"Connection", "keep-alive, Close"}},
+       "",
+       "GET / HTTP/1.1\r\nHost: @\r\nConnection: keep-alive, Close\r\n\r\n",
+       false},
+      {"only the first connection field counts",
+       Method::Get,
+       "/",
+       {{"Connection", "keep-alive"}, {"X-A", "1"}, {"connection", "close"}},
+       "",
+       "GET / HTTP/1.1\r\nHost: @\r\nConnection: keep-alive\r\nconnection: close\r\nX-A: 1\r\n\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    RawServer server;
+    auto seen = server.serve_one();
+    std::string wire = c.wire;
+    if (const auto at = wire.find('@'); at != std::string::npos)
+      wire.replace(at, 1, "127.0.0.1:" + std::to_string(server.port()));
+    {
+      const Client cl = client(gateway_client_options());
+      Request r{c.method, server.url(c.path)};
+      r.headers = c.headers;
+      r.body = c.body;
+      auto got = call(cl, r);
+      ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().message();
+      EXPECT_EQ(got->status, 200u) << c.name;
+      EXPECT_EQ(cl.idle_connections(), c.kept ? 1u : 0u) << c.name;
+    }
+    EXPECT_EQ(seen.get(), wire) << c.name;
+  }
+}
+
+TEST_F(HttpClientTest, EachUrlReachesItsServerWithItsPathAndHost) {
+  Gateway a, b;
+  const std::string pa = std::to_string(a.port()), pb = std::to_string(b.port());
+  struct Case {
+    std::string url;
+    Gateway* server;
+    std::string target;
+    std::string host;
+  } cases[] = {
+      {a.url("/one"), &a, "/one", "127.0.0.1:" + pa},
+      {b.url("/one"), &b, "/one", "127.0.0.1:" + pb},
+      {a.url("/one?q=1"), &a, "/one?q=1", "127.0.0.1:" + pa},
+      {"HTTP://LocalHost:" + pa + "/two", &a, "/two", "localhost:" + pa},
+      {"http://localhost:" + pb, &b, "/", "localhost:" + pb},
+      {a.url("/three#part"), &a, "/three", "127.0.0.1:" + pa},
+      {b.url("/four?a=%2F"), &b, "/four?a=%2F", "127.0.0.1:" + pb},
+      {a.url("/five"), &a, "/five", "127.0.0.1:" + pa},
+      {b.url("/six"), &b, "/six", "127.0.0.1:" + pb},
+      {a.url("/seven"), &a, "/seven", "127.0.0.1:" + pa},
+      {b.url("/eight"), &b, "/eight", "127.0.0.1:" + pb},
+  };
+  // More URLs than a client remembers, in both orders, so that remembered and
+  // forgotten ones alternate.
+  std::vector<const Case*> order;
+  for (const auto& c : cases) order.push_back(&c);
+  for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) order.push_back(&*it);
+  for (const auto& c : cases) order.push_back(&c);
+  const Client cl = client(gateway_client_options());
+  std::map<Gateway*, std::vector<std::pair<std::string, std::string>>> expected;
+  for (const Case* c : order) {
+    auto got = call(cl, c->url);
+    ASSERT_TRUE(got.has_value()) << c->url << ": " << got.error().message();
+    expected[c->server].emplace_back(c->target, c->host);
+  }
+  for (Gateway* g : {&a, &b}) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& r : g->requests()) seen.emplace_back(r.target, r.header("host").value_or(""));
+    EXPECT_EQ(seen, expected[g]);
+  }
 }
 
 TEST_F(HttpClientTest, RefusesRequestsThatCannotBeBuilt) {

@@ -24,6 +24,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -39,7 +42,6 @@ using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<Executor>;
 using Parser = bhttp::response_parser<bhttp::buffer_body>;
-using OutMessage = bhttp::request<bhttp::string_body>;
 
 namespace {
 
@@ -118,10 +120,37 @@ std::string ascii_lower(std::string_view s) {
   return t;
 }
 
-bool is_tchar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+// Callers send to a handful of URLs, so each thread keeps the last ones taken
+// apart; a URL is parsed again only once it has dropped out.
+[[nodiscard]] std::expected<std::shared_ptr<const Target>, HttpError> cached_target(std::string_view url) {
+  struct Entry {
+    std::string url;
+    std::shared_ptr<const Target> target;
+  };
+  thread_local std::array<Entry, 8> recent;
+  thread_local std::size_t next = 0;
+  for (const auto& e : recent)
+    if (e.target && e.url == url) return e.target;
+  auto parsed = parse_target(url);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto& slot = recent[next];
+  next = (next + 1) % recent.size();
+  slot.url.assign(url);
+  slot.target = std::make_shared<const Target>(std::move(*parsed));
+  return slot.target;
 }
+
+// Every field name of every request goes through this, so it is a table.
+constexpr auto kTchar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
 
 std::optional<HttpError> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar))
@@ -132,17 +161,87 @@ std::optional<HttpError> check_header(std::string_view name, std::string_view va
   return std::nullopt;
 }
 
-bhttp::verb to_verb(Method m) {
-  switch (m) {
-    case Method::Get: return bhttp::verb::get;
-    case Method::Head: return bhttp::verb::head;
-    case Method::Post: return bhttp::verb::post;
-    case Method::Put: return bhttp::verb::put;
-    case Method::Patch: return bhttp::verb::patch;
-    case Method::Delete: return bhttp::verb::delete_;
-    case Method::Options: return bhttp::verb::options;
+// A field value without the blanks around it, as Beast's field container keeps it.
+std::string_view trim_blanks(std::string_view v) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// The request as it goes on the wire, laid out once for every attempt.
+struct OutRequest {
+  std::string head;
+  // Empty when it went into `head` (chunk framing, or one TLS record for both).
+  std::string_view body;
+  bool keep_alive = true;
+  bool head_only = false;  // a HEAD request: the answer has no body
+};
+
+// The bytes Beast's request serializer wrote before: Host first unless the
+// caller gave one, fields of one name together after the first of them,
+// Content-Length last, and chunk framing when the caller asked for it. Headers
+// must have passed check_header.
+OutRequest lay_out(Method method, const Target& target, const Headers& headers, const std::string& body,
+                   bool has_length, bool tls) {
+  OutRequest out;
+  out.head_only = method == Method::Head;
+  const bool carries_body = method == Method::Post || method == Method::Put || method == Method::Patch;
+  const bool add_length = !has_length && (!body.empty() || carries_body);
+  const bool add_host = !headers.contains("host");
+
+  std::size_t size = method_name(method).size() + target.path_query.size() + 16;
+  if (add_host) size += target.host_header.size() + 8;
+  if (add_length) size += 40;
+  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  out.head.reserve(size);
+  auto& h = out.head;
+  h.append(method_name(method)).append(" ").append(target.path_query).append(" HTTP/1.1\r\n");
+  if (add_host) h.append("Host: ").append(target.host_header).append("\r\n");
+
+  std::optional<std::string_view> connection, transfer_encoding;
+  const auto begin = headers.begin(), end = headers.end();
+  for (auto it = begin; it != end; ++it) {
+    const std::string_view name = it->first;
+    // A field that shares its name with an earlier one went out with that one.
+    if (std::any_of(begin, it, [&](const Headers::Entry& e) { return iequals(e.first, name); })) continue;
+    for (auto same = it; same != end; ++same) {
+      if (same != it && !iequals(same->first, name)) continue;
+      const std::string_view value = trim_blanks(same->second);
+      h.append(same->first).append(": ").append(value).append("\r\n");
+    }
+    const std::string_view first = trim_blanks(it->second);
+    if (!connection && iequals(name, "connection")) connection = first;
+    if (!transfer_encoding && iequals(name, "transfer-encoding")) transfer_encoding = first;
   }
-  return bhttp::verb::get;
+  if (add_length) h.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  h.append("\r\n");
+  // HTTP/1.1 keeps the connection unless the first Connection field says close.
+  out.keep_alive = !connection || !bhttp::token_list{*connection}.exists("close");
+
+  bool chunked = false;
+  if (transfer_encoding) {
+    const bhttp::token_list te{*transfer_encoding};
+    for (auto it = te.begin(); it != te.end();) {
+      const auto following = std::next(it);
+      if (following == te.end()) chunked = beast::iequals(*it, "chunked");
+      it = following;
+    }
+  }
+  if (chunked) {
+    if (!body.empty()) {
+      char hex[2 * sizeof(std::size_t)];
+      const auto [last, _] = std::to_chars(std::begin(hex), std::end(hex), body.size(), 16);
+      h.append(hex, last).append("\r\n").append(body).append("\r\n");
+    }
+    h.append("0\r\n\r\n");
+  } else if (tls && body.size() <= kPieceSize) {
+    // One record for a small request rather than one for the head and one for the body.
+    h.append(body);
+  } else {
+    out.body = body;
+  }
+  return out;
 }
 
 bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
@@ -206,8 +305,15 @@ struct PooledConnection {
   std::unique_ptr<ssl::stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
   bool open = false;
+  // Cuts a plain connection's wait for the answer at the deadline (see read_head_plain).
+  asio::steady_timer wait_timer;
+  // Moves on after every wait, so that an expiry that comes late does nothing;
+  // read from the expiry's strand, which may no longer be the connection's.
+  std::atomic<std::uint64_t> wait_tick = 0;
+  bool timed_out = false;
 
-  PooledConnection(Strand s, std::string o, ssl::context* ctx) : strand(std::move(s)), origin(std::move(o)) {
+  PooledConnection(Strand s, std::string o, ssl::context* ctx)
+      : strand(std::move(s)), origin(std::move(o)), wait_timer(Executor(strand)) {
     if (ctx)
       tls = std::make_unique<ssl::stream<beast::tcp_stream>>(Executor(strand), *ctx);
     else
@@ -453,28 +559,25 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
 }
 
 Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
-    std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutMessage& msg,
+    std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutRequest& out,
     std::optional<Clock::time_point> deadline, bool reused) {
   if (!conn->open) {
     if (auto failed = co_await connect(*conn, target, opts, deadline)) co_return std::unexpected(*failed);
   }
   conn->expire(deadline);
+  // Every handler of this exchange runs here (see is_strand).
+  const auto here = co_await asio::this_coro::executor;
 
   {
-    bhttp::request_serializer<bhttp::string_body> sr(msg);
+    const std::array whole{asio::buffer(out.head), asio::buffer(out.body)};
     error_code ec;
     // A request that fits the send buffer is written at once; only the rest
     // waits (TLS records are always written asynchronously).
-    while (!conn->tls && !ec && !sr.is_done()) {
-      std::size_t taken = 0;
-      sr.next(ec, [&](error_code& wec, const auto& buffers) {
-        taken = nonblocking::write_now(conn->plain->socket(), buffers, wec);
-      });
-      if (ec || taken == 0) break;
-      sr.consume(taken);
-    }
-    if (!ec && !sr.is_done()) {
-      auto [wec, n] = co_await conn->with_stream([&](auto& s) { return bhttp::async_write(s, sr, tok); });
+    const std::size_t taken = conn->tls ? 0 : nonblocking::write_now(conn->plain->socket(), whole, ec);
+    if (!ec && taken < out.head.size() + out.body.size()) {
+      const std::size_t of_head = std::min(taken, out.head.size());
+      const std::array rest{asio::buffer(out.head) + of_head, asio::buffer(out.body) + (taken - of_head)};
+      auto [wec, n] = co_await conn->with_stream([&](auto& s) { return asio::async_write(s, rest, tok); });
       ec = wec;
     }
     if (ec) {
@@ -484,19 +587,64 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
     }
   }
 
-  const bool head = msg.method() == bhttp::verb::head;
   for (;;) {
     auto parser = std::make_unique<Parser>();
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
-    if (head) parser->skip(true);
-    // A quick server has answered already: the head is then read without waiting.
+    if (out.head_only) parser->skip(true);
     error_code ec;
-    if (conn->tls || !nonblocking::read_head_now(conn->plain->socket(), conn->buffer, *parser, ec)) {
-      if (!ec) {
-        auto [rec, n] = co_await conn->with_stream(
-            [&](auto& s) { return bhttp::async_read_header(s, conn->buffer, *parser, tok); });
+    if (conn->tls) {
+      auto [rec, n] = co_await bhttp::async_read_header(*conn->tls, conn->buffer, *parser, tok);
+      ec = rec;
+    } else {
+      // The request was just written, so trying the socket now would find
+      // nothing. The reactor's read skips that try unless it saw the socket
+      // readable since its last short read, which between a request and its
+      // answer it has not; a wait for readability (async_wait) would instead
+      // re-arm the socket with epoll_ctl every time.
+      auto& socket = conn->plain->socket();
+      bool armed = false;
+      conn->timed_out = false;
+      for (;;) {
+        ec = nonblocking::parse_buffered(*parser, conn->buffer, true);
+        if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+        if (ec || parser->is_header_done()) break;
+        if (deadline && !armed) {
+          // The stream's time-out covers only its own operations; this one
+          // cuts the wait at the deadline in the same way.
+          armed = true;
+          conn->wait_timer.expires_at(*deadline);
+          // Holds the connection weakly: a pending expiry must not keep a dropped one open.
+          conn->wait_timer.async_wait(
+              asio::bind_executor(here, [weak = std::weak_ptr(conn), tick = conn->wait_tick.load()](error_code tec) {
+                auto c = weak.lock();
+                if (tec || !c || c->wait_tick.load() != tick) return;
+                c->timed_out = true;
+                error_code ignored;
+                c->plain->socket().cancel(ignored);
+              }));
+        }
+        auto [rec, n] = co_await socket.async_read_some(conn->buffer.prepare(beast::read_size(conn->buffer, 65536)), tok);
+        conn->buffer.commit(n);
         ec = rec;
+        if (conn->timed_out) {
+          ec = beast::error::timeout;
+          break;
+        }
+        if (ec == asio::error::eof) {
+          // As Beast's reader has it: the end before anything came, or within the head.
+          if (!parser->got_some()) {
+            ec = bhttp::error::end_of_stream;
+            break;
+          }
+          ec = {};
+          parser->put_eof(ec);
+        }
+        if (ec) break;
+      }
+      if (armed) {
+        ++conn->wait_tick;
+        conn->wait_timer.cancel();
       }
     }
     if (ec) {
@@ -695,23 +843,17 @@ const ClientOptions& Client::options() const { return shared_->options; }
 
 Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   auto shared = shared_;
-  auto target = parse_target(request.url);
-  if (!target) co_return std::unexpected(target.error().with_url(request.url));
+  auto cached = cached_target(request.url);
+  if (!cached) co_return std::unexpected(cached.error().with_url(request.url));
+  const std::shared_ptr<const Target> target = std::move(*cached);
 
-  OutMessage msg{to_verb(request.method), target->path_query, 11};
   bool has_length = false;
   for (const auto& [name, value] : request.headers) {
     if (auto bad = check_header(name, value)) co_return std::unexpected(bad->with_url(request.url));
     if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) has_length = true;
   }
-  if (!request.headers.contains("host")) msg.set(bhttp::field::host, target->host_header);
-  for (const auto& [name, value] : request.headers) msg.insert(name, value);
-  const bool carries_body = request.method == Method::Post || request.method == Method::Put ||
-                            request.method == Method::Patch;
-  if (!has_length && (!request.body.empty() || carries_body))
-    msg.set(bhttp::field::content_length, std::to_string(request.body.size()));
-  msg.body() = std::move(request.body);
-  const bool reusable = msg.keep_alive();
+  const OutRequest out = lay_out(request.method, *target, request.headers, request.body, has_length, target->tls);
+  const bool reusable = out.keep_alive;
 
   const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
   const std::optional<Clock::time_point> deadline =
@@ -728,9 +870,9 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
 
     std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});
     if (drive_here)
-      result = co_await exchange(conn, *target, shared->options, msg, deadline, reused);
+      result = co_await exchange(conn, *target, shared->options, out, deadline, reused);
     else
-      result = co_await asio::co_spawn(conn->strand, exchange(conn, *target, shared->options, msg, deadline, reused),
+      result = co_await asio::co_spawn(conn->strand, exchange(conn, *target, shared->options, out, deadline, reused),
                                        asio::use_awaitable);
     if (!result) {
       if (attempt == 0 && result.error().stale && is_idempotent(request.method)) {
@@ -745,7 +887,8 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
     Response response;
     const auto& head = parser->get();
     response.status = head.result_int();
-    response.reason = std::string(head.reason());
+    response.reason.assign(head.reason());
+    response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& field : head) response.headers.append(std::string(field.name_string()), std::string(field.value()));
 
     auto state = std::make_unique<BodyReader::State>();
@@ -755,7 +898,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
     state->pool = shared;
     state->deadline = deadline;
     state->reusable = reusable && head.result_int() != 101;
-    state->url = request.url;
+    state->url = std::move(request.url);
     if (state->parser->is_done()) state->finish();
     response.body = BodyReader(std::move(state));
     co_return std::move(response);

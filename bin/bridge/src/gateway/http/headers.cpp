@@ -5,17 +5,25 @@
 namespace veltranquist_bridge::gateway::http {
 
 namespace {
-char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr std::size_t kTypicalFields = 8;
 }  // namespace
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i], y = b[i];
+    if (x == y) continue;
+    // Differing only in the case bit, and a letter.
+    if ((x ^ y) != 0x20) return false;
+    const char l = static_cast<char>(x | 0x20);
+    if (l < 'a' || l > 'z') return false;
+  }
   return true;
 }
 
 void Headers::append(std::string name, std::string value) {
+  // A head has a handful of fields: room for them at the first saves the regrowth.
+  if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);
   entries_.emplace_back(std::move(name), std::move(value));
 }
 
@@ -23,7 +31,7 @@ void Headers::set(std::string name, std::string value) {
   auto first = std::find_if(entries_.begin(), entries_.end(),
                             [&](const Entry& e) { return iequals(e.first, name); });
   if (first == entries_.end()) {
-    entries_.emplace_back(std::move(name), std::move(value));
+    append(std::move(name), std::move(value));
     return;
   }
   first->first = std::move(name);

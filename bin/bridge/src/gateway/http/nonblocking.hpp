@@ -30,33 +30,6 @@ boost::system::error_code parse_buffered(Parser& parser, boost::beast::flat_buff
   return ec;
 }
 
-// One read attempt on a non-blocking socket into the buffer: the bytes added.
-// Nothing is added when the peer has sent nothing yet, has closed or failed;
-// the asynchronous read that follows reports those.
-inline std::size_t read_now(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer) {
-  if (!socket.non_blocking()) return 0;
-  boost::system::error_code ec;
-  const std::size_t n = socket.read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), ec);
-  if (ec) return 0;
-  buffer.commit(n);
-  return n;
-}
-
-// Parses a message head from what is buffered and what the peer has already
-// sent, without waiting. True once the head is complete; false when the rest
-// must be awaited (or the parse failed: `ec`).
-template <class Parser>
-bool read_head_now(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer, Parser& parser,
-                   boost::system::error_code& ec) {
-  for (;;) {
-    ec = parse_buffered(parser, buffer, true);
-    if (ec == boost::beast::http::error::need_more || ec == boost::beast::http::error::need_buffer) ec = {};
-    if (ec) return false;
-    if (parser.is_header_done()) return true;
-    if (read_now(socket, buffer) == 0) return false;
-  }
-}
-
 // One write attempt on a non-blocking socket: the bytes taken (maybe none;
 // always none on a blocking socket).
 // `ec` is set only for a failure other than a full send buffer.
