@@ -299,7 +299,8 @@ bool is_strand(const Executor& ex) { return runtime::is_serial(ex); }
 // on one strand (the caller's, or else the connection's own) so that the
 // stream's time-out handler never races an operation.
 struct PooledConnection {
-  Strand strand;
+  // Serial: a strand, or the context itself when one thread runs it.
+  Executor strand;
   std::string origin;
   std::unique_ptr<beast::tcp_stream> plain;
   std::unique_ptr<ssl::stream<beast::tcp_stream>> tls;
@@ -312,7 +313,7 @@ struct PooledConnection {
   std::atomic<std::uint64_t> wait_tick = 0;
   bool timed_out = false;
 
-  PooledConnection(Strand s, std::string o, ssl::context* ctx)
+  PooledConnection(Executor s, std::string o, ssl::context* ctx)
       : strand(std::move(s)), origin(std::move(o)), wait_timer(Executor(strand)) {
     if (ctx)
       tls = std::make_unique<ssl::stream<beast::tcp_stream>>(Executor(strand), *ctx);
@@ -848,11 +849,13 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const std::shared_ptr<const Target> target = std::move(*cached);
 
   bool has_length = false;
-  for (const auto& [name, value] : request.headers) {
+  const Headers& headers = request.headers_ref ? *request.headers_ref : request.headers;
+  const std::string& body = request.body_ref ? *request.body_ref : request.body;
+  for (const auto& [name, value] : headers) {
     if (auto bad = check_header(name, value)) co_return std::unexpected(bad->with_url(request.url));
     if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) has_length = true;
   }
-  const OutRequest out = lay_out(request.method, *target, request.headers, request.body, has_length, target->tls);
+  const OutRequest out = lay_out(request.method, *target, headers, body, has_length, target->tls);
   const bool reusable = out.keep_alive;
 
   const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
@@ -865,7 +868,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
     const bool reused = conn != nullptr;
-    if (!conn) conn = std::make_shared<PooledConnection>(asio::make_strand(shared->executor), target->origin, ctx);
+    if (!conn) conn = std::make_shared<PooledConnection>(runtime::serial_executor(shared->executor), target->origin, ctx);
     const Executor owner = drive_here ? caller : Executor(conn->strand);
 
     std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});

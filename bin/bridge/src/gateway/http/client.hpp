@@ -53,6 +53,10 @@ struct Request {
   // method carries one, Content-Length.
   Headers headers;
   std::string body;
+  // Sent instead of `headers` and `body` when set, and read only until send
+  // returns: a request that may go out twice needs no copy of either.
+  const Headers* headers_ref = nullptr;
+  const std::string* body_ref = nullptr;
   // Replaces the client's overall time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
 };

@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::forward::retry";
 
+// Refers to the kept fields and body: `send` outlives every attempt.
 gateway::http::Request build(const UpstreamSend& send) {
   gateway::http::Request r(send.parts.method, send.parts.url);
-  r.headers = send.headers;
-  if (send.parts.body) r.body = *send.parts.body;
+  r.headers_ref = &send.headers;
+  r.body_ref = send.parts.body.get();
   return r;
 }
 
