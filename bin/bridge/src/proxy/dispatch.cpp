@@ -177,11 +177,17 @@ std::variant<PresentedCredential, message::Response> verify_loopback_credential(
   return message::owned_response(403, "forbidden\n");
 }
 
+// Every serving thread writes these: a value that did not change is not
+// written again, so the line stays shared among them.
+void store_if_changed(std::atomic<std::uint64_t>& field, std::uint64_t value) {
+  if (field.load(std::memory_order_relaxed) != value) field.store(value);
+}
+
 void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms) {
   stats.forwarded_total.fetch_add(1);
-  stats.last_forwarded_at_unix.store(now_unix());
-  stats.last_status.store(status);
-  stats.last_latency_ms.store(latency_ms);
+  store_if_changed(stats.last_forwarded_at_unix, now_unix());
+  store_if_changed(stats.last_status, status);
+  store_if_changed(stats.last_latency_ms, latency_ms);
 }
 
 message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
@@ -212,7 +218,6 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   const auto credential = std::get<PresentedCredential>(checked);
 
   const auto start = std::chrono::steady_clock::now();
-  const auto config = ctx.snapshot();
   auto forwarded = co_await ctx.forwarder->forward(head, body, credential, ctx, info);
   const std::uint64_t latency = millis_since(start);
   auto& log = *ctx.services.activity;
@@ -223,7 +228,7 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   }
   record_stats(*ctx.stats, 502, latency);
   forwarding::log_forward_failure(log, info, forwarded.error(), latency);
-  if (auto challenge = forwarding::mcp_auth_challenge(forwarded.error(), info.path, config->gateway_url))
+  if (auto challenge = forwarding::mcp_auth_challenge(forwarded.error(), info.path, ctx.snapshot()->gateway_url))
     co_return std::move(*challenge);
   co_return message::owned_response(forwarded.error().http_status(), forwarded.error().client_detail());
 }

@@ -120,7 +120,9 @@ void SessionContext::touch_activity() { touch_activity_at(std::chrono::system_cl
 
 void SessionContext::touch_activity_at(std::chrono::system_clock::time_point now) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  last_activity_ms_.store(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+  const std::uint64_t value = ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+  // Many requests land in one millisecond; the value they would write is there already.
+  if (last_activity_ms_.load(std::memory_order_relaxed) != value) last_activity_ms_.store(value);
 }
 
 std::optional<std::chrono::system_clock::time_point> SessionContext::last_activity() const {
