@@ -28,6 +28,7 @@
 #include <atomic>
 #include <charconv>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,9 +42,56 @@ using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<Executor>;
-using Parser = bhttp::response_parser<bhttp::buffer_body>;
 
 namespace {
+
+// Parses a response head straight into the client's own fields and its body
+// into the caller's buffer: no field container of Beast's in between, which
+// would allocate every field once more.
+class ResponseParser final : public bhttp::basic_parser<false> {
+ public:
+  unsigned status = 0;
+  std::string reason;
+  Headers headers;
+  // Where the next body bytes go and how many fit, as Beast's buffer body has
+  // it; the parser stops with need_buffer when it is full (or unset).
+  struct {
+    void* data = nullptr;
+    std::size_t size = 0;
+  } body;
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, beast::error_code& ec) override {
+    ec = bhttp::error::bad_version;
+  }
+  void on_response_impl(int code, beast::string_view why, int, beast::error_code&) override {
+    status = static_cast<unsigned>(code);
+    reason.assign(why.data(), why.size());
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
+    headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view piece, beast::error_code& ec) override {
+    if (!body.data) {
+      ec = bhttp::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(piece.size(), body.size);
+    std::memcpy(body.data, piece.data(), n);
+    body.data = static_cast<char*>(body.data) + n;
+    body.size -= n;
+    if (n < piece.size()) ec = bhttp::error::need_buffer;
+    return n;
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code& ec) override {
+    return on_body_impl(piece, ec);
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+using Parser = ResponseParser;
 
 constexpr std::string_view kTarget = "veltranquist_bridge::gateway::http";
 constexpr auto tok = asio::as_tuple(asio::use_awaitable);
@@ -653,7 +701,7 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
       f.stale = reused && is_closed(ec) && !parser->got_some() && conn->buffer.size() == 0;
       co_return std::unexpected(std::move(f));
     }
-    const unsigned status = parser->get().result_int();
+    const unsigned status = parser->status;
     // Interim answers carry nothing for us; the final one follows.
     if (status >= 100 && status < 200 && status != 101) continue;
     co_return std::move(parser);
@@ -705,7 +753,7 @@ struct BodyReader::State {
     if (conn->buffer.size() == 0) return std::nullopt;
     // The body in the buffer is never longer than the buffer.
     std::string piece = unfilled(std::min(kPieceSize, conn->buffer.size()));
-    auto& body = parser->get().body();
+    auto& body = parser->body;
     body.data = piece.data();
     body.size = piece.size();
     error_code ec = nonblocking::parse_buffered(*parser, conn->buffer);
@@ -728,7 +776,7 @@ struct BodyReader::State {
     for (;;) {
       if (auto now = take_buffered()) co_return std::move(*now);
       std::string piece = unfilled(kPieceSize);
-      auto& body = parser->get().body();
+      auto& body = parser->body;
       body.data = piece.data();
       body.size = piece.size();
       conn->expire(deadline);
@@ -888,11 +936,9 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
 
     auto parser = std::move(*result);
     Response response;
-    const auto& head = parser->get();
-    response.status = head.result_int();
-    response.reason.assign(head.reason());
-    response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
-    for (const auto& field : head) response.headers.append(std::string(field.name_string()), std::string(field.value()));
+    response.status = parser->status;
+    response.reason = std::move(parser->reason);
+    response.headers = std::move(parser->headers);
 
     auto state = std::make_unique<BodyReader::State>();
     state->conn = std::move(conn);
@@ -900,7 +946,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
     state->parser = std::move(parser);
     state->pool = shared;
     state->deadline = deadline;
-    state->reusable = reusable && head.result_int() != 101;
+    state->reusable = reusable && response.status != 101;
     state->url = std::move(request.url);
     if (state->parser->is_done()) state->finish();
     response.body = BodyReader(std::move(state));
