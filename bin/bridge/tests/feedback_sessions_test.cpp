@@ -62,16 +62,25 @@ TEST(FeedbackNativeSession, RecognisesEachAgentsSession) {
        R"({"metadata":{"user_id":"{\"device_id\":\"d\",\"session_id\":\")" + kUuid + R"(\"}"}})", kUuid},
       {"unknown agent", std::nullopt, {{"user-agent", "curl/8"}}, R"({"session_id":"x"})", std::nullopt},
       {"not an object", HostKind::Hermes, {}, "[1]", std::nullopt},
+      {"repeated member: the last counts", HostKind::Hermes, {}, R"({"session_id":"first","session_id":"last"})",
+       "last", EvaluatorClient::Hermes},
+      {"metadata not an object", HostKind::ClaudeCode, {}, R"({"metadata":["user_id"]})", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto s = fs::native_session(c.host, c.headers, c.body);
-    if (!c.id) {
-      EXPECT_EQ(s, std::nullopt) << c.name;
-      continue;
+  // The body as text, and as the document the proxy has parsed already: the same answer.
+  for (const bool preparsed : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (preparsed ? " (parsed)" : "");
+      auto doc = veltranquist_json::Document::parse(c.body);
+      ASSERT_TRUE(doc) << name;
+      auto s = fs::native_session(c.host, c.headers, c.body, preparsed ? &*doc : nullptr);
+      if (!c.id) {
+        EXPECT_EQ(s, std::nullopt) << name;
+        continue;
+      }
+      ASSERT_TRUE(s) << name;
+      EXPECT_EQ(s->id.as_str(), *c.id) << name;
+      EXPECT_EQ(s->client, c.client) << name;
     }
-    ASSERT_TRUE(s) << c.name;
-    EXPECT_EQ(s->id.as_str(), *c.id) << c.name;
-    EXPECT_EQ(s->client, c.client) << c.name;
   }
 }
 

@@ -37,22 +37,57 @@ bool visible_ascii(std::string_view text) {
   return !text.empty();
 }
 
-const boost::json::string* string_at(const boost::json::value& v, std::string_view pointer) {
-  boost::system::error_code ec;
-  const auto* found = v.find_pointer(pointer, ec);
-  return found && found->is_string() ? &found->get_string() : nullptr;
-}
+// The body's strings, looked up in the document the caller parsed already, or
+// in one parsed here. Of a repeated member the last counts, in both.
+class BodyStrings {
+ public:
+  explicit BodyStrings(const veltranquist_json::Document& doc) : doc_(&doc) {}
+  explicit BodyStrings(boost::json::value json) : json_(std::move(json)) {}
 
-std::optional<std::string> codex_session(const boost::json::value& body, const gateway::http::Headers& headers) {
-  if (const auto* turn = string_at(body, "/client_metadata/x-codex-turn-metadata")) {
+  bool is_object() const {
+    return doc_ ? veltranquist_json::Value(doc_, 0).is_object() : json_.is_object();
+  }
+
+  // The string at member `first` (then its member `second`), if it is one.
+  std::optional<std::string_view> at(std::string_view first, std::string_view second = {}) const {
+    if (!doc_) {
+      std::string pointer = "/" + std::string(first);
+      if (!second.empty()) pointer.append("/").append(second);
+      boost::system::error_code ec;
+      const auto* found = json_.find_pointer(pointer, ec);
+      if (!found || !found->is_string()) return std::nullopt;
+      return std::string_view(found->get_string());
+    }
+    auto v = member(veltranquist_json::Value(doc_, 0), first);
+    if (v && !second.empty()) v = member(*v, second);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->str();
+  }
+
+ private:
+  static std::optional<veltranquist_json::Value> member(const veltranquist_json::Value& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    std::optional<veltranquist_json::Value> found;
+    object.for_each_member([&](const veltranquist_json::Value& k, const veltranquist_json::Value& v) {
+      if (k.str() == key) found = v;
+    });
+    return found;
+  }
+
+  const veltranquist_json::Document* doc_ = nullptr;
+  boost::json::value json_;
+};
+
+std::optional<std::string> codex_session(const BodyStrings& body, const gateway::http::Headers& headers) {
+  if (const auto turn = body.at("client_metadata", "x-codex-turn-metadata")) {
     boost::system::error_code ec;
-    auto meta = boost::json::parse(std::string_view(*turn), ec);
+    auto meta = boost::json::parse(*turn, ec);
     if (ec || !meta.is_object()) return std::nullopt;
     const auto* thread = meta.get_object().if_contains("thread_id");
     if (!thread || !thread->is_string()) return std::nullopt;
     return std::string(thread->get_string());
   }
-  if (const auto* thread = string_at(body, "/client_metadata/thread_id")) return std::string(*thread);
+  if (const auto thread = body.at("client_metadata", "thread_id")) return std::string(*thread);
   auto dashed = headers.get("session-id");
   auto underscored = headers.get("session_id");
   if (dashed && underscored && *dashed != *underscored) return std::nullopt;
@@ -74,10 +109,19 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
   if (!kind) return std::nullopt;
   auto client = veltranquist_models::feedback::from_client_kind(*kind);
   if (!client) return std::nullopt;
-  // A model request's body can run to megabytes: parsed only once the client is known.
-  boost::system::error_code ec;
-  auto json = boost::json::parse(body, ec);
-  if (ec || !json.is_object()) return std::nullopt;
+  // A model request's body can run to megabytes: parsed only once the client
+  // is known, and not again when the caller has parsed it.
+  std::optional<BodyStrings> strings;
+  if (parsed) {
+    strings.emplace(*parsed);
+  } else {
+    boost::system::error_code ec;
+    auto json = boost::json::parse(body, ec);
+    if (ec) return std::nullopt;
+    strings.emplace(std::move(json));
+  }
+  const BodyStrings& json = *strings;
+  if (!json.is_object()) return std::nullopt;
 
   std::optional<std::string> id;
   switch (*client) {
@@ -89,17 +133,16 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
     }
     case EvaluatorClient::Codex: id = codex_session(json, headers); break;
     case EvaluatorClient::Hermes: {
-      const auto* s = json.get_object().if_contains("session_id");
-      if (s && s->is_string()) id = std::string(s->get_string());
+      if (const auto s = json.at("session_id")) id = std::string(*s);
       break;
     }
     case EvaluatorClient::ClaudeCode:
     case EvaluatorClient::ClaudeDesktop: {
-      const auto* user = string_at(json, "/metadata/user_id");
+      const auto user = json.at("metadata", "user_id");
       if (!user) return std::nullopt;
-      auto parsed = veltranquist_identifiers::ClientSessionId::from_metadata_user_id(std::string_view(*user));
-      if (!parsed || !*parsed) return std::nullopt;
-      id = (*parsed)->as_str();
+      auto client_id = veltranquist_identifiers::ClientSessionId::from_metadata_user_id(*user);
+      if (!client_id || !*client_id) return std::nullopt;
+      id = (*client_id)->as_str();
       break;
     }
   }
