@@ -3,6 +3,8 @@
 
 #include <veltranquist_bridge/proxy/usage.hpp>
 
+#include <charconv>
+
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -112,9 +114,14 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
   const auto total = ctx.stats->messages_total.fetch_add(1) + 1;
   ctx.stats->tokens_in_total.fetch_add(input);
   ctx.stats->tokens_out_total.fetch_add(output);
-  if (ctx.activity)
-    ctx.activity->append("tokens: +" + std::to_string(input) + " in / +" + std::to_string(output) + " out (total " +
-                         std::to_string(total) + " msgs)");
+  if (!ctx.activity) return;
+  thread_local std::string line;
+  line.clear();
+  char digits[24];
+  line.append("tokens: +").append(digits, std::to_chars(digits, digits + sizeof digits, input).ptr);
+  line.append(" in / +").append(digits, std::to_chars(digits, digits + sizeof digits, output).ptr);
+  line.append(" out (total ").append(digits, std::to_chars(digits, digits + sizeof digits, total).ptr).append(" msgs)");
+  ctx.activity->append(line);
 }
 
 std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted, TapContext ctx,

@@ -38,6 +38,7 @@ std::uint64_t fnv1a_segments(const std::vector<std::pair<std::string_view, std::
 std::uint64_t conversation_prefix_hash(std::optional<std::string_view> system, std::string_view role,
                                        std::string_view content) {
   std::vector<std::pair<std::string_view, std::string_view>> segs;
+  segs.reserve(3);  // one allocation, not one per segment
   if (system && !system->empty()) segs.emplace_back("system", *system);
   segs.emplace_back("role", role);
   segs.emplace_back("content", content);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
 namespace veltranquist_json {
@@ -214,7 +215,8 @@ class TapeBuilder {
   Document* doc_;
   std::string_view text_;
   std::size_t cursor_ = 0;
-  std::vector<std::uint32_t> stack_;
+  // Open containers; most documents nest shallowly, so no allocation.
+  boost::container::small_vector<std::uint32_t, 16> stack_;
   std::string pending_;
 };
 

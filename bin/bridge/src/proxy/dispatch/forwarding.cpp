@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
 
+#include <charconv>
+
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
@@ -17,8 +19,15 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
               {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, obs::Field::number("status", status),
                obs::Field::number("latency_ms", latency_ms)});
   const auto level = status < 400 ? activity::LogLevel::Info : status < 500 ? activity::LogLevel::Warn : activity::LogLevel::Error;
-  log.append_at(level, "proxy: " + info.method + " " + info.path + " → " + std::to_string(status) + " (" +
-                           std::to_string(latency_ms) + "ms) [" + info.req_id + "]");
+  // One line per request: laid out in the thread's own buffer, which keeps its room.
+  thread_local std::string line;
+  line.clear();
+  char digits[24];
+  line.append("proxy: ").append(info.method).append(" ").append(info.path).append(" → ");
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append(" (");
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, latency_ms).ptr).append("ms) [");
+  line.append(info.req_id).append("]");
+  log.append_at(level, line);
 }
 
 void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info, const forward::ForwardError& error,
