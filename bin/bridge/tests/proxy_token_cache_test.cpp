@@ -116,6 +116,33 @@ TEST_F(TokenCacheTest, FreshnessBoundaryTable) {
   }
 }
 
+// The lock-free read the proxy makes first: it serves exactly what `current`
+// would serve without waiting, and never a copy left from an older entry or
+// from another cache.
+TEST_F(TokenCacheTest, CachedNowServesOnlyWhatCurrentWouldWithoutWaiting) {
+  auto token = [&](std::uint64_t min_ttl = 300) {
+    auto hit = cache->cached_now(min_ttl);
+    return hit ? hit->token : std::string("none");
+  };
+  EXPECT_EQ(token(), "none") << "empty cache";
+  ASSERT_TRUE(current());
+  EXPECT_EQ(token(), "bearer-1");
+  advance(5);
+  EXPECT_EQ(token(), "none") << "the credential on disk is due for its recheck";
+  ASSERT_EQ(current()->token, "bearer-1");
+  EXPECT_EQ(token(), "bearer-1") << "rechecked";
+  EXPECT_EQ(token(3600), "none") << "not fresh enough for the asked time";
+  cache->invalidate();
+  EXPECT_EQ(token(), "none") << "invalidated";
+  ASSERT_EQ(current()->token, "bearer-2");
+  EXPECT_EQ(token(), "bearer-2");
+  cache->reset();
+  EXPECT_EQ(token(), "none") << "reset";
+  ASSERT_EQ(current()->token, "bearer-3");
+  cache = make(10s);
+  EXPECT_EQ(token(), "none") << "a new cache shares nothing with the old one";
+}
+
 TEST_F(TokenCacheTest, ConcurrentCallersShareOneLoad) {
   loader->delay = 100ms;
   using namespace boost::asio::experimental::awaitable_operators;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <atomic>
 #include <mutex>
 
 #include <veltranquist_bridge/auth.hpp>
@@ -82,6 +83,15 @@ struct TokenCache::Impl {
   };
   mutable std::mutex mu;
   std::optional<Entry> entry;
+  // Changes with every change of `entry` (under `mu`), to a value no cache has
+  // had before, so that the serving threads' copies can tell they are current.
+  std::atomic<std::uint64_t> version{next_version()};
+
+  static std::uint64_t next_version() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1) + 1;
+  }
+  void changed() { version.store(next_version(), std::memory_order_release); }
 
   RefreshGate gate;
 
@@ -131,12 +141,31 @@ bool TokenCache::has_entry() const {
 }
 
 std::shared_ptr<const HelperOutput> TokenCache::cached_now(std::uint64_t min_ttl) const {
-  std::lock_guard lock(impl_->mu);
-  if (!impl_->entry) return nullptr;
+  // Each thread keeps a copy of its own, taken again only when the entry
+  // changed: a request then takes no lock and writes no memory that the other
+  // serving threads share (not even a reference count).
+  struct Local {
+    std::uint64_t version = 0;
+    std::shared_ptr<const HelperOutput> output;
+    Instant issued_at;
+    Instant checked_at;
+  };
+  thread_local Local local;
+  if (local.version != impl_->version.load(std::memory_order_acquire)) {
+    std::lock_guard lock(impl_->mu);
+    local.version = impl_->version.load(std::memory_order_relaxed);
+    local.output.reset();
+    if (impl_->entry) {
+      local.output = std::make_shared<const HelperOutput>(*impl_->entry->output);
+      local.issued_at = impl_->entry->issued_at;
+      local.checked_at = impl_->entry->checked_at;
+    }
+  }
+  if (!local.output) return nullptr;
   const Instant now = options_.now();
-  if (saturating_add(whole_secs(now - impl_->entry->issued_at), min_ttl) >= impl_->entry->output->ttl) return nullptr;
-  if (now - impl_->entry->checked_at >= kStampRecheck) return nullptr;
-  return impl_->entry->output;
+  if (saturating_add(whole_secs(now - local.issued_at), min_ttl) >= local.output->ttl) return nullptr;
+  if (now - local.checked_at >= kStampRecheck) return nullptr;
+  return local.output;
 }
 
 Task<std::optional<HelperOutput>> TokenCache::peek_fresh(std::uint64_t min_ttl) {
@@ -157,14 +186,17 @@ Task<std::optional<HelperOutput>> TokenCache::peek_fresh(std::uint64_t min_ttl) 
   if (!stamp) {
     obs::warn(kTarget, "credential identity unreadable; cached token discarded", {{"error", stamp.error().message()}});
     impl_->entry.reset();
+    impl_->changed();
     co_return std::nullopt;
   }
   if (*stamp != impl_->entry->stamp) {
     obs::info(kTarget, "credentials changed on disk; discarding cached token");
     impl_->entry.reset();
+    impl_->changed();
     co_return std::nullopt;
   }
   impl_->entry->checked_at = options_.now();
+  impl_->changed();
   obs::debug(kTarget, "token cache hit", {obs::Field::number("cached_age_secs", age)});
   co_return *copy;
 }
@@ -224,6 +256,7 @@ Task<std::expected<HelperOutput, ForwardError>> TokenCache::refresh(std::uint64_
   const Instant now = options_.now();
   std::lock_guard lock(impl_->mu);
   impl_->entry = Impl::Entry{std::make_shared<const HelperOutput>(*loaded), std::move(*before), now, now};
+  impl_->changed();
   co_return std::move(*loaded);
 }
 
@@ -232,6 +265,7 @@ bool TokenCache::reject_upstream(std::string_view endpoint) {
   {
     std::lock_guard lock(impl_->mu);
     taken = std::exchange(impl_->entry, std::nullopt);
+    impl_->changed();
   }
   if (!taken) return false;
   const auto age = options_.now() - taken->issued_at;
@@ -246,6 +280,7 @@ bool TokenCache::reject_upstream(std::string_view endpoint) {
 void TokenCache::invalidate() {
   std::lock_guard lock(impl_->mu);
   impl_->entry.reset();
+  impl_->changed();
 }
 
 void TokenCache::reset() {
