@@ -125,13 +125,21 @@ echo "direct $DIRECT req/s, nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx 
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
   # What the proxy spends per request, which the machine's load disturbs far less
   # than the rates: its CPU time and its threads' hand-offs (context switches).
-  echo "== proxy per request under the same load"
+  echo "== CPU per request under the same load"
   perf stat -x, -e task-clock,context-switches -p "$PROXY_PID" -o "$WORK/stat" -- \
     wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" \
     "http://127.0.0.1:$PORT/v1/messages" > "$WORK/stat.wrk"
   REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
-  awk -F, -v r="$REQS" '$3 == "task-clock" {printf "CPU %.0f us/request, ", $1 * 1000 / r}
+  awk -F, -v r="$REQS" '$3 == "task-clock" {printf "proxy CPU %.0f us/request, ", $1 * 1000 / r}
     $3 == "context-switches" {printf "%.1f context switches/request\n", $1 / r}' "$WORK/stat"
+  # nginx's workers under the same load, for the side-by-side figure.
+  NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
+  if [[ -n "$NGINX_WORKERS" ]]; then
+    perf stat -x, -e task-clock -p "$NGINX_WORKERS" -o "$WORK/nstat" -- \
+      wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "http://127.0.0.1:$NGINX_PORT/v1/messages" > "$WORK/nstat.wrk"
+    NREQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/nstat.wrk")
+    awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "nginx CPU %.0f us/request (all workers)\n", $1 * 1000 / r}' "$WORK/nstat"
+  fi
 fi
 echo "== latency at one connection (p50 p99)"
 echo "direct $(lat "$ORIGIN/v1/messages")"
