@@ -27,6 +27,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 
@@ -756,6 +759,52 @@ TEST_F(ForwardTest, PipelinedRequestsOnOneConnectionGetTheirAnswersWholeAndInOrd
   EXPECT_EQ(gateway->requests()[1].body, "{\"a\":1}");
   EXPECT_EQ(gateway->requests()[2].body, std::string(1000, 'q'));
   EXPECT_TRUE(activity_has("tokens: +3 in / +4 out (total 1 msgs)"));
+}
+
+// A body taken partly from what came with the head and partly awaited: sized
+// and chunked, each cut at awkward places between the writes.
+TEST_F(ForwardTest, RequestBodiesSentInSeveralWritesArriveWhole) {
+  using namespace std::chrono_literals;
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  gateway->on("POST", "/v1/complete", Reply::text(200, "ok"));
+  const std::string body = R"({"prompt":")" + std::string(5000, 'p') + R"("})";
+  const std::string head = "POST /v1/complete HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + "Connection: close\r\n";
+  auto chunk = [](const std::string& piece) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    return std::string(size) + "\r\n" + piece + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;
+  } cases[] = {
+      {"sized, cut inside the body",
+       {head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, 7), body.substr(7, 3000),
+        body.substr(3007)}},
+      {"sized, head alone first", {head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n", body}},
+      {"chunked, cut inside a chunk header",
+       {head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body.substr(0, 100)).substr(0, 1),
+        chunk(body.substr(0, 100)).substr(1) + chunk(body.substr(100)) + "0\r\n\r\n"}},
+      {"chunked, the last chunk alone", {head + "Transfer-Encoding: chunked\r\n\r\n" + chunk(body), "0\r\n\r\n"}},
+  };
+  for (const auto& c : cases) {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
+    ASSERT_TRUE(conn && conn->set_read_timeout(10s)) << c.name;
+    for (const auto& w : c.writes) {
+      ASSERT_TRUE(conn->write_all(w)) << c.name;
+      std::this_thread::sleep_for(20ms);
+    }
+    std::string raw;
+    char buf[4096];
+    for (;;) {
+      auto n = conn->read_some(buf, sizeof buf);
+      if (!n || *n == 0) break;
+      raw.append(buf, *n);
+    }
+    EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200")) << c.name;
+    ASSERT_FALSE(gateway->requests().empty()) << c.name;
+    EXPECT_EQ(gateway->requests().back().body, body) << c.name;
+  }
 }
 
 TEST_F(ForwardTest, ManagedMcpRoutesTheirHeadersTheBearerRuleAndReplay) {

@@ -43,11 +43,23 @@ std::optional<http::Method> parse_method(std::string_view m) {
   return std::nullopt;
 }
 
-// The whole request body, refused once it passes the route's limit.
+// The part of the request body at hand without waiting, appended to `all`:
+// true once the body has ended, an error when it broke off or passed the limit,
+// false when the rest must be awaited.
+std::expected<bool, ForwardError> take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::string& all) {
+  for (;;) {
+    auto piece = body.try_next();
+    if (!piece) return false;
+    if (!*piece) return std::unexpected(error::BodyRead{piece->error()});
+    if (!**piece) return true;
+    if (all.size() + (**piece)->size() > limit) return std::unexpected(error::BodyTooLarge{limit});
+    all.append(***piece);
+  }
+}
+
+// The rest of the request body after `all`, refused once it passes the route's limit.
 Task<std::expected<std::string, ForwardError>> read_body(message::RequestBody& body, std::uint64_t limit,
-                                                         std::uint64_t announced) {
-  std::string all;
-  all.reserve(static_cast<std::size_t>(std::min(announced, limit)));
+                                                         std::string all) {
   for (;;) {
     auto piece = co_await body.next();
     if (!piece) co_return std::unexpected(error::BodyRead{piece.error()});
@@ -168,7 +180,14 @@ class UpstreamForwarder final : public Forwarder {
 
     // 4. Body, limited by the route (the query is no part of it).
     const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
-    auto read = co_await read_body(body, limit, info.content_length);
+    std::expected<std::string, ForwardError> read{std::string()};
+    read->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.content_length, limit)));
+    auto whole = take_body_at_hand(body, limit, *read);
+    if (!whole) co_return std::unexpected(whole.error());
+    if (!*whole) {
+      std::string part = std::move(*read);
+      read = co_await read_body(body, limit, std::move(part));
+    }
     if (!read) co_return std::unexpected(read.error());
 
     // 5, 6. Stamping and the conversation id.

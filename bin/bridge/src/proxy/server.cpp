@@ -148,6 +148,31 @@ class ParsedBody final : public message::RequestBody {
       co_return piece;
     }
   }
+  // What next() would give without reading the socket: most bodies came with their head.
+  std::optional<Item> try_next() override {
+    if (parser_.is_done()) return Item(std::nullopt);
+    if (buffer_.size() == 0) return std::nullopt;
+    std::size_t size = std::min(kPiece, buffer_.size());
+    if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < size) size = *left;
+    std::string piece;
+    piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+    parser_.body_data = piece.data();
+    parser_.body_size = piece.size();
+    error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
+    if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+    const std::size_t got = piece.size() - parser_.body_size;
+    parser_.body_data = nullptr;
+    parser_.body_size = 0;
+    if (ec) return Item(std::unexpected(ec.message()));
+    if (got == 0) {
+      if (parser_.is_done()) return Item(std::nullopt);
+      // Only framing was at hand (a chunk header, say): the rest must be awaited.
+      return std::nullopt;
+    }
+    piece.resize(got);
+    consumed_ += got;
+    return Item(std::move(piece));
+  }
   std::uint64_t consumed() const override { return consumed_; }
 
  private:
