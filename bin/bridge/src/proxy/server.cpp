@@ -222,7 +222,10 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, message::Respons
     }
     if (!**now) {
       if (chunked) head += "0\r\n\r\n";
-      co_return co_await send_all(socket, asio::buffer(head));
+      error_code ec;
+      const std::size_t taken = gateway::http::nonblocking::write_now(socket, asio::buffer(head), ec);
+      if (ec || taken == head.size()) co_return ec;
+      co_return co_await send_all(socket, asio::buffer(head) + taken);
     }
     append_piece(head, ***now, chunked);
   }
