@@ -264,13 +264,10 @@ TEST(ReplayPolicy, OnlyMcpIsRepeatedAndAToolCallOnlyWhenNothingWasSent) {
 
 // ---- Usage tap ----
 
-vp::usage::TapContext tap_context(std::shared_ptr<vb::activity::ActivityLog> log) {
-  return {std::make_shared<vp::ProxyStats>(), std::move(log)};
-}
-
 TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   auto log = std::make_shared<vb::activity::ActivityLog>();
-  auto ctx = tap_context(log);
+  vp::ProxyStats stats;
+  const vp::usage::TapContext ctx{&stats, log.get()};
   {
     vp::usage::TapGuard guard(vp::usage::UsageTap::for_content_type("text/event-stream; charset=utf-8", ctx));
     const std::string stream =

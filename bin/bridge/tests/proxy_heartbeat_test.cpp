@@ -18,6 +18,7 @@
 
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "loop_test_support.hpp"
@@ -73,8 +74,8 @@ TEST(Heartbeat, FirstReportOnePeriodAfterStartWithItsKeysInOrderAtTheJoinedUrl) 
     first_ms.compare_exchange_strong(
         none, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   });
-  b.stats->forwarded_total = 3;
-  b.stats->tokens_in_total = std::numeric_limits<std::uint64_t>::max();
+  b.stats->forwarded_total.add(3);
+  b.stats->tokens_in_total.add(std::numeric_limits<std::uint64_t>::max());
   b.h.start(hb::run_loop(b.inputs(400ms)));
   ASSERT_TRUE(wait_until([&] { return b.h.requests_to("/v1/bridge/heartbeat") >= 1; }));
   EXPECT_GE(first_ms.load(), 400) << "the start itself is no tick";
@@ -256,6 +257,24 @@ TEST(Heartbeat, StagingARequiredRelease) {
       EXPECT_EQ(logs.with_message(lines[2])[0].field("reason"), "automatic updates are off: by MDM");
     if (!c.script.skipped) EXPECT_EQ(*gate->bearer_, "jwt-1") << "the permit works with the heartbeat's bearer";
   }
+}
+
+// The heartbeat reports what every serving thread added, none lost: more
+// threads than the counter has lines, so some share one.
+TEST(ProxyStats, AddsFromManyThreadsAllCount) {
+  vb::proxy::ProxyStats stats;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 24; ++t)
+    threads.emplace_back([&stats, t] {
+      for (int i = 0; i < 1000; ++i) {
+        stats.forwarded_total.add(1);
+        stats.tokens_in_total.add(static_cast<std::uint64_t>(t));
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(stats.forwarded_total.load(), 24'000u);
+  EXPECT_EQ(stats.tokens_in_total.load(), 1000u * (23u * 24u / 2u));
+  EXPECT_EQ(stats.tokens_out_total.load(), 0u);
 }
 
 }  // namespace

@@ -195,7 +195,14 @@ TEST(Fingerprint, EmptyTextAndDigestPrefix) {
 
 TEST(ConstantTimeEq, Table) {
   struct Case { std::string a, b; bool eq; } cases[] = {
-      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "abcd", false}, {"xbc", "abc", false}, {"", "a", false}};
+      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "abcd", false}, {"xbc", "abc", false}, {"", "a", false},
+      // Whole words, a word and a tail, a difference in each place.
+      {"01234567", "01234567", true}, {"01234567", "0123456x", false},
+      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", true},
+      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "nJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", false},
+      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegF", false},
+      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1Whzeg", false},
+      {std::string("a\0b", 3), std::string("a\0c", 3), false}};
   for (const auto& c : cases) EXPECT_EQ(secret::constant_time_eq(c.a, c.b), c.eq) << c.a << " / " << c.b;
 }
 

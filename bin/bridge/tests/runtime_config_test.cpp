@@ -33,6 +33,26 @@ TEST(RuntimeConfig, DefaultsSwapsAndErrors) {
   EXPECT_EQ(bad.error().kind, cfg::ConfigReadError::Kind::Malformed);
 }
 
+// Readers keep a handle per thread: each instance still gives its own value,
+// and a store on another thread is seen by the next snapshot.
+TEST(RuntimeConfig, SnapshotsPerInstanceAndAfterStores) {
+  auto value = [](std::string url) { return std::make_shared<const cfg::runtime::RuntimeConfig>(cfg::runtime::RuntimeConfig{std::move(url)}); };
+  cfg::runtime::SharedRuntimeConfig a(value("https://a")), b(value("https://b"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(a.snapshot()->gateway_url, "https://a");
+    EXPECT_EQ(b.snapshot()->gateway_url, "https://b");
+  }
+  const auto held = a.snapshot();
+  std::thread([&] {
+    EXPECT_EQ(a.snapshot()->gateway_url, "https://a");
+    a.store(value("https://a2"));
+  }).join();
+  EXPECT_EQ(a.snapshot()->gateway_url, "https://a2");
+  EXPECT_EQ(held->gateway_url, "https://a") << "a snapshot taken before the store keeps its value";
+  a.store(nullptr);
+  EXPECT_FALSE(a.snapshot());
+}
+
 TEST(Redaction, SensitiveKeys) {
   for (std::string k : {"auth_scheme", "session_org_dir", "path", "MySecretThing", "pubkey", "token", "\u212Aey"})
     EXPECT_TRUE(cfg::redaction::is_sensitive_key(k)) << k;

@@ -2,6 +2,40 @@
 
 namespace veltranquist_bridge::config::runtime {
 
+namespace {
+std::uint64_t next_version() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
+SharedRuntimeConfig::SharedRuntimeConfig(std::shared_ptr<const RuntimeConfig> initial)
+    : slot_(std::move(initial)), version_(next_version()) {}
+
+void SharedRuntimeConfig::store(std::shared_ptr<const RuntimeConfig> next) {
+  slot_.store(std::move(next), std::memory_order_release);
+  // After the value: a reader that sees the new version finds the new value.
+  version_.store(next_version(), std::memory_order_release);
+}
+
+std::shared_ptr<const RuntimeConfig> SharedRuntimeConfig::snapshot() const {
+  struct Local {
+    std::uint64_t version = 0;
+    std::shared_ptr<const RuntimeConfig> handle;
+  };
+  thread_local Local local;
+  const std::uint64_t version = version_.load(std::memory_order_acquire);
+  if (local.version != version) {
+    auto value = slot_.load(std::memory_order_acquire);
+    // The handle counts its copies on an owner of this thread's; the owner
+    // holds the value itself.
+    auto owner = std::make_shared<std::shared_ptr<const RuntimeConfig>>(value);
+    local.handle = std::shared_ptr<const RuntimeConfig>(owner, value.get());
+    local.version = version;
+  }
+  return local.handle;
+}
+
 std::shared_ptr<const RuntimeConfig> RuntimeConfig::from_config(const Config& cfg) {
   return std::make_shared<const RuntimeConfig>(RuntimeConfig{cfg.gateway()});
 }

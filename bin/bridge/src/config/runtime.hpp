@@ -2,6 +2,7 @@
 // The part of the configuration long-running code must see change without a
 // restart: the gateway base URL, behind an atomically swappable pointer.
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -21,12 +22,17 @@ struct RuntimeConfig {
 // request that took a snapshot keeps its value across a swap.
 class SharedRuntimeConfig {
  public:
-  explicit SharedRuntimeConfig(std::shared_ptr<const RuntimeConfig> initial) : slot_(std::move(initial)) {}
-  std::shared_ptr<const RuntimeConfig> snapshot() const { return slot_.load(std::memory_order_acquire); }
-  void store(std::shared_ptr<const RuntimeConfig> next) { slot_.store(std::move(next), std::memory_order_release); }
+  explicit SharedRuntimeConfig(std::shared_ptr<const RuntimeConfig> initial);
+  // Every request takes one: each thread keeps its own handle on the value and
+  // takes it again only after a store, so that readers on many threads share
+  // no lock or reference count.
+  std::shared_ptr<const RuntimeConfig> snapshot() const;
+  void store(std::shared_ptr<const RuntimeConfig> next);
 
  private:
   std::atomic<std::shared_ptr<const RuntimeConfig>> slot_;
+  // Unique among all instances: a thread's handle names the value it holds by it.
+  std::atomic<std::uint64_t> version_;
 };
 
 using SharedRuntime = std::shared_ptr<SharedRuntimeConfig>;

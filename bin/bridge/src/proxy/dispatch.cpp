@@ -184,7 +184,7 @@ void store_if_changed(std::atomic<std::uint64_t>& field, std::uint64_t value) {
 }
 
 void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms) {
-  stats.forwarded_total.fetch_add(1);
+  stats.forwarded_total.add(1);
   store_if_changed(stats.last_forwarded_at_unix, now_unix());
   store_if_changed(stats.last_status, status);
   store_if_changed(stats.last_latency_ms, latency_ms);

@@ -266,7 +266,7 @@ class UpstreamForwarder final : public Forwarder {
     std::string content_type;
     if (auto ct = answer->headers.get("content-type"); ct && headers::valid_value(*ct)) content_type = std::string(*ct);
     const bool tap = ok && usage::is_messages_path(head.path);
-    out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats, ctx.services.activity},
+    out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats.get(), ctx.services.activity.get()},
                                              std::make_unique<UpstreamBody>(std::move(answer->body)));
     if (content_type.find("text/event-stream") != std::string::npos)
       out.stream = keepalive::sse_keepalive(std::move(out.stream));

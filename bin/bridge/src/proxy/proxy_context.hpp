@@ -2,6 +2,7 @@
 // What every connection and request of the served proxy shares: the services
 // of the process, the counters, the secret, the token cache and the session.
 // All members are shared handles; copies are cheap.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -63,14 +64,42 @@ struct ProxyServices {
 };
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.
+// A total every serving thread adds to on each request. One shared word would
+// move between their cores on every add; here each thread adds on a line of
+// its own and a reader sums the lines.
+class SpreadCounter {
+ public:
+  void add(std::uint64_t n) noexcept { slots_[slot_index()].value.fetch_add(n, std::memory_order_relaxed); }
+  std::uint64_t load() const noexcept {
+    std::uint64_t sum = 0;
+    for (const auto& s : slots_) sum += s.value.load(std::memory_order_relaxed);
+    return sum;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 16;
+  struct alignas(64) Slot {
+    std::atomic<std::uint64_t> value{0};
+  };
+  static std::size_t slot_index() noexcept {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return mine;
+  }
+  std::array<Slot, kSlots> slots_{};
+};
+
 struct ProxyStats {
-  std::atomic<std::uint64_t> forwarded_total{0};
-  std::atomic<std::uint64_t> last_forwarded_at_unix{0};
+  SpreadCounter forwarded_total;
+  SpreadCounter tokens_in_total;
+  SpreadCounter tokens_out_total;
+  // Each usage line carries the running count, so this one stays a single word,
+  // on a line of its own.
+  alignas(64) std::atomic<std::uint64_t> messages_total{0};
+  // Written only when they change: read far more often than written.
+  alignas(64) std::atomic<std::uint64_t> last_forwarded_at_unix{0};
   std::atomic<std::uint64_t> last_status{0};
   std::atomic<std::uint64_t> last_latency_ms{0};
-  std::atomic<std::uint64_t> messages_total{0};
-  std::atomic<std::uint64_t> tokens_in_total{0};
-  std::atomic<std::uint64_t> tokens_out_total{0};
 };
 
 struct ProxyContext {

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/proxy/secret.hpp>
 
+#include <cstring>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -145,10 +147,26 @@ std::string reapply_hint() {
          "— enrol it with `" + slug + " install --host <id>` (for example `--host opencode`), then restart the client";
 }
 
+// Every request is checked against the secret and each host's token: a word at
+// a time keeps that cheap, and nothing depends on where the texts differ.
 bool constant_time_eq(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  const std::size_t n = a.size();
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    diff |= x ^ y;
+    // Keeps the compiler from ending the loop early once a difference is seen.
+    __asm__("" : "+r"(diff));
+  }
+  for (; i < n; ++i) {
+    diff |= static_cast<std::uint64_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
+    __asm__("" : "+r"(diff));
+  }
+  return diff == 0;
 }
 
 bool verify(std::string_view presented, const ids::LoopbackSecret& secret) {

@@ -112,8 +112,8 @@ void TapGuard::finish() {
 void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t output) {
   if (!ctx.stats) return;
   const auto total = ctx.stats->messages_total.fetch_add(1) + 1;
-  ctx.stats->tokens_in_total.fetch_add(input);
-  ctx.stats->tokens_out_total.fetch_add(output);
+  ctx.stats->tokens_in_total.add(input);
+  ctx.stats->tokens_out_total.add(output);
   if (!ctx.activity) return;
   thread_local std::string line;
   line.clear();

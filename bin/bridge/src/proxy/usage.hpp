@@ -47,9 +47,12 @@ struct StreamEvent {
 VQ_JSON_RECORD(StreamEvent, req("type", &StreamEvent::type), opt("message", &StreamEvent::message),
                opt("usage", &StreamEvent::usage))
 
+// Not owned: they belong to the proxy context, which outlives every answer it
+// streams. Plain pointers, so that a request shares no reference count with
+// the other serving threads.
 struct TapContext {
-  std::shared_ptr<ProxyStats> stats;
-  std::shared_ptr<activity::ActivityLog> activity;
+  ProxyStats* stats = nullptr;
+  activity::ActivityLog* activity = nullptr;
 };
 
 // Ends with "/messages" ("/v1/messages" included).

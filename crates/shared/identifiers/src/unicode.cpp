@@ -52,6 +52,9 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 std::string_view trim(std::string_view s) {
+  // Most texts start and end with a visible ASCII character: nothing to walk.
+  const auto visible = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (!s.empty() && visible(s.front()) && visible(s.back())) return s;
   // Leading.
   std::size_t start = 0;
   while (start < s.size()) {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include <veltranquist_identifiers/identifiers.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/record.hpp>
 
 namespace vi = veltranquist_identifiers;
@@ -16,6 +17,16 @@ std::string err(std::string text) {
 }
 
 }  // namespace
+
+TEST(Unicode, TrimDropsUnicodeWhiteSpaceAtBothEndsOnly) {
+  struct Case { std::string_view in, out; } cases[] = {
+      {"", ""}, {"abc", "abc"}, {" abc", "abc"}, {"abc\t\r\n", "abc"}, {"  ", ""},
+      {"a b", "a b"}, {"\u3000abc\u00a0", "abc"}, {"abc\u2028", "abc"}, {"\u00a0", ""},
+      // A broken sequence is not white space, even where its bytes end like one.
+      {"abc\xe2\x80", "abc\xe2\x80"}, {"\xa0" "abc", "\xa0" "abc"}, {"abc\x7f", "abc\x7f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vi::unicode::trim(c.in), c.out) << c.in;
+}
 
 TEST(Identifiers, TrimmedAndPlainRules) {
   EXPECT_EQ(err<vi::PluginId>("   "), "PluginId cannot be empty");
