@@ -177,6 +177,22 @@ class TapeBuilder {
   }
 
   void finish_string(boost::json::string_view last, std::size_t total) {
+    // A string without escapes comes straight from the text: it says where it
+    // stands, with no scan for its closing quote.
+    const auto at = reinterpret_cast<std::uintptr_t>(last.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(text_.data());
+    if (pending_.empty() && last.size() == total && at > base && at + total < base + text_.size()) {
+      const std::size_t open = at - base - 1;
+      const std::size_t end = open + total + 2;
+      if (text_[open] == '"' && text_[end - 1] == '"') {
+        cursor_ = end;
+        auto idx = doc_->push(Kind::String, static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(end));
+        auto& n = doc_->nodes_[idx];
+        n.span.a = static_cast<std::uint32_t>(open + 1);
+        n.span.b = static_cast<std::uint32_t>(total);
+        return;
+      }
+    }
     skip_separators();
     std::size_t begin = cursor_;
     std::size_t i = begin + 1;

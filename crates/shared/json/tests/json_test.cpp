@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <veltranquist_json/document.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/record.hpp>
 
@@ -153,4 +154,26 @@ TEST(JsonRead, EscapedStringsAndUtf8) {
   EXPECT_EQ((*r)[2], "é😀");
   EXPECT_EQ((*r)[3], "q\"x");
   EXPECT_FALSE(vj::from_str<std::string>("\"\xff\""));
+}
+
+// Every string node, key or value, plain or escaped, knows its text and the
+// bytes it spans (quotes included), which messages point at.
+TEST(JsonRead, StringNodesSpanTheirQuotes) {
+  const std::string text = "{ \"a\" : \"plain\",\n  \"k\\\"q\": [\"\", \"x\\ny\", 12, \"\\u00e9\"], \"\":{\"z\":\"\"} }";
+  auto doc = vj::Document::parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  std::vector<std::pair<std::string, std::string>> seen;  // text, raw span
+  for (std::uint32_t i = 0; i < doc->size(); ++i) {
+    const auto& n = doc->node(i);
+    if (n.kind() != vj::Kind::String) continue;
+    seen.emplace_back(std::string(doc->string_at(n)), text.substr(n.begin, n.end() - n.begin));
+  }
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a", "\"a\""},       {"plain", "\"plain\""}, {"k\"q", "\"k\\\"q\""}, {"", "\"\""},
+      {"x\ny", "\"x\\ny\""}, {"\u00e9", "\"\\u00e9\""}, {"", "\"\""},        {"z", "\"z\""},
+      {"", "\"\""}};
+  EXPECT_EQ(seen, expected);
+  const auto& number = doc->node(7);
+  ASSERT_EQ(number.kind(), vj::Kind::Int64);
+  EXPECT_EQ(text.substr(number.begin, number.end() - number.begin), "12");
 }
