@@ -57,6 +57,9 @@ TEST(HostIsLoopback, Table) {
       {"127.9.8.7", true}, {"127.255.255.254:1", true}, {"[::1]", true}, {"[::1]:48217", true},
       {"0.0.0.0", false}, {"[::ffff:127.0.0.1]", false}, {"128.0.0.1", false}, {"example.com", false},
       {"example.com:48217", false}, {"localhost.example.com", false}, {"", false}, {"[::2]", false}, {"10.0.0.1", false},
+      // Near the quick forms, told by the full parse.
+      {"127.0.0.1:", true}, {"localhost:48217", true}, {"127.0.0.1:48217x", false}, {"127.0.0.1.example.com", false},
+      {"localhost:48217@example.com", false}, {"127.0.0.10", true}, {"localhostx", false}, {"127.0.0.1:48217:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pp::host_is_loopback(c.text), c.loopback) << "'" << c.text << "'";
 }

@@ -42,6 +42,10 @@ TEST(ConversationId, SystemTextSourcesTable) {
       {"messages win over input even empty", R"({"messages":[],"input":[{"role":"user","content":"q"}]})", std::nullopt},
       {"content object is compact JSON", R"({"messages":[{"role":"user","content":{"k":1}}]})", conversation_prefix_hash(std::nullopt, "user", R"({"k":1})")},
       {"only system messages", R"({"messages":[{"role":"system","content":"a"}]})", std::nullopt},
+      {"null content is empty", R"({"messages":[{"role":"user","content":null},{"role":"user","content":"later"}]})",
+       conversation_prefix_hash(std::nullopt, "user", "")},
+      {"escaped texts are read as text", R"({"system":"S\n\"q\"","messages":[{"role":"user","content":[{"type":"text","text":"a\u00e9"}]}]})",
+       conversation_prefix_hash("S\n\"q\"", "user", "a\u00e9")},
       {"not JSON", "hello", std::nullopt},
       {"no messages at all", R"({"model":"m"})", std::nullopt},
   };

@@ -47,6 +47,18 @@ std::string content_text(const std::optional<boost::json::value>& content) {
   return veltranquist_json::raw_to_string(*content);
 }
 
+std::string content_text(const std::optional<DeferredValue>& content) {
+  if (!content) return {};
+  if (const auto v = content->view(); v.is_string()) return std::string(v.str());
+  return content_text(std::optional<boost::json::value>(content->take()));
+}
+
+void vq_json_read(veltranquist_json::tag<DeferredValue>, const veltranquist_json::Value& v, DeferredValue& out) {
+  out = {&v.document(), v.index()};
+}
+
+void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v) { veltranquist_json::write_boost(w, v.take()); }
+
 std::optional<std::string> PrefixProbe::first_turn(const std::vector<ProbeMessage>& messages) {
   std::string out;
   bool any = false;
@@ -74,7 +86,7 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_j
   const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
   if (!messages) return std::nullopt;
   std::optional<std::string> system;
-  if (probe->system) system = as_text(*probe->system);
+  if (probe->system) system = as_text(probe->system->take());
   else if (probe->instructions) system = *probe->instructions;
   else system = PrefixProbe::first_turn(*messages);
   auto first = std::find_if(messages->begin(), messages->end(), [](const ProbeMessage& m) { return !is_system(m.role); });

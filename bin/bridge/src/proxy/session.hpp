@@ -19,15 +19,29 @@
 
 namespace veltranquist_bridge::proxy::session {
 
+// A value left in the document it was parsed into until it is wanted: a model
+// request carries the whole conversation, and only its opening is read. Valid
+// while that document is.
+struct DeferredValue {
+  const veltranquist_json::Document* doc = nullptr;
+  std::uint32_t index = 0;
+
+  veltranquist_json::Value view() const { return {doc, index}; }
+  boost::json::value take() const { return veltranquist_json::to_boost(view()); }
+};
+void vq_json_read(veltranquist_json::tag<DeferredValue>, const veltranquist_json::Value& v, DeferredValue& out);
+void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v);
+inline std::string_view vq_json_expected(veltranquist_json::tag<DeferredValue>) { return "any valid JSON value"; }
+
 struct ProbeMessage {
   std::optional<std::string> role;
-  std::optional<boost::json::value> content;
+  std::optional<DeferredValue> content;
 };
 VQ_JSON_RECORD(ProbeMessage, opt("role", &ProbeMessage::role), opt("content", &ProbeMessage::content))
 
 // The opening of a model request, whatever its wire dialect.
 struct PrefixProbe {
-  std::optional<boost::json::value> system;
+  std::optional<DeferredValue> system;
   std::optional<std::string> instructions;
   std::optional<std::vector<ProbeMessage>> messages;
   std::optional<std::vector<ProbeMessage>> input;
@@ -41,6 +55,7 @@ VQ_JSON_RECORD(PrefixProbe, opt("system", &PrefixProbe::system), opt("instructio
 // Absent or null: empty; a string: itself; an array: its string parts and
 // the "text" of its object parts, joined with "\n"; anything else: compact JSON.
 std::string content_text(const std::optional<boost::json::value>& content);
+std::string content_text(const std::optional<DeferredValue>& content);
 
 // The 64-bit hash of the system text and the first non-system message; none
 // for a body that is not such a request.

@@ -70,6 +70,14 @@ ProxyHealth probe(const std::optional<std::string>& url, const ProbeTimeouts& ti
 }
 
 bool host_is_loopback(std::string_view text) {
+  // Agents name the proxy as 127.0.0.1 or localhost, with the port: every
+  // request's Host field is checked, so those are told without a parse.
+  for (std::string_view name : {std::string_view("127.0.0.1"), std::string_view("localhost")}) {
+    if (!text.starts_with(name)) continue;
+    const auto rest = text.substr(name.size());
+    if (rest.empty()) return true;
+    if (rest.front() == ':' && rest.find_first_not_of("0123456789", 1) == std::string_view::npos) return true;
+  }
   auto authority = boost::urls::parse_authority(text);
   if (!authority) return false;
   std::string host(authority->host_address());
