@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
@@ -817,6 +818,44 @@ TEST(Headers, ComparesNamesWithoutCaseAndKeepsOrder) {
   EXPECT_FALSE(h.contains("content-type"));
   EXPECT_EQ(canonical_reason(401), "Unauthorized");
   EXPECT_EQ(canonical_reason(299), std::nullopt);
+}
+
+// The word-wise tests must flag a word exactly when some byte of it is out:
+// a missed byte would let a control character into a header.
+TEST(ByteWords, WordTestsAgreeWithTheBytesOnEveryByteValueInEveryLane) {
+  namespace fb = veltranquist_bridge::byte_words;
+  const std::uint64_t fillers[] = {0x4141414141414141ULL, 0x7e7e7e7e7e7e7e7eULL, 0x2020202020202020ULL,
+                                   0x2121212121212121ULL, 0x7d7d7d7d7d7d7d7dULL};
+  for (std::uint64_t filler : fillers)
+    for (int lane = 0; lane < 8; ++lane)
+      for (int b = 0; b < 256; ++b) {
+        const std::uint64_t v = (filler & ~(std::uint64_t{0xff} << (8 * lane))) | (std::uint64_t(b) << (8 * lane));
+        bool below = false, above = false, equal = false;
+        for (int i = 0; i < 8; ++i) {
+          const unsigned c = (v >> (8 * i)) & 0xff;
+          below |= c < 0x20;
+          above |= c > 0x7e;
+          equal |= c == 0x7f;
+        }
+        ASSERT_EQ(fb::any_below(v, 0x20) != 0, below) << std::hex << v;
+        ASSERT_EQ(fb::any_above(v, 0x7e) != 0, above) << std::hex << v;
+        ASSERT_EQ(fb::any_equal(v, 0x7f) != 0, equal) << std::hex << v;
+      }
+}
+
+TEST(ByteWords, ABadByteIsFoundAtAnyPlaceOfAnyLength) {
+  namespace fb = veltranquist_bridge::byte_words;
+  const auto suspect = [](std::uint64_t v) { return fb::any_below(v, 0x20); };
+  const auto ok = [](unsigned char c) { return c >= 0x20; };
+  for (std::size_t n = 0; n <= 25; ++n) {
+    std::string text(n, 'x');
+    EXPECT_TRUE(fb::all_bytes(text, suspect, ok)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string bad = text;
+      bad[at] = '\n';
+      EXPECT_FALSE(fb::all_bytes(bad, suspect, ok)) << n << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -231,6 +231,19 @@ TEST(LogFormat, JsonStringsAreAlwaysValidUtf8) {
   EXPECT_NO_THROW(boost::json::parse(out));
 }
 
+// Clean runs are passed over eight bytes at a time: whatever needs escaping
+// must be seen wherever it falls in a word, and match a JSON serializer.
+TEST(LogFormat, JsonStringsEscapeAtEveryPlace) {
+  const std::string specials[] = {"\"", "\\", "\n", "\t", std::string(1, '\x01'), "\x7f", "\xc3\xa9", "\xe2\x86\x92"};
+  for (const auto& special : specials)
+    for (std::size_t at = 0; at <= 20; ++at) {
+      std::string text = std::string(at, 'a') + special + std::string(20 - at, 'b');
+      std::string out;
+      obs::format::append_json_string(out, text);
+      EXPECT_EQ(out, boost::json::serialize(boost::json::string(text))) << at;
+    }
+}
+
 TEST(LogFormat, JsonIsChosenOnlyByTheWordJson) {
   using obs::tracing_init::json_format_requested;
   EXPECT_TRUE(json_format_requested(std::string("json")));

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth/token.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
@@ -105,6 +106,30 @@ TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn)
     for (auto gone : {"host", "connection", "x-api-key", "te", "content-length", "x-opencode-session",
                       "x-veltranquist-device-credential"})
       EXPECT_FALSE(h.contains(gone)) << c.name << ": " << gone;
+  }
+}
+
+// Both checks look at words of eight bytes first: a bad byte in any place
+// of a long value, or a tab, must come out as with a byte-by-byte look.
+TEST(UpstreamHeaders, ValueChecksTable) {
+  const std::string long_text = "Bearer abcdefghijklmnopqrstuvwxyz0123456789";
+  struct Case {
+    std::string value;
+    bool valid;    // forward::headers::valid_value
+    bool visible;  // gateway::types::visible_ascii_header_value
+  } cases[] = {
+      {"", true, true},
+      {long_text, true, true},
+      {long_text + "\t~", true, true},
+      {long_text.substr(0, 9) + "\x7f" + long_text.substr(9), false, false},
+      {long_text.substr(0, 17) + "\r" + long_text.substr(17), false, false},
+      {long_text + "\n", false, false},
+      {long_text.substr(0, 12) + "\xc3\xa9" + long_text.substr(12), true, false},
+      {std::string("abc\0def", 7), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fw::headers::valid_value(c.value), c.valid) << c.value;
+    EXPECT_EQ(veltranquist_bridge::gateway::types::visible_ascii_header_value(c.value), c.visible) << c.value;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <veltranquist_bridge/byte_words.hpp>
+
 namespace veltranquist_bridge::gateway::types {
 
 namespace {
@@ -49,10 +51,10 @@ bool valid_header_name(std::string_view name) {
 }
 
 bool visible_ascii_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  }
-  return true;
+  namespace fb = byte_words;
+  return fb::all_bytes(
+      value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_above(v, 0x7e); },
+      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
 std::expected<void, HeaderMapError> HeaderMap::insert(std::string_view name, std::string_view value) {

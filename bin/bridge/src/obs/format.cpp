@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include <veltranquist_bridge/byte_words.hpp>
 
 namespace veltranquist_bridge::obs::format {
 namespace {
@@ -159,6 +162,15 @@ void append_json_string(std::string& out, std::string_view s) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      namespace bw = byte_words;
+      std::uint64_t v;
+      std::memcpy(&v, s.data() + i, sizeof v);
+      if (!(bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh))) {
+        i += 8;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(s[i]);
     if (kAsIs[c]) {
       ++i;

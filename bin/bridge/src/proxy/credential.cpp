@@ -103,12 +103,12 @@ std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, 
   return Refusal::SecretMismatch;
 }
 
-std::string presented_token(std::optional<std::string_view> authorization) {
+std::string_view presented_token(std::optional<std::string_view> authorization) {
   if (!authorization) return {};
   std::string_view v = *authorization;
   if (v.starts_with("Bearer ")) v.remove_prefix(7);
   else if (v.starts_with("bearer ")) v.remove_prefix(7);
-  return std::string(veltranquist_identifiers::unicode::trim(v));
+  return veltranquist_identifiers::unicode::trim(v);
 }
 
 }  // namespace veltranquist_bridge::proxy::credential

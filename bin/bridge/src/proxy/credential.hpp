@@ -44,7 +44,7 @@ std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, 
                                                         const RouteClass& route);
 
 // The Authorization value without "Bearer " (or "bearer "), trimmed.
-std::string presented_token(std::optional<std::string_view> authorization);
+std::string_view presented_token(std::optional<std::string_view> authorization);
 
 }  // namespace veltranquist_bridge::proxy::credential
 

@@ -76,10 +76,14 @@ std::string mint_req_id() {
   return id;
 }
 
-std::string header_str(const gateway::http::Headers& headers, std::string_view name) {
+std::string_view header_view(const gateway::http::Headers& headers, std::string_view name) {
   auto v = headers.get(name);
   if (!v || !gateway::types::visible_ascii_header_value(*v)) return {};
-  return std::string(*v);
+  return *v;
+}
+
+std::string header_str(const gateway::http::Headers& headers, std::string_view name) {
+  return std::string(header_view(headers, name));
 }
 
 bool is_unauthenticated_path(std::string_view method, std::string_view path) {
@@ -112,9 +116,9 @@ message::Response reject_non_loopback(const ProxyContext& ctx, const message::Re
 std::variant<PresentedCredential, message::Response> verify_loopback_credential(const gateway::http::Headers& headers,
                                                                                 const ProxyContext& ctx,
                                                                                 const message::RequestInfo& info) {
-  const auto authorization = headers.contains("authorization") ? std::optional<std::string>(header_str(headers, "authorization"))
+  const auto authorization = headers.contains("authorization") ? std::optional(header_view(headers, "authorization"))
                                                                : std::nullopt;
-  const std::string token = credential::presented_token(authorization);
+  const std::string_view token = credential::presented_token(authorization);
   const RouteClass route = credential::classify_route(info.path, info.query);
   auto outcome = credential::authenticate(token, ctx.secret.expose(), route);
   if (auto* accepted = std::get_if<PresentedCredential>(&outcome)) return *accepted;
@@ -190,6 +194,35 @@ void record_stats(ProxyStats& stats, unsigned status, std::uint64_t latency_ms) 
   store_if_changed(stats.last_latency_ms, latency_ms);
 }
 
+namespace {
+
+// Logging and the rare answers stay out of the coroutine below: whatever a
+// coroutine's body holds, even for a moment, takes room in the frame that
+// every request allocates.
+void log_request_in(const message::RequestInfo& info) {
+  if (!obs::enabled(obs::Level::Info, kTarget)) return;
+  obs::info(kTarget, "req in",
+            {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
+             {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
+             obs::Field::number("content_length", info.content_length)});
+}
+
+message::Response unauthenticated_response(const ProxyContext& ctx, const message::RequestInfo& info) {
+  obs::debug(kDispatchTarget, "unauthenticated path", {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}});
+  return info.path == "/healthz" ? health_response(info.method) : whoami_response(ctx);
+}
+
+message::Response failed_forward(const ProxyContext& ctx, const message::RequestInfo& info, const forward::ForwardError& error,
+                                 std::uint64_t latency) {
+  record_stats(*ctx.stats, 502, latency);
+  forwarding::log_forward_failure(*ctx.services.activity, info, error, latency);
+  if (auto challenge = forwarding::mcp_auth_challenge(error, info.path, ctx.snapshot()->gateway_url))
+    return std::move(*challenge);
+  return message::owned_response(error.http_status(), error.client_detail());
+}
+
+}  // namespace
+
 message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
                                        std::string peer) {
   message::RequestInfo info;
@@ -200,18 +233,12 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   info.peer = std::move(peer);
   info.host = header_str(head.headers, "host");
   info.ua = header_str(head.headers, "user-agent");
-  info.content_length = parse_length(header_str(head.headers, "content-length"));
-  // Its fields are built only when the line is wanted.
-  if (obs::enabled(obs::Level::Info, kTarget))
-    obs::info(kTarget, "req in",
-              {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
-               {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
-               obs::Field::number("content_length", info.content_length)});
+  info.content_length = parse_length(header_view(head.headers, "content-length"));
+  log_request_in(info);
 
   if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host)) co_return reject_non_loopback(ctx, info, info.host);
   if (is_unauthenticated_path(info.method, info.path)) {
-    obs::debug(kDispatchTarget, "unauthenticated path", {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}});
-    co_return info.path == "/healthz" ? health_response(info.method) : whoami_response(ctx);
+    co_return unauthenticated_response(ctx, info);
   }
   auto checked = verify_loopback_credential(head.headers, ctx, info);
   if (auto* refused = std::get_if<message::Response>(&checked)) co_return std::move(*refused);
@@ -226,11 +253,7 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
     forwarding::log_forwarded(log, info, forwarded->status, latency);
     co_return std::move(*forwarded);
   }
-  record_stats(*ctx.stats, 502, latency);
-  forwarding::log_forward_failure(log, info, forwarded.error(), latency);
-  if (auto challenge = forwarding::mcp_auth_challenge(forwarded.error(), info.path, ctx.snapshot()->gateway_url))
-    co_return std::move(*challenge);
-  co_return message::owned_response(forwarded.error().http_status(), forwarded.error().client_detail());
+  co_return failed_forward(ctx, info, forwarded.error(), latency);
 }
 
 }  // namespace veltranquist_bridge::proxy::dispatch

@@ -22,6 +22,7 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
 std::string mint_req_id();
 
 // The header's value, empty when absent or not visible text.
+std::string_view header_view(const gateway::http::Headers& headers, std::string_view name);
 std::string header_str(const gateway::http::Headers& headers, std::string_view name);
 
 // GET and HEAD of "/healthz", GET of "/__bridge/whoami".

@@ -122,12 +122,124 @@ Task<std::expected<std::string, ForwardError>> obtain_hook_token(const ProxyCont
   co_return text;
 }
 
+// Where the request goes and with which credential. The steps below that
+// need no wait are plain functions: whatever the forwarding coroutine holds,
+// even for a moment, takes room in the frame every request allocates.
+struct Plan {
+  std::string url;
+  std::optional<std::string_view> bearer_text;
+  std::string hook_token;
+  std::optional<PresentedCredential> attest;
+  std::map<std::string, std::string> extra;
+  std::optional<PluginId> hook_plugin;  // a hook route: its token is still to be obtained
+  bool is_gateway = false;
+};
+
+using Forwarded = std::expected<message::Response, ForwardError>;
+
+std::expected<Plan, Forwarded> plan_route(const message::RequestHead& head, const PresentedCredential& credential,
+                                          const ProxyContext& ctx, const std::string& base,
+                                          const gateway::types::HelperOutput& bearer) {
+  auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
+  Plan plan;
+  if (auto* u = std::get_if<route::Unavailable>(&resolved))
+    return std::unexpected(Forwarded(std::unexpected(error::RoutingUnavailable{u->message})));
+  if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
+    obs::warn(kTarget, "unknown managed MCP server requested", {{"server", unknown->slug}});
+    return std::unexpected(Forwarded(dispatch::forwarding::not_found_response("unknown managed MCP server: " + unknown->slug + "\n")));
+  }
+  if (auto* g = std::get_if<route::Gateway>(&resolved)) {
+    plan.url = std::move(g->url);
+    plan.is_gateway = g->same_origin;
+    plan.bearer_text = bearer.token;
+    plan.attest = credential;
+  } else if (auto* m = std::get_if<route::ManagedMcp>(&resolved)) {
+    plan.url = std::move(m->url);
+    // The gateway bearer goes only to the gateway's own origin.
+    plan.is_gateway = route::same_origin_as(plan.url, base);
+    if (plan.is_gateway) plan.bearer_text = bearer.token;
+    plan.extra = std::move(m->headers);
+  } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
+    if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok)
+      return std::unexpected(Forwarded(std::unexpected(ok.error())));
+    plan.url = std::move(h->url);
+    plan.hook_plugin = h->plugin;
+  }
+  return plan;
+}
+
+// Stamping, the conversation id, the agent's own session and the upstream
+// headers: the request as it goes out.
+std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::RequestHead& head, std::string body,
+                                                             http::Method method, const PresentedCredential& credential,
+                                                             const ProxyContext& ctx, const message::RequestInfo& info,
+                                                             const Plan& plan, const std::string& base) {
+  auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
+  // Parsed once for the conversation id and the agent's own session.
+  const auto parsed = veltranquist_json::Document::parse(*bytes);
+  const veltranquist_json::Document* doc = parsed ? &*parsed : nullptr;
+  std::optional<std::string> conversation;
+  if (ctx.session && doc)
+    if (auto hash = session::derive_gateway_conversation_id(*doc)) conversation = ctx.session->context_for_prefix(*hash);
+  if (obs::enabled(obs::Level::Debug, kTarget))
+    obs::debug(kTarget, "forward",
+               {{"method", head.method}, {"path", head.path},
+                {"session_id", ctx.session ? std::string(ctx.session->session_id().as_str()) : std::string()},
+                {"gateway_conversation_id", conversation.value_or("")}, {"req_id", info.req_id}});
+
+  // The agent's own session, for binding it to what is installed for it.
+  if (ctx.native_sessions) {
+    std::optional<veltranquist_models::HostKind> host;
+    if (const auto* token = std::get_if<credential::HostToken>(&credential)) host = token->host;
+    if (auto seen = ctx.native_sessions->observe(host, head.headers, *bytes, doc); !seen)
+      obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
+  }
+
+  auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, &plan.extra, conversation, plan.attest});
+  if (!built) return std::unexpected(built.error());
+  if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) return std::unexpected(ok.error());
+
+  // The hook tracking endpoint.
+  if (plan.hook_plugin && head.path == hook::kTrackPath) {
+    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
+      return std::unexpected(ok.error());
+  }
+  return retry::UpstreamSend::request({ctx.upstream.get(), method, plan.url, head.path, std::move(bytes)}, std::move(*built));
+}
+
+// The status to relay: logged, and a 401 noted against what was refused.
+unsigned answered_status(unsigned upstream_status, const message::RequestHead& head, const ProxyContext& ctx,
+                         const Plan& plan, const std::string& base) {
+  const unsigned status = upstream_status < 100 || upstream_status > 999 ? 502 : upstream_status;
+  if (status < 200 || status > 299) {
+    obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", plan.url}});
+    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin, plan.is_gateway, plan.url);
+  } else {
+    if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
+    if (obs::enabled(obs::Level::Debug, kTarget))
+      obs::debug(kTarget, "upstream forwarded", {obs::Field::number("upstream_status", status)});
+  }
+  return status;
+}
+
+// The answer's body relayed as it comes, through the usage tap and, for an
+// event stream, the keep-alive.
+void attach_stream(message::Response& out, http::Response& answer, const message::RequestHead& head,
+                   const ProxyContext& ctx) {
+  std::string content_type;
+  if (auto ct = answer.headers.get("content-type"); ct && headers::valid_value(*ct)) content_type = std::string(*ct);
+  const bool ok = out.status >= 200 && out.status <= 299;
+  const bool tap = ok && usage::is_messages_path(head.path);
+  out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats.get(), ctx.services.activity.get()},
+                                           std::make_unique<UpstreamBody>(std::move(answer.body)));
+  if (content_type.find("text/event-stream") != std::string::npos)
+    out.stream = keepalive::sse_keepalive(std::move(out.stream));
+}
+
 class UpstreamForwarder final : public Forwarder {
  public:
-  Task<std::expected<message::Response, ForwardError>> forward(message::RequestHead& head, message::RequestBody& body,
-                                                               const PresentedCredential& credential,
-                                                               const ProxyContext& ctx,
-                                                               message::RequestInfo& info) const override {
+  Task<Forwarded> forward(message::RequestHead& head, message::RequestBody& body, const PresentedCredential& credential,
+                          const ProxyContext& ctx, message::RequestInfo& info) const override {
     // 1. The gateway bearer first: without one nothing is contacted.
     // Almost always cached: then no wait and no copy of it.
     std::shared_ptr<const gateway::types::HelperOutput> bearer = ctx.token_cache->cached_now(token_cache::kMinTtlSecs);
@@ -140,38 +252,14 @@ class UpstreamForwarder final : public Forwarder {
     const std::string& base = config->gateway_url;
 
     // 2. Route.
-    auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
-    std::string url;
-    std::optional<std::string_view> bearer_text;
-    std::string hook_token;
-    std::optional<PresentedCredential> attest;
-    std::map<std::string, std::string> extra;
-    std::optional<PluginId> hook_plugin;
-    bool is_gateway = false;
-    if (auto* u = std::get_if<route::Unavailable>(&resolved)) co_return std::unexpected(error::RoutingUnavailable{u->message});
-    if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
-      obs::warn(kTarget, "unknown managed MCP server requested", {{"server", unknown->slug}});
-      co_return dispatch::forwarding::not_found_response("unknown managed MCP server: " + unknown->slug + "\n");
-    }
-    if (auto* g = std::get_if<route::Gateway>(&resolved)) {
-      url = std::move(g->url);
-      is_gateway = g->same_origin;
-      bearer_text = bearer->token;
-      attest = credential;
-    } else if (auto* m = std::get_if<route::ManagedMcp>(&resolved)) {
-      url = std::move(m->url);
-      // The gateway bearer goes only to the gateway's own origin.
-      is_gateway = route::same_origin_as(url, base);
-      if (is_gateway) bearer_text = bearer->token;
-      extra = std::move(m->headers);
-    } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
-      if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok) co_return std::unexpected(ok.error());
-      auto token = co_await obtain_hook_token(ctx, base, h->plugin, bearer->token);
+    auto planned = plan_route(head, credential, ctx, base, *bearer);
+    if (!planned) co_return std::move(planned.error());
+    Plan& plan = *planned;
+    if (plan.hook_plugin) {
+      auto token = co_await obtain_hook_token(ctx, base, *plan.hook_plugin, bearer->token);
       if (!token) co_return std::unexpected(token.error());
-      url = std::move(h->url);
-      hook_token = std::move(*token);
-      bearer_text = hook_token;
-      hook_plugin = h->plugin;
+      plan.hook_token = std::move(*token);
+      plan.bearer_text = plan.hook_token;
     }
 
     // 3. Method.
@@ -190,86 +278,36 @@ class UpstreamForwarder final : public Forwarder {
     }
     if (!read) co_return std::unexpected(read.error());
 
-    // 5, 6. Stamping and the conversation id.
-    auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(*read), head.headers, head.path));
-    // Parsed once for the conversation id and the agent's own session.
-    const auto parsed = veltranquist_json::Document::parse(*bytes);
-    const veltranquist_json::Document* doc = parsed ? &*parsed : nullptr;
-    std::optional<std::string> conversation;
-    if (ctx.session && doc)
-      if (auto hash = session::derive_gateway_conversation_id(*doc)) conversation = ctx.session->context_for_prefix(*hash);
-    if (obs::enabled(obs::Level::Debug, kTarget))
-      obs::debug(kTarget, "forward",
-                 {{"method", head.method}, {"path", head.path},
-                  {"session_id", ctx.session ? std::string(ctx.session->session_id().as_str()) : std::string()},
-                  {"gateway_conversation_id", conversation.value_or("")}, {"req_id", info.req_id}});
-
-    // 7. The agent's own session, for binding it to what is installed for it.
-    if (ctx.native_sessions) {
-      std::optional<veltranquist_models::HostKind> host;
-      if (const auto* token = std::get_if<credential::HostToken>(&credential)) host = token->host;
-      if (auto seen = ctx.native_sessions->observe(host, head.headers, *bytes, doc); !seen)
-        obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
-    }
-
-    // 8. Upstream headers.
-    auto built = headers::build_upstream_headers(
-        {head.headers, bearer_text, &extra, conversation,
-         attest});
-    if (!built) co_return std::unexpected(built.error());
-    if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) co_return std::unexpected(ok.error());
-
-    // 9. The hook tracking endpoint.
-    if (hook_plugin && head.path == hook::kTrackPath) {
-      if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
-        co_return std::unexpected(ok.error());
-    }
+    // 5-9. Stamping, the conversation id, the agent's session, headers.
+    auto send = prepare_send(head, std::move(*read), *method, credential, ctx, info, plan, base);
+    if (!send) co_return std::unexpected(send.error());
 
     // 10. Send, with the one guarded replay.
-    auto send = retry::UpstreamSend::request({ctx.upstream.get(), *method, url, head.path, bytes}, std::move(*built));
-    auto answer = co_await retry::send_with_replay(send);
+    auto answer = co_await retry::send_with_replay(*send);
     if (!answer) co_return std::unexpected(error::Upstream{answer.error()});
 
     // 11. The gateway refused the bearer: one re-send with a fresh one.
-    if (is_gateway && answer->status == 401 && ctx.token_cache->reject_upstream(head.path)) {
+    if (plan.is_gateway && answer->status == 401 && ctx.token_cache->reject_upstream(head.path)) {
       auto fresh = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
       if (!fresh) co_return std::unexpected(fresh.error());
       auto value = headers::bearer_value(fresh->token);
       if (!value) co_return std::unexpected(value.error());
-      send.headers.set("authorization", std::move(*value));
-      answer = co_await retry::send_with_replay(send);
+      send->headers.set("authorization", std::move(*value));
+      answer = co_await retry::send_with_replay(*send);
       if (!answer) co_return std::unexpected(error::Upstream{answer.error()});
       if (answer->status == 401) ctx.token_cache->reject_upstream(head.path);
     }
 
-    // 12. Status.
-    const unsigned status = answer->status < 100 || answer->status > 999 ? 502 : answer->status;
-    const bool ok = status >= 200 && status <= 299;
-    if (!ok) {
-      obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", url}});
-      if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, hook_plugin, is_gateway, url);
-    } else {
-      if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
-      if (obs::enabled(obs::Level::Debug, kTarget))
-        obs::debug(kTarget, "upstream forwarded", {obs::Field::number("upstream_status", status)});
-    }
-
-    // 13. The answer, streamed.
+    // 12, 13. Status, and the answer streamed.
     message::Response out;
-    out.status = status;
+    out.status = answered_status(answer->status, head, ctx, plan, base);
     headers::copy_response_headers(answer->headers, out.headers);
-    if (method == http::Method::Head || status == 204 || status == 304 || answer->body.finished()) {
+    if (method == http::Method::Head || out.status == 204 || out.status == 304 || answer->body.finished()) {
       // Nothing to relay; an empty reader hands its connection back.
       if (!answer->body.finished()) (void)co_await answer->body.read_all();
       co_return out;
     }
-    std::string content_type;
-    if (auto ct = answer->headers.get("content-type"); ct && headers::valid_value(*ct)) content_type = std::string(*ct);
-    const bool tap = ok && usage::is_messages_path(head.path);
-    out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats.get(), ctx.services.activity.get()},
-                                             std::make_unique<UpstreamBody>(std::move(answer->body)));
-    if (content_type.find("text/event-stream") != std::string::npos)
-      out.stream = keepalive::sse_keepalive(std::move(out.stream));
+    attach_stream(out, *answer, head, ctx);
     co_return out;
   }
 };

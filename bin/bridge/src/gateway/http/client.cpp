@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -203,9 +204,10 @@ bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
 std::optional<HttpError> check_header(std::string_view name, std::string_view value) {
   if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar))
     return HttpError::builder("invalid header name: " + std::string(name));
-  for (char c : value)
-    if (c == '\r' || c == '\n' || c == '\0')
-      return HttpError::builder("invalid header value for " + std::string(name));
+  const bool clean = byte_words::all_bytes(
+      value, [](std::uint64_t v) { return byte_words::any_below(v, 0x20); },
+      [](unsigned char c) { return c != '\r' && c != '\n' && c != '\0'; });
+  if (!clean) return HttpError::builder("invalid header value for " + std::string(name));
   return std::nullopt;
 }
 
@@ -890,68 +892,96 @@ Client Client::sibling(Executor executor) const {
 std::size_t Client::idle_connections() const { return shared_->idle_count(); }
 const ClientOptions& Client::options() const { return shared_->options; }
 
-Task<std::expected<Response, HttpError>> Client::send(Request request) const {
-  auto shared = shared_;
-  auto cached = cached_target(request.url);
-  if (!cached) co_return std::unexpected(cached.error().with_url(request.url));
-  const std::shared_ptr<const Target> target = std::move(*cached);
+namespace {
 
+// What every attempt of a request shares, worked out before the first. Kept
+// out of the coroutine below, whose frame every request allocates.
+struct Prepared {
+  std::shared_ptr<const Target> target;
+  OutRequest out;
+};
+
+std::expected<Prepared, HttpError> prepare(const Request& request) {
+  auto cached = cached_target(request.url);
+  if (!cached) return std::unexpected(cached.error().with_url(request.url));
   bool has_length = false;
   const Headers& headers = request.headers_ref ? *request.headers_ref : request.headers;
   const std::string& body = request.body_ref ? *request.body_ref : request.body;
   for (const auto& [name, value] : headers) {
-    if (auto bad = check_header(name, value)) co_return std::unexpected(bad->with_url(request.url));
+    if (auto bad = check_header(name, value)) return std::unexpected(bad->with_url(request.url));
     if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) has_length = true;
   }
-  const OutRequest out = lay_out(request.method, *target, headers, body, has_length, target->tls);
-  const bool reusable = out.keep_alive;
+  Prepared p{std::move(*cached), {}};
+  p.out = lay_out(request.method, *p.target, headers, body, has_length, p.target->tls);
+  return p;
+}
+
+void note_stale_retry(const Target& target) {
+  obs::debug(kTarget, "pooled connection was closed by the server; retrying on a fresh connection",
+             {{"origin", target.origin}});
+}
+
+// The answer whose head has come, its body read from the connection; or the
+// failure of the last attempt.
+std::expected<Response, HttpError> make_response(std::expected<std::unique_ptr<Parser>, Failure> result,
+                                                 std::shared_ptr<PooledConnection> conn, bool drive_here,
+                                                 const Executor& caller, const std::shared_ptr<Client::Shared>& pool,
+                                                 std::optional<Clock::time_point> deadline, bool reusable,
+                                                 std::string url) {
+  if (!result) return std::unexpected(result.error().error.with_url(url));
+  auto parser = std::move(*result);
+  Executor owner = drive_here ? caller : Executor(conn->strand);
+  Response response;
+  response.status = parser->status;
+  response.reason = std::move(parser->reason);
+  response.headers = std::move(parser->headers);
+
+  auto state = std::make_unique<BodyReader::State>();
+  state->conn = std::move(conn);
+  state->owner = std::move(owner);
+  state->parser = std::move(parser);
+  state->pool = pool;
+  state->deadline = deadline;
+  state->reusable = reusable && response.status != 101;
+  state->url = std::move(url);
+  if (state->parser->is_done()) state->finish();
+  response.body = BodyReader(std::move(state));
+  return response;
+}
+
+}  // namespace
+
+Task<std::expected<Response, HttpError>> Client::send(Request request) const {
+  auto shared = shared_;
+  auto prepared = prepare(request);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  const Target& target = *prepared->target;
+  const OutRequest& out = prepared->out;
 
   const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
   const std::optional<Clock::time_point> deadline =
       limit ? std::optional(Clock::now() + *limit) : std::nullopt;
-  ssl::context* ctx = target->tls ? &shared->tls_context() : nullptr;
+  ssl::context* ctx = target.tls ? &shared->tls_context() : nullptr;
   const auto caller = co_await asio::this_coro::executor;
   const bool drive_here = is_strand(caller);
 
+  std::shared_ptr<PooledConnection> conn;
+  std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});
   for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<PooledConnection> conn = attempt == 0 ? shared->checkout(target->origin) : nullptr;
+    conn = attempt == 0 ? shared->checkout(target.origin) : nullptr;
     const bool reused = conn != nullptr;
-    if (!conn) conn = std::make_shared<PooledConnection>(runtime::serial_executor(shared->executor), target->origin, ctx);
-    const Executor owner = drive_here ? caller : Executor(conn->strand);
-
-    std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});
+    if (!conn) conn = std::make_shared<PooledConnection>(runtime::serial_executor(shared->executor), target.origin, ctx);
+    // Not a conditional expression: g++ 12 mishandles co_await in one.
     if (drive_here)
-      result = co_await exchange(conn, *target, shared->options, out, deadline, reused);
+      result = co_await exchange(conn, target, shared->options, out, deadline, reused);
     else
-      result = co_await asio::co_spawn(conn->strand, exchange(conn, *target, shared->options, out, deadline, reused),
+      result = co_await asio::co_spawn(conn->strand, exchange(conn, target, shared->options, out, deadline, reused),
                                        asio::use_awaitable);
-    if (!result) {
-      if (attempt == 0 && result.error().stale && is_idempotent(request.method)) {
-        obs::debug(kTarget, "pooled connection was closed by the server; retrying on a fresh connection",
-                   {{"origin", target->origin}});
-        continue;
-      }
-      co_return std::unexpected(result.error().error.with_url(request.url));
-    }
-
-    auto parser = std::move(*result);
-    Response response;
-    response.status = parser->status;
-    response.reason = std::move(parser->reason);
-    response.headers = std::move(parser->headers);
-
-    auto state = std::make_unique<BodyReader::State>();
-    state->conn = std::move(conn);
-    state->owner = owner;
-    state->parser = std::move(parser);
-    state->pool = shared;
-    state->deadline = deadline;
-    state->reusable = reusable && response.status != 101;
-    state->url = std::move(request.url);
-    if (state->parser->is_done()) state->finish();
-    response.body = BodyReader(std::move(state));
-    co_return std::move(response);
+    if (result || attempt > 0 || !result.error().stale || !is_idempotent(request.method)) break;
+    note_stale_retry(target);
   }
+  co_return make_response(std::move(result), std::move(conn), drive_here, caller, shared, deadline, out.keep_alive,
+                          std::move(request.url));
 }
 
 ClientOptions gateway_client_options() {

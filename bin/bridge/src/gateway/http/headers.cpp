@@ -8,19 +8,6 @@ namespace {
 constexpr std::size_t kTypicalFields = 8;
 }  // namespace
 
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const char x = a[i], y = b[i];
-    if (x == y) continue;
-    // Differing only in the case bit, and a letter.
-    if ((x ^ y) != 0x20) return false;
-    const char l = static_cast<char>(x | 0x20);
-    if (l < 'a' || l > 'z') return false;
-  }
-  return true;
-}
-
 void Headers::append(std::string name, std::string value) {
   // A head has a handful of fields: room for them at the first saves the regrowth.
   if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);

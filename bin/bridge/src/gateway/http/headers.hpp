@@ -10,8 +10,20 @@
 
 namespace veltranquist_bridge::gateway::http {
 
-// ASCII case-insensitive equality, the comparison of header names.
-bool iequals(std::string_view a, std::string_view b) noexcept;
+// ASCII case-insensitive equality, the comparison of header names. Inline:
+// every field of every proxied request is compared with a dozen names.
+inline bool iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i], y = b[i];
+    if (x == y) continue;
+    // Differing only in the case bit, and a letter.
+    if ((x ^ y) != 0x20) return false;
+    const char l = static_cast<char>(x | 0x20);
+    if (l < 'a' || l > 'z') return false;
+  }
+  return true;
+}
 
 class Headers {
  public:

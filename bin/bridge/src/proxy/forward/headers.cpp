@@ -1,7 +1,9 @@
 #include <veltranquist_bridge/proxy/forward/headers.hpp>
 
 #include <array>
+#include <cstdint>
 
+#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 #include <veltranquist_models/origin.hpp>
@@ -16,11 +18,14 @@ constexpr std::array<std::string_view, 15> kDropped = {
     "content-length", "authorization", "x-api-key", "x-veltranquist-device-credential",
     "x-veltranquist-host", "x-veltranquist-client-attestation", "x-opencode-session"};
 
-bool tchar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
+// Every field name of every request and answer is checked: a table.
+constexpr auto kTchar = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 0x20] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 
 ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
   return error::HeaderBuild{std::move(name), error::HeaderBuildError{kind}};
@@ -29,6 +34,13 @@ ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
 }  // namespace
 
 bool is_dropped_header(std::string_view name) {
+  // Names of other lengths are passed over without a comparison.
+  static constexpr auto kLengths = [] {
+    std::uint64_t mask = 0;
+    for (auto d : kDropped) mask |= std::uint64_t{1} << d.size();
+    return mask;
+  }();
+  if (name.size() >= 64 || !(kLengths >> name.size() & 1)) return false;
   for (auto d : kDropped)
     if (gateway::http::iequals(name, d)) return true;
   return false;
@@ -37,14 +49,15 @@ bool is_dropped_header(std::string_view name) {
 bool valid_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!tchar(c)) return false;
+    if (!kTchar[c]) return false;
   return true;
 }
 
 bool valid_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
+  namespace fb = byte_words;
+  return fb::all_bytes(
+      value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_equal(v, 0x7f); },
+      [](unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); });
 }
 
 void copy_request_headers(const Headers& from, Headers& to) {
