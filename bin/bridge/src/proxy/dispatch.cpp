@@ -116,8 +116,9 @@ message::Response reject_non_loopback(const ProxyContext& ctx, const message::Re
 std::variant<PresentedCredential, message::Response> verify_loopback_credential(const gateway::http::Headers& headers,
                                                                                 const ProxyContext& ctx,
                                                                                 const message::RequestInfo& info) {
-  const auto authorization = headers.contains("authorization") ? std::optional(header_view(headers, "authorization"))
-                                                               : std::nullopt;
+  // Present but not visible text counts as presented and empty.
+  std::optional<std::string_view> authorization = headers.get("authorization");
+  if (authorization && !gateway::types::visible_ascii_header_value(*authorization)) authorization = std::string_view();
   const std::string_view token = credential::presented_token(authorization);
   const RouteClass route = credential::classify_route(info.path, info.query);
   auto outcome = credential::authenticate(token, ctx.secret.expose(), route);

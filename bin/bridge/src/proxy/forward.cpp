@@ -173,7 +173,7 @@ std::expected<Plan, Forwarded> plan_route(const message::RequestHead& head, cons
 std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::RequestHead& head, std::string body,
                                                              http::Method method, const PresentedCredential& credential,
                                                              const ProxyContext& ctx, const message::RequestInfo& info,
-                                                             const Plan& plan, const std::string& base) {
+                                                             Plan& plan, const std::string& base) {
   auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
   // Parsed once for the conversation id and the agent's own session.
   const auto parsed = veltranquist_json::Document::parse(*bytes);
@@ -204,16 +204,18 @@ std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::Req
     if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
       return std::unexpected(ok.error());
   }
-  return retry::UpstreamSend::request({ctx.upstream.get(), method, plan.url, head.path, std::move(bytes)}, std::move(*built));
+  // The URL is the send's from here on.
+  return retry::UpstreamSend::request({ctx.upstream.get(), method, std::move(plan.url), head.path, std::move(bytes)},
+                                      std::move(*built));
 }
 
 // The status to relay: logged, and a 401 noted against what was refused.
 unsigned answered_status(unsigned upstream_status, const message::RequestHead& head, const ProxyContext& ctx,
-                         const Plan& plan, const std::string& base) {
+                         const Plan& plan, std::string_view url, const std::string& base) {
   const unsigned status = upstream_status < 100 || upstream_status > 999 ? 502 : upstream_status;
   if (status < 200 || status > 299) {
-    obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", plan.url}});
-    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin, plan.is_gateway, plan.url);
+    obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", std::string(url)}});
+    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin, plan.is_gateway, url);
   } else {
     if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
     if (obs::enabled(obs::Level::Debug, kTarget))
@@ -300,7 +302,7 @@ class UpstreamForwarder final : public Forwarder {
 
     // 12, 13. Status, and the answer streamed.
     message::Response out;
-    out.status = answered_status(answer->status, head, ctx, plan, base);
+    out.status = answered_status(answer->status, head, ctx, plan, send->parts.url, base);
     headers::copy_response_headers(answer->headers, out.headers);
     if (method == http::Method::Head || out.status == 204 || out.status == 304 || answer->body.finished()) {
       // Nothing to relay; an empty reader hands its connection back.
