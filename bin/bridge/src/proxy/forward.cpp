@@ -126,46 +126,72 @@ Task<std::expected<std::string, ForwardError>> obtain_hook_token(const ProxyCont
 // need no wait are plain functions: whatever the forwarding coroutine holds,
 // even for a moment, takes room in the frame every request allocates.
 struct Plan {
-  std::string url;
+  // What only managed-server and hook routes carry.
+  struct Rare {
+    std::map<std::string, std::string> extra;
+    std::optional<PluginId> hook_plugin;  // a hook route: its token is still to be obtained
+    std::string hook_token;
+  };
+  std::string url;  // the slug on an unknown managed server
   std::optional<std::string_view> bearer_text;
-  std::string hook_token;
-  std::optional<PresentedCredential> attest;
-  std::map<std::string, std::string> extra;
-  std::optional<PluginId> hook_plugin;  // a hook route: its token is still to be obtained
+  const PresentedCredential* attest = nullptr;
+  std::unique_ptr<Rare> rare;
   bool is_gateway = false;
+  bool unknown_server = false;
+
+  const std::optional<PluginId>& hook_plugin() const {
+    static const std::optional<PluginId> none;
+    return rare ? rare->hook_plugin : none;
+  }
 };
 
 using Forwarded = std::expected<message::Response, ForwardError>;
+// A failure of a step, held on the heap as it seldom comes: the forwarding
+// coroutine's frame then holds one pointer for all of them.
+using Failure = std::unique_ptr<ForwardError>;
 
-std::expected<Plan, Forwarded> plan_route(const message::RequestHead& head, const PresentedCredential& credential,
-                                          const ProxyContext& ctx, const std::string& base,
-                                          const gateway::types::HelperOutput& bearer) {
+// Fills `plan`; false when the request goes no further: on a failure, put in
+// `failure`, or to an unknown managed server.
+bool plan_route(Plan& plan, const message::RequestHead& head, const PresentedCredential& credential,
+                const ProxyContext& ctx, const std::string& base, const gateway::types::HelperOutput& bearer,
+                Failure& failure) {
   auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
-  Plan plan;
-  if (auto* u = std::get_if<route::Unavailable>(&resolved))
-    return std::unexpected(Forwarded(std::unexpected(error::RoutingUnavailable{u->message})));
+  if (auto* u = std::get_if<route::Unavailable>(&resolved)) {
+    failure = std::make_unique<ForwardError>(error::RoutingUnavailable{u->message});
+    return false;
+  }
   if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
-    obs::warn(kTarget, "unknown managed MCP server requested", {{"server", unknown->slug}});
-    return std::unexpected(Forwarded(dispatch::forwarding::not_found_response("unknown managed MCP server: " + unknown->slug + "\n")));
+    plan.url = std::move(unknown->slug);
+    plan.unknown_server = true;
+    return false;
   }
   if (auto* g = std::get_if<route::Gateway>(&resolved)) {
     plan.url = std::move(g->url);
     plan.is_gateway = g->same_origin;
     plan.bearer_text = bearer.token;
-    plan.attest = credential;
+    plan.attest = &credential;
   } else if (auto* m = std::get_if<route::ManagedMcp>(&resolved)) {
     plan.url = std::move(m->url);
     // The gateway bearer goes only to the gateway's own origin.
     plan.is_gateway = route::same_origin_as(plan.url, base);
     if (plan.is_gateway) plan.bearer_text = bearer.token;
-    plan.extra = std::move(m->headers);
+    plan.rare = std::make_unique<Plan::Rare>();
+    plan.rare->extra = std::move(m->headers);
   } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
-    if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok)
-      return std::unexpected(Forwarded(std::unexpected(ok.error())));
+    if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok) {
+      failure = std::make_unique<ForwardError>(std::move(ok.error()));
+      return false;
+    }
     plan.url = std::move(h->url);
-    plan.hook_plugin = h->plugin;
+    plan.rare = std::make_unique<Plan::Rare>();
+    plan.rare->hook_plugin = h->plugin;
   }
-  return plan;
+  return true;
+}
+
+Forwarded unknown_server_answer(const Plan& plan) {
+  obs::warn(kTarget, "unknown managed MCP server requested", {{"server", plan.url}});
+  return dispatch::forwarding::not_found_response("unknown managed MCP server: " + plan.url + "\n");
 }
 
 // Stamping, the conversation id, the agent's own session and the upstream
@@ -195,12 +221,13 @@ std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::Req
       obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
   }
 
-  auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, &plan.extra, conversation, plan.attest});
+  auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr,
+                                                conversation, plan.attest ? std::optional(*plan.attest) : std::nullopt});
   if (!built) return std::unexpected(built.error());
   if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) return std::unexpected(ok.error());
 
   // The hook tracking endpoint.
-  if (plan.hook_plugin && head.path == hook::kTrackPath) {
+  if (plan.hook_plugin() && head.path == hook::kTrackPath) {
     if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
       return std::unexpected(ok.error());
   }
@@ -215,7 +242,7 @@ unsigned answered_status(unsigned upstream_status, const message::RequestHead& h
   const unsigned status = upstream_status < 100 || upstream_status > 999 ? 502 : upstream_status;
   if (status < 200 || status > 299) {
     obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", std::string(url)}});
-    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin, plan.is_gateway, url);
+    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin(), plan.is_gateway, url);
   } else {
     if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
     if (obs::enabled(obs::Level::Debug, kTarget))
@@ -238,30 +265,110 @@ void attach_stream(message::Response& out, http::Response& answer, const message
     out.stream = keepalive::sse_keepalive(std::move(out.stream));
 }
 
+// The steps that wait on their rarer paths, each a coroutine of its own.
+Task<std::shared_ptr<const gateway::types::HelperOutput>> load_bearer(const ProxyContext& ctx, Failure& failure) {
+  auto loaded = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
+  if (!loaded) {
+    failure = std::make_unique<ForwardError>(std::move(loaded.error()));
+    co_return nullptr;
+  }
+  co_return std::make_shared<const gateway::types::HelperOutput>(std::move(*loaded));
+}
+
+Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& base, Plan& plan, const std::string& bearer,
+                                  Failure& failure) {
+  auto token = co_await obtain_hook_token(ctx, base, *plan.rare->hook_plugin, bearer);
+  if (!token) {
+    failure = std::make_unique<ForwardError>(std::move(token.error()));
+    co_return;
+  }
+  plan.rare->hook_token = std::move(*token);
+  plan.bearer_text = plan.rare->hook_token;
+}
+
+Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::string& all, Failure& failure) {
+  auto read = co_await read_body(body, limit, std::move(all));
+  if (!read) failure = std::make_unique<ForwardError>(std::move(read.error()));
+  else all = std::move(*read);
+}
+
+// The send again with a fresh bearer in place of the one the gateway refused.
+Task<void> resend_with_fresh_bearer(const ProxyContext& ctx, retry::UpstreamSend& send, std::string_view path,
+                                    http::Response& answer, Failure& failure) {
+  auto fresh = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
+  if (!fresh) {
+    failure = std::make_unique<ForwardError>(std::move(fresh.error()));
+    co_return;
+  }
+  auto value = headers::bearer_value(fresh->token);
+  if (!value) {
+    failure = std::make_unique<ForwardError>(std::move(value.error()));
+    co_return;
+  }
+  send.headers.set("authorization", std::move(*value));
+  auto again = co_await retry::send_with_replay(send);
+  if (!again) {
+    failure = std::make_unique<ForwardError>(error::Upstream{again.error()});
+    co_return;
+  }
+  answer = std::move(*again);
+  if (answer.status == 401) ctx.token_cache->reject_upstream(path);
+}
+
+Forwarded failed(Failure& failure) { return std::unexpected(std::move(*failure)); }
+
+// The request body at hand; false when the rest must be awaited.
+bool take_body(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
+               Failure& failure) {
+  all.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit)));
+  auto whole = take_body_at_hand(body, limit, all);
+  if (!whole) failure = std::make_unique<ForwardError>(std::move(whole.error()));
+  return !whole || *whole;
+}
+
+std::optional<retry::UpstreamSend> prepare_send_or_fail(const message::RequestHead& head, std::string body,
+                                                        http::Method method, const PresentedCredential& credential,
+                                                        const ProxyContext& ctx, const message::RequestInfo& info,
+                                                        Plan& plan, const std::string& base, Failure& failure) {
+  auto send = prepare_send(head, std::move(body), method, credential, ctx, info, plan, base);
+  if (!send) {
+    failure = std::make_unique<ForwardError>(std::move(send.error()));
+    return std::nullopt;
+  }
+  return std::move(*send);
+}
+
+// The answer as the agent gets it: status, fields, and the body streamed
+// unless there is none to relay.
+message::Response relayed(http::Response& answer, unsigned status, bool with_body, const message::RequestHead& head,
+                          const ProxyContext& ctx) {
+  message::Response out;
+  out.status = status;
+  headers::copy_response_headers(answer.headers, out.headers);
+  if (with_body && !answer.body.finished()) attach_stream(out, answer, head, ctx);
+  return out;
+}
+
 class UpstreamForwarder final : public Forwarder {
  public:
   Task<Forwarded> forward(message::RequestHead& head, message::RequestBody& body, const PresentedCredential& credential,
                           const ProxyContext& ctx, message::RequestInfo& info) const override {
+    Failure failure;
     // 1. The gateway bearer first: without one nothing is contacted.
     // Almost always cached: then no wait and no copy of it.
     std::shared_ptr<const gateway::types::HelperOutput> bearer = ctx.token_cache->cached_now(token_cache::kMinTtlSecs);
-    if (!bearer) {
-      auto loaded = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
-      if (!loaded) co_return std::unexpected(loaded.error());
-      bearer = std::make_shared<const gateway::types::HelperOutput>(std::move(*loaded));
-    }
+    if (!bearer) bearer = co_await load_bearer(ctx, failure);
+    if (!bearer) co_return failed(failure);
     const auto config = ctx.snapshot();
     const std::string& base = config->gateway_url;
 
     // 2. Route.
-    auto planned = plan_route(head, credential, ctx, base, *bearer);
-    if (!planned) co_return std::move(planned.error());
-    Plan& plan = *planned;
-    if (plan.hook_plugin) {
-      auto token = co_await obtain_hook_token(ctx, base, *plan.hook_plugin, bearer->token);
-      if (!token) co_return std::unexpected(token.error());
-      plan.hook_token = std::move(*token);
-      plan.bearer_text = plan.hook_token;
+    Plan plan;
+    if (!plan_route(plan, head, credential, ctx, base, *bearer, failure))
+      co_return failure ? failed(failure) : unknown_server_answer(plan);
+    if (plan.hook_plugin()) {
+      co_await obtain_plan_hook_token(ctx, base, plan, bearer->token, failure);
+      if (failure) co_return failed(failure);
     }
 
     // 3. Method.
@@ -270,19 +377,14 @@ class UpstreamForwarder final : public Forwarder {
 
     // 4. Body, limited by the route (the query is no part of it).
     const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
-    std::expected<std::string, ForwardError> read{std::string()};
-    read->reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.content_length, limit)));
-    auto whole = take_body_at_hand(body, limit, *read);
-    if (!whole) co_return std::unexpected(whole.error());
-    if (!*whole) {
-      std::string part = std::move(*read);
-      read = co_await read_body(body, limit, std::move(part));
-    }
-    if (!read) co_return std::unexpected(read.error());
+    std::string bytes;
+    if (!take_body(body, limit, info.content_length, bytes, failure) && !failure)
+      co_await read_rest(body, limit, bytes, failure);
+    if (failure) co_return failed(failure);
 
     // 5-9. Stamping, the conversation id, the agent's session, headers.
-    auto send = prepare_send(head, std::move(*read), *method, credential, ctx, info, plan, base);
-    if (!send) co_return std::unexpected(send.error());
+    auto send = prepare_send_or_fail(head, std::move(bytes), *method, credential, ctx, info, plan, base, failure);
+    if (!send) co_return failed(failure);
 
     // 10. Send, with the one guarded replay.
     auto answer = co_await retry::send_with_replay(*send);
@@ -290,27 +392,16 @@ class UpstreamForwarder final : public Forwarder {
 
     // 11. The gateway refused the bearer: one re-send with a fresh one.
     if (plan.is_gateway && answer->status == 401 && ctx.token_cache->reject_upstream(head.path)) {
-      auto fresh = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
-      if (!fresh) co_return std::unexpected(fresh.error());
-      auto value = headers::bearer_value(fresh->token);
-      if (!value) co_return std::unexpected(value.error());
-      send->headers.set("authorization", std::move(*value));
-      answer = co_await retry::send_with_replay(*send);
-      if (!answer) co_return std::unexpected(error::Upstream{answer.error()});
-      if (answer->status == 401) ctx.token_cache->reject_upstream(head.path);
+      co_await resend_with_fresh_bearer(ctx, *send, head.path, *answer, failure);
+      if (failure) co_return failed(failure);
     }
 
     // 12, 13. Status, and the answer streamed.
-    message::Response out;
-    out.status = answered_status(answer->status, head, ctx, plan, send->parts.url, base);
-    headers::copy_response_headers(answer->headers, out.headers);
-    if (method == http::Method::Head || out.status == 204 || out.status == 304 || answer->body.finished()) {
-      // Nothing to relay; an empty reader hands its connection back.
-      if (!answer->body.finished()) (void)co_await answer->body.read_all();
-      co_return out;
-    }
-    attach_stream(out, *answer, head, ctx);
-    co_return out;
+    const unsigned status = answered_status(answer->status, head, ctx, plan, send->parts.url, base);
+    const bool no_body = method == http::Method::Head || status == 204 || status == 304;
+    // Nothing to relay; an empty reader hands its connection back.
+    if (no_body && !answer->body.finished()) (void)co_await answer->body.read_all();
+    co_return relayed(*answer, status, !no_body, head, ctx);
   }
 };
 
