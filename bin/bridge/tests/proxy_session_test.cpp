@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 namespace {
 
 namespace session = veltranquist_bridge::proxy::session;
@@ -66,6 +69,29 @@ TEST(SessionContext, IdsAreStableAndTheCacheKeepsTheRecentHalf) {
   EXPECT_EQ(fresh.cached(), 512u);
   EXPECT_EQ(fresh.context_for_prefix(1), "ctx_0000000000000001") << "a forgotten id is recomputed the same";
   EXPECT_EQ(fresh.cached(), 513u);
+}
+
+// Repeats are answered from a memo of the thread: it must belong to the one
+// context it came from, even one made later where another was destroyed.
+TEST(SessionContext, ARepeatIsTheSameIdAndEveryContextKeepsItsOwnEntries) {
+  session::SessionContext first;
+  EXPECT_EQ(first.context_for_prefix(7), "ctx_0000000000000007");
+  EXPECT_EQ(first.context_for_prefix(7), "ctx_0000000000000007");
+  EXPECT_EQ(first.cached(), 1u);
+  for (int round = 0; round < 3; ++round) {
+    auto other = std::make_unique<session::SessionContext>();
+    EXPECT_EQ(other->context_for_prefix(7), "ctx_0000000000000007");
+    EXPECT_EQ(other->cached(), 1u) << "round " << round;
+  }
+  std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < seen.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) seen[t] = first.context_for_prefix(i % 2 ? 7 : 8 + t);
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& id : seen) EXPECT_EQ(id, "ctx_0000000000000007");
+  EXPECT_EQ(first.cached(), 1u + seen.size());
 }
 
 TEST(SessionContext, LastActivity) {

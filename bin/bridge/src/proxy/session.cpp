@@ -99,9 +99,35 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_j
 
 SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}
 
-SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)) { cache_.reserve(64); }
+namespace {
+std::uint64_t next_instance() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)), instance_(next_instance()) {
+  cache_.reserve(64);
+}
 
 std::string SessionContext::context_for_prefix(std::uint64_t hash) {
+  // An agent's requests repeat one conversation's opening, and every serving
+  // thread asks: a repeat on the same thread takes no shared lock.
+  struct Memo {
+    std::uint64_t instance = 0;
+    std::uint64_t hash = 0;
+    std::string id;
+  };
+  thread_local Memo memo;
+  if (memo.instance == instance_ && memo.hash == hash) return memo.id;
+  std::string id = lookup(hash);
+  memo.instance = instance_;
+  memo.hash = hash;
+  memo.id = id;
+  return id;
+}
+
+std::string SessionContext::lookup(std::uint64_t hash) {
   std::lock_guard lock(mu_);
   const std::uint64_t stamp = next_stamp_.fetch_add(1);
   if (auto it = cache_.find(hash); it != cache_.end()) {

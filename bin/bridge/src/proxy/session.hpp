@@ -72,7 +72,9 @@ class SessionContext {
 
   const veltranquist_identifiers::SessionId& session_id() const { return id_; }
 
-  // "ctx_" and the hash in 16 hex digits; remembered as recently used.
+  // "ctx_" and the hash in 16 hex digits; remembered as recently used. A
+  // thread that asks for the same hash again is answered from its own memo,
+  // without refreshing the entry: recency is that of each thread's changes.
   std::string context_for_prefix(std::uint64_t hash);
   std::size_t cached() const;
 
@@ -85,9 +87,13 @@ class SessionContext {
     std::string conversation_id;
     std::uint64_t last_used = 0;
   };
+  std::string lookup(std::uint64_t hash);
   void evict_oldest_half();
 
   veltranquist_identifiers::SessionId id_;
+  // Tells this context from any other for the per-thread memo, also from one
+  // made later at the same address.
+  const std::uint64_t instance_;
   mutable std::mutex mu_;
   std::unordered_map<std::uint64_t, CachedContext> cache_;
   std::atomic<std::uint64_t> next_stamp_{0};
