@@ -1,21 +1,18 @@
 #include <veltranquist_bridge/config/runtime.hpp>
 
+#include <veltranquist_bridge/runtime/unique_stamp.hpp>
+
 namespace veltranquist_bridge::config::runtime {
 
-namespace {
-std::uint64_t next_version() {
-  static std::atomic<std::uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-}  // namespace
+using veltranquist_bridge::runtime::unique_stamp;
 
 SharedRuntimeConfig::SharedRuntimeConfig(std::shared_ptr<const RuntimeConfig> initial)
-    : slot_(std::move(initial)), version_(next_version()) {}
+    : slot_(std::move(initial)), version_(unique_stamp()) {}
 
 void SharedRuntimeConfig::store(std::shared_ptr<const RuntimeConfig> next) {
   slot_.store(std::move(next), std::memory_order_release);
   // After the value: a reader that sees the new version finds the new value.
-  version_.store(next_version(), std::memory_order_release);
+  version_.store(unique_stamp(), std::memory_order_release);
 }
 
 std::shared_ptr<const RuntimeConfig> SharedRuntimeConfig::snapshot() const {

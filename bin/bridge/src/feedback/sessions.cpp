@@ -58,22 +58,13 @@ class BodyStrings {
       if (!found || !found->is_string()) return std::nullopt;
       return std::string_view(found->get_string());
     }
-    auto v = member(veltranquist_json::Value(doc_, 0), first);
-    if (v && !second.empty()) v = member(*v, second);
+    auto v = veltranquist_json::Value(doc_, 0).member(first);
+    if (v && !second.empty()) v = v->member(second);
     if (!v || !v->is_string()) return std::nullopt;
     return v->str();
   }
 
  private:
-  static std::optional<veltranquist_json::Value> member(const veltranquist_json::Value& object, std::string_view key) {
-    if (!object.is_object()) return std::nullopt;
-    std::optional<veltranquist_json::Value> found;
-    object.for_each_member([&](const veltranquist_json::Value& k, const veltranquist_json::Value& v) {
-      if (k.str() == key) found = v;
-    });
-    return found;
-  }
-
   const veltranquist_json::Document* doc_ = nullptr;
   boost::json::value json_;
 };

@@ -43,32 +43,6 @@ std::optional<http::Method> parse_method(std::string_view m) {
   return std::nullopt;
 }
 
-// The part of the request body at hand without waiting, appended to `all`:
-// true once the body has ended, an error when it broke off or passed the limit,
-// false when the rest must be awaited.
-std::expected<bool, ForwardError> take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::string& all) {
-  for (;;) {
-    auto piece = body.try_next();
-    if (!piece) return false;
-    if (!*piece) return std::unexpected(error::BodyRead{piece->error()});
-    if (!**piece) return true;
-    if (all.size() + (**piece)->size() > limit) return std::unexpected(error::BodyTooLarge{limit});
-    all.append(***piece);
-  }
-}
-
-// The rest of the request body after `all`, refused once it passes the route's limit.
-Task<std::expected<std::string, ForwardError>> read_body(message::RequestBody& body, std::uint64_t limit,
-                                                         std::string all) {
-  for (;;) {
-    auto piece = co_await body.next();
-    if (!piece) co_return std::unexpected(error::BodyRead{piece.error()});
-    if (!*piece) co_return all;
-    if (all.size() + (*piece)->size() > limit) co_return std::unexpected(error::BodyTooLarge{limit});
-    all.append(**piece);
-  }
-}
-
 // The upstream body as the request service relays it.
 class UpstreamBody final : public message::BodySource {
  public:
@@ -150,6 +124,9 @@ using Forwarded = std::expected<message::Response, ForwardError>;
 // coroutine's frame then holds one pointer for all of them.
 using Failure = std::unique_ptr<ForwardError>;
 
+void fail(Failure& failure, ForwardError error) { failure = std::make_unique<ForwardError>(std::move(error)); }
+Forwarded failed(Failure& failure) { return std::unexpected(std::move(*failure)); }
+
 // Fills `plan`; false when the request goes no further: on a failure, put in
 // `failure`, or to an unknown managed server.
 bool plan_route(Plan& plan, const message::RequestHead& head, const PresentedCredential& credential,
@@ -157,7 +134,7 @@ bool plan_route(Plan& plan, const message::RequestHead& head, const PresentedCre
                 Failure& failure) {
   auto resolved = route::resolve_route(head.target, base, ctx.services.mcp_registry);
   if (auto* u = std::get_if<route::Unavailable>(&resolved)) {
-    failure = std::make_unique<ForwardError>(error::RoutingUnavailable{u->message});
+    fail(failure, error::RoutingUnavailable{u->message});
     return false;
   }
   if (auto* unknown = std::get_if<route::UnknownMcpServer>(&resolved)) {
@@ -179,7 +156,7 @@ bool plan_route(Plan& plan, const message::RequestHead& head, const PresentedCre
     plan.rare->extra = std::move(m->headers);
   } else if (auto* h = std::get_if<route::Hook>(&resolved)) {
     if (auto ok = hook::require_hook_credential(credential, h->plugin); !ok) {
-      failure = std::make_unique<ForwardError>(std::move(ok.error()));
+      fail(failure, std::move(ok.error()));
       return false;
     }
     plan.url = std::move(h->url);
@@ -196,10 +173,10 @@ Forwarded unknown_server_answer(const Plan& plan) {
 
 // Stamping, the conversation id, the agent's own session and the upstream
 // headers: the request as it goes out.
-std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::RequestHead& head, std::string body,
-                                                             http::Method method, const PresentedCredential& credential,
-                                                             const ProxyContext& ctx, const message::RequestInfo& info,
-                                                             Plan& plan, const std::string& base) {
+std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head, std::string body, http::Method method,
+                                                const PresentedCredential& credential, const ProxyContext& ctx,
+                                                const message::RequestInfo& info, Plan& plan, const std::string& base,
+                                                Failure& failure) {
   auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
   // Parsed once for the conversation id and the agent's own session.
   const auto parsed = veltranquist_json::Document::parse(*bytes);
@@ -223,13 +200,21 @@ std::expected<retry::UpstreamSend, ForwardError> prepare_send(const message::Req
 
   auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr,
                                                 conversation, plan.attest ? std::optional(*plan.attest) : std::nullopt});
-  if (!built) return std::unexpected(built.error());
-  if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) return std::unexpected(ok.error());
+  if (!built) {
+    fail(failure, std::move(built.error()));
+    return std::nullopt;
+  }
+  if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) {
+    fail(failure, std::move(ok.error()));
+    return std::nullopt;
+  }
 
   // The hook tracking endpoint.
   if (plan.hook_plugin() && head.path == hook::kTrackPath) {
-    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok) {
+      fail(failure, std::move(ok.error()));
+      return std::nullopt;
+    }
   }
   // The URL is the send's from here on.
   return retry::UpstreamSend::request({ctx.upstream.get(), method, std::move(plan.url), head.path, std::move(bytes)},
@@ -269,7 +254,7 @@ void attach_stream(message::Response& out, http::Response& answer, const message
 Task<std::shared_ptr<const gateway::types::HelperOutput>> load_bearer(const ProxyContext& ctx, Failure& failure) {
   auto loaded = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
   if (!loaded) {
-    failure = std::make_unique<ForwardError>(std::move(loaded.error()));
+    fail(failure, std::move(loaded.error()));
     co_return nullptr;
   }
   co_return std::make_shared<const gateway::types::HelperOutput>(std::move(*loaded));
@@ -278,64 +263,57 @@ Task<std::shared_ptr<const gateway::types::HelperOutput>> load_bearer(const Prox
 Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& base, Plan& plan, const std::string& bearer,
                                   Failure& failure) {
   auto token = co_await obtain_hook_token(ctx, base, *plan.rare->hook_plugin, bearer);
-  if (!token) {
-    failure = std::make_unique<ForwardError>(std::move(token.error()));
-    co_return;
-  }
+  if (!token) co_return fail(failure, std::move(token.error()));
   plan.rare->hook_token = std::move(*token);
   plan.bearer_text = plan.rare->hook_token;
 }
 
+// The rest of the request body, appended to `all` and refused once it passes
+// the route's limit.
 Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::string& all, Failure& failure) {
-  auto read = co_await read_body(body, limit, std::move(all));
-  if (!read) failure = std::make_unique<ForwardError>(std::move(read.error()));
-  else all = std::move(*read);
+  for (;;) {
+    auto piece = co_await body.next();
+    if (!piece) co_return fail(failure, error::BodyRead{piece.error()});
+    if (!*piece) co_return;
+    if (all.size() + (*piece)->size() > limit) co_return fail(failure, error::BodyTooLarge{limit});
+    all.append(**piece);
+  }
 }
 
 // The send again with a fresh bearer in place of the one the gateway refused.
 Task<void> resend_with_fresh_bearer(const ProxyContext& ctx, retry::UpstreamSend& send, std::string_view path,
                                     http::Response& answer, Failure& failure) {
   auto fresh = co_await ctx.token_cache->current(token_cache::kMinTtlSecs);
-  if (!fresh) {
-    failure = std::make_unique<ForwardError>(std::move(fresh.error()));
-    co_return;
-  }
+  if (!fresh) co_return fail(failure, std::move(fresh.error()));
   auto value = headers::bearer_value(fresh->token);
-  if (!value) {
-    failure = std::make_unique<ForwardError>(std::move(value.error()));
-    co_return;
-  }
+  if (!value) co_return fail(failure, std::move(value.error()));
   send.headers.set("authorization", std::move(*value));
   auto again = co_await retry::send_with_replay(send);
-  if (!again) {
-    failure = std::make_unique<ForwardError>(error::Upstream{again.error()});
-    co_return;
-  }
+  if (!again) co_return fail(failure, error::Upstream{again.error()});
   answer = std::move(*again);
   if (answer.status == 401) ctx.token_cache->reject_upstream(path);
 }
 
-Forwarded failed(Failure& failure) { return std::unexpected(std::move(*failure)); }
-
-// The request body at hand; false when the rest must be awaited.
-bool take_body(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
-               Failure& failure) {
+// The part of the request body at hand without waiting, appended to `all`:
+// false when the rest must be awaited; true once the body has ended, or when
+// it broke off or passed the limit (then in `failure`).
+bool take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
+                       Failure& failure) {
   all.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit)));
-  auto whole = take_body_at_hand(body, limit, all);
-  if (!whole) failure = std::make_unique<ForwardError>(std::move(whole.error()));
-  return !whole || *whole;
-}
-
-std::optional<retry::UpstreamSend> prepare_send_or_fail(const message::RequestHead& head, std::string body,
-                                                        http::Method method, const PresentedCredential& credential,
-                                                        const ProxyContext& ctx, const message::RequestInfo& info,
-                                                        Plan& plan, const std::string& base, Failure& failure) {
-  auto send = prepare_send(head, std::move(body), method, credential, ctx, info, plan, base);
-  if (!send) {
-    failure = std::make_unique<ForwardError>(std::move(send.error()));
-    return std::nullopt;
+  for (;;) {
+    auto piece = body.try_next();
+    if (!piece) return false;
+    if (!*piece) {
+      fail(failure, error::BodyRead{piece->error()});
+      return true;
+    }
+    if (!**piece) return true;
+    if (all.size() + (**piece)->size() > limit) {
+      fail(failure, error::BodyTooLarge{limit});
+      return true;
+    }
+    all.append(***piece);
   }
-  return std::move(*send);
 }
 
 // The answer as the agent gets it: status, fields, and the body streamed
@@ -378,12 +356,12 @@ class UpstreamForwarder final : public Forwarder {
     // 4. Body, limited by the route (the query is no part of it).
     const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
     std::string bytes;
-    if (!take_body(body, limit, info.content_length, bytes, failure) && !failure)
+    if (!take_body_at_hand(body, limit, info.content_length, bytes, failure))
       co_await read_rest(body, limit, bytes, failure);
     if (failure) co_return failed(failure);
 
     // 5-9. Stamping, the conversation id, the agent's session, headers.
-    auto send = prepare_send_or_fail(head, std::move(bytes), *method, credential, ctx, info, plan, base, failure);
+    auto send = prepare_send(head, std::move(bytes), *method, credential, ctx, info, plan, base, failure);
     if (!send) co_return failed(failure);
 
     // 10. Send, with the one guarded replay.

@@ -16,13 +16,13 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
@@ -69,17 +69,12 @@ bool close_requested(const gateway::http::Headers& headers) {
   return v && gateway::http::iequals(*v, "close");
 }
 
-// Parses a request straight into the proxy's own head and into the caller's
-// body buffer: no field container of the HTTP library in between, which
-// would allocate every field once more.
-class RequestParser final : public bhttp::basic_parser<true> {
+// Parses a request straight into the proxy's own head, and its body into the
+// buffer the request body lends it.
+class RequestParser final : public gateway::http::BodyBufferParser<true> {
  public:
   message::RequestHead head;
   bhttp::verb verb = bhttp::verb::unknown;
-  // Where the next body bytes go and how many fit; the parser stops with
-  // need_buffer when it is full (or unset).
-  char* body_data = nullptr;
-  std::size_t body_size = 0;
 
  private:
   void on_request_impl(bhttp::verb method, boost::beast::string_view method_str, boost::beast::string_view target, int,
@@ -92,25 +87,6 @@ class RequestParser final : public bhttp::basic_parser<true> {
   void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override {
     head.headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override {
-    if (!body_data) {
-      ec = bhttp::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(body.size(), body_size);
-    std::memcpy(body_data, body.data(), n);
-    body_data += n;
-    body_size -= n;
-    if (n < body.size()) ec = bhttp::error::need_buffer;
-    return n;
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override {
-    return on_body_impl(body, ec);
-  }
-  void on_finish_impl(error_code&) override {}
 };
 
 // The request body as the parser delivers it, one buffer at a time.
@@ -122,56 +98,39 @@ class ParsedBody final : public message::RequestBody {
   message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
     for (;;) {
       if (parser_.is_done()) co_return std::nullopt;
-      // No larger than what is left of the body, and not zeroed: the parser fills it.
-      std::size_t size = kPiece;
-      if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < size) size = *left;
-      std::string piece;
-      piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-      parser_.body_data = piece.data();
-      parser_.body_size = piece.size();
+      std::string piece = gateway::http::unfilled(piece_size(kPiece));
+      parser_.lend(piece);
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
-      if (ec == bhttp::error::need_more && parser_.body_size == piece.size()) {
+      if (ec == bhttp::error::need_more && parser_.filled(piece) == 0) {
         auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
         ec = rec;
       } else if (ec == bhttp::error::need_more) {
         ec = {};
       }
       if (ec == bhttp::error::need_buffer) ec = {};
-      const std::size_t got = piece.size() - parser_.body_size;
-      parser_.body_data = nullptr;
-      parser_.body_size = 0;
+      const std::size_t got = parser_.take_back(piece);
       if (ec) co_return std::unexpected(ec.message());
       if (got == 0) continue;
-      piece.resize(got);
-      consumed_ += got;
-      co_return piece;
+      co_return taken(std::move(piece), got);
     }
   }
   // What next() would give without reading the socket: most bodies came with their head.
   std::optional<Item> try_next() override {
     if (parser_.is_done()) return Item(std::nullopt);
     if (buffer_.size() == 0) return std::nullopt;
-    std::size_t size = std::min(kPiece, buffer_.size());
-    if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < size) size = *left;
-    std::string piece;
-    piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    parser_.body_data = piece.data();
-    parser_.body_size = piece.size();
+    std::string piece = gateway::http::unfilled(piece_size(std::min(kPiece, buffer_.size())));
+    parser_.lend(piece);
     error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
+    const std::size_t got = parser_.take_back(piece);
     if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
-    const std::size_t got = piece.size() - parser_.body_size;
-    parser_.body_data = nullptr;
-    parser_.body_size = 0;
     if (ec) return Item(std::unexpected(ec.message()));
     if (got == 0) {
       if (parser_.is_done()) return Item(std::nullopt);
       // Only framing was at hand (a chunk header, say): the rest must be awaited.
       return std::nullopt;
     }
-    piece.resize(got);
-    consumed_ += got;
-    return Item(std::move(piece));
+    return Item(taken(std::move(piece), got));
   }
   std::uint64_t consumed() const override { return consumed_; }
 
@@ -180,6 +139,17 @@ class ParsedBody final : public message::RequestBody {
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
   std::uint64_t consumed_ = 0;
+
+  // No larger than what is left of the body, and not zeroed: the parser fills it.
+  std::size_t piece_size(std::size_t at_most) const {
+    if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < at_most) return *left;
+    return at_most;
+  }
+  std::string taken(std::string piece, std::size_t got) {
+    piece.resize(got);
+    consumed_ += got;
+    return piece;
+  }
 };
 
 // A piece as it goes on the wire: framed as a chunk when the answer is chunked.

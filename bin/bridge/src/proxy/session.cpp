@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <veltranquist_bridge/runtime/unique_stamp.hpp>
 #include <veltranquist_identifiers/gateway_conversation.hpp>
 
 namespace veltranquist_bridge::proxy::session {
@@ -99,14 +100,7 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_j
 
 SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}
 
-namespace {
-std::uint64_t next_instance() {
-  static std::atomic<std::uint64_t> next{1};
-  return next.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)), instance_(next_instance()) {
+SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)), instance_(runtime::unique_stamp()) {
   cache_.reserve(64);
 }
 

@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/notify.hpp>
+#include <veltranquist_bridge/runtime/unique_stamp.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 
 namespace veltranquist_bridge::proxy::token_cache {
@@ -85,13 +86,9 @@ struct TokenCache::Impl {
   std::optional<Entry> entry;
   // Changes with every change of `entry` (under `mu`), to a value no cache has
   // had before, so that the serving threads' copies can tell they are current.
-  std::atomic<std::uint64_t> version{next_version()};
+  std::atomic<std::uint64_t> version{runtime::unique_stamp()};
 
-  static std::uint64_t next_version() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1) + 1;
-  }
-  void changed() { version.store(next_version(), std::memory_order_release); }
+  void changed() { version.store(runtime::unique_stamp(), std::memory_order_release); }
 
   RefreshGate gate;
 

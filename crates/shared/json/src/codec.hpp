@@ -84,6 +84,17 @@ class Value {
     }
   }
 
+  // The value of the last member named `key` (a later duplicate wins, as when
+  // a record is read); none when this is no object or has no such member.
+  std::optional<Value> member(std::string_view key) const {
+    if (!is_object()) return std::nullopt;
+    std::optional<Value> found;
+    for_each_member([&](const Value& k, const Value& v) {
+      if (k.str() == key) found = v;
+    });
+    return found;
+  }
+
   // Where a problem with this value is reported: just inside an opening bracket,
   // or after a scalar.
   std::uint32_t error_offset() const {

@@ -63,24 +63,14 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
-// The value of the last `key` member of an object (a later duplicate wins).
-std::optional<vj::Value> member(const vj::Value& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  std::optional<vj::Value> found;
-  object.for_each_member([&](const vj::Value& k, const vj::Value& v) {
-    if (k.str() == key) found = v;
-  });
-  return found;
-}
-
 std::optional<vj::Value> string_member(const vj::Value& object, std::string_view key) {
-  auto v = member(object, key);
+  auto v = object.member(key);
   if (v && v->is_string()) return v;
   return std::nullopt;
 }
 
 std::optional<NativeMarker> billing_entrypoint(const vj::Value& root) {
-  auto system = member(root, "system");
+  auto system = root.member("system");
   if (!system) return std::nullopt;
   std::string_view text;
   if (system->is_string()) {
@@ -115,7 +105,7 @@ std::optional<NativeMarker> billing_entrypoint(const vj::Value& root) {
 bool is_uuid(std::string_view s) { return veltranquist_identifiers::Uuid::parse(s).has_value(); }
 
 std::optional<NativeMarker> user_id_marker(const vj::Value& root) {
-  auto metadata = member(root, "metadata");
+  auto metadata = root.member("metadata");
   if (!metadata) return std::nullopt;
   auto user_id = string_member(*metadata, "user_id");
   if (!user_id) return std::nullopt;
@@ -176,7 +166,7 @@ std::optional<NativeMarker> native_marker(std::string_view body) {
 
 std::optional<NativeMarker> native_marker(const vj::Document& doc) {
   vj::Value root(&doc, 0);
-  if (auto meta = member(root, "client_metadata"); meta && member(*meta, "x-codex-turn-metadata"))
+  if (auto meta = root.member("client_metadata"); meta && meta->member("x-codex-turn-metadata"))
     return NativeMarker::CodexTurnMetadata;
   if (auto m = billing_entrypoint(root)) return m;
   return user_id_marker(root);

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/byte_words.hpp>
+#include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -29,7 +30,6 @@
 #include <atomic>
 #include <charconv>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -46,20 +46,13 @@ using Strand = asio::strand<Executor>;
 
 namespace {
 
-// Parses a response head straight into the client's own fields and its body
-// into the caller's buffer: no field container of Beast's in between, which
-// would allocate every field once more.
-class ResponseParser final : public bhttp::basic_parser<false> {
+// Parses a response head straight into the client's own fields, and its body
+// into the buffer the reader lends it.
+class ResponseParser final : public BodyBufferParser<false> {
  public:
   unsigned status = 0;
   std::string reason;
   Headers headers;
-  // Where the next body bytes go and how many fit, as Beast's buffer body has
-  // it; the parser stops with need_buffer when it is full (or unset).
-  struct {
-    void* data = nullptr;
-    std::size_t size = 0;
-  } body;
 
  private:
   void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int, beast::error_code& ec) override {
@@ -72,25 +65,6 @@ class ResponseParser final : public bhttp::basic_parser<false> {
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
     headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
   }
-  void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
-  std::size_t on_body_impl(beast::string_view piece, beast::error_code& ec) override {
-    if (!body.data) {
-      ec = bhttp::error::need_buffer;
-      return 0;
-    }
-    const std::size_t n = std::min(piece.size(), body.size);
-    std::memcpy(body.data, piece.data(), n);
-    body.data = static_cast<char*>(body.data) + n;
-    body.size -= n;
-    if (n < piece.size()) ec = bhttp::error::need_buffer;
-    return n;
-  }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, beast::error_code& ec) override {
-    return on_body_impl(piece, ec);
-  }
-  void on_finish_impl(beast::error_code&) override {}
 };
 using Parser = ResponseParser;
 
@@ -189,21 +163,8 @@ std::string ascii_lower(std::string_view s) {
   return slot.target;
 }
 
-// Every field name of every request goes through this, so it is a table.
-constexpr auto kTchar = [] {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
-bool is_tchar(char c) { return kTchar[static_cast<unsigned char>(c)]; }
-
 std::optional<HttpError> check_header(std::string_view name, std::string_view value) {
-  if (name.empty() || !std::all_of(name.begin(), name.end(), is_tchar))
-    return HttpError::builder("invalid header name: " + std::string(name));
+  if (!is_token(name)) return HttpError::builder("invalid header name: " + std::string(name));
   const bool clean = byte_words::all_bytes(
       value, [](std::uint64_t v) { return byte_words::any_below(v, 0x20); },
       [](unsigned char c) { return c != '\r' && c != '\n' && c != '\0'; });
@@ -339,11 +300,6 @@ std::expected<std::unique_ptr<ssl::context>, HttpError> make_tls_context(const C
 }
 
 }  // namespace
-
-// A caller already on a strand (or a context one thread runs) can drive a connection itself: every handler of
-// an operation it starts, the stream's time-out handler included, runs on the
-// caller's strand, so nothing races and no hop onto another strand is needed.
-bool is_strand(const Executor& ex) { return runtime::is_serial(ex); }
 
 // One TCP or TLS connection to one origin. All operations of one exchange run
 // on one strand (the caller's, or else the connection's own) so that the
@@ -616,7 +572,7 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
     if (auto failed = co_await connect(*conn, target, opts, deadline)) co_return std::unexpected(*failed);
   }
   conn->expire(deadline);
-  // Every handler of this exchange runs here (see is_strand).
+  // Every handler of this exchange runs here (see Client::send).
   const auto here = co_await asio::this_coro::executor;
 
   {
@@ -738,13 +694,6 @@ struct BodyReader::State {
 
   using Piece = std::expected<std::optional<std::string>, HttpError>;
 
-  // The parser writes into it; zeroing it first would cost more than a small answer does.
-  static std::string unfilled(std::size_t size) {
-    std::string piece;
-    piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-    return piece;
-  }
-
   // What came with the head or the last read: a piece, the end or a failure;
   // nothing when the server must send more first. Touches no socket.
   std::optional<Piece> take_buffered() {
@@ -754,14 +703,13 @@ struct BodyReader::State {
     }
     if (conn->buffer.size() == 0) return std::nullopt;
     // The body in the buffer is never longer than the buffer.
+    // Not zeroed first: that would cost more than a small answer does.
     std::string piece = unfilled(std::min(kPieceSize, conn->buffer.size()));
-    auto& body = parser->body;
-    body.data = piece.data();
-    body.size = piece.size();
+    parser->lend(piece);
     error_code ec = nonblocking::parse_buffered(*parser, conn->buffer);
+    const std::size_t got = parser->take_back(piece);
     if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
     if (ec) return Piece(std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), false)));
-    const std::size_t got = piece.size() - body.size;
     if (got > 0) {
       piece.resize(got);
       if (parser->is_done()) finish();
@@ -778,9 +726,7 @@ struct BodyReader::State {
     for (;;) {
       if (auto now = take_buffered()) co_return std::move(*now);
       std::string piece = unfilled(kPieceSize);
-      auto& body = parser->body;
-      body.data = piece.data();
-      body.size = piece.size();
+      parser->lend(piece);
       conn->expire(deadline);
       auto [ec, n] = co_await conn->with_stream(
           [&](auto& s) { return bhttp::async_read_some(s, conn->buffer, *parser, tok); });
@@ -790,7 +736,7 @@ struct BodyReader::State {
         ec = {};
         parser->put_eof(ec);
       }
-      const std::size_t got = piece.size() - body.size;
+      const std::size_t got = parser->take_back(piece);
       if (ec) co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), is_timeout(ec)));
       if (got > 0) {
         piece.resize(got);
@@ -962,8 +908,12 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const std::optional<Clock::time_point> deadline =
       limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   ssl::context* ctx = target.tls ? &shared->tls_context() : nullptr;
+  // A caller already on a strand (or on a context one thread runs) drives the
+  // connection itself: every handler of an operation it starts, the stream's
+  // time-out handler included, runs there, so nothing races and no hop onto
+  // another strand is needed.
   const auto caller = co_await asio::this_coro::executor;
-  const bool drive_here = is_strand(caller);
+  const bool drive_here = runtime::is_serial(caller);
 
   std::shared_ptr<PooledConnection> conn;
   std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});

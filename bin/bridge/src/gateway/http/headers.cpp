@@ -1,12 +1,30 @@
 #include <veltranquist_bridge/gateway/http/headers.hpp>
 
 #include <algorithm>
+#include <array>
 
 namespace veltranquist_bridge::gateway::http {
 
 namespace {
 constexpr std::size_t kTypicalFields = 8;
+
+// Every field name of every request and answer is checked: a table.
+constexpr auto kTokenChar = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
 }  // namespace
+
+bool is_token(std::string_view name) noexcept {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!kTokenChar[c]) return false;
+  return true;
+}
 
 void Headers::append(std::string name, std::string value) {
   // A head has a handful of fields: room for them at the first saves the regrowth.

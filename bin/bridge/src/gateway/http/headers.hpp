@@ -25,6 +25,10 @@ inline bool iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+// A valid field name: one or more token characters (letters, digits and
+// !#$%&'*+-.^_`|~).
+bool is_token(std::string_view name) noexcept;
+
 class Headers {
  public:
   using Entry = std::pair<std::string, std::string>;

@@ -18,15 +18,6 @@ constexpr std::array<std::string_view, 15> kDropped = {
     "content-length", "authorization", "x-api-key", "x-veltranquist-device-credential",
     "x-veltranquist-host", "x-veltranquist-client-attestation", "x-opencode-session"};
 
-// Every field name of every request and answer is checked: a table.
-constexpr auto kTchar = [] {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 0x20] = true;
-  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
-  return t;
-}();
-
 ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
   return error::HeaderBuild{std::move(name), error::HeaderBuildError{kind}};
 }
@@ -46,12 +37,7 @@ bool is_dropped_header(std::string_view name) {
   return false;
 }
 
-bool valid_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!kTchar[c]) return false;
-  return true;
-}
+bool valid_name(std::string_view name) { return gateway::http::is_token(name); }
 
 bool valid_value(std::string_view value) {
   namespace fb = byte_words;

@@ -1,0 +1,72 @@
+#pragma once
+// A Beast parser base that delivers the body into a buffer the caller lends
+// it, piece by piece, so that no body container of Beast's sits in between.
+// The proxy's request parser and the client's answer parser derive from it
+// and keep the head in their own fields. For .cpp files that already speak
+// Beast.
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace veltranquist_bridge::gateway::http {
+
+// A string of `size` bytes left unset, for a parser to fill.
+inline std::string unfilled(std::size_t size) {
+  std::string piece;
+  piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  return piece;
+}
+
+template <bool isRequest>
+class BodyBufferParser : public boost::beast::http::basic_parser<isRequest> {
+ public:
+  // The next body bytes go into `piece`; once it is full (or while nothing is
+  // lent) the parser stops with need_buffer.
+  void lend(std::string& piece) {
+    data_ = piece.data();
+    size_ = piece.size();
+  }
+  // How much of the lent `piece` is filled.
+  std::size_t filled(const std::string& piece) const { return piece.size() - size_; }
+  // Takes the buffer back: how much of it was filled.
+  std::size_t take_back(const std::string& piece) {
+    const std::size_t n = filled(piece);
+    data_ = nullptr;
+    size_ = 0;
+    return n;
+  }
+
+ protected:
+  using error_code = boost::beast::error_code;
+
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(boost::beast::string_view body, error_code& ec) override {
+    if (!data_) {
+      ec = boost::beast::http::error::need_buffer;
+      return 0;
+    }
+    const std::size_t n = std::min(body.size(), size_);
+    std::memcpy(data_, body.data(), n);
+    data_ += n;
+    size_ -= n;
+    if (n < body.size()) ec = boost::beast::http::error::need_buffer;
+    return n;
+  }
+  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code& ec) override {
+    return on_body_impl(body, ec);
+  }
+  void on_finish_impl(error_code&) override {}
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace veltranquist_bridge::gateway::http
