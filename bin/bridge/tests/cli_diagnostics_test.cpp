@@ -46,7 +46,7 @@ TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
   const std::string head = vb::buildinfo::render() + "\n" + std::string(b.slug) + " " + std::string(b.version) + " (" +
                            std::string(vb::buildinfo::short_sha()) + ")\n\nproxy:\n  install id: ";
   EXPECT_TRUE(o.out.starts_with(head)) << o.out;
-  for (const std::string part :
+  for (const std::string& part :
        std::vector<std::string>{"\n  endpoint:   http://127.0.0.1:", "\n  port 48217: ", "\n\nport file:\n", "\n\nconfig dir:\n  " + home.config_dir().string() + "\n",
         "\n  " + std::string(b.config_file_name) + ": " + home.config_file().string() + ": ",
         "\n\norg-plugins:\n", "\n\nhost profiles:\n  claude-desktop: ", "\n\nworking dirs:\n  staging: ",

@@ -161,7 +161,7 @@ TEST(ValidateCommand, UnpinnedKeyFailsTheRun) {
   auto o = vb::cli_test::run({"validate"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(slug() + " validate\n         binary: " + slug() + " v")) << o.out;
-  for (const std::string line :
+  for (const std::string& line :
        std::vector<std::string>{"  [ok]   org-plugins path: " + (home.dir.path() / "org-plugins").string() + " (scope: system)\n",
         "  [warn] last sync: never — run `sync`\n", "  [ok]   plugins on disk: 1\n",
         "  [ok]   gateway_url: " + home.origin() + "\n", "  [ok]   gateway /health: reachable\n",

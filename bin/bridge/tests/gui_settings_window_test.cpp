@@ -265,7 +265,9 @@ TEST(GuiSettingsWindow, ThePageStaysOnThePrivateSchemeAndOtherAddressesGoToTheBr
     EXPECT_EQ(spec.on_navigation(c.url), c.allowed) << c.url;
     const auto opened = f.opened_urls();
     EXPECT_EQ(opened.size(), before + (c.opened ? 1 : 0)) << c.url;
-    if (c.opened) EXPECT_EQ(opened.back(), c.url);
+    if (c.opened) {
+      EXPECT_EQ(opened.back(), c.url);
+    }
   }
 
   // A new window is never made; a secure address opens in the browser.

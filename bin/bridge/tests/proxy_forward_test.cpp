@@ -169,12 +169,19 @@ TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {
 TEST(UpstreamHeaders, ResponseHeadersKeepTheLastOfARepeatAndIngestionIdsAreMintedOnce) {
   http::Headers upstream{{"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}, {"Transfer-Encoding", "chunked"},
                          {"Content-Type", "text/event-stream"}, {"Connection", "keep-alive"}};
-  http::Headers out;
-  fw::headers::copy_response_headers(upstream, out);
-  EXPECT_EQ(out.get_all("set-cookie"), (std::vector<std::string_view>{"b=2"}));
-  EXPECT_FALSE(out.contains("transfer-encoding"));
-  EXPECT_FALSE(out.contains("connection"));
-  EXPECT_EQ(out.get("content-type"), "text/event-stream");
+  http::Headers into_empty, into_filled{{"x-kept", "1"}};
+  fw::headers::take_response_headers(http::Headers(upstream), into_empty);
+  fw::headers::take_response_headers(http::Headers(upstream), into_filled);
+  for (const auto* out : {&into_empty, &into_filled}) {
+    EXPECT_EQ(out->get_all("set-cookie"), (std::vector<std::string_view>{"b=2"}));
+    EXPECT_FALSE(out->contains("transfer-encoding"));
+    EXPECT_FALSE(out->contains("connection"));
+    EXPECT_EQ(out->get("content-type"), "text/event-stream");
+  }
+  // The place of a repeated field is its first one's.
+  EXPECT_EQ(into_empty.begin()->first, "set-cookie");
+  EXPECT_EQ(into_empty.size(), 2u);
+  EXPECT_EQ(into_filled.get("x-kept"), "1");
 
   const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   http::Headers first, second, kept{{"x-ingestion-event-id", "agent-id"}}, model;

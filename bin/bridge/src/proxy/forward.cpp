@@ -240,13 +240,13 @@ unsigned answered_status(unsigned upstream_status, const message::RequestHead& h
 // event stream, the keep-alive.
 void attach_stream(message::Response& out, http::Response& answer, const message::RequestHead& head,
                    const ProxyContext& ctx) {
-  std::string content_type;
-  if (auto ct = answer.headers.get("content-type"); ct && headers::valid_value(*ct)) content_type = std::string(*ct);
+  // The type the agent is told, which passed the value check on the way.
+  const std::string_view content_type = out.headers.get("content-type").value_or(std::string_view{});
   const bool ok = out.status >= 200 && out.status <= 299;
   const bool tap = ok && usage::is_messages_path(head.path);
   out.stream = usage::wrap_response_stream(content_type, tap, {ctx.stats.get(), ctx.services.activity.get()},
                                            std::make_unique<UpstreamBody>(std::move(answer.body)));
-  if (content_type.find("text/event-stream") != std::string::npos)
+  if (content_type.find("text/event-stream") != std::string_view::npos)
     out.stream = keepalive::sse_keepalive(std::move(out.stream));
 }
 
@@ -322,7 +322,7 @@ message::Response relayed(http::Response& answer, unsigned status, bool with_bod
                           const ProxyContext& ctx) {
   message::Response out;
   out.status = status;
-  headers::copy_response_headers(answer.headers, out.headers);
+  headers::take_response_headers(std::move(answer.headers), out.headers);
   if (with_body && !answer.body.finished()) attach_stream(out, answer, head, ctx);
   return out;
 }

@@ -36,6 +36,7 @@ class Headers {
 
   Headers() = default;
   Headers(std::initializer_list<Entry> entries) : entries_(entries) {}
+  explicit Headers(std::vector<Entry> entries) : entries_(std::move(entries)) {}
 
   // Room for `n` fields in all, so that adding them allocates once.
   void reserve(std::size_t n) { entries_.reserve(n); }
@@ -55,6 +56,8 @@ class Headers {
   const_iterator end() const { return entries_.end(); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // The fields handed over whole, the map left empty.
+  std::vector<Entry> release() && { return std::move(entries_); }
 
   friend bool operator==(const Headers&, const Headers&) = default;
 

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/proxy/forward/headers.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -53,12 +54,32 @@ void copy_request_headers(const Headers& from, Headers& to) {
   }
 }
 
-void copy_response_headers(const Headers& from, Headers& to) {
-  to.reserve(to.size() + from.size());
-  for (const auto& [name, value] : from) {
-    if (is_dropped_header(name) || !valid_name(name) || !valid_value(value)) continue;
-    to.set(name, value);
+void take_response_headers(Headers&& from, Headers& to) {
+  auto fields = std::move(from).release();
+  const auto passes = [](const Headers::Entry& e) {
+    return !is_dropped_header(e.first) && valid_name(e.first) && valid_value(e.second);
+  };
+  if (!to.empty()) {
+    to.reserve(to.size() + fields.size());
+    for (auto& field : fields)
+      if (passes(field)) to.set(std::move(field.first), std::move(field.second));
+    return;
   }
+  // Into an empty map: filtered where they stand, so the answer's own fields
+  // and their storage carry over.
+  auto kept = fields.begin();
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
+    if (!passes(*it)) continue;
+    auto same = std::find_if(fields.begin(), kept, [&](const Headers::Entry& e) { return gateway::http::iequals(e.first, it->first); });
+    if (same != kept) {
+      *same = std::move(*it);
+      continue;
+    }
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  fields.erase(kept, fields.end());
+  to = Headers(std::move(fields));
 }
 
 void stamp_attestation(Headers& to, const std::optional<PresentedCredential>& credential) {

@@ -27,7 +27,8 @@ bool valid_value(std::string_view value);
 // Appends every passing field: a repeated request header arrives repeated.
 void copy_request_headers(const Headers& from, Headers& to);
 // Sets every passing field: of a repeated response header the last one wins.
-void copy_response_headers(const Headers& from, Headers& to);
+// The fields are moved over, not copied.
+void take_response_headers(Headers&& from, Headers& to);
 
 // Vouches for the credential the proxy verified; none (MCP and hook routes)
 // or a hook token vouches for nothing.
