@@ -199,7 +199,7 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
   }
 
   auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr,
-                                                conversation, plan.attest ? std::optional(*plan.attest) : std::nullopt});
+                                                std::move(conversation), plan.attest ? std::optional(*plan.attest) : std::nullopt});
   if (!built) {
     fail(failure, std::move(built.error()));
     return std::nullopt;

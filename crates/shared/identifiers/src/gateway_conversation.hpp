@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@ namespace veltranquist_identifiers::gateway_hash {
 
 // 64-bit FNV-1a over labelled segments: label, 0x00, value length (u32 little
 // endian, saturated), value, 0xFF.
-std::uint64_t fnv1a_segments(const std::vector<std::pair<std::string_view, std::string_view>>& segments);
+std::uint64_t fnv1a_segments(std::span<const std::pair<std::string_view, std::string_view>> segments);
 
 // The segments "system" (only when present and non-empty), "role", "content".
 std::uint64_t conversation_prefix_hash(std::optional<std::string_view> system, std::string_view role,

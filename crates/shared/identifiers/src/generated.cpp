@@ -5,6 +5,8 @@
 #include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
+#include <array>
+
 namespace veltranquist_identifiers {
 
 session::SessionId session::SessionId::generate() { return SessionId("sess_" + Uuid::new_v4().to_string()); }
@@ -15,7 +17,7 @@ managed::ConsumerInstallationId managed::ConsumerInstallationId::generate() {
 
 namespace gateway_hash {
 
-std::uint64_t fnv1a_segments(const std::vector<std::pair<std::string_view, std::string_view>>& segments) {
+std::uint64_t fnv1a_segments(std::span<const std::pair<std::string_view, std::string_view>> segments) {
   std::uint64_t h = 0xcbf29ce484222325ull;
   auto feed = [&](unsigned char b) {
     h ^= b;
@@ -37,12 +39,12 @@ std::uint64_t fnv1a_segments(const std::vector<std::pair<std::string_view, std::
 
 std::uint64_t conversation_prefix_hash(std::optional<std::string_view> system, std::string_view role,
                                        std::string_view content) {
-  std::vector<std::pair<std::string_view, std::string_view>> segs;
-  segs.reserve(3);  // one allocation, not one per segment
-  if (system && !system->empty()) segs.emplace_back("system", *system);
-  segs.emplace_back("role", role);
-  segs.emplace_back("content", content);
-  return fnv1a_segments(segs);
+  std::array<std::pair<std::string_view, std::string_view>, 3> segs;
+  std::size_t n = 0;
+  if (system && !system->empty()) segs[n++] = {"system", *system};
+  segs[n++] = {"role", role};
+  segs[n++] = {"content", content};
+  return fnv1a_segments(std::span(segs.data(), n));
 }
 
 }  // namespace gateway_hash

@@ -102,7 +102,7 @@ std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
   return value;
 }
 
-std::expected<Headers, ForwardError> build_upstream_headers(const UpstreamHeaderInputs& in) {
+std::expected<Headers, ForwardError> build_upstream_headers(UpstreamHeaderInputs in) {
   Headers out;
   // The agent's fields and the few stamped here, in one allocation.
   out.reserve(in.request.size() + 5 + (in.extra ? in.extra->size() : 0));
@@ -116,7 +116,7 @@ std::expected<Headers, ForwardError> build_upstream_headers(const UpstreamHeader
   if (in.conversation_id) {
     if (!valid_value(*in.conversation_id))
       return std::unexpected(build_error("x-gateway-conversation-id", error::HeaderBuildError::Kind::InvalidValue));
-    out.set("x-gateway-conversation-id", *in.conversation_id);
+    out.set("x-gateway-conversation-id", std::move(*in.conversation_id));
   }
   if (in.extra) {
     for (const auto& [name, value] : *in.extra) {

@@ -47,7 +47,8 @@ struct UpstreamHeaderInputs {
   std::optional<std::string> conversation_id;
   std::optional<PresentedCredential> attest;
 };
-std::expected<Headers, ForwardError> build_upstream_headers(const UpstreamHeaderInputs& in);
+// The conversation id is moved into the fields.
+std::expected<Headers, ForwardError> build_upstream_headers(UpstreamHeaderInputs in);
 
 // Public hook paths get an "x-ingestion-event-id" (a fresh lower-case v4
 // UUID) unless the agent sent one.
