@@ -117,11 +117,24 @@ BEFORE=$(rss VmRSS)
 PEAK_BEFORE=$(rss VmHWM)
 curl -s -o /dev/null -w "streamed %{size_download} bytes\n" "http://127.0.0.1:$PORT/v1/big" -H "Authorization: Bearer $TOKEN"
 echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (grew by $(( $(rss VmHWM) - PEAK_BEFORE )) kB)"
-echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION)"
-DIRECT=$(rps "$ORIGIN/v1/messages")
-NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
-PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-echo "direct $DIRECT req/s, nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx $(python3 -c "print(round($PROXY/$NGINX, 2))")"
+# Rounds alternate which of the two goes first, and the median ratio is the
+# figure: a neighbour's burst on this kind of machine spoils one round, not it.
+ROUNDS="${ROUNDS:-3}"
+echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION, $ROUNDS rounds)"
+echo "direct $(rps "$ORIGIN/v1/messages") req/s"
+RATIOS=()
+for round in $(seq 1 "$ROUNDS"); do
+  if (( round % 2 )); then
+    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
+    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+  else
+    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
+  fi
+  RATIOS+=("$(python3 -c "print(f'{$PROXY / $NGINX:.2f}')")")
+  echo "round $round: nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx ${RATIOS[-1]}"
+done
+echo "median proxy/nginx $(printf '%s\n' "${RATIOS[@]}" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
   # What the proxy spends per request, which the machine's load disturbs far less
   # than the rates: its CPU time and its threads' hand-offs (context switches).
