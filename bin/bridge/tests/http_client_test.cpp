@@ -820,6 +820,22 @@ TEST(Headers, ComparesNamesWithoutCaseAndKeepsOrder) {
   EXPECT_EQ(canonical_reason(299), std::nullopt);
 }
 
+// Names are checked four characters at a time: a refused character must be
+// found in any place of a block and in the tail after the last block.
+TEST(Headers, TokenCheckFindsARefusedCharacterAtEveryPlace) {
+  EXPECT_FALSE(is_token(""));
+  EXPECT_TRUE(is_token("!#$%&'*+-.^_`|~09AZaz"));
+  for (std::size_t len = 1; len <= 11; ++len) {
+    EXPECT_TRUE(is_token(std::string(len, 'x'))) << len;
+    for (std::size_t at = 0; at < len; ++at)
+      for (char bad : {' ', ':', '"', '(', '\x7f', '\0', '\x80'}) {
+        std::string name(len, 'x');
+        name[at] = bad;
+        EXPECT_FALSE(is_token(name)) << len << " " << at << " " << int(bad);
+      }
+  }
+}
+
 // The word-wise tests must flag a word exactly when some byte of it is out:
 // a missed byte would let a control character into a header.
 TEST(ByteWords, WordTestsAgreeWithTheBytesOnEveryByteValueInEveryLane) {

@@ -916,7 +916,8 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const bool drive_here = runtime::is_serial(caller);
 
   std::shared_ptr<PooledConnection> conn;
-  std::expected<std::unique_ptr<Parser>, Failure> result = std::unexpected(Failure{HttpError::builder("not sent")});
+  // Every attempt sets it.
+  std::expected<std::unique_ptr<Parser>, Failure> result;
   for (int attempt = 0;; ++attempt) {
     conn = attempt == 0 ? shared->checkout(target.origin) : nullptr;
     const bool reused = conn != nullptr;

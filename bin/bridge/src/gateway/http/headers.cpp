@@ -21,9 +21,15 @@ constexpr auto kTokenChar = [] {
 
 bool is_token(std::string_view name) noexcept {
   if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!kTokenChar[c]) return false;
-  return true;
+  // Without a branch per character, four at a time: names are short and
+  // nearly all pass.
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  const std::size_t n = name.size();
+  bool all = true;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) all &= kTokenChar[p[i]] & kTokenChar[p[i + 1]] & kTokenChar[p[i + 2]] & kTokenChar[p[i + 3]];
+  for (; i < n; ++i) all &= kTokenChar[p[i]];
+  return all;
 }
 
 void Headers::append(std::string name, std::string value) {
