@@ -15,7 +15,7 @@ using errors::GatewayError;
 
 http::Request to_http(const auth::TokenRequest& request) {
   http::Request out(http::Method::Post, request.url);
-  for (const auto& [name, value] : request.headers) out.headers.append(name, value);
+  for (const auto& [name, value] : request.headers) out.headers.emplace(name, value);
   out.body = request.body;
   return out;
 }

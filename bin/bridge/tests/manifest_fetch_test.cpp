@@ -300,7 +300,9 @@ TEST(PluginDownloads, ArchiveAnswers) {
     }
     ASSERT_THAT(got, IsOk());
     EXPECT_EQ(got->index(), c.variant);
-    if (c.variant == 0) EXPECT_EQ(std::get<0>(*got).bytes, "bytes");
+    if (c.variant == 0) {
+      EXPECT_EQ(std::get<0>(*got).bytes, "bytes");
+    }
   }
 }
 

@@ -194,7 +194,9 @@ TEST(CommsInbox, AnnouncementsLandAsOneLineOrAreDroppedWithTheReason) {
     ASSERT_EQ(warned.size(), c.message ? 1u : 0u) << c.frame;
     if (!c.message) continue;
     EXPECT_EQ(warned[0].message, c.message);
-    if (c.error) EXPECT_EQ(warned[0].field("error"), c.error);
+    if (c.error) {
+      EXPECT_EQ(warned[0].field("error"), c.error);
+    }
   }
 }
 

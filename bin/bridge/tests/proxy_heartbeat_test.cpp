@@ -253,9 +253,12 @@ TEST(Heartbeat, StagingARequiredRelease) {
     EXPECT_EQ(gate->trigger_, ug::Trigger::Unsupported) << c.name;
     for (const auto& line : lines)
       EXPECT_EQ(logs.with_message(line).size(), c.message && line == c.message ? 1u : 0u) << c.name << ": " << line;
-    if (c.message && std::string(c.message) == lines[2])
+    if (c.message && std::string(c.message) == lines[2]) {
       EXPECT_EQ(logs.with_message(lines[2])[0].field("reason"), "automatic updates are off: by MDM");
-    if (!c.script.skipped) EXPECT_EQ(*gate->bearer_, "jwt-1") << "the permit works with the heartbeat's bearer";
+    }
+    if (!c.script.skipped) {
+      EXPECT_EQ(*gate->bearer_, "jwt-1") << "the permit works with the heartbeat's bearer";
+    }
   }
 }
 

@@ -454,9 +454,13 @@ TEST(DesktopMcpAuth, TheProbeTaskPostsItsOutcome) {
     ASSERT_NE(finished, nullptr);
     EXPECT_EQ(finished->reply_to, (dp::ReplyTarget{3, 7}));
     ASSERT_EQ(finished->results.index(), c.outcome);
-    if (c.outcome == 0) EXPECT_EQ(std::get<Finished::All>(finished->results).results[0].state, McpAuthState::NoServers);
+    if (c.outcome == 0) {
+      EXPECT_EQ(std::get<Finished::All>(finished->results).results[0].state, McpAuthState::NoServers);
+    }
     // A server that is not a managed one comes back as no record.
-    if (c.outcome == 1) EXPECT_FALSE(std::get<Finished::One>(finished->results).result.has_value());
+    if (c.outcome == 1) {
+      EXPECT_FALSE(std::get<Finished::One>(finished->results).result.has_value());
+    }
   }
 }
 

@@ -85,7 +85,7 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
   }
   void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override { ec = bhttp::error::bad_version; }
   void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override {
-    head.headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 };
 

@@ -63,7 +63,7 @@ class ResponseParser final : public BodyBufferParser<false> {
     reason.assign(why.data(), why.size());
   }
   void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value, beast::error_code&) override {
-    headers.append(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 };
 using Parser = ResponseParser;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace veltranquist_bridge::gateway::http {
 
@@ -36,6 +37,11 @@ void Headers::append(std::string name, std::string value) {
   // A head has a handful of fields: room for them at the first saves the regrowth.
   if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);
   entries_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::emplace(std::string_view name, std::string_view value) {
+  if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);
+  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
 void Headers::set(std::string name, std::string value) {

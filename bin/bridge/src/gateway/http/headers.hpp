@@ -42,6 +42,9 @@ class Headers {
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Adds a field after the existing ones, keeping fields of the same name.
   void append(std::string name, std::string value);
+  // The same from views, the strings made where they are kept: what parsers
+  // and copies use.
+  void emplace(std::string_view name, std::string_view value);
   // Replaces every field of that name by one field, at the place of the first.
   void set(std::string name, std::string value);
   // Removes every field of that name; returns how many were removed.

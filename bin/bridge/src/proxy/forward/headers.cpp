@@ -50,7 +50,7 @@ bool valid_value(std::string_view value) {
 void copy_request_headers(const Headers& from, Headers& to) {
   for (const auto& [name, value] : from) {
     if (is_dropped_header(name) || !valid_name(name) || !valid_value(value)) continue;
-    to.append(name, value);
+    to.emplace(name, value);
   }
 }
 
