@@ -299,20 +299,30 @@ Task<void> resend_with_fresh_bearer(const ProxyContext& ctx, retry::UpstreamSend
 // it broke off or passed the limit (then in `failure`).
 bool take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
                        Failure& failure) {
-  all.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit)));
+  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit));
   for (;;) {
     auto piece = body.try_next();
-    if (!piece) return false;
+    if (!piece) {
+      all.reserve(room);
+      return false;
+    }
     if (!*piece) {
       fail(failure, error::BodyRead{piece->error()});
       return true;
     }
     if (!**piece) return true;
-    if (all.size() + (**piece)->size() > limit) {
+    std::string& bytes = ***piece;
+    if (all.size() + bytes.size() > limit) {
       fail(failure, error::BodyTooLarge{limit});
       return true;
     }
-    all.append(***piece);
+    // A body that came whole with its head is taken as it is, not copied.
+    if (all.empty()) {
+      all = std::move(bytes);
+      all.reserve(room);
+    } else {
+      all.append(bytes);
+    }
   }
 }
 
