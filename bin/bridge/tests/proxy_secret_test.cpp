@@ -204,6 +204,17 @@ TEST(ConstantTimeEq, Table) {
       {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1Whzeg", false},
       {std::string("a\0b", 3), std::string("a\0c", 3), false}};
   for (const auto& c : cases) EXPECT_EQ(secret::constant_time_eq(c.a, c.b), c.eq) << c.a << " / " << c.b;
+  // Words, the overlapping last word and short tails: a difference in any place
+  // of any length is seen.
+  for (std::size_t len = 1; len <= 25; ++len) {
+    const std::string a(len, 'k');
+    EXPECT_TRUE(secret::constant_time_eq(a, a)) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string b = a;
+      b[at] ^= 1;
+      EXPECT_FALSE(secret::constant_time_eq(a, b)) << len << " " << at;
+    }
+  }
 }
 
 // Reference values from an independent HMAC-SHA-256 implementation.

@@ -162,6 +162,15 @@ bool constant_time_eq(std::string_view a, std::string_view b) {
     // Keeps the compiler from ending the loop early once a difference is seen.
     __asm__("" : "+r"(diff));
   }
+  // The tail as the last eight bytes, some of them compared twice.
+  if (i < n && n >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + n - 8, 8);
+    std::memcpy(&y, b.data() + n - 8, 8);
+    diff |= x ^ y;
+    __asm__("" : "+r"(diff));
+    i = n;
+  }
   for (; i < n; ++i) {
     diff |= static_cast<std::uint64_t>(static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]));
     __asm__("" : "+r"(diff));
