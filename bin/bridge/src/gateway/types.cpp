@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <veltranquist_bridge/byte_words.hpp>
+#include <veltranquist_bridge/gateway/http/headers.hpp>
 
 namespace veltranquist_bridge::gateway::types {
 
@@ -11,19 +12,6 @@ namespace {
 constexpr std::string_view kBadName = "invalid HTTP header name";
 constexpr std::string_view kBadValue = "failed to parse header value";
 constexpr std::string_view kNotText = "failed to convert header to a str";
-
-bool tchar(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// What a header value may hold on the wire: no control bytes except tab.
-bool parsable_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  }
-  return true;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -42,13 +30,7 @@ std::string HeaderMapError::message() const {
   return detail;
 }
 
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!tchar(c)) return false;
-  }
-  return true;
-}
+bool valid_header_name(std::string_view name) { return http::is_token(name); }
 
 bool visible_ascii_header_value(std::string_view value) {
   namespace fb = byte_words;
@@ -61,7 +43,7 @@ std::expected<void, HeaderMapError> HeaderMap::insert(std::string_view name, std
   if (!valid_header_name(name)) {
     return std::unexpected(HeaderMapError{HeaderMapError::Kind::InvalidName, std::string(kBadName)});
   }
-  if (!parsable_value(value)) {
+  if (!http::is_field_value(value)) {
     return std::unexpected(HeaderMapError{HeaderMapError::Kind::InvalidValue, std::string(kBadValue)});
   }
   entries_.insert_or_assign(lower(name), std::string(value));

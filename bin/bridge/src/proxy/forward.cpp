@@ -268,15 +268,34 @@ Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& ba
   plan.bearer_text = plan.rare->hook_token;
 }
 
-// The rest of the request body, appended to `all` and refused once it passes
-// the route's limit.
-Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::string& all, Failure& failure) {
+// A piece of the request body added to `all`, with room made for `room`
+// bytes in all; false, with the failure, once the body passes the route's
+// limit. A body that comes in one piece is taken as it is, not copied.
+bool add_piece(std::string& all, std::string& piece, std::uint64_t limit, std::size_t room, Failure& failure) {
+  if (all.size() + piece.size() > limit) {
+    fail(failure, error::BodyTooLarge{limit});
+    return false;
+  }
+  if (all.empty()) {
+    all = std::move(piece);
+    all.reserve(room);
+  } else {
+    all.append(piece);
+  }
+  return true;
+}
+
+std::size_t body_room(std::uint64_t announced, std::uint64_t limit) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit));
+}
+
+// The rest of the request body, appended to `all`.
+Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
+                     Failure& failure) {
   for (;;) {
     auto piece = co_await body.next();
     if (!piece) co_return fail(failure, error::BodyRead{piece.error()});
-    if (!*piece) co_return;
-    if (all.size() + (*piece)->size() > limit) co_return fail(failure, error::BodyTooLarge{limit});
-    all.append(**piece);
+    if (!*piece || !add_piece(all, **piece, limit, body_room(announced, limit), failure)) co_return;
   }
 }
 
@@ -299,30 +318,14 @@ Task<void> resend_with_fresh_bearer(const ProxyContext& ctx, retry::UpstreamSend
 // it broke off or passed the limit (then in `failure`).
 bool take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
                        Failure& failure) {
-  const auto room = static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit));
   for (;;) {
     auto piece = body.try_next();
-    if (!piece) {
-      all.reserve(room);
-      return false;
-    }
+    if (!piece) return false;
     if (!*piece) {
       fail(failure, error::BodyRead{piece->error()});
       return true;
     }
-    if (!**piece) return true;
-    std::string& bytes = ***piece;
-    if (all.size() + bytes.size() > limit) {
-      fail(failure, error::BodyTooLarge{limit});
-      return true;
-    }
-    // A body that came whole with its head is taken as it is, not copied.
-    if (all.empty()) {
-      all = std::move(bytes);
-      all.reserve(room);
-    } else {
-      all.append(bytes);
-    }
+    if (!**piece || !add_piece(all, ***piece, limit, body_room(announced, limit), failure)) return true;
   }
 }
 
@@ -367,7 +370,7 @@ class UpstreamForwarder final : public Forwarder {
     const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
     std::string bytes;
     if (!take_body_at_hand(body, limit, info.content_length, bytes, failure))
-      co_await read_rest(body, limit, bytes, failure);
+      co_await read_rest(body, limit, info.content_length, bytes, failure);
     if (failure) co_return failed(failure);
 
     // 5-9. Stamping, the conversation id, the agent's session, headers.

@@ -4,6 +4,8 @@
 #include <array>
 #include <tuple>
 
+#include <veltranquist_bridge/byte_words.hpp>
+
 namespace veltranquist_bridge::gateway::http {
 
 namespace {
@@ -31,6 +33,13 @@ bool is_token(std::string_view name) noexcept {
   for (; i + 4 <= n; i += 4) all &= kTokenChar[p[i]] & kTokenChar[p[i + 1]] & kTokenChar[p[i + 2]] & kTokenChar[p[i + 3]];
   for (; i < n; ++i) all &= kTokenChar[p[i]];
   return all;
+}
+
+bool is_field_value(std::string_view value) noexcept {
+  namespace fb = byte_words;
+  return fb::all_bytes(
+      value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_equal(v, 0x7f); },
+      [](unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); });
 }
 
 void Headers::append(std::string name, std::string value) {

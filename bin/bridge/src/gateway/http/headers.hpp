@@ -28,6 +28,9 @@ inline bool iequals(std::string_view a, std::string_view b) noexcept {
 // A valid field name: one or more token characters (letters, digits and
 // !#$%&'*+-.^_`|~).
 bool is_token(std::string_view name) noexcept;
+// A field value as it may stand on the wire: no control character but
+// horizontal tab, no DEL; bytes from 0x80 pass.
+bool is_field_value(std::string_view value) noexcept;
 
 class Headers {
  public:

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 #include <veltranquist_models/origin.hpp>
@@ -40,12 +39,7 @@ bool is_dropped_header(std::string_view name) {
 
 bool valid_name(std::string_view name) { return gateway::http::is_token(name); }
 
-bool valid_value(std::string_view value) {
-  namespace fb = byte_words;
-  return fb::all_bytes(
-      value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_equal(v, 0x7f); },
-      [](unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); });
-}
+bool valid_value(std::string_view value) { return gateway::http::is_field_value(value); }
 
 void copy_request_headers(const Headers& from, Headers& to) {
   for (const auto& [name, value] : from) {
