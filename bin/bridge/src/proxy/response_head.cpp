@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/proxy/response_head.hpp>
 
+#include <veltranquist_bridge/gateway/http/field_line.hpp>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
@@ -9,6 +11,7 @@ namespace veltranquist_bridge::proxy::response_head {
 
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -38,18 +41,18 @@ bool plain_fields(const gateway::http::Headers& headers, const Framing& framing)
 std::string laid_out(const message::Response& resp, const Framing& framing) {
   std::string head;
   head.reserve(256);
-  head.append("HTTP/1.1 ");
+  head.append("HTTP/1.1 "sv);
   append_number(head, resp.status);
-  head.append(" ").append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n");
-  for (const auto& [name, value] : resp.headers) head.append(name).append(": ").append(trimmed(value)).append("\r\n");
-  if (framing.close) head.append("Connection: close\r\n");
+  head.append(" "sv).append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n"sv);
+  for (const auto& [name, value] : resp.headers) gateway::http::append_field_line(head, name, trimmed(value));
+  if (framing.close) head.append("Connection: close\r\n"sv);
   if (framing.sized) {
-    head.append("Content-Length: ");
+    head.append("Content-Length: "sv);
     append_number(head, resp.body.size());
-    head.append("\r\n");
+    head.append("\r\n"sv);
   }
-  if (framing.chunked) head.append("Transfer-Encoding: chunked\r\n");
-  head.append("\r\n");
+  if (framing.chunked) head.append("Transfer-Encoding: chunked\r\n"sv);
+  head.append("\r\n"sv);
   return head;
 }
 

@@ -39,6 +39,7 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -157,10 +158,10 @@ void append_piece(std::string& out, std::string_view piece, bool chunked) {
   if (chunked) {
     char size[16];
     const auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
-    out.append(size, end).append("\r\n");
+    out.append(size, end).append("\r\n"sv);
   }
   out.append(piece);
-  if (chunked) out.append("\r\n");
+  if (chunked) out.append("\r\n"sv);
 }
 
 // Head, then the body whole or relayed piece by piece (chunked unless the
@@ -191,7 +192,7 @@ asio::awaitable<error_code> write_response(tcp::socket& socket, message::Respons
       co_return asio::error::make_error_code(asio::error::connection_aborted);
     }
     if (!**now) {
-      if (chunked) head += "0\r\n\r\n";
+      if (chunked) head += "0\r\n\r\n"sv;
       error_code ec;
       const std::size_t taken = gateway::http::nonblocking::write_now(socket, asio::buffer(head), ec);
       if (ec || taken == head.size()) co_return ec;

@@ -11,6 +11,8 @@
 
 namespace veltranquist_bridge::proxy::usage {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 void take(const UsagePayload& u, std::uint64_t& input, std::uint64_t& output) {
@@ -118,9 +120,9 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
   thread_local std::string line;
   line.clear();
   char digits[24];
-  line.append("tokens: +").append(digits, std::to_chars(digits, digits + sizeof digits, input).ptr);
-  line.append(" in / +").append(digits, std::to_chars(digits, digits + sizeof digits, output).ptr);
-  line.append(" out (total ").append(digits, std::to_chars(digits, digits + sizeof digits, total).ptr).append(" msgs)");
+  line.append("tokens: +"sv).append(digits, std::to_chars(digits, digits + sizeof digits, input).ptr);
+  line.append(" in / +"sv).append(digits, std::to_chars(digits, digits + sizeof digits, output).ptr);
+  line.append(" out (total "sv).append(digits, std::to_chars(digits, digits + sizeof digits, total).ptr).append(" msgs)"sv);
   ctx.activity->append(line);
 }
 

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
+#include <veltranquist_bridge/gateway/http/field_line.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -43,6 +44,7 @@ using tcp = boost::asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 using Strand = asio::strand<Executor>;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -207,8 +209,8 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
   for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
   out.head.reserve(size);
   auto& h = out.head;
-  h.append(method_name(method)).append(" ").append(target.path_query).append(" HTTP/1.1\r\n");
-  if (add_host) h.append("Host: ").append(target.host_header).append("\r\n");
+  h.append(method_name(method)).append(" "sv).append(target.path_query).append(" HTTP/1.1\r\n"sv);
+  if (add_host) h.append("Host: "sv).append(target.host_header).append("\r\n"sv);
 
   std::optional<std::string_view> connection, transfer_encoding;
   const auto begin = headers.begin(), end = headers.end();
@@ -219,14 +221,14 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
     for (auto same = it; same != end; ++same) {
       if (same != it && !iequals(same->first, name)) continue;
       const std::string_view value = trim_blanks(same->second);
-      h.append(same->first).append(": ").append(value).append("\r\n");
+      append_field_line(h, same->first, value);
     }
     const std::string_view first = trim_blanks(it->second);
     if (!connection && iequals(name, "connection")) connection = first;
     if (!transfer_encoding && iequals(name, "transfer-encoding")) transfer_encoding = first;
   }
-  if (add_length) h.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  h.append("\r\n");
+  if (add_length) h.append("Content-Length: "sv).append(std::to_string(body.size())).append("\r\n"sv);
+  h.append("\r\n"sv);
   // HTTP/1.1 keeps the connection unless the first Connection field says close.
   out.keep_alive = !connection || !bhttp::token_list{*connection}.exists("close");
 
@@ -243,9 +245,9 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
     if (!body.empty()) {
       char hex[2 * sizeof(std::size_t)];
       const auto [last, _] = std::to_chars(std::begin(hex), std::end(hex), body.size(), 16);
-      h.append(hex, last).append("\r\n").append(body).append("\r\n");
+      h.append(hex, last).append("\r\n"sv).append(body).append("\r\n"sv);
     }
-    h.append("0\r\n\r\n");
+    h.append("0\r\n\r\n"sv);
   } else if (tls && body.size() <= kPieceSize) {
     // One record for a small request rather than one for the head and one for the body.
     h.append(body);

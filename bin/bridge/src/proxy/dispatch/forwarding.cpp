@@ -8,6 +8,8 @@
 
 namespace veltranquist_bridge::proxy::dispatch::forwarding {
 
+using namespace std::string_view_literals;
+
 namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::dispatch::forwarding";
 }
@@ -23,10 +25,10 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
   thread_local std::string line;
   line.clear();
   char digits[24];
-  line.append("proxy: ").append(info.method).append(" ").append(info.path).append(" → ");
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append(" (");
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, latency_ms).ptr).append("ms) [");
-  line.append(info.req_id).append("]");
+  line.append("proxy: "sv).append(info.method).append(" "sv).append(info.path).append(" → "sv);
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append(" ("sv);
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, latency_ms).ptr).append("ms) ["sv);
+  line.append(info.req_id).append("]"sv);
   log.append_at(level, line);
 }
 

@@ -91,7 +91,10 @@ void stamp_attestation(Headers& to, const std::optional<PresentedCredential>& cr
 }
 
 std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
-  std::string value = "Bearer " + std::string(token);
+  constexpr std::string_view kScheme = "Bearer ";
+  std::string value;
+  value.reserve(kScheme.size() + token.size());
+  value.append(kScheme).append(token);
   if (!valid_value(value)) return std::unexpected(build_error("authorization", error::HeaderBuildError::Kind::InvalidValue));
   return value;
 }
