@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "apply_test_support.hpp"
@@ -197,7 +198,10 @@ TEST(ApplyPromotion, KilledAtAnyPointLeavesOneCompleteCopy) {
     std::string filter = "--gtest_filter=ApplyPromotionChild.PromoteUntilKilled";
     char* argv[] = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
     std::vector<std::string> env_text{"VQ_PROMOTION_LOOP_DIR=" + d.path().string()};
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    // Not the runner's sharding: the one test the child is to run would fall in one shard only.
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") && !std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS="))
+        env_text.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);

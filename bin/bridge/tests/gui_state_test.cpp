@@ -133,7 +133,8 @@ TEST(GuiState, OnlyTheNewestHostProbeApplies) {
   old_result.probed_at_unix = 10;
   EXPECT_FALSE(state.apply_host_snapshot(HostKind::Codex, *first, old_result));
   state.finish_failed_probe(std::pair{HostKind::Codex, *first});
-  const auto* entry = state.snapshot().hosts.get(HostKind::Codex);
+  const auto during = state.snapshot();
+  const auto* entry = during.hosts.get(HostKind::Codex);
   ASSERT_NE(entry, nullptr);
   EXPECT_TRUE(entry->probing) << "an older probe's end leaves the newer one in flight";
   EXPECT_FALSE(entry->snapshot);
