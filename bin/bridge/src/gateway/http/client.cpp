@@ -210,7 +210,7 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
   out.head.reserve(size);
   auto& h = out.head;
   h.append(method_name(method)).append(" "sv).append(target.path_query).append(" HTTP/1.1\r\n"sv);
-  if (add_host) h.append("Host: "sv).append(target.host_header).append("\r\n"sv);
+  if (add_host) append_field_line(h, "Host", target.host_header);
 
   std::optional<std::string_view> connection, transfer_encoding;
   const auto begin = headers.begin(), end = headers.end();
