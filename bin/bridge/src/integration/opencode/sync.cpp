@@ -37,8 +37,6 @@ constexpr std::string_view kHostPlugins = "hosts/opencode/plugins/";
 constexpr std::string_view kHostThemes = "hosts/opencode/themes/";
 constexpr std::string_view kHostDesktopThemes = "hosts/opencode/desktop-themes/";
 
-boost::json::string_view jv(std::string_view s) { return {s.data(), s.size()}; }
-
 std::map<std::string, std::string> skill_map(const SignedManifest& manifest) {
   std::map<std::string, std::string> out;
   for (const auto& skill : manifest.skills) {
