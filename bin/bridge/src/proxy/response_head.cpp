@@ -15,12 +15,6 @@ using namespace std::string_view_literals;
 
 namespace {
 
-std::string_view trimmed(std::string_view v) {
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  return v;
-}
-
 void append_number(std::string& out, std::uint64_t n) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
@@ -44,13 +38,9 @@ std::string laid_out(const message::Response& resp, const Framing& framing) {
   head.append("HTTP/1.1 "sv);
   append_number(head, resp.status);
   head.append(" "sv).append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n"sv);
-  for (const auto& [name, value] : resp.headers) gateway::http::append_field_line(head, name, trimmed(value));
+  for (const auto& [name, value] : resp.headers) gateway::http::append_field_line(head, name, gateway::http::trim_blanks(value));
   if (framing.close) head.append("Connection: close\r\n"sv);
-  if (framing.sized) {
-    head.append("Content-Length: "sv);
-    append_number(head, resp.body.size());
-    head.append("\r\n"sv);
-  }
+  if (framing.sized) gateway::http::append_field_line(head, "Content-Length", resp.body.size());
   if (framing.chunked) head.append("Transfer-Encoding: chunked\r\n"sv);
   head.append("\r\n"sv);
   return head;

@@ -174,14 +174,6 @@ std::optional<HttpError> check_header(std::string_view name, std::string_view va
   return std::nullopt;
 }
 
-// A field value without the blanks around it, as Beast's field container keeps it.
-std::string_view trim_blanks(std::string_view v) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!v.empty() && blank(v.front())) v.remove_prefix(1);
-  while (!v.empty() && blank(v.back())) v.remove_suffix(1);
-  return v;
-}
-
 // The request as it goes on the wire, laid out once for every attempt.
 struct OutRequest {
   std::string head;
@@ -227,7 +219,7 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
     if (!connection && iequals(name, "connection")) connection = first;
     if (!transfer_encoding && iequals(name, "transfer-encoding")) transfer_encoding = first;
   }
-  if (add_length) h.append("Content-Length: "sv).append(std::to_string(body.size())).append("\r\n"sv);
+  if (add_length) append_field_line(h, "Content-Length", body.size());
   h.append("\r\n"sv);
   // HTTP/1.1 keeps the connection unless the first Connection field says close.
   out.keep_alive = !connection || !bhttp::token_list{*connection}.exists("close");
