@@ -154,6 +154,36 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
     awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "nginx CPU %.0f us/request (all workers)\n", $1 * 1000 / r}' "$WORK/nstat"
   fi
 fi
+# The same CPU time split into user and kernel parts from /proc (no perf needed),
+# and how busy the proxy's busiest threads were: serving threads near 100% mean
+# the proxy, not the load generator or the upstream, sets its rate.
+TICK=$(getconf CLK_TCK)
+ticks() {  # utime and stime summed over every thread of the given processes
+  local u=0 s=0 f
+  for p in ${1//,/ }; do
+    for t in /proc/"$p"/task/*/stat; do
+      read -ra f < <(sed 's/.*) //' "$t")
+      u=$((u + f[11])); s=$((s + f[12]))
+    done
+  done
+  echo "$u $s"
+}
+split() {  # label, processes, wrk arguments...
+  local label=$1 procs=$2 a b reqs
+  shift 2
+  a=($(ticks "$procs"))
+  reqs=$(wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^ *\([0-9]*\) requests in.*/\1/p')
+  b=($(ticks "$procs"))
+  echo "$label user $(( (b[0] - a[0]) * 1000000000 / TICK / reqs )) ns, kernel $(( (b[1] - a[1]) * 1000000000 / TICK / reqs )) ns per request"
+}
+echo "== CPU per request, user and kernel"
+for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort > "$WORK/busy.a"
+split proxy "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages"
+for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort > "$WORK/busy.b"
+SECS=${DURATION%s}
+echo "proxy threads busiest first: $(join "$WORK/busy.a" "$WORK/busy.b" | awk -v t="$TICK" -v d="$SECS" '{printf "%d\n", ($3 - $2) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
+NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
+[[ -n "$NGINX_WORKERS" ]] && split nginx "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages"
 echo "== latency at one connection (p50 p99)"
 echo "direct $(lat "$ORIGIN/v1/messages")"
 echo "nginx  $(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")"

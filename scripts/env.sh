@@ -1,6 +1,16 @@
 # Shared build settings for the scripts (sourced).
 BUILD_DIR="${BUILD_DIR:-build}"
-JOBS="${JOBS:-$(nproc)}"
+# Compile jobs: one per CPU, but no more than memory holds. A test file's compile
+# takes up to about 2.2 GB, and on a cold cache a job per CPU of a 15-CPU,
+# 24 GB machine ran out of memory and killed the compiler.
+if [[ -z "${JOBS:-}" ]]; then
+  mem_kb=$(awk '$1 == "MemTotal:" {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  JOBS=$(( mem_kb / (2500 * 1024) ))
+  (( JOBS > $(nproc) )) && JOBS=$(nproc)
+  (( JOBS < 1 )) && JOBS=1
+fi
+# Test processes are small: one per CPU.
+TEST_JOBS="${TEST_JOBS:-$(nproc)}"
 # ccache keeps its cache outside the clone so repeated CI runs on one machine are fast.
 export CCACHE_DIR="${CCACHE_DIR:-/var/tmp/quenvar-ccache}"
 export CCACHE_BASEDIR="$(pwd)"
