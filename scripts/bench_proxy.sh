@@ -177,9 +177,12 @@ split() {  # label, processes, wrk arguments...
   echo "$label user $(( (b[0] - a[0]) * 1000000000 / TICK / reqs )) ns, kernel $(( (b[1] - a[1]) * 1000000000 / TICK / reqs )) ns per request"
 }
 echo "== CPU per request, user and kernel"
-for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort > "$WORK/busy.a"
+thread_ticks() {  # each thread of the proxy with its CPU ticks so far
+  for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort
+}
+thread_ticks > "$WORK/busy.a"
 split proxy "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages"
-for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort > "$WORK/busy.b"
+thread_ticks > "$WORK/busy.b"
 SECS=${DURATION%s}
 echo "proxy threads busiest first: $(join "$WORK/busy.a" "$WORK/busy.b" | awk -v t="$TICK" -v d="$SECS" '{printf "%d\n", ($3 - $2) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
 NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
