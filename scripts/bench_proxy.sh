@@ -158,33 +158,25 @@ fi
 # and how busy the proxy's busiest threads were: serving threads near 100% mean
 # the proxy, not the load generator or the upstream, sets its rate.
 TICK=$(getconf CLK_TCK)
-ticks() {  # utime and stime summed over every thread of the given processes
-  local u=0 s=0 f
+thread_ticks() {  # each thread of the given processes: id, user ticks, kernel ticks so far
   for p in ${1//,/ }; do
-    for t in /proc/"$p"/task/*/stat; do
-      read -ra f < <(sed 's/.*) //' "$t")
-      u=$((u + f[11])); s=$((s + f[12]))
-    done
-  done
-  echo "$u $s"
+    for t in /proc/"$p"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12, $13}')"; done
+  done | sort
 }
 split() {  # label, processes, wrk arguments...
-  local label=$1 procs=$2 a b reqs
+  local label=$1 procs=$2 reqs
   shift 2
-  a=($(ticks "$procs"))
+  thread_ticks "$procs" > "$WORK/ticks.a"
   reqs=$(wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^ *\([0-9]*\) requests in.*/\1/p')
-  b=($(ticks "$procs"))
-  echo "$label user $(( (b[0] - a[0]) * 1000000000 / TICK / reqs )) ns, kernel $(( (b[1] - a[1]) * 1000000000 / TICK / reqs )) ns per request"
+  thread_ticks "$procs" > "$WORK/ticks.b"
+  join "$WORK/ticks.a" "$WORK/ticks.b" | awk -v l="$label" -v t="$TICK" -v r="$reqs" \
+    '{u += $4 - $2; s += $5 - $3} END {printf "%s user %d ns, kernel %d ns per request\n", l, u * 1e9 / t / r, s * 1e9 / t / r}'
 }
 echo "== CPU per request, user and kernel"
-thread_ticks() {  # each thread of the proxy with its CPU ticks so far
-  for t in /proc/"$PROXY_PID"/task/*; do echo "$(basename "$t") $(sed 's/.*) //' "$t/stat" | awk '{print $12 + $13}')"; done | sort
-}
-thread_ticks > "$WORK/busy.a"
 split proxy "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages"
-thread_ticks > "$WORK/busy.b"
-SECS=${DURATION%s}
-echo "proxy threads busiest first: $(join "$WORK/busy.a" "$WORK/busy.b" | awk -v t="$TICK" -v d="$SECS" '{printf "%d\n", ($3 - $2) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
+# The same window, thread by thread.
+echo "proxy threads busiest first: $(join "$WORK/ticks.a" "$WORK/ticks.b" | awk -v t="$TICK" -v d="${DURATION%s}" \
+  '{printf "%d\n", ($4 + $5 - $2 - $3) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
 NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 [[ -n "$NGINX_WORKERS" ]] && split nginx "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages"
 echo "== latency at one connection (p50 p99)"

@@ -5,9 +5,9 @@ BUILD_DIR="${BUILD_DIR:-build}"
 # 24 GB machine ran out of memory and killed the compiler.
 if [[ -z "${JOBS:-}" ]]; then
   mem_kb=$(awk '$1 == "MemTotal:" {print $2}' /proc/meminfo 2>/dev/null || echo 0)
+  cpus=$(nproc)
   JOBS=$(( mem_kb / (2500 * 1024) ))
-  (( JOBS > $(nproc) )) && JOBS=$(nproc)
-  (( JOBS < 1 )) && JOBS=1
+  JOBS=$(( JOBS > cpus ? cpus : JOBS < 1 ? 1 : JOBS ))
 fi
 # Test processes are small: one per CPU.
 TEST_JOBS="${TEST_JOBS:-$(nproc)}"
