@@ -366,6 +366,44 @@ TEST_F(ServedProxyTest, DrainWithNothingOpenSucceedsAndAResetClientIsNoConnectio
   EXPECT_TRUE(logs.with_message("proxy connection error").empty());
 }
 
+// What the proxy sends back until it closes the connection (or the read times out).
+std::string read_until_closed(veltranquist_bridge::proxy_probe::http::Connection& conn) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    auto n = conn.read_some(buf, sizeof buf);
+    if (!n || *n == 0) return got;
+    got.append(buf, *n);
+  }
+}
+
+TEST_F(ServedProxyTest, AHeadInPiecesIsAnsweredAndOnePastTheLimitClosesTheConnection) {
+  auto h = serve();
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->set_read_timeout(5s));
+    // Each piece reaches the proxy on its own: the head is read across several reads.
+    for (std::string_view piece : {"GET /hea", "lthz HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n", "Connection: close\r\n", "\r\n"}) {
+      ASSERT_TRUE(conn->write_all(piece));
+      std::this_thread::sleep_for(20ms);
+    }
+    const std::string answer = read_until_closed(*conn);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+    EXPECT_THAT(answer, testing::EndsWith("ok\n"));
+  }
+  {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->set_read_timeout(5s));
+    ASSERT_TRUE(conn->write_all("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(70 * 1024, 'a')));
+    EXPECT_EQ(read_until_closed(*conn), "");
+  }
+  // The proxy goes on serving.
+  EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
+}
+
 // Records on which thread each connection (by its peer address) was served.
 class ThreadRecorder final : public vp::forward::Forwarder {
  public:

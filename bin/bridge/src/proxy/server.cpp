@@ -237,9 +237,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
       ec = gateway::http::nonblocking::parse_buffered(parser, buffer, true);
       if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
     }
-    if (!ec && !parser.is_header_done()) {
-      auto [rec, n] = co_await bhttp::async_read_header(socket, buffer, parser, tok);
-      ec = rec;
+    // Read straight from the socket: Beast's composed read would put two more
+    // layers of handlers, each holding the executor, under every request.
+    while (!ec && !parser.is_header_done()) {
+      auto [rec, n] = co_await socket.async_read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), tok);
+      buffer.commit(n);
+      if (rec == asio::error::eof) {
+        ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+        break;
+      }
+      ec = rec ? rec : gateway::http::nonblocking::parse_buffered(parser, buffer, true);
+      if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
     }
     if (ec) {
       if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
