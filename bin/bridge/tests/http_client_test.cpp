@@ -11,6 +11,7 @@
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -345,6 +346,59 @@ TEST_F(HttpClientTest, TheOverallTimeLimitCoversTheHeadAndTheBody) {
   auto per_request = call(client(), r);
   ASSERT_FALSE(per_request.has_value());
   EXPECT_TRUE(per_request.error().is_timeout());
+}
+
+// Each call's own limit holds on a connection that earlier calls with other
+// limits used: a later, longer one is not cut at an earlier one's, a shorter
+// one is not waited out to an earlier longer one's, and an earlier limit that
+// passes while the connection idles spoils nothing. For a caller whose
+// exchanges run on the connection's strand and for one on a strand of its own.
+TEST_F(HttpClientTest, EachCallsTimeLimitHoldsOnAReusedConnection) {
+  Gateway gw;
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  Reply late = Reply::text(200, "late");
+  late.delay = 300ms;
+  gw.on("GET", "/late", late);
+  Reply stuck = Reply::text(200, "stuck");
+  stuck.delay = 5s;
+  gw.on("GET", "/stuck", stuck);
+  const auto with_limit = [&](std::string path, std::chrono::milliseconds limit) {
+    Request r = get(gw.url(path));
+    r.timeout = limit;
+    return r;
+  };
+  for (const bool own_strand : {false, true}) {
+    SCOPED_TRACE(own_strand ? "caller on a strand of its own" : "caller on the connection's strand");
+    const Client c = client();
+    const auto send = [&](Request r) {
+      if (!own_strand) return call(c, std::move(r));
+      auto done = asio::co_spawn(asio::make_strand(io), fetch(c, std::move(r)), asio::use_future);
+      while (done.wait_for(0s) != std::future_status::ready) {
+        if (io.stopped()) io.restart();
+        io.run_one_for(100ms);
+      }
+      return done.get();
+    };
+    const auto accepted = gw.accepted_connections();
+    ASSERT_TRUE(send(with_limit("/x", 100ms)).has_value());
+    // Answered after the first call's limit has passed.
+    auto later = send(with_limit("/late", 800ms));
+    ASSERT_TRUE(later.has_value()) << later.error().message();
+    EXPECT_EQ(later->body, "late");
+    // Idle past the last limit, then used again.
+    std::this_thread::sleep_for(100ms);
+    io.restart();
+    io.run_for(900ms);
+    ASSERT_TRUE(send(get(gw.url("/x"))).has_value());
+    EXPECT_EQ(gw.accepted_connections(), accepted + 1) << "one connection served them all";
+    // A short limit after a long one.
+    ASSERT_TRUE(send(with_limit("/x", 10s)).has_value());
+    const auto start = std::chrono::steady_clock::now();
+    auto cut = send(with_limit("/stuck", 200ms));
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(cut.error().is_timeout());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  }
 }
 
 TEST_F(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectTimeLimit) {

@@ -306,15 +306,25 @@ struct PooledConnection {
   std::unique_ptr<ssl::stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
   bool open = false;
-  // Cuts a plain connection's wait for the answer at the deadline (see read_head_plain).
+  // Cuts a plain connection's wait for the answer at the deadline, for an
+  // exchange on another strand than the connection's (see exchange).
   asio::steady_timer wait_timer;
   // Moves on after every wait, so that an expiry that comes late does nothing;
   // read from the expiry's strand, which may no longer be the connection's.
   std::atomic<std::uint64_t> wait_tick = 0;
   bool timed_out = false;
+  // The same for an exchange on the connection's own strand, the usual case,
+  // and touched only there: armed once and moved on lazily, an exchange only
+  // noting its deadline, so that an answer costs no timer of its own. An
+  // expiry that finds a later deadline waits again; one that finds no wait
+  // in progress (the connection idles) ends.
+  asio::steady_timer lazy_timer;
+  std::optional<Clock::time_point> lazy_until;  // the deadline of the wait in progress
+  std::optional<Clock::time_point> lazy_at;     // when the pending expiry comes
+  std::uint64_t lazy_arms = 0;                  // tells a superseded expiry from the pending one
 
   PooledConnection(Executor s, std::string o, ssl::context* ctx)
-      : strand(std::move(s)), origin(std::move(o)), wait_timer(Executor(strand)) {
+      : strand(std::move(s)), origin(std::move(o)), wait_timer(Executor(strand)), lazy_timer(Executor(strand)) {
     if (ctx)
       tls = std::make_unique<ssl::stream<beast::tcp_stream>>(Executor(strand), *ctx);
     else
@@ -559,6 +569,32 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
   co_return std::nullopt;
 }
 
+// Arms the connection's lazy timer for `at`; a pending expiry is superseded.
+void arm_lazy_timer(const std::shared_ptr<PooledConnection>& conn, Clock::time_point at) {
+  conn->lazy_at = at;
+  const std::uint64_t arm = ++conn->lazy_arms;
+  conn->lazy_timer.expires_at(at);
+  // Holds the connection weakly: a pending expiry must not keep a dropped one open.
+  conn->lazy_timer.async_wait([weak = std::weak_ptr(conn), arm](error_code ec) {
+    auto c = weak.lock();
+    if (!c || c->lazy_arms != arm) return;
+    c->lazy_at.reset();
+    if (ec || !c->lazy_until) return;
+    if (*c->lazy_until > Clock::now()) return arm_lazy_timer(c, *c->lazy_until);
+    c->timed_out = true;
+    error_code ignored;
+    c->plain->socket().cancel(ignored);
+  });
+}
+
+// Cuts the wait that starts now at `deadline`, on the connection's strand.
+void wait_lazily_until(const std::shared_ptr<PooledConnection>& conn, Clock::time_point deadline) {
+  conn->lazy_until = deadline;
+  // An expiry that comes first looks again then.
+  if (conn->lazy_at && *conn->lazy_at <= deadline) return;
+  arm_lazy_timer(conn, deadline);
+}
+
 Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
     std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutRequest& out,
     std::optional<Clock::time_point> deadline, bool reused) {
@@ -605,12 +641,16 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
       // re-arm the socket with epoll_ctl every time.
       auto& socket = conn->plain->socket();
       bool armed = false;
+      const bool lazy = here == conn->strand;
       conn->timed_out = false;
       for (;;) {
         ec = nonblocking::parse_buffered(*parser, conn->buffer, true);
         if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
         if (ec || parser->is_header_done()) break;
-        if (deadline && !armed) {
+        if (deadline && !armed && lazy) {
+          armed = true;
+          wait_lazily_until(conn, *deadline);
+        } else if (deadline && !armed) {
           // The stream's time-out covers only its own operations; this one
           // cuts the wait at the deadline in the same way.
           armed = true;
@@ -643,7 +683,9 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
         }
         if (ec) break;
       }
-      if (armed) {
+      if (armed && lazy) {
+        conn->lazy_until.reset();
+      } else if (armed) {
         ++conn->wait_tick;
         conn->wait_timer.cancel();
       }
