@@ -198,7 +198,16 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
   std::size_t size = method_name(method).size() + target.path_query.size() + 16;
   if (add_host) size += target.host_header.size() + 8;
   if (add_length) size += 40;
-  for (const auto& [name, value] : headers) size += name.size() + value.size() + 4;
+  // Names of different lengths never match: fields of one name need to be
+  // brought together only when two lengths are the same.
+  std::uint64_t lengths = 0;
+  bool lengths_repeat = false;
+  for (const auto& [name, value] : headers) {
+    size += name.size() + value.size() + 4;
+    const std::uint64_t bit = std::uint64_t{1} << std::min<std::size_t>(name.size(), 63);
+    lengths_repeat |= (lengths & bit) != 0;
+    lengths |= bit;
+  }
   out.head.reserve(size);
   auto& h = out.head;
   h.append(method_name(method)).append(" "sv).append(target.path_query).append(" HTTP/1.1\r\n"sv);
@@ -208,12 +217,15 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
   const auto begin = headers.begin(), end = headers.end();
   for (auto it = begin; it != end; ++it) {
     const std::string_view name = it->first;
-    // A field that shares its name with an earlier one went out with that one.
-    if (std::any_of(begin, it, [&](const Headers::Entry& e) { return iequals(e.first, name); })) continue;
-    for (auto same = it; same != end; ++same) {
-      if (same != it && !iequals(same->first, name)) continue;
-      const std::string_view value = trim_blanks(same->second);
-      append_field_line(h, same->first, value);
+    if (!lengths_repeat) {
+      append_field_line(h, name, trim_blanks(it->second));
+    } else {
+      // A field that shares its name with an earlier one went out with that one.
+      if (std::any_of(begin, it, [&](const Headers::Entry& e) { return iequals(e.first, name); })) continue;
+      for (auto same = it; same != end; ++same) {
+        if (same != it && !iequals(same->first, name)) continue;
+        append_field_line(h, same->first, trim_blanks(same->second));
+      }
     }
     const std::string_view first = trim_blanks(it->second);
     if (!connection && iequals(name, "connection")) connection = first;
