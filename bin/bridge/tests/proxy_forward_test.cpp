@@ -109,6 +109,25 @@ TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn)
   }
 }
 
+// Names that share a length with another dropped name among them.
+TEST(UpstreamHeaders, EveryDroppedNameInAnyCaseAndNoNeighbourOfOne) {
+  for (std::string name : {"host", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
+                           "trailers", "transfer-encoding", "content-length", "authorization", "x-api-key",
+                           "x-veltranquist-device-credential", "x-veltranquist-host",
+                           "x-veltranquist-client-attestation", "x-opencode-session"}) {
+    EXPECT_TRUE(fw::headers::is_dropped_header(name)) << name;
+    std::string upper = name;
+    for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(fw::headers::is_dropped_header(upper)) << upper;
+    EXPECT_FALSE(fw::headers::is_dropped_header(name + "s")) << name << "s";
+    std::string changed = name;
+    changed.back() = changed.back() == 'x' ? 'y' : 'x';
+    EXPECT_FALSE(fw::headers::is_dropped_header(changed)) << changed;
+  }
+  EXPECT_FALSE(fw::headers::is_dropped_header(""));
+  EXPECT_FALSE(fw::headers::is_dropped_header(std::string(80, 'a')));
+}
+
 // Both checks look at words of eight bytes first: a bad byte in any place
 // of a long value, or a tab, must come out as with a byte-by-byte look.
 TEST(UpstreamHeaders, ValueChecksTable) {

@@ -25,15 +25,24 @@ ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
 }  // namespace
 
 bool is_dropped_header(std::string_view name) {
-  // Names of other lengths are passed over without a comparison.
-  static constexpr auto kLengths = [] {
-    std::uint64_t mask = 0;
-    for (auto d : kDropped) mask |= std::uint64_t{1} << d.size();
-    return mask;
+  // Each name is compared only with the dropped names of its length, of
+  // which there are at most two; most lengths have none.
+  struct ByLength {
+    std::array<std::uint8_t, 2> index{};
+    std::uint8_t count = 0;
+  };
+  static constexpr auto kByLength = [] {
+    std::array<ByLength, 64> table{};
+    for (std::size_t i = 0; i < kDropped.size(); ++i) {
+      auto& slot = table[kDropped[i].size()];
+      slot.index[slot.count++] = static_cast<std::uint8_t>(i);
+    }
+    return table;
   }();
-  if (name.size() >= 64 || !(kLengths >> name.size() & 1)) return false;
-  for (auto d : kDropped)
-    if (gateway::http::iequals(name, d)) return true;
+  if (name.size() >= kByLength.size()) return false;
+  const ByLength& candidates = kByLength[name.size()];
+  for (std::uint8_t i = 0; i < candidates.count; ++i)
+    if (gateway::http::iequals(name, kDropped[candidates.index[i]])) return true;
   return false;
 }
 
