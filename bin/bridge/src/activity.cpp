@@ -57,7 +57,7 @@ void append_line_head(std::string& out, const Digits& id, const Digits& ts_unix,
   put(R"(,"level":")");
   put(level_text(level));
   put(R"(","line":)");
-  out.append(buf, p);
+  out.append(buf, static_cast<std::size_t>(p - buf));
 }
 
 // The file must stay readable JSON whatever bytes a caller put in the text:

@@ -1,11 +1,10 @@
 #include <veltranquist_bridge/proxy/response_head.hpp>
 
-#include <veltranquist_bridge/gateway/http/field_line.hpp>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include <charconv>
+#include <veltranquist_bridge/decimal.hpp>
+#include <veltranquist_bridge/gateway/http/field_line.hpp>
 
 namespace veltranquist_bridge::proxy::response_head {
 
@@ -14,11 +13,6 @@ using boost::system::error_code;
 using namespace std::string_view_literals;
 
 namespace {
-
-void append_number(std::string& out, std::uint64_t n) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
-}
 
 }  // namespace
 
@@ -36,7 +30,7 @@ std::string laid_out(const message::Response& resp, const Framing& framing) {
   std::string head;
   head.reserve(256);
   head.append("HTTP/1.1 "sv);
-  append_number(head, resp.status);
+  append_decimal(head, resp.status);
   head.append(" "sv).append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n"sv);
   for (const auto& [name, value] : resp.headers) gateway::http::append_field_line(head, name, gateway::http::trim_blanks(value));
   if (framing.close) head.append("Connection: close\r\n"sv);

@@ -3,7 +3,7 @@
 
 #include <veltranquist_bridge/proxy/usage.hpp>
 
-#include <charconv>
+#include <veltranquist_bridge/decimal.hpp>
 
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
@@ -119,10 +119,9 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
   if (!ctx.activity) return;
   thread_local std::string line;
   line.clear();
-  char digits[24];
-  line.append("tokens: +"sv).append(digits, std::to_chars(digits, digits + sizeof digits, input).ptr);
-  line.append(" in / +"sv).append(digits, std::to_chars(digits, digits + sizeof digits, output).ptr);
-  line.append(" out (total "sv).append(digits, std::to_chars(digits, digits + sizeof digits, total).ptr).append(" msgs)"sv);
+  append_decimal(line.append("tokens: +"sv), input);
+  append_decimal(line.append(" in / +"sv), output);
+  append_decimal(line.append(" out (total "sv), total).append(" msgs)"sv);
   ctx.activity->append(line);
 }
 

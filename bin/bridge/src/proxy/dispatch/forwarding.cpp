@@ -1,6 +1,6 @@
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
 
-#include <charconv>
+#include <veltranquist_bridge/decimal.hpp>
 
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -24,10 +24,9 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
   // One line per request: laid out in the thread's own buffer, which keeps its room.
   thread_local std::string line;
   line.clear();
-  char digits[24];
   line.append("proxy: "sv).append(info.method).append(" "sv).append(info.path).append(" → "sv);
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr).append(" ("sv);
-  line.append(digits, std::to_chars(digits, digits + sizeof digits, latency_ms).ptr).append("ms) ["sv);
+  append_decimal(line, status).append(" ("sv);
+  append_decimal(line, latency_ms).append("ms) ["sv);
   line.append(info.req_id).append("]"sv);
   log.append_at(level, line);
 }
