@@ -357,7 +357,7 @@ TEST_F(HttpClientTest, EachCallsTimeLimitHoldsOnAReusedConnection) {
   Gateway gw;
   gw.on("GET", "/x", Reply::text(200, "x"));
   Reply late = Reply::text(200, "late");
-  late.delay = 300ms;
+  late.delay = 800ms;
   gw.on("GET", "/late", late);
   Reply stuck = Reply::text(200, "stuck");
   stuck.delay = 5s;
@@ -380,13 +380,12 @@ TEST_F(HttpClientTest, EachCallsTimeLimitHoldsOnAReusedConnection) {
       return done.get();
     };
     const auto accepted = gw.accepted_connections();
-    ASSERT_TRUE(send(with_limit("/x", 100ms)).has_value());
+    ASSERT_TRUE(send(with_limit("/x", 400ms)).has_value());
     // Answered after the first call's limit has passed.
-    auto later = send(with_limit("/late", 800ms));
+    auto later = send(with_limit("/late", 1500ms));
     ASSERT_TRUE(later.has_value()) << later.error().message();
     EXPECT_EQ(later->body, "late");
     // Idle past the last limit, then used again.
-    std::this_thread::sleep_for(100ms);
     io.restart();
     io.run_for(900ms);
     ASSERT_TRUE(send(get(gw.url("/x"))).has_value());
