@@ -135,6 +135,8 @@ for round in $(seq 1 "$ROUNDS"); do
   echo "round $round: nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx ${RATIOS[-1]}"
 done
 echo "median proxy/nginx $(printf '%s\n' "${RATIOS[@]}" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
+# nginx's workers, for the side-by-side CPU figures.
+NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
   # What the proxy spends per request, which the machine's load disturbs far less
   # than the rates: its CPU time and its threads' hand-offs (context switches).
@@ -146,7 +148,6 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
   awk -F, -v r="$REQS" '$3 == "task-clock" {printf "proxy CPU %.0f us/request, ", $1 * 1000 / r}
     $3 == "context-switches" {printf "%.1f context switches/request\n", $1 / r}' "$WORK/stat"
   # nginx's workers under the same load, for the side-by-side figure.
-  NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
   if [[ -n "$NGINX_WORKERS" ]]; then
     perf stat -x, -e task-clock -p "$NGINX_WORKERS" -o "$WORK/nstat" -- \
       wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "http://127.0.0.1:$NGINX_PORT/v1/messages" > "$WORK/nstat.wrk"
@@ -177,7 +178,6 @@ split proxy "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PO
 # The same window, thread by thread.
 echo "proxy threads busiest first: $(join "$WORK/ticks.a" "$WORK/ticks.b" | awk -v t="$TICK" -v d="${DURATION%s}" \
   '{printf "%d\n", ($4 + $5 - $2 - $3) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
-NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 [[ -n "$NGINX_WORKERS" ]] && split nginx "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages"
 echo "== latency at one connection (p50 p99)"
 echo "direct $(lat "$ORIGIN/v1/messages")"

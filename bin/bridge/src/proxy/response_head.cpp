@@ -12,10 +12,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using namespace std::string_view_literals;
 
-namespace {
-
-}  // namespace
-
 bool plain_fields(const gateway::http::Headers& headers, const Framing& framing) {
   for (const auto& [name, value] : headers) {
     if (framing.close && gateway::http::iequals(name, "connection")) return false;

@@ -229,25 +229,26 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
     parser.head.headers.reserve(16);
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
-    // A request that came with the last one (pipelined) is parsed without
-    // waiting. Reading the socket first would rarely find anything: the client
-    // has only just been sent its answer.
+    // What is buffered is parsed first: a request that came with the last one
+    // (pipelined) needs no wait, and reading the socket first would rarely
+    // find anything, the client having only just been sent its answer. Then
+    // straight from the socket: Beast's composed read would put two more
+    // layers of handlers, each holding the executor, under every request.
     error_code ec;
-    if (buffer.size() != 0) {
+    for (;;) {
       ec = gateway::http::nonblocking::parse_buffered(parser, buffer, true);
       if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
-    }
-    // Read straight from the socket: Beast's composed read would put two more
-    // layers of handlers, each holding the executor, under every request.
-    while (!ec && !parser.is_header_done()) {
+      if (ec || parser.is_header_done()) break;
       auto [rec, n] = co_await socket.async_read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), tok);
       buffer.commit(n);
       if (rec == asio::error::eof) {
         ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
         break;
       }
-      ec = rec ? rec : gateway::http::nonblocking::parse_buffered(parser, buffer, true);
-      if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
+      if (rec) {
+        ec = rec;
+        break;
+      }
     }
     if (ec) {
       if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
