@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -252,16 +254,81 @@ TEST_F(HermesHome, ProfileInstallsOnceRemovesOnceAndProbesCurrent) {
   EXPECT_TRUE(veltranquist_bridge::drift::diff(*desired, readout.compared).empty());
   EXPECT_EQ(readout.shown.count(".env:OPENAI_API_KEY"), 0u);
 
+  // Removal puts back the user's provider and API key line as they were.
   auto removed = host.remove_profile();
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, ProfileRemoval(ProfileRemoval::Removed{config.string()}));
-  EXPECT_EQ(ft::slurp(config), "providers:\n  mine:\n    base_url: http://mine\n");
-  EXPECT_EQ(ft::slurp(home / ".env"), "OTHER=1\n");
+  EXPECT_EQ(ft::slurp(config), "providers:\n  mine:\n    base_url: http://mine\nmodel:\n  provider: mine\n");
+  EXPECT_EQ(ft::slurp(home / ".env"), "  OPENAI_API_KEY=old\nOTHER=1\n");
+  EXPECT_FALSE(std::filesystem::exists(home / ".veltranquist-profile.json"));
   EXPECT_EQ(*host.remove_profile(), ProfileRemoval(ProfileRemoval::NothingToRemove{}));
 
-  ft::spit(home / ".env", "OPENAI_API_KEY=x\n");
+  // Installed into an empty home, removal leaves nothing; the key file that
+  // held only the bridge's key goes.
+  std::filesystem::remove(config);
+  std::filesystem::remove(home / ".env");
+  auto generated = host.generate_profile(inputs());
+  ASSERT_TRUE(generated);
+  ASSERT_TRUE(host.install_profile(generated->path));
   ASSERT_TRUE(host.remove_profile());
+  EXPECT_FALSE(std::filesystem::exists(config));
   EXPECT_FALSE(std::filesystem::exists(home / ".env"));
+}
+
+// A profile never installed: removal changes nothing of the user's, not even
+// a model or a key line that look like a profile's.
+TEST_F(HermesHome, RemovingAProfileNeverInstalledChangesNothing) {
+  const std::string text = "model:\n  provider: openrouter   # mine\n  default: anthropic/claude\nproviders: {}\n";
+  ft::spit(config, text);
+  ft::spit(home / ".env", "OPENAI_API_KEY=sk-users-own\n");
+  auto removed = hermes::HermesHost::instance().remove_profile();
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, ProfileRemoval(ProfileRemoval::NothingToRemove{}));
+  EXPECT_EQ(ft::slurp(config), text);
+  EXPECT_EQ(ft::slurp(home / ".env"), "OPENAI_API_KEY=sk-users-own\n");
+}
+
+// The user's model values are noted before the install replaces them and come
+// back on removal; a value the user changed after the install is the user's.
+TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
+  const auto& host = hermes::HermesHost::instance();
+  struct Case {
+    const char* name;
+    std::string before;
+    std::vector<std::string> models;
+    std::function<void(std::string&)> user_edit;  // after the install
+    std::string after;                            // after removal
+  };
+  const auto none = [](std::string&) {};
+  const std::vector<Case> cases = {
+      {"both replaced", "model:\n  provider: 'openrouter'  # quoted\n  default: !!str 1.10\n", {"m1"}, none,
+       "model:\n  provider: 'openrouter'  # quoted\n  default: !!str 1.10\n"},
+      {"no models: the user's default is taken out and put back", "model: {provider: mine, default: x}\n", {}, none,
+       "model: {provider: mine, default: x}\n"},
+      {"no model at all", "a: 1\n", {"m1"}, none, "a: 1\n"},
+      {"a model that is no mapping", "model: gpt-4   # old form\nz: 1\n", {"m1"}, none, "model: gpt-4   # old form\nz: 1\n"},
+      {"the user changed the default since", "model:\n  default: mine\n", {"m1"},
+       [](std::string& t) { t.replace(t.find("default: m1"), 11, "default: newer"); },
+       "model:\n  default: newer\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ft::spit(config, c.before);
+    for (int i = 0; i < 2; ++i) {  // a second install keeps the user's values noted by the first
+      auto generated = host.generate_profile(inputs(c.models, std::nullopt));
+      ASSERT_TRUE(generated);
+      ASSERT_TRUE(host.install_profile(generated->path)) << ft::slurp(config);
+    }
+    auto doc = veltranquist_models::yaml::parse(ft::slurp(config)).value();
+    EXPECT_EQ(*hermes::read_dotted(doc, "model.provider")->as_string(), "veltranquist-gateway");
+    EXPECT_EQ(hermes::read_dotted(doc, "model.default") != nullptr, !c.models.empty());
+    std::string text = ft::slurp(config);
+    c.user_edit(text);
+    ft::spit(config, text);
+    ASSERT_TRUE(host.remove_profile());
+    EXPECT_EQ(ft::slurp(config), c.after);
+    EXPECT_FALSE(std::filesystem::exists(home / ".veltranquist-profile.json"));
+  }
 }
 
 TEST_F(HermesHome, TheProbeSeesAnInstalledProfileAsCurrent) {
@@ -296,6 +363,139 @@ TEST_F(HermesHome, ProfileInstallRefusesAListAtTheRoot) {
             config.string() + ": `<root>` is not a mapping, expected a mapping; not rewriting a foreign value");
   EXPECT_EQ(ft::slurp(config), "- one\n- two\n");
   std::filesystem::remove(generated->path);
+}
+
+}  // namespace
+
+namespace {
+
+// The user's own Hermes home: every kind of entry the bridge writes (model, a
+// provider, MCP servers, one named as a managed one, skills folders, the API
+// key line), with comments, flow style and scalars a re-emitting writer retypes.
+const std::string kUsersHome =
+    "# Hermes settings, by hand\n"
+    "model:\n"
+    "  provider: openrouter   # my provider\n"
+    "  default: anthropic/claude-sonnet-4\n"
+    "providers:\n"
+    "  openrouter: {base_url: 'https://openrouter.ai/api/v1', key_env: OPENROUTER_API_KEY}\n"
+    "mcp_servers:\n"
+    "  mine:\n"
+    "    command: my-server\n"
+    "    args: [--port, 0755]\n"
+    "  foo-bar:\n"
+    "    url: http://users.example/mcp   # same name as the organisation's\n"
+    "skills:\n"
+    "  external_dirs: [/opt/skills]\n"
+    "when: 2024-01-02\n"
+    "stamp: 2001-12-14t21:59:43.10-05:00\n"
+    "duration: 1:30\n"
+    "flag: yes\n"
+    "mode: 0755\n"
+    "mask: 0x1F\n"
+    "nothing: ~\n"
+    "version: 1.10\n";
+const std::string kUsersEnv = "OPENROUTER_API_KEY=sk-or-1\nOPENAI_API_KEY=sk-users-own\n";
+
+// Reads config.yaml as Hermes does (PyYAML's safe_load) and prints what its
+// documented keys hold, so each step can be compared as the agent sees it.
+const char* kHermesView = R"(import sys, yaml
+cfg = yaml.safe_load(open(sys.argv[1]))
+m = cfg.get('model', {})
+print('model', m.get('provider'), m.get('default'))
+print('providers', sorted(cfg.get('providers', {})))
+srv = cfg.get('mcp_servers', {})
+for k in sorted(srv):
+    v = srv[k]
+    auth = v.get('headers', {}).get('Authorization', '')
+    print('mcp', k, v.get('url') or v.get('command'), v.get('transport'), auth[:7])
+print('skills', cfg['skills']['external_dirs'])
+print('scalars', type(cfg['when']).__name__, type(cfg['stamp']).__name__, cfg['duration'], cfg['flag'],
+      cfg['mode'], cfg['mask'], cfg['nothing'], cfg['version'])
+)";
+
+bool python_yaml_available() { return std::system("python3 -c 'import yaml' 2>/dev/null") == 0; }
+
+TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfTheBridge) {
+  if (!python_yaml_available()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "python3 with PyYAML is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "python3 with PyYAML is missing";
+  }
+  ft::spit(config, kUsersHome);
+  ft::spit(home / ".env", kUsersEnv);
+  const auto script = tmp.path() / "view.py";
+  ft::spit(script, kHermesView);
+  const auto view = [&] {
+    const auto out = tmp.path() / "view.txt";
+    const int rc = std::system(("python3 " + script.string() + " " + config.string() + " > " + out.string()).c_str());
+    EXPECT_EQ(rc, 0) << ft::slurp(config);
+    return ft::slurp(out);
+  };
+  // Every user line outside the bridge's keys stays, in order, byte for byte.
+  const auto users_lines_kept = [&](const std::string& text, std::vector<std::string> changed) {
+    std::size_t at = 0;
+    std::istringstream in(kUsersHome);
+    for (std::string line; std::getline(in, line);) {
+      if (std::find(changed.begin(), changed.end(), line) != changed.end()) continue;
+      const auto found = text.find(line + "\n", at);
+      ASSERT_NE(found, std::string::npos) << "lost: " << line << "\n" << text;
+      at = found + line.size() + 1;
+    }
+  };
+  const std::string skills = (home / "skills").string();
+  const std::string scalars = "scalars date datetime 90 True 493 31 None 1.1\n";
+  const std::string users_view =
+      "model openrouter anthropic/claude-sonnet-4\nproviders ['openrouter']\n"
+      "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" + scalars;
+  const std::vector<std::string> model_lines = {"  provider: openrouter   # my provider",
+                                                "  default: anthropic/claude-sonnet-4", "  external_dirs: [/opt/skills]"};
+
+  const auto& host = hermes::HermesHost::instance();
+  const auto manifest = manifest_of({skill("review")}, {server("Foo Bar!"), server("other")});
+
+  // install --host hermes
+  auto generated = host.generate_profile(inputs({"m1"}, "m1"));
+  ASSERT_TRUE(generated);
+  ASSERT_TRUE(host.install_profile(generated->path));
+  // sync, then a re-sync that changes nothing
+  auto synced = HermesSync::apply_in(home, manifest, loopback);
+  ASSERT_TRUE(synced) << synced.error().message();
+  ASSERT_EQ(synced->warnings.size(), 1u);  // foo-bar is the user's
+  const std::string after_sync = ft::slurp(config);
+  ASSERT_TRUE(HermesSync::apply_in(home, manifest, loopback));
+  EXPECT_EQ(ft::slurp(config), after_sync);
+  users_lines_kept(after_sync, model_lines);
+  const std::string managed_view =
+      "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
+      "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \n"
+      "mcp other http://127.0.0.1:48219/mcp/other streamable Bearer \n"
+      "skills ['/opt/skills', '" + skills + "']\n" + scalars;
+  EXPECT_EQ(view(), managed_view);
+  EXPECT_EQ(ft::slurp(home / ".env"), "OPENROUTER_API_KEY=sk-or-1\nOPENAI_API_KEY=vqh_token_value\n");
+
+  // disable: the writer's entries go, the profile stays
+  ASSERT_TRUE(HermesSync::clear_in(home, loopback));
+  users_lines_kept(ft::slurp(config), {model_lines[0], model_lines[1]});
+  EXPECT_EQ(view(),
+            "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
+            "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" + scalars);
+  EXPECT_FALSE(std::filesystem::exists(sidecar));
+
+  // re-enable: the same text as the first sync
+  ASSERT_TRUE(HermesSync::apply_in(home, manifest, loopback));
+  EXPECT_EQ(ft::slurp(config), after_sync);
+
+  // uninstall: what uninstall runs for Hermes
+  ASSERT_TRUE(HermesSync::instance().clear_owned());
+  ASSERT_TRUE(host.remove_profile());
+  EXPECT_EQ(ft::slurp(config), kUsersHome);
+  EXPECT_EQ(view(), users_view);
+  EXPECT_EQ(ft::slurp(home / ".env"), kUsersEnv);
+  for (const char* leftover : {".veltranquist-mcp.json", ".veltranquist-profile.json", "skills/review"}) {
+    EXPECT_FALSE(std::filesystem::exists(home / leftover)) << leftover;
+  }
+  const std::string bearer = *loopback.host_bearer(veltranquist_models::HostKind::Hermes);
+  EXPECT_EQ(ft::slurp(config).find(bearer.substr(7)), std::string::npos);
 }
 
 }  // namespace
