@@ -1,6 +1,6 @@
 #include <veltranquist_models/yaml_doc.hpp>
 
-#include <yaml.h>
+#include <veltranquist_models/yaml_event.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -42,22 +42,7 @@ using detail::State;
 
 constexpr std::string_view kReadsBack = "the edited text does not read back as the intended document";
 
-class Event {
- public:
-  Event() = default;
-  ~Event() {
-    if (live_) yaml_event_delete(&event_);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  yaml_event_t* get() { return &event_; }
-  void set_live() { live_ = true; }
-  const yaml_event_t& operator*() const { return event_; }
-
- private:
-  yaml_event_t event_{};
-  bool live_ = false;
-};
+using yaml_event::Event;
 
 // Builds the node index from libyaml's events. libyaml counts its marks in
 // characters, so each is mapped to its byte offset.
@@ -458,7 +443,13 @@ class Editor {
     if (m.flow || (simple && p.inline_in_block())) {
       std::string with = p.inline_text(m.flow);
       if (v.begin == v.end && v.begin > 0 && t_[v.begin - 1] == ':' && !with.empty()) with = " " + with;
-      return Splice{v.begin, v.end, with};
+      std::size_t from = v.begin;
+      if (with.empty()) {
+        // An empty value written back as the key alone, without the space that led to the old one.
+        while (from > 0 && t_[from - 1] == ' ') --from;
+        if (from == 0 || t_[from - 1] != ':') from = v.begin;
+      }
+      return Splice{from, v.end, with};
     }
     std::size_t colon = key.end;
     while (colon < t_.size() && (t_[colon] == ' ' || t_[colon] == '\t')) ++colon;

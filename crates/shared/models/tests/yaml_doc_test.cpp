@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
              set_source({"model", "provider"}, "'mine'"), "model:\n  provider: 'mine'   # c\n"},
         Case{"source text of a new key", "model:\n  other: 1\n", set_source({"model", "default"}, "!!str 0755"),
              "model:\n  other: 1\n  default: !!str 0755\n"},
+        Case{"an empty value restored as it was", "model:\n  default: m1  # c\n", set_source({"model", "default"}, ""),
+             "model:\n  default:  # c\n"},
         Case{"block entry removed with its lines, comments around kept",
              "mcp_servers:\n  # mine first\n  mine: {command: x}\n  foo:\n    url: u\n    transport: streamable\n"
              "  # after\nz: 1\n",

@@ -221,14 +221,9 @@ std::expected<yaml::Value, HostAppError> render_profile(const HostProfileInputs&
 }
 
 std::string shown_text(const yaml::Value& value) {
-  const auto& s = value.storage();
-  if (std::holds_alternative<std::nullptr_t>(s)) return "null";
-  if (const bool* b = std::get_if<bool>(&s)) return *b ? "true" : "false";
-  if (const auto* i = std::get_if<std::int64_t>(&s)) return std::to_string(*i);
-  if (const auto* u = std::get_if<std::uint64_t>(&s)) return std::to_string(*u);
-  if (const double* d = std::get_if<double>(&s)) return yaml::format_float(*d);
   if (const auto* str = value.as_string()) return *str;
-  return trim(yaml::write_block(value).value_or(""));
+  if (value.is_mapping() || value.is_sequence()) return trim(yaml::write_block(value).value_or(""));
+  return yaml_doc::format_scalar(value, false);  // null, booleans and numbers as YAML writes them
 }
 
 std::map<std::string, std::string> read_profile_keys(const yaml::Value& doc) {
