@@ -499,3 +499,82 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
 }
 
 }  // namespace
+
+namespace {
+
+// PyYAML's view of a synced file, the bridge's entries taken out again, must
+// equal its view of the user's file: the user's values keep their types.
+const char* kSameForHermes = R"(import sys, yaml
+orig = yaml.safe_load(open(sys.argv[1])) or {}
+new = yaml.safe_load(open(sys.argv[2]))
+ours = sys.argv[3]
+srv = new['mcp_servers']
+assert srv['other']['url'].endswith('/mcp/other') and srv['other']['transport'] == 'streamable'
+assert srv['other']['headers']['Authorization'].startswith('Bearer ')
+del srv['other']
+if not srv and 'mcp_servers' not in orig: del new['mcp_servers']
+dirs = new['skills']['external_dirs']
+assert dirs.count(ours) == 1
+dirs.remove(ours)
+if not dirs: del new['skills']['external_dirs']
+if not new['skills']: del new['skills']
+assert new == orig, (new, orig)
+)";
+
+TEST_F(HermesHome, SyncAndClearChangeOnlyTheBridgesEntriesOfAnyDocument) {
+  if (!python_yaml_available()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "python3 with PyYAML is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "python3 with PyYAML is missing";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string users = {};    // the user's own part of `text`; empty: all of it
+    std::string cleared = {};  // after the clear; empty: the user's part
+  };
+  const std::vector<Case> cases = {
+      {"no file content", ""},
+      {"comments only", "# nothing here yet\n"},
+      {"scalars others retype",
+       "when: 2024-01-02\nstamp: 2001-12-14 21:59:43.10 -5\nd: 1:30\nf: yes\nm: 0755\nx: 0x1F\nn: ~\nv: 1.10\n"
+       "s: !!str 0755\nq: \"yes\"\n"},
+      {"flow mcp_servers and skills", "mcp_servers: {mine: {command: x}}   # flow\nskills: {external_dirs: [/a]}\n"},
+      {"block styles with comments",
+       "mcp_servers:\n  # first\n  mine:\n    command: x\n    env: {A: '1'}\n\n# skills\nskills:\n  external_dirs:\n"
+       "    - /a   # mine\n  other_key: true\n"},
+      {"anchors and aliases elsewhere", "base: &b {k: v}\nuse: *b\nmcp_servers:\n  mine: *b\n"},
+      {"CRLF and no final line break", "a: 1\r\nmcp_servers:\r\n  mine: {command: x}"},
+      {"the bridge's server already there",
+       "mcp_servers:\n  mine: {command: x}\n  other:\n    url: http://127.0.0.1:1/mcp/other\n",
+       "mcp_servers:\n  mine: {command: x}\n"},
+      {"an empty mapping the bridge fills", "mcp_servers: {}\nz: 1\n", "", "z: 1\n"},
+  };
+  const auto script = tmp.path() / "same.py";
+  ft::spit(script, kSameForHermes);
+  const auto users = tmp.path() / "users.yaml";
+  const auto manifest = manifest_of({skill("review")}, {server("other")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string own = c.users.empty() ? c.text : c.users;
+    std::filesystem::remove(sidecar);
+    if (!c.users.empty()) ft::spit(sidecar, "{\"slugs\": [\"other\"]}");
+    ft::spit(config, c.text);
+    ft::spit(users, own);
+    ASSERT_TRUE(HermesSync::apply_in(home, manifest, loopback));
+    const std::string synced = ft::slurp(config);
+    const std::string check =
+        "python3 " + script.string() + " " + users.string() + " " + config.string() + " " + (home / "skills").string();
+    EXPECT_EQ(std::system(check.c_str()), 0) << synced;
+    ASSERT_TRUE(HermesSync::apply_in(home, manifest, loopback));
+    EXPECT_EQ(ft::slurp(config), synced);
+    ASSERT_TRUE(HermesSync::clear_in(home, loopback));
+    const std::string expected = c.cleared.empty() ? own : c.cleared;
+    if (hermes::is_blank(expected)) {
+      EXPECT_FALSE(std::filesystem::exists(config)) << ft::slurp(config);
+    } else {
+      EXPECT_EQ(ft::slurp(config), expected);
+    }
+  }
+}
+
+}  // namespace

@@ -405,6 +405,23 @@ class Editor {
     return {at, ""};
   }
 
+  // Lines inserted at `at`: at the end of a text without a final line break,
+  // the break goes before them instead of after, so the text still ends without one.
+  Splice insert_lines(std::size_t pos, std::string lines) const {
+    auto [at, before] = line_after(pos);
+    if (!before.empty() && lines.ends_with(s_.eol)) lines.resize(lines.size() - s_.eol.size());
+    return Splice{at, at, before + lines};
+  }
+
+  // Whole lines [from, to) taken out; at the end of a text without a final line
+  // break, the break before them goes too.
+  Splice remove_lines(std::size_t from, std::size_t to) const {
+    if (to == t_.size() && !t_.empty() && t_.back() != '\n' && from > 0 && t_[from - 1] == '\n') {
+      from -= (from > 1 && t_[from - 2] == '\r') ? 2 : 1;
+    }
+    return Splice{from, to, ""};
+  }
+
   std::string entry_lines(const KeyPath& path, std::size_t from, const Payload& p, std::size_t indent) const {
     const std::string pad(indent, ' ');
     if (from + 1 < path.size()) {
@@ -430,8 +447,7 @@ class Editor {
       const std::size_t at = pair_end(m, m.children.size() / 2 - 1);
       return Splice{at, at, ", " + flow_entry(path, from, p)};
     }
-    auto [at, prefix] = line_after(content_end(map));
-    return Splice{at, at, prefix + entry_lines(path, from, p, node(m.children[0]).column)};
+    return insert_lines(content_end(map), entry_lines(path, from, p, node(m.children[0]).column));
   }
 
   std::expected<Splice, std::string> replace_value(int map, std::size_t j, const Payload& p) const {
@@ -483,7 +499,7 @@ class Editor {
     }
     const Node& key = node(m.children[2 * j]);
     const std::size_t ls = line_start(t_, key.begin);
-    if (spaces_only(t_, ls, key.begin)) return Splice{ls, after_line(t_, pair_end(m, j)), ""};
+    if (spaces_only(t_, ls, key.begin)) return remove_lines(ls, after_line(t_, pair_end(m, j)));
     if (j + 1 < pairs) return Splice{key.begin, node(m.children[2 * j + 2]).begin, ""};
     return std::unexpected("an unexpected mapping layout");
   }
@@ -515,7 +531,7 @@ class Editor {
     const Node& item = node(s.children[index]);
     auto dash = dash_of(item);
     if (!dash) return std::unexpected("an unexpected sequence layout");
-    return Splice{dash->second, after_line(t_, content_end(s.children[index])), ""};
+    return remove_lines(dash->second, after_line(t_, content_end(s.children[index])));
   }
 
   std::expected<Splice, std::string> append(int seq, const yaml::Value& item) const {
@@ -531,14 +547,13 @@ class Editor {
     auto dash = dash_of(last);
     if (!dash) return std::unexpected("an unexpected sequence layout");
     const std::string prefix = t_.substr(dash->second, last.begin - dash->second);
-    auto [at, before] = line_after(content_end(s.children.back()));
     std::string line;
     if (!is_collection(item) || is_empty_collection(item)) {
       line = prefix + format_scalar(item, false) + s_.eol;
     } else {
       line = prefix + block_lines(item, prefix.size(), s_.eol).substr(prefix.size());
     }
-    return Splice{at, at, before + line};
+    return insert_lines(content_end(s.children.back()), std::move(line));
   }
 
  private:
@@ -648,10 +663,7 @@ std::expected<Splice, std::string> plan_set(const State& s, const KeyPath& path,
   const Editor ed(s);
   const Walk w = walk(s, path);
   if (w.blocked) return std::unexpected("a value on the way is not a mapping");
-  if (s.root < 0) {
-    auto [at, prefix] = ed.line_after(s.text.size());
-    return Splice{at, at, prefix + ed.entry_lines(path, 0, p, 0)};
-  }
+  if (s.root < 0) return ed.insert_lines(s.text.size(), ed.entry_lines(path, 0, p, 0));
   if (!w.complete) {
     const int map = w.node;
     return ed.insert_entry(map, path, w.steps.size(), p);
