@@ -1,5 +1,6 @@
 // Hermes: the host writer's edits of config.yaml (managed MCP servers, the
-// skills folder, the sidecar) and the profile's install, probe and removal.
+// skills folder, the sidecar), the profile's install, probe and removal, and a
+// user's own Hermes home through sync, disable, re-enable and uninstall.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
 #include <veltranquist_bridge/integration/hermes/host.hpp>
 #include <veltranquist_bridge/integration/hermes/profile.hpp>
 #include <veltranquist_bridge/integration/hermes/sync.hpp>
+#include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 
 #include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 #include "host_writer_test_support.hpp"
 
 namespace hermes = veltranquist_bridge::integration::hermes;
@@ -457,6 +461,10 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
   auto generated = host.generate_profile(inputs({"m1"}, "m1"));
   ASSERT_TRUE(generated);
   ASSERT_TRUE(host.install_profile(generated->path));
+  users_lines_kept(ft::slurp(config), {model_lines[0], model_lines[1]});
+  EXPECT_EQ(view(), "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
+                    "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" +
+                        scalars);
   // sync, then a re-sync that changes nothing
   auto synced = HermesSync::apply_in(home, manifest, loopback);
   ASSERT_TRUE(synced) << synced.error().message();
@@ -485,9 +493,16 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
   ASSERT_TRUE(HermesSync::apply_in(home, manifest, loopback));
   EXPECT_EQ(ft::slurp(config), after_sync);
 
-  // uninstall: what uninstall runs for Hermes
-  ASSERT_TRUE(HermesSync::instance().clear_owned());
-  ASSERT_TRUE(host.remove_profile());
+  // uninstall: every host cleared, in a home and system root of the test's own
+  {
+    veltranquist_bridge::home_test::TempHome machine{false};
+    ft::ScopedEnv system_root{veltranquist_bridge::brand::get().env("SYSTEM_ROOT"), (tmp.path() / "sys").string()};
+    ft::ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", std::nullopt};
+    ft::ScopedEnv codex_home{"CODEX_HOME", std::nullopt};
+    for (const auto& w : veltranquist_bridge::integration::uninstall::clear_hosts()) {
+      EXPECT_EQ(w.find("ermes"), std::string::npos) << w;
+    }
+  }
   EXPECT_EQ(ft::slurp(config), kUsersHome);
   EXPECT_EQ(view(), users_view);
   EXPECT_EQ(ft::slurp(home / ".env"), kUsersEnv);
