@@ -1,9 +1,9 @@
 #include <veltranquist_models/yaml_doc.hpp>
 
+#include <veltranquist_json/writer.hpp>
 #include <veltranquist_models/yaml_event.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace veltranquist_models::yaml_doc {
@@ -182,27 +182,11 @@ bool plain_ok(std::string_view s, bool flow) {
   return !yaml::needs_quotes_as_string(s);
 }
 
+// A JSON string literal is a YAML double-quoted scalar with the same text.
 std::string double_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[5];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  veltranquist_json::append_escaped(out, s);
+  return out;
 }
 
 bool is_collection(const yaml::Value& v) { return v.is_mapping() || v.is_sequence(); }
