@@ -270,19 +270,6 @@ host_app::probe::ProfileReadout read_installed(const Path& home) {
 
 namespace install {
 
-std::pair<std::vector<std::string>, bool> remove_env_key(std::string_view text) {
-  std::vector<std::string> kept;
-  bool dropped = false;
-  for (auto& line : env_lines(text)) {
-    if (key_line_value(line)) {
-      dropped = true;
-    } else {
-      kept.push_back(std::move(line));
-    }
-  }
-  return {std::move(kept), dropped};
-}
-
 std::expected<void, HostAppError> install_profile_into(const Path& profile_path, const Path& home) {
   auto profile_text = fsutil::read_optional(profile_path);
   if (!profile_text) return std::unexpected(HostAppError::Io{profile_text.error()});
