@@ -593,3 +593,54 @@ TEST_F(HermesHome, SyncAndClearChangeOnlyTheBridgesEntriesOfAnyDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// An install stopped after each of its writes (the note, ".env", "config.yaml"
+// in that order) leaves files from which removal, or the next install and its
+// removal, give back exactly the user's files.
+TEST_F(HermesHome, AnInstallStoppedAfterAnyWriteStillGivesBackTheUsersFiles) {
+  const std::string users_config = "model:\n  provider: openrouter  # mine\n  default: x/y\nz: 1\n";
+  const std::string users_env = "OPENAI_API_KEY=sk-users-own\n";
+  const auto& host = hermes::HermesHost::instance();
+  // The files a complete install leaves, taken from a scratch copy of the home.
+  ft::spit(config, users_config);
+  ft::spit(home / ".env", users_env);
+  auto generated = host.generate_profile(inputs({"m1"}, "m1"));
+  ASSERT_TRUE(generated);
+  ASSERT_TRUE(host.install_profile(generated->path));
+  const std::string note = ft::slurp(home / ".veltranquist-profile.json");
+  const std::string ours_env = ft::slurp(home / ".env");
+  const std::string ours_config = ft::slurp(config);
+
+  struct Stop {
+    const char* after;
+    std::string env;
+    std::string config;
+  };
+  const std::vector<Stop> stops = {
+      {"the note", users_env, users_config},
+      {".env", ours_env, users_config},
+      {"config.yaml", ours_env, ours_config},
+  };
+  for (const auto& stop : stops) {
+    for (const bool reinstall : {false, true}) {
+      SCOPED_TRACE(std::string(stop.after) + (reinstall ? ", then installed again" : ""));
+      ft::spit(home / ".veltranquist-profile.json", note);
+      ft::spit(home / ".env", stop.env);
+      ft::spit(config, stop.config);
+      if (reinstall) {
+        auto again = host.generate_profile(inputs({"m1"}, "m1"));
+        ASSERT_TRUE(again);
+        ASSERT_TRUE(host.install_profile(again->path));
+        EXPECT_EQ(ft::slurp(config), ours_config);
+      }
+      ASSERT_TRUE(host.remove_profile());
+      EXPECT_EQ(ft::slurp(config), users_config);
+      EXPECT_EQ(ft::slurp(home / ".env"), users_env);
+      EXPECT_FALSE(std::filesystem::exists(home / ".veltranquist-profile.json"));
+    }
+  }
+}
+
+}  // namespace
