@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/hermes/sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::integration::uninstall {
@@ -43,6 +44,8 @@ std::vector<std::string> clear_hosts() {
   }
   if (auto cleared = claude_code_cli::ClaudeCodeCliSync::instance().clear_owned(); !cleared)
     warnings.push_back(cat("Claude Code CLI cleanup failed: ", cleared.error().message()));
+  if (auto cleared = hermes::HermesSync::instance().clear_owned(); !cleared)
+    warnings.push_back(cat("Hermes cleanup failed: ", cleared.error().message()));
   auto reports = enrol::remove_host_profiles(enrol::Selection{enrol::AllHosts{}}, {}, claude_code_removal);
   if (!reports) {
     warnings.push_back(cat("host profile removal failed: ", reports.error().message()));

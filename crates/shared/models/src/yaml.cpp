@@ -1,4 +1,5 @@
 #include <veltranquist_models/yaml.hpp>
+#include <veltranquist_models/yaml_event.hpp>
 
 #include <yaml.h>
 
@@ -314,23 +315,7 @@ namespace {
 
 constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 
-class Event {
- public:
-  Event() = default;
-  ~Event() {
-    if (live_) yaml_event_delete(&event_);
-  }
-  Event(const Event&) = delete;
-  Event& operator=(const Event&) = delete;
-  yaml_event_t* get() { return &event_; }
-  void set_live() { live_ = true; }
-  yaml_event_type_t type() const { return event_.type; }
-  const yaml_event_t& operator*() const { return event_; }
-
- private:
-  yaml_event_t event_{};
-  bool live_ = false;
-};
+using yaml_event::Event;
 
 std::string_view text_of(const yaml_char_t* p) {
   return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();

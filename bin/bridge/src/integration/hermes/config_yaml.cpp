@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -23,16 +24,11 @@ ApplyError yaml_failure(std::string_view action, std::string text) {
   return ApplyError::Io{cat("hermes config.yaml: ", action), file_ops::invalid_data(std::move(text))};
 }
 
+}  // namespace
+
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
-
-// Removes `key` from the root when it is an empty mapping.
-void drop_if_empty(yaml::Mapping& parent, std::string_view key) {
-  if (const auto* v = parent.find(key); v && v->as_mapping() && v->as_mapping()->empty()) parent.erase(key);
-}
-
-}  // namespace
 
 Path hermes_home() {
   const auto env = environment::current();
@@ -88,12 +84,82 @@ const yaml::Value* read_dotted(const yaml::Value& doc, std::string_view dotted) 
   return node;
 }
 
-std::expected<yaml::Value, yaml::ParseError> parse_document(std::string_view text) {
-  if (is_blank(text)) return yaml::Value(yaml::Mapping{});
-  return yaml::parse(text);
+std::expected<yaml_doc::Document, yaml::ParseError> parse_document(std::string_view text) {
+  return yaml_doc::Document::parse(text);
 }
 
-std::expected<void, ApplyError> sync_config(const Path& home, const proxy::LoopbackEndpoint& loopback, bool enabled,
+std::expected<void, ForeignShape> check_dotted(const yaml::Value& doc, std::string_view dotted, std::string_view file) {
+  const auto segments = split_dotted(dotted);
+  const yaml::Value* node = &doc;
+  std::string walked;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i == 0 && node->is_null()) return {};  // no document yet
+    if (!node->as_mapping()) {
+      return std::unexpected(
+          ForeignShape{std::string(file), walked.empty() ? "<root>" : walked, type_word(*node), "a mapping"});
+    }
+    if (i + 1 == segments.size()) return {};
+    walked += walked.empty() ? segments[i] : "." + segments[i];
+    node = node->as_mapping()->find(segments[i]);
+    if (!node) return {};
+  }
+  return {};
+}
+
+namespace {
+
+yaml::Value server_entry(const std::string& url, const std::string& bearer) {
+  yaml::Mapping headers;
+  headers.set("Authorization", yaml::Value(bearer));
+  yaml::Mapping entry;
+  entry.set("url", yaml::Value(url));
+  entry.set("headers", yaml::Value(std::move(headers)));
+  entry.set("transport", yaml::Value("streamable"));
+  return yaml::Value(std::move(entry));
+}
+
+ApplyError edit_failure(const yaml_doc::EditError& e) { return yaml_failure("edit", e.message()); }
+
+bool contains(const std::vector<std::string>& keys, const std::string& key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+// Takes the skills folder out of `skills.external_dirs`, and the key with it
+// when nothing else is listed there.
+std::expected<void, yaml_doc::EditError> unlist_skills(yaml_doc::Document& doc, const yaml::Value& entry) {
+  const yaml::Value* dirs = doc.find({"skills", "external_dirs"});
+  if (!dirs || !dirs->as_sequence() || !doc.find({"skills"})->as_mapping()) return {};
+  const auto& items = *dirs->as_sequence();
+  std::vector<std::size_t> ours;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == entry) ours.push_back(i);
+  }
+  if (ours.empty()) return {};
+  if (ours.size() == items.size()) {
+    if (auto r = doc.remove({"skills", "external_dirs"}); !r) return std::unexpected(std::move(r.error()));
+    return {};
+  }
+  for (auto it = ours.rbegin(); it != ours.rend(); ++it) {
+    if (auto r = doc.remove_item({"skills", "external_dirs"}, *it); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, yaml_doc::EditError> list_skills(yaml_doc::Document& doc, const yaml::Value& entry) {
+  const yaml::Value* s = doc.find({"skills"});
+  if (!s || !s->as_mapping()) {
+    yaml::Mapping fresh;
+    fresh.set("external_dirs", yaml::Sequence{entry});
+    return doc.set({"skills"}, yaml::Value(std::move(fresh)));
+  }
+  const yaml::Value* dirs = doc.find({"skills", "external_dirs"});
+  if (!dirs || !dirs->as_sequence()) return doc.set({"skills", "external_dirs"}, yaml::Sequence{entry});
+  const auto& items = *dirs->as_sequence();
+  if (std::find(items.begin(), items.end(), entry) != items.end()) return {};
+  return doc.append({"skills", "external_dirs"}, entry);
+}
+
+std::expected<void, ApplyError> edit_config(const Path& home, const proxy::LoopbackEndpoint* loopback, bool enabled,
                                             const std::vector<ManagedMcpServer>& servers, HostSyncReport& report) {
   const Path path = home / "config.yaml";
   const Path skills = home / "skills";
@@ -101,77 +167,92 @@ std::expected<void, ApplyError> sync_config(const Path& home, const proxy::Loopb
   if (!text) return std::unexpected(io_error("read config.yaml", path, text.error()));
   auto parsed = parse_document(text->value_or(""));
   if (!parsed) return std::unexpected(yaml_failure("parse", parsed.error().message()));
-  yaml::Value doc = std::move(*parsed);
-  if (!doc.is_mapping()) return std::unexpected(ForeignShape{path.string(), "<root>", "not a mapping", "a mapping"});
-  const yaml::Value original = doc;
-  yaml::Mapping& root = *doc.as_mapping();
+  yaml_doc::Document doc = std::move(*parsed);
+  if (doc.has_root() && !doc.value().is_mapping()) {
+    return std::unexpected(ForeignShape{path.string(), "<root>", "not a mapping", "a mapping"});
+  }
+  const std::string original = doc.text();
 
   const Path sidecar_path = mcp_sidecar::beside(path);
   auto recorded = mcp_sidecar::read(sidecar_path);
   if (!recorded) return std::unexpected(std::move(recorded.error()));
-  if (auto* table = root.find("mcp_servers"); table && table->as_mapping()) {
-    for (const auto& key : *recorded) table->as_mapping()->erase(key);
-    drop_if_empty(root, "mcp_servers");
+
+  // The servers this run keeps, by key; the bridge's others go. A kept server is
+  // updated where it stands, so a re-sync leaves its text alone.
+  std::vector<std::string> wanted;
+  if (enabled) {
+    for (const auto& server : servers) wanted.push_back(mcp_registry::normalize_key(server.name.as_str()));
+  }
+  if (const auto* table = doc.find({"mcp_servers"}); table && table->as_mapping()) {
+    for (const auto& key : *recorded) {
+      if (contains(wanted, key)) continue;
+      if (auto r = doc.remove({"mcp_servers", key}); !r) return std::unexpected(edit_failure(r.error()));
+    }
   }
 
   const yaml::Value skills_entry(skills.string());
-  if (auto* s = root.find("skills"); s && s->as_mapping()) {
-    if (auto* dirs = s->as_mapping()->find("external_dirs"); dirs && dirs->as_sequence()) {
-      std::erase(*dirs->as_sequence(), skills_entry);
-      if (dirs->as_sequence()->empty()) s->as_mapping()->erase("external_dirs");
-    }
-    drop_if_empty(root, "skills");
+  if (auto r = enabled ? list_skills(doc, skills_entry) : unlist_skills(doc, skills_entry); !r) {
+    return std::unexpected(edit_failure(r.error()));
   }
 
   std::vector<std::string> owned;
-  if (enabled) {
-    yaml::Value* s = root.find("skills");
-    if (!s || !s->as_mapping()) s = &root.set("skills", yaml::Mapping{});
-    yaml::Value* dirs = s->as_mapping()->find("external_dirs");
-    if (!dirs || !dirs->as_sequence()) dirs = &s->as_mapping()->set("external_dirs", yaml::Sequence{});
-    if (std::find(dirs->as_sequence()->begin(), dirs->as_sequence()->end(), skills_entry) ==
-        dirs->as_sequence()->end()) {
-      dirs->as_sequence()->push_back(skills_entry);
+  if (enabled && !servers.empty() && loopback) {
+    auto bearer = loopback->host_bearer(veltranquist_models::HostKind::Hermes);
+    if (!bearer) {
+      return std::unexpected(ApplyError::Io{"derive hermes host token for mcp_servers", std::move(bearer.error())});
     }
-
-    if (!servers.empty()) {
-      auto bearer = loopback.host_bearer(veltranquist_models::HostKind::Hermes);
-      if (!bearer) {
-        return std::unexpected(ApplyError::Io{"derive hermes host token for mcp_servers", std::move(bearer.error())});
+    for (const auto& key : wanted) {
+      if (contains(owned, key)) continue;
+      const yaml::Value* existing = doc.find({"mcp_servers", key});
+      if (existing && !contains(*recorded, key)) {
+        report.warn(host_sync::HostWarningKind::Manifest, veltranquist_models::HostKind::Hermes,
+                    cat("Hermes config.yaml already has an MCP server `", key,
+                        "` of the user's own; it was left as it is and the organisation's server of that name "
+                        "was not added"));
+        continue;
       }
-      for (const auto& server : servers) {
-        const std::string key = mcp_registry::normalize_key(server.name.as_str());
-        const bool ours = std::find(owned.begin(), owned.end(), key) != owned.end();
-        const yaml::Value* table = root.find("mcp_servers");
-        if (!ours && table && table->as_mapping() && table->as_mapping()->find(key)) {
-          report.warn(host_sync::HostWarningKind::Manifest, veltranquist_models::HostKind::Hermes,
-                      cat("Hermes config.yaml already has an MCP server `", key,
-                          "` of the user's own; it was left as it is and the organisation's server of that name "
-                          "was not added"));
-          continue;
-        }
-        const std::string prefix = cat("mcp_servers.", key);
-        for (auto&& [suffix, value] :
-             {std::pair<std::string_view, std::string>{".url", loopback.mcp_url(key)},
-              std::pair<std::string_view, std::string>{".headers.Authorization", *bearer},
-              std::pair<std::string_view, std::string>{".transport", "streamable"}}) {
-          if (auto r = write_dotted(doc, cat(prefix, suffix), yaml::Value(value)); !r) {
-            return std::unexpected(std::move(r.error()));
-          }
-        }
-        if (!ours) owned.push_back(key);
+      if (auto r = check_dotted(doc.value(), cat("mcp_servers.", key, ".headers.Authorization")); !r) {
+        return std::unexpected(std::move(r.error()));
       }
+      const std::string url = loopback->mcp_url(key);
+      std::expected<void, yaml_doc::EditError> r;
+      if (!existing || !existing->as_mapping()) {
+        r = doc.set({"mcp_servers", key}, server_entry(url, *bearer));
+      } else {
+        r = doc.set({"mcp_servers", key, "url"}, yaml::Value(url));
+        if (r) r = doc.set({"mcp_servers", key, "headers", "Authorization"}, yaml::Value(*bearer));
+        if (r) r = doc.set({"mcp_servers", key, "transport"}, yaml::Value("streamable"));
+      }
+      if (!r) return std::unexpected(edit_failure(r.error()));
+      owned.push_back(key);
     }
   }
 
   if (auto r = mcp_sidecar::write(sidecar_path, owned); !r) return r;
-  if (doc == original) return {};
-  auto out = yaml::write_block(doc, yaml::Quoting::Yaml11);
-  if (!out) return std::unexpected(yaml_failure("serialize", out.error().message()));
-  if (auto r = fsutil::atomic_write_0600(path, *out); !r) {
+  if (doc.text() == original) return {};
+  // A file left with nothing but white space held only the bridge's entries.
+  if (is_blank(doc.text())) {
+    if (auto r = fsutil::remove::remove_verified(path); !r) {
+      return std::unexpected(io_error("remove config.yaml", path, r.error()));
+    }
+    return {};
+  }
+  if (auto r = fsutil::atomic_write_0600(path, doc.text()); !r) {
     return std::unexpected(io_error("write config.yaml", path, r.error()));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ApplyError> sync_config(const Path& home, const proxy::LoopbackEndpoint& loopback, bool enabled,
+                                            const std::vector<ManagedMcpServer>& servers, HostSyncReport& report) {
+  return edit_config(home, &loopback, enabled, servers, report);
+}
+
+std::expected<void, ApplyError> clear_config(const Path& home) {
+  HostSyncReport unused;
+  return edit_config(home, nullptr, false, {}, unused);
 }
 
 }  // namespace veltranquist_bridge::integration::hermes

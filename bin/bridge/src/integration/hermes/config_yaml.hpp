@@ -1,9 +1,9 @@
 #pragma once
 // Hermes' home folder and the bridge's edits of its "config.yaml": the managed
 // MCP servers under `mcp_servers` (their keys recorded in the MCP sidecar) and
-// the managed skills folder in `skills.external_dirs`. The file is parsed with
-// its mapping order kept, only the bridge's entries change, and it is written
-// only when the document changed.
+// the managed skills folder in `skills.external_dirs`. The file is edited in
+// place (`yaml_doc`): only the bridge's entries change, every other byte stays,
+// and it is written only when its text changed.
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_models/bridge/manifest/managed_mcp.hpp>
 #include <veltranquist_models/yaml.hpp>
+#include <veltranquist_models/yaml_doc.hpp>
 
 namespace veltranquist_bridge::integration::hermes {
 
@@ -24,6 +25,7 @@ using host_sync::HostSyncReport;
 using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
 using Path = std::filesystem::path;
 namespace yaml = veltranquist_models::yaml;
+namespace yaml_doc = veltranquist_models::yaml_doc;
 
 // HERMES_HOME as it is set, else ".hermes" in the home folder (relative without one).
 Path hermes_home();
@@ -42,8 +44,17 @@ std::string_view type_word(const yaml::Value& value);
 // The value at a dotted key path; null when a step is missing or not a mapping.
 const yaml::Value* read_dotted(const yaml::Value& doc, std::string_view dotted);
 
-// A file's text as a YAML document for editing: blank is an empty mapping.
-[[nodiscard]] std::expected<yaml::Value, yaml::ParseError> parse_document(std::string_view text);
+// A file's text as a YAML document for editing. A text without a document
+// (blank, or comments only) is taken for an empty mapping.
+[[nodiscard]] std::expected<yaml_doc::Document, yaml::ParseError> parse_document(std::string_view text);
+
+// Whether a text holds nothing but white space.
+bool is_blank(std::string_view text);
+
+// Refuses a dotted key path whose steps before the last hold a value that is not
+// a mapping, as `write_dotted` would.
+[[nodiscard]] std::expected<void, ForeignShape> check_dotted(const yaml::Value& doc, std::string_view dotted,
+                                                             std::string_view file = "config.yaml");
 
 // The host writer's edit of config.yaml in `home`. With `enabled` the skills
 // folder is listed and `servers` are written behind the loopback proxy; without,
@@ -52,5 +63,7 @@ const yaml::Value* read_dotted(const yaml::Value& doc, std::string_view dotted);
 [[nodiscard]] std::expected<void, ApplyError> sync_config(const Path& home, const proxy::LoopbackEndpoint& loopback,
                                                           bool enabled, const std::vector<ManagedMcpServer>& servers,
                                                           HostSyncReport& report);
+// The same without `enabled`: every entry of the bridge's goes.
+[[nodiscard]] std::expected<void, ApplyError> clear_config(const Path& home);
 
 }  // namespace veltranquist_bridge::integration::hermes

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
+#include <veltranquist_bridge/integration/hermes/profile_record.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_models/providers.hpp>
 
@@ -59,32 +60,130 @@ std::string join_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// The bridge's profile keys out of a document; the user's other providers stay.
-void strip_profile_keys(yaml::Value& doc) {
-  yaml::Mapping* root = doc.as_mapping();
-  if (!root) return;
-  if (auto* providers = root->find("providers"); providers && providers->as_mapping()) {
-    providers->as_mapping()->erase(kProvider);
-    if (providers->as_mapping()->empty()) root->erase("providers");
-  }
-  if (auto* model = root->find("model"); model && model->as_mapping()) {
-    model->as_mapping()->erase("provider");
-    model->as_mapping()->erase("default");
-    if (model->as_mapping()->empty()) root->erase("model");
-  }
+using profile_record::Record;
+using profile_record::Replaced;
+
+yaml_doc::KeyPath path_of(std::string_view dotted) { return file_ops::split_dotted(dotted); }
+
+HostAppError edit_failure(const yaml_doc::EditError& e) {
+  return HostAppError::Io{file_ops::invalid_data(cat("hermes config.yaml: edit: ", e.message()))};
 }
 
-void merge_into(yaml::Mapping& existing, const yaml::Mapping& generated) {
-  for (const auto& entry : generated) {
-    const std::string* key = entry.key.as_string();
-    if (!key) continue;
-    yaml::Value* current = existing.find(*key);
-    if (current && current->as_mapping() && entry.value.as_mapping()) {
-      merge_into(*current->as_mapping(), *entry.value.as_mapping());
-    } else {
-      existing.set(*key, entry.value);
+// Whether the value at `key` is still what the bridge left there.
+bool still_ours(const yaml_doc::Document& doc, const Replaced& entry) {
+  const yaml::Value* current = doc.find(path_of(entry.key));
+  if (!entry.set) return current == nullptr;
+  auto set = yaml::parse(*entry.set);
+  return current && set && *current == *set;
+}
+
+// Notes the user's value at `key` before the bridge changes it to `next` (none:
+// takes it out). A value the bridge set earlier keeps the user's value noted
+// then; one the user changed since is the user's again.
+void note(Record& record, const yaml_doc::Document& doc, std::string_view key, const std::optional<yaml::Value>& next) {
+  std::optional<std::string> set;
+  if (next) set = yaml_doc::format_flow(*next);
+  auto it = std::find_if(record.config.begin(), record.config.end(), [&](const Replaced& r) { return r.key == key; });
+  if (it == record.config.end()) {
+    record.config.push_back(Replaced{std::string(key), doc.source(path_of(key)), std::move(set)});
+    return;
+  }
+  if (!still_ours(doc, *it)) it->previous = doc.source(path_of(key));
+  it->set = std::move(set);
+}
+
+// `key` made a mapping for the profile keys below it; a value of the user's
+// that is not one is noted and replaced.
+std::expected<void, yaml_doc::EditError> ensure_mapping(Record& record, yaml_doc::Document& doc, std::string_view key) {
+  const yaml::Value* current = doc.find(path_of(key));
+  if (current && current->is_mapping()) return {};
+  note(record, doc, key, yaml::Value(yaml::Mapping{}));
+  if (!current) return {};
+  return doc.set(path_of(key), yaml::Mapping{});
+}
+
+// The profile keys of `generated` written into `doc`, noting what they replace.
+std::expected<void, yaml_doc::EditError> write_profile(Record& record, yaml_doc::Document& doc,
+                                                       const yaml::Value& generated) {
+  if (auto r = ensure_mapping(record, doc, "providers"); !r) return r;
+  if (const yaml::Value* ours = read_dotted(generated, cat("providers.", kProvider))) {
+    if (auto r = doc.set({"providers", std::string(kProvider)}, *ours); !r) return r;
+  }
+  if (auto r = ensure_mapping(record, doc, "model"); !r) return r;
+  for (std::string_view key : {"model.provider", "model.default"}) {
+    std::optional<yaml::Value> next;
+    if (const yaml::Value* v = read_dotted(generated, key)) next = *v;
+    note(record, doc, key, next);
+    if (next) {
+      if (auto r = doc.set(path_of(key), *next); !r) return r;
+    } else if (auto r = doc.remove(path_of(key), false); !r) {
+      return std::unexpected(std::move(r.error()));
     }
   }
+  return {};
+}
+
+// Puts back the user's value at a noted key, when the bridge's value is still there.
+std::expected<bool, yaml_doc::EditError> restore(yaml_doc::Document& doc, const Replaced& entry) {
+  if (!still_ours(doc, entry)) return false;
+  const auto path = path_of(entry.key);
+  if (!entry.previous) {
+    if (!doc.find(path)) return false;
+    return doc.remove(path, false);
+  }
+  if (auto r = doc.set_source(path, *entry.previous); !r) {
+    // Written afresh where the old text does not fit as it stood.
+    auto value = yaml::parse(*entry.previous);
+    if (!value) return std::unexpected(std::move(r.error()));
+    if (auto again = doc.set(path, *value); !again) return std::unexpected(std::move(again.error()));
+  }
+  return true;
+}
+
+// Takes the bridge's profile out of `doc`. With a record, exactly the values the
+// bridge set, the user's earlier ones put back; without one (a profile installed
+// before records were kept), the model keys only while they name the bridge's
+// provider. Answers whether the profile was found there.
+std::expected<bool, yaml_doc::EditError> strip_profile(yaml_doc::Document& doc, const std::optional<Record>& record) {
+  const bool ours_provider = [&] {
+    const yaml::Value* p = doc.find({"model", "provider"});
+    return p && p->as_string() && *p->as_string() == kProvider;
+  }();
+  const bool found = ours_provider || doc.find({"providers", std::string(kProvider)}) != nullptr;
+  const auto filled = [&](const char* key) {
+    const yaml::Value* v = doc.find({key});
+    return v && v->is_mapping() && !v->as_mapping()->empty();
+  };
+  const bool filled_before[] = {filled("providers"), filled("model")};
+  if (auto r = doc.remove({"providers", std::string(kProvider)}, false); !r) return std::unexpected(std::move(r.error()));
+  std::vector<std::string> noted;
+  if (record) {
+    for (auto it = record->config.rbegin(); it != record->config.rend(); ++it) {
+      if (auto r = restore(doc, *it); !r) return std::unexpected(std::move(r.error()));
+      noted.push_back(it->key);
+    }
+  } else if (ours_provider) {
+    for (const auto& key : {"provider", "default"}) {
+      if (auto r = doc.remove({"model", key}, false); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  // A mapping the profile left empty goes, unless the record put it back as it was.
+  const char* parents[] = {"providers", "model"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string key = parents[i];
+    const yaml::Value* v = doc.find({key});
+    if (!filled_before[i] || std::find(noted.begin(), noted.end(), key) != noted.end() || !v || !v->is_mapping() ||
+        !v->as_mapping()->empty()) {
+      continue;
+    }
+    if (auto r = doc.remove({key}); !r) return std::unexpected(std::move(r.error()));
+  }
+  return found;
+}
+
+fsutil::IoResult<> write_or_remove(const Path& path, const std::string& text) {
+  if (is_blank(text)) return fsutil::remove::remove_verified(path);
+  return fsutil::atomic_write_0600(path, text);
 }
 
 fsutil::IoResult<std::string> read_or_empty(const Path& path) {
@@ -122,14 +221,9 @@ std::expected<yaml::Value, HostAppError> render_profile(const HostProfileInputs&
 }
 
 std::string shown_text(const yaml::Value& value) {
-  const auto& s = value.storage();
-  if (std::holds_alternative<std::nullptr_t>(s)) return "null";
-  if (const bool* b = std::get_if<bool>(&s)) return *b ? "true" : "false";
-  if (const auto* i = std::get_if<std::int64_t>(&s)) return std::to_string(*i);
-  if (const auto* u = std::get_if<std::uint64_t>(&s)) return std::to_string(*u);
-  if (const double* d = std::get_if<double>(&s)) return yaml::format_float(*d);
   if (const auto* str = value.as_string()) return *str;
-  return trim(yaml::write_block(value).value_or(""));
+  if (value.is_mapping() || value.is_sequence()) return trim(yaml::write_block(value).value_or(""));
+  return yaml_doc::format_scalar(value, false);  // null, booleans and numbers as YAML writes them
 }
 
 std::map<std::string, std::string> read_profile_keys(const yaml::Value& doc) {
@@ -176,19 +270,6 @@ host_app::probe::ProfileReadout read_installed(const Path& home) {
 
 namespace install {
 
-std::pair<std::vector<std::string>, bool> remove_env_key(std::string_view text) {
-  std::vector<std::string> kept;
-  bool dropped = false;
-  for (auto& line : env_lines(text)) {
-    if (key_line_value(line)) {
-      dropped = true;
-    } else {
-      kept.push_back(std::move(line));
-    }
-  }
-  return {std::move(kept), dropped};
-}
-
 std::expected<void, HostAppError> install_profile_into(const Path& profile_path, const Path& home) {
   auto profile_text = fsutil::read_optional(profile_path);
   if (!profile_text) return std::unexpected(HostAppError::Io{profile_text.error()});
@@ -198,64 +279,88 @@ std::expected<void, HostAppError> install_profile_into(const Path& profile_path,
   auto generated = yaml::parse(**profile_text);
   if (!generated) return std::unexpected(HostAppError::Io{file_ops::invalid_data(generated.error().message())});
 
+  auto recorded = profile_record::read(home);
+  if (!recorded) return std::unexpected(HostAppError::Io{recorded.error()});
+  Record record = recorded->value_or(Record{});
+
+  std::optional<std::string> env_text;
   if (yaml::Mapping* map = generated->as_mapping()) {
     std::optional<std::string> key;
     if (const yaml::Value* v = map->find(kPrivateKey); v && v->as_string()) key = *v->as_string();
     map->erase(kPrivateKey);
     if (key) {
-      const Path env_path = home / ".env";
-      auto env = read_or_empty(env_path);
+      auto env = read_or_empty(home / ".env");
       if (!env) return std::unexpected(HostAppError::Io{env.error()});
       auto lines = env_lines(*env);
       const std::string fresh = cat(kKeyEnv, "=", *key);
       bool replaced = false;
       for (auto& line : lines) {
-        if (key_line_value(line)) {
+        if (auto value = key_line_value(line)) {
+          // The first key line is the user's own unless it holds the key the bridge wrote.
+          if (!replaced && (!record.env_set || proxy::secret::fingerprint(trim(*value)) != *record.env_set)) {
+            record.env_previous = line;
+          }
           line = fresh;
           replaced = true;
         }
       }
-      if (!replaced) lines.push_back(fresh);
-      if (auto r = fsutil::atomic_write_0600(env_path, join_lines(lines)); !r) {
-        return std::unexpected(HostAppError::Io{r.error()});
+      if (!replaced) {
+        lines.push_back(fresh);
+        if (!record.env_set) record.env_previous.reset();
       }
+      record.env_set = proxy::secret::fingerprint(*key);
+      env_text = join_lines(lines);
     }
   }
 
   const Path config_path = home / "config.yaml";
-  auto text = read_or_empty(config_path);
-  if (!text) return std::unexpected(HostAppError::Io{text.error()});
-  auto existing = parse_document(*text);
-  if (!existing) return std::unexpected(HostAppError::Io{file_ops::invalid_data(existing.error().message())});
-  if (!existing->is_mapping()) {
-    return std::unexpected(ForeignShape{config_path.string(), "<root>", "not a mapping", "a mapping"});
+  auto read = fsutil::read_optional(config_path);
+  if (!read) return std::unexpected(HostAppError::Io{read.error()});
+  const std::string text = read->value_or("");
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(HostAppError::Io{file_ops::invalid_data(doc.error().message())});
+  std::optional<HostAppError> refused;
+  if (doc->has_root() && !doc->value().is_mapping()) {
+    refused = ForeignShape{config_path.string(), "<root>", "not a mapping", "a mapping"};
+  } else if (auto r = write_profile(record, *doc, *generated); !r) {
+    refused = edit_failure(r.error());
   }
-  strip_profile_keys(*existing);
-  if (const yaml::Mapping* g = generated->as_mapping()) merge_into(*existing->as_mapping(), *g);
-  auto out = yaml::write_block(*existing, yaml::Quoting::Yaml11);
-  if (!out) return std::unexpected(HostAppError::Io{file_ops::invalid_data(out.error().message())});
-  if (auto r = fsutil::atomic_write_0600(config_path, *out); !r) return std::unexpected(HostAppError::Io{r.error()});
+
+  // The record first: whatever happens after it, the user's values are noted.
+  if (env_text || !refused) {
+    if (auto r = profile_record::write(home, record); !r) return std::unexpected(HostAppError::Io{r.error()});
+  }
+  if (env_text) {
+    if (auto r = fsutil::atomic_write_0600(home / ".env", *env_text); !r) {
+      return std::unexpected(HostAppError::Io{r.error()});
+    }
+  }
+  if (refused) return std::unexpected(std::move(*refused));
+  if (doc->text() == text && read->has_value()) return {};
+  if (auto r = fsutil::atomic_write_0600(config_path, doc->text()); !r) {
+    return std::unexpected(HostAppError::Io{r.error()});
+  }
   return {};
 }
 
 fsutil::IoResult<ProfileRemoval> remove_profile_from(const Path& home) {
+  auto record = profile_record::read(home);
+  if (!record) return std::unexpected(record.error());
   bool changed = false;
+  bool found = false;
   const Path config_path = home / "config.yaml";
   auto text = fsutil::read_optional(config_path);
   if (!text) return std::unexpected(text.error());
-  if (*text && !trim(**text).empty()) {
-    auto doc = yaml::parse(**text);
+  if (*text && !is_blank(**text)) {
+    auto doc = parse_document(**text);
     if (!doc) return std::unexpected(file_ops::invalid_data(doc.error().message()));
-    const yaml::Value original = *doc;
-    strip_profile_keys(*doc);
-    if (*doc != original) {
-      changed = true;
-      if (doc->as_mapping()->empty()) {
-        if (auto r = fsutil::remove::remove_verified(config_path); !r) return std::unexpected(r.error());
-      } else {
-        auto out = yaml::write_block(*doc, yaml::Quoting::Yaml11);
-        if (!out) return std::unexpected(file_ops::invalid_data(out.error().message()));
-        if (auto r = fsutil::atomic_write_0600(config_path, *out); !r) return std::unexpected(r.error());
+    if (doc->value().is_mapping()) {
+      auto stripped = strip_profile(*doc, *record);
+      if (!stripped) return std::unexpected(file_ops::invalid_data(stripped.error().message()));
+      found = *stripped;
+      if (doc->text() != **text) {
+        changed = true;
+        if (auto r = write_or_remove(config_path, doc->text()); !r) return std::unexpected(r.error());
       }
     }
   }
@@ -264,16 +369,32 @@ fsutil::IoResult<ProfileRemoval> remove_profile_from(const Path& home) {
   auto env = fsutil::read_optional(env_path);
   if (!env) return std::unexpected(env.error());
   if (*env) {
-    auto [kept, dropped] = remove_env_key(**env);
+    std::vector<std::string> kept;
+    bool dropped = false;
+    for (auto& line : env_lines(**env)) {
+      const auto value = key_line_value(line);
+      // With a record, only the key the bridge wrote goes, and the user's own
+      // line comes back in its place; without one, only beside a profile found.
+      const bool ours = value && (*record ? (*record)->env_set && proxy::secret::fingerprint(trim(*value)) == *(*record)->env_set
+                                          : found);
+      if (!ours) {
+        kept.push_back(std::move(line));
+        continue;
+      }
+      if (!dropped && *record && (*record)->env_previous) kept.push_back(*(*record)->env_previous);
+      dropped = true;
+    }
     if (dropped) {
       changed = true;
       const bool anything = std::any_of(kept.begin(), kept.end(), [](const std::string& l) { return !trim(l).empty(); });
-      if (anything) {
-        if (auto r = fsutil::atomic_write_0600(env_path, join_lines(kept)); !r) return std::unexpected(r.error());
-      } else if (auto r = fsutil::remove::remove_verified(env_path); !r) {
+      if (auto r = write_or_remove(env_path, anything ? join_lines(kept) : std::string()); !r) {
         return std::unexpected(r.error());
       }
     }
+  }
+  if (*record) {
+    changed = true;
+    if (auto r = fsutil::remove::remove_verified(profile_record::path_in(home)); !r) return std::unexpected(r.error());
   }
   if (!changed) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
   return ProfileRemoval(ProfileRemoval::Removed{config_path.string()});

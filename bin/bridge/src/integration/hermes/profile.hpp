@@ -49,13 +49,14 @@ host_app::probe::ProfileReadout read_installed(const Path& home);
 
 namespace install {
 
-// Writes the profile's API key into ".env", then merges the profile keys into
-// "config.yaml" (the bridge's earlier keys replaced, the user's kept).
+// Notes the user's values the profile replaces (model keys in "config.yaml",
+// the API key line in ".env") beside them, writes the profile's API key into
+// ".env", then the profile keys into "config.yaml", editing both in place.
 [[nodiscard]] std::expected<void, HostAppError> install_profile_into(const Path& profile_path, const Path& home);
-// Removes the bridge's profile keys and the API key line.
+// Takes out the values the bridge set and still finds there, puts back the
+// user's values it replaced, and removes the note. Without a note nothing of
+// the user's changes.
 [[nodiscard]] fsutil::IoResult<ProfileRemoval> remove_profile_from(const Path& home);
-// The lines of a ".env" text without the API key's; true when one was dropped.
-std::pair<std::vector<std::string>, bool> remove_env_key(std::string_view text);
 
 }  // namespace install
 

@@ -30,11 +30,16 @@ host_sync::ApplyResult HermesSync::apply_in(const std::filesystem::path& home, c
 }
 
 std::expected<void, host_sync::ApplyError> HermesSync::clear_in(const std::filesystem::path& home,
-                                                                const proxy::LoopbackEndpoint& loopback) {
-  if (auto r = skill_target(home).clear(); !r) return r;
-  HostSyncReport unused;
-  return sync_config(home, loopback, false, {}, unused);
+                                                                const proxy::LoopbackEndpoint&) {
+  return clear_home(home);
 }
+
+std::expected<void, host_sync::ApplyError> HermesSync::clear_home(const std::filesystem::path& home) {
+  if (auto r = skill_target(home).clear(); !r) return r;
+  return clear_config(home);
+}
+
+std::expected<void, host_sync::ApplyError> HermesSync::clear_owned() const { return clear_home(hermes_home()); }
 
 host_sync::Task<host_sync::ApplyResult> HermesSync::apply(const host_sync::ApplyContext& ctx) const {
   co_return apply_in(hermes_home(), ctx.manifest, ctx.loopback);
