@@ -45,10 +45,7 @@ cat > "$WORK/routes.json" <<'JSON'
    "headers": {"content-type": "text/event-stream"},
    "pieces": ["event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
               "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":345}}\n\n",
-              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]},
-  {"method": "GET", "path": "/api/public/bridge/whoami", "status": 200,
-   "headers": {"content-type": "application/json"},
-   "body": "{\"user_id\":\"demo\",\"tenant_id\":\"demo\",\"email\":\"demo@quenvar.example\",\"display_name\":\"Demo User\",\"roles\":[\"member\"]}"}
+              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]}
 ]
 JSON
 # One plugin for the signed manifest: each folder under plugins/ is a plugin.

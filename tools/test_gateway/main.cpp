@@ -2,7 +2,8 @@
 //
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
-//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] [--drive]
+//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] [--manifest-extra FILE]]
+//                        [--drive]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -19,9 +20,13 @@
 // events (a routes file may replace both).
 // With --bridge-plugins, it also serves a bridge manifest signed with a key made
 // at start (written to --pubkey-out): one plugin per folder of DIR, each with
-// every file below it, as a tar.gz archive and file by file.
+// every file below it, as a tar.gz archive and file by file, and the account's
+// endpoints (health, identity, bridge profile and usage, device enrolment).
+// --manifest-extra names a JSON object whose members join the manifest
+// ("enabled_hosts", "managed_mcp_servers", "marketplaces", "skills", ...).
 // With --drive, it serves an empty in-memory document store for the bridge's
 // drive (what the bridge commits, it then serves back).
+#include <vq_test_gateway/bridge_account.hpp>
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/bridge_loops.hpp>
 #include <vq_test_gateway/drive_store.hpp>
@@ -49,8 +54,8 @@ namespace {
 
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
-               "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] "
-               "[--drive]\n";
+               "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] "
+               "[--manifest-extra FILE]] [--drive]\n";
   return 64;
 }
 
@@ -159,12 +164,34 @@ vq_test_gateway::bridge::ManifestSpec plugins_from(const std::filesystem::path& 
   return spec;
 }
 
+// The extra file's members: the spec's own fields where it has them, the rest as they are.
+bool add_manifest_extra(vq_test_gateway::bridge::ManifestSpec& spec, const std::filesystem::path& path) {
+  boost::system::error_code ec;
+  json::value doc = json::parse(read_all(path), ec);
+  if (ec || !doc.is_object()) {
+    std::cerr << "quenvar-test-gateway: " << path << " is not a JSON object\n";
+    return false;
+  }
+  for (const auto& [key, value] : doc.as_object()) {
+    if (key == "enabled_hosts" && value.is_array()) {
+      for (const auto& h : value.as_array())
+        if (h.is_string()) spec.enabled_hosts.emplace_back(h.as_string());
+    } else if (key == "managed_mcp_servers") {
+      spec.managed_mcp_servers = json::serialize(value);
+    } else {
+      if (!spec.extra_members.empty()) spec.extra_members += ",";
+      spec.extra_members += json::serialize(json::string(key)) + ":" + json::serialize(value);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Gateway::Options opts;
   std::vector<std::string> names;
-  std::string routes, ca_out, plugins_dir, pubkey_out, email = "dev@quenvar.example";
+  std::string routes, ca_out, plugins_dir, pubkey_out, manifest_extra, email = "dev@quenvar.example";
   bool quiet = false, headers = false, drive = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -193,10 +220,13 @@ int main(int argc, char** argv) {
       const char* v = value();
       if (!v) return usage();
       ca_out = v;
-    } else if (a == "--bridge-plugins" || a == "--pubkey-out" || a == "--email") {
+    } else if (a == "--bridge-plugins" || a == "--pubkey-out" || a == "--email" || a == "--manifest-extra") {
       const char* v = value();
       if (!v) return usage();
-      (a == "--bridge-plugins" ? plugins_dir : a == "--pubkey-out" ? pubkey_out : email) = v;
+      (a == "--bridge-plugins" ? plugins_dir
+       : a == "--pubkey-out"   ? pubkey_out
+       : a == "--email"        ? email
+                               : manifest_extra) = v;
     } else {
       return usage();
     }
@@ -215,10 +245,13 @@ int main(int argc, char** argv) {
   gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
   std::optional<vq_test_gateway::drive::DriveStore> store;
   if (drive) store.emplace(gw);
+  if (!plugins_dir.empty()) vq_test_gateway::bridge::serve_account(gw, {.email = email});
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
   vq_test_gateway::bridge::Signer signer;
   if (!plugins_dir.empty()) {
-    vq_test_gateway::bridge::serve(gw, signer, plugins_from(plugins_dir, email));
+    auto spec = plugins_from(plugins_dir, email);
+    if (!manifest_extra.empty() && !add_manifest_extra(spec, manifest_extra)) return 1;
+    vq_test_gateway::bridge::serve(gw, signer, spec);
     if (!pubkey_out.empty()) {
       std::ofstream out(pubkey_out);
       out << signer.public_key() << "\n";

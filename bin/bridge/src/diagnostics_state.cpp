@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/config/redaction.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
@@ -26,6 +27,7 @@
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/update/gate.hpp>
 
 namespace veltranquist_bridge::diagnostics_state {
 
@@ -233,11 +235,18 @@ void single_instance_section(std::vector<std::string>& out) {
 
 void update_section(std::vector<std::string>& out) {
   out.insert(out.end(), {"", "update:"});
-  // Self-update is not part of this build, so there is no policy to describe.
-  out.push_back("  policy: <not available in this build>");
+  out.push_back("  policy: " + update::gate::auto_update_policy().describe());
   auto cfg = config::Config::load();
   out.push_back(cfg ? "  gateway: " + config::profile::gateway_url_or_default(cfg->gateway_url)
                     : "  gateway: <config: " + cfg.error().message() + ">");
+}
+
+void claude_desktop_policy_section(std::vector<std::string>& out) {
+  namespace cd = integration::claude_desktop;
+  out.insert(out.end(), {"", "claude desktop policy:"});
+  for (const auto& line : cd::policy_summary(cd::managed_policy_readout(cd::policy_keys(nullptr)))) {
+    out.push_back("  " + line);
+  }
 }
 
 void processes_section(std::vector<std::string>& out) {
@@ -309,7 +318,7 @@ std::string render(BridgeContext& ctx) {
   working_dirs_section(out);
   single_instance_section(out);
   update_section(out);
-  out.insert(out.end(), {"", "claude desktop policy:", "  <not available in this build>"});
+  claude_desktop_policy_section(out);
   processes_section(out);
   std::string text;
   for (const auto& line : out) text += line + "\n";

@@ -2,11 +2,18 @@
 // through the dispatcher, against the local test gateway, in a temporary home.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <optional>
+
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
 #include <veltranquist_bridge/cli/login/login.hpp>
 #include <veltranquist_bridge/cli/login/pasted_code.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
 
 #include <vq_test_gateway/bridge_feedback.hpp>
 
@@ -70,6 +77,56 @@ TEST(LoginCommand, StoresTheTrimmedTokenAndReportsTheFollowUps) {
   auto enrolled = vb::feedback::Enrollment::load(root, env.home.origin());
   ASSERT_TRUE(enrolled) << enrolled.error().message();
   EXPECT_EQ(enrolled->consumer_id.as_str(), "u-1");
+}
+
+// Standard input on a terminal for the scope of one test.
+struct TerminalStdin {
+  int saved = ::dup(STDIN_FILENO);
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  TerminalStdin() {
+    ::grantpt(master);
+    ::unlockpt(master);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ::dup2(slave, STDIN_FILENO);
+    ::close(slave);
+  }
+  ~TerminalStdin() {
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    ::close(master);
+  }
+};
+
+TEST(LoginCommand, AtATerminalProfilesWithAnOlderSecretAreRepaired) {
+  AccountEnv env;
+  vq_test_gateway::bridge::serve_feedback(env.home.gw(), {.consumer_id = "u-1"});
+  env.home.write_config("gateway_url = \"" + env.home.origin() + "\"\n");
+  env.home.gw().on("GET", "/v1/bridge/profile",
+                   Reply::text(200, R"({"inference_gateway_base_url":"https://gw.example/v1","auth_scheme":"bearer"})",
+                               "application/json"));
+  ASSERT_EQ(run({"login", kPat}).status, 0);
+  ASSERT_TRUE(vb::proxy::secret::proxy_init());  // as a proxy that has run once leaves it
+  auto enrolled = run({"install", "--host", "opencode-cli"});
+  ASSERT_NE(enrolled.out.find("[ok      ] OpenCode CLI"), std::string::npos) << enrolled.out;
+  const fs::path token = env.home.dir.path() / "config" / "opencode" / (std::string(vb::brand::get().short_name) + ".token");
+  ASSERT_TRUE(fs::exists(token)) << token;
+  const std::string written = slurp(token);
+  // The secret moved on: the profile's token is from an earlier one.
+  ASSERT_TRUE(vb::proxy::secret::reset());
+
+  std::optional<TerminalStdin> terminal{std::in_place};
+  auto o = run({"login", kPat});
+  terminal.reset();
+  ASSERT_EQ(o.status, 0) << o.out;
+  EXPECT_EQ(o.out.find("Not a terminal"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("host profiles re-applied:\n"), std::string::npos) << o.out;
+  EXPECT_NE(slurp(token), written);
+
+  // Nothing stale: nothing printed about profiles.
+  terminal.emplace();
+  auto again = run({"login", kPat});
+  terminal.reset();
+  EXPECT_EQ(again.out.find("host profiles"), std::string::npos) << again.out;
 }
 
 TEST(LoginCommand, RefusedTokensAndStandardInput) {

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
 #include <veltranquist_bridge/diagnostics_state.hpp>
+#include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
 
 #include "cli_run_support.hpp"
 #include "home_test_support.hpp"
@@ -37,6 +38,23 @@ TEST(DiagnosticsFiles, PathLines) {
   EXPECT_EQ(out[5], "    mode: <No such file or directory>");
 }
 
+TEST(DiagnosticsPolicy, SummaryLinesInOrderWithTheKeyOnlyByFingerprint) {
+  namespace cd = vb::integration::claude_desktop;
+  cd::PolicyReadout readout;
+  EXPECT_EQ(cd::policy_summary(readout), std::vector<std::string>{"source: <no managed policy>"});
+  readout.source = "/Library/Managed Preferences/com.anthropic.claudefordesktop.plist";
+  readout.api_key_fingerprint = "sha256:ab12";
+  readout.shown = {{"inferenceProvider", "gateway"}, {"disableAutoUpdates", "true"}};
+  EXPECT_EQ(cd::policy_summary(readout),
+            (std::vector<std::string>{"source: /Library/Managed Preferences/com.anthropic.claudefordesktop.plist",
+                                      "api key fingerprint: sha256:ab12", "disableAutoUpdates = true",
+                                      "inferenceProvider = gateway"}));
+  cd::PolicyReadout failed;
+  failed.read_error = "plutil exited 1: bad";
+  EXPECT_EQ(cd::policy_summary(failed),
+            (std::vector<std::string>{"source: <no managed policy>", "read error: plutil exited 1: bad"}));
+}
+
 TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
   vb::home_test::TempHome home;
   home.write_config("gateway_url = \"" + home.origin() + "\"\n");
@@ -52,9 +70,11 @@ TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
         "\n\norg-plugins:\n", "\n\nhost profiles:\n  claude-desktop: ", "\n\nworking dirs:\n  staging: ",
         "\n  last sync: " + (home.metadata_dir() / "last-sync.json").string() + ": <",
         "\n\nsingle instance:\n  lock: ", "\n\nupdate:\n  policy: ", "\n  gateway: " + home.origin() + "\n",
-        std::string("\n\nclaude desktop policy:\n"), std::string("\n\n\nbridge processes:\n")})
+        std::string("\n\nclaude desktop policy:\n  source: <no managed policy>\n"),
+        std::string("\n\n\nbridge processes:\n")})
     EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
   EXPECT_EQ(o.out.find("handoff"), std::string::npos);
+  EXPECT_EQ(o.out.find("not available in this build"), std::string::npos) << o.out;
   EXPECT_TRUE(o.out.ends_with("\n\n<no registry on this platform>\n")) << o.out;
   EXPECT_EQ(vb::cli_test::run({"diagnostics", "x"}).status, 64);
 }

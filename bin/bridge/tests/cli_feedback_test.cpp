@@ -84,3 +84,19 @@ TEST_F(FeedbackCommands, FeedbackStatusSumsUpTheOutbox) {
                                     : "OpenCode " + key + " generation 1: Unacknowledged\n";
   EXPECT_EQ(status.out, expected);
 }
+
+TEST_F(FeedbackCommands, SyncWarnsWhenTheOutboxCannotBeRead) {
+  auto e = vb::feedback_test::enrollment(home.origin(), "device-1");
+  ASSERT_TRUE(e.save(root));
+  const auto box = fb::Outbox::of(e, root);
+  std::filesystem::create_directories(box.path().parent_path());
+  vb::fsutil_test::spit(box.path(), "{\"scope\": ");
+  auto o = run({"sync"});
+  EXPECT_TRUE(o.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"))
+      << testing::PrintToString(o.diags);
+
+  // A readable outbox whose gateway is away is only retried, without the warning.
+  std::filesystem::remove(box.path());
+  auto quiet = run({"sync"});
+  EXPECT_FALSE(quiet.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"));
+}

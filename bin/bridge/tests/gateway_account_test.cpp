@@ -9,6 +9,8 @@
 #include <veltranquist_bridge/gateway/personal_keys.hpp>
 #include <veltranquist_json/codec.hpp>
 
+#include <vq_test_gateway/bridge_account.hpp>
+
 #include "home_test_support.hpp"
 
 namespace {
@@ -193,6 +195,26 @@ TEST_F(GatewayAccountTest, HealthAndReleaseLookup) {
   auto bad = home.run(client.fetch_latest_release("macos", false, "b"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), Kind::ReleaseDecode);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo's gateway answers every account call the bridge makes with records it reads.
+TEST_F(GatewayAccountTest, TheTestGatewaysAccountAnswersDecode) {
+  vq_test_gateway::bridge::serve_account(home.gw(), {.email = "demo@quenvar.example", .model = "m-1"});
+  EXPECT_TRUE(home.run(client.health()));
+  auto who = home.run(client.fetch_whoami("b"));
+  ASSERT_TRUE(who) << who.error().message();
+  EXPECT_EQ(who->email, "demo@quenvar.example");
+  auto prof = home.run(client.fetch_bridge_profile("b"));
+  ASSERT_TRUE(prof) << prof.error().message();
+  EXPECT_EQ(prof->default_model, "m-1");
+  EXPECT_EQ(prof->inference_gateway_base_url, home.origin());
+  auto usage = home.run(client.fetch_profile_usage("b"));
+  ASSERT_TRUE(usage) << usage.error().message();
+  EXPECT_EQ(usage->top_models.at(0).model, "m-1");
 }
 
 }  // namespace

@@ -652,3 +652,20 @@ TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {
   })) << ::testing::PrintToString(warnings);
   EXPECT_EQ(slurp(h.home.dir.path() / ".claude/settings.json"), "{ not json");
 }
+
+namespace {
+
+TEST(InstallCommands, HostsAreEnrolledFromTheLastSyncWhenTheRegistryCannotBeRefreshed) {
+  InstallHome h;
+  h.home.write_config("gateway_url = \"http://127.0.0.1:9\"\n");  // nothing answers there
+  auto o = vb::cli_test::run({"install", "--host", "hermes"});
+  bool warned = false;
+  for (const auto& d : o.diags) {
+    warned |= d.starts_with("managed MCP servers not refreshed from the gateway (") &&
+              d.ends_with("); the profiles are written from the last sync's server list");
+  }
+  EXPECT_TRUE(warned) << testing::PrintToString(o.diags);
+  EXPECT_NE(o.out.find("host enrolment:\n"), std::string::npos) << o.out;
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_bridge/sync/registry_refresh.hpp>
 
 namespace veltranquist_bridge::cli::install {
 
@@ -125,11 +126,6 @@ bool any_failed(const std::vector<integration::reapply::Report>& reports) {
 
 // The stored manifest's model protocols; a store that cannot be read leaves
 // the gateway's defaults.
-enrol::run::HostModelProtocols overrides_for(const BridgeContext& ctx) {
-  auto persisted = inst::profile_inputs::ProfileFacts::persisted_overrides(ctx.config());
-  return persisted ? std::move(*persisted) : enrol::run::HostModelProtocols{};
-}
-
 // The Desktop's model catalogue comes from the signed-in bridge profile, so a
 // policy applied now carries the gateway's current models.
 runtime::Task<std::expected<void, std::string>> refresh_model_catalog(const BridgeContext& ctx, config::Config config,
@@ -141,6 +137,11 @@ runtime::Task<std::expected<void, std::string>> refresh_model_catalog(const Brid
 }
 
 }  // namespace
+
+enrol::run::HostModelProtocols persisted_model_overrides(const BridgeContext& ctx) {
+  auto persisted = inst::profile_inputs::ProfileFacts::persisted_overrides(ctx.config());
+  return persisted ? std::move(*persisted) : enrol::run::HostModelProtocols{};
+}
 
 ExitStatus cmd_install(const Invocation& in) {
   auto options = install_options(in.flags);
@@ -171,7 +172,7 @@ ExitStatus cmd_install(const Invocation& in) {
   bool failed = false;
   if (o.apply) {
     auto reports = runtime::block_on(in.ctx->runtime(),
-                                     enrol::run::reapply_stale_profiles(*in.ctx, overrides_for(*in.ctx), false));
+                                     enrol::run::reapply_stale_profiles(*in.ctx, persisted_model_overrides(*in.ctx), false));
     stdio::print_str(integration::reapply::render(reports) + (reports.empty() ? "\n" : ""));
     failed |= any_failed(reports);
   }
@@ -183,8 +184,13 @@ ExitStatus cmd_install(const Invocation& in) {
     }
     std::optional<host::HostSet> enabled;
     if (*last) enabled = host::HostSet((*last)->begin(), (*last)->end());
+    if (auto refreshed = runtime::block_on(in.ctx->runtime(), sync::registry_refresh::refresh_registry(*in.ctx));
+        !refreshed) {
+      stdio::diag("managed MCP servers not refreshed from the gateway (" + refreshed.error().message() +
+                  "); the profiles are written from the last sync's server list");
+    }
     auto reports = runtime::block_on(in.ctx->runtime(),
-                                     enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled, overrides_for(*in.ctx)));
+                                     enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled, persisted_model_overrides(*in.ctx)));
     if (!reports) {
       stdio::diag(reports.error().message());
       return ExitStatus::Usage;

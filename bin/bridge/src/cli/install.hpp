@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/cli/flags.hpp>
 #include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
+#include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -52,5 +53,8 @@ struct InstallArgError {
 
 // The options in the order they are checked; the first refusal wins.
 [[nodiscard]] std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags);
+
+// The model protocols an administrator pinned for the host profiles; none when unset or unreadable.
+[[nodiscard]] integration::enrol::run::HostModelProtocols persisted_model_overrides(const BridgeContext& ctx);
 
 }  // namespace veltranquist_bridge::cli::install

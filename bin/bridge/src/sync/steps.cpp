@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
@@ -90,7 +91,18 @@ config::ConfigLoad ContextSteps::load_config() { return config_; }
 
 runtime::Task<std::expected<void, std::string>> ContextSteps::deliver_pending_feedback(std::string gateway) {
   auto delivered = co_await feedback::sync::deliver_pending(runtime::executor(ctx_.runtime()), std::move(gateway));
-  if (!delivered) co_return std::unexpected(delivered.error().message());
+  if (!delivered) {
+    // An outbox that cannot be read holds every later receipt back, and no retry mends it,
+    // so this is said where a user sees it; a gateway that is away is only retried.
+    using E = feedback::FeedbackError;
+    const auto& e = delivered.error();
+    if (e.is<E::Data>() || e.is<E::Storage>() || e.is<E::ForeignScope>() || e.is<E::OutboxFull>()) {
+      obs::warn("veltranquist_bridge::sync::steps",
+                "Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`",
+                {{"error", e.message()}});
+    }
+    co_return std::unexpected(e.message());
+  }
   co_return std::expected<void, std::string>{};
 }
 

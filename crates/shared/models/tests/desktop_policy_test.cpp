@@ -1,4 +1,5 @@
 #include <veltranquist_models/bridge/desktop_policy.hpp>
+#include <veltranquist_models/bridge/desktop_policy/catalog_document.hpp>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -78,6 +79,40 @@ TEST(DesktopSettingsCatalog, GroupsTypesAndColumnsHaveTheDocumentedCounts) {
   EXPECT_EQ(with_fields, 14);
   EXPECT_EQ(rows.front().key, "inferenceCustomHeaders");
   EXPECT_EQ(rows.back().key, "trustBootstrapDelivery");
+}
+
+// The reader skips the rows' reasons; the document still says why each row is owned as it is.
+TEST(DesktopSettingsCatalog, EveryRowCarriesTheReasonOfItsGroup) {
+  const auto doc = json::parse(dp::catalog_document::text()).as_object();
+  std::map<std::pair<std::string, std::string>, int> by_reason;
+  std::map<std::string, std::string> reason_of;
+  for (const auto& r : doc.at("settings").as_array()) {
+    const auto& o = r.as_object();
+    const std::string key(o.at("key").as_string()), reason(o.at("reason").as_string());
+    ++by_reason[{std::string(o.at("disposition").as_string()), reason}];
+    reason_of[key] = reason;
+  }
+  EXPECT_EQ(by_reason,
+            (std::map<std::pair<std::string, std::string>, int>{
+                {{"operator-configurable", "Explicit deployment option; preserve current behavior when unset."}, 54},
+                {{"operator-configurable",
+                  "Enable through the signed fleet policy only after native-tool routing is supported."}, 1},
+                {{"operator-configurable",
+                  "Use the deployment name from the signed fleet policy; do not hard-code client branding in core."}, 1},
+                {{"default",
+                  "Chosen fleet default for predictable 1M operation, updates, file analysis, or metadata diagnostics."}, 13},
+                {{"default", "Enable normal public web tools and bundled skills."}, 2},
+                {{"bridge-owned",
+                  "Bridge owns authentication and transport hardening; keep the signed gateway identity authoritative."}, 16},
+                {{"bridge-owned", "Resolved from trusted gateway, identity, model, connector, or workspace sources."}, 12},
+                {{"bridge-owned", "Authenticated Bridge telemetry transport and server-bound identity are authoritative."}, 6},
+                {{"inapplicable", "Not used by the Bridge gateway deployment; do not emit."}, 37}}));
+  EXPECT_EQ(reason_of.at("inferenceModelPricingEnabled"),
+            "Enable through the signed fleet policy only after native-tool routing is supported.");
+  EXPECT_EQ(reason_of.at("deploymentDisplayName"),
+            "Use the deployment name from the signed fleet policy; do not hard-code client branding in core.");
+  EXPECT_EQ(reason_of.at("builtinToolPolicy"), "Enable normal public web tools and bundled skills.");
+  EXPECT_EQ(reason_of.at("disableBundledSkills"), "Enable normal public web tools and bundled skills.");
 }
 
 TEST(DesktopSettingsCatalog, RowsReadExactly) {

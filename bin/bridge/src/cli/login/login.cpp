@@ -11,9 +11,12 @@
 #include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/cli/install.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/enrol.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -82,6 +85,20 @@ void enrol_after_login(BridgeContext& ctx, const std::optional<std::string>& gat
   stdio::print_line("Device " + *device + " enrolled for installation feedback");
 }
 
+// A new sign-in can move the loopback secret on, so profiles holding an older token are
+// refreshed now; without a terminal nobody could answer a prompt, so that is only advised.
+void reapply_profiles(BridgeContext& ctx) {
+  if (!stdin_is_terminal()) {
+    stdio::print_line(
+        "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile whose "
+        "loopback secret has moved on.");
+    return;
+  }
+  auto reports = runtime::block_on(
+      ctx.runtime(), integration::enrol::run::reapply_stale_profiles(ctx, install::persisted_model_overrides(ctx), false));
+  if (!reports.empty()) stdio::print_str(integration::reapply::render(reports));
+}
+
 ExitStatus finish_login(BridgeContext& ctx, std::string_view pat, const std::optional<std::string>& gateway_flag,
                         const Flags& flags) {
   // A "--gateway" value is written checked and trimmed: the configuration must stay loadable.
@@ -107,12 +124,7 @@ ExitStatus finish_login(BridgeContext& ctx, std::string_view pat, const std::opt
   stdio::print_line("  secret: " + stored->pat_file.string() + " (0600)");
   stdio::print_line("Next: run `" + slug() + "` to fetch a JWT.");
   enrol_after_login(ctx, gateway_flag);
-  if (!flags.has("--no-reapply") && !stdin_is_terminal()) {
-    // Host profiles are not written by this build, so a terminal has nothing to repair either.
-    stdio::print_line(
-        "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile whose "
-        "loopback secret has moved on.");
-  }
+  if (!flags.has("--no-reapply")) reapply_profiles(ctx);
   return ExitStatus::Ok;
 }
 

@@ -144,6 +144,14 @@ PolicyReadout managed_policy_readout(const std::vector<std::string>& keys, const
   return readout;
 }
 
+std::vector<std::string> policy_summary(const PolicyReadout& readout) {
+  std::vector<std::string> lines{"source: " + (readout.source ? readout.source->string() : "<no managed policy>")};
+  if (readout.read_error) lines.push_back("read error: " + *readout.read_error);
+  if (readout.api_key_fingerprint) lines.push_back("api key fingerprint: " + *readout.api_key_fingerprint);
+  for (const auto& [key, shown] : readout.shown) lines.push_back(key + " = " + shown);
+  return lines;
+}
+
 namespace reg_profile {
 
 install::mdm::MdmResult<std::vector<std::pair<std::string, std::string>>> profile_entries(

@@ -63,6 +63,10 @@ std::vector<std::string> policy_keys(const drift::DesiredProfile* desired);
 PolicyReadout managed_policy_readout(const std::vector<std::string>& keys,
                                      const ReadoutSources& sources = ReadoutSources::for_bridge());
 
+// The readout as lines for a support dump: where it came from, a read error, the
+// key's fingerprint, then each key with its shown value.
+std::vector<std::string> policy_summary(const PolicyReadout& readout);
+
 namespace reg_profile {
 
 // The Desktop policy for the inputs as (key, value text) pairs.
