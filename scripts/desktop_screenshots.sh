@@ -7,4 +7,6 @@ cd "$(dirname "$0")/.."
 source scripts/env.sh
 program="${1:-$BUILD_DIR/brands/quenvar/quenvar-bridge}"
 /usr/bin/python3 brands/quenvar/tests/desktop_session.py "$program" docs/screenshots
+# Signed in against the test gateway: the agents screen.
+/usr/bin/python3 brands/quenvar/tests/desktop_session.py "$program" docs/screenshots "$BUILD_DIR/tools/quenvar-test-gateway"
 ls -l docs/screenshots

@@ -362,5 +362,95 @@ def capture(env, folder, name):
     subprocess.run(["import", "-window", "root", os.path.join(folder, name)], env=env, check=True)
 
 
+def signed_in_shots(program, gateway_bin, folder):
+    """Signed in against the test gateway: the setup screen's agents step, captured."""
+    root = tempfile.mkdtemp(prefix="quenvar-desktop-", dir="/var/tmp")
+    procs = []
+    try:
+        read_fd, write_fd = os.pipe()
+        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x860x24", "-nolisten",
+                                       "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            number += os.read(read_fd, 16)
+        os.close(read_fd)
+        display = ":" + number.decode().strip()
+        os.environ["DISPLAY"] = display
+        bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                      stdout=subprocess.PIPE, text=True)
+        procs.append(bus_daemon)
+        address = bus_daemon.stdout.readline().strip()
+        routes = os.path.join(root, "routes.json")
+        with open(routes, "w") as f:
+            json.dump([
+                {"method": "GET", "path": "/health", "status": 200, "headers": {"content-type": "application/json"},
+                 "body": "{}"},
+                {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200,
+                 "headers": {"content-type": "application/json"},
+                 "body": json.dumps({"token": "eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.",
+                                     "ttl": 3600, "headers": {"x-veltranquist-tenant": "demo"}})},
+                {"method": "GET", "path": "/api/public/bridge/whoami", "status": 200,
+                 "headers": {"content-type": "application/json"},
+                 "body": json.dumps({"user_id": "demo", "tenant_id": "demo", "email": "demo@quenvar.example",
+                                     "display_name": "Demo User", "roles": ["member"]})},
+            ], f)
+        plugin = os.path.join(root, "plugins", "hello-tools", ".claude-plugin")
+        os.makedirs(plugin)
+        with open(os.path.join(plugin, "plugin.json"), "w") as f:
+            f.write('{"name": "hello-tools", "version": "1.0.0"}\n')
+        log = open(os.path.join(root, "gateway.log"), "w")
+        pub = os.path.join(root, "signing.pub")
+        procs.append(subprocess.Popen([gateway_bin, "--quiet", "--routes", routes, "--bridge-plugins",
+                                       os.path.join(root, "plugins"), "--pubkey-out", pub, "--email",
+                                       "demo@quenvar.example"], stdout=log, stderr=log))
+        origin = wait_until("the test gateway", lambda: next(
+            (l.split()[1] for l in open(log.name) if l.startswith("listening ")), None), 20)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("QUENVAR_BRIDGE_")}
+        for sub in ("home", "config/quenvar", "state", "data", "cache", "system", "org-plugins"):
+            os.makedirs(os.path.join(root, sub))
+        with open(os.path.join(root, "config/quenvar/quenvar-bridge.toml"), "w") as f:
+            f.write(f'gateway_url = "{origin}"\n[sync.trust]\ngateway = "{origin}"\nkey = "{open(pub).read().strip()}"\n'
+                    'source = "operator"\n')
+        env.update({
+            "DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": address, "HOME": os.path.join(root, "home"),
+            "XDG_CONFIG_HOME": os.path.join(root, "config"), "XDG_STATE_HOME": os.path.join(root, "state"),
+            "XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CACHE_HOME": os.path.join(root, "cache"),
+            "QUENVAR_BRIDGE_SYSTEM_ROOT": os.path.join(root, "system"),
+            "QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM": os.path.join(root, "org-plugins"), "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        })
+        if os.geteuid() == 0:
+            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        subprocess.run([program, "login", "--gateway", origin, "vqb_pat_demo.0123456789abcdef0123456789abcdef"],
+                       env=env, check=True, capture_output=True, cwd=root)
+        err = open(os.path.join(root, "gui.err"), "w")
+        GUI_ERR.append(err.name)
+        gui = subprocess.Popen([program, "gui"], env=env, stdout=err, stderr=err, cwd=root)
+        procs.append(gui)
+        wait_until("the settings window", lambda: gui.poll() is None and next(
+            (w for w in bridge_windows(gui.pid, env) if map_state(w) == "IsViewable"), None))
+        pump(20.0)
+        # The test gateway scripts no profile endpoint; its toast is dismissed.
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(gui.pid), "--name", TITLE, "windowfocus"],
+                       env=env, check=False)
+        subprocess.run(["xdotool", "mousemove", "1047", "687", "click", "1"], env=env, check=False)
+        pump(1.0)
+        capture(env, folder, "setup-agents.png")
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) > 3:
+        DBusGMainLoop(set_as_default=True)
+        signed_in_shots(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[3]), sys.argv[2])
+    else:
+        main()

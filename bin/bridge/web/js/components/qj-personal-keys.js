@@ -26,7 +26,8 @@ export class QjPersonalKeys extends QjElement {
         this.load();
       } else if (snap && !signedIn) {
         this.rows = [];
-        this.loadError = { reason: "signed_out", message: tOr("personal-keys-signed-out", "Sign in to manage personal keys") };
+        // What the native side answers for a signed-out list.
+        this.loadError = { reason: "signed_out", message: "Sign in to manage personal keys" };
       }
       this.signedIn = signedIn;
     });
