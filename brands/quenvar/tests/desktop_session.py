@@ -3,7 +3,8 @@
 and small stand-ins for the panel's StatusNotifierWatcher and the notification
 service. Usage: desktop_session.py PROGRAM [SCREENSHOT_DIR]
 
-Checks that the tray item registers with an icon, a two-line tooltip and a
+Checks that without a watcher the window opens and the log says so once, and
+that the tray item registers once a watcher appears, with an icon, a two-line tooltip and a
 menu holding the tray's items; that choosing "Show settings window" through
 dbusmenu maps a top-level X window of the bridge process again after it was
 hidden; that the page and the native side talk (a push evaluated in the page
@@ -184,7 +185,6 @@ def main():
 
         DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
-        watcher = Watcher(bus)
         notifications = Notifications(bus)
 
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUENVAR_BRIDGE_")}
@@ -215,7 +215,11 @@ def main():
                 fail(f"gui exited with {gui.returncode}:\n" + open(os.path.join(root, "gui.err")).read())
             return True
 
-        # The tray item registers with the watcher.
+        # No panel yet: the window is still reachable, the log says so once;
+        # the item registers as soon as a watcher comes onto the bus.
+        wait_until("the settings window", lambda: alive() and bridge_windows(gui.pid, env))
+        wait_until("the no-tray line", lambda: alive() and "tray icon not shown" in open(err.name).read(), 20)
+        watcher = Watcher(bus)
         service, _ = wait_until("the tray item to register", lambda: alive() and watcher.items and watcher.items[0])
         item = bus.get_object(service, "/StatusNotifierItem")
         props = dbus.Interface(item, "org.freedesktop.DBus.Properties")
@@ -303,6 +307,8 @@ def main():
             fail("gui did not end on SIGTERM")
         if code != 0:
             fail(f"gui ended with {code}:\n" + open(os.path.join(root, "gui.err")).read())
+        if open(err.name).read().count("tray icon not shown") != 1:
+            fail("the missing tray was reported more than once")
         print("desktop session: ok")
     finally:
         for p in reversed(procs):
