@@ -163,25 +163,7 @@ def main():
     root = tempfile.mkdtemp(prefix="quenvar-desktop-", dir="/var/tmp")
     procs = []
     try:
-        # The X server and the session bus of this test only.
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x860x24", "-nolisten", "tcp"],
-                                pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        procs.append(xvfb)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                fail("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        display = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = display  # for the X tools this script runs
-        bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                      stdout=subprocess.PIPE, text=True)
-        procs.append(bus_daemon)
-        address = bus_daemon.stdout.readline().strip()
+        display, address = start_display_and_bus(procs)
 
         DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
@@ -311,14 +293,39 @@ def main():
             fail("the missing tray was reported more than once")
         print("desktop session: ok")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(root, ignore_errors=True)
+        stop(procs, root)
+
+
+def start_display_and_bus(procs):
+    """The X server and the session bus of this run only: (display, bus address)."""
+    read_fd, write_fd = os.pipe()
+    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x860x24", "-nolisten",
+                                   "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
+    os.close(write_fd)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            fail("Xvfb did not start")
+        number += chunk
+    os.close(read_fd)
+    display = ":" + number.decode().strip()
+    os.environ["DISPLAY"] = display  # for the X tools this script runs
+    bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, text=True)
+    procs.append(bus_daemon)
+    return display, bus_daemon.stdout.readline().strip()
+
+
+def stop(procs, root):
+    for p in reversed(procs):
+        if p.poll() is None:
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def find(root, filename):
@@ -373,20 +380,7 @@ def signed_in_shots(program, gateway_bin, folder):
     root = tempfile.mkdtemp(prefix="quenvar-desktop-", dir="/var/tmp")
     procs = []
     try:
-        read_fd, write_fd = os.pipe()
-        procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x860x24", "-nolisten",
-                                       "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            number += os.read(read_fd, 16)
-        os.close(read_fd)
-        display = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = display
-        bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                      stdout=subprocess.PIPE, text=True)
-        procs.append(bus_daemon)
-        address = bus_daemon.stdout.readline().strip()
+        display, address = start_display_and_bus(procs)
         routes = os.path.join(root, "routes.json")
         with open(routes, "w") as f:
             json.dump([
@@ -444,14 +438,7 @@ def signed_in_shots(program, gateway_bin, folder):
         pump(1.0)
         capture(env, folder, "setup-agents.png")
     finally:
-        for p in reversed(procs):
-            if p.poll() is None:
-                p.terminate()
-                try:
-                    p.wait(10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-        shutil.rmtree(root, ignore_errors=True)
+        stop(procs, root)
 
 
 if __name__ == "__main__":
