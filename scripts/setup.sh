@@ -13,6 +13,10 @@ PACKAGES=(
   python3 python3-yaml curl
   wrk nginx-light
   chromium
+  # The desktop: GTK 3, WebKitGTK 4.1 and the exported tray menu (linked as
+  # shared libraries); Xvfb, a session bus and python3-dbus for its tests.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libdbusmenu-gtk3-dev
+  xvfb dbus dbus-daemon python3-dbus python3-gi x11-utils xdotool imagemagick
 )
 
 missing=()

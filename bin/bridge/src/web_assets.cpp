@@ -105,8 +105,10 @@ std::string render_index_from(std::string_view html, const Brand& b) {
       {"__BUILD_DATE__", build_date},
       {"__ICON_SVG__", b.icon_svg},
       {"__LOGO_SVG__", b.logo_svg},
-      {"__PLATFORM_DISPLAY__", "macOS"},
-      {"__PLATFORM__", "macos"},
+      // The platform this program runs on: the page picks its shortcut keys
+      // and platform texts by it.
+      {"__PLATFORM_DISPLAY__", "Linux"},
+      {"__PLATFORM__", "linux"},
       {"__APP_NAME__", app_name},
       {"__VENDOR__", vendor},
   }};

@@ -4,7 +4,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
 #include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <veltranquist_bridge/sysproc.hpp>
 
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge_testing/user_alert/fake_runner.hpp>
@@ -25,14 +33,14 @@ struct Tools {
   vb::fsutil_test::TempDir dir;
   std::shared_ptr<ua::FakeCommandRunner> runner = std::make_shared<ua::FakeCommandRunner>();
 
-  explicit Tools(std::initializer_list<const char*> present = {"notify-send", "xdg-open"}) {
+  explicit Tools(std::initializer_list<const char*> present = {"xdg-open"}) {
     for (const char* name : present) {
       vb::fsutil_test::spit(dir.path() / name, "#!/bin/sh\n");
       ::chmod((dir.path() / name).c_str(), 0755);
     }
   }
   std::string tool(const char* name) const { return (dir.path() / name).string(); }
-  SystemDesktop desktop() const { return SystemDesktop(dir.path().string(), runner); }
+  SystemDesktop desktop() const { return SystemDesktop("Bridge", dir.path().string(), runner); }
   void answer(int status) {
     runner->set_responder([status](const ua::Command&) { return ua::ExitStatus{status}; });
   }
@@ -47,61 +55,132 @@ std::optional<std::string> logged(const vb::obs::capture::Capture& log, std::str
 
 }  // namespace
 
-TEST(NotifyUser, QuotesAreDroppedAndTheTextsTravelAsArguments) {
-  struct Case {
-    const char* title;
-    const char* body;
-    const char* shown_title;
-    const char* shown_body;
-  };
-  for (const Case& c : {
-           Case{"Drive kept your edit", "It's \"notes.md\" again", "Drive kept your edit", "Its notes.md again"},
-           Case{"", "body only", "", "body only"},
-           // A title that looks like an option stays a title.
-           Case{"--help", "$(touch x); `id`", "--help", "$(touch x); `id`"},
-       }) {
-    SCOPED_TRACE(c.body);
-    Tools tools;
-    SystemDesktop desktop = tools.desktop();
-    vb::obs::capture::Capture log;
-    gw::notify_user(desktop, c.title, c.body);
-    const auto commands = tools.runner->commands();
-    ASSERT_EQ(commands.size(), 1u);
-    EXPECT_EQ(commands[0].program, tools.tool("notify-send"));
-    EXPECT_THAT(commands[0].args, ElementsAre("--", c.shown_title, c.shown_body));
-    EXPECT_EQ(logged(log, "notifying user", "body"), c.body);
-    EXPECT_TRUE(log.with_message("failed to notify user").empty());
+// A notification service on a private session bus, served from its own
+// thread: the desktop's call blocks until the service has answered.
+class NotificationService {
+ public:
+  NotificationService() {
+    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus_);
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    ready_cv_.wait(lock, [this] { return ready_; });
   }
+  ~NotificationService() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_test_dbus_down(bus_);
+    g_object_unref(bus_);
+  }
+  struct Shown {
+    std::string app, summary, body;
+  };
+  std::vector<Shown> shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  void serve() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+        "<node><interface name='org.freedesktop.Notifications'><method name='Notify'>"
+        "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
+        "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
+        "</method></interface></node>",
+        nullptr);
+    static const GDBusInterfaceVTable vtable{
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+            GDBusMethodInvocation* invocation, gpointer self) {
+          const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
+          guint32 replaces = 0;
+          g_variant_get_child(params, 0, "&s", &app);
+          g_variant_get_child(params, 1, "u", &replaces);
+          g_variant_get_child(params, 2, "&s", &icon);
+          g_variant_get_child(params, 3, "&s", &summary);
+          g_variant_get_child(params, 4, "&s", &body);
+          auto* service = static_cast<NotificationService*>(self);
+          {
+            std::lock_guard lock(service->mutex_);
+            service->shown_.push_back({app, summary, body});
+          }
+          g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(c, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr,
+                                      nullptr);
+    g_bus_own_name_on_connection(
+        c, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+          auto* service = static_cast<NotificationService*>(self);
+          std::lock_guard lock(service->mutex_);
+          service->ready_ = true;
+          service->ready_cv_.notify_all();
+        },
+        nullptr, this, nullptr);
+    g_main_loop_run(loop_);
+    g_dbus_node_info_unref(node);
+    g_object_unref(c);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  GTestDBus* bus_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable ready_cv_;
+  bool ready_ = false;
+  std::vector<Shown> shown_;
+};
+
+bool have_dbus_daemon() {
+  if (vb::sysproc::binary_on_path_in("dbus-daemon", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt)) return true;
+  EXPECT_EQ(std::getenv("CI"), nullptr) << "dbus-daemon is needed for the notification tests";
+  return false;
 }
 
-TEST(NotifyUser, OnlyANotifierThatCannotStartIsAFailure) {
+TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
+  if (!have_dbus_daemon()) GTEST_SKIP() << "dbus-daemon not installed";
+  NotificationService service;
+  Tools tools;
+  SystemDesktop desktop = tools.desktop();
+  vb::obs::capture::Capture log;
+  gw::notify_user(desktop, "Drive kept your edit", "It's \"notes.md\" again");
+  gw::notify_user(desktop, "", "a < b & c");
+  const auto shown = service.shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].app, "Bridge");
+  EXPECT_EQ(shown[0].summary, "Drive kept your edit");
+  EXPECT_EQ(shown[0].body, "Its notes.md again");
+  EXPECT_EQ(shown[1].summary, "");
+  // Bodies may be read as markup, so they travel escaped.
+  EXPECT_EQ(shown[1].body, "a &lt; b &amp; c");
+  EXPECT_EQ(log.with_message("notifying user").size(), 2u);
+  EXPECT_TRUE(log.with_message("failed to notify user").empty());
+  EXPECT_TRUE(tools.runner->commands().empty()) << "no notifier tool is run";
+}
+
+TEST(NotifyUser, NoNotificationServiceIsALoggedFailure) {
+  if (!have_dbus_daemon()) GTEST_SKIP() << "dbus-daemon not installed";
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
   {
     Tools tools;
-    tools.answer(1);  // no notification service: not examined
     SystemDesktop desktop = tools.desktop();
     vb::obs::capture::Capture log;
     gw::notify_user(desktop, "t", "b");
-    EXPECT_TRUE(log.with_message("failed to notify user").empty());
+    const auto error = logged(log, "failed to notify user", "error");
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, ::testing::StartsWith("the notification service did not take it: "));
   }
-  {
-    Tools tools({"xdg-open"});
-    SystemDesktop desktop = tools.desktop();
-    vb::obs::capture::Capture log;
-    gw::notify_user(desktop, "t", "b");
-    EXPECT_EQ(logged(log, "failed to notify user", "error"), "notify-send is not on PATH");
-    EXPECT_TRUE(tools.runner->commands().empty());
-  }
-  {
-    Tools tools;
-    tools.runner->set_responder([](const ua::Command&) -> std::expected<ua::ExitStatus, std::error_code> {
-      return std::unexpected(std::make_error_code(std::errc::permission_denied));
-    });
-    SystemDesktop desktop = tools.desktop();
-    vb::obs::capture::Capture log;
-    gw::notify_user(desktop, "t", "b");
-    EXPECT_EQ(logged(log, "failed to notify user", "error"),
-              tools.tool("notify-send") + ": " + std::make_error_code(std::errc::permission_denied).message());
-  }
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
 }
 
 TEST(OpenAndReveal, GoThroughTheOpener) {

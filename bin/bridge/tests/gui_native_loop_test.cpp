@@ -155,16 +155,3 @@ TEST(NativeEventLoop, WithoutAnAskTheLoopStillWakesWithinASecond) {
   EXPECT_GE(took, 900ms);
   EXPECT_LT(took, 3s);
 }
-
-TEST(NativePlatform, BuildsTheLoopTrayAndDesktop) {
-  gp::NativeOptions options;
-  options.webview = "none";
-  auto platform = gp::native_platform(options);
-  ASSERT_THAT(platform, IsOk());
-  EXPECT_TRUE(platform->loop && platform->tray && platform->desktop);
-  // Nothing on this platform produces menu or icon events.
-  auto menu = platform->tray->create_menu();
-  ASSERT_THAT(menu->append_item("quit", "Quit", true), IsOk());
-  EXPECT_TRUE(platform->tray->take_menu_events().empty());
-  EXPECT_TRUE(platform->tray->take_icon_events().empty());
-}

@@ -234,6 +234,34 @@ TEST(GuiEmit, ARefusedScriptIsLogged) {
   EXPECT_EQ(f.activity_lines().back(), "webview delivery failed: page gone");
 }
 
+TEST(GuiEmit, AFailedDeliveryIsLoggedOnceAndDoesNotFeedItself) {
+  AppFixture f;
+  auto& webview = f.open_window();
+  vb::gui::push_activity_to_page(f.context->activity(), f.app->events);
+  f.posted();
+  webview.fail_evaluate = "no page is connected to the settings window";
+  const auto failures = [&f] {
+    std::size_t n = 0;
+    for (const auto& line : f.activity_lines()) n += line.starts_with("webview delivery failed: ");
+    return n;
+  };
+  EXPECT_FALSE(emit::emit_value(*f.app, "state.changed", json::object()));
+  // The failure line goes to the page too; dispatching what it posts, as the
+  // loop would, ends after one round instead of logging forever.
+  for (int round = 0; round < 5; ++round) {
+    for (auto& event : f.posted()) f.dispatch(std::move(event));
+  }
+  EXPECT_EQ(failures(), 1u);
+  EXPECT_TRUE(f.posted().empty());
+
+  // Once a delivery goes through, the next outage is reported again.
+  webview.fail_evaluate.reset();
+  EXPECT_TRUE(emit::emit_value(*f.app, "state.changed", json::object()));
+  webview.fail_evaluate = "page gone";
+  EXPECT_FALSE(emit::emit_value(*f.app, "state.changed", json::object()));
+  EXPECT_EQ(failures(), 2u);
+}
+
 TEST(GuiEmit, AFailureAnsweredToATargetIsPushedFirst) {
   AppFixture f;
   f.open_window();

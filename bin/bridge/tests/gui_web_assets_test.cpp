@@ -121,7 +121,7 @@ TEST(RenderIndex, FillsEveryPlaceholderEverywhere) {
   const std::string expected = "<title>&lt;b&gt;&amp;</title>|9.8.7|" + std::string(vb::brand::kLibraryVersion) + "|" +
                                std::string(vb::buildinfo::short_sha()) + "|" +
                                std::string(vb::buildinfo::build_time().substr(0, 10)) +
-                               "|<svg id=\"i\"/>|<svg id=\"l\"/>|macOS|macos|Say &quot;x&quot;|&lt;b&gt;&amp;|9.8.7";
+                               "|<svg id=\"i\"/>|<svg id=\"l\"/>|Linux|linux|Say &quot;x&quot;|&lt;b&gt;&amp;|9.8.7";
   EXPECT_EQ(wa::render_index_from(html, b), expected);
   EXPECT_EQ(vb::buildinfo::short_sha().size(), 7u);
 }
@@ -159,6 +159,6 @@ TEST(AppScheme, TheEmbeddedPageIsServedWhole) {
   const std::string index(serve_app_scheme(SchemeRequest{"qj://app/index.html"}).body());
   EXPECT_TRUE(index.starts_with("<!DOCTYPE html>"));
   EXPECT_THAT(index, HasSubstr("<title>" + wa::escape_html(vb::brand::get().app_name) + "</title>"));
-  EXPECT_THAT(index, HasSubstr("is-platform-macos"));
+  EXPECT_THAT(index, HasSubstr("is-platform-linux"));
   EXPECT_THAT(index, ::testing::Not(::testing::ContainsRegex("__[A-Z_]+__")));
 }

@@ -128,7 +128,7 @@ std::span<const Command> table() {
        {{"dev-web [--port N]", "(dev builds only) Serve the GUI web tree over HTTP"},
         {"--web-root DIR", "Folder to serve", true}},
        unknown_command},
-      {"gui", {}, {}, Serve, More, {{"gui", "Launch the native settings UI (Windows + macOS)"}}, gui::cmd_gui},
+      {"gui", {}, {}, Serve, More, {{"gui", "Launch the native settings UI (tray icon and settings window)"}}, gui::cmd_gui},
       {"help", {"--help", "-h"}, {}, None, More, {{"help", "Show this help"}}, help::cmd_help, true},
       {"--version", {"-V", "version"}, {}, None, Hidden, {}, version::cmd_version, true},
       {"credential-helper", {}, {{}, {"--host"}, 0, true}, Attach, Hidden, {},

@@ -414,6 +414,18 @@ std::expected<void, std::string> install_termination_handlers(UiEventProxy event
   return {};
 }
 
+void push_activity_to_page(activity::ActivityLog& log, UiEventProxy events) {
+  log.add_emit_hook([events](const activity::LogEntry& entry) {
+    boost::json::value payload;
+    try {
+      payload = veltranquist_json::to_raw(entry);
+    } catch (const std::exception&) {
+      payload = nullptr;
+    }
+    events.send_event(UiEvent::IpcEmit{"log", std::move(payload)});
+  });
+}
+
 bool run(std::shared_ptr<BridgeContext> context, platform::Platform platform) {
   if (!platform.loop) {
     stdio::diag("gui: failed to build event loop: no event loop");
@@ -426,15 +438,7 @@ bool run(std::shared_ptr<BridgeContext> context, platform::Platform platform) {
     obs::warn(kRunTarget, "ctrl-c handler not installed; quit signal unavailable", {{"error", installed.error()}});
   }
 
-  context->activity().add_emit_hook([events](const activity::LogEntry& entry) {
-    boost::json::value payload;
-    try {
-      payload = veltranquist_json::to_raw(entry);
-    } catch (const std::exception&) {
-      payload = nullptr;
-    }
-    events.send_event(UiEvent::IpcEmit{"log", std::move(payload)});
-  });
+  push_activity_to_page(context->activity(), events);
 
   auto state = AppState::new_loaded(context);
   log_proxy_role(*context);

@@ -26,6 +26,9 @@
 namespace veltranquist_bridge {
 class BridgeContext;
 }
+namespace veltranquist_bridge::activity {
+class ActivityLog;
+}
 namespace veltranquist_bridge::runtime {
 template <class T>
 class WatchReceiver;
@@ -117,6 +120,8 @@ class GuiApp final : public platform::LoopHandler {
   std::optional<std::uint64_t> page_mount;
   // The semantic value of the last state pushed on "state.changed".
   std::optional<boost::json::value> last_delivered_state;
+  // A delivery to the page failed and none has succeeded since.
+  bool delivery_failing = false;
   Clock::time_point last_tick;
   Clock::time_point last_stats_push;
   std::shared_ptr<AppState> state;
@@ -150,6 +155,9 @@ using app::GuiApp;
 // The desktop application on the given platform until the user quits; true
 // when the loop failed (the launcher's exit status).
 bool run(std::shared_ptr<BridgeContext> context, platform::Platform platform);
+
+// Every activity line, as it is appended, is posted for the page's "log" channel.
+void push_activity_to_page(activity::ActivityLog& log, UiEventProxy events);
 
 // A thread that posts `Quit` for every interrupt signal; the error text when
 // it cannot be installed.

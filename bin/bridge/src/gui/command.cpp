@@ -115,7 +115,7 @@ CommandOutcome removal_guidance(const Request&) {
   auto path = update::installed_path();
   if (!path) return fail(BridgeError::from_error(ErrorScope::Internal, ErrorCode::Internal, path.error()));
   boost::json::object o;
-  o["method"] = removal::method(*path, "macos");
+  o["method"] = removal::method(*path, "linux");
   o["path"] = path->string();
   return ok(std::move(o));
 }

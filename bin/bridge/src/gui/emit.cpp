@@ -5,6 +5,8 @@
 #include <veltranquist_bridge/gui/server_json.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
+#include <utility>
+
 namespace veltranquist_bridge::gui::emit {
 
 namespace {
@@ -14,9 +16,12 @@ constexpr std::string_view kTarget = "veltranquist_bridge::gui::emit";
 bool deliver_script(app::GuiApp& app, std::string_view script) {
   if (!app.settings_window) return false;
   if (auto evaluated = app.settings_window->webview().evaluate_script(script); !evaluated) {
-    app.log_error("webview delivery failed: " + evaluated.error());
+    // The line is itself pushed to the page, and fails as well: said once per
+    // outage, it cannot feed itself.
+    if (!std::exchange(app.delivery_failing, true)) app.log_error("webview delivery failed: " + evaluated.error());
     return false;
   }
+  app.delivery_failing = false;
   return true;
 }
 

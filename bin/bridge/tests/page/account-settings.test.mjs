@@ -3,7 +3,7 @@
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { bridgeError, startHarness } from "../../testing/page/harness.mjs";
-import { snapshot } from "../../testing/page/fixtures.mjs";
+import { signedOutSnapshot, snapshot } from "../../testing/page/fixtures.mjs";
 
 const harness = await startHarness();
 after(() => harness.close());
@@ -146,6 +146,19 @@ describe("settings", () => {
     assert.equal(await p.page.textContent("qj-toast .qj-toast__message"), "Gateway saved.");
     assert.equal(await p.page.locator(field).count(), 0);
     assert.equal(await p.page.locator("#qj-settings-theme").count(), 1);
+    await p.close();
+  });
+
+  test("personal keys are not asked for while signed out, so no error toast appears", async () => {
+    const list = () => {
+      throw bridgeError("gateway", "unauthorized", "Sign in to manage personal keys", { reason: "signed_out" });
+    };
+    const p = await harness.open({ handlers: { "state.snapshot": () => signedOutSnapshot(), "personalKeys.list": list } });
+    await p.settle();
+    assert.equal(p.requestsOf("personalKeys.list").length, 0);
+    assert.equal(await p.page.locator("qj-toast .qj-toast__message").count(), 0);
+    await p.push("state.changed", snapshot());
+    await p.waitForRequest("personalKeys.list");
     await p.close();
   });
 

@@ -20,7 +20,7 @@ const freshSignIn = (overrides = {}) =>
 describe("step model", () => {
   test("decisions over snapshots", async () => {
     const p = await harness.open({ handlers: { "state.snapshot": () => signedOutSnapshot() } });
-    const rows = await p.page.evaluate(async ({ fresh, done, probing, signedOut, active, governedOnly }) => {
+    const rows = await p.page.evaluate(async ({ fresh, done, probing, signedOut, active, governedOnly, noAgents }) => {
       const { stepsFromSnapshot } = await import("/assets/js/utils/setup-steps.js");
       const pick = (m) => ({ step: m.step, setupMode: m.setupMode, leftSetup: m.leftSetup, finalizing: m.finalizing, settled: m.settled });
       return {
@@ -32,6 +32,7 @@ describe("step model", () => {
         signedOutLatch: pick(stepsFromSnapshot(signedOut, { leftSetup: true })),
         active: pick(stepsFromSnapshot(active, { leftSetup: true })),
         governedOnly: pick(stepsFromSnapshot(governedOnly)),
+        noAgents: pick(stepsFromSnapshot(noAgents)),
       };
     }, {
       fresh: freshSignIn(),
@@ -40,6 +41,8 @@ describe("step model", () => {
       signedOut: signedOutSnapshot({ gateway_status: REACHABLE, host_apps: [notInstalled("codex")] }),
       active: freshSignIn({ first_run: firstRun({ active: true, phase: "syncing" }) }),
       governedOnly: freshSignIn({ host_apps: [hostEntry("claude-code", { can_verify: false, health: null })] }),
+      // Both first-use records present, no agent to probe.
+      noAgents: freshSignIn({ host_apps: [], agents_onboarded: true, first_run: firstRun({ done: true }) }),
     });
     assert.deepEqual(rows.fresh, { step: "agents", setupMode: true, leftSetup: false, finalizing: false, settled: true });
     assert.deepEqual(rows.freshFinished, { step: "agents", setupMode: false, leftSetup: true, finalizing: false, settled: true });
@@ -48,7 +51,11 @@ describe("step model", () => {
     assert.deepEqual(rows.latched, { step: "agents", setupMode: null, leftSetup: true, finalizing: false, settled: true });
     assert.deepEqual(rows.signedOutLatch, { step: "connect", setupMode: true, leftSetup: false, finalizing: false, settled: true });
     assert.deepEqual(rows.active, { step: "agents", setupMode: true, leftSetup: false, finalizing: true, settled: true });
-    assert.deepEqual(rows.governedOnly, { step: "connect", setupMode: null, leftSetup: false, finalizing: true, settled: false });
+    // Nothing to wait for: the overlay decides instead of "Finishing setup…" for ever.
+    assert.equal(rows.governedOnly.finalizing, false);
+    assert.equal(rows.governedOnly.settled, true);
+    assert.notEqual(rows.governedOnly.setupMode, null);
+    assert.deepEqual(rows.noAgents, { step: "connect", setupMode: false, leftSetup: true, finalizing: false, settled: true });
     await p.close();
   });
 

@@ -166,6 +166,22 @@ describe("top bar", () => {
   });
 });
 
+describe("on Linux", () => {
+  test("shortcuts read Ctrl, the footer names Linux, and no macOS text or window drag appears", async () => {
+    const p = await openApp({ server: { values: { __PLATFORM_DISPLAY__: "Linux", __PLATFORM__: "linux" } } });
+    const chips = await p.page.locator("qj-rail .qj-chip--shortcut").allTextContents();
+    assert.ok(chips.length > 0);
+    for (const chip of chips) assert.match(chip, /^Ctrl\+/);
+    assert.match(await p.page.locator("qj-footer").textContent(), /Linux/);
+    assert.doesNotMatch(await p.page.locator("body").textContent(), /macOS|⌘/);
+    const bar = await p.page.locator(".qj-topbar__workspace").boundingBox();
+    await p.page.mouse.dblclick(bar.x + bar.width + 40, bar.y + 10);
+    await p.settle();
+    assert.equal(p.requests.filter((r) => r.cmd.startsWith("window.")).length, 0);
+    await p.close();
+  });
+});
+
 describe("footer", () => {
   test("build line, links and the unfilled-placeholder case", async () => {
     const p = await openApp();

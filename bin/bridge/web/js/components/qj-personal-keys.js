@@ -19,9 +19,19 @@ export class QjPersonalKeys extends QjElement {
   onConnect() {
     this.useSnapshot((snap) => {
       this.gateway = snap?.gateway_url ?? null;
+      // Keys live at the gateway: asked for only once signed in, so a first
+      // screen never shows an error the user did not cause.
+      const signedIn = snap?.signed_in === true;
+      if (signedIn && !this.signedIn) {
+        this.load();
+      } else if (snap && !signedIn) {
+        this.rows = [];
+        // What the native side answers for a signed-out list.
+        this.loadError = { reason: "signed_out", message: "Sign in to manage personal keys" };
+      }
+      this.signedIn = signedIn;
     });
     this.addEventListener("focusin", this._focusIn);
-    this.load();
     this.registerAction("input:pk", (el) => {
       this.setRow(el.getAttribute("data-credential"), { draft: el.value, error: null });
     });

@@ -6,6 +6,7 @@ import { tOr } from "/assets/js/i18n.js";
 import { announce } from "/assets/js/utils/announce.js";
 import { attr, escapeHtml } from "/assets/js/utils/escape.js";
 import { notifyErr, notifyOk } from "/assets/js/utils/notify.js";
+import { isMacPlatform } from "/assets/js/utils/rail-tabs.js";
 import { isInstalled, isSetUp } from "/assets/js/utils/verdict.js";
 
 const STEP_GLYPH = { pending: "·", probing: "…", generating: "…", installing: "…", done: "✓", failed: "✗", skipped: "–" };
@@ -112,8 +113,9 @@ export class QjSetupAgents extends QjElement {
       const label = state === "repair" ? tOr("agent-action-repair", "Repair") : tOr("setup-agents-install", "Install");
       control = `<button type="button" class="qj-btn qj-btn--small qj-btn--primary" data-action="install-host" data-host-id="${escapeHtml(host.id)}">${escapeHtml(label)}</button>`;
     }
+    // Only macOS asks the user to approve a configuration profile.
     const note =
-      host.id === "claude-desktop" && state !== "installed"
+      host.id === "claude-desktop" && state !== "installed" && isMacPlatform()
         ? `<p class="qj-setup-agents__note">${escapeHtml(DESKTOP_NOTE)}</p>`
         : "";
     return `<li class="qj-setup-agents__card" data-key="${escapeHtml(host.id)}" data-state="${state}">

@@ -12,7 +12,9 @@ export function stepsFromSnapshot(snapshot, { leftSetup = false, finished = fals
   const hosts = s.host_apps || [];
   const configured = s.signed_in === true;
   const verifiable = verifiableHosts(s);
-  const settled = verifiable.length > 0 && verifiable.every((h) => !!h.health);
+  // Nothing to probe (no agent enabled, or only agents governed from the
+  // gateway) is nothing to wait for.
+  const settled = verifiable.every((h) => !!h.health);
   const anyInstalled = hosts.some((h) => isInstalled(h));
   const firstRun = s.first_run || {};
   const onboarded = s.agents_onboarded === true || firstRun.done === true;

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/gui/platform/native/desktop.hpp>
 
+#include <gio/gio.h>
+
 #include <filesystem>
 
 #include <veltranquist_bridge/sysproc.hpp>
@@ -25,8 +27,29 @@ std::expected<void, std::string> SystemDesktop::open(std::string target) {
 }
 
 std::expected<void, std::string> SystemDesktop::notify(const std::string& title, const std::string& body) {
-  auto status = run("notify-send", {"--", title, body});
-  if (!status) return std::unexpected(status.error());
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    std::string why = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return std::unexpected("no session bus: " + why);
+  }
+  // Servers that read markup in the body would take "<" and "&" as tags.
+  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), escaped,
+                    g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  g_free(escaped);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string why = error ? error->message : "no answer";
+    g_clear_error(&error);
+    return std::unexpected("the notification service did not take it: " + why);
+  }
+  g_variant_unref(reply);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/gui/platform/native/event_loop.hpp>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -45,7 +47,8 @@ void LoopCore::post(Work work) {
     if (ended_) return;
     work_.push_back(std::move(work));
   }
-  cv_.notify_one();
+  // Thread-safe: makes a sleeping iteration of the main context return.
+  g_main_context_wakeup(nullptr);
 }
 
 void LoopCore::wake() {
@@ -54,12 +57,30 @@ void LoopCore::wake() {
     if (ended_) return;
     woken_ = true;
   }
-  cv_.notify_one();
+  g_main_context_wakeup(nullptr);
+}
+
+bool LoopCore::arrived() {
+  std::lock_guard lock(mutex_);
+  return woken_ || !work_.empty();
 }
 
 LoopCore::Round LoopCore::wait(std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_until(lock, until, [this] { return woken_ || !work_.empty(); });
+  // GTK, the web view and the bus connection dispatch from here; their
+  // signals post work, and a wake from another thread interrupts the sleep.
+  while (!arrived()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    // Only there to end the iteration at `until`.
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long long>(left, 1)));
+    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(timer, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
+  }
+  std::lock_guard lock(mutex_);
   Round round;
   round.woken = std::exchange(woken_, false);
   round.work.swap(work_);

@@ -1,11 +1,11 @@
 #pragma once
-// This platform's event loop: the callbacks run on the thread that calls
-// `run`, which sleeps on a condition variable between rounds (never longer
-// than a second, nor longer than the handler asked). Other threads reach it
-// through the waker or by posting platform work (the web view's window
-// events and page requests), which the loop runs in arrival order.
+// This platform's event loop: GLib's main loop, which GTK, the web view and
+// the session bus all dispatch through. The callbacks run on the thread that
+// calls `run`; between rounds it runs the main context (never longer than a
+// second, nor longer than the handler asked). Other threads reach it through
+// the waker; the window system's and the web view's signals post platform
+// work, which the loop runs in arrival order.
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,14 +32,15 @@ class LoopCore {
     bool woken = false;
     std::deque<Work> work;
   };
-  // Main thread: waits until something arrives or `until`, then takes it all.
+  // Main thread: runs GLib's main context until something arrives or
+  // `until`, then takes it all.
   Round wait(std::chrono::steady_clock::time_point until);
   // Main thread: nothing more is taken; queued work is dropped.
   void end();
 
  private:
+  bool arrived();
   std::mutex mutex_;
-  std::condition_variable cv_;
   bool woken_ = false;
   bool ended_ = false;
   std::deque<Work> work_;
