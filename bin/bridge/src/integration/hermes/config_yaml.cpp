@@ -106,8 +106,7 @@ std::expected<void, ApplyError> sync_config(const Path& home, const proxy::Loopb
   const yaml::Value original = doc;
   yaml::Mapping& root = *doc.as_mapping();
 
-  const Path sidecar_path = mcp_sidecar::beside(path);
-  auto recorded = mcp_sidecar::read(sidecar_path);
+  auto recorded = mcp_sidecar::read(mcp_sidecar::beside(path));
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (auto* table = root.find("mcp_servers"); table && table->as_mapping()) {
     for (const auto& key : *recorded) table->as_mapping()->erase(key);
@@ -164,14 +163,15 @@ std::expected<void, ApplyError> sync_config(const Path& home, const proxy::Loopb
     }
   }
 
-  if (auto r = mcp_sidecar::write(sidecar_path, owned); !r) return r;
-  if (doc == original) return {};
-  auto out = yaml::write_block(doc, yaml::Quoting::Yaml11);
-  if (!out) return std::unexpected(yaml_failure("serialize", out.error().message()));
-  if (auto r = fsutil::atomic_write_0600(path, *out); !r) {
-    return std::unexpected(io_error("write config.yaml", path, r.error()));
-  }
-  return {};
+  return mcp_sidecar::commit(path, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
+    if (doc == original) return {};
+    auto out = yaml::write_block(doc, yaml::Quoting::Yaml11);
+    if (!out) return std::unexpected(yaml_failure("serialize", out.error().message()));
+    if (auto r = fsutil::atomic_write_0600(path, *out); !r) {
+      return std::unexpected(io_error("write config.yaml", path, r.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace veltranquist_bridge::integration::hermes
