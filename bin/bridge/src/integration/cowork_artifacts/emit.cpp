@@ -83,6 +83,7 @@ Result<> write_artifacts(const Path& target_dir, std::span<const sink::ArtifactS
   }
   auto store = sink::Store::open(target_dir);
   if (!store) return std::unexpected(std::move(store.error()));
+  if (auto r = store->create(); !r) return r;
   for (const auto* s : sinks) {
     if (auto r = s->write(target_dir, artifacts); !r) return r;
   }

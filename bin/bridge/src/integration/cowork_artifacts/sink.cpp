@@ -69,6 +69,13 @@ Result<Store> Store::open(const Path& store) {
   return Store(std::move(*session), store);
 }
 
+Result<> Store::create() const {
+  if (auto made = session_.create_dirs(store_.filename(), 0755); !made) {
+    return std::unexpected(io_error("create", store_, made.error()));
+  }
+  return {};
+}
+
 Path Store::below(std::string_view rel) const { return store_.filename() / Path(rel); }
 
 std::optional<std::string> Store::read(std::string_view rel) const {

@@ -87,6 +87,8 @@ class Store {
   [[nodiscard]] static Result<Store> open(const Path& store);
 
   const Path& path() const { return store_; }
+  // Creates the store folder below the session; "create {}" on failure.
+  [[nodiscard]] Result<> create() const;
   // The bytes of `rel` in the store; none when missing or not reachable without a link.
   std::optional<std::string> read(std::string_view rel) const;
   // Whether `rel` in the store is a regular file (a folder for `is_dir`).
