@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 
 #include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
 
 #include <array>
@@ -31,20 +32,6 @@ IoError last_os_error() { return IoError::from_errno(errno); }
 
 IoError from_error_code(std::error_code ec) { return IoError(ec, ec.message()); }
 
-// Random lower-case hex, for names that must not collide with another writer's.
-std::string random_hex(std::size_t bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::random_device rd;
-  std::string out;
-  out.reserve(bytes * 2);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    auto b = static_cast<unsigned>(rd()) & 0xffU;
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xfU]);
-  }
-  return out;
-}
-
 std::string uuid_v4() {
   std::random_device rd;
   std::array<std::uint8_t, 16> b{};
@@ -70,7 +57,7 @@ struct TempFile {
 // with a random name, retried on the rare collision.
 [[nodiscard]] IoResult<TempFile> create_temp_in(const fs::path& dir, std::string_view stem) {
   for (int attempt = 0;; ++attempt) {
-    fs::path candidate = dir / ("." + std::string(stem) + "." + random_hex(6) + ".tmp");
+    fs::path candidate = dir / temp_names::fresh_name(stem);
     auto file = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (file) return TempFile{std::move(candidate), std::move(*file)};
     if (!file.error().is(std::errc::file_exists) || attempt >= 64) return std::unexpected(file.error());
@@ -287,7 +274,7 @@ namespace {
     }
   }
   // Same folder as the target, so a rename or link stays on one file system.
-  auto temp = create_temp_in(folder_of(path), path.filename().string().substr(0, 64));
+  auto temp = create_temp_in(folder_of(path), temp_names::stem_of(path.filename().string()));
   if (!temp) return std::unexpected(temp.error());
   auto staged = [&]() -> IoResult<> {
     if (::fchmod(temp->file.fd(), mode) != 0) return std::unexpected(last_os_error());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
@@ -73,6 +74,9 @@ TEST(ClaudeCodeRouting, ReadPathsAndTheBridgesHelperCommand) {
   auto paths = rt::read_paths(std::nullopt);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0].filename(), "managed-settings.json");
+  // The managed file is looked up below the tests' private system root, never in the machine's /etc.
+  EXPECT_EQ(paths[0], vb::config::paths::claude_code_policy_dir() / "managed-settings.json");
+  EXPECT_NE(paths[0], "/etc/claude-code/managed-settings.json");
   EXPECT_EQ(paths[1], d / "home/.claude/settings.json");
   EXPECT_EQ(rt::read_paths(d / "alt")[1], d / "alt/settings.json");
   {

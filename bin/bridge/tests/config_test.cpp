@@ -168,10 +168,19 @@ TEST(FolderLayout, Table) {
   EXPECT_EQ(*p::dirs::bridge_metadata_dir(), d / "state/veltranquist-bridge/metadata");
   EXPECT_EQ(*p::dirs::bridge_update_dir(), d / "state/veltranquist-bridge/updates");
   EXPECT_EQ(*p::claude_cli_plugins_dir(), d / "cc/plugins");
-  EXPECT_EQ(p::claude_code_policy_dir(), "/etc/claude-code");  // what Claude Code's Linux release reads
+  {
+    // Without a system root (an empty one counts as none) the machine's own folders: what Claude Code's Linux
+    // release reads. Only the paths are computed here; nothing is read.
+    ScopedEnv none("QJ_BRIDGE_SYSTEM_ROOT", std::nullopt);
+    EXPECT_EQ(p::claude_code_policy_dir(), "/etc/claude-code");
+    EXPECT_EQ(p::org_plugins_system_default(), "/Library/Application Support/Claude/org-plugins");
+    ScopedEnv empty("QJ_BRIDGE_SYSTEM_ROOT", "");
+    EXPECT_EQ(p::claude_code_policy_dir(), "/etc/claude-code");
+  }
   {
     ScopedEnv root("QJ_BRIDGE_SYSTEM_ROOT", (d / "sys").string());
     EXPECT_EQ(p::claude_code_policy_dir(), d / "sys/etc/claude-code");
+    EXPECT_EQ(p::org_plugins_system_default(), d / "sys/Library/Application Support/Claude/org-plugins");
   }
   EXPECT_EQ(*p::drive_dir(), d / "Veltranquist/Drive");
   EXPECT_EQ(*p::workspace_artifacts_dir(), d / "Veltranquist/veltranquist/artifacts");

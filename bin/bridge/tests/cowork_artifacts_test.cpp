@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/integration/cowork_artifacts/emit.hpp>
 #include <veltranquist_bridge/integration/cowork_artifacts/sink.hpp>
@@ -13,6 +14,7 @@
 #include <veltranquist_bridge/integration/cowork_artifacts/workspace_sink.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_bridge_testing/process/kill_points.hpp>
 
 #include "home_test_support.hpp"
 #include "host_writer_test_support.hpp"
@@ -24,6 +26,7 @@ namespace ca = vb::integration::cowork_artifacts;
 namespace fs = std::filesystem;
 using ca::Artifacts;
 using vb::fsutil_test::mode_of;
+using vb::testing::kill_points::ended_pid;
 using vb::fsutil_test::names_in;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
@@ -143,6 +146,56 @@ TEST(CoworkArtifactsStore, DamagedOrStaleStoreFilesAreRewritten) {
   // A library that is no JSON object reads as empty.
   spit(h.store / "library.json", "[1]");
   EXPECT_TRUE(ca::sink::read_library_store(h.store).empty());
+}
+
+// A store or staging folder replaced by a link to somewhere outside the
+// session is never written (nor read) through: the run fails and the folder
+// the link names stays as it was; the clear removes the link only.
+TEST(CoworkArtifactsStore, ALinkInPlaceOfTheStoreIsNeverFollowed) {
+  for (const std::string linked : {"", "staging"}) {
+    SCOPED_TRACE(linked.empty() ? "store" : linked);
+    ArtifactHome h;
+    const fs::path outside = h.home.dir.path() / "elsewhere";
+    fs::create_directories(outside);
+    spit(outside / "version.json", R"({"version":"planted"})");
+    if (linked.empty()) {
+      fs::create_directory_symlink(outside, h.store);
+    } else {
+      fs::create_directories(h.store);
+      fs::create_directory_symlink(outside, h.store / linked);
+    }
+    EXPECT_TRUE(ca::sink::read_library_store(h.store).empty());
+    const auto applied = h.apply({artifact("a"), artifact("b")});
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().message().find("Too many levels of symbolic links"), std::string::npos)
+        << applied.error().message();
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"version.json"});
+    EXPECT_EQ(slurp(outside / "version.json"), R"({"version":"planted"})");
+
+    ASSERT_THAT(ca::CoworkArtifactsSync::clear_in(h.workspace), IsOk());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.store)));
+    EXPECT_EQ(names_in(outside), std::set<std::string>{"version.json"});
+  }
+}
+
+// What a killed write of the store left is removed by the next run, and
+// nothing else of the store's folder.
+TEST(CoworkArtifactsStore, StaleTemporariesOfKilledWritesAreRemoved) {
+  ArtifactHome h;
+  const Artifacts first{artifact("a")};
+  ASSERT_THAT(h.apply(first), IsOk());
+  std::vector<fs::path> stale;
+  for (const char* rel : {"library.json", "version.json", "staging/b.json"}) {
+    const fs::path target = h.store / rel;
+    stale.push_back(target.parent_path() /
+                    vb::fsutil::temp_names::name_for(target.filename().string(), ended_pid(), "0123456789ab"));
+    spit(stale.back(), "half");
+  }
+  spit(h.store / "notes.tmp", "the user's");
+  ASSERT_THAT(h.apply({artifact("a"), artifact("b")}), IsOk());
+  for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(names_in(h.store), (std::set<std::string>{"library.json", "notes.tmp", "staging", "version.json"}));
+  EXPECT_EQ(names_in(h.store / "staging"), (std::set<std::string>{"a.json", "b.json"}));
 }
 
 TEST(CoworkArtifactsBundle, FollowsVersionAndContentDigest) {

@@ -13,11 +13,13 @@
 
 #include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "feedback_test_support.hpp"
 #include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include <veltranquist_bridge_testing/process/kill_points.hpp>
 
 namespace vb = veltranquist_bridge;
 namespace fbo = veltranquist_bridge::feedback::outbox;
@@ -329,4 +331,26 @@ TEST_F(OutboxFixture, TwoProcessesShareOneOutbox) {
   EXPECT_EQ(s.entries.size(), 2u * kEach) << "a receipt was lost to a concurrent write";
   EXPECT_EQ(s.sessions.size(), 2u * kEach);
   for (const auto& [_, e] : s.entries) EXPECT_EQ(e.attempts, 1u);
+}
+
+// A write killed before its rename leaves receipt data in a temporary beside
+// the outbox; the next change removes it, and leaves the temporary of a live
+// writer and every other file alone.
+TEST_F(OutboxFixture, TheNextChangeRemovesAKilledWritesTemporary) {
+  ASSERT_THAT(outbox().enqueue(receipt(publication("pub-1", "res-1", 1))), IsOk());
+  const auto file = outbox().path();
+  const std::string name = vb::fsutil::temp_names::stem_of(file.filename().string());
+  const auto stale =
+      file.parent_path() / vb::fsutil::temp_names::name_for(name, vb::testing::kill_points::ended_pid(), "0123456789ab");
+  const auto live = file.parent_path() / vb::fsutil::temp_names::name_for(name, ::getppid(), "0123456789ab");
+  const auto other = file.parent_path() / (file.filename().string() + ".tmp");
+  for (const auto& p : {stale, live, other}) vb::fsutil_test::spit(p, "{\"receipt\": 1}");
+
+  // Reading changes nothing; the next write removes what the killed one left.
+  ASSERT_THAT(outbox().read(), IsOk());
+  EXPECT_TRUE(std::filesystem::exists(stale));
+  ASSERT_THAT(outbox().enqueue(receipt(publication("pub-2", "res-2", 1))), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_TRUE(std::filesystem::exists(other));
 }

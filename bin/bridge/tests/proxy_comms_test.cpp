@@ -9,13 +9,13 @@
 #include <veltranquist_bridge/proxy/comms/events.hpp>
 #include <veltranquist_bridge/proxy/comms/inbox.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_bridge_testing/process/kill_points.hpp>
 
 #include <vq_test_gateway/bridge_loops.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <deque>
@@ -131,21 +131,14 @@ TEST(CommsInbox, AppendCreatesAPrivateFolderAndFile) {
   EXPECT_THAT(bad.error().message(), testing::StartsWith("create " + path.string() + ": "));
 }
 
-// A process id that no process has now.
-pid_t gone_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
+using vb::testing::kill_points::ended_pid;
 
 TEST(CommsInbox, SweepPutsBackOnlyTheFilesOfDrainsThatAreGone) {
   ConfigHome home;
   EXPECT_EQ(inbox::sweep_draining(), 0u) << "no inbox folder yet";
   const fs::path dir = home.inbox();
   fs::create_directories(dir);
-  const pid_t dead = gone_pid();
+  const pid_t dead = ended_pid();
   spit(dir / inbox::draining_name("s1", dead), "l1\nl2\n");
   spit(dir / inbox::draining_name("a%2Eb", dead), "l3\n");
   spit(dir / "s2.jsonl", "kept\n");

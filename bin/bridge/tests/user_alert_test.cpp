@@ -96,10 +96,8 @@ TEST(AlertUser, MissingScriptingToolIsReportedWithoutLaunching) {
   FakeRunner runner;
   EXPECT_EQ(ua::alert_user_with("t", "m", SystemRoot{root.path()}, runner), ua::AlertOutcome::ToolMissing);
   EXPECT_TRUE(runner.seen.empty());
-  if (!fs::exists("/usr/bin/osascript")) {
-    EXPECT_EQ(ua::alert_user_with("t", "m", SystemRoot{}, runner), ua::AlertOutcome::ToolMissing);
-    ua::alert_user("t", "m");  // must simply return
-  }
+  // The shipped entry looks below the configured system root (the tests' own, which has no tool).
+  ua::alert_user("t", "m");  // must simply return
 }
 
 TEST(AlertUser, RealLaunchHandsTitleAndMessageToTheToolAsArguments) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
 
 namespace veltranquist_bridge::feedback::outbox {
@@ -158,6 +159,8 @@ FeedbackResult<> Outbox::transact(fsutil::LockMode mode, const Op& op) const {
     }
   }
   if (mode == fsutil::LockMode::Shared) return op(state);
+  // A write killed before its rename left receipt data in a temporary.
+  fsutil::remove_stale_temps(path_);
 
   const std::string before = veltranquist_json::to_string(state);
   if (auto r = op(state); !r) return r;

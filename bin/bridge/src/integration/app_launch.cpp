@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include <veltranquist_bridge/config/paths/system_root.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -16,6 +17,7 @@ LocatorEnv LocatorEnv::current() {
   env.path_var = process->path;
   if (process->appdata) env.appdata = Path(*process->appdata);
   env.home = basedirs::home_dir();
+  env.root = config::paths::system_root();
 #if !defined(__APPLE__)
   env.command_standins = true;
 #endif
@@ -92,7 +94,7 @@ std::expected<void, fsutil::IoError> open_application(std::string_view app, cons
 
 std::expected<void, fsutil::IoError> open_application(std::string_view app) {
   user_alert::PosixCommandRunner runner;
-  return open_application(app, SystemRoot{}, runner);
+  return open_application(app, config::paths::system_root(), runner);
 }
 
 }  // namespace veltranquist_bridge::integration::app_launch

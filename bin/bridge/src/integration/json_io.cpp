@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -89,6 +90,7 @@ std::expected<void, ApplyError> write_object(const Path& path, const boost::json
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(io_error("create", path.parent_path(), fsutil::IoError(ec, ec.message())));
   }
+  fsutil::remove_stale_temps(path);
   const std::string text = veltranquist_json::raw_to_string_pretty(boost::json::value(object));
   // A file that already holds this text is left alone: edits never touch an
   // unchanged document.

@@ -1,7 +1,10 @@
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 
+#include <algorithm>
+
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::integration::mcp_sidecar {
@@ -30,6 +33,24 @@ std::expected<void, ApplyError> write(const Path& sidecar, const std::vector<std
   }
   const std::string text = veltranquist_json::to_string_pretty(Recorded{slugs});
   if (auto r = fsutil::atomic_write_0600(sidecar, text); !r) return std::unexpected(io_error("write", sidecar, r.error()));
+  return {};
+}
+
+std::expected<void, ApplyError> commit(const Path& config_file, const std::vector<std::string>& recorded,
+                                       const std::vector<std::string>& owned,
+                                       const std::function<std::expected<void, ApplyError>()>& write_config) {
+  const Path sidecar = beside(config_file);
+  fsutil::remove_stale_temps(config_file);
+  fsutil::remove_stale_temps(sidecar);
+  std::vector<std::string> claimed = recorded;
+  for (const auto& key : owned) {
+    if (std::find(claimed.begin(), claimed.end(), key) == claimed.end()) claimed.push_back(key);
+  }
+  if (claimed != recorded) {
+    if (auto r = write(sidecar, claimed); !r) return r;
+  }
+  if (auto r = write_config(); !r) return r;
+  if (owned != claimed) return write(sidecar, owned);
   return {};
 }
 

@@ -4,6 +4,7 @@
 // those keys and never a server the user added.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,17 @@ Path beside(const Path& config_file);
 
 // Records the keys (pretty JSON, 0600); no keys deletes the file.
 [[nodiscard]] std::expected<void, ApplyError> write(const Path& sidecar, const std::vector<std::string>& slugs);
+
+// Moves the record beside `config_file` from `recorded` (what the run read)
+// to `owned` around `write_config`, the run's write of the file itself (which
+// may write nothing). The record names every key of the bridge's in the file
+// at every moment: before the file is written it records both sets, after it
+// exactly `owned`. A run killed or failing in between leaves keys recorded
+// that the file may not hold, never the reverse, and the next run strips them
+// and records afresh. Temporaries that a killed write of either file left are
+// removed first.
+[[nodiscard]] std::expected<void, ApplyError> commit(const Path& config_file, const std::vector<std::string>& recorded,
+                                                     const std::vector<std::string>& owned,
+                                                     const std::function<std::expected<void, ApplyError>()>& write_config);
 
 }  // namespace veltranquist_bridge::integration::mcp_sidecar

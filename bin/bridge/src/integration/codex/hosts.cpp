@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include <veltranquist_bridge/config/paths/system_root.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
@@ -63,7 +64,7 @@ std::optional<std::string> managed_preferences_toml(const std::filesystem::path&
 
 std::unique_ptr<HostAppSnapshot> probe_as(const integration::HostApp& host, const ProbeEnv& env,
                                           veltranquist_models::HostAppKind kind) {
-  auto readout = read_profile_sources(SystemRoot{}, *environment::current());
+  auto readout = read_profile_sources(config::paths::system_root(), *environment::current());
   const auto processes = host_app::HostProcesses::from_enumeration(
       sysproc::classify::find_processes("codex", {"\\programs\\codex\\"}), kind);
   return host_app::probe::finish_probe(host, env, std::move(readout), processes);
@@ -125,7 +126,7 @@ std::expected<GeneratedProfile, HostAppError> CodexHost::generate_profile(const 
 
 std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const std::filesystem::path& profile) const {
   user_alert::PosixCommandRunner runner;
-  return hand_to_system(profile, SystemRoot{}, runner);
+  return hand_to_system(profile, config::paths::system_root(), runner);
 }
 
 std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {

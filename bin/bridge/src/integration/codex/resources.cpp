@@ -173,8 +173,7 @@ std::expected<void, ApplyError> edit_config_toml(const Path& home, const proxy::
     if (auto r = edit(remove_empty_table(doc, "marketplaces")); !r) return r;
   }
 
-  const Path sidecar_path = mcp_sidecar::beside(path);
-  auto recorded = mcp_sidecar::read(sidecar_path);
+  auto recorded = mcp_sidecar::read(mcp_sidecar::beside(path));
   if (!recorded) return std::unexpected(std::move(recorded.error()));
   if (auto table = doc.get({"mcp_servers"}); table && table->kind == ItemKind::Table) {
     for (const auto& key : *recorded) {
@@ -203,16 +202,17 @@ std::expected<void, ApplyError> edit_config_toml(const Path& home, const proxy::
     }
   }
 
-  if (auto r = mcp_sidecar::write(sidecar_path, owned); !r) return r;
-  if (doc.text() == before) return {};
-  if (!path.parent_path().empty()) {
-    if (auto r = file_ops::create_dir("create config dir", path.parent_path()); !r) return r;
-  }
-  // It carries the host bearer: private, and never wider than the user had it.
-  if (auto r = fsutil::atomic_write_with_mode(path, doc.text(), private_mode_for(path)); !r) {
-    return std::unexpected(io_error("write config.toml", path, r.error()));
-  }
-  return {};
+  return mcp_sidecar::commit(path, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
+    if (doc.text() == before) return {};
+    if (!path.parent_path().empty()) {
+      if (auto r = file_ops::create_dir("create config dir", path.parent_path()); !r) return r;
+    }
+    // It carries the host bearer: private, and never wider than the user had it.
+    if (auto r = fsutil::atomic_write_with_mode(path, doc.text(), private_mode_for(path)); !r) {
+      return std::unexpected(io_error("write config.toml", path, r.error()));
+    }
+    return {};
+  });
 }
 
 }  // namespace veltranquist_bridge::integration::codex

@@ -20,10 +20,14 @@ namespace {
 
 constexpr std::string_view kLog = "bridge::cowork-artifacts";
 
+constexpr std::string_view kStamp = "version.json";
+
 std::optional<std::string> stored_version(const Path& target_dir) {
-  auto text = fsutil::read_optional_bytes(target_dir / "version.json");
-  if (!text || !*text) return std::nullopt;
-  auto parsed = veltranquist_json::parse_raw(**text);
+  auto store = sink::Store::open(target_dir);
+  if (!store) return std::nullopt;
+  auto text = store->read(kStamp);
+  if (!text) return std::nullopt;
+  auto parsed = veltranquist_json::parse_raw(*text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   const auto* version = parsed->as_object().if_contains("version");
   if (!version || !version->is_string()) return std::nullopt;
@@ -77,16 +81,16 @@ Result<> write_artifacts(const Path& target_dir, std::span<const sink::ArtifactS
               {obs::Field::number("count", artifacts.size()), {"target_dir", shown}, {"artifacts_version", version}});
     return {};
   }
-  if (auto r = file_ops::create_dir("create", target_dir); !r) return r;
+  auto store = sink::Store::open(target_dir);
+  if (!store) return std::unexpected(std::move(store.error()));
+  if (auto r = store->create(); !r) return r;
   for (const auto* s : sinks) {
     if (auto r = s->write(target_dir, artifacts); !r) return r;
   }
   boost::json::object stamp;
   stamp["version"] = version;
-  const fs::path stamp_path = target_dir / "version.json";
-  if (auto w = fsutil::atomic_write_0600(stamp_path, veltranquist_json::raw_to_string_pretty(boost::json::value(stamp)));
-      !w)
-    return std::unexpected(io_error("write", stamp_path, w.error()));
+  store->remove_stale_temps(kStamp);
+  if (auto r = store->write(kStamp, veltranquist_json::raw_to_string_pretty(boost::json::value(stamp))); !r) return r;
   obs::info(kLog, "cowork artifacts: store written",
             {obs::Field::number("count", artifacts.size()), {"target_dir", shown}, {"artifacts_version", version}});
   return {};

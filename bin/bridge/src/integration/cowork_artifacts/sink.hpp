@@ -5,11 +5,13 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <veltranquist_bridge/fsutil/beneath.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/manifest/entries/artifact.hpp>
@@ -75,5 +77,37 @@ class SeedStaging final : public ArtifactSink {
 
 // Stems of the folder's regular entries with exactly the extension `ext` (".json").
 std::set<std::string> stems_with(const Path& dir, std::string_view ext);
+
+// The store's files are opened from the session folder that holds the store,
+// never through a link: a store or staging folder replaced by a link to
+// somewhere else reads as absent and is never written through.
+class Store {
+ public:
+  // `store` is {session}/"cowork_artifacts"; the session folder must exist.
+  [[nodiscard]] static Result<Store> open(const Path& store);
+
+  const Path& path() const { return store_; }
+  // Creates the store folder below the session; "create {}" on failure.
+  [[nodiscard]] Result<> create() const;
+  // The bytes of `rel` in the store; none when missing or not reachable without a link.
+  std::optional<std::string> read(std::string_view rel) const;
+  // Whether `rel` in the store is a regular file (a folder for `is_dir`).
+  bool has(std::string_view rel, bool is_dir) const;
+  // Stems of the regular files "*{ext}" in the folder `rel` of the store.
+  std::set<std::string> stems(std::string_view rel, std::string_view ext) const;
+  // Private atomic write of `rel` in the store, creating folders; "write {}" on failure.
+  [[nodiscard]] Result<> write(std::string_view rel, std::string_view text) const;
+  // Deletes `rel` in the store; `action` {path} on failure.
+  [[nodiscard]] Result<> remove(std::string_view rel, std::string_view action) const;
+  // Removes what killed writes of `rel` left behind.
+  void remove_stale_temps(std::string_view rel) const;
+
+ private:
+  Store(fsutil::beneath::Root session, Path store) : session_(std::move(session)), store_(std::move(store)) {}
+  Path below(std::string_view rel) const;
+
+  fsutil::beneath::Root session_;
+  Path store_;
+};
 
 }  // namespace veltranquist_bridge::integration::cowork_artifacts::sink

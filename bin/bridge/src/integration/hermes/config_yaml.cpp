@@ -173,8 +173,7 @@ std::expected<void, ApplyError> edit_config(const Path& home, const proxy::Loopb
   }
   const std::string original = doc.text();
 
-  const Path sidecar_path = mcp_sidecar::beside(path);
-  auto recorded = mcp_sidecar::read(sidecar_path);
+  auto recorded = mcp_sidecar::read(mcp_sidecar::beside(path));
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 
   // The servers this run keeps, by key; the bridge's others go. A kept server is
@@ -228,19 +227,20 @@ std::expected<void, ApplyError> edit_config(const Path& home, const proxy::Loopb
     }
   }
 
-  if (auto r = mcp_sidecar::write(sidecar_path, owned); !r) return r;
-  if (doc.text() == original) return {};
-  // A file left with nothing but white space held only the bridge's entries.
-  if (is_blank(doc.text())) {
-    if (auto r = fsutil::remove::remove_verified(path); !r) {
-      return std::unexpected(io_error("remove config.yaml", path, r.error()));
+  return mcp_sidecar::commit(path, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
+    if (doc.text() == original) return {};
+    // A file left with nothing but white space held only the bridge's entries.
+    if (is_blank(doc.text())) {
+      if (auto r = fsutil::remove::remove_verified(path); !r) {
+        return std::unexpected(io_error("remove config.yaml", path, r.error()));
+      }
+      return {};
+    }
+    if (auto r = fsutil::atomic_write_0600(path, doc.text()); !r) {
+      return std::unexpected(io_error("write config.yaml", path, r.error()));
     }
     return {};
-  }
-  if (auto r = fsutil::atomic_write_0600(path, doc.text()); !r) {
-    return std::unexpected(io_error("write config.yaml", path, r.error()));
-  }
-  return {};
+  });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <veltranquist_bridge/config/paths/system_root.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
@@ -186,7 +187,7 @@ std::optional<Path> managed_provider_source(const ManagedTier& tier, const Path&
 }
 
 std::optional<Path> managed_provider_source() {
-  return managed_provider_source(ManagedTier::current(), opencode_json_path());
+  return managed_provider_source(ManagedTier::current(config::paths::system_root()), opencode_json_path());
 }
 
 fsutil::IoResult<boost::json::object> read_config(const Path& path) {

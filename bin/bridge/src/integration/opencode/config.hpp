@@ -64,7 +64,7 @@ struct ManagedTier {
 
   // The bridge configuration's `opencode.managed_dir`, else the system folder,
   // both below `root`.
-  static ManagedTier current(const SystemRoot& root = {});
+  static ManagedTier current(const SystemRoot& root);
 };
 
 // Drops every line whose first non-blank characters are "//".

@@ -128,8 +128,7 @@ std::expected<void, ApplyError> write_mcp_servers(const Path& config_file, const
   if (!read) return std::unexpected(io_error("read", config_file, std::move(read.error())));
   boost::json::object doc = std::move(*read);
   const boost::json::object original = doc;
-  const Path sidecar = mcp_sidecar::beside(config_file);
-  auto recorded = mcp_sidecar::read(sidecar);
+  auto recorded = mcp_sidecar::read(mcp_sidecar::beside(config_file));
   if (!recorded) return std::unexpected(std::move(recorded.error()));
 
   if (auto it = doc.find("mcp"); it != doc.end() && it->value().is_object()) {
@@ -174,10 +173,11 @@ std::expected<void, ApplyError> write_mcp_servers(const Path& config_file, const
     if ((*mcp)->empty()) doc.erase("mcp");
   }
 
-  if (auto r = mcp_sidecar::write(sidecar, owned); !r) return r;
-  if (doc == original) return {};
-  if (auto w = write_config(config_file, doc); !w) return std::unexpected(io_error("write", config_file, w.error()));
-  return {};
+  return mcp_sidecar::commit(config_file, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
+    if (doc == original) return {};
+    if (auto w = write_config(config_file, doc); !w) return std::unexpected(io_error("write", config_file, w.error()));
+    return {};
+  });
 }
 
 std::expected<void, ApplyError> sync_owned_files(const Path& folder, const FileMap& files) {
