@@ -1,8 +1,8 @@
 #pragma once
 // The freedesktop Secret Service (GNOME Keyring, KWallet, KeePassXC) on the
-// session bus, reached through libsecret. libsecret has no static archive and
-// brings GLib with it, so it is loaded when a secret is first needed: start-up
-// stays as it is, and a machine without it keeps its secrets in files.
+// session bus, reached through libsecret. libsecret has no static archive, so
+// it is loaded when a secret is first needed: commands that never touch a
+// secret do not load it, and a machine without it keeps its secrets in files.
 #include <expected>
 #include <memory>
 #include <string>
