@@ -8,6 +8,7 @@ PACKAGES=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libssl-dev libsodium-dev libyaml-dev libtomlplusplus-dev libarchive-dev
   libhowardhinnant-date-dev libpng-dev
+  libsecret-1-dev gnome-keyring dbus-daemon libglib2.0-bin
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl

@@ -17,6 +17,7 @@ struct Environment {
   std::optional<std::string> xdg_data_home;    // XDG_DATA_HOME
   std::optional<std::string> xdg_cache_home;   // XDG_CACHE_HOME
   std::optional<std::string> xdg_state_home;   // XDG_STATE_HOME
+  std::optional<std::string> xdg_runtime_dir;  // XDG_RUNTIME_DIR
   std::optional<std::string> user_profile;     // USERPROFILE
   // Agents and the platform.
   std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
@@ -29,6 +30,7 @@ struct Environment {
   std::optional<std::string> lang;               // LANG
   std::optional<std::string> bundle_identifier;  // __CFBundleIdentifier
   std::optional<std::string> log_filter;         // BRIDGE_LOG
+  std::optional<std::string> dbus_session_bus_address;  // DBUS_SESSION_BUS_ADDRESS: where the Secret Service is asked
   // The brand's own, "{env_prefix}_{suffix}".
   std::optional<std::string> config_file;         // CONFIG
   std::optional<std::string> pat;                 // PAT

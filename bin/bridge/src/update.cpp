@@ -3,12 +3,16 @@
 
 #include <veltranquist_bridge/update.hpp>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -57,6 +61,12 @@ std::expected<fs::path, std::error_code> os_executable() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(ec);
+  // Once an update renamed the new program over this one, the link names the
+  // old file "{path} (deleted)"; the path itself holds the new program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (const std::string text = path.string(); text.ends_with(kDeleted)) {
+    path = text.substr(0, text.size() - kDeleted.size());
+  }
   return path;
 #endif
 }
@@ -132,6 +142,7 @@ std::string UpdateError::message() const {
           [](const VersionChanged& c) {
             return "the published version changed from " + c.from + " to " + c.to + " mid-install; try again";
           },
+          [](const NewBuild& c) { return "the downloaded build failed its check: " + c.detail; },
       },
       cause_);
 }
@@ -203,12 +214,19 @@ boost::json::object UpdateUiState::to_json() const {
   return o;
 }
 
+std::string_view platform_name(Os os) { return os == Os::Linux ? "linux" : "macos"; }
+
 const Platform& system_platform() {
   static const Platform platform{
       config::store::tools::system_tool_runner(),
       os_executable,
       start_detached,
       single_instance::lock_path(basedirs::data_local_dir(), brand::get().short_name),
+#if defined(__APPLE__)
+      Os::MacOs,
+#else
+      Os::Linux,
+#endif
   };
   return platform;
 }
@@ -230,8 +248,9 @@ UpdateResult<UpdateStatus> compare(std::string_view build_version, const Release
   return UpdateStatus{UpdateStatus::Available{release.version, release.notes_url}};
 }
 
-runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer) {
-  auto release = co_await client.fetch_latest_release(std::string(kPlatform), false, std::move(bearer));
+runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer,
+                                                const Platform& platform) {
+  auto release = co_await client.fetch_latest_release(std::string(platform_name(platform.os)), false, std::move(bearer));
   if (!release) co_return std::unexpected(UpdateError::Check{release.error().message()});
   auto status = compare(brand::get().version, *release);
   if (!status) co_return std::unexpected(std::move(status.error()));
@@ -243,10 +262,10 @@ namespace {
 // Streams the archive into `temp` while hashing it; the digest's hex.
 runtime::Task<UpdateResult<std::string>> fetch_archive(const gateway::GatewayClient& client, const std::string& bearer,
                                                        const Release& release, const Progress& progress,
-                                                       const fs::path& temp) {
+                                                       const fs::path& temp, std::string_view platform) {
   namespace http = gateway::http;
   http::Request request(http::Method::Get,
-                        client.url(veltranquist_models::modules::api_paths::ApiPaths::bridge_download(kPlatform)));
+                        client.url(veltranquist_models::modules::api_paths::ApiPaths::bridge_download(platform)));
   request.timeout = kDownloadTimeout;
   request.headers.append("authorization", "Bearer " + bearer);
   auto sent = co_await client.http().send(std::move(request));
@@ -293,9 +312,10 @@ runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client
   fs::create_directories(*folder, ec);
   if (ec) co_return std::unexpected(UpdateError::Io{*folder, ec.message()});
 
-  const fs::path archive = *folder / ("update-" + release.version + "-" + std::string(kPlatform));
+  const std::string platform_word(platform_name(platform.os));
+  const fs::path archive = *folder / ("update-" + release.version + "-" + platform_word);
   const fs::path temp = fsutil::temp_path_for(archive);
-  auto digest = co_await fetch_archive(client, bearer, release, progress, temp);
+  auto digest = co_await fetch_archive(client, bearer, release, progress, temp, platform_word);
   if (!digest) co_return std::unexpected(std::move(digest.error()));
   if (!equal_ignoring_ascii_case(*digest, release.sha256)) {
     std::error_code rm;
@@ -312,7 +332,7 @@ runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client
   obs::info(kTarget, "update: artifact downloaded and verified",
             {{"version", release.version}, {"path", archive.string()}});
 
-  auto installed = install::apply(archive, *bundle, platform);
+  auto installed = install::apply(archive, *bundle, release.version, platform);
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   fs::remove(archive, ec);
   if (ec) obs::debug(kTarget, "update: staging cleanup failed", {{"path", archive.string()}, {"error", ec.message()}});
@@ -322,6 +342,7 @@ runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client
 UpdateResult<fs::path> installed_path(const Platform& platform) {
   auto exe = running_executable(platform);
   if (!exe) return std::unexpected(std::move(exe.error()));
+  if (platform.os == Os::Linux) return *exe;
   return enclosing_app(*exe).value_or(*exe);
 }
 
@@ -341,8 +362,10 @@ UpdateResult<void> spawn_successor(const fs::path& path, const Platform& platfor
       stdio::diag("restart handoff " + marker.string() + ": " + w.error().message());
     }
   }
-  auto child = has_app_extension(path) ? platform.start("/usr/bin/open", {"-n", path.string()})
-                                       : platform.start(path.string(), {});
+  // Started without a word, the program outside a bundle runs `run`, not the desktop.
+  auto child = platform.os == Os::Linux  ? platform.start(path.string(), {"gui"})
+               : has_app_extension(path) ? platform.start("/usr/bin/open", {"-n", path.string()})
+                                         : platform.start(path.string(), {});
   if (!child) return std::unexpected(UpdateError::Relaunch{child.error().message()});
   obs::info(kTarget, "update: relaunched", {obs::Field::number("pid", *child), {"path", path.string()}});
   return {};
@@ -353,7 +376,8 @@ namespace install {
 UpdateResult<fs::path> preflight(const Platform& platform) {
   auto exe = running_executable(platform);
   if (!exe) return std::unexpected(std::move(exe.error()));
-  auto bundle = enclosing_app(*exe);
+  // On Linux the program file is what is replaced.
+  auto bundle = platform.os == Os::Linux ? std::optional<fs::path>(*exe) : enclosing_app(*exe);
   if (!bundle) {
     return std::unexpected(UpdateError::LocateInstall{
         "application bundle", exe->string() + " is not inside a .app; a bare binary must be updated with the CLI"});
@@ -362,6 +386,11 @@ UpdateResult<fs::path> preflight(const Platform& platform) {
   const fs::path probe = fsutil::temp_path_for(parent / ".update-probe");
   auto made = fsutil::File::open(probe, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!made) {
+    if (platform.os == Os::Linux) {
+      return std::unexpected(UpdateError::NotWritable{
+          *bundle, "run the update as the user who owns it (for example with sudo) \u2014 it cannot update itself "
+                   "where it is"});
+    }
     return std::unexpected(UpdateError::NotWritable{
         *bundle,
         "quit the app, drag it into /Applications (enter an administrator password if asked) and open it from there "
@@ -448,9 +477,142 @@ UpdateResult<fs::path> unpack_and_swap(const fs::path& archive, const fs::path& 
   return std::unexpected(std::move(*copy_failure));
 }
 
+// The program file of a Linux release: the brand's program name at the top of
+// the archive or inside one folder ("quenvar-bridge-2.0.0/quenvar-bridge").
+bool names_the_program(std::string_view raw, std::string_view program) {
+  while (raw.starts_with("./")) raw.remove_prefix(2);
+  if (raw == program) return true;
+  const auto slash = raw.find('/');
+  if (slash == std::string_view::npos || slash == 0) return false;
+  const auto folder = raw.substr(0, slash);
+  return folder != "." && folder != ".." && raw.substr(slash + 1) == program;
+}
+
+struct ArchiveFree {
+  void operator()(struct archive* a) const { archive_read_free(a); }
+};
+
+UpdateError archive_failure(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return UpdateError::Unpack{std::string("the archive cannot be read: ") + (text != nullptr ? text : "unknown error")};
+}
+
+// Writes the archive's program file to `out`, a new file; nothing else of the
+// archive is written anywhere.
+UpdateResult<void> extract_program(const fs::path& archive, const fs::path& out) {
+  const std::string program(brand::get().slug);
+  std::unique_ptr<struct archive, ArchiveFree> reader(archive_read_new());
+  if (!reader) return std::unexpected(UpdateError::Unpack{"the archive cannot be read: out of memory"});
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), archive.c_str(), 64 * 1024) != ARCHIVE_OK)
+    return std::unexpected(archive_failure(reader.get()));
+  for (;;) {
+    struct archive_entry* entry = nullptr;
+    const int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(archive_failure(reader.get()));
+    const char* raw = archive_entry_pathname(entry);
+    if (raw == nullptr || !names_the_program(raw, program)) continue;
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr ||
+        archive_entry_symlink(entry) != nullptr) {
+      return std::unexpected(UpdateError::Unpack{"the archive's " + program + " is not a regular file"});
+    }
+    auto file = fsutil::File::open(out, O_WRONLY | O_CREAT | O_EXCL, 0700);
+    if (!file) return std::unexpected(UpdateError::Io{out, file.error().message()});
+    char buf[64 * 1024];
+    for (;;) {
+      const la_ssize_t n = archive_read_data(reader.get(), buf, sizeof buf);
+      if (n < 0) return std::unexpected(archive_failure(reader.get()));
+      if (n == 0) break;
+      if (auto w = file->write_all(std::string_view(buf, static_cast<std::size_t>(n))); !w)
+        return std::unexpected(UpdateError::Io{out, w.error().message()});
+    }
+    if (auto synced = file->sync_all(); !synced) return std::unexpected(UpdateError::Io{out, synced.error().message()});
+    if (auto closed = file->close(); !closed) return std::unexpected(UpdateError::Io{out, closed.error().message()});
+    return {};
+  }
+  return std::unexpected(UpdateError::Unpack{"the archive contains no " + program + " program"});
+}
+
+// Runs `program --version`; none when its first line is "{slug} {version}",
+// alone or followed by more words.
+std::optional<UpdateError> refuses_version(const Platform& platform, const fs::path& program, std::string_view version) {
+  auto ran = platform.tools->run(program.string(), {"--version"});
+  if (!ran) return UpdateError::Tool{"checking the new build", program.string(), ran.error().message()};
+  if (ran->status != 0) {
+    const std::string err = config::store::tools::tool_stderr_text(ran->err);
+    return UpdateError::NewBuild{"--version exited with status " + std::to_string(ran->status) +
+                                 (err.empty() ? "" : ": " + err)};
+  }
+  const std::string line = ran->out.substr(0, ran->out.find('\n'));
+  const std::string expected = std::string(brand::get().slug) + " " + std::string(version);
+  if (line == expected || line.starts_with(expected + " ")) return std::nullopt;
+  return UpdateError::NewBuild{"--version answers " + in_quotes(line) + ", not " + in_quotes(expected)};
+}
+
+void remove_quietly(const fs::path& path, std::string_view what) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) obs::debug(kTarget, what, {{"path", path.string()}, {"error", ec.message()}});
+}
+
+// Linux: the new program is written beside the running one (so the rename
+// stays on one file system), checked, and renamed over it. Processes still
+// running the old program keep their copy; the next start runs the new one.
+UpdateResult<fs::path> replace_program(const fs::path& archive, const fs::path& program, std::string_view version,
+                                       const Platform& platform) {
+  const fs::path staged = fsutil::temp_path_for(program);
+  if (auto extracted = extract_program(archive, staged); !extracted) {
+    remove_quietly(staged, "update: staged program cleanup failed");
+    return std::unexpected(std::move(extracted.error()));
+  }
+  std::error_code ec;
+  const auto perms = fs::status(program, ec).permissions();
+  if (!ec) fs::permissions(staged, perms, ec);
+  if (ec) {
+    remove_quietly(staged, "update: staged program cleanup failed");
+    return std::unexpected(UpdateError::Io{staged, ec.message()});
+  }
+  if (auto refused = refuses_version(platform, staged, version)) {
+    remove_quietly(staged, "update: staged program cleanup failed");
+    return std::unexpected(std::move(*refused));
+  }
+
+  // A second name keeps the old program whole, and its path is never empty
+  // while the new one takes its place.
+  const fs::path backup = fs::path(fsutil::temp_path_for(program).string() + ".old");
+  if (::link(program.c_str(), backup.c_str()) != 0) {
+    const int err = errno;
+    fs::copy_file(program, backup, ec);
+    if (ec) {
+      remove_quietly(staged, "update: staged program cleanup failed");
+      return std::unexpected(UpdateError::Io{backup, fsutil::IoError::from_errno(err).message()});
+    }
+  }
+  fs::rename(staged, program, ec);
+  if (ec) {
+    remove_quietly(staged, "update: staged program cleanup failed");
+    remove_quietly(backup, "update: old program cleanup failed");
+    return std::unexpected(UpdateError::Io{program, ec.message()});
+  }
+  // Once more where it will be started from; a program that fails there goes.
+  if (auto refused = refuses_version(platform, program, version)) {
+    fs::rename(backup, program, ec);
+    if (ec) return std::unexpected(UpdateError::RollbackRestore{refused->message(), ec.message(), backup});
+    return std::unexpected(std::move(*refused));
+  }
+  remove_quietly(backup, "update: old program cleanup failed");
+  obs::info(kTarget, "update: program replaced", {{"path", program.string()}});
+  return program;
+}
+
 }  // namespace
 
-UpdateResult<fs::path> apply(const fs::path& archive, const fs::path& bundle, const Platform& platform) {
+UpdateResult<fs::path> apply(const fs::path& archive, const fs::path& installed, std::string_view version,
+                             const Platform& platform) {
+  if (platform.os == Os::Linux) return replace_program(archive, installed, version, platform);
+  const fs::path& bundle = installed;
   fs::path unpack = archive;
   unpack.replace_extension("unpack");
   std::error_code ec;

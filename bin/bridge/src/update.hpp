@@ -1,10 +1,12 @@
 #pragma once
 // Self-update from the gateway: compare the published release with this build,
 // download its archive while hashing it, check the digest, unpack it, check the
-// new application's signature and Gatekeeper assessment, swap the application
-// bundle with a rollback, and relaunch. The operating system's part (its tools,
-// the running executable, starting a detached program) sits behind `Platform`,
-// so that tests script it and Linux reports the missing tools plainly.
+// new build, swap it in with a rollback, and relaunch. On macOS the new build
+// is an application bundle, checked by its signature and Gatekeeper; on Linux
+// it is the program file, which must answer the release's version before and
+// after it takes the running binary's place. The operating system's part (its
+// tools, the running executable, starting a detached program) sits behind
+// `Platform`, so that tests script it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,8 +39,11 @@ namespace fs = std::filesystem;
 using Release = veltranquist_models::bridge::gateway::ReleaseManifest;
 
 inline constexpr std::string_view kTarget = "veltranquist_bridge::update";
-// The only platform the gateway publishes builds for.
-inline constexpr std::string_view kPlatform = "macos";
+
+// The systems the gateway publishes builds for.
+enum class Os { MacOs, Linux };
+// Its name in the gateway's release routes: "macos", "linux".
+std::string_view platform_name(Os os);
 
 // The result of comparing the published release with this build.
 struct UpdateStatus {
@@ -102,11 +107,12 @@ struct Platform {
       start;
   // The single-instance lock the successor waits for (its hand-off marker lies beside it).
   fs::path instance_lock;
+  // Which builds to ask for, and how they install.
+  Os os = Os::MacOs;
 };
 
-// This system's: its tool runner (Linux has none of the tools, so every run
-// reports the tool as unavailable), /proc or the loader's executable path,
-// posix_spawn, and the desktop application's lock.
+// This system's: its tool runner, /proc or the loader's executable path,
+// posix_spawn, the desktop application's lock, and the system it was built for.
 const Platform& system_platform();
 
 using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
@@ -121,28 +127,33 @@ struct CheckOutcome {
   Release release;
   UpdateStatus status;
 };
-// Looks up the latest release for macOS and compares it with this build's
-// version. The bearer goes with the lookup.
-runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer);
+// Looks up the latest release for the platform and compares it with this
+// build's version. The bearer goes with the lookup.
+runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer,
+                                                const Platform& platform = system_platform());
 
 // Preflight, download and digest check, then the bundle replacement. The
 // client must outlive the task.
 runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client, std::string bearer, Release release,
                                             Progress progress, const Platform& platform = system_platform());
 
-// The enclosing ".app" of the running executable, else the executable itself.
+// The enclosing ".app" of the running executable, else the executable itself
+// (on Linux always the executable).
 [[nodiscard]] UpdateResult<fs::path> installed_path(const Platform& platform = system_platform());
 
-// Leaves the hand-off marker, then starts the new bundle (or binary).
+// Leaves the hand-off marker, then starts the new bundle (or binary; on Linux
+// as the desktop application, which a bare start of the program is not).
 [[nodiscard]] UpdateResult<void> spawn_successor(const fs::path& path, const Platform& platform = system_platform());
 
 namespace install {
 
-// The running application bundle, proven writable by a probe file beside it.
+// The running application bundle (on Linux the running program), proven
+// writable by a probe file beside it.
 [[nodiscard]] UpdateResult<fs::path> preflight(const Platform& platform = system_platform());
 
-// Unpacks `archive`, checks the new application and swaps it in at `bundle`.
-[[nodiscard]] UpdateResult<fs::path> apply(const fs::path& archive, const fs::path& bundle,
+// Unpacks `archive`, checks the new build of `version` and swaps it in at
+// `installed` (the bundle, or on Linux the program file).
+[[nodiscard]] UpdateResult<fs::path> apply(const fs::path& archive, const fs::path& installed, std::string_view version,
                                            const Platform& platform = system_platform());
 
 }  // namespace install

@@ -102,10 +102,49 @@ TEST(DoctorSecretChecks, LoopbackSecretAndCredentialStore) {
   ASSERT_TRUE(vb::proxy::secret::proxy_init());
   EXPECT_EQ(doctor::auth::secrets::check_loopback_secret(), Check::ok("loopback secret", path + " present"));
 
-  vb::auth::plugin_oauth::secret_store::MemorySecretStore memory;
-  vb::auth::plugin_oauth::secret_store::FileSecretStore file(home.dir.path() / "secrets");
-  EXPECT_EQ(doctor::auth::gateway::check_credential_store(memory).status, Status::Warn);
-  EXPECT_EQ(doctor::auth::gateway::check_credential_store(file).status, Status::Ok);
+}
+
+// Only the store's kind matters to the check.
+class KindOnlyStore final : public vb::auth::plugin_oauth::secret_store::SecretStore {
+ public:
+  using Backend = vb::auth::plugin_oauth::secret_store::Backend;
+  using StoreError = vb::auth::plugin_oauth::secret_store::StoreError;
+  explicit KindOnlyStore(Backend kind) : kind_(kind) {}
+  Backend backend() const override { return kind_; }
+  std::expected<std::string, StoreError> get(std::string_view, std::string_view) override { return std::unexpected(StoreError{}); }
+  std::expected<void, StoreError> set(std::string_view, std::string_view, std::string_view) override { return {}; }
+  std::expected<void, StoreError> remove(std::string_view, std::string_view) override { return {}; }
+
+ private:
+  Backend kind_;
+};
+
+TEST(DoctorSecretChecks, CredentialStoreNamesTheStoreInUse) {
+  using Backend = KindOnlyStore::Backend;
+  struct Case {
+    Backend kind;
+    Status status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {Backend::SecretService, Status::Ok, "OS credential store available for the OAuth client secret (the session's Secret Service)"},
+      {Backend::File, Status::Ok, "the bridge's own file store"},
+      {Backend::Memory, Status::Warn, "held in the proxy's memory"},
+      {Backend::None, Status::Warn, "no configuration folder"},
+  };
+  for (const auto& c : cases) {
+    const auto check = doctor::auth::gateway::check_credential_store(KindOnlyStore(c.kind));
+    SCOPED_TRACE(check.detail);
+    EXPECT_EQ(check.label, "credential store");
+    EXPECT_EQ(check.status, c.status);
+    EXPECT_NE(check.detail.find(c.says), std::string::npos);
+    // Only the Secret Service is the operating system's store.
+    EXPECT_EQ(check.detail.starts_with("OS credential store"), c.kind == Backend::SecretService);
+  }
+  vb::fsutil_test::TempDir dir;
+  EXPECT_EQ(doctor::auth::gateway::check_credential_store(
+                vb::auth::plugin_oauth::secret_store::FileSecretStore(dir.path() / "secrets")),
+            doctor::auth::gateway::check_credential_store(KindOnlyStore(Backend::File)));
 }
 
 TEST(DoctorClaudeCodeChecks, SettingsFileTable) {

@@ -46,10 +46,13 @@ struct UpdateEnv {
                  Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
   }
 
+  // A Linux release whose published digest its archive does not match.
   void publish(std::string release_version) {
     vq_test_gateway::bridge::ReleaseSpec spec;
     spec.version = std::move(release_version);
     spec.notes_url = "https://notes.example/r";
+    spec.platform = "linux";
+    spec.sha256 = std::string(64, '0');
     vq_test_gateway::bridge::serve_release(home.gw(), spec);
   }
 
@@ -95,11 +98,12 @@ TEST(UpdateCommand, ReportsAndOnlyInstallsWhenAskedTo) {
   EXPECT_EQ(unattended.said("not a terminal"), "not a terminal; re-run with --yes to install unattended");
   EXPECT_FALSE(env.downloaded());
 
-  // The test runner is no application bundle: refused before any download.
-  auto installed = env.run({"-y"});
-  EXPECT_EQ(installed.status, 3);
-  EXPECT_NE(installed.said("update failed: could not locate the running application bundle: "), "");
-  EXPECT_FALSE(env.downloaded());
+  // Here the running program (this test binary) is what would be replaced; a
+  // download whose digest is not the published one never gets that far.
+  auto refused = env.run({"-y"});
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_NE(refused.said("update failed: checksum mismatch: expected "), "");
+  EXPECT_TRUE(env.downloaded());
 }
 
 TEST(UpdateCommand, UpToDateAndFailures) {

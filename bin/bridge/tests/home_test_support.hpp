@@ -1,8 +1,8 @@
 #pragma once
 // One temporary home for tests of signed-in behaviour: HOME and the XDG
-// folders under a private folder, the brand's configuration variable pointed
-// at the usual place inside it, no PAT variable, a local test gateway, a
-// runtime and the shared HTTPS client.
+// folders under a private folder (and no session bus), the brand's
+// configuration variable pointed at the usual place inside it, no PAT
+// variable, a local test gateway, a runtime and the shared HTTPS client.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +31,9 @@ struct TempHome {
   ScopedEnv config_home{"XDG_CONFIG_HOME", (dir.path() / "config").string()};
   ScopedEnv state_home{"XDG_STATE_HOME", (dir.path() / "state").string()};
   ScopedEnv data_home{"XDG_DATA_HOME", (dir.path() / "data").string()};
+  // No session bus: secrets never reach the machine's own keyring.
+  ScopedEnv session_bus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+  ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", (dir.path() / "run").string()};
   ScopedEnv config_var{brand::get().env("CONFIG"), std::nullopt};
   ScopedEnv pat_var{brand::get().env("PAT"), std::nullopt};
   std::optional<vq_test_gateway::Gateway> gateway_slot;

@@ -12,6 +12,7 @@
 
 #include <vq_test_gateway/bridge_content.hpp>
 
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
@@ -20,6 +21,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "home_test_support.hpp"
+#include "program_run_support.hpp"
 
 namespace {
 
@@ -30,6 +32,18 @@ namespace fs = std::filesystem;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
 using vq_test_gateway::bridge::ReleaseSpec;
+using vq_test_gateway::bridge::TarEntry;
+
+// A start of a detached program that only records the words it was given.
+auto recording_start(std::vector<std::vector<std::string>>& started) {
+  return [&started](const std::string& program,
+                    const std::vector<std::string>& args) -> std::expected<long, vb::fsutil::IoError> {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    started.push_back(words);
+    return 4242;
+  };
+}
 
 // How each scripted tool answers; a missing entry exits 0.
 struct ToolScript {
@@ -56,13 +70,7 @@ class UpdateEngineTest : public testing::Test {
     spit(exe, "old build");
     platform.tools = runner;
     platform.executable = [this]() -> std::expected<fs::path, std::error_code> { return exe; };
-    platform.start = [this](const std::string& program,
-                            const std::vector<std::string>& args) -> std::expected<long, vb::fsutil::IoError> {
-      std::vector<std::string> words{program};
-      words.insert(words.end(), args.begin(), args.end());
-      started.push_back(words);
-      return 4242;
-    };
+    platform.start = recording_start(started);
     platform.instance_lock = home.dir.path() / "lock" / "bridge.lock";
     runner->set_responder([this](const tools::FakeToolRunner::Call& call) -> tools::ToolResult {
       const auto& a = call.args;
@@ -202,7 +210,7 @@ TEST_F(UpdateEngineTest, InstallFailuresLeaveTheOldBundle) {
     // A leftover of an earlier crash is cleared first.
     fs::create_directories(update_dir() / "update-2.0.unpack" / "Stale.app");
 
-    auto result = up::install::apply(archive, bundle, platform);
+    auto result = up::install::apply(archive, bundle, "2.0.0", platform);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), c.message);
     EXPECT_EQ(slurp(exe), "old build");
@@ -323,13 +331,14 @@ TEST(UpdateUiState, WritesThePhaseFirst) {
   }
 }
 
-TEST(UpdateCheck, AsksTheGatewayForTheMacosRelease) {
+TEST(UpdateCheck, AsksTheGatewayForThePlatformsRelease) {
   vb::home_test::TempHome home;
   ReleaseSpec spec;
   spec.notes_url = "https://notes.example/99";
   vq_test_gateway::bridge::serve_release(home.gw(), spec);
   auto client = home.client();
-  auto got = home.run(up::check(client, "b"));
+  up::Platform mac;
+  auto got = home.run(up::check(client, "b", mac));
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(home.gw().requests().back().target, "/v1/bridge/latest?platform=macos");
   const auto* available = std::get_if<up::UpdateStatus::Available>(&got->status.value);
@@ -337,10 +346,164 @@ TEST(UpdateCheck, AsksTheGatewayForTheMacosRelease) {
   EXPECT_EQ(available->version, "99.0.0");
   EXPECT_EQ(available->notes_url, "https://notes.example/99");
 
+  // This build asks for its own system's.
+  ASSERT_TRUE(home.run(up::check(client, "b")));
+  EXPECT_EQ(home.gw().requests().back().target, "/v1/bridge/latest?platform=linux");
+
   home.gw().on("GET", "/v1/bridge/latest", vq_test_gateway::Reply::text(500, "down"));
-  auto failed = home.run(up::check(client, "b"));
+  auto failed = home.run(up::check(client, "b", mac));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("update check failed: ")) << failed.error().message();
+}
+
+// Linux: the release archive holds the program itself; the running program is
+// a script here, replaced by the script the gateway publishes, and the new
+// program's `--version` answer is really run.
+class LinuxUpdateTest : public testing::Test {
+ protected:
+  vb::home_test::TempHome home;
+  const std::string name{vb::brand::get().slug};
+  fs::path bin = home.dir.path() / "bin";
+  fs::path program = bin / name;
+  std::shared_ptr<tools::FakeToolRunner> runner = std::make_shared<tools::FakeToolRunner>();
+  std::vector<std::vector<std::string>> started;
+  up::Platform platform;
+  std::string old_build = script_answering("0.0.1");
+
+  void SetUp() override {
+    fs::create_directories(bin);
+    spit(program, old_build);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    platform.os = up::Os::Linux;
+    platform.tools = runner;
+    platform.executable = [this]() -> std::expected<fs::path, std::error_code> { return program; };
+    platform.start = recording_start(started);
+    platform.instance_lock = home.dir.path() / "lock" / "bridge.lock";
+    // Each run is real: the script answers for itself.
+    runner->set_responder([this](const tools::FakeToolRunner::Call& call) -> tools::ToolResult {
+      std::vector<std::string> argv{call.program};
+      argv.insert(argv.end(), call.args.begin(), call.args.end());
+      auto ran = vb::program_test::run_program(home.dir.path(), argv, {"PATH=/usr/bin:/bin"});
+      return tools::ToolOutput{ran.status, ran.out, ran.err};
+    });
+  }
+
+  std::string script_answering(const std::string& version) const {
+    return "#!/bin/sh\necho '" + name + " " + version + " (0000000, 2026-12-19)'\n";
+  }
+  // The archive as a release publishes it: the program inside a versioned folder.
+  static std::string archive_of(const std::string& path, const std::string& bytes,
+                                TarEntry::Type type = TarEntry::Type::File, std::string link = {}) {
+    return vq_test_gateway::bridge::tar_gz({{path, bytes, type, std::move(link)}});
+  }
+  ReleaseSpec linux_release(std::string archive, std::string version = "99.1.0") const {
+    ReleaseSpec spec;
+    spec.version = std::move(version);
+    spec.platform = "linux";
+    spec.archive = std::move(archive);
+    spec.piece_size = 4096;
+    return spec;
+  }
+  up::UpdateResult<fs::path> apply(const ReleaseSpec& spec) {
+    vq_test_gateway::bridge::serve_release(home.gw(), spec);
+    auto client = home.client();
+    up::Release r;
+    r.version = spec.version;
+    r.sha256 = spec.sha256.value_or(vq_test_gateway::bridge::sha256_hex(spec.archive));
+    r.size = spec.archive.size();
+    return home.run(up::apply(client, "bearer-1", r, {}, platform));
+  }
+  std::vector<fs::path> bin_entries() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(bin)) out.push_back(e.path().filename());
+    return out;
+  }
+  bool update_dir_empty() const {
+    std::error_code ec;
+    return fs::is_empty(vb::config::paths::dirs::bridge_update_dir().value(), ec);
+  }
+};
+
+TEST_F(LinuxUpdateTest, ReplacesTheRunningProgramWithTheVerifiedRelease) {
+  const std::string new_build = script_answering("99.1.0");
+  auto installed = apply(linux_release(archive_of(name + "-99.1.0/" + name, new_build)));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(*installed, program);
+  EXPECT_EQ(slurp(program), new_build);
+  EXPECT_EQ(vb::fsutil_test::mode_of(program), 0755u);  // the old program's mode
+  EXPECT_EQ(bin_entries(), std::vector<fs::path>{name});  // no staged copy, no backup
+  EXPECT_TRUE(update_dir_empty());
+  EXPECT_EQ(home.gw().requests().back().target, "/v1/bridge/download/linux");
+  // Checked before it took the old one's place, and again where it now is.
+  const auto calls = runner->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_NE(calls[0].program, program.string());
+  EXPECT_EQ(calls[0].args, std::vector<std::string>{"--version"});
+  EXPECT_EQ(calls[1].program, program.string());
+  EXPECT_EQ(vb::program_test::run_program(home.dir.path(), {program.string(), "--version"}, {}).out,
+            name + " 99.1.0 (0000000, 2026-12-19)\n");
+}
+
+TEST_F(LinuxUpdateTest, ACorruptedDownloadIsRefusedAndTheOldProgramKept) {
+  auto spec = linux_release(archive_of(name, script_answering("99.1.0")));
+  spec.sha256 = vq_test_gateway::bridge::sha256_hex("the archive that was published");
+  auto refused = apply(spec);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<up::UpdateError::ChecksumMismatch>()) << refused.error().message();
+  EXPECT_EQ(slurp(program), old_build);
+  EXPECT_TRUE(runner->calls().empty());  // never unpacked, never run
+  EXPECT_EQ(bin_entries(), std::vector<fs::path>{name});
+  EXPECT_TRUE(update_dir_empty());
+}
+
+TEST_F(LinuxUpdateTest, ANewProgramThatFailsIsRefusedOrRolledBack) {
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string message;
+    std::size_t runs;  // of --version: 2 when it was in place and rolled back
+  };
+  const std::string staged_only =  // answers only while it is not yet at the program's path
+      "#!/bin/sh\ncase \"$0\" in *.tmp.*) echo '" + name + " 99.1.0';; *) echo 'cannot start' >&2; exit 3;; esac\n";
+  const std::vector<Case> cases = {
+      {"fails to start", archive_of(name, "#!/bin/sh\necho 'broken build' >&2\nexit 1\n"),
+       "failed its check: --version exited with status 1: broken build", 1},
+      {"another version", archive_of(name, script_answering("98.0.0")),
+       "failed its check: --version answers \"" + name + " 98.0.0 (0000000, 2026-12-19)\", not \"" + name + " 99.1.0\"", 1},
+      {"fails where it is installed", archive_of(name, staged_only),
+       "failed its check: --version exited with status 3: cannot start", 2},
+      {"no program", archive_of("README", "read me"),
+       "unpacking the download failed: the archive contains no " + name + " program", 0},
+      {"a link", archive_of(name, "", TarEntry::Type::Symlink, "/bin/sh"),
+       "unpacking the download failed: the archive's " + name + " is not a regular file", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = runner->calls().size();
+    auto refused = apply(linux_release(c.archive));
+    EXPECT_EQ(runner->calls().size() - before, c.runs);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().ends_with(c.message)) << refused.error().message();
+    EXPECT_EQ(slurp(program), old_build);
+    EXPECT_EQ(vb::fsutil_test::mode_of(program), 0755u);
+    EXPECT_EQ(bin_entries(), std::vector<fs::path>{name});
+  }
+}
+
+TEST_F(LinuxUpdateTest, ThePlainProgramIsWhatIsReplacedAndRelaunched) {
+  EXPECT_EQ(up::install::preflight(platform).value(), program);
+  EXPECT_EQ(up::installed_path(platform).value(), program);
+  ASSERT_TRUE(up::spawn_successor(program, platform));
+  // Started bare it would run `run`; the desktop comes back as the desktop.
+  EXPECT_EQ(started, (std::vector<std::vector<std::string>>{{program.string(), "gui"}}));
+
+  program = "/proc/" + name;  // even root cannot create files in /proc
+  auto locked = up::install::preflight(platform);
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error().message(), "/proc/" + name +
+                                          " is not writable; run the update as the user who owns it (for example "
+                                          "with sudo) \u2014 it cannot update itself where it is");
 }
 
 }  // namespace

@@ -35,9 +35,12 @@ class UpdateError : public NamedCases<UpdateError> {
   struct Io { fs::path path; std::string error; };
   struct Relaunch { std::string error; };
   struct VersionChanged { std::string from; std::string to; };
+  // The new program did not answer as the release it came with.
+  struct NewBuild { std::string detail; };
   using Cause = std::variant<Check, UnsupportedPlatform, BadRemoteVersion, BadLocalVersion, Download, Status,
                              ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool,
-                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged>;
+                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged,
+                             NewBuild>;
 
   template <class Case>
     requires std::is_constructible_v<Cause, Case&&>

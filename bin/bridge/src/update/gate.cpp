@@ -109,7 +109,7 @@ void Permit::release() {
 runtime::Task<UpdateResult<std::optional<Release>>> Permit::check(const gateway::GatewayClient& client,
                                                                   std::string bearer, const Platform& platform) const {
   if (auto ready = install::preflight(platform); !ready) co_return std::unexpected(std::move(ready.error()));
-  auto found = co_await update::check(client, std::move(bearer));
+  auto found = co_await update::check(client, std::move(bearer), platform);
   if (!found) co_return std::unexpected(std::move(found.error()));
   if (!found->status.available()) {
     if (trigger_ == Trigger::Unsupported) {

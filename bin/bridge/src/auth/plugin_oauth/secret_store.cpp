@@ -2,8 +2,11 @@
 
 #include <optional>
 
+#include <veltranquist_bridge/auth/plugin_oauth/secret_service.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 
 namespace veltranquist_bridge::auth::plugin_oauth::secret_store {
@@ -84,6 +87,7 @@ namespace {
 // A store for a machine without a config folder: every call fails.
 class NoStore final : public SecretStore {
  public:
+  Backend backend() const override { return Backend::None; }
   std::expected<std::string, StoreError> get(std::string_view, std::string_view) override { return std::unexpected(none()); }
   std::expected<void, StoreError> set(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(none());
@@ -93,15 +97,45 @@ class NoStore final : public SecretStore {
  private:
   static StoreError none() { return {StoreError::Kind::Failed, "no config folder for the secret store"}; }
 };
+
+// Chooses on the first call of any operation, once for the process.
+class SessionStore final : public SecretStore {
+ public:
+  Backend backend() const override { return chosen().backend(); }
+  std::expected<std::string, StoreError> get(std::string_view service, std::string_view account) override {
+    return chosen().get(service, account);
+  }
+  std::expected<void, StoreError> set(std::string_view service, std::string_view account, std::string_view secret) override {
+    return chosen().set(service, account, secret);
+  }
+  std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override {
+    return chosen().remove(service, account);
+  }
+
+ private:
+  SecretStore& chosen() const {
+    std::call_once(once_, [this] { chosen_ = choose_store(*environment::current()); });
+    return *chosen_;
+  }
+  mutable std::once_flag once_;
+  mutable std::shared_ptr<SecretStore> chosen_;
+};
+
 }  // namespace
+
+std::shared_ptr<SecretStore> choose_store(const environment::Environment& env) {
+  auto service = open_secret_service(env);
+  if (service) return std::move(*service);
+  obs::debug("bridge::auth::plugin-oauth", "no Secret Service; secrets go to the bridge's private files",
+             {{"reason", service.error()}});
+  auto dir = default_store_dir();
+  if (!dir) return std::make_shared<NoStore>();
+  return std::make_shared<FileSecretStore>(*dir);
+}
 
 std::shared_ptr<SecretStore> default_store() {
   std::lock_guard lock(g_default_mu);
-  if (!g_default) {
-    auto dir = default_store_dir();
-    g_default = dir ? std::shared_ptr<SecretStore>(std::make_shared<FileSecretStore>(*dir))
-                    : std::shared_ptr<SecretStore>(std::make_shared<NoStore>());
-  }
+  if (!g_default) g_default = std::make_shared<SessionStore>();
   return g_default;
 }
 

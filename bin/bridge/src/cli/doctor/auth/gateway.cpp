@@ -25,10 +25,22 @@ Check check_pinned_pubkey(const config::Config& config) {
 }
 
 Check check_credential_store(const veltranquist_bridge::auth::plugin_oauth::secret_store::SecretStore& store) {
+  using veltranquist_bridge::auth::plugin_oauth::secret_store::Backend;
   constexpr std::string_view kLabel = "credential store";
-  // The in-memory store is the fallback when no persistent store is at hand.
-  if (dynamic_cast<const veltranquist_bridge::auth::plugin_oauth::secret_store::MemorySecretStore*>(&store) == nullptr)
-    return Check::ok(kLabel, "OS credential store available for the OAuth client secret");
+  switch (store.backend()) {
+    case Backend::SecretService:
+      return Check::ok(kLabel, "OS credential store available for the OAuth client secret (the session's Secret Service)");
+    case Backend::File:
+      // Persistent and private to the user, but not the operating system's store.
+      return Check::ok(kLabel,
+                       "the OAuth client secret is kept in the bridge's own file store (one 0600 file per item in its "
+                       "configuration folder): this session offers no Secret Service on a D-Bus session bus");
+    case Backend::Memory:
+      break;
+    case Backend::None:
+      return Check::warn(kLabel, "no credential store: there is no configuration folder to keep the OAuth client "
+                                 "secret in, so every hook token request provisions a new client");
+  }
   return Check::warn(
       kLabel,
       "no OS credential store (no Secret Service provider, and the kernel keyutils keyring is unavailable — Docker's "
