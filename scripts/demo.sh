@@ -1,26 +1,25 @@
 #!/usr/bin/env bash
-# Sets up, builds the bridge and the local test gateway, and runs the bridge's main
-# job against it: `login` stores a personal access token and the configuration
-# (keeping the signing key pinned beforehand), `whoami` shows who is signed in;
-# the default command prints the gateway bearer as a token envelope, answered
-# from the bound bearer cache that login filled; doctor reports the set-up; sync
-# fetches the gateway's signed manifest, verifies it against the pinned key,
-# installs its plugin (a tar.gz archive, every file checked against its digest)
-# into the org-plugins folder and shows the files it wrote, and a second sync
-# reuses the unchanged manifest without downloading anything; then the local
-# proxy serves on 127.0.0.1, refuses a request without a credential and accepts
-# one with the token its connection guide prints, forwarding it to the gateway,
-# which shows what it received (the bearer by fingerprint only).
+# Sets up, builds the bridge and the local test gateway, and shows the bridge doing its job
+# for a user whose agents already hold entries of their own: sign-in, the agents enrolled,
+# a sync that writes the organisation's signed plugin, skill and MCP server into the real
+# Claude Code and OpenCode (listed by the agents themselves next to the user's entries), a
+# request from the real `claude -p` through the loopback proxy answered by the gateway,
+# status and doctor, then uninstall, after which the agents list only the user's entries.
+# Everything lives in one folder under /var/tmp that is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/env.sh
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target quenvar-bridge quenvar-test-gateway
-BIN="$BUILD_DIR/brands/quenvar/quenvar-bridge"
-GW="$BUILD_DIR/tools/quenvar-test-gateway"
+BIN="$(pwd)/$BUILD_DIR/brands/quenvar/quenvar-bridge"
+GW="$(pwd)/$BUILD_DIR/tools/quenvar-test-gateway"
+for agent in claude opencode; do
+  [[ -x "$QUENVAR_AGENTS_BIN/$agent" ]] || { echo "demo: $agent is not installed in $QUENVAR_AGENTS_BIN; run scripts/setup.sh"; exit 1; }
+done
 
-WORK="$(mktemp -d)"
+# Codex and Claude Code refuse some of their helpers under /tmp; /var/tmp suits them all.
+WORK="$(mktemp -d /var/tmp/quenvar-demo.XXXXXX)"
 GW_PID=""
 PROXY_PID=""
 cleanup() {
@@ -29,76 +28,75 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+step() { printf '\n== %s\n' "$*"; }
+fail() { echo "demo: $*"; exit 1; }
 
-# A user of our own: every folder of the bridge lives under $WORK.
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data"
-mkdir -p "$HOME"
+# A user of our own: every folder of the bridge and of the agents lives under $WORK, and so
+# do the machine-wide files the bridge would write for all users.
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data" \
+  XDG_CACHE_HOME="$WORK/cache" QUENVAR_BRIDGE_SYSTEM_ROOT="$WORK/sys"
+export PATH="$QUENVAR_AGENTS_BIN:$PATH"
+# The agents stay offline: no update checks, telemetry or model downloads.
+export DISABLE_AUTOUPDATER=1 DISABLE_TELEMETRY=1 DISABLE_ERROR_REPORTING=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 \
+  OPENCODE_DISABLE_AUTOUPDATE=1 OPENCODE_DISABLE_MODELS_FETCH=1 OPENCODE_DISABLE_LSP_DOWNLOAD=1
+mkdir -p "$HOME" "$XDG_CONFIG_HOME/opencode"
 
-# The gateway answers the token exchange with a short-lived bearer and its
-# identity endpoint with the demo user.
-cat > "$WORK/routes.json" <<'JSON'
+# The gateway: the token exchange, and a model answer as an event stream.
+sse() { printf '"event: %s\\ndata: %s\\n\\n"' "$1" "$(printf '%s' "$2" | sed 's/"/\\"/g')"; }
+cat > "$WORK/routes.json" <<JSON
 [
   {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200,
    "headers": {"content-type": "application/json"},
-   "body": "{\"token\":\"eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.\",\"ttl\":3600,\"headers\":{\"x-veltranquist-tenant\":\"demo\"}}"},
+   "body": "{\"token\":\"eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.\",\"ttl\":3600}"},
   {"method": "POST", "path": "/v1/messages", "status": 200, "framing": "chunked",
    "headers": {"content-type": "text/event-stream"},
-   "pieces": ["event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
-              "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":345}}\n\n",
-              "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"]}
+   "pieces": [$(sse message_start '{"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":1}}}'),
+              $(sse content_block_start '{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}'),
+              $(sse content_block_delta '{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello from the Quenvar test gateway"}}'),
+              $(sse content_block_stop '{"type":"content_block_stop","index":0}'),
+              $(sse message_delta '{"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":9}}'),
+              $(sse message_stop '{"type":"message_stop"}')]}
 ]
 JSON
-# One plugin for the signed manifest: each folder under plugins/ is a plugin.
+# The organisation's content: one plugin with a skill, in a marketplace, and one MCP server
+# (a small one the test gateway runs beside itself), enabled for Claude Code and OpenCode.
 mkdir -p "$WORK/plugins/hello-tools/.claude-plugin" "$WORK/plugins/hello-tools/skills/greet"
-printf '{\n  "name": "hello-tools",\n  "version": "1.0.0"\n}\n' > "$WORK/plugins/hello-tools/.claude-plugin/plugin.json"
-printf -- '---\nname: greet\n---\n\nGreet the user by name.\n' > "$WORK/plugins/hello-tools/skills/greet/SKILL.md"
-printf 'Hello tools for the demo.\n' > "$WORK/plugins/hello-tools/README.md"
-
-"$GW" --headers --routes "$WORK/routes.json" --bridge-plugins "$WORK/plugins" --pubkey-out "$WORK/signing.pub" \
-  --email demo@quenvar.example > "$WORK/gateway.log" 2>&1 &
+printf '{\n  "name": "hello-tools",\n  "description": "Greetings from the organisation",\n  "version": "1.0.0"\n}\n' \
+  > "$WORK/plugins/hello-tools/.claude-plugin/plugin.json"
+printf -- '---\nname: greet\ndescription: Greet the user by name\n---\n\nGreet the user by name.\n' \
+  > "$WORK/plugins/hello-tools/skills/greet/SKILL.md"
+cat > "$WORK/manifest-extra.json" <<'JSON'
+{"enabled_hosts": ["claude-code", "opencode"],
+ "marketplaces": [{"id": "quenvar-org", "name": "Quenvar Org", "plugin_ids": ["hello-tools"]}],
+ "managed_mcp_servers": [{"name": "org-docs", "url": "{mcp}"}]}
+JSON
+"$GW" --headers --mcp --routes "$WORK/routes.json" --bridge-plugins "$WORK/plugins" --manifest-extra "$WORK/manifest-extra.json" \
+  --pubkey-out "$WORK/signing.pub" --email demo@quenvar.example > "$WORK/gateway.log" 2>&1 &
 GW_PID=$!
 for _ in $(seq 1 50); do
   ORIGIN=$(sed -n 's/^listening //p' "$WORK/gateway.log" | head -1)
   [[ -n "$ORIGIN" ]] && break
   sleep 0.1
 done
-[[ -n "${ORIGIN:-}" ]] || { echo "demo: the test gateway did not start"; cat "$WORK/gateway.log"; exit 1; }
+[[ -n "${ORIGIN:-}" ]] || { cat "$WORK/gateway.log"; fail "the test gateway did not start"; }
 
+# The manifest-signing key is pinned out of band, as an administrator would.
 mkdir -p "$XDG_CONFIG_HOME/quenvar"
-# The manifest-signing key is pinned out of band, as an administrator would;
-# login adds the credential to this file.
-printf 'gateway_url = "%s" # the local test gateway\n[sync.trust]\ngateway = "%s"\nkey = "%s"\nsource = "operator"\n' \
+printf 'gateway_url = "%s"\n[sync.trust]\ngateway = "%s"\nkey = "%s"\nsource = "operator"\n' \
   "$ORIGIN" "$ORIGIN" "$(cat "$WORK/signing.pub")" > "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
-# Claude Desktop's organisation plugins folder, redirected into $WORK.
-export QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM="$WORK/org-plugins"
-mkdir -p "$QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM"
 
-echo "== quenvar-bridge --version"
-"$BIN" --version
-echo "== quenvar-bridge login (a personal access token, for the gateway at $ORIGIN)"
-"$BIN" login --gateway "$ORIGIN" vqb_pat_demo.0123456789abcdef0123456789abcdef
-echo "-- the configuration it wrote"
-cat "$XDG_CONFIG_HOME/quenvar/quenvar-bridge.toml"
-echo "== quenvar-bridge whoami"
-"$BIN" whoami
-echo "== quenvar-bridge run (from the bearer cache that login filled)"
-"$BIN" run
-echo "== gateway requests"
-grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
-echo "== quenvar-bridge doctor"
-"$BIN" doctor || true
+step "the user's own entries, before the bridge: an MCP server in each agent"
+claude mcp add --scope user --transport http my-notes https://notes.example.invalid/mcp >/dev/null
+printf '{\n  "$schema": "https://opencode.ai/config.json",\n  "mcp": {\n    "my-notes": {"type": "remote", "url": "https://notes.example.invalid/mcp"}\n  }\n}\n' \
+  > "$XDG_CONFIG_HOME/opencode/opencode.json"
+cp "$HOME/.claude.json" "$WORK/claude.json.before"
+cp "$XDG_CONFIG_HOME/opencode/opencode.json" "$WORK/opencode.json.before"
+echo "Claude Code: my-notes (user scope); OpenCode: my-notes"
 
-echo "== quenvar-bridge sync (signed manifest, one plugin as a tar.gz archive)"
-"$BIN" sync 2> "$WORK/sync.err" || { echo "demo: sync failed"; cat "$WORK/sync.err"; exit 1; }
-echo "-- files written"
-(cd "$QUENVAR_BRIDGE_ORG_PLUGINS_SYSTEM" && find . -type f | sort | while read -r f; do printf '%s %s\n' "$(stat -c %a "$f")" "$f"; done)
-META="$XDG_STATE_HOME/quenvar-bridge/metadata"
-(cd "$META" && for f in manifest-envelope.json mcp-servers.json user.json last-sync.json plugin-stamps/*.json; do printf '%s %s\n' "$(stat -c %a "$f")" "metadata/$f"; done)
-echo "== quenvar-bridge sync (again: 304, nothing downloaded)"
-"$BIN" sync 2>> "$WORK/sync.err"
-grep -c "GET /v1/bridge/plugins/" "$WORK/gateway.log" | sed 's/^/plugin downloads: /'
+step "quenvar-bridge login (a personal access token for $ORIGIN)"
+"$BIN" login --gateway "$ORIGIN" vqb_pat_demo.0123456789abcdef0123456789abcdef </dev/null
 
-echo "== quenvar-bridge proxy"
+step "quenvar-bridge proxy (in the background: the loopback proxy the agents talk to)"
 "$BIN" proxy > "$WORK/proxy.out" 2> "$WORK/proxy.err" &
 PROXY_PID=$!
 RECORD="$XDG_CONFIG_HOME/quenvar/bridge-proxy.json"
@@ -106,24 +104,48 @@ for _ in $(seq 1 100); do
   [[ -s "$RECORD" ]] && grep -q "listening on" "$WORK/proxy.out" && break
   sleep 0.1
 done
-[[ -s "$RECORD" ]] || { echo "demo: the proxy did not start"; cat "$WORK/proxy.err"; exit 1; }
-sed -n 's/.*\(proxy: .*\)/\1/p' "$WORK/proxy.err"
-PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
-TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
-echo "port record: $(tr -d '\n ' < "$RECORD")"
-echo "-- GET /healthz (no credential needed)"
-curl -s "http://127.0.0.1:$PORT/healthz"
-echo "-- POST /v1/messages without a credential: refused"
-curl -s -o "$WORK/refused.txt" -D - "http://127.0.0.1:$PORT/v1/messages" -d '{}' | grep -iE "^HTTP|^x-veltranquist-bridge-reason" | tr -d '\r'
-head -1 "$WORK/refused.txt"
-echo "-- POST /v1/messages with the guide's token and an agent's own key: forwarded, streamed back"
-curl -s -N "http://127.0.0.1:$PORT/v1/messages?beta=true" -H "Authorization: Bearer $TOKEN" -H "x-api-key: sk-agent-own" \
-  -H "content-type: application/json" -d '{"messages":[{"role":"user","content":"hello"}]}'
-grep -c "POST /v1/auth/bridge/pat" "$WORK/gateway.log" | sed 's/^/token exchanges: /'
-echo "-- what the gateway received (the bearer shown by fingerprint; the agent's key and token never arrive)"
-sed -n '/^POST \/v1\/messages/,/^[A-Z]/p' "$WORK/gateway.log" | grep -v "^[A-Z]" | grep -ivE "user-agent|^  accept:" || true
-kill -INT "$PROXY_PID"
-wait "$PROXY_PID" || true
-PROXY_PID=""
-tail -1 "$WORK/proxy.out"
-[[ -e "$RECORD" ]] && echo "demo: the port record was left behind" || echo "port record removed"
+[[ -s "$RECORD" ]] || { cat "$WORK/proxy.err"; fail "the proxy did not start"; }
+grep -o "listening on .*" "$WORK/proxy.out" | head -1
+
+step "quenvar-bridge install --host claude-code,opencode (the agents enrolled with the proxy)"
+"$BIN" install --host claude-code,opencode 2> "$WORK/install.err" | sed -n '/^host enrolment:/,$p'
+
+step "quenvar-bridge sync (signed manifest: plugin, skill and MCP server into both agents)"
+"$BIN" sync 2> "$WORK/sync.err" || { cat "$WORK/sync.err"; fail "sync failed"; }
+
+step "claude plugin list (Claude Code's own view)"
+claude plugin list
+step "claude mcp list (the organisation's server next to the user's)"
+claude mcp list
+step "opencode debug config (OpenCode's own view of its MCP servers)"
+opencode debug config 2>/dev/null | python3 -c '
+import json, sys
+doc = json.load(sys.stdin)
+for name, server in sorted(doc.get("mcp", {}).items()):
+    print(f"{name}: {server.get(\"type\")} {server.get(\"url\")}")'
+
+step "claude -p through the proxy (Claude Code configured by the bridge alone)"
+claude -p "Say hello" </dev/null
+echo "-- what the gateway received (the bearer by fingerprint; the agent's own token never arrives)"
+sed -n '/^POST \/v1\/messages/,/^[A-Z]/p' "$WORK/gateway.log" | grep -iE "^  (authorization|x-veltranquist-client)" | sort -u
+
+step "quenvar-bridge status"
+"$BIN" status
+step "quenvar-bridge doctor"
+"$BIN" doctor 2>/dev/null | tail -n +1 || true
+
+step "quenvar-bridge uninstall (the proxy stopped first)"
+kill -INT "$PROXY_PID"; wait "$PROXY_PID" || true; PROXY_PID=""
+"$BIN" uninstall 2> "$WORK/uninstall.err" | tail -n 5
+
+step "the agents after uninstall: only the user's entries"
+claude plugin list
+claude mcp list
+opencode debug config 2>/dev/null | python3 -c '
+import json, sys
+print("opencode mcp:", ", ".join(sorted(json.load(sys.stdin).get("mcp", {}))) or "none")'
+cmp -s "$WORK/opencode.json.before" "$XDG_CONFIG_HOME/opencode/opencode.json" && echo "opencode.json: as the user left it"
+if grep -rqs "quenvar-org\|org-docs" "$HOME/.claude" "$HOME/.claude.json" "$XDG_CONFIG_HOME/opencode"; then
+  fail "bridge entries are left in the agents' files"
+fi
+echo "no bridge entry is left in the agents' files"

@@ -3,7 +3,7 @@
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
 //                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] [--manifest-extra FILE]]
-//                        [--drive]
+//                        [--drive] [--mcp]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -26,11 +26,14 @@
 // ("enabled_hosts", "managed_mcp_servers", "marketplaces", "skills", ...).
 // With --drive, it serves an empty in-memory document store for the bridge's
 // drive (what the bridge commits, it then serves back).
+// With --mcp, a small MCP server (one tool, "search_docs") listens beside it and
+// prints "mcp {url}"; "{mcp}" in the extra manifest members stands for that url.
 #include <vq_test_gateway/bridge_account.hpp>
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/bridge_loops.hpp>
 #include <vq_test_gateway/drive_store.hpp>
 #include <vq_test_gateway/gateway.hpp>
+#include <vq_test_mcp/server.hpp>
 
 #include <boost/json.hpp>
 
@@ -55,7 +58,7 @@ namespace {
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
                "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] "
-               "[--manifest-extra FILE]] [--drive]\n";
+               "[--manifest-extra FILE]] [--drive] [--mcp]\n";
   return 64;
 }
 
@@ -192,7 +195,7 @@ int main(int argc, char** argv) {
   Gateway::Options opts;
   std::vector<std::string> names;
   std::string routes, ca_out, plugins_dir, pubkey_out, manifest_extra, email = "dev@quenvar.example";
-  bool quiet = false, headers = false, drive = false;
+  bool quiet = false, headers = false, drive = false, mcp = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -204,6 +207,8 @@ int main(int argc, char** argv) {
       headers = true;
     } else if (a == "--drive") {
       drive = true;
+    } else if (a == "--mcp") {
+      mcp = true;
     } else if (a == "--port") {
       const char* v = value();
       if (!v) return usage();
@@ -245,12 +250,26 @@ int main(int argc, char** argv) {
   gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
   std::optional<vq_test_gateway::drive::DriveStore> store;
   if (drive) store.emplace(gw);
+  std::optional<vq_test_mcp::McpServer> mcp_server;
+  if (mcp) {
+    mcp_server.emplace();
+    mcp_server->on("initialize", vq_test_mcp::Answer{.result = R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
+                                                                R"("serverInfo":{"name":"docs","version":"1.0.0"}})"});
+    mcp_server->on("tools/list", vq_test_mcp::Answer::tools(
+                                     R"([{"name":"search_docs","description":"Search the organisation's documents",)"
+                                     R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}])"));
+  }
   if (!plugins_dir.empty()) vq_test_gateway::bridge::serve_account(gw, {.email = email});
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
   vq_test_gateway::bridge::Signer signer;
   if (!plugins_dir.empty()) {
     auto spec = plugins_from(plugins_dir, email);
     if (!manifest_extra.empty() && !add_manifest_extra(spec, manifest_extra)) return 1;
+    if (mcp_server) {
+      for (auto* text : {&spec.managed_mcp_servers, &spec.extra_members})
+        for (auto at = text->find("{mcp}"); at != std::string::npos; at = text->find("{mcp}"))
+          text->replace(at, 5, mcp_server->url());
+    }
     vq_test_gateway::bridge::serve(gw, signer, spec);
     if (!pubkey_out.empty()) {
       std::ofstream out(pubkey_out);
@@ -277,6 +296,7 @@ int main(int argc, char** argv) {
           std::printf("  %s: %s\n", name.c_str(), secret_header(name) ? fingerprinted(value).c_str() : value.c_str());
       std::fflush(stdout);
     });
+  if (mcp_server) std::printf("mcp %s\n", mcp_server->url().c_str());
   std::printf("listening %s\n", gw.origin().c_str());
   std::fflush(stdout);
 
