@@ -37,9 +37,13 @@ TEST(RequestPath, NormalFormsAndRefusals) {
       {"/v1/..", "/"},
       {"/a/b//../c", "/a/c"},
       {"/%7euser/%41-%5f", "/~user/A-_"},
-      // Reserved and other characters stay escaped; a broken escape stays as it came.
+      // Reserved and other characters stay escaped.
       {"/v1/a%3Fb%20c", "="},
-      {"/v1/a%zz/%4", "="},
+      {"/v1/a%zz", rp::BadEscape{}},
+      {"/v1/%4", rp::BadEscape{}},
+      {"/v1/%4/x", rp::BadEscape{}},
+      // Decoded, "%31" would complete the escape before it.
+      {"/v1/%6%31", rp::BadEscape{}},
       {"/v1/%41%3f", "/v1/A%3f"},
       {"/v1/%25%32%65", "/v1/%252e"},
       {"v1/messages", rp::NotAbsolute{}},

@@ -324,16 +324,22 @@ class Endless final : public vp::message::BodySource {
   bool first_ = true;
 };
 
+// Answers every request with an event stream from `make`.
 class StreamingForwarder final : public vp::forward::Forwarder {
  public:
+  using Make = std::function<std::unique_ptr<vp::message::BodySource>()>;
+  explicit StreamingForwarder(Make make = [] { return std::make_unique<Endless>(); }) : make_(std::move(make)) {}
   vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
       vp::message::RequestHead&, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
       vp::message::RequestInfo&) const override {
     vp::message::Response r;
     r.headers.set("content-type", "text/event-stream");
-    r.stream = std::make_unique<Endless>();
+    r.stream = make_();
     co_return r;
   }
+
+ private:
+  Make make_;
 };
 
 TEST_F(ServedProxyTest, DrainEndsAtTheDeadlineWhileAResponseStreams) {
@@ -637,18 +643,6 @@ class Trickle final : public vp::message::BodySource {
   std::chrono::milliseconds every_;
 };
 
-class TrickleForwarder final : public vp::forward::Forwarder {
- public:
-  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
-      vp::message::RequestHead&, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
-      vp::message::RequestInfo&) const override {
-    vp::message::Response r;
-    r.headers.set("content-type", "text/event-stream");
-    r.stream = std::make_unique<Trickle>(12, 100ms);
-    co_return r;
-  }
-};
-
 // Whether the proxy closes `conn` (rather than leaving it open) before `within` has passed.
 bool closed_by_proxy(veltranquist_bridge::proxy_probe::http::Connection& conn, std::chrono::milliseconds within,
                      std::string* got = nullptr) {
@@ -702,7 +696,7 @@ TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits)
   }
   {
     auto idle = open();
-    ASSERT_TRUE(idle.write_all("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    ASSERT_TRUE(idle.write_all("GET /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n"));
     std::string got;
     EXPECT_TRUE(closed_by_proxy(idle, 5s, &got)) << "a kept-alive connection with no next request";
     EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
@@ -719,7 +713,7 @@ TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits)
 
 TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
   vp::ServeOptions o;
-  o.forwarder = std::make_shared<TrickleForwarder>();
+  o.forwarder = std::make_shared<StreamingForwarder>([] { return std::make_unique<Trickle>(12, 100ms); });
   o.limits.head_timeout = 300ms;
   o.limits.idle_timeout = 300ms;
   o.limits.body_timeout = 300ms;
@@ -798,9 +792,12 @@ bool fd_closed_by_proxy(int fd, std::chrono::milliseconds within) {
 
 TEST_F(ServedProxyTest, APeerPastItsShareLosesItsOwnLongestWaitingConnections) {
   vp::ServeOptions o;
+  o.forwarder = std::make_shared<TargetRecorder>();
   o.limits.max_connections_per_peer = 4;
   auto h = serve(o);
-  const std::string keep = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  // Answered without "connection: close", so each stays open, waiting for its next request.
+  const std::string keep = "GET /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           h->loopback().secret_copy->expose() + "\r\n\r\n";
   std::vector<int> mine, theirs;
   for (int i = 0; i < 4; ++i) mine.push_back(connect_from("127.0.0.1", keep));
   std::this_thread::sleep_for(100ms);
@@ -811,19 +808,22 @@ TEST_F(ServedProxyTest, APeerPastItsShareLosesItsOwnLongestWaitingConnections) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fd_closed_by_proxy(theirs[i], 300ms), i < 6) << "connection " << i << " of the other peer";
   for (int fd : mine) {
     ASSERT_GE(fd, 0);
-    // Still served: the answer to a second request arrives.
     (void)::send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
     timeval t{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
     std::string got;
     char buf[4096];
-    while (std::count(got.begin(), got.end(), 'o') < 2 || got.rfind("ok\n") == std::string::npos ||
-           got.find("ok\n") == got.rfind("ok\n")) {
+    auto answers = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = got.find("ok\n", at)) != std::string::npos; at += 3) ++n;
+      return n;
+    };
+    while (answers() < 2) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
     }
-    EXPECT_NE(got.find("ok\n"), got.rfind("ok\n")) << "two answers on one connection: " << got;
+    EXPECT_EQ(answers(), 2u) << "both requests answered on one connection: " << got;
   }
   for (int fd : mine) ::close(fd);
   for (int fd : theirs) ::close(fd);
@@ -853,6 +853,8 @@ TEST_F(ServedProxyTest, SlowClientsHoldingMoreThanTheDescriptorLimitLeaveRoomFor
                                         "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
     ::close(ready[0]);
     ::close(hold[1]);
+    char go = 0;
+    if (::read(hold[0], &go, 1) != 1) ::_exit(1);
     for (int i = 0; i < kHeld; ++i) (void)connect_from(sources[i % 8], i % 2 ? "GET /healthz HTTP/1.1\r\nHo" : "");
     char c = 1;
     (void)::write(ready[1], &c, 1);
@@ -882,9 +884,11 @@ TEST_F(ServedProxyTest, SlowClientsHoldingMoreThanTheDescriptorLimitLeaveRoomFor
   auto h = serve(o);
   ASSERT_TRUE(h->served());
   const std::size_t baseline = open_descriptors();
-  char c = 0;
+  char c = 1;
+  ASSERT_EQ(::write(hold[1], &c, 1), 1);
   ASSERT_EQ(::read(ready[0], &c, 1), 1);
   ::close(ready[0]);
+  for (int i = 0; i < 40 && open_descriptors() < baseline + 500; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_GT(open_descriptors(), baseline + 500) << "the slow clients are held";
 
   const auto start = std::chrono::steady_clock::now();

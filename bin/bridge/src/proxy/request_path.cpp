@@ -41,6 +41,7 @@ bool already_normal(std::string_view path) {
 std::string_view describe(const PathRefusal& refusal) {
   struct Text {
     std::string_view operator()(NotAbsolute) const { return "the request target is not an absolute path"; }
+    std::string_view operator()(BadEscape) const { return "the path holds a broken percent-escape"; }
     std::string_view operator()(EncodedSlash) const { return "the path holds an encoded \"/\""; }
     std::string_view operator()(EncodedDotSegment) const { return "the path holds an encoded dot segment"; }
     std::string_view operator()(Nul) const { return "the path holds a NUL"; }
@@ -66,17 +67,13 @@ std::expected<std::optional<std::string>, PathRefusal> normalise(std::string_vie
     for (std::size_t i = at; i < end; ++i) {
       const char c = path[i];
       if (c == '\0') return std::unexpected(Nul{});
-      // Not an escape, or one cut short: kept as it came.
-      if (c != '%' || i + 2 >= end) {
+      if (c != '%') {
         segment.push_back(c);
         continue;
       }
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi < 0 || lo < 0) {
-        segment.push_back(c);
-        continue;
-      }
+      const int hi = i + 2 < end ? hex_value(path[i + 1]) : -1;
+      const int lo = i + 2 < end ? hex_value(path[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::unexpected(BadEscape{});
       const auto value = static_cast<unsigned char>(hi * 16 + lo);
       if (value == 0) return std::unexpected(Nul{});
       if (value == '/') return std::unexpected(EncodedSlash{});
@@ -105,6 +102,8 @@ std::expected<std::optional<std::string>, PathRefusal> normalise(std::string_vie
     at = end + 1;
   }
   if (trailing_slash || out.empty()) out.push_back('/');
+  // Escapes that stay (reserved characters) leave a normal path as it was.
+  if (out == path) return std::nullopt;
   return out;
 }
 

@@ -3,7 +3,8 @@
 // unreserved characters percent-decoded, dot segments removed and empty
 // segments collapsed, once. A path that could still mean another path to
 // the upstream (an encoded "/" or dot segment, a NUL, a climb above the
-// root) is refused rather than guessed at.
+// root, or a broken escape that a decoded neighbour would complete) is
+// refused rather than guessed at.
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,11 +14,12 @@
 namespace veltranquist_bridge::proxy::request_path {
 
 struct NotAbsolute {};        // does not start with "/"
+struct BadEscape {};          // a "%" without two hexadecimal digits after it
 struct EncodedSlash {};       // "%2F" in a segment
 struct EncodedDotSegment {};  // "%2E" standing for a "." or ".." segment
 struct Nul {};                // a NUL byte, raw or "%00"
 struct AboveRoot {};          // more ".." segments than segments before them
-using PathRefusal = std::variant<NotAbsolute, EncodedSlash, EncodedDotSegment, Nul, AboveRoot>;
+using PathRefusal = std::variant<NotAbsolute, BadEscape, EncodedSlash, EncodedDotSegment, Nul, AboveRoot>;
 
 // "the request target is not an absolute path", ...
 std::string_view describe(const PathRefusal& refusal);
