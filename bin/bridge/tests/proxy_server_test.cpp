@@ -502,11 +502,23 @@ class TargetRecorder final : public vp::forward::Forwarder {
   mutable std::vector<std::string> targets;
 };
 
-TEST_F(ServedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm) {
-  auto recorder = std::make_shared<TargetRecorder>();
-  vp::ServeOptions o;
-  o.forwarder = recorder;
-  auto h = serve(o);
+// The served proxy with a forwarder that records what reaches it.
+class RecordedProxyTest : public ServedProxyTest {
+ protected:
+  void SetUp() override {
+    ServedProxyTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    vp::ServeOptions o;
+    o.forwarder = recorder;
+    h = serve(o);
+    auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  }
+  std::shared_ptr<TargetRecorder> recorder = std::make_shared<TargetRecorder>();
+  std::shared_ptr<vp::ProxyHandle> h;
+  std::string auth;
+};
+
+TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm) {
   const auto& secret = *h->loopback().secret_copy;
   const auto acme = *veltranquist_identifiers::PluginId::try_new("acme");
   enum Cls { Inference, Mcp, Otel, Other, Hook };
@@ -556,12 +568,7 @@ TEST_F(ServedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm) 
   }
 }
 
-TEST_F(ServedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential) {
-  auto recorder = std::make_shared<TargetRecorder>();
-  vp::ServeOptions o;
-  o.forwarder = recorder;
-  auto h = serve(o);
-  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+TEST_F(RecordedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential) {
   for (std::string target : {"/v1/%2e%2e/bridge/heartbeat", "/v1/.%2e/bridge", "/v1/a%2Fb", "/v1/messages%00",
                              "/..", "/v1/../../v1/bridge/heartbeat", "/otel/../../bridge/x"}) {
     for (const std::string& extra : {std::string(), auth}) {
@@ -574,12 +581,7 @@ TEST_F(ServedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential) 
   EXPECT_TRUE(recorder->targets.empty());
 }
 
-TEST_F(ServedProxyTest, RefusalsAreExact) {
-  auto recorder = std::make_shared<TargetRecorder>();
-  vp::ServeOptions o;
-  o.forwarder = recorder;
-  auto h = serve(o);
-  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+TEST_F(RecordedProxyTest, RefusalsAreExact) {
   // A bearer with nothing after it presents no credential.
   for (std::string value : {"Bearer ", "Bearer    ", "bearer \t "}) {
     auto a = exchange(48217, request("POST", "/v1/messages", "Authorization: " + value + "\r\n"));
