@@ -30,7 +30,6 @@
 #include <veltranquist_bridge/gui/platform/native/page_shim.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
-#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_json/writer.hpp>
 
 namespace veltranquist_bridge::gui::platform::native {
@@ -425,7 +424,7 @@ asio::awaitable<void> PageServer::Impl::session(tcp::socket socket) {
 
 asio::awaitable<void> PageServer::Impl::accept_loop() {
   for (;;) {
-    auto [ec, socket] = co_await runtime::cloexec::async_accept(acceptor, io.get_executor());
+    auto [ec, socket] = co_await acceptor.async_accept(tok);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       obs::warn(kTarget, "settings page listener: accept failed", {{"error", ec.message()}});
@@ -454,9 +453,7 @@ std::expected<std::unique_ptr<PageServer>, std::string> PageServer::start(PageSe
   impl->secret = random_text();
   error_code ec;
   const tcp::endpoint where(asio::ip::address_v4::loopback(), 0);
-  runtime::cloexec::open(impl->acceptor, where.protocol(), ec);
-  // accept4 is tried before each wait.
-  if (!ec) impl->acceptor.non_blocking(true, ec);
+  impl->acceptor.open(where.protocol(), ec);
   if (!ec) impl->acceptor.bind(where, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected("settings page listener on 127.0.0.1: " + ec.message());
