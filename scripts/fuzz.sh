@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (manifest reader, TOML editor, YAML editor) with clang (libFuzzer, ASan,
+# Builds the fuzz targets (manifest reader, TOML editor, YAML editor, proxy request head and
+# path) with clang (libFuzzer, ASan,
 # UBSan) in a build folder of its own and runs each for a bounded time on a copy of
 # its seed corpus.
 #   scripts/fuzz.sh [seconds per target]   (default 60)
@@ -19,7 +20,7 @@ fi
 
 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_FUZZ=ON -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz toml_edit_fuzz yaml_edit_fuzz
+cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz toml_edit_fuzz yaml_edit_fuzz request_head_fuzz
 
 # New inputs go to scratch copies, so the checked-in seeds stay small and reviewed.
 run_target() {
@@ -33,3 +34,4 @@ run_target() {
 run_target manifest "$FUZZ_BUILD_DIR/crates/shared/models/manifest_fuzz" crates/shared/models/fuzz/corpus
 run_target toml_edit "$FUZZ_BUILD_DIR/bin/bridge/toml_edit_fuzz" bin/bridge/fuzz/toml_corpus
 run_target yaml_edit "$FUZZ_BUILD_DIR/crates/shared/models/yaml_edit_fuzz" crates/shared/models/fuzz/yaml_corpus
+run_target request_head "$FUZZ_BUILD_DIR/bin/bridge/request_head_fuzz" bin/bridge/fuzz/request_corpus

@@ -855,6 +855,68 @@ TEST_F(ForwardTest, RequestBodiesSentInSeveralWritesArriveWhole) {
   }
 }
 
+TEST_F(ForwardTest, TheNormalPathIsWhatTheGatewaySees) {
+  gateway->on("POST", "/v1/messages", Reply::text(200, R"({"ok":true})", "application/json"));
+  gateway->on("POST", "/v1/otel/v1/traces", Reply::text(200, "{}", "application/json"));
+  for (std::string target : {"/v1/./messages?beta=true", "/v1/%6dessages?beta=true", "//v1/zz/../messages?beta=true",
+                             "/otel/./v1/traces?beta=true"}) {
+    auto a = post(target, "{}", auth(secret));
+    EXPECT_EQ(a.status, 200u) << target << "\n" << a.body;
+    ASSERT_FALSE(gateway->requests().empty()) << target;
+    const std::string seen = gateway->requests().back().target;
+    EXPECT_TRUE(seen == "/v1/messages?beta=true" || seen == "/v1/otel/v1/traces?beta=true") << target << " -> " << seen;
+  }
+  // A telemetry path cannot climb out of the prefix the proxy gives it.
+  const std::string host = vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Codex);
+  auto climbed = post("/otel/../v1/bridge/heartbeat", "{}", auth(host));
+  EXPECT_EQ(climbed.status, 401u);
+  EXPECT_EQ(climbed.header("x-veltranquist-bridge-reason"), "scope-mismatch");
+}
+
+TEST_F(ForwardTest, AnUnknownManagedServerIsA404ThatKeepsTheConnection) {
+  namespace ph = vb::proxy_probe::http;
+  auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->set_read_timeout(5s));
+  // The body comes after the head, so it is still unread when the answer is ready.
+  ASSERT_TRUE(conn->write_all("POST /mcp/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + "Content-Length: 2\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(conn->write_all("{}GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string got;
+  char buf[4096];
+  while (got.find("ok\n") == std::string::npos) {
+    auto n = conn->read_some(buf, sizeof buf);
+    ASSERT_TRUE(n && *n > 0) << "closed after: " << got;
+    got.append(buf, *n);
+  }
+  EXPECT_THAT(got, StartsWith("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_THAT(got, HasSubstr("unknown managed MCP server: nope\n"));
+  EXPECT_THAT(got, HasSubstr("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(ForwardTest, AClientThatLeavesEndsItsUpstreamExchange) {
+  // An upstream that answers nothing and notes when the proxy lets go of it.
+  std::atomic<bool> upstream_closed{false};
+  vb::proxy_test::RawServer slow([&](int fd) {
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    (void)vb::proxy_test::RawServer::read_head(fd);
+    char byte;
+    if (::recv(fd, &byte, 1, 0) == 0) upstream_closed = true;
+  });
+  serve_mcp("slow", "http://127.0.0.1:" + std::to_string(slow.port()) + "/mcp");
+  {
+    namespace ph = vb::proxy_probe::http;
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all(request("POST", "/mcp/slow", auth(secret) + "Content-Length: 2\r\n") + "{}"));
+    for (int i = 0; i < 200 && slow.accepted() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(slow.accepted(), 1);
+  }  // the agent gives up
+  for (int i = 0; i < 300 && !upstream_closed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(upstream_closed) << "the upstream connection outlived its client by 3 s";
+}
+
 TEST_F(ForwardTest, ManagedMcpRoutesTheirHeadersTheBearerRuleAndReplay) {
   Gateway elsewhere;
   elsewhere.on("POST", "/mcp", Reply::text(200, R"({"jsonrpc":"2.0","id":1,"result":{}})", "application/json"));

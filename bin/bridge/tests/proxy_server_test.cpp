@@ -25,7 +25,17 @@
 
 #include <boost/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -314,16 +324,22 @@ class Endless final : public vp::message::BodySource {
   bool first_ = true;
 };
 
+// Answers every request with an event stream from `make`.
 class StreamingForwarder final : public vp::forward::Forwarder {
  public:
+  using Make = std::function<std::unique_ptr<vp::message::BodySource>()>;
+  explicit StreamingForwarder(Make make = [] { return std::make_unique<Endless>(); }) : make_(std::move(make)) {}
   vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
       vp::message::RequestHead&, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
       vp::message::RequestInfo&) const override {
     vp::message::Response r;
     r.headers.set("content-type", "text/event-stream");
-    r.stream = std::make_unique<Endless>();
+    r.stream = make_();
     co_return r;
   }
+
+ private:
+  Make make_;
 };
 
 TEST_F(ServedProxyTest, DrainEndsAtTheDeadlineWhileAResponseStreams) {
@@ -461,6 +477,499 @@ TEST_F(ServedProxyTest, ConnectionsAreSpreadOverTheServingThreadsAndEachStaysOnO
     threads.insert(on.begin(), on.end());
   }
   EXPECT_EQ(threads.size(), lanes);
+}
+
+// Answers every request it is given and notes the target and credential.
+class TargetRecorder final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead& head, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
+      vp::message::RequestInfo&) const override {
+    {
+      std::lock_guard lk(mu);
+      targets.push_back(head.target);
+    }
+    vp::message::Response r;
+    r.headers.set("content-type", "text/plain");
+    r.body = "ok\n";
+    co_return r;
+  }
+  std::string last() const {
+    std::lock_guard lk(mu);
+    return targets.empty() ? std::string() : targets.back();
+  }
+  mutable std::mutex mu;
+  mutable std::vector<std::string> targets;
+};
+
+// The served proxy with a forwarder that records what reaches it.
+class RecordedProxyTest : public ServedProxyTest {
+ protected:
+  void SetUp() override {
+    ServedProxyTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    vp::ServeOptions o;
+    o.forwarder = recorder;
+    h = serve(o);
+    auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  }
+  std::shared_ptr<TargetRecorder> recorder = std::make_shared<TargetRecorder>();
+  std::shared_ptr<vp::ProxyHandle> h;
+  std::string auth;
+};
+
+TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm) {
+  const auto& secret = *h->loopback().secret_copy;
+  const auto acme = *veltranquist_identifiers::PluginId::try_new("acme");
+  enum Cls { Inference, Mcp, Otel, Other, Hook };
+  struct Route {
+    Cls cls;
+    std::string normal;             // the target the forward receives
+    std::vector<std::string> forms;  // raw, dotted, escaped
+  } routes[] = {
+      {Inference, "/v1/messages?beta=true", {"/v1/messages?beta=true", "/v1/./zz/../messages?beta=true", "/v1/%6dessages?beta=true", "//v1//messages?beta=true"}},
+      {Mcp, "/mcp/acme", {"/mcp/acme", "/x/../mcp/./acme", "/%6dcp/acme"}},
+      {Otel, "/otel/v1/traces", {"/otel/v1/traces", "/otel/./v1/../v1/traces", "/ot%65l/v1/traces"}},
+      {Other, "/v1/bridge/heartbeat", {"/v1/bridge/heartbeat", "/v1/../v1/bridge/heartbeat", "/v1/%62ridge/heartbeat", "/otel/../v1/bridge/heartbeat"}},
+      {Hook, "/api/public/hooks/track?plugin_id=acme",
+       {"/api/public/hooks/track?plugin_id=acme", "/v1/./../api/public/hooks/track?plugin_id=acme", "/api/public/%68ooks/track?plugin_id=acme"}},
+  };
+  // What each credential gets on each class: 200 (forwarded), or the refusal.
+  struct Credential {
+    const char* name;
+    std::string token;  // empty: none presented
+    std::array<std::pair<unsigned, const char*>, 5> outcome;  // by Cls
+  };
+  const std::pair<unsigned, const char*> fwd{200, nullptr}, none{403, "no-credential"}, stale{403, "secret-mismatch"},
+      scope{401, "scope-mismatch"};
+  const Credential credentials[] = {
+      {"none", "", {none, none, none, none, none}},
+      {"random", "not-a-credential", {stale, stale, stale, stale, scope}},
+      {"loopback secret", secret.expose(), {fwd, fwd, fwd, fwd, scope}},
+      {"host token", vp::scoped_token::host_token(secret, veltranquist_models::HostKind::ClaudeCode), {fwd, fwd, fwd, scope, scope}},
+      {"hook token", vp::scoped_token::hook_token(secret, acme), {stale, stale, stale, stale, fwd}},
+  };
+  for (const auto& c : credentials) {
+    for (const auto& r : routes) {
+      for (const auto& form : r.forms) {
+        const std::string what = std::string(c.name) + " on " + form;
+        const auto before = recorder->targets.size();
+        auto a = exchange(48217, request("POST", form, c.token.empty() ? "" : "Authorization: Bearer " + c.token + "\r\n"));
+        const auto [status, reason] = c.outcome[r.cls];
+        EXPECT_EQ(a.status, status) << what << "\n" << a.body;
+        EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), reason ? std::optional<std::string>(reason) : std::nullopt) << what;
+        if (status == 200) {
+          EXPECT_EQ(recorder->last(), r.normal) << what;
+        } else {
+          EXPECT_EQ(recorder->targets.size(), before) << what << " was forwarded";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(RecordedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential) {
+  for (std::string target : {"/v1/%2e%2e/bridge/heartbeat", "/v1/.%2e/bridge", "/v1/a%2Fb", "/v1/messages%00",
+                             "/..", "/v1/../../v1/bridge/heartbeat", "/otel/../../bridge/x"}) {
+    for (const std::string& extra : {std::string(), auth}) {
+      auto a = exchange(48217, request("POST", target, extra));
+      EXPECT_EQ(a.status, 400u) << target << "\n" << a.body;
+      EXPECT_THAT(a.body, StartsWith("bad request: ")) << target;
+      EXPECT_FALSE(a.header("x-veltranquist-bridge-reason")) << target;
+    }
+  }
+  EXPECT_TRUE(recorder->targets.empty());
+}
+
+TEST_F(RecordedProxyTest, RefusalsAreExact) {
+  // A bearer with nothing after it presents no credential.
+  for (std::string value : {"Bearer ", "Bearer    ", "bearer \t "}) {
+    auto a = exchange(48217, request("POST", "/v1/messages", "Authorization: " + value + "\r\n"));
+    EXPECT_EQ(a.status, 403u) << "[" << value << "]";
+    EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), "no-credential") << "[" << value << "]";
+  }
+  // Two Host fields, whatever their order.
+  for (std::string hosts : {"Host: 127.0.0.1\r\nHost: gateway.example.com\r\n", "Host: gateway.example.com\r\nHost: 127.0.0.1\r\n",
+                            "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n"}) {
+    auto a = exchange(48217, "GET /v1/messages HTTP/1.1\r\n" + hosts + auth + "Connection: close\r\n\r\n");
+    EXPECT_EQ(a.status, 400u) << hosts;
+    EXPECT_EQ(a.body, "bad request: more than one Host header\n") << hosts;
+  }
+  // What the parser refuses gets a status line before the close.
+  for (std::string raw : {
+           "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nNoColonHere\r\n\r\n",
+           "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+           "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2, 2\r\n\r\nab",
+           "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: two\r\n\r\nab",
+           "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nab",
+           "GET /health z HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       }) {
+    const std::string answer = veltranquist_bridge::proxy_test::read_to_close(48217, raw);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 Bad Request\r\n")) << raw;
+    EXPECT_THAT(answer, testing::EndsWith("\r\n\r\nbad request\n")) << raw;
+  }
+  EXPECT_TRUE(recorder->targets.empty());
+  EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
+}
+
+// Reads the request body whole, then answers, or fails as forwarding does.
+class BodyReader final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead&, vp::message::RequestBody& body, const vp::PresentedCredential&, const vp::ProxyContext&,
+      vp::message::RequestInfo&) const override {
+    for (;;) {
+      auto piece = co_await body.next();
+      if (!piece) co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{piece.error()}));
+      if (!*piece) break;
+    }
+    vp::message::Response r;
+    r.headers.set("content-type", "text/plain");
+    r.body = "ok\n";
+    co_return r;
+  }
+};
+
+// A streamed answer of `pieces` pieces, one every `every`.
+class Trickle final : public vp::message::BodySource {
+ public:
+  Trickle(int pieces, std::chrono::milliseconds every) : left_(pieces), every_(every) {}
+  vp::message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
+    if (left_ == 0) co_return std::nullopt;
+    co_await rt::sleep_for(every_);
+    co_return "piece " + std::to_string(left_--) + "\n";
+  }
+
+ private:
+  int left_;
+  std::chrono::milliseconds every_;
+};
+
+// Whether the proxy closes `conn` (rather than leaving it open) before `within` has passed.
+bool closed_by_proxy(veltranquist_bridge::proxy_probe::http::Connection& conn, std::chrono::milliseconds within,
+                     std::string* got = nullptr) {
+  if (!conn.set_read_timeout(within)) return false;
+  char buf[4096];
+  for (;;) {
+    auto n = conn.read_some(buf, sizeof buf);
+    if (!n) return false;  // timed out: still open
+    if (*n == 0) return true;
+    if (got) got->append(buf, *n);
+  }
+}
+
+TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<BodyReader>();
+  o.limits.head_timeout = 300ms;
+  o.limits.idle_timeout = 300ms;
+  o.limits.body_timeout = 300ms;
+  auto h = serve(o);
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  auto open = [] {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    EXPECT_TRUE(conn);
+    return std::move(*conn);
+  };
+  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  {
+    auto silent = open();
+    EXPECT_TRUE(closed_by_proxy(silent, 5s)) << "a connection that never sends";
+  }
+  {
+    auto partial = open();
+    ASSERT_TRUE(partial.write_all("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    EXPECT_TRUE(closed_by_proxy(partial, 5s)) << "a head that stops half-way";
+  }
+  {
+    // A byte now and then does not stretch the head's limit.
+    auto trickling = open();
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    for (char c : std::string("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: abcdefghijklmnopqrstuvwxyz")) {
+      if (!trickling.write_all(std::string_view(&c, 1))) {
+        closed = true;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(closed || closed_by_proxy(trickling, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+  {
+    auto idle = open();
+    ASSERT_TRUE(idle.write_all("GET /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "\r\n"));
+    std::string got;
+    EXPECT_TRUE(closed_by_proxy(idle, 5s, &got)) << "a kept-alive connection with no next request";
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+  }
+  {
+    auto stalled = open();
+    ASSERT_TRUE(stalled.write_all("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 10\r\n\r\nabc"));
+    std::string got;
+    EXPECT_TRUE(closed_by_proxy(stalled, 5s, &got));
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+  }
+  EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
+}
+
+TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<StreamingForwarder>([] { return std::make_unique<Trickle>(12, 100ms); });
+  o.limits.head_timeout = 300ms;
+  o.limits.idle_timeout = 300ms;
+  o.limits.body_timeout = 300ms;
+  auto h = serve(o);
+  auto a = exchange(48217, request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_THAT(a.body, StartsWith("piece 12\n"));
+  EXPECT_THAT(a.body, testing::EndsWith("piece 1\n"));
+}
+
+// Waits until its client leaves; notes that it was let go.
+class Hanging final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead&, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
+      vp::message::RequestInfo&) const override {
+    struct Note {
+      std::atomic<bool>& ended;
+      ~Note() { ended = true; }
+    } note{*ended};
+    started->store(true);
+    co_await rt::sleep_for(1h);
+    co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::RoutingUnavailable{"late"}));
+  }
+  std::shared_ptr<std::atomic<bool>> started = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(ServedProxyTest, AClientThatLeavesCancelsItsForward) {
+  auto hanging = std::make_shared<Hanging>();
+  vp::ServeOptions o;
+  o.forwarder = hanging;
+  auto h = serve(o);
+  {
+    namespace ph = veltranquist_bridge::proxy_probe::http;
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all(request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
+    for (int i = 0; i < 200 && !*hanging->started; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(*hanging->started);
+  }
+  for (int i = 0; i < 300 && !*hanging->ended; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(*hanging->ended) << "the forward outlived its client by 3 s";
+}
+
+// A connection from `source` (any 127.0.0.0/8 address) to the proxy, sending `bytes`.
+int connect_from(const char* source, std::string_view bytes = {}) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(48217);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Whether the proxy has closed `fd` (its end reads as ended) within `within`.
+bool fd_closed_by_proxy(int fd, std::chrono::milliseconds within) {
+  timeval t{static_cast<time_t>(within.count() / 1000), static_cast<suseconds_t>((within.count() % 1000) * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+  }
+}
+
+TEST_F(ServedProxyTest, APeerPastItsShareLosesItsOwnLongestWaitingConnections) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<TargetRecorder>();
+  o.limits.max_connections_per_peer = 4;
+  auto h = serve(o);
+  // Answered without "connection: close", so each stays open, waiting for its next request.
+  const std::string keep = "GET /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           h->loopback().secret_copy->expose() + "\r\n\r\n";
+  std::vector<int> mine, theirs;
+  for (int i = 0; i < 4; ++i) mine.push_back(connect_from("127.0.0.1", keep));
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 10; ++i) {
+    theirs.push_back(connect_from("127.0.0.2"));
+    std::this_thread::sleep_for(20ms);
+  }
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fd_closed_by_proxy(theirs[i], 300ms), i < 6) << "connection " << i << " of the other peer";
+  for (int fd : mine) {
+    ASSERT_GE(fd, 0);
+    (void)::send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
+    timeval t{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+    std::string got;
+    char buf[4096];
+    auto answers = [&] {
+      std::size_t n = 0;
+      for (std::size_t at = 0; (at = got.find("ok\n", at)) != std::string::npos; at += 3) ++n;
+      return n;
+    };
+    while (answers() < 2) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(answers(), 2u) << "both requests answered on one connection: " << got;
+  }
+  for (int fd : mine) ::close(fd);
+  for (int fd : theirs) ::close(fd);
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST_F(ServedProxyTest, SlowClientsHoldingMoreThanTheDescriptorLimitLeaveRoomForANewRequest) {
+  constexpr int kHeld = 1100;
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // The slow clients: a child of their own, with room for all of them; it
+  // holds them until its pipe closes. Only system calls run in it.
+  int ready[2], hold[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit room{4096, 4096};
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max > 4096) room = {4096, before.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &room);
+    static const char sources[8][12] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
+                                        "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
+    ::close(ready[0]);
+    ::close(hold[1]);
+    char go = 0;
+    if (::read(hold[0], &go, 1) != 1) ::_exit(1);
+    for (int i = 0; i < kHeld; ++i) (void)connect_from(sources[i % 8], i % 2 ? "GET /healthz HTTP/1.1\r\nHo" : "");
+    char c = 1;
+    (void)::write(ready[1], &c, 1);
+    (void)::read(hold[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  struct Reap {
+    pid_t child;
+    int hold;
+    rlimit limit;
+    ~Reap() {
+      ::close(hold);
+      ::waitpid(child, nullptr, 0);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  } reap{child, hold[1], before};
+
+  rlimit narrow = before;
+  narrow.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &narrow), 0);
+  auto recorder = std::make_shared<TargetRecorder>();
+  vp::ServeOptions o;
+  o.forwarder = recorder;
+  o.limits.head_timeout = 3s;
+  auto h = serve(o);
+  ASSERT_TRUE(h->served());
+  const std::size_t baseline = open_descriptors();
+  char c = 1;
+  ASSERT_EQ(::write(hold[1], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  for (int i = 0; i < 40 && open_descriptors() < baseline + 500; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(open_descriptors(), baseline + 500) << "the slow clients are held";
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
+  auto agent = exchange(48217, request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
+  EXPECT_EQ(agent.status, 200u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LE(open_descriptors(), 1024u);
+
+  // At the head limit every held connection is closed.
+  for (int i = 0; i < 100 && open_descriptors() > baseline + 4; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_LE(open_descriptors(), baseline + 4);
+}
+
+// The socket inodes a descriptor list ("socket:[123]" lines) names.
+std::set<std::string> socket_inodes(const std::string& listing) {
+  std::set<std::string> out;
+  std::size_t at = 0;
+  while ((at = listing.find("socket:[", at)) != std::string::npos) {
+    const auto end = listing.find(']', at);
+    out.insert(listing.substr(at + 8, end - at - 8));
+    at = end;
+  }
+  return out;
+}
+
+// The inodes of TCP sockets whose local end is on `local` or whose remote
+// end is on `remote`, from /proc/net/tcp.
+std::set<std::string> tcp_inodes(std::uint16_t local, std::uint16_t remote) {
+  std::set<std::string> out;
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  char local_hex[8], remote_hex[8];
+  std::snprintf(local_hex, sizeof local_hex, ":%04X", local);
+  std::snprintf(remote_hex, sizeof remote_hex, ":%04X", remote);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (local.ends_with(local_hex) || remote.ends_with(remote_hex)) out.insert(inode);
+  }
+  return out;
+}
+
+TEST_F(ServedProxyTest, AProgramStartedBesideTheProxyHoldsNoneOfItsDescriptors) {
+  gateway->on("POST", "/v1/auth/bridge/pat", Reply::text(503, "busy"));
+  auto h = serve();
+  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  // An open client connection, and an upstream exchange behind it.
+  auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+  ASSERT_TRUE(conn);
+  (void)exchange(48217, request("POST", "/v1/messages", auth));
+  std::this_thread::sleep_for(100ms);
+  // The listener and its connections, and the bridge's own connections to the gateway.
+  const std::set<std::string> proxy_sockets = tcp_inodes(48217, gateway->port());
+  ASSERT_GE(proxy_sockets.size(), 2u) << "the listener and the open connection";
+
+  // Started the way a desktop starts a browser: nothing closed on its behalf.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  const char* argv[] = {"/bin/sh", "-c", "for f in /proc/$$/fd/*; do readlink \"$f\"; done", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) listing.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_THAT(listing, HasSubstr("/dev/")) << "the child listed its descriptors";
+
+  for (const auto& inode : socket_inodes(listing))
+    EXPECT_FALSE(proxy_sockets.contains(inode)) << "the child holds the proxy's socket " << inode << "\n" << listing;
 }
 
 TEST(CandidatePorts, PreferredFirstThenTheRangeOnce) {

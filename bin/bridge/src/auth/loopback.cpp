@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/user_alert.hpp>
+#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 
 namespace veltranquist_bridge::auth::loopback {
 
@@ -204,7 +205,9 @@ std::expected<LoopbackServer, LoopbackError> LoopbackServer::bind(runtime::Runti
     auto impl = std::make_unique<Impl>(runtime::executor(rt));
     const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
     error_code ec;
-    impl->acceptor.open(ep.protocol(), ec);
+    runtime::cloexec::open(impl->acceptor, ep.protocol(), ec);
+    // accept4 is tried before each wait.
+    if (!ec) impl->acceptor.non_blocking(true, ec);
     if (!ec) impl->acceptor.bind(ep, ec);
     if (ec == asio::error::address_in_use) continue;
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -292,7 +295,7 @@ asio::awaitable<std::expected<std::string, LoopbackError>> await_callback(tcp::a
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())};
   asio::steady_timer timer(acceptor.get_executor(), until);
   for (;;) {
-    auto next = co_await (acceptor.async_accept(tok) || timer.async_wait(tok));
+    auto next = co_await (runtime::cloexec::async_accept(acceptor, acceptor.get_executor()) || timer.async_wait(tok));
     if (next.index() == 1) co_return std::unexpected(timeout);
     auto [ec, socket] = std::move(std::get<0>(next));
     if (ec) co_return std::unexpected(LoopbackError::Io{ec.message()});

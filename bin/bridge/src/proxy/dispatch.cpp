@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/request_path.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 
@@ -213,6 +214,21 @@ message::Response unauthenticated_response(const ProxyContext& ctx, const messag
   return info.path == "/healthz" ? health_response(info.method) : whoami_response(ctx);
 }
 
+// Two Host fields, whatever their order, name no one host.
+bool host_repeated(const gateway::http::Headers& headers) {
+  int seen = 0;
+  for (const auto& [name, value] : headers)
+    if (gateway::http::iequals(name, "host") && ++seen > 1) return true;
+  return false;
+}
+
+message::Response bad_request(const message::RequestInfo& info, std::string_view why) {
+  obs::warn(kTarget, "reject: malformed request",
+            {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
+             {"reason", std::string(why)}});
+  return message::owned_response(400, "bad request: " + std::string(why) + "\n");
+}
+
 message::Response failed_forward(const ProxyContext& ctx, const message::RequestInfo& info, const forward::ForwardError& error,
                                  std::uint64_t latency) {
   record_stats(*ctx.stats, 502, latency);
@@ -226,6 +242,18 @@ message::Response failed_forward(const ProxyContext& ctx, const message::Request
 
 message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
                                        std::string peer) {
+  // Routes are decided on the normal form, and that form is what goes on:
+  // the upstream never reads the path differently from the check here.
+  auto normal = request_path::normalise(head.path);
+  if (normal && *normal) {
+    const bool has_query = head.target.size() > head.path.size();
+    head.path = std::move(**normal);
+    if (has_query) {
+      head.target = head.path + "?" + head.query;
+    } else {
+      head.target = head.path;
+    }
+  }
   message::RequestInfo info;
   info.req_id = mint_req_id();
   info.method = head.method;
@@ -237,7 +265,9 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   info.content_length = parse_length(header_view(head.headers, "content-length"));
   log_request_in(info);
 
+  if (host_repeated(head.headers)) co_return bad_request(info, "more than one Host header");
   if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host)) co_return reject_non_loopback(ctx, info, info.host);
+  if (!normal) co_return bad_request(info, request_path::describe(normal.error()));
   if (is_unauthenticated_path(info.method, info.path)) {
     co_return unauthenticated_response(ctx, info);
   }

@@ -183,7 +183,7 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
         fsutil::IoError::other(server::ClientBuildError{"stream", stream_client.error().message()}.message())}});
   auto stream = std::make_shared<const gateway::http::Client>(std::move(*stream_client));
   server::ServeInputs inputs{*secret,        h->services_, h->runtime_config_, cache, session, options.forwarder,
-                             options.connection_grace};
+                             options.connection_grace, options.limits};
   auto served = server::start_with_listener(rt, std::move(*listener), std::move(inputs));
   if (!served) return failed({role::ServerFailure{std::move(served.error())}});
   std::shared_ptr<server::ServedProxy> proxy = std::move(*served);

@@ -14,6 +14,7 @@
 
 #include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
+#include <veltranquist_bridge/proxy/connection_limits.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
@@ -87,6 +88,7 @@ struct ServeOptions {
   // The comms stream's waits between connections (none: real time).
   std::function<runtime::Task<void>(std::chrono::seconds)> comms_sleep;
   std::shared_ptr<const forward::Forwarder> forwarder;  // none: this build's
+  ConnectionLimits limits;
 };
 
 // The recorded port (when given) first, then 48217..48226, each once.

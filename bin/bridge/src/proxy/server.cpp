@@ -9,16 +9,30 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <atomic>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <veltranquist_bridge/gateway/http/client.hpp>
@@ -27,13 +41,17 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
+#include <veltranquist_bridge/proxy/request_parser.hpp>
 #include <veltranquist_bridge/proxy/response_head.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
 namespace veltranquist_bridge::proxy::server {
+
+using request_parser::RequestParser;
 
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
@@ -49,6 +67,161 @@ constexpr auto tok = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kPiece = 64 * 1024;
 
 fsutil::IoError io_error(const error_code& ec) { return fsutil::IoError(std::error_code(ec), ec.message()); }
+
+// A coarse monotonic clock: read a few times per request, precise enough for
+// limits counted in seconds.
+std::int64_t coarse_now_ms() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// What a connection is waiting for; its watchdog applies the limit of it.
+enum class Phase : std::uint8_t {
+  Idle,  // the next request's first byte
+  Head,  // the rest of a head
+  Body,  // more of a request body
+  Busy,  // the upstream or the answer: no limit while it runs
+};
+
+// One client connection, shared by its request loop, its watchdog and the
+// connection table (from which the accept loop picks one to close).
+struct Conn {
+  Conn(tcp::socket s, const ConnectionLimits& l, std::string ip)
+      : socket(std::move(s)), timer(socket.get_executor()), limits(l), peer_ip(std::move(ip)) {}
+  tcp::socket socket;
+  asio::steady_timer timer;
+  const ConnectionLimits limits;
+  const std::string peer_ip;
+  std::atomic<Phase> phase{Phase::Head};
+  std::atomic<std::int64_t> since_ms{coarse_now_ms()};
+  bool first_request = true;
+  bool body_timed_out = false;
+  bool evicted = false;                 // on the connection's own thread
+  std::atomic<bool> chosen{false};      // picked for closing by the accept loop
+  std::list<std::shared_ptr<Conn>>::iterator entry;
+
+  void enter(Phase p) {
+    since_ms.store(coarse_now_ms(), std::memory_order_relaxed);
+    phase.store(p, std::memory_order_relaxed);
+  }
+  bool waiting() const {
+    const Phase p = phase.load(std::memory_order_relaxed);
+    return p == Phase::Idle || p == Phase::Head;
+  }
+};
+
+// The open connections in accept order, with a count per peer address.
+class ConnTable {
+ public:
+  explicit ConnTable(std::size_t cap, std::size_t per_peer) : cap_(cap), per_peer_cap_(per_peer) {}
+
+  void add(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lk(mu_);
+    c->entry = conns_.insert(conns_.end(), c);
+    ++per_peer_[c->peer_ip];
+  }
+  void remove(const std::shared_ptr<Conn>& c) {
+    std::lock_guard lk(mu_);
+    conns_.erase(c->entry);
+    if (c->chosen.load()) --closing_;
+    if (auto it = per_peer_.find(c->peer_ip); it != per_peer_.end() && --it->second == 0) per_peer_.erase(it);
+  }
+  // Before a new connection of `ip` is served: when the table or the peer's
+  // share is full, the connection that has waited longest for a request (of
+  // that peer, when its share is full) is closed. False when none waits, so
+  // the new one cannot be taken.
+  bool make_room(const std::string& ip) {
+    std::lock_guard lk(mu_);
+    const auto peer = per_peer_.find(ip);
+    if (peer != per_peer_.end() && peer->second >= per_peer_cap_) return close_longest_waiting(&ip);
+    if (conns_.size() - closing_ >= cap_) return close_longest_waiting(nullptr);
+    return true;
+  }
+  // Out of descriptors all the same: one waiting connection goes.
+  void shed_one() {
+    std::lock_guard lk(mu_);
+    (void)close_longest_waiting(nullptr);
+  }
+
+ private:
+  bool close_longest_waiting(const std::string* ip) {
+    std::shared_ptr<Conn> pick;
+    std::int64_t oldest = 0;
+    for (const auto& c : conns_) {
+      if (c->chosen.load(std::memory_order_relaxed) || !c->waiting()) continue;
+      if (ip && c->peer_ip != *ip) continue;
+      const auto since = c->since_ms.load(std::memory_order_relaxed);
+      if (!pick || since < oldest) {
+        pick = c;
+        oldest = since;
+      }
+    }
+    if (!pick) return false;
+    pick->chosen.store(true);
+    ++closing_;
+    asio::post(pick->socket.get_executor(), [pick] {
+      // It may have taken a request meanwhile: then it stays.
+      if (!pick->waiting()) return;
+      pick->evicted = true;
+      pick->timer.cancel();
+    });
+    return true;
+  }
+
+  std::mutex mu_;
+  std::list<std::shared_ptr<Conn>> conns_;
+  std::unordered_map<std::string, std::size_t> per_peer_;
+  std::size_t closing_ = 0;
+  const std::size_t cap_;
+  const std::size_t per_peer_cap_;
+};
+
+// Whether the client has closed or reset its side: a busy connection has no
+// read pending that would tell.
+bool peer_gone(tcp::socket& socket) {
+  char byte = 0;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return true;
+  return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+std::chrono::milliseconds watch_tick(const ConnectionLimits& l) {
+  auto tick = std::min({l.head_timeout, l.idle_timeout, l.body_timeout}) / 2;
+  return std::clamp(tick, std::chrono::milliseconds(10), std::chrono::milliseconds(500));
+}
+
+// Ends (and so ends the connection beside it) when a waiting phase runs past
+// its limit, when the connection is picked for closing, or when a client
+// leaves while its request is with the upstream. A stalled body is cut off
+// here but answered by the request loop.
+asio::awaitable<void> watchdog(std::shared_ptr<Conn> c) {
+  const auto tick = watch_tick(c->limits);
+  for (;;) {
+    c->timer.expires_after(tick);
+    auto [ec] = co_await c->timer.async_wait(tok);
+    if (ec || c->evicted) co_return;
+    const std::int64_t waited = coarse_now_ms() - c->since_ms.load(std::memory_order_relaxed);
+    switch (c->phase.load(std::memory_order_relaxed)) {
+      case Phase::Idle:
+        if (waited >= (c->first_request ? c->limits.head_timeout : c->limits.idle_timeout).count()) co_return;
+        break;
+      case Phase::Head:
+        if (waited >= c->limits.head_timeout.count()) co_return;
+        break;
+      case Phase::Body:
+        if (waited >= c->limits.body_timeout.count() && !c->body_timed_out) {
+          c->body_timed_out = true;
+          error_code ignored;
+          c->socket.cancel(ignored);
+        }
+        break;
+      case Phase::Busy:
+        if (peer_gone(c->socket)) co_return;
+        break;
+    }
+  }
+}
 
 // Writes all of `buffers`: at once when the send buffer takes them (the usual
 // case, and no trip through the scheduler), else the rest asynchronously.
@@ -70,31 +243,11 @@ bool close_requested(const gateway::http::Headers& headers) {
   return v && gateway::http::iequals(*v, "close");
 }
 
-// Parses a request straight into the proxy's own head, and its body into the
-// buffer the request body lends it.
-class RequestParser final : public gateway::http::BodyBufferParser<true> {
- public:
-  message::RequestHead head;
-  bhttp::verb verb = bhttp::verb::unknown;
-
- private:
-  void on_request_impl(bhttp::verb method, boost::beast::string_view method_str, boost::beast::string_view target, int,
-                       error_code&) override {
-    verb = method;
-    head.method.assign(method_str.data(), method_str.size());
-    head.target.assign(target.data(), target.size());
-  }
-  void on_response_impl(int, boost::beast::string_view, int, error_code& ec) override { ec = bhttp::error::bad_version; }
-  void on_field_impl(bhttp::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override {
-    head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-  }
-};
-
 // The request body as the parser delivers it, one buffer at a time.
 class ParsedBody final : public message::RequestBody {
  public:
-  ParsedBody(tcp::socket& socket, boost::beast::flat_buffer& buffer, RequestParser& parser)
-      : socket_(socket), buffer_(buffer), parser_(parser) {}
+  ParsedBody(Conn& conn, boost::beast::flat_buffer& buffer, RequestParser& parser)
+      : conn_(conn), socket_(conn.socket), buffer_(buffer), parser_(parser) {}
 
   message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
     for (;;) {
@@ -104,7 +257,9 @@ class ParsedBody final : public message::RequestBody {
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(piece) == 0) {
+        conn_.enter(Phase::Body);
         auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+        conn_.phase.store(Phase::Busy, std::memory_order_relaxed);
         ec = rec;
       } else if (ec == bhttp::error::need_more) {
         ec = {};
@@ -136,6 +291,7 @@ class ParsedBody final : public message::RequestBody {
   std::uint64_t consumed() const override { return consumed_; }
 
  private:
+  Conn& conn_;
   tcp::socket& socket_;
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
@@ -221,8 +377,35 @@ void warn_unless_hangup(const error_code& ec) {
     obs::warn(kProxyTarget, "proxy connection error", {{"error", ec.message()}});
 }
 
+constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\ncontent-type: text/plain\r\nconnection: close\r\ncontent-length: 12\r\n\r\n"
+    "bad request\n";
+
+// Whether a head read failed on what the client sent (not on its leaving).
+bool rejected_head(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message && ec != bhttp::error::header_limit;
+}
+
+// Reads and drops what is left of a small request body, so that the
+// connection can carry the next request; false when that is not worth it.
+asio::awaitable<bool> drain_small_body(Conn& conn, boost::beast::flat_buffer& buffer, RequestParser& parser) {
+  constexpr std::uint64_t kAtMost = 64 * 1024;
+  if (auto left = parser.content_length_remaining(); left && *left > kAtMost) co_return false;
+  ParsedBody body(conn, buffer, parser);
+  std::uint64_t dropped = 0;
+  while (dropped <= kAtMost) {
+    auto piece = co_await body.next();
+    if (!piece) co_return false;
+    if (!*piece) co_return true;
+    dropped += (*piece)->size();
+  }
+  co_return false;
+}
+
 // One HTTP/1.1 connection, keep-alive on; every request to the request service.
-asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
+asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
+  tcp::socket& socket = conn.socket;
   boost::beast::flat_buffer buffer;
   for (;;) {
     RequestParser parser;
@@ -234,6 +417,7 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
     // find anything, the client having only just been sent its answer. Then
     // straight from the socket: Beast's composed read would put two more
     // layers of handlers, each holding the executor, under every request.
+    if (!conn.first_request) conn.enter(buffer.size() ? Phase::Head : Phase::Idle);
     error_code ec;
     for (;;) {
       ec = gateway::http::nonblocking::parse_buffered(parser, buffer, true);
@@ -241,6 +425,8 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
       if (ec || parser.is_header_done()) break;
       auto [rec, n] = co_await socket.async_read_some(buffer.prepare(boost::beast::read_size(buffer, 65536)), tok);
       buffer.commit(n);
+      // From its first byte a head has its own limit, however slowly it comes.
+      if (n && conn.phase.load(std::memory_order_relaxed) == Phase::Idle) conn.enter(Phase::Head);
       if (rec == asio::error::eof) {
         ec = parser.got_some() ? bhttp::error::partial_message : bhttp::error::end_of_stream;
         break;
@@ -251,9 +437,17 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
       }
     }
     if (ec) {
-      if (ec != bhttp::error::end_of_stream) warn_unless_hangup(ec);
+      if (rejected_head(ec)) {
+        (void)co_await send_all(socket, asio::buffer(kBadRequest));
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+      } else if (ec != bhttp::error::end_of_stream) {
+        warn_unless_hangup(ec);
+      }
       co_return;
     }
+    conn.first_request = false;
+    conn.enter(Phase::Busy);
     message::RequestHead head = std::move(parser.head);
     const auto q = head.target.find('?');
     head.path = head.target.substr(0, q);
@@ -261,10 +455,14 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
     const bool client_keep = parser.keep_alive();
     const bool head_request = parser.verb == bhttp::verb::head;
 
-    ParsedBody body(socket, buffer, parser);
+    ParsedBody body(conn, buffer, parser);
     message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);
-    // A body left unread would be taken for the next request: close instead.
-    const bool keep = client_keep && !close_requested(resp.headers) && parser.is_done();
+    if (conn.body_timed_out) resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
+    // A body left unread would be taken for the next request: a small one is
+    // dropped, else the connection closes.
+    bool keep = client_keep && !close_requested(resp.headers) && !conn.body_timed_out;
+    if (keep && !parser.is_done() && !resp.stream) keep = co_await drain_small_body(conn, buffer, parser);
+    keep = keep && parser.is_done();
     if (auto wec = co_await write_response(socket, resp, head_request, keep); wec) {
       warn_unless_hangup(wec);
       co_return;
@@ -275,6 +473,19 @@ asio::awaitable<void> connection(tcp::socket socket, std::shared_ptr<const Proxy
       co_return;
     }
   }
+}
+
+// The request loop beside its watchdog: whichever ends first ends the other
+// (an upstream exchange in flight is cancelled with it).
+asio::awaitable<void> connection(std::shared_ptr<Conn> conn, std::shared_ptr<ConnTable> table,
+                                 std::shared_ptr<const ProxyContext> ctx, std::string peer) {
+  using namespace asio::experimental::awaitable_operators;
+  struct Leave {
+    std::shared_ptr<ConnTable> table;
+    std::shared_ptr<Conn> conn;
+    ~Leave() { table->remove(conn); }
+  } leave{table, conn};
+  co_await (serve_requests(*conn, std::move(ctx), std::move(peer)) || watchdog(conn));
 }
 
 std::string exception_text(const std::exception_ptr& e) {
@@ -308,7 +519,10 @@ fsutil::IoResult<Listener> Listener::bind(runtime::Runtime& rt, std::uint16_t po
   auto& acceptor = out.impl->acceptor;
   const tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
   error_code ec;
-  acceptor.open(ep.protocol(), ec);
+  // Close-on-exec: a program the bridge starts must not hold the port. Non-
+  // blocking: the accept loop takes connections until none waits.
+  runtime::cloexec::open(acceptor, ep.protocol(), ec);
+  if (!ec) acceptor.non_blocking(true, ec);
   if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(ep, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -346,6 +560,8 @@ struct Lane {
 
 struct LoopState {
   tcp::acceptor acceptor;
+  std::shared_ptr<ConnTable> table;
+  ConnectionLimits limits;
   std::shared_ptr<const ProxyContext> ctx;
   std::vector<Lane> lanes;  // connections are handed out in turn
   runtime::WatchReceiver<bool> shutdown;
@@ -379,27 +595,51 @@ asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
   std::size_t turn = 0;
   for (;;) {
     while (auto o = conns.try_join_next()) log_task_failure(*st->ctx, *o);
-    const Lane& lane = st->lanes[turn++ % st->lanes.size()];
-    auto next = co_await (st->acceptor.async_accept(lane.executor, tok) || st->shutdown.changed());
+    auto next = co_await (st->acceptor.async_wait(tcp::acceptor::wait_read, tok) || st->shutdown.changed());
     if (next.index() == 1) break;
-    auto [ec, socket] = std::move(std::get<0>(next));
-    if (ec) {
-      obs::warn(kProxyTarget, "proxy accept failed", {{"error", ec.message()}});
+    if (auto [wec] = std::get<0>(next); wec) {
+      obs::warn(kProxyTarget, "proxy accept failed", {{"error", wec.message()}});
       co_await runtime::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
-    error_code nd;
-    socket.set_option(tcp::no_delay(true), nd);
-    // Answers are written at once when they fit (send_all).
-    if (!nd) socket.non_blocking(true, nd);
-    if (nd) {
-      obs::error(kProxyTarget, "proxy connection setup failed", {{"error", nd.message()}});
-      continue;
+    // Every connection that waits is taken, close-on-exec and non-blocking
+    // from the start (answers are written at once when they fit, send_all).
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const int fd = ::accept4(st->acceptor.native_handle(), reinterpret_cast<sockaddr*>(&from), &from_len,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR) break;
+        obs::warn(kProxyTarget, "proxy accept failed", {{"error", std::strerror(err)}});
+        if (err == EMFILE || err == ENFILE) st->table->shed_one();
+        co_await runtime::sleep_for(std::chrono::milliseconds(50));
+        break;
+      }
+      const Lane& lane = st->lanes[turn++ % st->lanes.size()];
+      tcp::socket socket(lane.executor);
+      error_code nd;
+      socket.assign(tcp::v4(), fd, nd);
+      if (nd) ::close(fd);
+      if (!nd) socket.set_option(tcp::no_delay(true), nd);
+      if (!nd) socket.non_blocking(true, nd);
+      if (nd) {
+        obs::error(kProxyTarget, "proxy connection setup failed", {{"error", nd.message()}});
+        continue;
+      }
+      char ip[INET_ADDRSTRLEN] = "unknown";
+      ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+      if (!st->table->make_room(ip)) {
+        // Every connection of the table (or of this peer) is at work.
+        obs::debug(kProxyTarget, "proxy connection refused: at the connection limit", {{"peer", ip}});
+        continue;
+      }
+      std::string peer = std::string(ip) + ":" + std::to_string(ntohs(from.sin_port));
+      auto conn = std::make_shared<Conn>(std::move(socket), st->limits, ip);
+      st->table->add(conn);
+      conns.spawn_on(lane.executor, connection(std::move(conn), st->table, lane.ctx, std::move(peer)));
     }
-    error_code pe;
-    const auto remote = socket.remote_endpoint(pe);
-    std::string peer = pe ? std::string("unknown") : remote.address().to_string() + ":" + std::to_string(remote.port());
-    conns.spawn_on(lane.executor, connection(std::move(socket), lane.ctx, std::move(peer)));
   }
   error_code ignored;
   st->acceptor.close(ignored);
@@ -501,7 +741,20 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
                                                          : activity::LogLevel::Error,
                    line);
   });
-  auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), ctx, std::move(lanes),
+  std::size_t cap = 0;
+  if (inputs.limits.max_connections) {
+    cap = *inputs.limits.max_connections;
+  } else {
+    rlimit files{};
+    const std::size_t soft = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                                 ? static_cast<std::size_t>(files.rlim_cur)
+                                 : 1u << 20;
+    cap = soft > 2 * inputs.limits.descriptor_reserve ? soft - inputs.limits.descriptor_reserve : soft / 2;
+  }
+  auto table = std::make_shared<ConnTable>(std::max<std::size_t>(cap, 1),
+                                           std::max<std::size_t>(inputs.limits.max_connections_per_peer, 1));
+  auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), std::move(table), inputs.limits,
+                                                  ctx, std::move(lanes),
                                                   impl->shutdown.subscribe(),
                                                   impl->drained, impl->loop_ended, inputs.connection_grace});
   impl->tasks->spawn_serving(run_listener(std::move(st)));

@@ -12,6 +12,7 @@
 
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/ids.hpp>
+#include <veltranquist_bridge/proxy/connection_limits.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
 
 namespace veltranquist_bridge::runtime {
@@ -56,6 +57,7 @@ struct ServeInputs {
   std::shared_ptr<const forward::Forwarder> forwarder;
   // How long open connections may run on once the server stops.
   std::chrono::milliseconds connection_grace{std::chrono::seconds(5)};
+  ConnectionLimits limits;
 };
 
 class ServedProxy {

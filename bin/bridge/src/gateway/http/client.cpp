@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/serial.hpp>
+#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -548,7 +549,18 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
 
   conn.expire(connect_deadline);
   {
-    auto [ec, ep] = co_await conn.lowest().async_connect(endpoints, tok);
+    // Each address in turn, on a socket opened close-on-exec (the range
+    // connect would open its own without the flag).
+    error_code ec = asio::error::host_not_found;
+    for (const auto& ep : endpoints) {
+      error_code ignored;
+      conn.lowest().socket().close(ignored);
+      runtime::cloexec::open(conn.lowest().socket(), ep.protocol(), ec);
+      if (ec) continue;
+      auto [cec] = co_await conn.lowest().async_connect(ep, tok);
+      ec = cec;
+      if (!ec || is_timeout(ec)) break;
+    }
     if (is_timeout(ec)) co_return connect_failure("connect timed out", true);
     if (ec) co_return connect_failure("tcp connect error: " + ec.message());
   }

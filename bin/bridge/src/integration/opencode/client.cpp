@@ -82,7 +82,7 @@ std::vector<Path> command_dirs(const app_launch::LocatorEnv& env) {
 ClientRun run_program(const Path& program, std::span<const std::string> args, std::uint32_t limit_seconds) {
   CaptureFile capture;
   std::string name = (std::filesystem::temp_directory_path() / "opencode-capture-XXXXXX").string();
-  capture.fd = ::mkstemp(name.data());
+  capture.fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (capture.fd < 0) return failure(ClientProbeError::Kind::CaptureFile, std::strerror(errno));
   ::unlink(name.c_str());
 

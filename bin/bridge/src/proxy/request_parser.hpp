@@ -1,0 +1,48 @@
+#pragma once
+// The parser of the local proxy's requests: the head straight into the
+// proxy's own head, the body into the buffer the request body lends it. For
+// .cpp files that already speak Beast.
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <string_view>
+
+#include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
+#include <veltranquist_bridge/proxy/message.hpp>
+
+namespace veltranquist_bridge::proxy::request_parser {
+
+class RequestParser final : public gateway::http::BodyBufferParser<true> {
+  using string_view = boost::beast::string_view;
+  using error_code = boost::system::error_code;
+
+ public:
+  message::RequestHead head;
+  boost::beast::http::verb verb = boost::beast::http::verb::unknown;
+
+ private:
+  void on_request_impl(boost::beast::http::verb method, string_view method_str, string_view target, int,
+                       error_code&) override {
+    verb = method;
+    head.method.assign(method_str.data(), method_str.size());
+    head.target.assign(target.data(), target.size());
+  }
+  void on_response_impl(int, string_view, int, error_code& ec) override { ec = boost::beast::http::error::bad_version; }
+  void on_field_impl(boost::beast::http::field f, string_view name, string_view value, error_code& ec) override {
+    // The parser takes a repeated length when the values agree; a proxy must
+    // not, since the next hop may frame the body by another of them.
+    if (f == boost::beast::http::field::content_length) {
+      if (seen_length_ || value.find(',') != string_view::npos) {
+        ec = boost::beast::http::error::multiple_content_length;
+        return;
+      }
+      seen_length_ = true;
+    }
+    head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+
+  bool seen_length_ = false;
+};
+
+}  // namespace veltranquist_bridge::proxy::request_parser
