@@ -30,8 +30,11 @@ inline constexpr std::string_view kHookFile = "veltranquist-hooks.js";
 
 struct Ledger {
   std::vector<std::string> files;  // relative paths below the configuration folder
+  // Managed files not written because the user has a file of that name; kept
+  // so `doctor` can say so after the run.
+  std::vector<std::string> skipped;
 };
-VQ_JSON_RECORD(Ledger, def("files", &Ledger::files))
+VQ_JSON_RECORD(Ledger, def("files", &Ledger::files), def("skipped", &Ledger::skipped).skip_empty())
 
 // One file the bridge owns; `private_file` for bytes that carry a bearer.
 struct OwnedFile {
@@ -61,8 +64,14 @@ bool has_extension(std::string_view name, std::initializer_list<std::string_view
                                                                 HostSyncReport& report);
 
 // Brings `folder` to exactly `files` among the ledger's files; a corrupt
-// ledger stops it before anything is removed.
-[[nodiscard]] std::expected<void, ApplyError> sync_owned_files(const Path& folder, const FileMap& files);
+// ledger stops it before anything is removed. Anything already at a name the
+// ledger does not list is the user's: it is never replaced, and the managed
+// file is skipped. Answers the skipped names.
+[[nodiscard]] std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path& folder,
+                                                                                   const FileMap& files);
+
+// The ledger of `folder` (a missing one is empty); a corrupt one is an error.
+[[nodiscard]] std::expected<Ledger, ApplyError> read_ledger(const Path& folder);
 
 // The managed rules block of "AGENTS.md" in `folder`; a file left empty is deleted.
 [[nodiscard]] std::expected<void, ApplyError> splice_agents_md(const Path& folder, const std::vector<RuleEntry>& rules);

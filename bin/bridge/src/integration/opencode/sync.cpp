@@ -250,8 +250,15 @@ host_sync::ApplyResult OpenCodeSync::apply_in(const Path& dir, const SignedManif
                 cat("the rules block of AGENTS.md is ", std::to_string(*over), " characters, over OpenCode's ",
                     std::to_string(agents_md::kBudget), "; rules past it never reach the model"));
   }
-  const FileMap files = project_files(manifest, plugins_dir, loopback, report);
-  if (auto r = resources::sync_owned_files(dir, files); !r) return std::unexpected(std::move(r.error()));
+  FileMap files = project_files(manifest, plugins_dir, loopback, report);
+  auto skipped = resources::sync_owned_files(dir, files);
+  if (!skipped) return std::unexpected(std::move(skipped.error()));
+  for (const auto& name : *skipped) {
+    report.warn(host_sync::HostWarningKind::Manifest, HostKind::OpenCode,
+                cat("OpenCode ", dir.string(), " already has a file `", name,
+                    "` of the user's own; it was left as it is and the organisation's file of that name was skipped"));
+    files.erase(name);
+  }
   if (auto r = write_cli_defaults(config_file, manifest); !r) return std::unexpected(std::move(r.error()));
   if (auto r = write_default_theme(dir, manifest, files); !r) return std::unexpected(std::move(r.error()));
   return report;
