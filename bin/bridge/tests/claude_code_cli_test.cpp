@@ -235,6 +235,35 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
     EXPECT_EQ(boost::json::serialize(json_at(path)), boost::json::serialize(boost::json::parse(text))) << path;
 }
 
+TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
+  ct::ClaudeHome h;
+  spit(h.staged() / "p" / ".claude-plugin" / "plugin.json",
+       R"({"name":"p","version":"1.0.0","dependencies":[{"name":"dep","marketplace":"ext"},{"name":"new","marketplace":"ext"}]})");
+  const std::string users =
+      R"({"enabledPlugins":{"dep@ext":false},"extraKnownMarketplaces":{"ext":{"source":{"source":"github","repo":"me/ext"}}}})";
+  spit(h.cc() / "settings.json", users);
+  const auto manifest = ct::manifest_of(ct::manifest_json(
+      {"p"}, R"([{"id":"m","name":"M","plugin_ids":["p"],)"
+             R"("external_marketplaces":[{"name":"ext","source":{"source":"github","repo":"org/ext"}}]}])"));
+  auto applied = h.apply(manifest);
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_EQ(applied->warnings.size(), 1u);
+  EXPECT_EQ(applied->warnings[0].message,
+            "Claude Code settings already know a marketplace `ext` of the user's own with another source; it was left "
+            "as it is");
+  const auto settings = json_at(h.cc() / "settings.json");
+  EXPECT_EQ(settings.at("enabledPlugins").at("dep@ext"), false);  // the user switched it off
+  EXPECT_EQ(settings.at("enabledPlugins").at("new@ext"), true);
+  EXPECT_EQ(boost::json::serialize(settings.at("extraKnownMarketplaces").at("ext")),
+            R"({"source":{"source":"github","repo":"me/ext"}})");
+  const auto sidecar = json_at(h.plugins() / ".veltranquist-marketplaces.json");
+  EXPECT_EQ(boost::json::serialize(sidecar.at("dependency_keys")), R"(["new@ext"])");
+  EXPECT_EQ(boost::json::serialize(sidecar.at("external_marketplaces")), "[]");
+
+  ASSERT_TRUE(h.clear());
+  EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")), boost::json::serialize(boost::json::parse(users)));
+}
+
 TEST(ClaudeCodeWriter, PruningAndRemovalNeverFollowALink) {
   ct::ClaudeHome h;
   ASSERT_TRUE(h.apply(ct::sample_manifest()));
