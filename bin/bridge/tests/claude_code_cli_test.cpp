@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
 
 #include "claude_code_test_support.hpp"
+#include "tree_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace ct = vb::claude_code_test;
@@ -163,17 +164,6 @@ TEST(ClaudeCodeWriter, DroppedPluginsAndClearWithdrawOnlyTheBridgesEntries) {
   EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
 }
 
-// Every file below `dir` with its bytes, links as their targets.
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const auto rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[rel] = slurp(it->path());
-  }
-  return out;
-}
-
 // The user's own marketplace "m" (the manifest's id): cloned outside the home
 // and linked in, with its plugin installed in the cache and enabled.
 void seed_users_marketplace(const ct::ClaudeHome& h, const fs::path& outside) {
@@ -199,8 +189,8 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
   for (const fs::path& p : {h.plugins() / "known_marketplaces.json", h.plugins() / "installed_plugins.json",
                             h.cc() / "settings.json"})
     before[p] = slurp(p);
-  const auto outside_before = tree_of(outside);
-  const auto cache_before = tree_of(h.plugins() / "cache");
+  const auto outside_before = vb::fsutil_test::tree_of(outside);
+  const auto cache_before = vb::fsutil_test::tree_of(h.plugins() / "cache");
 
   // Marketplace "m" clashes; "org" is the bridge's.
   const auto manifest = ct::manifest_of(ct::manifest_json(
@@ -212,8 +202,8 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
     EXPECT_EQ(applied->warnings[0].message,
               "Claude Code already has a marketplace `m` of the user's own; it was left as it is and the "
               "organisation's marketplace of that id was skipped");
-    EXPECT_EQ(tree_of(outside), outside_before);
-    EXPECT_EQ(::testing::PrintToString(tree_of(h.plugins() / "cache" / "m")), R"({ ("x/1.0.0/README.md", "mine") })");
+    EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
+    EXPECT_EQ(::testing::PrintToString(vb::fsutil_test::tree_of(h.plugins() / "cache" / "m")), R"({ ("x/1.0.0/README.md", "mine") })");
     EXPECT_EQ(json_at(h.plugins() / "known_marketplaces.json").at("m"),
               boost::json::parse(before[h.plugins() / "known_marketplaces.json"]).at("m"));
     const auto installed = json_at(h.plugins() / "installed_plugins.json").at("plugins").as_object();
@@ -227,8 +217,8 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
   }
 
   ASSERT_TRUE(h.clear());
-  EXPECT_EQ(tree_of(outside), outside_before);
-  EXPECT_EQ(tree_of(h.plugins() / "cache"), cache_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(h.plugins() / "cache"), cache_before);
   EXPECT_TRUE(fs::is_symlink(h.plugins() / "marketplaces" / "m"));
   EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "org"));
   for (const auto& [path, text] : before)
@@ -277,10 +267,10 @@ TEST(ClaudeCodeWriter, PruningAndRemovalNeverFollowALink) {
   fs::create_symlink(outside / "cache-target", h.plugins() / "cache" / "m");
   fs::remove_all(h.plugins() / "marketplaces" / "m" / "plugins");
   fs::create_symlink(outside / "market-target", h.plugins() / "marketplaces" / "m" / "plugins");
-  const auto outside_before = tree_of(outside);
+  const auto outside_before = vb::fsutil_test::tree_of(outside);
 
   ASSERT_TRUE(h.apply(ct::sample_manifest()));
-  EXPECT_EQ(tree_of(outside), outside_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
   EXPECT_FALSE(fs::is_symlink(h.plugins() / "cache" / "m"));
   EXPECT_FALSE(fs::is_symlink(h.plugins() / "marketplaces" / "m" / "plugins"));
   EXPECT_TRUE(fs::exists(h.plugins() / "cache" / "m" / "p" / "current" / ".mcp.json"));
@@ -288,14 +278,14 @@ TEST(ClaudeCodeWriter, PruningAndRemovalNeverFollowALink) {
   // A linked "cache" folder is refused outright: removal would go through it.
   fs::rename(h.plugins() / "cache", h.root() / "real-cache");
   fs::create_symlink(h.root() / "real-cache", h.plugins() / "cache");
-  const auto linked_before = tree_of(h.root() / "real-cache");
+  const auto linked_before = vb::fsutil_test::tree_of(h.root() / "real-cache");
   auto refused = h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"n","name":"N","plugin_ids":["p"]}])")));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find("symbolic link"), std::string::npos) << refused.error().message();
   auto cleared = h.clear();
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(tree_of(h.root() / "real-cache"), linked_before);
-  EXPECT_EQ(tree_of(outside), outside_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(h.root() / "real-cache"), linked_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
 }
 
 TEST(ClaudeCodeWriter, RefusesWhatItCannotUnderstand) {

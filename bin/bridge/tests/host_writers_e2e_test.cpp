@@ -32,6 +32,7 @@
 #include "fsutil_test_support.hpp"
 #include "host_writer_test_support.hpp"
 #include "program_run_support.hpp"
+#include "tree_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace fs = std::filesystem;
@@ -56,28 +57,6 @@ const char* step_name(Step s) {
 bool enabled_after(Step s) { return s == Step::Sync || s == Step::Resync || s == Step::Reenable; }
 
 std::string sha(const std::string& bytes) { return vb::hash::sha256_hex(std::string_view(bytes)); }
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  ft::spit(path, bytes);
-}
-
-// Every file below `dir` with its bytes (links as their targets).
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    const auto rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-      it.disable_recursion_pending();
-    } else if (it->is_regular_file()) {
-      out[rel] = ft::slurp(it->path());
-    }
-  }
-  return out;
-}
 
 // The value at `dotted` ("a.b"; segments may hold "@") of a JSON file, compact; "" when absent.
 std::string json_entry(const fs::path& file, const std::vector<std::string>& path) {
@@ -201,11 +180,11 @@ class Machine {
  private:
   void stage_plugin() {
     const fs::path p = staged() / "p";
-    put(p / ".claude-plugin/plugin.json", kPluginManifest);
-    put(p / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: Reviews code\n---\nReview it.\n");
-    put(p / "agents/review.md", kAgent);
-    put(p / "agents/helper.md", kHelper);
-    put(p / "hosts/opencode/plugins/tool.ts", kTool);
+    ft::spit_into(p / ".claude-plugin/plugin.json", kPluginManifest);
+    ft::spit_into(p / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: Reviews code\n---\nReview it.\n");
+    ft::spit_into(p / "agents/review.md", kAgent);
+    ft::spit_into(p / "agents/helper.md", kHelper);
+    ft::spit_into(p / "hosts/opencode/plugins/tool.ts", kTool);
   }
 
   ft::ScopedEnv tmpdir_{"TMPDIR", "/var/tmp"};
@@ -245,24 +224,24 @@ std::vector<UserEntry> seed_claude(const Machine& m) {
   const fs::path plugins = m.claude() / "plugins";
   // The user's marketplace "m", cloned outside the agent's home and linked in.
   const fs::path outside = m.root() / "my-marketplace";
-  put(outside / ".claude-plugin/marketplace.json",
+  ft::spit_into(outside / ".claude-plugin/marketplace.json",
       R"({"name":"m","owner":{"name":"Me"},"plugins":[{"name":"x","source":"./plugins/x","description":"Mine"}]})");
-  put(outside / "plugins/x/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
-  put(outside / "plugins/x/skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine\n---\nMine.\n");
+  ft::spit_into(outside / "plugins/x/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
+  ft::spit_into(outside / "plugins/x/skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine\n---\nMine.\n");
   fs::create_directories(plugins / "marketplaces");
   fs::create_symlink(outside, plugins / "marketplaces/m");
-  put(plugins / "cache/m/x/1.0.0/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
-  put(plugins / "known_marketplaces.json",
+  ft::spit_into(plugins / "cache/m/x/1.0.0/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
+  ft::spit_into(plugins / "known_marketplaces.json",
       R"({"m":{"source":{"source":"directory","path":")" + outside.string() + R"("},"installLocation":")" +
           outside.string() + R"(","lastUpdated":"2026-01-01T00:00:00.000Z"}})");
-  put(plugins / "installed_plugins.json",
+  ft::spit_into(plugins / "installed_plugins.json",
       R"({"version":2,"plugins":{"x@m":[{"scope":"user","installPath":")" + (plugins / "cache/m/x/1.0.0").string() +
           R"(","version":"1.0.0","installedAt":"2026-01-01T00:00:00.000Z","lastUpdated":"2026-01-01T00:00:00.000Z"}]}})");
-  put(m.claude() / "settings.json",
+  ft::spit_into(m.claude() / "settings.json",
       R"({"theme":"dark","enabledPlugins":{"x@m":true},"extraKnownMarketplaces":{"m":{"source":{"source":"directory","path":")" +
           outside.string() + R"("}}}})");
   // The user's own MCP server named like a managed one.
-  put(m.claude() / ".claude.json",
+  ft::spit_into(m.claude() / ".claude.json",
       R"({"mcpServers":{"github":{"type":"stdio","command":"/bin/true","args":[]}}})");
   return {{plugins / "known_marketplaces.json", {"m"}},
           {plugins / "installed_plugins.json", {"plugins", "x@m"}},
@@ -289,19 +268,19 @@ void claude_view(const Machine& m, const fs::path& cli, Step step) {
 
 std::vector<UserEntry> seed_opencode(const Machine& m) {
   const fs::path d = m.opencode();
-  put(d / "opencode.json",
+  ft::spit_into(d / "opencode.json",
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"username\": \"tester\",\n"
       "  \"mcp\": {\n    \"servers\": {\n      \"foo-bar\": {\n        \"type\": \"local\",\n"
       "        \"command\": [\"true\"],\n        \"enabled\": false\n      },\n"
       "      \"own-tool\": {\n        \"type\": \"local\",\n        \"command\": [\"true\"],\n"
       "        \"enabled\": false\n      }\n    }\n  }\n}\n");
-  put(d / "agents/review.md", "---\nmode: primary\ndescription: My reviewer\n---\nMine.\n");
-  put(d / "agents/mine.md", "---\nmode: subagent\ndescription: Mine\n---\nMine.\n");
-  put(d / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: My review\n---\nMine.\n");
-  put(d / "skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine\n---\nMine.\n");
-  put(d / "plugins/p-tool.ts", "export const MyTool = async () => ({});\n");
-  put(d / "plugins/own.js", "export const Own = async () => ({});\n");
-  put(d / "AGENTS.md", "# My notes\n");
+  ft::spit_into(d / "agents/review.md", "---\nmode: primary\ndescription: My reviewer\n---\nMine.\n");
+  ft::spit_into(d / "agents/mine.md", "---\nmode: subagent\ndescription: Mine\n---\nMine.\n");
+  ft::spit_into(d / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: My review\n---\nMine.\n");
+  ft::spit_into(d / "skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine\n---\nMine.\n");
+  ft::spit_into(d / "plugins/p-tool.ts", "export const MyTool = async () => ({});\n");
+  ft::spit_into(d / "plugins/own.js", "export const Own = async () => ({});\n");
+  ft::spit_into(d / "AGENTS.md", "# My notes\n");
   return {{d / "opencode.json", {"username"}},
           {d / "opencode.json", {"mcp", "servers", "foo-bar"}},
           {d / "opencode.json", {"mcp", "servers", "own-tool"}},
@@ -349,7 +328,7 @@ const std::string kCodexUser =
     "command = \"my-foo\"\n";
 
 std::vector<UserEntry> seed_codex(const Machine& m) {
-  put(m.codex() / "config.toml", kCodexUser);
+  ft::spit_into(m.codex() / "config.toml", kCodexUser);
   return {};  // the file's text is checked below: its user lines stay as they are
 }
 
@@ -430,7 +409,7 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
   c.agent_view(m, cli, Step::Disable);
   std::map<std::string, std::string> kept;
   for (const auto& e : entries) kept[e.key()] = e.json_path.empty() ? ft::slurp(e.file) : json_entry(e.file, e.json_path);
-  const auto home_before = tree_of(c.agent_home(m));
+  const auto home_before = ft::tree_of(c.agent_home(m));
   std::map<fs::path, std::string> json_before;
   for (const auto& p : c.edited_json(m)) json_before[p] = boost::json::serialize(boost::json::parse(ft::slurp(p)));
   const std::string codex_before = c.kind == HostKind::CodexCli ? ft::slurp(m.codex() / "config.toml") : "";
@@ -453,7 +432,7 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
 
   // Nothing of the bridge's is left: the agent's home holds what it held
   // before the first sync, and no file anywhere carries a bridge token.
-  const auto home_after = tree_of(c.agent_home(m));
+  const auto home_after = ft::tree_of(c.agent_home(m));
   std::set<std::string> before_names, after_names;
   for (const auto& [k, v] : home_before) before_names.insert(k);
   for (const auto& [k, v] : home_after) after_names.insert(k);
