@@ -75,6 +75,7 @@ const std::string kPluginManifest = R"({"name":"p","description":"Org plugin","v
 const std::string kAgent = "---\ndescription: Reviews changes\n---\nReview the change.\n";
 const std::string kHelper = "---\ndescription: Helps\n---\nHelp.\n";
 const std::string kTool = "export const OrgTool = async () => ({});\n";
+const std::string kTheme = R"({"$schema":"https://opencode.ai/theme.json","theme":{"primary":"#111111"}})";
 
 // One manifest for every host: plugin "p" in marketplaces "m" (the user has a
 // marketplace of that id) and "org", skills, two managed MCP servers ("Foo
@@ -82,7 +83,8 @@ const std::string kTool = "export const OrgTool = async () => ({});\n";
 std::string manifest_json(const std::vector<HostKind>& enabled) {
   std::string files;
   for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"agents/review.md", kAgent}, {"agents/helper.md", kHelper}, {"hosts/opencode/plugins/tool.ts", kTool}}) {
+           {"agents/review.md", kAgent}, {"agents/helper.md", kHelper}, {"hosts/opencode/plugins/tool.ts", kTool},
+           {"hosts/opencode/themes/org-dark.json", kTheme}}) {
     if (!files.empty()) files += ",";
     files += R"({"path":")" + path + R"(","sha256":")" + sha(bytes) + R"(","size":)" + std::to_string(bytes.size()) + "}";
   }
@@ -99,7 +101,9 @@ std::string manifest_json(const std::vector<HostKind>& enabled) {
          std::string(64, 'c') + R"(","instructions":"Triage it.\n","plugins":["p"]}],)"
          R"("rules":[{"id":"r1","name":"Be kind","description":"d","file_path":"r.md","sha256":")" +
          std::string(64, 'd') + R"(","instructions":"Always be kind.","hosts":["opencode"]}],)"
-         R"("marketplaces":[{"id":"m","name":"M","plugin_ids":["p"]},{"id":"org","name":"Org","plugin_ids":["p"]}]})";
+         R"("marketplaces":[{"id":"m","name":"M","plugin_ids":["p"]},{"id":"org","name":"Org","plugin_ids":["p"],)"
+         R"("opencode":{"themes":[{"name":"org-dark","sha":")" + sha(kTheme) + R"("}],"default_theme":"org-dark",)"
+         R"("cli_defaults":{"share":"manual","autoupdate":false}}}]})";
 }
 
 SignedManifest manifest_for(const std::vector<HostKind>& enabled) {
@@ -185,6 +189,7 @@ class Machine {
     ft::spit_into(p / "agents/review.md", kAgent);
     ft::spit_into(p / "agents/helper.md", kHelper);
     ft::spit_into(p / "hosts/opencode/plugins/tool.ts", kTool);
+    ft::spit_into(p / "hosts/opencode/themes/org-dark.json", kTheme);
   }
 
   ft::ScopedEnv tmpdir_{"TMPDIR", "/var/tmp"};
@@ -270,6 +275,7 @@ std::vector<UserEntry> seed_opencode(const Machine& m) {
   const fs::path d = m.opencode();
   ft::spit_into(d / "opencode.json",
       "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"username\": \"tester\",\n"
+      "  \"share\": \"disabled\",\n"
       "  \"mcp\": {\n    \"servers\": {\n      \"foo-bar\": {\n        \"type\": \"local\",\n"
       "        \"command\": [\"true\"],\n        \"enabled\": false\n      },\n"
       "      \"own-tool\": {\n        \"type\": \"local\",\n        \"command\": [\"true\"],\n"
@@ -282,6 +288,7 @@ std::vector<UserEntry> seed_opencode(const Machine& m) {
   ft::spit_into(d / "plugins/own.js", "export const Own = async () => ({});\n");
   ft::spit_into(d / "AGENTS.md", "# My notes\n");
   return {{d / "opencode.json", {"username"}},
+          {d / "opencode.json", {"share"}},
           {d / "opencode.json", {"mcp", "servers", "foo-bar"}},
           {d / "opencode.json", {"mcp", "servers", "own-tool"}},
           {d / "agents/review.md", {}},
@@ -314,6 +321,8 @@ void opencode_view(const Machine& m, const fs::path& cli, Step step) {
   EXPECT_TRUE(agents.contains("mine")) << step_name(step);
   EXPECT_EQ(agents.contains("helper"), enabled_after(step)) << step_name(step);
   EXPECT_EQ(loaded.at("username"), "tester");
+  EXPECT_EQ(loaded.at("share"), "disabled") << step_name(step);  // the user's, not the organisation's default
+  EXPECT_EQ(loaded.contains("autoupdate"), enabled_after(step)) << step_name(step);
 }
 
 const std::string kCodexUser =

@@ -155,7 +155,8 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_TRUE(fs::exists(dir / "themes" / "nord.json"));
   EXPECT_FALSE(fs::exists(dir / "themes" / "dusk.json"));
   EXPECT_EQ(parse_object(ft::slurp(dir / ".veltranquist-owned.json")),
-            parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"]})"));
+            parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"],)"
+                         R"("config":{"autoupdate":false,"share":"manual"},"cli":{"theme":{"name":"nord","mode":"dark"}}})"));
 
   const auto skill_md = ft::slurp(dir / "skills" / "code-review" / "SKILL.md");
   EXPECT_NE(skill_md.find("name: code-review\n"), std::string::npos) << skill_md;
@@ -199,6 +200,28 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), "# My notes\n");
   const auto cleared = parse_object(ft::slurp(dir / "opencode.json"));
   EXPECT_EQ(keys_of(cleared.at("mcp").at("servers").as_object()), std::vector<std::string>{"mine"});
+  // The CLI defaults and the default theme the bridge added go too.
+  EXPECT_EQ(keys_of(cleared), std::vector<std::string>{"mcp"});
+  EXPECT_FALSE(fs::exists(dir / "cli.json"));
+}
+
+TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {
+  put(dir / "opencode.json", R"({"share":"disabled"})");
+  const auto with = [&](const std::string& defaults) {
+    return manifest(plugin("p", {}), R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
+                                     R"("opencode":{"cli_defaults":)" + defaults + "}}]");
+  };
+  ASSERT_TRUE(apply(with(R"({"share":"manual","autoupdate":false,"small_model":"a/b"})")));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
+            parse_object(R"({"share":"disabled","autoupdate":false,"small_model":"a/b"})"));
+  // The user changes one default; the manifest drops the other and changes none.
+  auto doc = parse_object(ft::slurp(dir / "opencode.json"));
+  doc["small_model"] = "mine/x";
+  put(dir / "opencode.json", veltranquist_json::raw_to_string_pretty(doc));
+  ASSERT_TRUE(apply(with(R"({"small_model":"a/c"})")));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
+  ASSERT_TRUE(oc::OpenCodeSync::clear_in(dir, loopback));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
 }
 
 TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer) {

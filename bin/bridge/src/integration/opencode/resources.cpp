@@ -64,16 +64,6 @@ std::expected<void, ApplyError> write_checked(const Path& path, const OwnedFile&
   return {};
 }
 
-std::expected<void, ApplyError> write_ledger(const Path& folder, const Ledger& ledger) {
-  const Path path = folder / kLedgerFile;
-  if (ledger.files.empty() && ledger.skipped.empty()) return remove_if_present(path);
-  if (auto r = file_ops::create_dir("create", folder); !r) return r;
-  if (auto w = fsutil::atomic_write_0644(path, veltranquist_json::to_string_pretty(ledger)); !w) {
-    return std::unexpected(io_error("write", path, w.error()));
-  }
-  return {};
-}
-
 bool present(const Path& path) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -196,6 +186,36 @@ std::expected<Ledger, ApplyError> read_ledger(const Path& folder) {
   return std::move(*ledger);
 }
 
+std::expected<void, ApplyError> write_ledger(const Path& folder, const Ledger& ledger) {
+  const Path path = folder / kLedgerFile;
+  if (ledger.files.empty() && ledger.skipped.empty() && ledger.config.empty() && ledger.cli.empty())
+    return remove_if_present(path);
+  if (auto r = file_ops::create_dir("create", folder); !r) return r;
+  if (auto w = fsutil::atomic_write_0644(path, veltranquist_json::to_string_pretty(ledger)); !w) {
+    return std::unexpected(io_error("write", path, w.error()));
+  }
+  return {};
+}
+
+std::expected<void, ApplyError> remove_added_members(const Path& path, const boost::json::object& added) {
+  if (added.empty() || !present(path)) return {};
+  auto read = read_config(path);
+  if (!read) return std::unexpected(io_error("read", path, std::move(read.error())));
+  boost::json::object doc = std::move(*read);
+  bool changed = false;
+  for (const auto& member : added) {
+    auto it = doc.find(member.key());
+    if (it != doc.end() && it->value() == member.value()) {
+      doc.erase(it);
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (doc.empty()) return remove_if_present(path);
+  if (auto w = write_config(path, doc); !w) return std::unexpected(io_error("write", path, w.error()));
+  return {};
+}
+
 std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path& folder, const FileMap& files) {
   auto old = read_ledger(folder);
   if (!old) return std::unexpected(std::move(old.error()));
@@ -205,6 +225,8 @@ std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path&
     if (auto r = remove_if_present(folder / name); !r) return std::unexpected(std::move(r.error()));
   }
   Ledger next;
+  next.config = old->config;
+  next.cli = old->cli;
   for (const auto& [name, file] : files) {
     if (!is_safe_relative(name)) return std::unexpected(ApplyError::UnsafePath{name});
     if (!owned.contains(name) && present(folder / name)) {
@@ -260,6 +282,15 @@ managed_skills::SkillTarget skill_target(const Path& dir) {
 std::expected<void, ApplyError> clear_managed(const Path& dir) {
   if (auto r = skill_target(dir).clear(); !r) return r;
   if (auto r = splice_agents_md(dir, {}); !r) return r;
+  auto ledger = read_ledger(dir);
+  if (!ledger) return std::unexpected(std::move(ledger.error()));
+  if (!ledger->config.empty() || !ledger->cli.empty()) {
+    if (auto r = remove_added_members(dir / "opencode.json", ledger->config); !r) return r;
+    if (auto r = remove_added_members(dir / "cli.json", ledger->cli); !r) return r;
+    ledger->config.clear();
+    ledger->cli.clear();
+    if (auto r = write_ledger(dir, *ledger); !r) return r;
+  }
   if (auto r = sync_owned_files(dir, {}); !r) return std::unexpected(std::move(r.error()));
   return remove_plugin_files(dir);
 }
