@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include <boost/json/parse.hpp>
@@ -14,6 +15,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
 
 #include "claude_code_test_support.hpp"
+#include "tree_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace ct = vb::claude_code_test;
@@ -160,6 +162,130 @@ TEST(ClaudeCodeWriter, DroppedPluginsAndClearWithdrawOnlyTheBridgesEntries) {
   ASSERT_TRUE(h.apply(ct::sample_manifest()));
   ASSERT_TRUE(h.apply(ct::manifest_of(ct::manifest_json({}, R"([{"id":"m","name":"M","plugin_ids":["p"]}])"))));
   EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
+}
+
+// The user's own marketplace "m" (the manifest's id): cloned outside the home
+// and linked in, with its plugin installed in the cache and enabled.
+void seed_users_marketplace(const ct::ClaudeHome& h, const fs::path& outside) {
+  fs::create_directories(outside / "plugins" / "x" / ".claude-plugin");
+  spit(outside / ".claude-plugin" / "marketplace.json", R"({"name":"m","owner":{"name":"me"},"plugins":[]})");
+  spit(outside / "plugins" / "x" / ".claude-plugin" / "plugin.json", R"({"name":"x"})");
+  fs::create_directories(h.plugins() / "marketplaces");
+  fs::create_symlink(outside, h.plugins() / "marketplaces" / "m");
+  fs::create_directories(h.plugins() / "cache" / "m" / "x" / "1.0.0");
+  spit(h.plugins() / "cache" / "m" / "x" / "1.0.0" / "README.md", "mine");
+  spit(h.plugins() / "known_marketplaces.json",
+       R"({"m": {"source": {"source": "git", "url": "https://example.com/m.git"}, "installLocation": ")" +
+           (h.plugins() / "marketplaces" / "m").string() + R"("}})");
+  spit(h.plugins() / "installed_plugins.json", R"({"version": 2, "plugins": {"x@m": [{"scope": "user"}]}})");
+  spit(h.cc() / "settings.json", R"({"enabledPlugins": {"x@m": true}})");
+}
+
+TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
+  ct::ClaudeHome h;
+  const fs::path outside = h.root() / "outside";
+  seed_users_marketplace(h, outside);
+  std::map<fs::path, std::string> before;
+  for (const fs::path& p : {h.plugins() / "known_marketplaces.json", h.plugins() / "installed_plugins.json",
+                            h.cc() / "settings.json"})
+    before[p] = slurp(p);
+  const auto outside_before = vb::fsutil_test::tree_of(outside);
+  const auto cache_before = vb::fsutil_test::tree_of(h.plugins() / "cache");
+
+  // Marketplace "m" clashes; "org" is the bridge's.
+  const auto manifest = ct::manifest_of(ct::manifest_json(
+      {"p"}, R"([{"id":"m","name":"M","plugin_ids":["p"]},{"id":"org","name":"Org","plugin_ids":["p"]}])"));
+  for (int round = 0; round < 2; ++round) {
+    auto applied = h.apply(manifest);
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_EQ(applied->warnings.size(), 1u);
+    EXPECT_EQ(applied->warnings[0].message,
+              "Claude Code already has a marketplace `m` of the user's own; it was left as it is and the "
+              "organisation's marketplace of that id was skipped");
+    EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
+    EXPECT_EQ(::testing::PrintToString(vb::fsutil_test::tree_of(h.plugins() / "cache" / "m")), R"({ ("x/1.0.0/README.md", "mine") })");
+    EXPECT_EQ(json_at(h.plugins() / "known_marketplaces.json").at("m"),
+              boost::json::parse(before[h.plugins() / "known_marketplaces.json"]).at("m"));
+    const auto installed = json_at(h.plugins() / "installed_plugins.json").at("plugins").as_object();
+    EXPECT_EQ(keys_of(installed), (std::vector<std::string>{"x@m", "p@org"}));
+    const auto enabled = json_at(h.cc() / "settings.json").at("enabledPlugins").as_object();
+    EXPECT_EQ(keys_of(enabled), (std::vector<std::string>{"x@m", "p@org"}));
+    EXPECT_FALSE(json_at(h.cc() / "settings.json").at("extraKnownMarketplaces").as_object().contains("m"));
+    const auto sidecar = json_at(h.plugins() / ".veltranquist-marketplaces.json");
+    EXPECT_EQ(boost::json::serialize(sidecar.at("marketplaces")), R"(["org"])");
+    EXPECT_EQ(boost::json::serialize(sidecar.at("skipped")), R"(["m"])");
+  }
+
+  ASSERT_TRUE(h.clear());
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(h.plugins() / "cache"), cache_before);
+  EXPECT_TRUE(fs::is_symlink(h.plugins() / "marketplaces" / "m"));
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "org"));
+  for (const auto& [path, text] : before)
+    EXPECT_EQ(boost::json::serialize(json_at(path)), boost::json::serialize(boost::json::parse(text))) << path;
+}
+
+TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
+  ct::ClaudeHome h;
+  spit(h.staged() / "p" / ".claude-plugin" / "plugin.json",
+       R"({"name":"p","version":"1.0.0","dependencies":[{"name":"dep","marketplace":"ext"},{"name":"new","marketplace":"ext"}]})");
+  const std::string users =
+      R"({"enabledPlugins":{"dep@ext":false},"extraKnownMarketplaces":{"ext":{"source":{"source":"github","repo":"me/ext"}}}})";
+  spit(h.cc() / "settings.json", users);
+  const auto manifest = ct::manifest_of(ct::manifest_json(
+      {"p"}, R"([{"id":"m","name":"M","plugin_ids":["p"],)"
+             R"("external_marketplaces":[{"name":"ext","source":{"source":"github","repo":"org/ext"}}]}])"));
+  auto applied = h.apply(manifest);
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_EQ(applied->warnings.size(), 1u);
+  EXPECT_EQ(applied->warnings[0].message,
+            "Claude Code settings already know a marketplace `ext` of the user's own with another source; it was left "
+            "as it is");
+  const auto settings = json_at(h.cc() / "settings.json");
+  EXPECT_EQ(settings.at("enabledPlugins").at("dep@ext"), false);  // the user switched it off
+  EXPECT_EQ(settings.at("enabledPlugins").at("new@ext"), true);
+  EXPECT_EQ(boost::json::serialize(settings.at("extraKnownMarketplaces").at("ext")),
+            R"({"source":{"source":"github","repo":"me/ext"}})");
+  const auto sidecar = json_at(h.plugins() / ".veltranquist-marketplaces.json");
+  EXPECT_EQ(boost::json::serialize(sidecar.at("dependency_keys")), R"(["new@ext"])");
+  EXPECT_EQ(boost::json::serialize(sidecar.at("external_marketplaces")), "[]");
+
+  ASSERT_TRUE(h.clear());
+  EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")), boost::json::serialize(boost::json::parse(users)));
+}
+
+TEST(ClaudeCodeWriter, PruningAndRemovalNeverFollowALink) {
+  ct::ClaudeHome h;
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  // The bridge's own folders replaced by links to folders outside the home.
+  const fs::path outside = h.root() / "outside";
+  for (const char* name : {"cache-target", "market-target"}) {
+    fs::create_directories(outside / name / "stale" / "skills");
+    spit(outside / name / "stale" / "skills" / "keep.md", "keep");
+  }
+  fs::remove_all(h.plugins() / "cache" / "m");
+  fs::create_symlink(outside / "cache-target", h.plugins() / "cache" / "m");
+  fs::remove_all(h.plugins() / "marketplaces" / "m" / "plugins");
+  fs::create_symlink(outside / "market-target", h.plugins() / "marketplaces" / "m" / "plugins");
+  const auto outside_before = vb::fsutil_test::tree_of(outside);
+
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
+  EXPECT_FALSE(fs::is_symlink(h.plugins() / "cache" / "m"));
+  EXPECT_FALSE(fs::is_symlink(h.plugins() / "marketplaces" / "m" / "plugins"));
+  EXPECT_TRUE(fs::exists(h.plugins() / "cache" / "m" / "p" / "current" / ".mcp.json"));
+
+  // A linked "cache" folder is refused outright: removal would go through it.
+  fs::rename(h.plugins() / "cache", h.root() / "real-cache");
+  fs::create_symlink(h.root() / "real-cache", h.plugins() / "cache");
+  const auto linked_before = vb::fsutil_test::tree_of(h.root() / "real-cache");
+  auto refused = h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"n","name":"N","plugin_ids":["p"]}])")));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("symbolic link"), std::string::npos) << refused.error().message();
+  auto cleared = h.clear();
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(vb::fsutil_test::tree_of(h.root() / "real-cache"), linked_before);
+  EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
 }
 
 TEST(ClaudeCodeWriter, RefusesWhatItCannotUnderstand) {

@@ -264,6 +264,15 @@ TEST(DoctorMarketplaceChecks, ManifestsAndNodePackagesFoldIntoOneLine) {
       << c.detail;
 }
 
+TEST(DoctorMarketplaceChecks, AMarketplaceSkippedForTheUsersOwnIsNamed) {
+  Plugins plugins;
+  spit(plugins.root() / ".veltranquist-marketplaces.json", R"({"marketplaces":[],"skipped":["m"]})");
+  EXPECT_EQ(doctor::marketplace::check_marketplace_in(plugins.root(), true),
+            Check::warn("org marketplace", "m: the user's own marketplace of this id is kept, so the organisation's is "
+                                           "not installed — rename the user's marketplace and re-run `" +
+                                               slug() + " sync` to receive it"));
+}
+
 TEST(DoctorHookChecks, UrlsAndStalePorts) {
   Plugins plugins;
   plugins.record({"org-a"});
@@ -466,6 +475,7 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
     Version version;
     std::vector<std::string> want;  // "{label}: {status}"
     std::vector<std::string> ran;
+    std::vector<std::string> skipped = {};
   } cases[] = {
       {"no last sync: the provider line at most", std::nullopt, true, Version(2, 1, 0), {"opencode provider: 0"}, {}},
       {"OpenCode not enabled", std::vector<HostKind>{HostKind::ClaudeCode}, false, Version(2, 1, 0), {}, {}},
@@ -474,6 +484,9 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
       {"new enough: the round trip too", std::vector<HostKind>{HostKind::Hermes, HostKind::OpenCode}, true,
        Version(2, 0, 31), {"opencode provider: 0", "opencode version: 0", "opencode config round-trip: 0"},
        {"version", "round trip"}},
+      {"a managed file skipped for the user's own: the clash line", std::vector<HostKind>{HostKind::OpenCode}, false,
+       Version(2, 0, 31), {"opencode name clashes: 1", "opencode version: 0", "opencode config round-trip: 0"},
+       {"version", "round trip"}, {"agents/review.md", "plugins/p-tool.ts"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> ran;
@@ -490,6 +503,7 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
           ran.push_back("round trip");
           return oc::round_trip::Verified{};
         },
+        .skipped_files = [&] { return c.skipped; },
     };
     const auto lines = oc::checks_with(c.enabled, probes);
     std::vector<std::string> got;
@@ -498,6 +512,11 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
     EXPECT_EQ(ran, c.ran) << c.name;
     if (c.managed) {
       EXPECT_EQ(lines.at(0).detail, provider) << c.name;
+    }
+    if (!c.skipped.empty()) {
+      EXPECT_EQ(lines.at(0).detail,
+                "the user's own agents/review.md, plugins/p-tool.ts kept; the organisation's files of those names are "
+                "not installed — rename the user's and re-run sync to receive them");
     }
   }
 }

@@ -3,6 +3,8 @@
 // user's own Hermes home through sync, disable, re-enable and uninstall.
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/context.hpp>
+
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -499,7 +501,9 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
     ft::ScopedEnv system_root{veltranquist_bridge::brand::get().env("SYSTEM_ROOT"), (tmp.path() / "sys").string()};
     ft::ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", std::nullopt};
     ft::ScopedEnv codex_home{"CODEX_HOME", std::nullopt};
-    for (const auto& w : veltranquist_bridge::integration::uninstall::clear_hosts()) {
+    auto context = veltranquist_bridge::BridgeContext::start(veltranquist_bridge::ProxyMode::Attach);
+    ASSERT_TRUE(context);
+    for (const auto& w : veltranquist_bridge::integration::uninstall::clear_hosts(**context)) {
       EXPECT_EQ(w.find("ermes"), std::string::npos) << w;
     }
   }

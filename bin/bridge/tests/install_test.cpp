@@ -15,6 +15,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
 #include <veltranquist_bridge/install/install.hpp>
@@ -641,12 +642,14 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
 
 TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {
   InstallHome h;
+  auto context = vb::BridgeContext::start(vb::ProxyMode::Attach);
+  ASSERT_TRUE(context);
   // Profiles handed to the system are left to the user with the way to
   // remove them; nothing else is to be said of a clean home.
-  for (const auto& w : vb::integration::uninstall::clear_hosts())
+  for (const auto& w : vb::integration::uninstall::clear_hosts(**context))
     EXPECT_NE(w.find(": Remove the "), std::string::npos) << w;
   spit(h.home.dir.path() / ".claude/settings.json", "{ not json");
-  const auto warnings = vb::integration::uninstall::clear_hosts();
+  const auto warnings = vb::integration::uninstall::clear_hosts(**context);
   EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
     return w.starts_with("claude-code: profile removal failed: ");
   })) << ::testing::PrintToString(warnings);

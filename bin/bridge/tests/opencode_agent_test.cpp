@@ -58,9 +58,11 @@ struct Home {
   fs::path dir() const { return tmp.path() / "config" / "opencode"; }
 };
 
-// OpenCode's resolved configuration, parsed from its first "{".
+// OpenCode's resolved configuration, parsed from its first "{". Without
+// external plugins: with a plugins folder present OpenCode otherwise tries an
+// npm install, which on a machine without network stalls past any limit.
 boost::json::object debug_config(const fs::path& program) {
-  static const std::string kArgs[] = {"debug", "config"};
+  static const std::string kArgs[] = {"debug", "config", "--pure"};
   auto run = client::run_program(program, kArgs, 60);
   const auto* out = std::get_if<std::string>(&run);
   EXPECT_NE(out, nullptr) << (std::holds_alternative<client::ClientProbeError>(run)
@@ -123,7 +125,7 @@ TEST(OpenCodeAgent, LoadsTheManagedServerBesideTheUsersEntries) {
   // The round trip against the real client: the pinned release loads neither
   // `providers` nor `policies`, and the check names all three losses.
   const auto round_trip = rt::check(h.dir() / "opencode.json", [&] {
-    static const std::string kArgs[] = {"debug", "config"};
+    static const std::string kArgs[] = {"debug", "config", "--pure"};
     return client::run_program(program, kArgs, 60);
   });
   const auto* losses = std::get_if<rt::Losses>(&round_trip);

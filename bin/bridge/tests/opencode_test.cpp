@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,8 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_TRUE(fs::exists(dir / "themes" / "nord.json"));
   EXPECT_FALSE(fs::exists(dir / "themes" / "dusk.json"));
   EXPECT_EQ(parse_object(ft::slurp(dir / ".veltranquist-owned.json")),
-            parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"]})"));
+            parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"],)"
+                         R"("config":{"autoupdate":false,"share":"manual"},"cli":{"theme":{"name":"nord","mode":"dark"}}})"));
 
   const auto skill_md = ft::slurp(dir / "skills" / "code-review" / "SKILL.md");
   EXPECT_NE(skill_md.find("name: code-review\n"), std::string::npos) << skill_md;
@@ -198,6 +200,28 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), "# My notes\n");
   const auto cleared = parse_object(ft::slurp(dir / "opencode.json"));
   EXPECT_EQ(keys_of(cleared.at("mcp").at("servers").as_object()), std::vector<std::string>{"mine"});
+  // The CLI defaults and the default theme the bridge added go too.
+  EXPECT_EQ(keys_of(cleared), std::vector<std::string>{"mcp"});
+  EXPECT_FALSE(fs::exists(dir / "cli.json"));
+}
+
+TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {
+  put(dir / "opencode.json", R"({"share":"disabled"})");
+  const auto with = [&](const std::string& defaults) {
+    return manifest(plugin("p", {}), R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
+                                     R"("opencode":{"cli_defaults":)" + defaults + "}}]");
+  };
+  ASSERT_TRUE(apply(with(R"({"share":"manual","autoupdate":false,"small_model":"a/b"})")));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
+            parse_object(R"({"share":"disabled","autoupdate":false,"small_model":"a/b"})"));
+  // The user changes one default; the manifest drops the other and changes none.
+  auto doc = parse_object(ft::slurp(dir / "opencode.json"));
+  doc["small_model"] = "mine/x";
+  put(dir / "opencode.json", veltranquist_json::raw_to_string_pretty(doc));
+  ASSERT_TRUE(apply(with(R"({"small_model":"a/c"})")));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
+  ASSERT_TRUE(oc::OpenCodeSync::clear_in(dir, loopback));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
 }
 
 TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer) {
@@ -242,6 +266,55 @@ TEST_F(OpenCodeDir, LedgerOwnsOnlyItsFilesAndACorruptOneStopsTheRun) {
   ASSERT_FALSE(unsafe);
   EXPECT_NE(unsafe.error().message().find("../x"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / ".." / "x"));
+}
+
+TEST_F(OpenCodeDir, AUsersFileOfAManagedNameIsNeverReplacedNorRemoved) {
+  // The user's own files at the names the organisation's plugin projects to.
+  const std::map<std::string, std::string> users{{"agents/review.md", "---\nmode: primary\n---\nMine.\n"},
+                                                 {"plugins/p-tool.ts", "export const mine = 1;\n"},
+                                                 {"themes/nord.json", R"({"name":"my nord"})"}};
+  for (const auto& [name, bytes] : users) put(dir / name, bytes);
+  const std::string plugins_json = plugin("p", {{"agents/review.md", "Review.\n", ""},
+                                                {"agents/other.md", "Other.\n", ""},
+                                                {"hosts/opencode/plugins/tool.ts", "export const t = 1;\n", ""},
+                                                {"hosts/opencode/themes/nord.json", kTheme, ""}});
+  const auto m = manifest(plugins_json, R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
+                                        R"("opencode":{"themes":[{"name":"nord","sha":")" +
+                                            sha(kTheme) + R"("}],"default_theme":"nord"}}])");
+  for (int round = 0; round < 2; ++round) {
+    auto applied = apply(m);
+    ASSERT_TRUE(applied) << applied.error().message();
+    std::vector<std::string> warned;
+    for (const auto& w : applied->warnings) warned.push_back(w.message);
+    ASSERT_EQ(warned.size(), 3u) << ::testing::PrintToString(warned);
+    EXPECT_EQ(warned[0], "OpenCode " + dir.string() +
+                             " already has a file `agents/review.md` of the user's own; it was left as it is and the "
+                             "organisation's file of that name was skipped");
+    for (const auto& [name, bytes] : users) EXPECT_EQ(ft::slurp(dir / name), bytes) << name;
+    EXPECT_EQ(ft::slurp(dir / "agents" / "other.md"), "---\nmode: subagent\n---\n\nOther.\n");
+    EXPECT_EQ(parse_object(ft::slurp(dir / ".veltranquist-owned.json")),
+              parse_object(R"({"files":["agents/other.md"],)"
+                           R"("skipped":["agents/review.md","plugins/p-tool.ts","themes/nord.json"]})"));
+    // The default theme would pick the user's file of that name: not set.
+    EXPECT_FALSE(fs::exists(dir / "cli.json"));
+  }
+  ASSERT_TRUE(oc::OpenCodeSync::clear_in(dir, loopback));
+  for (const auto& [name, bytes] : users) EXPECT_EQ(ft::slurp(dir / name), bytes) << name;
+  EXPECT_FALSE(fs::exists(dir / "agents" / "other.md"));
+  EXPECT_FALSE(fs::exists(dir / ".veltranquist-owned.json"));
+}
+
+TEST_F(OpenCodeDir, NamesAreRecordedBeforeTheirFilesAreWritten) {
+  // A run cut short after the ledger: its names stay the bridge's, so the next
+  // run writes them and a later clear removes them.
+  put(dir / ".veltranquist-owned.json", R"({"files":["agents/a.md"]})");
+  auto skipped = res::sync_owned_files(dir, {{"agents/a.md", {"ours", false}}, {"agents/b.md", {"b", false}}});
+  ASSERT_TRUE(skipped);
+  EXPECT_TRUE(skipped->empty());
+  EXPECT_EQ(ft::slurp(dir / "agents" / "a.md"), "ours");
+  ASSERT_TRUE(res::sync_owned_files(dir, {}));
+  EXPECT_FALSE(fs::exists(dir / "agents" / "a.md"));
+  EXPECT_FALSE(fs::exists(dir / "agents" / "b.md"));
 }
 
 TEST(OpenCodeContent, SubagentFrontMatterAndExtensions) {

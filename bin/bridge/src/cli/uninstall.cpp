@@ -47,7 +47,7 @@ ExitStatus remove_hosts(const std::vector<std::string>& ids) {
 ExitStatus cmd_uninstall(const Invocation& in) {
   const auto ids = in.flags.list("--host");
   if (!ids.empty()) return remove_hosts(ids);
-  auto report = integration::uninstall::uninstall(in.flags.has("--purge"), install::UninstallInputs::of(*in.ctx));
+  auto report = integration::uninstall::uninstall(in.flags.has("--purge"), *in.ctx);
   if (!report) {
     stdio::diag(report.error().message());
     return ExitStatus::Failure;

@@ -1,11 +1,14 @@
 #include <veltranquist_bridge/integration/uninstall.hpp>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
-#include <veltranquist_bridge/integration/hermes/sync.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::integration::uninstall {
@@ -14,6 +17,7 @@ namespace {
 
 using config::cat;
 using veltranquist_models::HostKind;
+using veltranquist_models::bridge::manifest::SignedManifest;
 namespace outcome = enrol::outcome;
 
 constexpr std::string_view kClaudeCodeLabel = "gateway keys merged into Claude Code's settings file";
@@ -34,7 +38,7 @@ enrol::Report claude_code_removal() {
   return report;
 }
 
-std::vector<std::string> clear_hosts() {
+std::vector<std::string> clear_hosts(BridgeContext& context) {
   std::vector<std::string> warnings;
   if (auto target = cowork_plugins::resolve::resolve_target(); !target) {
     warnings.push_back(cat("Cowork session could not be resolved: ", target.error().message()));
@@ -44,8 +48,20 @@ std::vector<std::string> clear_hosts() {
   }
   if (auto cleared = claude_code_cli::ClaudeCodeCliSync::instance().clear_owned(); !cleared)
     warnings.push_back(cat("Claude Code CLI cleanup failed: ", cleared.error().message()));
-  if (auto cleared = hermes::HermesSync::instance().clear_owned(); !cleared)
-    warnings.push_back(cat("Hermes cleanup failed: ", cleared.error().message()));
+  // Every other writer, suppressed ones too: a profile removal alone leaves the
+  // writers' entries (and the host tokens in them) in the agents' files.
+  const SignedManifest nothing{};
+  const std::filesystem::path no_plugins;
+  const std::map<std::string, std::vector<std::string>> no_servers;
+  const host_sync::ApplyContext apply{context, nothing, no_plugins, no_servers, context.proxy().loopback(),
+                                      context.mcp_registry()};
+  for (const host_sync::HostSync* writer : host_sync::registry()) {
+    if (writer == &claude_code_cli::ClaudeCodeCliSync::instance() || writer == &cowork_plugins::CoworkSync::instance())
+      continue;
+    auto cleared = writer->clear(apply);
+    host_sync::log_outcome(*writer, false, cleared ? nullptr : &cleared.error());
+    if (!cleared) warnings.push_back(cat(writer->emitter_id(), " cleanup failed: ", cleared.error().message()));
+  }
   auto reports = enrol::remove_host_profiles(enrol::Selection{enrol::AllHosts{}}, {}, claude_code_removal);
   if (!reports) {
     warnings.push_back(cat("host profile removal failed: ", reports.error().message()));
@@ -64,11 +80,11 @@ std::vector<std::string> clear_hosts() {
   return warnings;
 }
 
-install::InstallResult<install::UninstallReport> uninstall(bool purge, const install::UninstallInputs& inputs,
+install::InstallResult<install::UninstallReport> uninstall(bool purge, BridgeContext& context,
                                                            const install::Platform& platform) {
-  auto report = install::uninstall(purge, inputs, platform);
+  auto report = install::uninstall(purge, install::UninstallInputs::of(context), platform);
   if (!report) return report;
-  report->warnings = clear_hosts();
+  report->warnings = clear_hosts(context);
   return report;
 }
 

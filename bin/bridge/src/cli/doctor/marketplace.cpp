@@ -93,13 +93,19 @@ Check check_marketplace_in(const fs::path& plugins, bool cli_installed) {
                                    " sync` skips the org marketplaces — install it (npm i -g @anthropic-ai/claude-code) "
                                    "and re-run sync");
   }
-  auto owned = cc::marketplace::owned_marketplaces(plugins);
-  if (!owned) return Check::fail(kLabel, "cannot read the marketplace sidecar: " + owned.error().message());
-  if (owned->empty())
-    return Check::warn(kLabel, "no marketplace recorded under " + plugins.string() + " — run `" + slug() + " sync`");
+  auto sidecar = cc::marketplace::sidecar::read(plugins);
+  if (!sidecar) return Check::fail(kLabel, "cannot read the marketplace sidecar: " + sidecar.error().message());
+  const auto& owned = sidecar->marketplaces;
   std::vector<Check> checks;
-  for (const auto& id : *owned) checks.push_back(manifest_check(plugins, id));
-  for (const auto& id : *owned)
+  for (const auto& id : sidecar->skipped) {
+    checks.push_back(Check::warn(kLabel, id + ": the user's own marketplace of this id is kept, so the organisation's "
+                                              "is not installed — rename the user's marketplace and re-run `" +
+                                              slug() + " sync` to receive it"));
+  }
+  if (owned.empty() && checks.empty())
+    return Check::warn(kLabel, "no marketplace recorded under " + plugins.string() + " — run `" + slug() + " sync`");
+  for (const auto& id : owned) checks.push_back(manifest_check(plugins, id));
+  for (const auto& id : owned)
     if (auto c = node_check(plugins, id)) checks.push_back(std::move(*c));
   return combine(std::move(checks));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <veltranquist_bridge/integration/opencode/config.hpp>
+#include <veltranquist_bridge/integration/opencode/resources.hpp>
 
 namespace veltranquist_bridge::cli::doctor::opencode {
 
@@ -11,6 +12,11 @@ Probes Probes::for_bridge() {
       .managed_provider_source = [] { return integration::opencode::managed_provider_source(); },
       .client_version = client::probe_client_version,
       .round_trip = round_trip::probe_round_trip,
+      .skipped_files =
+          [] {
+            auto ledger = integration::opencode::resources::read_ledger(integration::opencode::config_dir());
+            return ledger ? ledger->skipped : std::vector<std::string>{};
+          },
   };
 }
 
@@ -51,10 +57,21 @@ std::optional<Check> check_round_trip(const round_trip::RoundTrip& result) {
                                  "service is running it may hold an older config: quit OpenCode and re-run doctor");
 }
 
+std::optional<Check> check_name_clashes(const std::vector<std::string>& skipped) {
+  if (skipped.empty()) return std::nullopt;
+  return Check::warn("opencode name clashes",
+                     "the user's own " + join(skipped, ", ") +
+                         " kept; the organisation's files of those names are not installed — rename the user's and "
+                         "re-run sync to receive them");
+}
+
 std::vector<Check> checks_with(const std::optional<std::vector<HostKind>>& enabled, const Probes& probes) {
   std::vector<Check> out;
   if (auto provider = check_provider_tier(probes.managed_provider_source())) out.push_back(std::move(*provider));
   if (!enabled || !opencode_enabled(*enabled)) return out;
+  if (probes.skipped_files) {
+    if (auto line = check_name_clashes(probes.skipped_files())) out.push_back(std::move(*line));
+  }
   const auto version = probes.client_version();
   if (auto line = check_client_version(version)) out.push_back(std::move(*line));
   // An older client cannot read what the bridge wrote; comparing would only repeat that.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <veltranquist_bridge/cli/doctor/check.hpp>
@@ -24,6 +25,8 @@ struct Probes {
   std::function<std::optional<std::filesystem::path>()> managed_provider_source;
   std::function<client::VersionProbe()> client_version;  // `opencode --version`
   std::function<round_trip::RoundTrip()> round_trip;      // `opencode debug config`
+  // Managed files left out because the user has files of those names.
+  std::function<std::vector<std::string>()> skipped_files;
 
   static Probes for_bridge();
 };
@@ -34,6 +37,7 @@ bool opencode_enabled(std::span<const HostKind> hosts);
 std::optional<Check> check_provider_tier(const std::optional<std::filesystem::path>& source);
 std::optional<Check> check_client_version(const client::VersionProbe& probe);
 std::optional<Check> check_round_trip(const round_trip::RoundTrip& result);
+std::optional<Check> check_name_clashes(const std::vector<std::string>& skipped);
 
 // `enabled`: the enabled hosts of the last sync, none when no sync recorded them.
 std::vector<Check> checks(const std::optional<std::vector<HostKind>>& enabled);

@@ -32,7 +32,7 @@ using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
 
 std::expected<Leftovers, GuiError> disconnect_device(BridgeContext& context) {
-  auto report = integration::uninstall::uninstall(false, install::UninstallInputs::of(context));
+  auto report = integration::uninstall::uninstall(false, context);
   if (!report) return std::unexpected(GuiError(std::move(report.error())));
   return std::move(report->warnings);
 }
@@ -47,7 +47,7 @@ std::expected<void, GuiError> remove_proxy_state() {
 }
 
 std::expected<Leftovers, GuiError> purge_device(BridgeContext& context) {
-  auto report = integration::uninstall::uninstall(true, install::UninstallInputs::of(context));
+  auto report = integration::uninstall::uninstall(true, context);
   if (!report) return std::unexpected(GuiError(std::move(report.error())));
   if (auto cleaned = ::veltranquist_bridge::auth::setup::clean(context.plugin_tokens().store()); !cleaned)
     return std::unexpected(GuiError::Auth{std::move(cleaned.error())});

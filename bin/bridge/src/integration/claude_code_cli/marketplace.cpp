@@ -15,6 +15,7 @@ namespace veltranquist_bridge::integration::claude_code_cli::marketplace {
 
 using config::cat;
 using host_sync::error::io_error;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -174,6 +175,67 @@ Result<std::vector<std::string>> owned_marketplaces(const Path& plugins) {
 }
 
 Result<> remove_dir_if_present(const Path& dir) { return file_ops::remove_tree("remove", dir); }
+
+namespace {
+
+bool present(const Path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool has_key_of(const boost::json::value* object, std::string_view id) {
+  if (object == nullptr || !object->is_object()) return false;
+  const std::string suffix = cat("@", id);
+  for (const auto& member : object->as_object())
+    if (std::string_view(member.key()).ends_with(suffix)) return true;
+  return false;
+}
+
+bool has_member(const boost::json::value* object, std::string_view id) {
+  return object != nullptr && object->is_object() && object->as_object().contains(sv(id));
+}
+
+}  // namespace
+
+Result<bool> foreign_marketplace(const Path& plugins, const boost::json::object& settings, std::string_view id) {
+  if (present(layout::marketplace_dir(plugins, id)) || present(layout::cache_dir(plugins, id))) return true;
+  auto known = json_io::read_object(known_path(plugins));
+  if (!known) return std::unexpected(std::move(known.error()));
+  if (known->contains(sv(id))) return true;
+  auto installed = json_io::read_object(installed_path(plugins));
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  if (has_key_of(installed->if_contains("plugins"), id)) return true;
+  return has_key_of(settings.if_contains("enabledPlugins"), id) ||
+         has_member(settings.if_contains("extraKnownMarketplaces"), id);
+}
+
+Result<> refuse_linked_roots(const Path& plugins) {
+  for (const Path& dir : {plugins, plugins / "marketplaces", plugins / "cache"}) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(dir, ec))) continue;
+    return std::unexpected(ApplyError::Io{
+        cat("enter ", dir.string()),
+        fsutil::IoError(std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                        "it is a symbolic link; the bridge does not write or delete through links in Claude Code's "
+                        "plugins folder")});
+  }
+  return {};
+}
+
+Result<> detach_links(const Path& base, const Path& relative) {
+  Path at = base;
+  for (const auto& part : relative) {
+    at /= part;
+    std::error_code ec;
+    const auto st = fs::symlink_status(at, ec);
+    if (!fs::exists(st)) return {};
+    if (!fs::is_symlink(st)) continue;
+    fs::remove(at, ec);
+    if (ec) return std::unexpected(io_error("remove", at, fsutil::IoError(ec, ec.message())));
+    return {};
+  }
+  return {};
+}
 
 Result<> remove_marketplace(const Path& plugins, std::string_view id) {
   if (auto r = remove_dir_if_present(layout::cache_dir(plugins, id)); !r) return r;

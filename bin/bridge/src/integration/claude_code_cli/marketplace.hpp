@@ -53,11 +53,15 @@ struct Owned {
   std::vector<std::string> marketplaces;
   std::vector<std::string> dependency_keys;
   std::vector<std::string> external_marketplaces;
+  // Manifest marketplaces left out because the user has a marketplace of that
+  // id; kept so `doctor` can say so after the run.
+  std::vector<std::string> skipped;
 
   bool operator==(const Owned&) const = default;
 };
 VQ_JSON_RECORD(Owned, req("marketplaces", &Owned::marketplaces), def("dependency_keys", &Owned::dependency_keys),
-               def("external_marketplaces", &Owned::external_marketplaces))
+               def("external_marketplaces", &Owned::external_marketplaces),
+               def("skipped", &Owned::skipped).skip_empty())
 
 namespace sidecar {
 // An absent sidecar is an empty record; one that does not parse stops the
@@ -72,6 +76,22 @@ namespace sidecar {
 // Cache folder, marketplace folder, installed plugins keys, known marketplace
 // entry, in that order; already-missing parts count as removed.
 [[nodiscard]] Result<> remove_marketplace(const Path& plugins, std::string_view id);
+
+// Whether Claude Code already knows a marketplace `id` that the bridge does not
+// own: its folder or cache folder (a link counts), its entry in the known
+// marketplaces, a plugin key of it among the installed plugins, or in the
+// settings an enabled key of it or a known-marketplace entry of that name.
+[[nodiscard]] Result<bool> foreign_marketplace(const Path& plugins, const boost::json::object& settings,
+                                               std::string_view id);
+
+// The plugins folder and its "marketplaces" and "cache" folders must not be
+// symbolic links: the bridge never writes or deletes through one.
+[[nodiscard]] Result<> refuse_linked_roots(const Path& plugins);
+
+// Every symbolic link on the way from `base` down to `base`/`relative` is
+// removed (the link, never what it points at), so what follows writes and
+// prunes real folders inside the agent's home.
+[[nodiscard]] Result<> detach_links(const Path& base, const Path& relative);
 
 // Folder tree removed; a missing folder counts as removed.
 [[nodiscard]] Result<> remove_dir_if_present(const Path& dir);

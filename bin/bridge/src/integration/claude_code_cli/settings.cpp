@@ -101,10 +101,13 @@ Result<> merge_settings(const std::vector<Mirrored>& mirrored, const std::vector
   }
   for (const auto& m : mirrored) (**known)[sv(m.id)] = directory_source(layout::marketplace_dir(*plugins, m.id));
 
+  // An object the bridge added, or emptied of its own entries, goes with them:
+  // the user never had it, or had nothing in it but the bridge's.
   for (const char* key : {"enabledPlugins", "extraKnownMarketplaces"}) {
     auto it = settings.find(key);
-    if (!as_read.contains(key) && it != settings.end() && it->value().is_object() && it->value().as_object().empty())
-      settings.erase(it);
+    if (it == settings.end() || !it->value().is_object() || !it->value().as_object().empty()) continue;
+    const auto* read = as_read.if_contains(key);
+    if (read == nullptr || (read->is_object() && !read->as_object().empty())) settings.erase(it);
   }
   if (settings == as_read) return {};
   return json_io::write_object(*path, settings);

@@ -69,6 +69,42 @@ Result remove_mcp_policy() {
   return {};
 }
 
+// Claude Code's user settings as they stand; none resolvable reads as empty.
+std::expected<boost::json::object, ApplyError> read_settings() {
+  auto path = config::paths::claude_cli_settings_path();
+  if (!path) return boost::json::object{};
+  return json_io::read_object(*path);
+}
+
+// Foreign dependency keys and marketplaces the user already has in the
+// settings (and the bridge did not write) stay the user's: they are neither
+// rewritten nor recorded, so no later run removes them.
+void keep_users_refs(settings::ForeignRefs& refs, const boost::json::object& user, const marketplace::Owned& previous,
+                     HostSyncReport& report) {
+  const auto listed = [](const std::vector<std::string>& list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  const auto* enabled = user.if_contains("enabledPlugins");
+  for (auto it = refs.keys.begin(); it != refs.keys.end();) {
+    const bool users = enabled && enabled->is_object() && enabled->as_object().contains(*it) &&
+                       !listed(previous.dependency_keys, *it);
+    it = users ? refs.keys.erase(it) : std::next(it);
+  }
+  const auto* known = user.if_contains("extraKnownMarketplaces");
+  std::erase_if(refs.external_marketplaces, [&](const auto& m) {
+    if (!known || !known->is_object() || listed(previous.external_marketplaces, m.name)) return false;
+    const auto* entry = known->as_object().if_contains(m.name);
+    if (entry == nullptr) return false;
+    const auto* source = entry->is_object() ? entry->as_object().if_contains("source") : nullptr;
+    if (source == nullptr || *source != veltranquist_models::bridge::manifest::external::to_json(m.source)) {
+      report.warn(HostWarningKind::PluginDependencies, HostKind::ClaudeCode,
+                  cat("Claude Code settings already know a marketplace `", m.name,
+                      "` of the user's own with another source; it was left as it is"));
+    }
+    return true;
+  });
+}
+
 struct MirrorRun {
   std::vector<settings::Mirrored> mirrored;
   settings::ForeignRefs refs;
@@ -97,6 +133,11 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
   const std::string version = manifest.manifest_version.as_str();
   const std::string issued = marketplace::timestamp_text(manifest.issued_at);
   const fs::path market = layout::marketplace_dir(plugins, m.id);
+  const fs::path own = fs::path("marketplaces") / m.id;
+  const fs::path cached = fs::path("cache") / m.id;
+  for (const fs::path& rel : {own / "plugins", own / ".claude-plugin", cached}) {
+    if (auto r = marketplace::detach_links(plugins, rel); !r) return r;
+  }
   std::vector<marketplace::MarketplaceEntry> entries;
   std::vector<std::string> names;
   std::vector<fs::path> staged_folders;
@@ -113,6 +154,9 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
     const auto servers =
         mirror::servers_for_plugin(manifest.managed_mcp_servers, pid.as_str(), ctx.plugin_mcp_servers, first);
     const fs::path staged = ctx.plugins_dir / pid.as_str();
+    for (const fs::path& rel : {own / "plugins" / pid.as_str(), cached / pid.as_str() / "current"}) {
+      if (auto r = marketplace::detach_links(plugins, rel); !r) return r;
+    }
     for (const fs::path& dest : {market / "plugins" / pid.as_str(), layout::cache_install_dir(plugins, m.id, pid.as_str())}) {
       if (auto r = mirror::mirror_plugin(ctx.loopback, staged, dest, servers, manifest.skills); !r) return r;
     }
@@ -194,19 +238,55 @@ ApplyResult ClaudeCodeCliSync::apply_install(const host_sync::ApplyContext& ctx)
     if (auto r = clear_owned(); !r) return std::unexpected(std::move(r.error()));
     return report;
   }
-  std::vector<std::string> ids;
+  if (auto r = marketplace::refuse_linked_roots(*plugins); !r) return std::unexpected(std::move(r.error()));
+  auto previous = marketplace::sidecar::read(*plugins);
+  if (!previous) return std::unexpected(std::move(previous.error()));
+  auto user_settings = read_settings();
+  if (!user_settings) return std::unexpected(std::move(user_settings.error()));
+  // A marketplace of the manifest's id that the bridge did not create is the
+  // user's: it is never adopted, and the organisation's one is left out (its
+  // id names its folder and every plugin key, so it cannot be renamed).
+  std::vector<const layout::HostMarketplace*> mirrored;
+  std::vector<std::string> ids, skipped;
   for (const auto& m : markets) {
     if (auto r = check_marketplace_id(m.id); !r) return std::unexpected(std::move(r.error()));
+    const bool owned = std::find(previous->marketplaces.begin(), previous->marketplaces.end(), m.id) !=
+                       previous->marketplaces.end();
+    if (!owned) {
+      auto foreign = marketplace::foreign_marketplace(*plugins, *user_settings, m.id);
+      if (!foreign) return std::unexpected(std::move(foreign.error()));
+      if (*foreign) {
+        report.warn(HostWarningKind::Manifest, HostKind::ClaudeCode,
+                    cat("Claude Code already has a marketplace `", m.id,
+                        "` of the user's own; it was left as it is and the organisation's marketplace of that id was "
+                        "skipped"));
+        skipped.push_back(m.id);
+        continue;
+      }
+    }
+    mirrored.push_back(&m);
     ids.push_back(m.id);
   }
   if (auto r = remove_mcp_policy(); !r) return std::unexpected(std::move(r.error()));
-
-  MirrorRun run;
-  for (const auto& m : markets) {
-    if (auto r = mirror_marketplace(ctx, *plugins, m, ids, report, run); !r) return std::unexpected(std::move(r.error()));
+  // The ids are recorded before their folders exist, so a run cut short never
+  // leaves a marketplace of the bridge's that the next run takes for the user's.
+  marketplace::Owned claim = *previous;
+  for (const auto& id : ids)
+    if (std::find(claim.marketplaces.begin(), claim.marketplaces.end(), id) == claim.marketplaces.end())
+      claim.marketplaces.push_back(id);
+  claim.skipped = skipped;
+  if (claim != *previous) {
+    if (auto r = marketplace::sidecar::write(*plugins, claim); !r) return std::unexpected(std::move(r.error()));
   }
-  auto previous = marketplace::sidecar::read(*plugins);
-  if (!previous) return std::unexpected(std::move(previous.error()));
+
+  // Dependencies on a skipped marketplace enable nothing of the user's.
+  std::vector<std::string> known_ids = ids;
+  known_ids.insert(known_ids.end(), skipped.begin(), skipped.end());
+  MirrorRun run;
+  for (const auto* m : mirrored) {
+    if (auto r = mirror_marketplace(ctx, *plugins, *m, known_ids, report, run); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   std::vector<std::string> stale;
   for (const auto& id : previous->marketplaces) {
     if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
@@ -214,10 +294,11 @@ ApplyResult ClaudeCodeCliSync::apply_install(const host_sync::ApplyContext& ctx)
     if (auto r = marketplace::remove_marketplace(*plugins, id); !r) return std::unexpected(std::move(r.error()));
     stale.push_back(id);
   }
+  keep_users_refs(run.refs, *user_settings, *previous, report);
   if (auto r = settings::merge_settings(run.mirrored, stale, *previous, run.refs); !r)
     return std::unexpected(std::move(r.error()));
   const marketplace::Owned owned{ids, std::vector<std::string>(run.refs.keys.begin(), run.refs.keys.end()),
-                                 run.refs.external_names()};
+                                 run.refs.external_names(), skipped};
   if (auto r = marketplace::sidecar::write(*plugins, owned); !r) return std::unexpected(std::move(r.error()));
   if (auto r = apply_policy(ctx, report); !r) return std::unexpected(std::move(r.error()));
 
@@ -237,6 +318,7 @@ std::expected<void, ApplyError> ClaudeCodeCliSync::clear_owned() const {
   }
   std::error_code ec;
   if (auto home = config::paths::claude_cli_home(); !home || !fs::is_directory(*home, ec)) return {};
+  if (auto r = marketplace::refuse_linked_roots(*plugins); !r) return r;
   auto owned = marketplace::sidecar::read(*plugins);
   if (!owned) return std::unexpected(std::move(owned.error()));
   for (const auto& id : owned->marketplaces) {

@@ -39,8 +39,6 @@ std::expected<void, host_sync::ApplyError> HermesSync::clear_home(const std::fil
   return clear_config(home);
 }
 
-std::expected<void, host_sync::ApplyError> HermesSync::clear_owned() const { return clear_home(hermes_home()); }
-
 host_sync::Task<host_sync::ApplyResult> HermesSync::apply(const host_sync::ApplyContext& ctx) const {
   co_return apply_in(hermes_home(), ctx.manifest, ctx.loopback);
 }

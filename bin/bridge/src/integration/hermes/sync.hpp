@@ -24,9 +24,8 @@ class HermesSync final : public host_sync::HostSync {
   [[nodiscard]] static std::expected<void, host_sync::ApplyError> clear_in(const std::filesystem::path& home,
                                                                            const proxy::LoopbackEndpoint& loopback);
   // What `clear` removes, without a run's context: the managed skills, the MCP
-  // servers and the skills folder entry. Uninstall runs it.
+  // servers and the skills folder entry.
   [[nodiscard]] static std::expected<void, host_sync::ApplyError> clear_home(const std::filesystem::path& home);
-  [[nodiscard]] std::expected<void, host_sync::ApplyError> clear_owned() const;
 };
 
 // Hermes' skill destination: its skills folder, plain folder names.

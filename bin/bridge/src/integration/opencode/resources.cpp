@@ -64,13 +64,9 @@ std::expected<void, ApplyError> write_checked(const Path& path, const OwnedFile&
   return {};
 }
 
-std::expected<std::vector<std::string>, ApplyError> read_ledger(const Path& path) {
-  auto text = fsutil::read_optional(path);
-  if (!text) return std::unexpected(io_error("read", path, text.error()));
-  if (!*text) return std::vector<std::string>{};
-  auto ledger = veltranquist_json::from_str<Ledger>(**text);
-  if (!ledger) return std::unexpected(ApplyError::Serialize{path.string(), ledger.error().message()});
-  return std::move(ledger->files);
+bool present(const Path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace
@@ -180,27 +176,74 @@ std::expected<void, ApplyError> write_mcp_servers(const Path& config_file, const
   });
 }
 
-std::expected<void, ApplyError> sync_owned_files(const Path& folder, const FileMap& files) {
-  const Path ledger_path = folder / kLedgerFile;
-  auto old = read_ledger(ledger_path);
-  if (!old) return std::unexpected(std::move(old.error()));
-  for (const auto& name : *old) {
-    if (files.contains(name) || !is_safe_relative(name)) continue;
-    if (auto r = remove_if_present(folder / name); !r) return r;
-  }
-  for (const auto& [name, file] : files) {
-    if (!is_safe_relative(name)) return std::unexpected(ApplyError::UnsafePath{name});
-    if (auto r = write_checked(folder / name, file); !r) return r;
-  }
-  if (files.empty()) return remove_if_present(ledger_path);
-  Ledger ledger;
-  for (const auto& [name, file] : files) ledger.files.push_back(name);
-  const std::string text = veltranquist_json::to_string_pretty(ledger);
+std::expected<Ledger, ApplyError> read_ledger(const Path& folder) {
+  const Path path = folder / kLedgerFile;
+  auto text = fsutil::read_optional(path);
+  if (!text) return std::unexpected(io_error("read", path, text.error()));
+  if (!*text) return Ledger{};
+  auto ledger = veltranquist_json::from_str<Ledger>(**text);
+  if (!ledger) return std::unexpected(ApplyError::Serialize{path.string(), ledger.error().message()});
+  return std::move(*ledger);
+}
+
+std::expected<void, ApplyError> write_ledger(const Path& folder, const Ledger& ledger) {
+  const Path path = folder / kLedgerFile;
+  if (ledger.files.empty() && ledger.skipped.empty() && ledger.config.empty() && ledger.cli.empty())
+    return remove_if_present(path);
   if (auto r = file_ops::create_dir("create", folder); !r) return r;
-  if (auto w = fsutil::atomic_write_0644(ledger_path, text); !w) {
-    return std::unexpected(io_error("write", ledger_path, w.error()));
+  if (auto w = fsutil::atomic_write_0644(path, veltranquist_json::to_string_pretty(ledger)); !w) {
+    return std::unexpected(io_error("write", path, w.error()));
   }
   return {};
+}
+
+std::expected<void, ApplyError> remove_added_members(const Path& path, const boost::json::object& added) {
+  if (added.empty() || !present(path)) return {};
+  auto read = read_config(path);
+  if (!read) return std::unexpected(io_error("read", path, std::move(read.error())));
+  boost::json::object doc = std::move(*read);
+  bool changed = false;
+  for (const auto& member : added) {
+    auto it = doc.find(member.key());
+    if (it != doc.end() && it->value() == member.value()) {
+      doc.erase(it);
+      changed = true;
+    }
+  }
+  if (!changed) return {};
+  if (doc.empty()) return remove_if_present(path);
+  if (auto w = write_config(path, doc); !w) return std::unexpected(io_error("write", path, w.error()));
+  return {};
+}
+
+std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path& folder, const FileMap& files) {
+  auto old = read_ledger(folder);
+  if (!old) return std::unexpected(std::move(old.error()));
+  const std::set<std::string> owned(old->files.begin(), old->files.end());
+  for (const auto& name : old->files) {
+    if (files.contains(name) || !is_safe_relative(name)) continue;
+    if (auto r = remove_if_present(folder / name); !r) return std::unexpected(std::move(r.error()));
+  }
+  Ledger next;
+  next.config = old->config;
+  next.cli = old->cli;
+  for (const auto& [name, file] : files) {
+    if (!is_safe_relative(name)) return std::unexpected(ApplyError::UnsafePath{name});
+    if (!owned.contains(name) && present(folder / name)) {
+      next.skipped.push_back(name);
+      continue;
+    }
+    next.files.push_back(name);
+  }
+  // The names are recorded before their files are written: a run cut short
+  // then leaves nothing of the bridge's that the next run takes for the user's.
+  if (next.files != old->files || next.skipped != old->skipped) {
+    if (auto r = write_ledger(folder, next); !r) return std::unexpected(std::move(r.error()));
+  }
+  for (const auto& name : next.files) {
+    if (auto r = write_checked(folder / name, files.at(name)); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::move(next.skipped);
 }
 
 std::expected<void, ApplyError> splice_agents_md(const Path& folder, const std::vector<RuleEntry>& rules) {
@@ -239,7 +282,16 @@ managed_skills::SkillTarget skill_target(const Path& dir) {
 std::expected<void, ApplyError> clear_managed(const Path& dir) {
   if (auto r = skill_target(dir).clear(); !r) return r;
   if (auto r = splice_agents_md(dir, {}); !r) return r;
-  if (auto r = sync_owned_files(dir, {}); !r) return r;
+  auto ledger = read_ledger(dir);
+  if (!ledger) return std::unexpected(std::move(ledger.error()));
+  if (!ledger->config.empty() || !ledger->cli.empty()) {
+    if (auto r = remove_added_members(dir / "opencode.json", ledger->config); !r) return r;
+    if (auto r = remove_added_members(dir / "cli.json", ledger->cli); !r) return r;
+    ledger->config.clear();
+    ledger->cli.clear();
+    if (auto r = write_ledger(dir, *ledger); !r) return r;
+  }
+  if (auto r = sync_owned_files(dir, {}); !r) return std::unexpected(std::move(r.error()));
   return remove_plugin_files(dir);
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/report.hpp>
 #include <veltranquist_bridge/integration/managed_skills.hpp>
@@ -30,8 +32,16 @@ inline constexpr std::string_view kHookFile = "veltranquist-hooks.js";
 
 struct Ledger {
   std::vector<std::string> files;  // relative paths below the configuration folder
+  // Managed files not written because the user has a file of that name; kept
+  // so `doctor` can say so after the run.
+  std::vector<std::string> skipped;
+  // Members the bridge added to "opencode.json" (CLI defaults) and "cli.json"
+  // (the default theme), with the values it wrote.
+  boost::json::object config;
+  boost::json::object cli;
 };
-VQ_JSON_RECORD(Ledger, def("files", &Ledger::files))
+VQ_JSON_RECORD(Ledger, def("files", &Ledger::files), def("skipped", &Ledger::skipped).skip_empty(),
+               def("config", &Ledger::config).skip_empty(), def("cli", &Ledger::cli).skip_empty())
 
 // One file the bridge owns; `private_file` for bytes that carry a bearer.
 struct OwnedFile {
@@ -61,8 +71,21 @@ bool has_extension(std::string_view name, std::initializer_list<std::string_view
                                                                 HostSyncReport& report);
 
 // Brings `folder` to exactly `files` among the ledger's files; a corrupt
-// ledger stops it before anything is removed.
-[[nodiscard]] std::expected<void, ApplyError> sync_owned_files(const Path& folder, const FileMap& files);
+// ledger stops it before anything is removed. Anything already at a name the
+// ledger does not list is the user's: it is never replaced, and the managed
+// file is skipped. Answers the skipped names.
+[[nodiscard]] std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path& folder,
+                                                                                   const FileMap& files);
+
+// The ledger of `folder` (a missing one is empty); a corrupt one is an error.
+[[nodiscard]] std::expected<Ledger, ApplyError> read_ledger(const Path& folder);
+// An empty ledger is deleted.
+[[nodiscard]] std::expected<void, ApplyError> write_ledger(const Path& folder, const Ledger& ledger);
+
+// Takes out of the JSON file at `path` every member of `added` that still has
+// the value the bridge wrote (one the user changed is theirs now); a file left
+// with nothing is deleted.
+[[nodiscard]] std::expected<void, ApplyError> remove_added_members(const Path& path, const boost::json::object& added);
 
 // The managed rules block of "AGENTS.md" in `folder`; a file left empty is deleted.
 [[nodiscard]] std::expected<void, ApplyError> splice_agents_md(const Path& folder, const std::vector<RuleEntry>& rules);

@@ -166,7 +166,42 @@ FileMap project_files(const SignedManifest& manifest, const Path& plugins_dir, c
   return files;
 }
 
-std::expected<void, ApplyError> write_cli_defaults(const Path& config_file, const SignedManifest& manifest) {
+// Brings the members the bridge adds to a JSON file (`doc`, as read into
+// `original` and edited) to `wanted`. A member the ledger records that still
+// holds the value the bridge wrote is the bridge's: updated or taken out. Any
+// other member is the user's and never changed. The ledger is written first.
+std::expected<void, ApplyError> settle_added(const Path& dir, const Path& path, boost::json::object doc,
+                                             const boost::json::object& original, const boost::json::object& wanted,
+                                             boost::json::object resources::Ledger::*slot) {
+  auto ledger = resources::read_ledger(dir);
+  if (!ledger) return std::unexpected(std::move(ledger.error()));
+  boost::json::object& recorded = (*ledger).*slot;
+  boost::json::object next;
+  for (const auto& member : recorded) {
+    auto it = doc.find(member.key());
+    if (it == doc.end() || it->value() != member.value()) continue;  // gone, or the user's now
+    if (const auto* want = wanted.if_contains(member.key())) {
+      it->value() = *want;
+      next[member.key()] = *want;
+    } else {
+      doc.erase(it);
+    }
+  }
+  for (const auto& member : wanted) {
+    if (next.contains(member.key()) || doc.contains(member.key())) continue;
+    doc.emplace(member.key(), member.value());
+    next[member.key()] = member.value();
+  }
+  if (next != recorded) {
+    recorded = std::move(next);
+    if (auto r = resources::write_ledger(dir, *ledger); !r) return r;
+  }
+  if (doc == original) return {};
+  if (auto w = write_config(path, doc); !w) return std::unexpected(io_error("write", path, w.error()));
+  return {};
+}
+
+std::expected<void, ApplyError> write_cli_defaults(const Path& dir, const SignedManifest& manifest) {
   boost::json::object defaults;
   std::set<std::string> theme_names;
   for (const auto& market : manifest.marketplaces) {
@@ -176,6 +211,7 @@ std::expected<void, ApplyError> write_cli_defaults(const Path& config_file, cons
       if (!defaults.contains(member.key())) defaults.emplace(member.key(), member.value());
     }
   }
+  const Path config_file = dir / "opencode.json";
   auto read = read_config(config_file);
   if (!read) return std::unexpected(io_error("read", config_file, std::move(read.error())));
   boost::json::object doc = std::move(*read);
@@ -184,12 +220,7 @@ std::expected<void, ApplyError> write_cli_defaults(const Path& config_file, cons
                                    theme_names.contains(std::string(it->value().as_string()))) {
     doc.erase(it);
   }
-  for (const auto& member : defaults) {
-    if (!doc.contains(member.key())) doc.emplace(member.key(), member.value());
-  }
-  if (doc == original) return {};
-  if (auto w = write_config(config_file, doc); !w) return std::unexpected(io_error("write", config_file, w.error()));
-  return {};
+  return settle_added(dir, config_file, std::move(doc), original, defaults, &resources::Ledger::config);
 }
 
 std::expected<void, ApplyError> write_default_theme(const Path& dir, const SignedManifest& manifest,
@@ -204,19 +235,23 @@ std::expected<void, ApplyError> write_default_theme(const Path& dir, const Signe
       break;
     }
   }
-  if (!theme || !files.contains(cat("themes/", theme->name, ".json"))) return {};
+  boost::json::object wanted;
+  if (theme && files.contains(cat("themes/", theme->name, ".json"))) {
+    boost::json::object value;
+    value["name"] = theme->name;
+    if (chosen->opencode->theme_mode) value["mode"] = veltranquist_json::to_raw(*chosen->opencode->theme_mode);
+    wanted["theme"] = std::move(value);
+  }
+  if (wanted.empty()) {
+    auto ledger = resources::read_ledger(dir);
+    if (!ledger) return std::unexpected(std::move(ledger.error()));
+    if (ledger->cli.empty()) return {};
+  }
   const Path path = dir / "cli.json";
   auto read = read_config(path);
   if (!read) return std::unexpected(io_error("read", path, std::move(read.error())));
-  if (read->contains("theme")) return {};
-  boost::json::object value;
-  value["name"] = theme->name;
-  if (chosen->opencode->theme_mode) {
-    value["mode"] = veltranquist_json::to_raw(*chosen->opencode->theme_mode);
-  }
-  read->emplace("theme", std::move(value));
-  if (auto w = write_config(path, *read); !w) return std::unexpected(io_error("write", path, w.error()));
-  return {};
+  const boost::json::object original = *read;
+  return settle_added(dir, path, std::move(*read), original, wanted, &resources::Ledger::cli);
 }
 
 }  // namespace
@@ -250,9 +285,16 @@ host_sync::ApplyResult OpenCodeSync::apply_in(const Path& dir, const SignedManif
                 cat("the rules block of AGENTS.md is ", std::to_string(*over), " characters, over OpenCode's ",
                     std::to_string(agents_md::kBudget), "; rules past it never reach the model"));
   }
-  const FileMap files = project_files(manifest, plugins_dir, loopback, report);
-  if (auto r = resources::sync_owned_files(dir, files); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = write_cli_defaults(config_file, manifest); !r) return std::unexpected(std::move(r.error()));
+  FileMap files = project_files(manifest, plugins_dir, loopback, report);
+  auto skipped = resources::sync_owned_files(dir, files);
+  if (!skipped) return std::unexpected(std::move(skipped.error()));
+  for (const auto& name : *skipped) {
+    report.warn(host_sync::HostWarningKind::Manifest, HostKind::OpenCode,
+                cat("OpenCode ", dir.string(), " already has a file `", name,
+                    "` of the user's own; it was left as it is and the organisation's file of that name was skipped"));
+    files.erase(name);
+  }
+  if (auto r = write_cli_defaults(dir, manifest); !r) return std::unexpected(std::move(r.error()));
   if (auto r = write_default_theme(dir, manifest, files); !r) return std::unexpected(std::move(r.error()));
   return report;
 }
