@@ -25,6 +25,9 @@
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_bridge/proxy/portfile.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge_testing/install/fake_elevation.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
@@ -669,6 +672,43 @@ TEST(InstallCommands, HostsAreEnrolledFromTheLastSyncWhenTheRegistryCannotBeRefr
   }
   EXPECT_TRUE(warned) << testing::PrintToString(o.diags);
   EXPECT_NE(o.out.find("host enrolment:\n"), std::string::npos) << o.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UninstallHosts, ADevicePurgeRemovesTheProxyStateAndSaysWhatItLeft) {
+  InstallHome h;
+  auto context = vb::BridgeContext::start(vb::ProxyMode::Attach);
+  ASSERT_TRUE(context);
+  ASSERT_TRUE(vb::proxy::secret::proxy_init());
+  const fs::path record = *vb::proxy::portfile::portfile_path();
+  spit(record, R"({"schema":1,"port":48217})");
+
+  // What was there is listed, in order; what was not is neither listed nor an error.
+  std::vector<fs::path> expected;
+  for (const auto& p : {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
+    if (p && fs::exists(*p)) expected.push_back(*p);
+  ASSERT_GE(expected.size(), 2u);
+
+  auto purged = vb::integration::uninstall::purge_device(**context, h.platform);
+  ASSERT_TRUE(purged) << purged.error().message();
+  for (const auto& p : expected) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_EQ(purged->removed_proxy_state, expected);
+  EXPECT_EQ(purged->leftovers(), purged->uninstall.warnings);
+
+  auto again = vb::integration::uninstall::remove_proxy_state();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+
+  vb::integration::uninstall::PurgeReport other;
+  other.uninstall.warnings = {"w"};
+  other.other_install = "/home/other/.config/quenvar";
+  EXPECT_EQ(other.leftovers(), (std::vector<std::string>{"w",
+                                                         "another account on this computer is running the bridge from "
+                                                         "/home/other/.config/quenvar; it was not touched, and it keeps "
+                                                         "port 48217 until it is quit"}));
 }
 
 }  // namespace

@@ -2,8 +2,14 @@
 
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/peer.hpp>
+#include <veltranquist_bridge/proxy/portfile.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
@@ -85,6 +91,47 @@ install::InstallResult<install::UninstallReport> uninstall(bool purge, BridgeCon
   auto report = install::uninstall(purge, install::UninstallInputs::of(context), platform);
   if (!report) return report;
   report->warnings = clear_hosts(context);
+  return report;
+}
+
+std::vector<std::string> PurgeReport::leftovers() const {
+  std::vector<std::string> lines = uninstall.warnings;
+  if (other_install) {
+    lines.push_back(cat("another account on this computer is running the bridge from ", *other_install,
+                        "; it was not touched, and it keeps port ", proxy::portfile::kFirstPort, " until it is quit"));
+  }
+  return lines;
+}
+
+install::InstallResult<std::vector<std::filesystem::path>> remove_proxy_state() {
+  std::vector<std::filesystem::path> removed;
+  for (const auto& path : {proxy::secret::secret_path(), proxy::identity::install_id_path(), proxy::portfile::portfile_path()}) {
+    if (!path) continue;
+    std::error_code ec;
+    (void)std::filesystem::symlink_status(*path, ec);
+    if (ec) continue;
+    if (auto gone = fsutil::remove::remove_verified(*path); !gone) {
+      return std::unexpected(install::InstallError::Remove{*path, gone.error()});
+    }
+    removed.push_back(*path);
+  }
+  return removed;
+}
+
+install::InstallResult<PurgeReport> purge_device(BridgeContext& context, const install::Platform& platform) {
+  obs::info("veltranquist_bridge::integration::uninstall", "purge_device");
+  PurgeReport report;
+  auto removed = uninstall(true, context, platform);
+  if (!removed) return std::unexpected(std::move(removed.error()));
+  report.uninstall = std::move(*removed);
+  auto cleaned = auth::setup::clean(context.plugin_tokens().store());
+  if (!cleaned) return std::unexpected(install::InstallError::CleanLocalState{std::move(cleaned.error())});
+  report.cleaned = std::move(*cleaned);
+  auto state = remove_proxy_state();
+  if (!state) return std::unexpected(std::move(state.error()));
+  report.removed_proxy_state = std::move(*state);
+  const auto peer = proxy::peer::probe_identity(proxy::portfile::kFirstPort, context.proxy().install_id());
+  if (const auto* other = std::get_if<proxy::peer::OtherInstall>(&peer)) report.other_install = other->who.config_dir;
   return report;
 }
 

@@ -2,9 +2,12 @@
 // Uninstalling the bridge from the agents: the installation is removed first,
 // then every host's own files are cleared; a host that cannot be cleared
 // becomes a warning in the report, never a failure of the whole.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
@@ -28,5 +31,26 @@ std::vector<std::string> clear_hosts(BridgeContext& context);
 // as it is and the hosts are left alone.
 [[nodiscard]] install::InstallResult<install::UninstallReport> uninstall(
     bool purge, BridgeContext& context, const install::Platform& platform = install::Platform::current());
+
+// What a device purge did, and what it could not do.
+struct PurgeReport {
+  install::UninstallReport uninstall;
+  auth::setup::CleanReport cleaned;
+  std::vector<std::filesystem::path> removed_proxy_state;
+  // The configuration folder of another account's bridge that answers on the proxy port.
+  std::optional<std::string> other_install;
+
+  // The host cleanup warnings, then a line for another account's bridge.
+  std::vector<std::string> leftovers() const;
+};
+
+// The loopback secret, the install identity and the port record, each removal
+// verified; files that are not there are neither errors nor listed.
+[[nodiscard]] install::InstallResult<std::vector<std::filesystem::path>> remove_proxy_state();
+
+// Uninstall with the credentials, then the local state and the proxy's files;
+// another account's bridge on the proxy port is left alone and reported.
+[[nodiscard]] install::InstallResult<PurgeReport> purge_device(
+    BridgeContext& context, const install::Platform& platform = install::Platform::current());
 
 }  // namespace veltranquist_bridge::integration::uninstall

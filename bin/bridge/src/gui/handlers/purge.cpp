@@ -4,9 +4,7 @@
 #include <veltranquist_bridge/gui/handlers/purge.hpp>
 
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
-#include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
@@ -14,10 +12,6 @@
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
-#include <veltranquist_bridge/proxy/peer.hpp>
-#include <veltranquist_bridge/proxy/portfile.hpp>
-#include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>
@@ -37,30 +31,10 @@ std::expected<Leftovers, GuiError> disconnect_device(BridgeContext& context) {
   return std::move(report->warnings);
 }
 
-// The loopback secret, the install identity and the port record, each removal checked.
-std::expected<void, GuiError> remove_proxy_state() {
-  for (const auto& path : {proxy::secret::secret_path(), proxy::identity::install_id_path(), proxy::portfile::portfile_path()}) {
-    if (!path) continue;
-    if (auto removed = fsutil::remove::remove_verified(*path); !removed) return std::unexpected(GuiError::Io{removed.error()});
-  }
-  return {};
-}
-
 std::expected<Leftovers, GuiError> purge_device(BridgeContext& context) {
-  auto report = integration::uninstall::uninstall(true, context);
+  auto report = integration::uninstall::purge_device(context);
   if (!report) return std::unexpected(GuiError(std::move(report.error())));
-  if (auto cleaned = ::veltranquist_bridge::auth::setup::clean(context.plugin_tokens().store()); !cleaned)
-    return std::unexpected(GuiError::Auth{std::move(cleaned.error())});
-  if (auto removed = remove_proxy_state(); !removed) return std::unexpected(std::move(removed.error()));
-  auto leftovers = std::move(report->warnings);
-  // Another account's bridge on the default port is not ours to stop.
-  const auto peer = proxy::peer::probe_identity(proxy::portfile::kFirstPort, context.proxy().install_id());
-  if (const auto* other = std::get_if<proxy::peer::OtherInstall>(&peer)) {
-    leftovers.push_back("another account on this computer is running the bridge from " + other->who.config_dir +
-                        "; it was not touched, and it keeps port " + std::to_string(proxy::portfile::kFirstPort) +
-                        " until it is quit");
-  }
-  return leftovers;
+  return report->leftovers();
 }
 
 template <class Finished>
