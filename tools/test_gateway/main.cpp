@@ -2,7 +2,8 @@
 //
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
-//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] [--drive]
+//                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]]
+//                        [--drive [--drive-document PATH=FILE]...]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -20,8 +21,9 @@
 // With --bridge-plugins, it also serves a bridge manifest signed with a key made
 // at start (written to --pubkey-out): one plugin per folder of DIR, each with
 // every file below it, as a tar.gz archive and file by file.
-// With --drive, it serves an empty in-memory document store for the bridge's
-// drive (what the bridge commits, it then serves back).
+// With --drive, it serves an in-memory document store for the bridge's drive
+// (what the bridge commits, it then serves back), empty or holding the file
+// of each --drive-document at its gateway path.
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/bridge_loops.hpp>
 #include <vq_test_gateway/drive_store.hpp>
@@ -39,6 +41,7 @@
 #include <fstream>
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace json = boost::json;
@@ -50,7 +53,7 @@ namespace {
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
                "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR]] "
-               "[--drive]\n";
+               "[--drive [--drive-document PATH=FILE]...]\n";
   return 64;
 }
 
@@ -166,6 +169,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   std::string routes, ca_out, plugins_dir, pubkey_out, email = "dev@quenvar.example";
   bool quiet = false, headers = false, drive = false;
+  std::vector<std::pair<std::string, std::string>> documents;  // gateway path, file
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -177,6 +181,12 @@ int main(int argc, char** argv) {
       headers = true;
     } else if (a == "--drive") {
       drive = true;
+    } else if (a == "--drive-document") {
+      const char* v = value();
+      const std::string spec = v ? v : "";
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) return usage();
+      documents.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
     } else if (a == "--port") {
       const char* v = value();
       if (!v) return usage();
@@ -215,6 +225,16 @@ int main(int argc, char** argv) {
   gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
   std::optional<vq_test_gateway::drive::DriveStore> store;
   if (drive) store.emplace(gw);
+  if (!documents.empty() && !store) return usage();
+  for (const auto& [path, file] : documents) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      std::cerr << "quenvar-test-gateway: cannot read " << file << "\n";
+      return 1;
+    }
+    store->put(path, content);
+  }
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
   vq_test_gateway::bridge::Signer signer;
   if (!plugins_dir.empty()) {
