@@ -57,7 +57,7 @@ for _ in $(seq 100); do
 done
 [[ -n "$ORIGIN" ]] || { echo "gateway did not start" >&2; cat "$WORK/gw.out" >&2; exit 1; }
 
-"$BIN" login --gateway "$ORIGIN" vqb_pat_demo.0123456789abcdef0123456789abcdef >/dev/null
+"$BIN" login --gateway "$ORIGIN" vqb_pat_demo.0123456789abcdef0123456789abcdef >/dev/null 2>&1
 DRIVE="$(find "$HOME" -maxdepth 2 -type d -name Drive 2>/dev/null | head -1)"
 [[ -z "$DRIVE" ]] && DRIVE="$HOME/Quenvar/Drive"
 

@@ -817,9 +817,24 @@ struct BodyReader::State {
         finish();
         co_return std::expected<void, HttpError>();
       }
-      conn->expire(stall ? std::optional(Clock::now() + *stall) : deadline);
-      auto [ec, n] = co_await conn->with_stream(
-          [&](auto& s) { return s.async_read_some(conn->buffer.prepare(kBulkRead), tok); });
+      // Reads that never wait still end at the exchange's deadline.
+      if (!stall && deadline && Clock::now() >= *deadline)
+        co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(beast::error::timeout), true));
+      error_code ec;
+      std::size_t n = 0;
+      // A plain socket (non-blocking) is read at once while the sender keeps up:
+      // each trip through the reactor and the strand costs more than the read.
+      if (!conn->tls) {
+        n = conn->plain->socket().read_some(conn->buffer.prepare(kBulkRead), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) n = 0;
+      }
+      if (conn->tls || ec == asio::error::would_block || ec == asio::error::try_again) {
+        conn->expire(stall ? std::optional(Clock::now() + *stall) : deadline);
+        auto [rec, rn] = co_await conn->with_stream(
+            [&](auto& s) { return s.async_read_some(conn->buffer.prepare(kBulkRead), tok); });
+        ec = rec;
+        n = rn;
+      }
       conn->buffer.commit(n);
       // The end of a close-delimited body (over TLS often without a close_notify).
       if (ec == asio::error::eof || (ec == ssl::error::stream_truncated && parser->need_eof())) {
