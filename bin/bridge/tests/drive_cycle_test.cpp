@@ -5,9 +5,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cstring>
@@ -439,13 +437,8 @@ TEST(DriveSafety, PipesAndSocketsNeverHangACycle) {
   CycleFixture f;
   fs::create_directories(f.d.root.dir);
   ASSERT_EQ(::mkfifo(f.d.path("pipe.md").c_str(), 0644), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const auto sock_path = f.d.path("sock.md").string();
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sock = bind_unix_socket(f.d.path("sock.md"));
+  ASSERT_GE(sock, 0);
   f.store.put("pipe.md", "remote pipe.md");
   f.store.put("sock.md", "remote sock.md");
   f.store.put("z.md", "later");

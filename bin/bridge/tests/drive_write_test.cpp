@@ -1,9 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -278,13 +276,8 @@ TEST(DriveBeneath, SpecialFilesAreNeverOpened) {
   TempDrive d;
   fs::create_directories(d.root.dir);
   ASSERT_EQ(::mkfifo(d.path("pipe.md").c_str(), 0644), 0);
-  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const auto sock_path = d.path("sock.md").string();
-  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sock = bind_unix_socket(d.path("sock.md"));
+  ASSERT_GE(sock, 0);
   for (const char* name : {"pipe.md", "sock.md"}) {
     SCOPED_TRACE(name);
     // A pipe with no writer would block a plain open for good.
