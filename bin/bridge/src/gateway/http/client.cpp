@@ -797,7 +797,10 @@ struct BodyReader::State {
   }
   // Reads the rest of the body into `sink` (see BodyReader::read_into). Runs on `owner`.
   Task<std::expected<void, HttpError>> pour(const BodyReader::Sink& sink, std::optional<std::chrono::milliseconds> stall) {
-    std::string piece = unfilled(kBulkRead);
+    // Sized to the body when its length is known, else grown as pieces fill
+    // it, so that a small answer costs no large buffer.
+    const auto left = parser->content_length_remaining();
+    std::string piece = unfilled(left ? std::clamp<std::uint64_t>(*left, 1, kBulkRead) : kPieceSize);
     for (;;) {
       while (!parser->is_done() && conn->buffer.size() != 0) {
         parser->lend(piece);
@@ -812,6 +815,8 @@ struct BodyReader::State {
           co_return std::expected<void, HttpError>();
         }
         if (got == 0) break;
+        // A piece that filled up is followed by a larger one, up to the bulk size.
+        if (got == piece.size() && piece.size() < kBulkRead) piece = unfilled(std::min(kBulkRead, piece.size() * 2));
       }
       if (parser->is_done()) {
         finish();
