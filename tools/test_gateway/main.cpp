@@ -3,7 +3,7 @@
 //   quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE]
 //                        [--ca-out FILE] [--quiet] [--headers]
 //                        [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] [--manifest-extra FILE]]
-//                        [--drive] [--mcp]
+//                        [--drive [--drive-document PATH=FILE]...] [--mcp]
 //
 // Prints "listening {origin}" once it accepts connections, then one line per
 // request ("{method} {target}") unless --quiet, with --headers followed by its
@@ -24,8 +24,9 @@
 // endpoints (health, identity, bridge profile and usage, device enrolment).
 // --manifest-extra names a JSON object whose members join the manifest
 // ("enabled_hosts", "managed_mcp_servers", "marketplaces", "skills", ...).
-// With --drive, it serves an empty in-memory document store for the bridge's
-// drive (what the bridge commits, it then serves back).
+// With --drive, it serves an in-memory document store for the bridge's drive
+// (what the bridge commits, it then serves back), empty or holding the file
+// of each --drive-document at its gateway path.
 // With --mcp, a small MCP server (one tool, "search_docs") listens beside it and
 // prints "mcp {url}"; "{mcp}" in the extra manifest members stands for that url.
 #include <vq_test_gateway/bridge_account.hpp>
@@ -47,6 +48,7 @@
 #include <fstream>
 #include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 namespace json = boost::json;
@@ -58,7 +60,7 @@ namespace {
 int usage() {
   std::cerr << "usage: quenvar-test-gateway [--tls] [--port N] [--name HOST]... [--routes FILE] "
                "[--ca-out FILE] [--quiet] [--headers] [--bridge-plugins DIR [--pubkey-out FILE] [--email ADDR] "
-               "[--manifest-extra FILE]] [--drive] [--mcp]\n";
+               "[--manifest-extra FILE]] [--drive [--drive-document PATH=FILE]...] [--mcp]\n";
   return 64;
 }
 
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   std::string routes, ca_out, plugins_dir, pubkey_out, manifest_extra, email = "dev@quenvar.example";
   bool quiet = false, headers = false, drive = false, mcp = false;
+  std::vector<std::pair<std::string, std::string>> documents;  // gateway path, file
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -209,6 +212,12 @@ int main(int argc, char** argv) {
       drive = true;
     } else if (a == "--mcp") {
       mcp = true;
+    } else if (a == "--drive-document") {
+      const char* v = value();
+      const std::string spec = v ? v : "";
+      const auto eq = spec.find('=');
+      if (eq == std::string::npos || eq == 0) return usage();
+      documents.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
     } else if (a == "--port") {
       const char* v = value();
       if (!v) return usage();
@@ -250,6 +259,16 @@ int main(int argc, char** argv) {
   gw.on("GET", "/v1/bridge/stream", vq_test_gateway::bridge::EventStream().hold().reply());
   std::optional<vq_test_gateway::drive::DriveStore> store;
   if (drive) store.emplace(gw);
+  if (!documents.empty() && !store) return usage();
+  for (const auto& [path, file] : documents) {
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof()) {
+      std::cerr << "quenvar-test-gateway: cannot read " << file << "\n";
+      return 1;
+    }
+    store->put(path, content);
+  }
   std::optional<vq_test_mcp::McpServer> mcp_server;
   if (mcp) {
     mcp_server.emplace();

@@ -59,7 +59,7 @@ void record_span(CallSpan& span, const http::Response& response, std::chrono::st
 }
 
 runtime::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read_rejection(http::Response& response) {
-  auto body = co_await response.body.read_all();
+  auto body = co_await response.body.read_up_to(http::BodyReader::kRefusalCap);
   co_return GatewayRejection::read(response.status, body);
 }
 

@@ -1,9 +1,10 @@
 #include <veltranquist_bridge/hash.hpp>
 
 #include <array>
-#include <stdexcept>
 
-#include <sodium.h>
+// The digest functions below are the ones OpenSSL 3 marks as superseded by EVP.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 namespace veltranquist_bridge::hash {
 
@@ -26,33 +27,30 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 
 std::string hex_encode(std::string_view bytes) { return hex_encode(as_bytes(bytes)); }
 
-// libsodium rather than OpenSSL's EVP layer: the first EVP digest of a process
-// loads the OpenSSL configuration and its algorithm tables, more work than a
-// one-shot command does otherwise.
+// OpenSSL's digest functions themselves rather than its EVP layer: the first
+// EVP digest of a process loads the OpenSSL configuration and its algorithm
+// tables, more work than a one-shot command does otherwise; these need none of
+// it and use the processor's SHA instructions where there are some.
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
-  // Only fails when the library cannot start at all.
-  if (sodium_init() < 0) throw std::runtime_error("SHA-256 digest failed");
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), bytes.data(), bytes.size());
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  ::SHA256(bytes.data(), bytes.size(), digest.data());
   return hex_encode(digest);
 }
 
 std::string sha256_hex(std::string_view bytes) { return sha256_hex(as_bytes(bytes)); }
 
 Sha256::Sha256() {
-  static_assert(sizeof(crypto_hash_sha256_state) <= 104 && alignof(crypto_hash_sha256_state) <= 8);
-  if (sodium_init() < 0) throw std::runtime_error("SHA-256 digest failed");
-  crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
+  static_assert(sizeof(SHA256_CTX) <= sizeof(state_) && alignof(SHA256_CTX) <= 8);
+  ::SHA256_Init(reinterpret_cast<SHA256_CTX*>(state_));
 }
 
 void Sha256::update(std::string_view bytes) {
-  const auto b = as_bytes(bytes);
-  crypto_hash_sha256_update(reinterpret_cast<crypto_hash_sha256_state*>(state_), b.data(), b.size());
+  ::SHA256_Update(reinterpret_cast<SHA256_CTX*>(state_), bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex() {
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), digest.data());
+  std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
+  ::SHA256_Final(digest.data(), reinterpret_cast<SHA256_CTX*>(state_));
   return hex_encode(digest);
 }
 

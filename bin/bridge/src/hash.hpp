@@ -27,8 +27,8 @@ class Sha256 {
   std::string hex();
 
  private:
-  // libsodium's crypto_hash_sha256_state, kept opaque so callers need no sodium.h.
-  alignas(8) unsigned char state_[104];
+  // OpenSSL's SHA256_CTX, kept opaque so callers need no OpenSSL header.
+  alignas(8) unsigned char state_[112];
 };
 
 // Not empty, no "..", "/" or "\", and no leading ".".

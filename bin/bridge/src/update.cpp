@@ -271,7 +271,7 @@ runtime::Task<UpdateResult<std::string>> fetch_archive(const gateway::GatewayCli
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) co_return std::unexpected(UpdateError::Download{sent.error().message()});
   if (sent->status < 200 || sent->status > 299) {
-    auto body = co_await sent->body.read_all();
+    auto body = co_await sent->body.read_up_to(gateway::http::BodyReader::kRefusalCap);
     auto [status, rejection] = gateway::errors::GatewayRejection::read(sent->status, body);
     co_return std::unexpected(UpdateError::Status{status, rejection->display()});
   }

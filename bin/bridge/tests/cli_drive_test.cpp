@@ -43,7 +43,9 @@ TEST(DriveCommand, SubcommandsAndTheirTexts) {
     std::string diag;
   } cases[] = {
       {{"drive"}, 0, folder + "  state: not set up (no Drive folder yet)\n", ""},
-      {{"drive", "status", "ignored", "--words"}, 0, folder + "  state: not set up (no Drive folder yet)\n", ""},
+      {{"drive", "status", "--x"}, 64, "", "drive: unknown flag `--x`"},
+      {{"drive", "sync", "--dry-run"}, 64, "", "drive: unknown flag `--dry-run`"},
+      {{"drive", "status", "more"}, 64, "", "drive: unexpected argument `more`"},
       {{"drive", "conflicts"}, 0, "no drive conflicts\n", ""},
       {{"drive", "Status"}, 64, "", "drive: unknown subcommand \"Status\"; use status, sync or conflicts"},
   };
@@ -79,6 +81,20 @@ TEST(DriveCommand, SyncRunsOneCycleAndStatusShowsWhatIsLeft) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "drive synced: 0 pulled, 1 committed, 0 merged, 0 conflicts, 0 pending\n");
   EXPECT_EQ(s.store.at("draft.md")->content, "new");
+}
+
+TEST(DriveCommand, StatusListsTheRefusedDocuments) {
+  SignedIn s;
+  s.store.put("../escape.md", "out");
+  s.store.put("fine.md", "fine");
+  auto o = run({"drive", "sync"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "drive synced: 1 pulled, 0 committed, 0 merged, 0 conflicts, 0 pending\n");
+  o = run({"drive", "status"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "drive folder: " + s.drive_dir().string() +
+                       "\n  pending uploads: 0\n  conflicts: 0\n  open proposals: 0\n  refused documents: 1\n"
+                       "    gateway path \"../escape.md\" does not name a file inside the Drive folder\n");
 }
 
 TEST(DriveCommand, AFailedSyncNamesTheError) {

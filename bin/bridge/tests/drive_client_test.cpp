@@ -30,10 +30,22 @@ struct ClientFixture {
   LoopHarness h;
   DriveClient client{h.gateway.origin(), *h.client};
 
+  TempDrive d;
+
   template <class T>
   T run(vb::runtime::Task<T> t) {
     return h.run(std::move(t));
   }
+  // The blob as it lands in the Drive folder.
+  vb::drive::DriveResult<std::string> download(const DriveClient& c, const ContentHash& digest) {
+    fs::create_directories(d.root.dir);
+    auto blob = vb::drive::write::StagedBlob::create(d.root);
+    if (!blob) return std::unexpected(blob.error());
+    if (auto got = run(c.download_blob("t", digest, *blob)); !got) return std::unexpected(got.error());
+    if (auto put = vb::drive::write::install(d.root, *blob, "got"); !put) return std::unexpected(put.error());
+    return TempDrive::read(d.path("got"));
+  }
+  vb::drive::DriveResult<std::string> download(const ContentHash& digest) { return download(client, digest); }
   wire::DriveCommitMeta meta(std::optional<DocumentRevisionId> base) const {
     return wire::DriveCommitMeta{std::nullopt, "notes/plan.md", std::move(base), hash_of("body"), 4,
                                  *veltranquist_identifiers::DriveDeviceId::try_new("dev"), std::nullopt};
@@ -97,7 +109,7 @@ TEST(DriveClient, StatusRulesOfEachExchange) {
       auto r = f.run(f.client.fetch_proposals("t"));
       if (!r) error = r.error();
     } else {
-      auto r = f.run(f.client.download_blob("t", digest));
+      auto r = f.download(digest);
       if (!r) error = r.error();
     }
     ASSERT_TRUE(error) << c.name;
@@ -112,12 +124,47 @@ TEST(DriveClient, BlobIsCheckedAgainstItsDigest) {
   ClientFixture f;
   const auto wanted = hash_of("wanted");
   f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + wanted.as_str(), Reply::text(200, "other"));
-  auto r = f.run(f.client.download_blob("t", wanted));
+  auto r = f.download(wanted);
   ASSERT_THAT(r, HoldsError<DriveError::BlobDigest>());
   EXPECT_EQ(r.error().message(), "blob " + wanted.as_str() + " arrived with digest " + hash_of("other").as_str() +
                                      "; it was not written");
+  EXPECT_TRUE(fs::is_empty(f.d.root.dir));  // nothing of the refused download stays
   f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + wanted.as_str(), Reply::text(200, "wanted"));
-  EXPECT_THAT(f.run(f.client.download_blob("t", wanted)), vb::testing::IsOkAnd(std::string("wanted")));
+  EXPECT_THAT(f.download(wanted), vb::testing::IsOkAnd(std::string("wanted")));
+}
+
+// A client whose time limit is short, so that the blob outlasts it.
+vb::gateway::http::Client short_limit_client(ClientFixture& f, std::chrono::milliseconds limit) {
+  auto o = vb::gateway::http::gateway_client_options();
+  o.total_timeout = limit;
+  return *vb::gateway::http::Client::build(vb::runtime::executor(*f.h.rt), o);
+}
+
+TEST(DriveClient, ABlobThatKeepsArrivingIsNotCutOffButOneThatStallsIs) {
+  ClientFixture f;
+  std::string content;
+  Reply slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.pieces.push_back(std::string(100'000, static_cast<char>('a' + i)));
+    content += slow.pieces.back();
+  }
+  // 8 pieces 80 ms apart: longer in all than the limit, no gap near it.
+  slow.piece_delay = std::chrono::milliseconds(80);
+  f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + hash_of(content).as_str(), slow);
+  DriveClient limited(f.h.gateway.origin(), short_limit_client(f, std::chrono::milliseconds(400)));
+  auto got = f.download(limited, hash_of(content));
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(got->size(), content.size());
+  EXPECT_EQ(*got, content);
+
+  Reply stalled;
+  stalled.pieces = {"the first part"};
+  stalled.headers = {{"Content-Length", "1000"}};
+  stalled.end = Reply::End::Hold;
+  f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + hash_of("x").as_str(), stalled);
+  auto cut = f.download(limited, hash_of("x"));
+  ASSERT_THAT(cut, HoldsError<DriveError::Network>());
+  EXPECT_THAT(cut.error().message(), testing::HasSubstr("operation timed out"));
 }
 
 TEST(DriveClient, CommitSendsTheFormAndReadsEachAnswer) {

@@ -5,6 +5,12 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -379,6 +385,163 @@ TEST(DriveCycle, StatusFromDiskCountsPendingFilesAndSavesNothing) {
   EXPECT_TRUE(status->server_enabled);
   EXPECT_EQ(status->pending_uploads, 2u);
   EXPECT_FALSE(fs::exists(d.root.state_path()));
+}
+
+// Links inside the Drive folder that lead out of it.
+fs::path link_outside(const CycleFixture& f, const std::string& name) {
+  const auto outside = f.d.tmp.path() / ("outside-" + name);
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim.md") << "outside bytes";
+  fs::create_directories(f.d.root.dir);
+  fs::create_directory_symlink(outside, f.d.path(name));
+  return outside;
+}
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DriveSafety, ALinkedFolderNeverLetsADocumentOut) {
+  CycleFixture f;
+  const auto outside = link_outside(f, "shared");
+  f.store.put("shared/evil.md", "written outside?");
+  f.store.put("shared/victim.md", "replaced outside?");
+  f.store.put("good.md", "good");
+  Capture logs;
+  auto report = f.cycle();  // by manifest
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("good.md")), "good");
+  EXPECT_EQ(names(outside), std::vector<std::string>{"victim.md"});
+  EXPECT_EQ(TempDrive::read(outside / "victim.md"), "outside bytes");
+  auto state = f.state();
+  ASSERT_EQ(state.refused.size(), 2u);
+  EXPECT_EQ(state.refused[0].path, "shared/evil.md");
+  EXPECT_EQ(state.refused[0].reason, "gateway path \"shared/evil.md\" passes through a link in the Drive folder; it was left alone");
+  EXPECT_EQ(logs.with_message("drive refused a document; the pull goes on without it").size(), 2u);
+  EXPECT_EQ(f.handle->snapshot()->refused.size(), 2u);
+
+  // A remote delete of that path moves nothing from outside into the trash.
+  f.store.remove("shared/victim.md");
+  f.store.put("after.md", "after");
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(TempDrive::read(outside / "victim.md"), "outside bytes");
+  EXPECT_FALSE(fs::exists(f.d.root.trash_dir()));
+  EXPECT_EQ(TempDrive::read(f.d.path("after.md")), "after");
+  EXPECT_TRUE(f.store.commits().empty());  // the linked folder's files are not uploaded either
+}
+
+TEST(DriveSafety, PipesAndSocketsNeverHangACycle) {
+  CycleFixture f;
+  fs::create_directories(f.d.root.dir);
+  ASSERT_EQ(::mkfifo(f.d.path("pipe.md").c_str(), 0644), 0);
+  const int sock = bind_unix_socket(f.d.path("sock.md"));
+  ASSERT_GE(sock, 0);
+  f.store.put("pipe.md", "remote pipe.md");
+  f.store.put("sock.md", "remote sock.md");
+  f.store.put("z.md", "later");
+  Capture logs;
+  auto report = f.cycle();
+  ::close(sock);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("z.md")), "later");
+  EXPECT_TRUE(fs::is_fifo(f.d.path("pipe.md")));
+  EXPECT_TRUE(fs::is_socket(f.d.path("sock.md")));
+  EXPECT_EQ(f.state().refused.size(), 2u);
+  EXPECT_FALSE(logs.with_message("drive skips a file that is not a regular file").empty());
+  EXPECT_TRUE(f.store.commits().empty());
+}
+
+TEST(DriveSafety, ARemoteRenameOntoAnUnsyncedFileKeepsItsBytes) {
+  CycleFixture g;
+  g.store.put("a.md", "document a");
+  g.store.put("c.md", "document c");
+  ASSERT_THAT(g.ensure(), IsOk());
+  ASSERT_THAT(g.cycle(), IsOk());
+  // Files made here that were never uploaded, and renames onto them elsewhere;
+  // c.md's own file is gone here, so its head has to be fetched.
+  g.d.put("b.md", "my bytes b");
+  g.d.put("d.md", "my bytes d");
+  fs::remove(g.d.path("c.md"));
+  g.store.rename("a.md", "b.md");
+  g.store.rename("c.md", "d.md");
+  auto report = g.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(g.d.path("b.md")), "document a");
+  EXPECT_EQ(TempDrive::read(g.d.path("d.md")), "document c");
+  EXPECT_EQ(TempDrive::read(g.d.path("b (conflict from studio-mac).md")), "my bytes b");
+  EXPECT_EQ(TempDrive::read(g.d.path("d (conflict from studio-mac).md")), "my bytes d");
+  EXPECT_FALSE(fs::exists(g.d.path("a.md")));
+  EXPECT_EQ(report->conflicts.size(), 2u);
+  // The kept bytes are uploaded; nothing ends synced that the store does not hold.
+  EXPECT_EQ(g.store.at("b (conflict from studio-mac).md")->content, "my bytes b");
+  EXPECT_EQ(g.store.at("d (conflict from studio-mac).md")->content, "my bytes d");
+  const auto state = g.state();
+  for (const auto& [path, entry] : state.entries) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(g.store.at(path));
+    EXPECT_EQ(entry.sha256.as_str(), g.store.at(path)->sha256);
+    EXPECT_EQ(entry.sha256, hash_of(TempDrive::read(g.d.path(path))));
+  }
+  EXPECT_EQ(report->pending, 0u);
+}
+
+TEST(DriveSafety, ARefusedPathDoesNotHoldUpTheFeed) {
+  CycleFixture f;
+  f.store.put("first.md", "first");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.store.put("../escape.md", "out of the folder");
+  f.store.put(std::string(300, 'n') + ".md", "a name too long");
+  f.store.put("later.md", "later");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("later.md")), "later");
+  EXPECT_FALSE(fs::exists(f.d.tmp.path() / "escape.md"));
+  auto state = f.state();
+  EXPECT_EQ(state.cursor, "c4");
+  ASSERT_EQ(state.refused.size(), 2u);
+  EXPECT_EQ(state.refused[0].path, "../escape.md");
+  EXPECT_EQ(state.refused[0].document_id->as_str(), f.store.at("../escape.md")->id);
+  EXPECT_EQ(state.refused[1].reason.find("has a name longer than the file system allows") != std::string::npos, true);
+  // The next cycle starts after them.
+  f.h.gateway.reset_counters();
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c4"), 1u);
+  auto status = vb::drive::DriveStatus::from_disk(f.d.root);
+  ASSERT_THAT(status, IsOk());
+  EXPECT_EQ(status->refused.size(), 2u);
+
+  // A fresh pull by manifest goes past them the same way.
+  CycleFixture g;
+  g.store.put("../escape.md", "out of the folder");
+  g.store.put("ok.md", "ok");
+  ASSERT_THAT(g.ensure(), IsOk());
+  ASSERT_THAT(g.cycle(), IsOk());
+  EXPECT_EQ(TempDrive::read(g.d.path("ok.md")), "ok");
+  EXPECT_EQ(g.state().refused.size(), 1u);
+  EXPECT_TRUE(g.state().cursor.has_value());
+}
+
+TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
+  CycleFixture f;
+  f.store.put("a.md", "a");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.store.put("b.md", "b");
+  f.h.gateway.once("GET", "/v1/bridge/drive/changes",
+                   vq_test_gateway::Reply::text(410, R"({"message":"cursor expired"})", "application/json"));
+  f.h.gateway.reset_counters();
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("b.md")), "b");
+  EXPECT_EQ(report->pulled, 1u);  // a.md is already current
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/manifest"), 1u);
+  EXPECT_EQ(f.state().cursor, "c2");
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c2"), 1u);
 }
 
 }  // namespace

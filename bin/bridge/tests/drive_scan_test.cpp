@@ -133,7 +133,10 @@ TEST(DriveHash, FilesAndBytes) {
   fs::create_directories(d.path("folder"));
   auto folder = dhash::hash_file(d.path("folder"));
   ASSERT_THAT(folder, HoldsError<DriveError::Io>());
-  EXPECT_TRUE(folder.error().message().starts_with("read for hashing "));
+  // Refused when opened, before any read: the same check keeps pipes from blocking it.
+  EXPECT_EQ(folder.error().message(), "open for hashing " + d.path("folder").string() + ": not a regular file; it is not read");
+  ASSERT_EQ(::mkfifo(d.path("pipe").c_str(), 0644), 0);
+  EXPECT_THAT(dhash::hash_file(d.path("pipe")), HoldsError<DriveError::Io>());
 }
 
 TEST(DriveHash, VerifyNamesBothDigests) {

@@ -1,7 +1,12 @@
 #pragma once
 // Fixtures of the document-drive tests: a Drive folder in a private temporary
 // folder, small files in it, and identifiers made from a number.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +39,22 @@ inline DocumentRevisionId rev_id(unsigned n) { return *DocumentRevisionId::try_n
 inline DocumentProposalId proposal_id(unsigned n) { return *DocumentProposalId::try_new(uuid_text(2000 + n)); }
 inline ContentHash hash_of(std::string_view content) { return *ContentHash::try_new(hash::sha256_hex(content)); }
 inline UserId user(std::string_view name) { return *UserId::try_new(std::string(name)); }
+
+// A Unix socket bound at `path`, as a program leaves one in a folder; closed
+// with the returned descriptor. Fails the test when it cannot be made.
+inline int bind_unix_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto text = path.string();
+  if (fd < 0 || text.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // A Drive folder "Drive" inside a fresh temporary folder (not created).
 struct TempDrive {

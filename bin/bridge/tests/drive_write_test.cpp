@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+
 #include <veltranquist_bridge/drive/conflict.hpp>
+#include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
@@ -33,17 +37,19 @@ bool is_root() { return ::geteuid() == 0; }
 
 TEST(DriveWrite, VerifiedWriteChecksFirstAndCreatesFolders) {
   TempDrive d;
+  fs::create_directories(d.root.dir);
   const auto target = d.path("deep/er/plan.md");
-  EXPECT_THAT(write::write_verified(target, "new", hash_of("new")), IsOk());
+  EXPECT_THAT(write::write_verified(d.root, "deep/er/plan.md", "new", hash_of("new")), IsOk());
   EXPECT_EQ(TempDrive::read(target), "new");
   struct stat st {};
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  auto refused = write::write_verified(target, "tampered", hash_of("other"));
+  auto refused = write::write_verified(d.root, "deep/er/plan.md", "tampered", hash_of("other"));
   EXPECT_THAT(refused, HoldsError<DriveError::BlobDigest>());
   EXPECT_EQ(TempDrive::read(target), "new");
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"plan.md"});
+  EXPECT_EQ(names_in(d.root.dir), std::vector<std::string>{"deep"});
 }
 
 TEST(DriveWrite, FailedWriteLeavesTheOldFileWhole) {
@@ -51,14 +57,15 @@ TEST(DriveWrite, FailedWriteLeavesTheOldFileWhole) {
   TempDrive d;
   const auto target = d.put("ro/plan.md", "old content");
   ::chmod(d.path("ro").c_str(), 0555);
-  auto failed = write::write_verified(target, "new", hash_of("new"));
+  auto failed = write::write_verified(d.root, "ro/plan.md", "new", hash_of("new"));
   ASSERT_THAT(failed, HoldsError<DriveError::Io>());
   EXPECT_TRUE(failed.error().message().starts_with("verified write " + target.string() + ": "));
   EXPECT_EQ(TempDrive::read(target), "old content");
   EXPECT_EQ(names_in(d.path("ro")), std::vector<std::string>{"plan.md"});
+  EXPECT_EQ(names_in(d.root.dir), std::vector<std::string>{"ro"});  // no download left behind
 
   d.put("file", "x");
-  auto no_folder = write::write_verified(d.path("file/sub.md"), "new", hash_of("new"));
+  auto no_folder = write::write_verified(d.root, "file/sub.md", "new", hash_of("new"));
   ASSERT_THAT(no_folder, HoldsError<DriveError::Io>());
   EXPECT_TRUE(no_folder.error().message().starts_with("create folder " + d.path("file").string() + ": "));
 }
@@ -66,9 +73,9 @@ TEST(DriveWrite, FailedWriteLeavesTheOldFileWhole) {
 TEST(DriveWrite, MoveCreatesFoldersAndReportsTheSource) {
   TempDrive d;
   const auto from = d.put("a.md", "a");
-  EXPECT_THAT(write::move_file(from, d.path("x/y/a.md")), IsOk());
+  EXPECT_THAT(write::move_file(d.root, "a.md", "x/y/a.md"), IsOk());
   EXPECT_EQ(TempDrive::read(d.path("x/y/a.md")), "a");
-  auto missing = write::move_file(from, d.path("b.md"));
+  auto missing = write::move_file(d.root, "a.md", "b.md");
   ASSERT_THAT(missing, HoldsError<DriveError::Io>());
   EXPECT_TRUE(missing.error().message().starts_with("move " + from.string() + ": "));
 }
@@ -140,9 +147,16 @@ TEST(DriveWrite, SyncedEntryReadsTheFileAsItIsNow) {
 struct HeadFixture {
   DocumentId document = doc_id(1);
   DocumentRevisionId revision = rev_id(7);
-  std::string content = "head content";
   ContentHash sha = hash_of("head content");
-  conflict::Head head() const { return {content, document, revision, sha}; }
+  std::optional<write::StagedBlob> blob;
+  // The head staged in the folder, as a download leaves it.
+  conflict::Head head(const TempDrive& d) {
+    fs::create_directories(d.root.dir);
+    blob.emplace(*write::StagedBlob::create(d.root));
+    EXPECT_THAT(blob->append("head content"), IsOk());
+    EXPECT_THAT(blob->finish(hash_of("head content")), IsOk());
+    return {*blob, document, revision, sha};
+  }
 };
 
 TEST(DriveConflict, LocalEditMovesBesideTheHead) {
@@ -151,7 +165,7 @@ TEST(DriveConflict, LocalEditMovesBesideTheHead) {
   veltranquist_bridge::obs::capture::Capture logs;
   d.put("notes/plan.md", "my edit");
   DriveState state;
-  auto notice = conflict::keep_local_beside(d.root, "Studio-Mac", state, "notes/plan.md", h.head());
+  auto notice = conflict::keep_local_beside(d.root, "Studio-Mac", state, "notes/plan.md", h.head(d));
   ASSERT_THAT(notice, IsOk());
   EXPECT_EQ(notice->path, "notes/plan.md");
   EXPECT_EQ(notice->sibling, "notes/plan (conflict from Studio-Mac).md");
@@ -174,7 +188,7 @@ TEST(DriveConflict, NoLocalFileOnlyWritesTheHead) {
   TempDrive d;
   HeadFixture h;
   DriveState state;
-  auto notice = conflict::keep_local_beside(d.root, "m", state, "a.md", h.head());
+  auto notice = conflict::keep_local_beside(d.root, "m", state, "a.md", h.head(d));
   ASSERT_THAT(notice, IsOk());
   EXPECT_EQ(TempDrive::read(d.path("a.md")), "head content");
   EXPECT_FALSE(fs::exists(d.path(notice->sibling)));
@@ -184,11 +198,13 @@ TEST(DriveConflict, NoLocalFileOnlyWritesTheHead) {
 TEST(DriveConflict, FailedHeadWriteMovesTheEditBack) {
   TempDrive d;
   HeadFixture h;
-  h.sha = hash_of("something else");  // the head write refuses the content
   d.put("a.md", "my edit");
+  // A download that never finished cannot be put in place.
+  write::StagedBlob unfinished = *write::StagedBlob::create(d.root);
+  const conflict::Head failing{unfinished, h.document, h.revision, h.sha};
   DriveState state;
-  auto notice = conflict::keep_local_beside(d.root, "m", state, "a.md", h.head());
-  ASSERT_THAT(notice, HoldsError<DriveError::BlobDigest>());
+  auto notice = conflict::keep_local_beside(d.root, "m", state, "a.md", failing);
+  ASSERT_THAT(notice, HoldsError<DriveError::Io>());
   EXPECT_EQ(TempDrive::read(d.path("a.md")), "my edit");
   EXPECT_FALSE(fs::exists(d.path("a (conflict from m).md")));
   EXPECT_EQ(state, DriveState{});
@@ -205,6 +221,93 @@ TEST(DriveConflict, PruneDropsNoticesWithRefusedSiblings) {
   EXPECT_TRUE(conflict::prune_resolved(d.root, state));
   ASSERT_EQ(state.conflicts.size(), 1u);
   EXPECT_EQ(state.conflicts[0].path, "kept.md");
+}
+
+// A folder outside the Drive, reached through links the user (or anyone
+// writing into the folder) put inside it.
+struct LinkedDrive {
+  TempDrive d;
+  fs::path outside = d.tmp.path() / "outside";
+  LinkedDrive() {
+    fs::create_directories(outside);
+    std::ofstream(outside / "x.md") << "outside bytes";
+    fs::create_directories(d.root.dir);
+    fs::create_directory_symlink(outside, d.path("link"));
+    fs::create_symlink(outside / "x.md", d.path("leaf.md"));
+  }
+  std::vector<std::string> outside_names() const { return names_in(outside); }
+};
+
+TEST(DriveBeneath, NothingReachesThroughALink) {
+  LinkedDrive l;
+  using Reason = DriveError::PathRefused::Reason;
+  auto is_refusal = [](const auto& r, Reason reason) {
+    const auto* e = r ? nullptr : r.error().template as<DriveError::PathRefused>();
+    return e && e->reason == reason;
+  };
+  EXPECT_TRUE(is_refusal(write::write_verified(l.d.root, "link/x.md", "new", hash_of("new")), Reason::Link));
+  EXPECT_TRUE(is_refusal(write::write_verified(l.d.root, "link/deeper/y.md", "new", hash_of("new")), Reason::Link));
+  EXPECT_TRUE(is_refusal(write::write_verified(l.d.root, "leaf.md", "new", hash_of("new")), Reason::Link));
+  EXPECT_TRUE(is_refusal(write::move_to_trash(l.d.root, "link/x.md"), Reason::Link));
+  l.d.put("mine.md", "mine");
+  EXPECT_TRUE(is_refusal(write::move_file(l.d.root, "mine.md", "link/mine.md"), Reason::Link));
+  EXPECT_TRUE(is_refusal(write::move_file(l.d.root, "link/x.md", "stolen.md"), Reason::Link));
+  EXPECT_TRUE(is_refusal(write::free_conflict_sibling(l.d.root, "link/x.md", "m"), Reason::Link));
+
+  EXPECT_EQ(l.outside_names(), std::vector<std::string>{"x.md"});
+  EXPECT_EQ(TempDrive::read(l.outside / "x.md"), "outside bytes");
+  EXPECT_TRUE(fs::is_symlink(l.d.path("leaf.md")));
+  EXPECT_EQ(TempDrive::read(l.d.path("mine.md")), "mine");
+  EXPECT_FALSE(fs::exists(l.d.root.trash_dir() / "x.md"));
+  auto text = write::write_verified(l.d.root, "link/x.md", "new", hash_of("new")).error().message();
+  EXPECT_EQ(text, "gateway path \"link/x.md\" passes through a link in the Drive folder; it was left alone");
+}
+
+TEST(DriveBeneath, ATrashThatIsALinkIsRefused) {
+  LinkedDrive l;
+  fs::create_directory_symlink(l.outside, l.d.root.trash_dir());
+  l.d.put("gone.md", "deleted remotely");
+  EXPECT_THAT(write::move_to_trash(l.d.root, "gone.md"), HoldsError<DriveError::PathRefused>());
+  EXPECT_EQ(TempDrive::read(l.d.path("gone.md")), "deleted remotely");
+  EXPECT_EQ(l.outside_names(), std::vector<std::string>{"x.md"});
+}
+
+TEST(DriveBeneath, SpecialFilesAreNeverOpened) {
+  TempDrive d;
+  fs::create_directories(d.root.dir);
+  ASSERT_EQ(::mkfifo(d.path("pipe.md").c_str(), 0644), 0);
+  const int sock = bind_unix_socket(d.path("sock.md"));
+  ASSERT_GE(sock, 0);
+  for (const char* name : {"pipe.md", "sock.md"}) {
+    SCOPED_TRACE(name);
+    // A pipe with no writer would block a plain open for good.
+    EXPECT_THAT(write::file_exists(d.root, name), HoldsError<DriveError::PathRefused>());
+    EXPECT_THAT(write::write_verified(d.root, name, "new", hash_of("new")), HoldsError<DriveError::PathRefused>());
+    EXPECT_THAT(veltranquist_bridge::drive::hash::hash_file(d.path(name)), HoldsError<DriveError::Io>());
+  }
+  ::close(sock);
+  EXPECT_TRUE(fs::is_fifo(d.path("pipe.md")));
+}
+
+TEST(DriveBeneath, NamesTheFileSystemCannotHoldAreRefused) {
+  TempDrive d;
+  fs::create_directories(d.root.dir);
+  using Reason = DriveError::PathRefused::Reason;
+  const struct {
+    std::string path;
+    Reason reason;
+  } cases[] = {
+      {std::string(300, 'a') + ".md", Reason::NameTooLong},
+      {"dir/" + std::string(256, 'b'), Reason::NameTooLong},
+      {std::string("nul\0.md", 7), Reason::Unrepresentable},
+  };
+  for (const auto& c : cases) {
+    auto r = write::write_verified(d.root, c.path, "new", hash_of("new"));
+    ASSERT_THAT(r, HoldsError<DriveError::PathRefused>());
+    EXPECT_EQ(r.error().as<DriveError::PathRefused>()->reason, c.reason);
+    EXPECT_TRUE(r.error().refuses_document());
+  }
+  EXPECT_EQ(names_in(d.root.dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ TEST(GatewayRejectionParse, Table) {
   }
 }
 
+TEST(GatewayRejectionRead, ABodyCutOffByTheTimeLimitSaysSo) {
+  auto [status, rejection] = GatewayRejection::read(
+      500, std::unexpected(http::HttpError(http::HttpError::Kind::Body, "operation timed out", true)));
+  EXPECT_EQ(status, 500u);
+  EXPECT_EQ(rejection->display(), "the response body was cut off by the time limit");
+}
+
 TEST(GatewayRejectionRead, UnreadableBodyIsLoggedAndCountsAsEmpty) {
   vb::obs::capture::Capture capture;
   auto [status, rejection] =

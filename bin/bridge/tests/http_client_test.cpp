@@ -348,6 +348,77 @@ TEST_F(HttpClientTest, TheOverallTimeLimitCoversTheHeadAndTheBody) {
   EXPECT_TRUE(per_request.error().is_timeout());
 }
 
+TEST_F(HttpClientTest, APouredBodyHasAStallLimitInsteadOfTheOverallOne) {
+  Gateway gw;
+  Reply steady;
+  for (int i = 0; i < 6; ++i) steady.pieces.push_back(std::string(70'000, static_cast<char>('a' + i)));
+  steady.piece_delay = 80ms;  // 400 ms in all, no gap near the limit
+  gw.on("GET", "/steady", steady);
+  Reply stalled;
+  stalled.pieces = {"begun"};
+  stalled.headers = {{"Content-Length", "100"}};
+  stalled.end = Reply::End::Hold;
+  gw.on("GET", "/stalled", stalled);
+
+  ClientOptions opts;
+  opts.total_timeout = 250ms;
+  const Client limited = client(opts);
+  auto pour = [&](std::string url, std::optional<std::chrono::milliseconds> stall) {
+    return run(io, [](Client c, std::string u, std::optional<std::chrono::milliseconds> st)
+                       -> Task<std::expected<std::string, HttpError>> {
+      auto resp = co_await c.send(get(u));
+      if (!resp) co_return std::unexpected(resp.error());
+      std::string all;
+      std::size_t pieces = 0;
+      auto done = co_await resp->body.read_into(
+          [&](std::string_view piece) {
+            all.append(piece);
+            ++pieces;
+            return true;
+          },
+          st);
+      if (!done) co_return std::unexpected(done.error());
+      co_return all;
+    }(limited, std::move(url), stall));
+  };
+  auto whole = pour(gw.url("/steady"), 250ms);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->size(), 6u * 70'000);
+  // Without a stall limit the overall one cuts the same body off.
+  auto cut = pour(gw.url("/steady"), std::nullopt);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().is_timeout());
+  auto stalled_body = pour(gw.url("/stalled"), 250ms);
+  ASSERT_FALSE(stalled_body.has_value());
+  EXPECT_EQ(stalled_body.error().kind(), HttpError::Kind::Body);
+  EXPECT_TRUE(stalled_body.error().is_timeout());
+}
+
+TEST_F(HttpClientTest, ReadUpToKeepsTheCapAndLeavesTheRestUnread) {
+  Gateway gw;
+  gw.on("GET", "/big", Reply::text(500, std::string(4 << 20, 'x')));
+  gw.on("GET", "/small", Reply::text(500, "short refusal"));
+  const Client c = client();
+  auto capped = [&](std::string url, std::size_t cap) {
+    return run(io, [](Client cl, std::string u, std::size_t n) -> Task<std::expected<std::pair<std::string, bool>, HttpError>> {
+      auto resp = co_await cl.send(get(u));
+      if (!resp) co_return std::unexpected(resp.error());
+      auto body = co_await resp->body.read_up_to(n);
+      if (!body) co_return std::unexpected(body.error());
+      co_return std::pair{std::move(*body), resp->body.finished()};
+    }(c, std::move(url), cap));
+  };
+  auto big = capped(gw.url("/big"), BodyReader::kRefusalCap);
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->first, std::string(BodyReader::kRefusalCap, 'x'));
+  EXPECT_TRUE(big->second);
+  EXPECT_EQ(c.idle_connections(), 0u);  // the rest was never read: the connection went
+  auto small = capped(gw.url("/small"), BodyReader::kRefusalCap);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->first, "short refusal");
+  EXPECT_EQ(c.idle_connections(), 1u);
+}
+
 // Each call's own limit holds on a connection that earlier calls with other
 // limits used: a later, longer one is not cut at an earlier one's, a shorter
 // one is not waited out to an earlier longer one's, and an earlier limit that

@@ -57,6 +57,10 @@ ExitStatus show_status(const DriveRoot& root) {
     stdio::print_line("    " + std::string(p.proposal_id.as_str()) + "  " +
                       p.path.value_or(std::string(p.document_id.as_str())) + "  by " + std::string(p.proposer_id.as_str()) +
                       (p.message ? ": " + *p.message : std::string()));
+  if (!status->refused.empty()) {
+    stdio::print_line("  refused documents: " + std::to_string(status->refused.size()));
+    for (const auto& r : status->refused) stdio::print_line("    " + r.reason);
+  }
   return ExitStatus::Ok;
 }
 
@@ -103,7 +107,8 @@ ExitStatus cmd_drive(const Invocation& in) {
     stdio::diag("drive: this build has no workspace folder");
     return ExitStatus::Unavailable;
   }
-  const std::string sub = in.args.size() > 2 ? in.args[2] : "status";
+  const auto& words = in.flags.positionals();
+  const std::string sub = words.empty() ? "status" : words.front();
   if (sub == "status") return show_status(*root);
   if (sub == "conflicts") return show_conflicts(*root);
   if (sub != "sync") {

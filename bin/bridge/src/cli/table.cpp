@@ -96,9 +96,8 @@ std::span<const Command> table() {
         {"--allow-unsigned", "Accept a manifest without a verifiable signature", true},
         {"--allow-tofu", "Trust the gateway's key on first use", true}},
        sync::cmd_sync},
-      // The body reads the word after "drive" itself and ignores the rest.
-      {"drive", {}, {}, Attach, PluginSync,
-       {{"drive <status|sync|conflicts>", "Two-way sync of the workspace Drive folder"}}, drive::cmd_drive, true},
+      {"drive", {}, {{}, {}, 1, false}, Attach, PluginSync,
+       {{"drive <status|sync|conflicts>", "Two-way sync of the workspace Drive folder"}}, drive::cmd_drive},
       {"oauth-client", {}, {{}, {}, 1, false}, Attach, PluginSync,
        {{"oauth-client <status|rotate>", "Manage the per-tenant OAuth client used to mint plugin-scoped hook tokens"}},
        oauth_client::cmd_oauth_client},

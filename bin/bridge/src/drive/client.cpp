@@ -128,17 +128,25 @@ runtime::Task<DriveResult<wire::DriveChanges>> DriveClient::fetch_changes(std::s
                                                         kChangesRoute);
 }
 
-runtime::Task<DriveResult<std::string>> DriveClient::download_blob(std::string bearer, wire::ContentHash sha256) const {
+runtime::Task<DriveResult<>> DriveClient::download_blob(std::string bearer, wire::ContentHash sha256,
+                                                       write::StagedBlob& into) const {
   using veltranquist_models::modules::api_paths::ApiPaths;
   auto sent = co_await send(http_, request(http::Method::Get, url(ApiPaths::bridge_drive_blob(sha256.as_str())), bearer),
                             kBlobRoute);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto ok = co_await check_drive_response(std::move(*sent), kBlobRoute);
   if (!ok) co_return std::unexpected(std::move(ok.error()));
-  auto body = co_await ok->body.read_all();
-  if (!body) co_return std::unexpected(DriveError::network(kBlobRoute, body.error()));
-  if (auto verified = hash::verify(sha256, *body); !verified) co_return std::unexpected(std::move(verified.error()));
-  co_return std::move(*body);
+  std::optional<DriveError> written;
+  auto poured = co_await ok->body.read_into(
+      [&](std::string_view piece) {
+        auto appended = into.append(piece);
+        if (!appended) written = std::move(appended.error());
+        return appended.has_value();
+      },
+      http_.options().total_timeout);
+  if (written) co_return std::unexpected(std::move(*written));
+  if (!poured) co_return std::unexpected(DriveError::network(kBlobRoute, poured.error()));
+  co_return into.finish(sha256);
 }
 
 runtime::Task<DriveResult<wire::DriveCommitResponse>> DriveClient::commit_file(std::string bearer,

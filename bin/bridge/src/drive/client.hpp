@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/drive/error.hpp>
+#include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_models/documents/drive.hpp>
@@ -44,8 +45,11 @@ class DriveClient {
   // A 404 from the manifest or the change feed is `StoreDisabled`.
   runtime::Task<DriveResult<wire::DriveManifest>> fetch_manifest(std::string bearer) const;
   runtime::Task<DriveResult<wire::DriveChanges>> fetch_changes(std::string bearer, std::string cursor) const;
-  // The content, checked against its digest before it is returned.
-  runtime::Task<DriveResult<std::string>> download_blob(std::string bearer, wire::ContentHash sha256) const;
+  // Streams the content into `into` (which must outlive the task) and
+  // finishes it: flushed and checked against its digest. The time limit
+  // applies to stalls, not to the whole download.
+  runtime::Task<DriveResult<>> download_blob(std::string bearer, wire::ContentHash sha256,
+                                             write::StagedBlob& into) const;
   // A 409 carries the conflict answer; `if-match` names the base revision when there is one.
   runtime::Task<DriveResult<wire::DriveCommitResponse>> commit_file(std::string bearer, wire::DriveCommitMeta meta,
                                                                   std::string bytes) const;

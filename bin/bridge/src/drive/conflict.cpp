@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/context.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -22,22 +23,22 @@ DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string
   if (!local) return std::unexpected(std::move(local.error()));
   auto sibling = write::free_conflict_sibling(root, gateway_path, device_label);
   if (!sibling) return std::unexpected(std::move(sibling.error()));
-  auto sibling_local = root.file(*sibling);
-  if (!sibling_local) return std::unexpected(std::move(sibling_local.error()));
+  if (auto sibling_local = root.file(*sibling); !sibling_local) return std::unexpected(std::move(sibling_local.error()));
+  auto present = write::file_exists(root, gateway_path);
+  if (!present) return std::unexpected(std::move(present.error()));
 
-  if (write::exists(*local)) {
-    if (auto moved = write::move_file(*local, *sibling_local); !moved) return std::unexpected(std::move(moved.error()));
-    if (auto written = write::write_verified(*local, head.content, head.sha256); !written) {
-      if (auto back = write::move_file(*sibling_local, *local); !back) {
+  if (*present) {
+    if (auto moved = write::move_file(root, gateway_path, *sibling); !moved) return std::unexpected(std::move(moved.error()));
+    if (auto written = write::install(root, head.content, gateway_path); !written) {
+      if (auto back = write::move_file(root, *sibling, gateway_path); !back) {
         obs::error(kTarget, "drive could not restore a local edit after a failed head write",
                    {{"restore", back.error().message()}, {"path", std::string(gateway_path)}});
       }
       return std::unexpected(std::move(written.error()));
     }
-  } else if (auto written = write::write_verified(*local, head.content, head.sha256); !written) {
+  } else if (auto written = write::install(root, head.content, gateway_path); !written) {
     return std::unexpected(std::move(written.error()));
   }
-
   const auto detected_at = state::utc(std::chrono::system_clock::now());
   auto entry = write::synced_entry(*local, head.document_id, head.revision_id, head.sha256);
   if (!entry) return std::unexpected(std::move(entry.error()));
@@ -52,8 +53,9 @@ DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string
 
 bool prune_resolved(const DriveRoot& root, DriveState& state) {
   const auto removed = std::erase_if(state.conflicts, [&](const ConflictNotice& n) {
-    auto local = root.file(n.sibling);
-    return !local || !write::exists(*local);
+    if (!root.file(n.sibling)) return true;
+    auto kind = beneath::kind_of(root, n.sibling, n.sibling);
+    return kind && *kind == beneath::Kind::None;
   });
   return removed > 0;
 }
@@ -68,8 +70,10 @@ runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, Driv
   if (entry == entries.end()) co_return std::unexpected(DriveError(error::DriveError::HeadMissing{gateway_path}));
   if (entry->head_revision_id != answer.head_revision_id)
     obs::info(kTarget, "drive head moved again since the conflict; using the newer head", {{"path", gateway_path}});
-  auto content = co_await ctx.client.download_blob(ctx.bearer, entry->content_sha256);
+  auto content = write::StagedBlob::create(ctx.root);
   if (!content) co_return std::unexpected(std::move(content.error()));
+  if (auto got = co_await ctx.client.download_blob(ctx.bearer, entry->content_sha256, *content); !got)
+    co_return std::unexpected(std::move(got.error()));
   const Head head{*content, entry->document_id, entry->head_revision_id, entry->content_sha256};
   co_return keep_local_beside(ctx.root, ctx.device_label, state, gateway_path, head);
 }

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/drive/error.hpp>
 #include <veltranquist_bridge/drive/root.hpp>
 #include <veltranquist_bridge/drive/state.hpp>
+#include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_models/documents/drive.hpp>
 
@@ -18,7 +19,7 @@ namespace veltranquist_bridge::drive::conflict {
 
 // The head revision that goes to the document's place.
 struct Head {
-  std::string_view content;
+  write::StagedBlob& content;  // finished
   const DocumentId& document_id;
   const DocumentRevisionId& revision_id;
   const ContentHash& sha256;

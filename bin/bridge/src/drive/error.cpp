@@ -14,6 +14,17 @@ struct Overloaded : F... {
 };
 }  // namespace
 
+std::string_view refusal_text(DriveError::PathRefused::Reason reason) {
+  using enum DriveError::PathRefused::Reason;
+  switch (reason) {
+    case Link: return "passes through a link in the Drive folder";
+    case Special: return "names something in the Drive folder that is not a regular file";
+    case NameTooLong: return "has a name longer than the file system allows";
+    case Unrepresentable: return "has a name this file system cannot hold";
+  }
+  return "is refused";
+}
+
 DriveError DriveError::io(std::string_view operation, std::filesystem::path path, fsutil::IoError error) {
   return Io{std::string(operation), std::move(path), std::move(error)};
 }
@@ -54,6 +65,10 @@ std::string DriveError::message() const {
           [](const Encode& e) { return "drive payload could not be encoded: " + e.error; },
           [](const BadPath& e) {
             return "gateway path " + veltranquist_bridge::debug_quoted(e.path) + " does not name a file inside the Drive folder";
+          },
+          [](const PathRefused& e) {
+            return "gateway path " + veltranquist_bridge::debug_quoted(e.path) + " " + std::string(refusal_text(e.reason)) +
+                   "; it was left alone";
           },
           [](const BlobDigest& e) {
             return "blob " + e.expected.as_str() + " arrived with digest " + e.computed.as_str() + "; it was not written";

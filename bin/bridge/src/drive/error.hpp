@@ -2,6 +2,7 @@
 // The one error of the document drive. Its text is what the user sees in the
 // log, in the drive status and in the `drive` command's output; a gateway
 // exchange is named by its fixed route text, never by its URL.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,8 @@ inline constexpr std::string_view kList = "list";
 inline constexpr std::string_view kCreateFolder = "create folder";
 inline constexpr std::string_view kVerifiedWrite = "verified write";
 inline constexpr std::string_view kMove = "move";
+inline constexpr std::string_view kOpenFolder = "open folder";
+inline constexpr std::string_view kWriteDownload = "write download";
 }  // namespace op
 
 class DriveError : public NamedCases<DriveError> {
@@ -66,6 +69,12 @@ class DriveError : public NamedCases<DriveError> {
   // The gateway path does not name a file inside the Drive folder.
   struct BadPath {
     std::string path;
+  };
+  // The gateway path names something the drive must not touch in this folder.
+  struct PathRefused {
+    enum class Reason : std::uint8_t { Link, Special, NameTooLong, Unrepresentable };
+    std::string path;
+    Reason reason = Reason::Link;
   };
   struct BlobDigest {
     veltranquist_identifiers::ContentHash expected;
@@ -111,7 +120,7 @@ class DriveError : public NamedCases<DriveError> {
     std::shared_ptr<const config::ConfigReadError> error;
   };
   using Cause = std::variant<Io, StateCorrupt, Encode, BadPath, BlobDigest, ChangeIncomplete, HeadMissing, StoreDisabled,
-                             CredentialRejected, Status, Network, Decode, DeviceId, Token, Credential, ConfigUnreadable>;
+                             CredentialRejected, Status, Network, Decode, DeviceId, Token, Credential, ConfigUnreadable, PathRefused>;
 
   template <class Case>
     requires std::is_constructible_v<Cause, Case&&>
@@ -129,11 +138,20 @@ class DriveError : public NamedCases<DriveError> {
   static DriveError config_unreadable(config::ConfigReadError error);
 
   std::string message() const;
+  // A refusal of one document's path: the rest of a pull goes on without it.
+  // A file where the path needs a folder is one too.
+  bool refuses_document() const {
+    const auto* io = as<Io>();
+    return is<BadPath>() || is<PathRefused>() || (io && io->error.is(std::errc::not_a_directory));
+  }
 
  private:
   friend class NamedCases<DriveError>;
   Cause cause_;
 };
+
+// "passes through a link in the Drive folder", and so on: the reason in a refusal's text.
+std::string_view refusal_text(DriveError::PathRefused::Reason reason);
 
 template <class T = void>
 using DriveResult = std::expected<T, DriveError>;

@@ -3,6 +3,10 @@
 
 #include <veltranquist_bridge/drive/pull.hpp>
 
+#include <algorithm>
+#include <chrono>
+
+#include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
@@ -17,6 +21,32 @@ namespace wire = veltranquist_models::documents::drive;
 namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::drive::pull";
+
+// The digest of the document's local file; none when nothing is there.
+DriveResult<std::optional<std::string>> local_digest(const DriveRoot& root, std::string_view gateway_path) {
+  auto file = beneath::open_regular(root, gateway_path, gateway_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!*file) return std::optional<std::string>();
+  auto digest = hash::hash_open(**file, root.dir / fs::path(std::string(gateway_path)));
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  return std::optional<std::string>(std::move(digest->sha256));
+}
+
+// A document whose path the drive refuses is recorded and left out, so that
+// one bad path never holds up the documents after it.
+bool set_aside(DriveState& state, const DriveError& error, std::string_view path,
+               const std::optional<DocumentId>& document_id) {
+  if (!error.refuses_document()) return false;
+  const auto reason = error.message();
+  obs::warn(kTarget, "drive refused a document; the pull goes on without it", {{"path", std::string(path)}, {"error", reason}});
+  std::erase_if(state.refused, [&](const RefusedDocument& r) { return r.path == path; });
+  state.refused.push_back(RefusedDocument{std::string(path), document_id, reason, state::utc(std::chrono::system_clock::now())});
+  return true;
+}
+
+void clear_refusal(DriveState& state, std::string_view path) {
+  std::erase_if(state.refused, [&](const RefusedDocument& r) { return r.path == path; });
+}
 
 // The document's file goes to the trash; its entry goes in any case.
 DriveResult<> apply_deleted(const DriveContext& ctx, DriveState& state, PullTally& tally,
@@ -35,13 +65,32 @@ runtime::Task<DriveResult<>> apply_change(const DriveContext& ctx, DriveState& s
                                           const wire::DriveChange& change) {
   if (std::holds_alternative<wire::Deleted>(change.kind)) co_return apply_deleted(ctx, state, tally, change);
   if (const auto* renamed = std::get_if<wire::Renamed>(&change.kind)) {
-    if (auto moved = rename(ctx, state, renamed->from, change.path, change.document_id); !moved)
-      co_return std::unexpected(std::move(moved.error()));
-    if (!change.revision_id) co_return DriveResult<>{};
+    auto pending = rename(ctx, state, tally, renamed->from, change.path, change.document_id);
+    if (!pending) co_return std::unexpected(std::move(pending.error()));
+    // With a revision, the apply below brings it (and keeps what is at the destination beside it).
+    if (!change.revision_id) {
+      if (*pending) co_return co_await apply(ctx, state, tally, change.path, std::move(**pending));
+      co_return DriveResult<>{};
+    }
   }
   auto head = head_of(change);
   if (!head) co_return std::unexpected(std::move(head.error()));
   co_return co_await apply(ctx, state, tally, change.path, std::move(*head));
+}
+
+runtime::Task<DriveResult<>> pull_manifest(const DriveContext& ctx, DriveState& state, PullTally& tally) {
+  auto manifest = co_await ctx.client.fetch_manifest(ctx.bearer);
+  if (!manifest) co_return std::unexpected(std::move(manifest.error()));
+  for (auto& entry : manifest->entries) {
+    // A named value, not a braced temporary: g++ 12 destroys those twice inside co_await.
+    Head head{entry.document_id, entry.head_revision_id, entry.content_sha256};
+    auto applied = co_await apply(ctx, state, tally, entry.path, std::move(head));
+    if (!applied && !set_aside(state, applied.error(), entry.path, entry.document_id))
+      co_return std::unexpected(std::move(applied.error()));
+  }
+  state.cursor = manifest->cursor;
+  if (auto saved = state.save(ctx.root.state_path()); !saved) co_return std::unexpected(std::move(saved.error()));
+  co_return DriveResult<>{};
 }
 
 }  // namespace
@@ -59,28 +108,63 @@ DriveResult<> adopt(DriveState& state, const fs::path& local, std::string_view g
   return {};
 }
 
-DriveResult<> rename(const DriveContext& ctx, DriveState& state, std::string_view from, std::string_view to,
-                     const DocumentId& document_id) {
+DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& state, PullTally& tally,
+                                        std::string_view from, std::string_view to, const DocumentId& document_id) {
   auto from_local = ctx.root.file(from);
   if (!from_local) return std::unexpected(std::move(from_local.error()));
   auto to_local = ctx.root.file(to);
   if (!to_local) return std::unexpected(std::move(to_local.error()));
-  // A taken destination is never overwritten: both files stay.
-  if (write::exists(*from_local) && !write::exists(*to_local)) {
-    if (auto moved = write::move_file(*from_local, *to_local); !moved) return moved;
+  auto from_present = write::file_exists(ctx.root, from);
+  if (!from_present) return std::unexpected(std::move(from_present.error()));
+  auto to_present = write::file_exists(ctx.root, to);
+  if (!to_present) return std::unexpected(std::move(to_present.error()));
+
+  const auto known = state.entries.find(std::string(from));
+  std::optional<std::string> to_digest;
+  if (*to_present && known != state.entries.end()) {
+    auto digest = local_digest(ctx.root, to);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    to_digest = std::move(*digest);
   }
+  // Bytes at the destination that are not the document's were never uploaded from there.
+  const bool foreign = to_digest && *to_digest != known->second.sha256.as_str();
+
+  if (*from_present && (!*to_present || foreign)) {
+    if (foreign) {
+      auto sibling = write::free_conflict_sibling(ctx.root, to, ctx.device_label);
+      if (!sibling) return std::unexpected(std::move(sibling.error()));
+      if (auto kept = write::move_file(ctx.root, to, *sibling); !kept) return std::unexpected(std::move(kept.error()));
+      ConflictNotice notice{std::string(to), *sibling, known->second.revision_id,
+                            state::utc(std::chrono::system_clock::now())};
+      obs::warn(kTarget, "drive kept a local file beside a document renamed onto it",
+                {{"path", notice.path}, {"sibling", notice.sibling}});
+      state.conflicts.push_back(notice);
+      tally.conflicts.push_back(std::move(notice));
+    }
+    if (auto moved = write::move_file(ctx.root, from, to); !moved) return std::unexpected(std::move(moved.error()));
+  } else if (foreign) {
+    // The document's bytes are not here to move: the head is fetched to the
+    // destination, and the bytes found there go beside it.
+    Head head{document_id, known->second.revision_id, known->second.sha256};
+    state.entries.erase(known);
+    return std::optional<Head>(std::move(head));
+  }
+  // A taken destination that already holds the document's bytes is left as it is.
+
   auto node = state.entries.extract(std::string(from));
-  if (node.empty()) return {};
+  if (node.empty()) return std::optional<Head>();
   auto entry = std::move(node.mapped());
   entry.document_id = document_id;
-  if (write::exists(*to_local)) {
+  auto there = write::file_exists(ctx.root, to);
+  if (!there) return std::unexpected(std::move(there.error()));
+  if (*there) {
     auto meta = scan::metadata(*to_local);
     if (!meta) return std::unexpected(std::move(meta.error()));
     entry.mtime_unix = meta->mtime_unix;
     entry.size = meta->size;
   }
   state.entries.insert_or_assign(std::string(to), std::move(entry));
-  return {};
+  return std::optional<Head>();
 }
 
 runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, PullTally& tally,
@@ -89,33 +173,38 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
   if (!local) co_return std::unexpected(std::move(local.error()));
   std::optional<DriveEntryState> known;
   if (auto it = state.entries.find(gateway_path); it != state.entries.end()) known = it->second;
-  const bool present = write::exists(*local);
-  if (known && known->revision_id == head.revision_id && known->sha256 == head.sha256 && present) {
+  auto present = write::file_exists(ctx.root, gateway_path);
+  if (!present) co_return std::unexpected(std::move(present.error()));
+  if (known && known->revision_id == head.revision_id && known->sha256 == head.sha256 && *present) {
     // A file first committed from here learns its document when the feed names it.
     if (!known->document_id) state.entries.at(gateway_path).document_id = head.document_id;
+    clear_refusal(state, gateway_path);
     co_return DriveResult<>{};
   }
 
-  std::optional<std::string> local_digest;
-  if (present) {
-    auto digest = hash::hash_file(*local);
-    if (!digest) co_return std::unexpected(std::move(digest.error()));
-    if (digest->sha256 == head.sha256.as_str()) {
+  std::optional<std::string> digest;
+  if (*present) {
+    auto found = local_digest(ctx.root, gateway_path);
+    if (!found) co_return std::unexpected(std::move(found.error()));
+    digest = std::move(*found);
+    if (digest && *digest == head.sha256.as_str()) {
       if (auto adopted = adopt(state, *local, gateway_path, head); !adopted)
         co_return std::unexpected(std::move(adopted.error()));
+      clear_refusal(state, gateway_path);
       ++tally.pulled;
       co_return DriveResult<>{};
     }
-    local_digest = std::move(digest->sha256);
   }
 
-  auto content = co_await ctx.client.download_blob(ctx.bearer, head.sha256);
+  auto content = write::StagedBlob::create(ctx.root);
   if (!content) co_return std::unexpected(std::move(content.error()));
+  if (auto got = co_await ctx.client.download_blob(ctx.bearer, head.sha256, *content); !got)
+    co_return std::unexpected(std::move(got.error()));
 
   // The file holds no local edit when it is missing or is exactly what was last synced.
-  const bool overwrite = !local_digest || (known && known->sha256.as_str() == *local_digest);
+  const bool overwrite = !digest || (known && known->sha256.as_str() == *digest);
   if (overwrite) {
-    if (auto written = write::write_verified(*local, *content, head.sha256); !written)
+    if (auto written = write::install(ctx.root, *content, gateway_path); !written)
       co_return std::unexpected(std::move(written.error()));
     if (auto adopted = adopt(state, *local, gateway_path, head); !adopted)
       co_return std::unexpected(std::move(adopted.error()));
@@ -125,6 +214,7 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
     if (!notice) co_return std::unexpected(std::move(notice.error()));
     tally.conflicts.push_back(std::move(*notice));
   }
+  clear_refusal(state, gateway_path);
   ++tally.pulled;
   co_return DriveResult<>{};
 }
@@ -134,24 +224,25 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
   const auto cursor = state.cursor;
   const auto state_path = ctx.root.state_path();
   if (!cursor) {
-    auto manifest = co_await ctx.client.fetch_manifest(ctx.bearer);
-    if (!manifest) co_return std::unexpected(std::move(manifest.error()));
-    for (auto& entry : manifest->entries) {
-      // A named value, not a braced temporary: g++ 12 destroys those twice inside co_await.
-      Head head{entry.document_id, entry.head_revision_id, entry.content_sha256};
-      auto applied = co_await apply(ctx, state, tally, entry.path, std::move(head));
-      if (!applied) co_return std::unexpected(std::move(applied.error()));
-    }
-    state.cursor = manifest->cursor;
-    if (auto saved = state.save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));
+    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled) co_return std::unexpected(std::move(pulled.error()));
     co_return tally;
   }
 
   auto feed = co_await ctx.client.fetch_changes(ctx.bearer, *cursor);
-  if (!feed) co_return std::unexpected(std::move(feed.error()));
+  if (!feed) {
+    // The gateway no longer serves changes after this cursor: the whole manifest
+    // brings the folder up to date instead, every cycle failing on it would not.
+    const auto* status = feed.error().as<DriveError::Status>();
+    if (!status || status->status != 410) co_return std::unexpected(std::move(feed.error()));
+    obs::info(kTarget, "drive change cursor is gone; pulling the whole manifest", {});
+    state.cursor.reset();
+    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled) co_return std::unexpected(std::move(pulled.error()));
+    co_return tally;
+  }
   for (const auto& change : feed->changes) {
     auto handled = co_await apply_change(ctx, state, tally, change);
-    if (!handled) co_return std::unexpected(std::move(handled.error()));
+    if (!handled && !set_aside(state, handled.error(), change.path, change.document_id))
+      co_return std::unexpected(std::move(handled.error()));
     // The next cycle starts again after the last change that completed.
     state.cursor = change.cursor;
     if (auto saved = state.save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));

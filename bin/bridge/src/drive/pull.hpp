@@ -5,6 +5,7 @@
 // through `apply`, which keeps a local edit beside it rather than over it.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -41,10 +42,14 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
 [[nodiscard]] DriveResult<> adopt(DriveState& state, const std::filesystem::path& local, std::string_view gateway_path,
                                   const Head& head);
 
-// Moves the file when the destination is free and moves the state entry in
-// any case; saves nothing.
-[[nodiscard]] DriveResult<> rename(const DriveContext& ctx, DriveState& state, std::string_view from,
-                                   std::string_view to, const DocumentId& document_id);
+// Moves the file when the destination is free and moves the state entry. A
+// destination that holds other bytes than the document's keeps them: with the
+// document's file at hand, they go to a conflict copy first; without it, the
+// entry is not moved and the answer is the head to bring to `to`, which then
+// keeps them beside it. Saves nothing.
+[[nodiscard]] DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& state, PullTally& tally,
+                                                      std::string_view from, std::string_view to,
+                                                      const DocumentId& document_id);
 
 // `ChangeIncomplete` for a change without revision or digest.
 [[nodiscard]] DriveResult<Head> head_of(const veltranquist_models::documents::drive::DriveChange& change);

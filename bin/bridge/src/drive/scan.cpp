@@ -46,7 +46,12 @@ DriveResult<> list(const DriveRoot& root, const fs::path& dir, std::vector<Local
       if (auto sub = list(root, entry.path(), out); !sub) return sub;
       continue;
     }
-    if (!fs::is_regular_file(type)) continue;
+    if (!fs::is_regular_file(type)) {
+      // Pipes, sockets and devices are never opened: reading one could block the drive for good.
+      if (!fs::is_symlink(type))
+        obs::warn(kTarget, "drive skips a file that is not a regular file", {{"path", entry.path().string()}});
+      continue;
+    }
     auto relative = root.relative(entry.path());
     if (!relative) continue;
     auto meta = metadata(entry.path());

@@ -65,11 +65,25 @@ VQ_JSON_RECORD(OpenProposal, req("proposal_id", &OpenProposal::proposal_id),
                req("proposer_id", &OpenProposal::proposer_id), opt("message", &OpenProposal::message),
                req("created_at", &OpenProposal::created_at))
 
+// A document the drive would not bring into the folder (its path leaves it,
+// passes through a link, or cannot be a file name here); the pull went on
+// without it.
+struct RefusedDocument {
+  std::string path;  // the gateway path as the gateway gave it
+  std::optional<DocumentId> document_id;
+  std::string reason;  // the refusal's text
+  UtcDateTime refused_at;
+  bool operator==(const RefusedDocument&) const = default;
+};
+VQ_JSON_RECORD(RefusedDocument, req("path", &RefusedDocument::path), opt("document_id", &RefusedDocument::document_id),
+               req("reason", &RefusedDocument::reason), req("refused_at", &RefusedDocument::refused_at))
+
 struct DriveState {
   std::optional<std::string> cursor;
   std::map<std::string, DriveEntryState> entries;  // by gateway path, in byte order
   std::vector<ConflictNotice> conflicts;
   std::vector<OpenProposal> proposals;
+  std::vector<RefusedDocument> refused;  // one per gateway path, latest refusal
 
   // A missing file is the default state. A file that does not read is moved
   // to "{name}.corrupt-{stamp}" beside it and reported as `StateCorrupt`.
@@ -83,7 +97,8 @@ struct DriveState {
 };
 VQ_JSON_RECORD(DriveState, opt("cursor", &DriveState::cursor), def("entries", &DriveState::entries),
                def("conflicts", &DriveState::conflicts).skip_empty(),
-               def("proposals", &DriveState::proposals).skip_empty())
+               def("proposals", &DriveState::proposals).skip_empty(),
+               def("refused", &DriveState::refused).skip_empty())
 
 // "%Y%m%dT%H%M%S%.3fZ" in UTC, as in 20260115T101530.123Z: the stamp of
 // quarantined state files and trash folders.
@@ -103,4 +118,5 @@ using state::ConflictNotice;
 using state::DriveEntryState;
 using state::DriveState;
 using state::OpenProposal;
+using state::RefusedDocument;
 }  // namespace veltranquist_bridge::drive

@@ -33,6 +33,7 @@ DriveResult<DriveStatus> DriveStatus::from_disk(const DriveRoot& root) {
   out.server_enabled = true;
   out.root = root.dir;
   out.conflicts = std::move(state->conflicts);
+  out.refused = std::move(state->refused);
   out.proposals = std::move(state->proposals);
   out.pending_uploads = changes->size();
   return out;
@@ -91,6 +92,7 @@ void DriveHandle::cycle_succeeded(Clock::time_point at, std::uint64_t pending_up
     s.synced_at = at;
     s.pending_uploads = pending_uploads;
     s.conflicts = saved.conflicts;
+    s.refused = saved.refused;
     s.proposals = saved.proposals;
     s.last_error.reset();
   });

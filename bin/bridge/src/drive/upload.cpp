@@ -3,6 +3,12 @@
 
 #include <veltranquist_bridge/drive/upload.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
@@ -28,18 +34,35 @@ DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesys
   return std::optional<std::int64_t>(meta->mtime_unix);
 }
 
+// The file's bytes, read through the Drive folder without following a link,
+// so that nothing outside the folder is ever sent.
+DriveResult<std::string> read_for_upload(const DriveRoot& root, std::string_view path, const std::filesystem::path& local) {
+  auto file = beneath::open_regular(root, path, path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (!*file)
+    return std::unexpected(
+        DriveError::io(error::op::kReadForUpload, local, std::make_error_code(std::errc::no_such_file_or_directory)));
+  std::string out;
+  struct stat st {};
+  if (::fstat((*file)->fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read((*file)->fd(), buf, sizeof buf);
+    if (n < 0) return std::unexpected(DriveError::io(error::op::kReadForUpload, local, fsutil::IoError::from_errno(errno)));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
 
 runtime::Task<DriveResult<>> upload_one(const DriveContext& ctx, DriveState& state, scan::LocalChange change,
                                         UploadTally& tally) {
   const std::string& path = change.file.relative;
   const auto& local = change.file.path;
-  auto read = fsutil::read_optional_bytes(local);
-  if (!read) co_return std::unexpected(DriveError::io(error::op::kReadForUpload, local, std::move(read.error())));
-  if (!*read)
-    co_return std::unexpected(
-        DriveError::io(error::op::kReadForUpload, local, std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::string bytes = std::move(**read);
+  auto read = read_for_upload(ctx.root, path, local);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::string bytes = std::move(*read);
   // The digest of the bytes sent, not the scan's: the file may have moved on since.
   const auto digest = *ContentHash::try_new(hash::hash_bytes(bytes));
   const std::uint64_t size = bytes.size();

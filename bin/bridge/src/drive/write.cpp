@@ -1,13 +1,18 @@
 #include <veltranquist_bridge/drive/write.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <random>
 #include <system_error>
+#include <utility>
 
+#include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
-#include <veltranquist_bridge/fsutil.hpp>
 
 namespace veltranquist_bridge::drive::write {
 
@@ -15,45 +20,168 @@ namespace fs = std::filesystem;
 
 namespace {
 
-DriveResult<> create_parent(const fs::path& path) {
-  const auto parent = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return std::unexpected(DriveError::io(error::op::kCreateFolder, parent, ec));
-  return {};
+// Written data is handed to the disk in steps of this size, so that the flush
+// at the end has little left to do.
+constexpr std::uint64_t kFlushStep = 8u << 20;
+
+std::string random_name() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out = ".drive-download-";
+  for (int i = 0; i < 4; ++i) {
+    auto v = rd();
+    for (int j = 0; j < 8; ++j, v >>= 4) out.push_back(kHex[v & 0xf]);
+  }
+  return out + ".part";
+}
+
+DriveError io_errno(std::string_view op, const fs::path& path, int err) {
+  return DriveError::io(op, path, fsutil::IoError::from_errno(err));
 }
 
 }  // namespace
 
-bool exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
+StagedBlob::StagedBlob(fsutil::File root, fsutil::File file, std::string name, fs::path shown)
+    : root_(std::move(root)),
+      file_(std::move(file)),
+      name_(std::move(name)),
+      shown_(std::move(shown)),
+      hasher_(std::make_unique<veltranquist_bridge::hash::Sha256>()) {}
+
+StagedBlob::StagedBlob(StagedBlob&& other) noexcept
+    : root_(std::move(other.root_)),
+      file_(std::move(other.file_)),
+      name_(std::exchange(other.name_, {})),
+      shown_(std::move(other.shown_)),
+      hasher_(std::move(other.hasher_)),
+      size_(other.size_),
+      flushed_(other.flushed_),
+      finished_(other.finished_) {}
+
+StagedBlob& StagedBlob::operator=(StagedBlob&& other) noexcept {
+  if (this != &other) {
+    discard();
+    root_ = std::move(other.root_);
+    file_ = std::move(other.file_);
+    name_ = std::exchange(other.name_, {});
+    shown_ = std::move(other.shown_);
+    hasher_ = std::move(other.hasher_);
+    size_ = other.size_;
+    flushed_ = other.flushed_;
+    finished_ = other.finished_;
+  }
+  return *this;
 }
 
-DriveResult<> write_verified(const fs::path& path, std::string_view content, const ContentHash& expected) {
-  if (auto ok = hash::verify(expected, content); !ok) return ok;
-  if (auto made = create_parent(path); !made) return made;
-  if (auto written = fsutil::atomic_write_0644(path, content); !written)
-    return std::unexpected(DriveError::io(error::op::kVerifiedWrite, path, written.error()));
+StagedBlob::~StagedBlob() { discard(); }
+
+void StagedBlob::discard() {
+  file_ = fsutil::File();
+  if (!name_.empty() && root_.is_open()) ::unlinkat(root_.fd(), name_.c_str(), 0);
+  name_.clear();
+}
+
+DriveResult<StagedBlob> StagedBlob::create(const DriveRoot& root) {
+  auto dir = beneath::open_root(root);
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  for (int attempt = 0;; ++attempt) {
+    auto name = random_name();
+    const int fd = ::openat(dir->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      fsutil::File file(fd);
+      // The umask does not decide what others may read in the Drive folder.
+      if (::fchmod(fd, fsutil::kMode0644) != 0) {
+        const int err = errno;
+        ::unlinkat(dir->fd(), name.c_str(), 0);
+        return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, err));
+      }
+      auto shown = root.dir / name;
+      return StagedBlob(std::move(*dir), std::move(file), std::move(name), std::move(shown));
+    }
+    if (errno != EEXIST || attempt >= 16) return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, errno));
+  }
+}
+
+DriveResult<> StagedBlob::append(std::string_view bytes) {
+  hasher_->update(bytes);
+  if (auto w = file_.write_all(bytes); !w) return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, w.error()));
+  size_ += bytes.size();
+  if (size_ - flushed_ >= kFlushStep) {
+    // Starts the write-back now; the flush in finish() waits for what is left.
+    (void)::sync_file_range(file_.fd(), static_cast<off_t>(flushed_), static_cast<off_t>(size_ - flushed_),
+                            SYNC_FILE_RANGE_WRITE);
+    flushed_ = size_;
+  }
   return {};
 }
 
-DriveResult<> move_file(const fs::path& from, const fs::path& to) {
-  if (auto made = create_parent(to); !made) return made;
-  if (::rename(from.c_str(), to.c_str()) != 0)
-    return std::unexpected(DriveError::io(error::op::kMove, from, fsutil::IoError::from_errno(errno)));
+DriveResult<> StagedBlob::finish(const ContentHash& expected) {
+  auto computed = hasher_->hex();
+  if (computed != expected.as_str()) {
+    discard();
+    return std::unexpected(
+        DriveError(DriveError::BlobDigest{expected, *veltranquist_identifiers::ContentHash::try_new(std::move(computed))}));
+  }
+  if (auto synced = file_.sync_all(); !synced)
+    return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, synced.error()));
+  if (auto closed = file_.close(); !closed)
+    return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, closed.error()));
+  finished_ = true;
   return {};
+}
+
+DriveResult<StagedBlob> stage(const DriveRoot& root, std::string_view content, const ContentHash& expected) {
+  if (auto ok = hash::verify(expected, content); !ok) return std::unexpected(std::move(ok.error()));
+  auto blob = StagedBlob::create(root);
+  if (!blob) return blob;
+  if (auto w = blob->append(content); !w) return std::unexpected(std::move(w.error()));
+  if (auto f = blob->finish(expected); !f) return std::unexpected(std::move(f.error()));
+  return blob;
+}
+
+DriveResult<> install(const DriveRoot& root, StagedBlob& blob, std::string_view gateway_path) {
+  auto local = root.file(gateway_path);
+  if (!local) return std::unexpected(std::move(local.error()));
+  // Never over a link, a folder or a device the user keeps there.
+  if (auto kind = beneath::file_or_none(root, gateway_path, gateway_path); !kind)
+    return std::unexpected(std::move(kind.error()));
+  auto spot = beneath::locate(root, gateway_path, true, gateway_path);
+  if (!spot) return std::unexpected(std::move(spot.error()));
+  if (!blob.finished_ || blob.name_.empty())
+    return std::unexpected(DriveError::io(error::op::kVerifiedWrite, *local, fsutil::IoError::other("no finished download")));
+  if (::renameat(blob.root_.fd(), blob.name_.c_str(), (*spot)->dir.fd(), (*spot)->name.c_str()) != 0)
+    return std::unexpected(io_errno(error::op::kVerifiedWrite, *local, errno));
+  blob.name_.clear();
+  // The new name is durable once its folder is.
+  if (::fsync((*spot)->dir.fd()) != 0) return std::unexpected(io_errno(error::op::kVerifiedWrite, *local, errno));
+  return {};
+}
+
+DriveResult<> write_verified(const DriveRoot& root, std::string_view gateway_path, std::string_view content,
+                             const ContentHash& expected) {
+  if (auto local = root.file(gateway_path); !local) return std::unexpected(std::move(local.error()));
+  auto blob = stage(root, content, expected);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  return install(root, *blob, gateway_path);
+}
+
+DriveResult<> move_file(const DriveRoot& root, std::string_view from, std::string_view to) {
+  if (auto f = root.file(from); !f) return std::unexpected(std::move(f.error()));
+  if (auto t = root.file(to); !t) return std::unexpected(std::move(t.error()));
+  return beneath::move(root, from, to, to);
 }
 
 DriveResult<std::optional<fs::path>> move_to_trash(const DriveRoot& root, std::string_view gateway_path) {
   auto local = root.file(gateway_path);
   if (!local) return std::unexpected(std::move(local.error()));
-  if (!write::exists(*local)) return std::optional<fs::path>();
-  fs::path dest = root.trash_dir() / state::file_stamp(std::chrono::system_clock::now());
-  // The gateway path passed `file`, so its segments are plain names.
-  dest /= fs::path(std::string(gateway_path));
-  if (auto moved = move_file(*local, dest); !moved) return std::unexpected(std::move(moved.error()));
-  return std::optional<fs::path>(std::move(dest));
+  auto kind = beneath::kind_of(root, gateway_path, gateway_path);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  if (*kind == beneath::Kind::None) return std::optional<fs::path>();
+  const std::string relative =
+      std::string(drive::root::kTrashDirName) + "/" + state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
+  if (auto moved = beneath::move(root, gateway_path, relative, gateway_path); !moved)
+    return std::unexpected(std::move(moved.error()));
+  return std::optional<fs::path>(root.dir / fs::path(relative));
 }
 
 std::string conflict_sibling_name(std::string_view gateway_path, std::string_view device_label, std::uint64_t n) {
@@ -80,9 +208,10 @@ DriveResult<std::string> free_conflict_sibling(const DriveRoot& root, std::strin
                                                std::string_view device_label) {
   for (std::uint64_t n = 1;; ++n) {
     auto name = conflict_sibling_name(gateway_path, device_label, n);
-    auto local = root.file(name);
-    if (!local) return std::unexpected(std::move(local.error()));
-    if (!write::exists(*local)) return name;
+    if (auto local = root.file(name); !local) return std::unexpected(std::move(local.error()));
+    auto kind = beneath::kind_of(root, name, name);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (*kind == beneath::Kind::None) return name;
   }
 }
 
@@ -91,6 +220,13 @@ DriveResult<DriveEntryState> synced_entry(const fs::path& path, const DocumentId
   auto meta = scan::metadata(path);
   if (!meta) return std::unexpected(std::move(meta.error()));
   return DriveEntryState{document_id, revision_id, sha256, meta->mtime_unix, meta->size};
+}
+
+DriveResult<bool> file_exists(const DriveRoot& root, std::string_view gateway_path) {
+  if (auto local = root.file(gateway_path); !local) return std::unexpected(std::move(local.error()));
+  auto kind = beneath::file_or_none(root, gateway_path, gateway_path);
+  if (!kind) return std::unexpected(std::move(kind.error()));
+  return *kind == beneath::Kind::File;
 }
 
 }  // namespace veltranquist_bridge::drive::write

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <memory>
 #include <string_view>
+
+#include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/hash.hpp>
 
 #include <veltranquist_bridge/drive/error.hpp>
 #include <veltranquist_bridge/drive/root.hpp>
@@ -15,13 +19,53 @@
 
 namespace veltranquist_bridge::drive::write {
 
-// Replaces `path` (from DriveRoot::file) with `content` when it hashes to
-// `expected`, creating missing folders; an existing file is replaced whole or not at all.
-[[nodiscard]] DriveResult<> write_verified(const std::filesystem::path& path, std::string_view content,
-                                           const ContentHash& expected);
+// Content on its way to a document's place: a hidden temporary file at the top
+// of the Drive folder, hashed as it is written and flushed as it grows. It is
+// removed unless it is installed.
+class StagedBlob {
+ public:
+  [[nodiscard]] static DriveResult<StagedBlob> create(const DriveRoot& root);
+  StagedBlob(StagedBlob&&) noexcept;
+  StagedBlob& operator=(StagedBlob&&) noexcept;
+  ~StagedBlob();
 
-// One rename, after creating the destination's missing folders.
-[[nodiscard]] DriveResult<> move_file(const std::filesystem::path& from, const std::filesystem::path& to);
+  [[nodiscard]] DriveResult<> append(std::string_view bytes);
+  // Flushes the file to disk; `BlobDigest` when the bytes do not hash to `expected`.
+  [[nodiscard]] DriveResult<> finish(const ContentHash& expected);
+  std::uint64_t size() const { return size_; }
+
+ private:
+  friend DriveResult<> install(const DriveRoot& root, StagedBlob& blob, std::string_view gateway_path);
+  StagedBlob(fsutil::File root, fsutil::File file, std::string name, std::filesystem::path shown);
+  void discard();
+
+  fsutil::File root_;
+  fsutil::File file_;
+  std::string name_;  // in the root; empty once installed or removed
+  std::filesystem::path shown_;
+  std::unique_ptr<veltranquist_bridge::hash::Sha256> hasher_;
+  std::uint64_t size_ = 0;
+  std::uint64_t flushed_ = 0;
+  bool finished_ = false;
+};
+
+// `content` staged when it hashes to `expected`; `BlobDigest` (and nothing
+// written) when it does not.
+[[nodiscard]] DriveResult<StagedBlob> stage(const DriveRoot& root, std::string_view content,
+                                            const ContentHash& expected);
+
+// Moves a finished blob to the document's place by one rename, creating
+// missing folders; a file there is replaced whole or not at all. Nothing on
+// the way may be a link, and the place must hold a regular file or nothing.
+[[nodiscard]] DriveResult<> install(const DriveRoot& root, StagedBlob& blob, std::string_view gateway_path);
+
+// `stage`, then `install`.
+[[nodiscard]] DriveResult<> write_verified(const DriveRoot& root, std::string_view gateway_path,
+                                           std::string_view content, const ContentHash& expected);
+
+// One rename from one gateway path to another, after creating the
+// destination's missing folders.
+[[nodiscard]] DriveResult<> move_file(const DriveRoot& root, std::string_view from, std::string_view to);
 
 // Moves the document's file to ".trash/{stamp}/{gateway path}"; none when
 // there was no local file.
@@ -33,7 +77,7 @@ namespace veltranquist_bridge::drive::write {
 // notes/plan (conflict from studio-mac) 2.md.
 std::string conflict_sibling_name(std::string_view gateway_path, std::string_view device_label, std::uint64_t n);
 
-// The first conflict copy name whose local file does not exist yet.
+// The first conflict copy name where nothing is yet.
 [[nodiscard]] DriveResult<std::string> free_conflict_sibling(const DriveRoot& root, std::string_view gateway_path,
                                                              std::string_view device_label);
 
@@ -42,7 +86,8 @@ std::string conflict_sibling_name(std::string_view gateway_path, std::string_vie
 [[nodiscard]] DriveResult<DriveEntryState> synced_entry(const std::filesystem::path& path, const DocumentId& document_id,
                                                         const DocumentRevisionId& revision_id, const ContentHash& sha256);
 
-// Whether anything is at `path` (a symbolic link counts by its target).
-bool exists(const std::filesystem::path& path);
+// Whether a regular file is at the gateway path; `PathRefused` for a link on
+// the way, or for anything else there.
+[[nodiscard]] DriveResult<bool> file_exists(const DriveRoot& root, std::string_view gateway_path);
 
 }  // namespace veltranquist_bridge::drive::write

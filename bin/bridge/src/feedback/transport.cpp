@@ -41,7 +41,7 @@ runtime::Task<FeedbackResult<std::string>> exchange(http::Executor executor, Gat
   if (!sent) co_return std::unexpected(FeedbackError::Transport{sent.error().without_url().message()});
   http::Response response = std::move(*sent);
   if (response.status < 200 || response.status > 299) {
-    auto body = co_await response.body.read_all();
+    auto body = co_await response.body.read_up_to(gateway::http::BodyReader::kRefusalCap);
     auto [status, rejection] = gateway::errors::GatewayRejection::read(response.status, body);
     co_return std::unexpected(FeedbackError::Rejected{static_cast<std::uint16_t>(status), std::move(rejection)});
   }

@@ -147,7 +147,10 @@ std::pair<unsigned, std::shared_ptr<const GatewayRejection>> GatewayRejection::r
     obs::warn(kTarget, "gateway rejection body unreadable",
               {{"error", body.error().message()}, obs::Field::number("status", status)});
   }
-  return {status, std::make_shared<const GatewayRejection>(parse(text))};
+  auto rejection = parse(text);
+  // Said so, rather than "no response body": the gateway did answer.
+  if (!body && body.error().is_timeout()) rejection.message = "the response body was cut off by the time limit";
+  return {status, std::make_shared<const GatewayRejection>(std::move(rejection))};
 }
 
 std::string GatewayRejection::display() const {

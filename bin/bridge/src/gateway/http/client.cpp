@@ -75,6 +75,8 @@ constexpr std::string_view kTarget = "veltranquist_bridge::gateway::http";
 constexpr auto tok = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kPieceSize = 32 * 1024;
+// One read of a body that is poured whole (read_into), and the buffer it lands in.
+constexpr std::size_t kBulkRead = 256 * 1024;
 
 // Where a request goes, taken apart once.
 struct Target {
@@ -805,6 +807,62 @@ struct BodyReader::State {
       }
     }
   }
+  // Reads the rest of the body into `sink` (see BodyReader::read_into). Runs on `owner`.
+  Task<std::expected<void, HttpError>> pour(const BodyReader::Sink& sink, std::optional<std::chrono::milliseconds> stall) {
+    // Sized to the body when its length is known, else grown as pieces fill
+    // it, so that a small answer costs no large buffer.
+    const auto left = parser->content_length_remaining();
+    std::string piece = unfilled(left ? std::clamp<std::uint64_t>(*left, 1, kBulkRead) : kPieceSize);
+    for (;;) {
+      while (!parser->is_done() && conn->buffer.size() != 0) {
+        parser->lend(piece);
+        error_code ec = nonblocking::parse_buffered(*parser, conn->buffer);
+        const std::size_t got = parser->take_back(piece);
+        if (ec == bhttp::error::need_buffer || ec == bhttp::error::need_more) ec = {};
+        if (ec) co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), false));
+        if (got > 0 && !sink(std::string_view(piece.data(), got))) {
+          // The caller has what it wants: the rest is not read, so the connection cannot be reused.
+          done = true;
+          conn.reset();
+          co_return std::expected<void, HttpError>();
+        }
+        if (got == 0) break;
+        // A piece that filled up is followed by a larger one, up to the bulk size.
+        if (got == piece.size() && piece.size() < kBulkRead) piece = unfilled(std::min(kBulkRead, piece.size() * 2));
+      }
+      if (parser->is_done()) {
+        finish();
+        co_return std::expected<void, HttpError>();
+      }
+      // Reads that never wait still end at the exchange's deadline.
+      if (!stall && deadline && Clock::now() >= *deadline)
+        co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(beast::error::timeout), true));
+      error_code ec;
+      std::size_t n = 0;
+      // A plain socket (non-blocking) is read at once while the sender keeps up:
+      // each trip through the reactor and the strand costs more than the read.
+      if (!conn->tls) {
+        n = conn->plain->socket().read_some(conn->buffer.prepare(kBulkRead), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) n = 0;
+      }
+      if (conn->tls || ec == asio::error::would_block || ec == asio::error::try_again) {
+        conn->expire(stall ? std::optional(Clock::now() + *stall) : deadline);
+        auto [rec, rn] = co_await conn->with_stream(
+            [&](auto& s) { return s.async_read_some(conn->buffer.prepare(kBulkRead), tok); });
+        ec = rec;
+        n = rn;
+      }
+      conn->buffer.commit(n);
+      // The end of a close-delimited body (over TLS often without a close_notify).
+      if (ec == asio::error::eof || (ec == ssl::error::stream_truncated && parser->need_eof())) {
+        error_code end;
+        parser->put_eof(end);
+        if (end) co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(end), false));
+        continue;
+      }
+      if (ec) co_return std::unexpected(HttpError(HttpError::Kind::Body, transfer_detail(ec), is_timeout(ec)));
+    }
+  }
 };
 
 BodyReader::BodyReader() = default;
@@ -847,17 +905,43 @@ std::optional<std::expected<std::optional<std::string>, HttpError>> BodyReader::
   return now;
 }
 
+Task<std::expected<void, HttpError>> BodyReader::read_into(Sink sink, std::optional<std::chrono::milliseconds> stall) {
+  if (!state_ || state_->done) co_return std::expected<void, HttpError>();
+  if (state_->failed) co_return std::unexpected(*state_->failed);
+  State* st = state_.get();
+  const auto here = co_await asio::this_coro::executor;
+  // One hop onto the connection's strand for the whole body, not one per piece.
+  std::expected<void, HttpError> result;
+  if (here == st->owner)
+    result = co_await st->pour(sink, stall);
+  else
+    result = co_await asio::co_spawn(st->owner, st->pour(sink, stall), asio::use_awaitable);
+  if (!result) {
+    st->failed = result.error().with_url(st->url);
+    st->conn.reset();
+    co_return std::unexpected(*st->failed);
+  }
+  co_return result;
+}
+
 Task<std::expected<std::string, HttpError>> BodyReader::read_all() {
   std::string all;
-  for (;;) {
-    auto piece = co_await next();
-    if (!piece) co_return std::unexpected(piece.error());
-    if (!*piece) co_return all;
-    if (all.empty())
-      all = std::move(**piece);
-    else
-      all.append(**piece);
-  }
+  auto poured = co_await read_into([&](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
+  if (!poured) co_return std::unexpected(std::move(poured.error()));
+  co_return all;
+}
+
+Task<std::expected<std::string, HttpError>> BodyReader::read_up_to(std::size_t cap) {
+  std::string kept;
+  auto poured = co_await read_into([&](std::string_view piece) {
+    kept.append(piece.substr(0, cap - kept.size()));
+    return kept.size() < cap;
+  });
+  if (!poured) co_return std::unexpected(std::move(poured.error()));
+  co_return kept;
 }
 
 // ---------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,19 @@ class BodyReader {
   std::optional<std::expected<std::optional<std::string>, HttpError>> try_next();
   // The rest of the body at once.
   Task<std::expected<std::string, HttpError>> read_all();
+  // At most `cap` bytes of the rest of the body; what lies beyond is never
+  // read (the connection is closed instead).
+  Task<std::expected<std::string, HttpError>> read_up_to(std::size_t cap);
+  // How much of a refusal's body callers read (read_up_to).
+  static constexpr std::size_t kRefusalCap = 64 * 1024;
+
+  // Hands the rest of the body to `sink` as it arrives, in large reads made
+  // on the connection's own strand into one reused buffer. When `sink`
+  // answers false the read stops there and the connection is closed. With
+  // `stall`, the time limit is on each wait for more bytes rather than on the
+  // whole exchange, so a long body that keeps arriving is not cut off.
+  using Sink = std::function<bool(std::string_view)>;
+  Task<std::expected<void, HttpError>> read_into(Sink sink, std::optional<std::chrono::milliseconds> stall = {});
   bool finished() const;
 
  private:

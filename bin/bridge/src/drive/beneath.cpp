@@ -1,0 +1,165 @@
+#include <veltranquist_bridge/drive/beneath.hpp>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace veltranquist_bridge::drive::beneath {
+
+namespace fs = std::filesystem;
+using Reason = DriveError::PathRefused::Reason;
+
+namespace {
+
+DriveError refused(std::string_view shown, Reason reason) {
+  return DriveError(DriveError::PathRefused{std::string(shown), reason});
+}
+
+// The refusal an errno of a name lookup stands for, if it is one.
+std::optional<Reason> refusal_of(int err) {
+  if (err == ENAMETOOLONG) return Reason::NameTooLong;
+  if (err == EILSEQ) return Reason::Unrepresentable;
+  return std::nullopt;
+}
+
+Kind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return Kind::File;
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISLNK(mode)) return Kind::Link;
+  return Kind::Special;
+}
+
+// What `name` in `dir` is; None when nothing is there.
+std::expected<Kind, int> stat_kind(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kind_of_mode(st.st_mode);
+  if (errno == ENOENT) return Kind::None;
+  return std::unexpected(errno);
+}
+
+DriveError io(std::string_view op, const DriveRoot& root, std::string_view relative, int err) {
+  return DriveError::io(op, root.dir / fs::path(std::string(relative)), fsutil::IoError::from_errno(err));
+}
+
+}  // namespace
+
+DriveResult<fsutil::File> open_root(const DriveRoot& root) {
+  auto dir = fsutil::File::open(root.dir, O_RDONLY | O_DIRECTORY);
+  if (!dir) return std::unexpected(DriveError::io(error::op::kOpenFolder, root.dir, dir.error()));
+  return std::move(*dir);
+}
+
+DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view relative, bool create,
+                                        std::string_view shown) {
+  // Every name is checked before any folder is made.
+  for (std::size_t start = 0;;) {
+    const auto slash = relative.find('/', start);
+    const auto seg = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    // A NUL would cut the name short at the system call.
+    if (seg.find('\0') != std::string_view::npos) return std::unexpected(refused(shown, Reason::Unrepresentable));
+    if (seg.size() > NAME_MAX) return std::unexpected(refused(shown, Reason::NameTooLong));
+    if (seg.empty() || seg == "." || seg == "..") return std::unexpected(DriveError(DriveError::BadPath{std::string(shown)}));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  auto dir = open_root(root);
+  if (!dir) {
+    // Nothing is below a Drive folder that is not there yet.
+    const auto* io = dir.error().as<DriveError::Io>();
+    if (!create && io && io->error.is_not_found()) return std::optional<Spot>();
+    return std::unexpected(std::move(dir.error()));
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = relative.find('/', start);
+    const std::string seg(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    if (slash == std::string_view::npos) return std::optional<Spot>(Spot{std::move(*dir), seg});
+    const auto walked = relative.substr(0, slash);
+    for (int attempt = 0;; ++attempt) {
+      const int fd = ::openat(dir->fd(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        *dir = fsutil::File(fd);
+        break;
+      }
+      const int err = errno;
+      if (auto reason = refusal_of(err)) return std::unexpected(refused(shown, *reason));
+      if (err == ENOENT && create && attempt == 0) {
+        if (::mkdirat(dir->fd(), seg.c_str(), 0755) != 0 && errno != EEXIST)
+          return std::unexpected(io(error::op::kCreateFolder, root, walked, errno));
+        continue;
+      }
+      if (err == ENOENT) return std::optional<Spot>();
+      if (err == ELOOP || err == ENOTDIR) {
+        auto kind = stat_kind(dir->fd(), seg);
+        if (kind && *kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
+        if (kind && *kind == Kind::Special) return std::unexpected(refused(shown, Reason::Special));
+      }
+      return std::unexpected(io(create ? error::op::kCreateFolder : error::op::kOpenFolder, root, walked, err));
+    }
+    start = slash + 1;
+  }
+}
+
+DriveResult<Kind> kind_of(const DriveRoot& root, std::string_view relative, std::string_view shown) {
+  auto spot = locate(root, relative, false, shown);
+  if (!spot) return std::unexpected(std::move(spot.error()));
+  if (!*spot) return Kind::None;
+  auto kind = stat_kind((*spot)->dir.fd(), (*spot)->name);
+  if (!kind) {
+    if (auto reason = refusal_of(kind.error())) return std::unexpected(refused(shown, *reason));
+    return std::unexpected(io(error::op::kStat, root, relative, kind.error()));
+  }
+  return *kind;
+}
+
+DriveResult<Kind> file_or_none(const DriveRoot& root, std::string_view relative, std::string_view shown) {
+  auto kind = kind_of(root, relative, shown);
+  if (!kind) return kind;
+  if (*kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
+  if (*kind == Kind::Folder || *kind == Kind::Special) return std::unexpected(refused(shown, Reason::Special));
+  return kind;
+}
+
+DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std::string_view relative,
+                                                     std::string_view shown) {
+  auto spot = locate(root, relative, false, shown);
+  if (!spot) return std::unexpected(std::move(spot.error()));
+  if (!*spot) return std::optional<fsutil::File>();
+  // Looked at before opening: opening a device can itself do something.
+  auto kind = stat_kind((*spot)->dir.fd(), (*spot)->name);
+  if (kind && *kind == Kind::None) return std::optional<fsutil::File>();
+  if (kind && *kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
+  if (kind && *kind != Kind::File) return std::unexpected(refused(shown, Reason::Special));
+  const int fd = ::openat((*spot)->dir.fd(), (*spot)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return std::optional<fsutil::File>();
+    if (err == ELOOP) return std::unexpected(refused(shown, Reason::Link));
+    return std::unexpected(io(error::op::kOpenForHashing, root, relative, err));
+  }
+  fsutil::File file(fd);
+  // Something else may have taken the name since it was looked at.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io(error::op::kStat, root, relative, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(refused(shown, Reason::Special));
+  return std::optional<fsutil::File>(std::move(file));
+}
+
+DriveResult<> move(const DriveRoot& root, std::string_view from, std::string_view to, std::string_view shown) {
+  auto source = locate(root, from, false, shown);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (!*source) return std::unexpected(io(error::op::kMove, root, from, ENOENT));
+  auto dest = locate(root, to, true, shown);
+  if (!dest) return std::unexpected(std::move(dest.error()));
+  if (::renameat((*source)->dir.fd(), (*source)->name.c_str(), (*dest)->dir.fd(), (*dest)->name.c_str()) != 0) {
+    const int err = errno;
+    if (auto reason = refusal_of(err)) return std::unexpected(refused(shown, *reason));
+    return std::unexpected(io(error::op::kMove, root, from, err));
+  }
+  return {};
+}
+
+}  // namespace veltranquist_bridge::drive::beneath
