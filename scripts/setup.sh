@@ -12,6 +12,7 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
   wrk nginx-light
+  systemd
   chromium
 )
 

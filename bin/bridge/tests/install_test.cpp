@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/cli/status.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
@@ -22,6 +24,7 @@
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
@@ -80,6 +83,7 @@ struct InstallHome {
 
   inst::Platform make_platform() {
     inst::Platform p;
+    p.os = sch::Os::MacOs;  // a Linux test says so
     p.tools = runner;
     p.executable = [] { return vb::fsutil::IoResult<fs::path>(fs::path(kBinary)); };
     p.prefs = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
@@ -197,7 +201,7 @@ TEST(Schedule, OsWordsLabelsAndTemplates) {
             "veltranquist-bridge-sync.xml");
   EXPECT_EQ(sch::install_hint(sch::Os::Linux),
             "Split into ~/.config/systemd/user/veltranquist-bridge-sync.{service,timer}, then: systemctl --user "
-            "daemon-reload && systemctl --user enable --now veltranquist-bridge-sync.timer veltranquist-bridge-proxy.service");
+            "daemon-reload && systemctl --user enable --now veltranquist-bridge-sync.timer");
 }
 
 TEST(Schedule, RegisterTwiceThenRemoveThroughLaunchctl) {
@@ -212,18 +216,18 @@ TEST(Schedule, RegisterTwiceThenRemoveThroughLaunchctl) {
   EXPECT_EQ(slurp(h.agent_file()), sch::template_text(sch::Os::MacOs, fs::path(kBinary)));
   EXPECT_EQ(h.programs(), (std::vector<std::string>{"/bin/launchctl bootout", "/bin/launchctl bootstrap",
                                                     "/bin/launchctl bootout", "/bin/launchctl bootstrap"}));
-  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::Installed);
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::MacOs), sch::ScheduleStatus::Installed);
 
-  auto removed = sch::remove_schedule(h.cache, *h.runner);
+  auto removed = sch::remove_schedule(h.cache, *h.runner, sch::Os::MacOs);
   ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
   EXPECT_FALSE(fs::exists(h.agent_file()));
   const auto calls = h.runner->calls().size();
-  auto again = sch::remove_schedule(h.cache, *h.runner);
+  auto again = sch::remove_schedule(h.cache, *h.runner, sch::Os::MacOs);
   ASSERT_THAT(again, IsOk());
   EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
   EXPECT_EQ(h.runner->calls().size(), calls);  // nothing to unload, no launchctl
-  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::NotInstalled);
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::MacOs), sch::ScheduleStatus::NotInstalled);
 }
 
 TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
@@ -236,7 +240,7 @@ TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
   EXPECT_EQ(error_text(refused),
             "registering the scheduled sync job failed: launchctl bootout gui/" + std::to_string(::getuid()) +
                 "/io.veltranquist.bridge-sync exited with 5: Boot-out failed: 5: Input/output error");
-  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, fs::path(kBinary))),
+  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, *h.runner, sch::Os::Windows, fs::path(kBinary))),
             "--apply-schedule can only register a job for the OS it runs on");
 
   // This platform's runner: there is no launchd, so nothing is loaded to
@@ -245,10 +249,184 @@ TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
   EXPECT_EQ(error_text(sch::apply_schedule(h.cache, none, sch::Os::MacOs, fs::path(kBinary))),
             "registering the scheduled sync job failed: launchctl bootstrap: /bin/launchctl is not available on this system");
   ASSERT_TRUE(fs::exists(h.agent_file()));
-  auto removed = sch::remove_schedule(h.cache, none);
+  auto removed = sch::remove_schedule(h.cache, none, sch::Os::MacOs);
   ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
   EXPECT_FALSE(fs::exists(h.agent_file()));
+}
+
+namespace {
+
+// A user manager that enables what it is asked to; `refuse` names the
+// command that fails as systemctl does without a session bus.
+struct RecordingSystemctl {
+  std::optional<std::string> refuse;
+  bool enabled = false;
+  tools::ToolResult operator()(const tools::FakeToolRunner::Call& c) {
+    if (c.program != "systemctl") return tools::ToolOutput{0, "", ""};
+    const std::string verb = c.args.at(1);
+    if (refuse && verb == *refuse) return tools::ToolOutput{1, "", "Failed to connect to bus: No medium found\n"};
+    if (verb == "enable") enabled = true;
+    if (verb == "disable") enabled = false;
+    if (verb == "is-enabled") return enabled ? tools::ToolOutput{0, "enabled\n", ""} : tools::ToolOutput{1, "disabled\n", ""};
+    return tools::ToolOutput{0, "", ""};
+  }
+};
+
+std::vector<std::string> command_lines(const tools::FakeToolRunner& runner) {
+  std::vector<std::string> out;
+  for (const auto& c : runner.calls()) {
+    std::string line = c.program;
+    for (const auto& a : c.args) line += " " + a;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// systemd's own reading of unit files, when the system has it.
+void expect_systemd_accepts(const std::vector<fs::path>& units) {
+  auto analyze = vb::sysproc::binary_on_path("systemd-analyze");
+  if (!analyze) {
+    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") FAIL() << "systemd-analyze is missing";
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  std::vector<std::string> args{"verify"};
+  for (const auto& u : units) args.push_back(u.string());
+  auto ran = tools::system_tool_runner()->run(analyze->string(), args);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->status, 0) << ran->out << ran->err;
+  EXPECT_EQ(ran->err, "");
+}
+
+}  // namespace
+
+TEST(Schedule, LinuxWritesTwoUserUnitsAndEnablesTheTimer) {
+  InstallHome h;
+  RecordingSystemctl manager;
+  h.runner->set_responder(std::ref(manager));
+  // systemd checks that the command exists and can be run.
+  const fs::path binary = h.home.dir.path() / "opt bin" / "quenvar-bridge";
+  spit(binary, "#!/bin/sh\n");
+  fs::permissions(binary, fs::perms::owner_all);
+  const fs::path units = h.home.dir.path() / "config/systemd/user";
+  const fs::path service = units / "veltranquist-bridge-sync.service";
+  const fs::path timer = units / "veltranquist-bridge-sync.timer";
+
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  sch::StatusCache fresh;
+  auto applied = sch::apply_schedule(fresh, *h.runner, sch::Os::Linux, binary);
+  ASSERT_THAT(applied, IsOk());
+  EXPECT_EQ(applied->label, "veltranquist-bridge-sync");
+  EXPECT_EQ(applied->lines, (std::vector<std::string>{
+                                "wrote: " + service.string(), "wrote: " + timer.string(),
+                                "systemd user timer: veltranquist-bridge-sync.timer (enabled in systemctl --user)"}));
+  // The template file is the two units, each after its heading.
+  EXPECT_EQ(sch::template_text(sch::Os::Linux, binary),
+            "# === veltranquist-bridge-sync.service ===\n" + slurp(service) +
+                "\n# === veltranquist-bridge-sync.timer ===\n" + slurp(timer));
+  EXPECT_EQ(command_lines(*h.runner),
+            (std::vector<std::string>{"systemctl --user daemon-reload",
+                                      "systemctl --user enable --now veltranquist-bridge-sync.timer"}));
+  // A blank in the path is quoted, or systemd would run "{home}/opt".
+  EXPECT_NE(slurp(service).find("\nExecStart=\"" + binary.string() + "\" sync\n"), std::string::npos) << slurp(service);
+  expect_systemd_accepts({service, timer});
+
+  // A new process asks the user manager.
+  sch::StatusCache later;
+  EXPECT_EQ(sch::schedule_registered(later, *h.runner, sch::Os::Linux), sch::ScheduleStatus::Installed);
+
+  auto removed = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(service));
+  EXPECT_FALSE(fs::exists(timer));
+  EXPECT_FALSE(manager.enabled);
+  const auto lines = command_lines(*h.runner);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"systemctl --user is-enabled veltranquist-bridge-sync.timer",
+                                      "systemctl --user disable --now veltranquist-bridge-sync.timer",
+                                      "systemctl --user daemon-reload"}));
+  auto again = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
+  EXPECT_EQ(command_lines(*h.runner).size(), lines.size());  // nothing there, no systemctl
+}
+
+TEST(Schedule, LinuxUnitsTheUserManagerDidNotTakeAreWrittenNotActive) {
+  const std::string units_of = "scheduler units written (";
+  const struct {
+    const char* name;
+    std::optional<std::string> refuse;  // none: no systemctl at all
+    std::string reason;
+  } cases[] = {
+      {"no session bus", "daemon-reload",
+       "systemctl --user daemon-reload exited with 1: Failed to connect to bus: No medium found"},
+      {"enable refused", "enable",
+       "systemctl --user enable --now veltranquist-bridge-sync.timer exited with 1: Failed to connect to bus: No "
+       "medium found"},
+      {"no systemd", std::nullopt,
+       "systemctl --user daemon-reload: systemctl is not available on this system"},
+  };
+  for (const auto& c : cases) {
+    InstallHome h;
+    RecordingSystemctl manager{c.refuse};
+    if (c.refuse) {
+      h.runner->set_responder(std::ref(manager));
+    } else {
+      h.runner->set_responder([](const tools::FakeToolRunner::Call& call) -> tools::ToolResult {
+        return std::unexpected(tools::tool_unavailable(call.program));
+      });
+    }
+    const fs::path units = h.home.dir.path() / "config/systemd/user";
+    auto applied = sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, fs::path(kBinary));
+    ASSERT_THAT(applied, HoldsError<InstallError::ScheduleActivation>()) << c.name;
+    EXPECT_EQ(applied.error().message(),
+              units_of + (units / "veltranquist-bridge-sync.service").string() + ", " +
+                  (units / "veltranquist-bridge-sync.timer").string() + ") but not activated: " + c.reason +
+                  "; activate them by hand or re-run --apply-schedule where systemd --user is available")
+        << c.name;
+    EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
+    sch::StatusCache later;
+    EXPECT_EQ(sch::schedule_registered(later, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
+    EXPECT_TRUE(sch::schedule_written(sch::Os::Linux)) << c.name;
+    EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::NotInstalled, true, "veltranquist-bridge-sync"),
+              "written, not active (veltranquist-bridge-sync)");
+    // Written units are only files: removing them needs no user manager.
+    auto removed = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+    ASSERT_THAT(removed, IsOk()) << c.name;
+    EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed) << c.name;
+    EXPECT_FALSE(fs::exists(units / "veltranquist-bridge-sync.timer")) << c.name;
+    EXPECT_FALSE(sch::schedule_written(sch::Os::Linux)) << c.name;
+  }
+  EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::NotInstalled, false, "x"), "not installed");
+  EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::Installed, true, "x"), "installed (x)");
+}
+
+TEST(Schedule, LinuxLoginItemIsAnAutostartEntry) {
+  InstallHome h;
+  const fs::path entry = h.home.dir.path() / "config/autostart/io.veltranquist.bridge-gui.desktop";
+  EXPECT_EQ(sch::autostart_status(h.cache, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  auto applied = sch::apply_gui_autostart(h.cache, *h.runner, "/opt/My Apps/100%/bridge", sch::Os::Linux);
+  ASSERT_THAT(applied, IsOk());
+  EXPECT_EQ(*applied, (std::vector<std::string>{"login agent: io.veltranquist.bridge-gui (loaded in " +
+                                                entry.parent_path().string() + ")"}));
+  EXPECT_EQ(slurp(entry),
+            "[Desktop Entry]\nType=Application\nName=" + std::string(vb::brand::get().display_name) +
+                "\nComment=Start " + std::string(vb::brand::get().display_name) +
+                " at login\nExec=\"/opt/My Apps/100%%/bridge\" gui\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(sch::autostart_status(h.cache, sch::Os::Linux), sch::ScheduleStatus::Installed);
+  sch::StatusCache later;
+  EXPECT_EQ(sch::autostart_status(later, sch::Os::Linux), sch::ScheduleStatus::Installed);
+  EXPECT_TRUE(h.runner->calls().empty());
+
+  auto removed = sch::remove_gui_autostart(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(sch::autostart_status(later, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  auto again = sch::remove_gui_autostart(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
 }
 
 TEST(Install, NoFlagsRecordsFolderSentinelAndSnippetThenRunsAgainTheSame) {
@@ -413,6 +591,42 @@ TEST(Install, FoldersGoBackToTheSudoUserOnce) {
     return tools::ToolOutput{1, "", "no such user"};
   });
   EXPECT_EQ(error_text(inst::hand_back_to_sudo_user(h.org_plugins(), h.platform)), "id -u alice exited 1");
+}
+
+TEST(Install, OnLinuxTheSystemsOwnIdAndChownHandTheFoldersBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const passwd* user = ::getpwnam("nobody");
+  ASSERT_NE(user, nullptr);
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  h.platform.tools = tools::system_tool_runner();
+  h.platform.sudo_user = "nobody";
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  for (const auto& path : {h.org_plugins(), h.meta(), h.meta() / "version.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->pw_uid) << path;
+    EXPECT_EQ(st.st_gid, user->pw_gid) << path;
+  }
+}
+
+TEST(Install, OnLinuxThePolicyStepIsLinuxs) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  auto plain = inst::install({}, h.inputs, h.platform);
+  ASSERT_THAT(plain, IsOk());
+  const auto* snippet = std::get_if<inst::mdm_display::Snippet>(&plain->policy);
+  ASSERT_TRUE(snippet);
+  EXPECT_EQ(snippet->os, sch::Os::Linux);
+  EXPECT_TRUE(inst::summary::render_install_summary(*plain).find("--- MDM configuration (Linux) ---") != std::string::npos);
+
+  inst::InstallOptions mobileconfig;
+  mobileconfig.apply_mobileconfig = true;
+  auto refused = inst::install(mobileconfig, h.inputs, h.platform);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("; --apply-mobileconfig is only supported on macOS"), std::string::npos)
+      << refused.error().message();
+  EXPECT_TRUE(h.runner->calls().empty()) << "nothing is opened";
 }
 
 TEST(Install, OwnershipWalkStopsAfterEnoughMatchingEntries) {

@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/system_root.hpp>
 
 namespace veltranquist_bridge::config::paths {
@@ -75,17 +76,13 @@ std::optional<Path> claude_cli_settings_path() {
 
 // Where Claude Code's Linux release reads its managed settings and MCP policy
 // (the macOS release reads "/Library/Application Support/ClaudeCode").
-Path claude_code_policy_dir() {
-  SystemRoot root;
-  if (auto r = env(&Environment::system_root)) root.root = *r;
-  return root.resolve("/etc/claude-code");
-}
+Path claude_code_policy_dir() { return machine_root::current().resolve("/etc/claude-code"); }
 
 Path org_plugins_system_default() { return "/Library/Application Support/Claude/org-plugins"; }
 
 Path org_plugins_system() {
   if (auto v = env(&Environment::org_plugins_system)) return Path(*v);
-  return org_plugins_system_default();
+  return machine_root::current().resolve(org_plugins_system_default().native());
 }
 
 std::optional<Path> org_plugins_user() {

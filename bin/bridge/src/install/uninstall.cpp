@@ -166,7 +166,8 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
   if (!existing.empty()) {
     std::string script = "set -e\n";
     for (const auto& file : existing) script += cat("rm -f ", quoted(file), "\n");
-    script += "/usr/bin/killall cfprefsd\n";
+    // Only macOS has a preferences daemon caching the documents.
+    if (platform.os == schedule::Os::MacOs) script += "/usr/bin/killall cfprefsd\n";
     if (auto ran = elevation::run_privileged(script, kPrefsPrompt); !ran)
       return std::unexpected(MdmError::Elevation{std::move(ran.error())});
     for (const auto& file : candidates) {
@@ -230,9 +231,12 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
   if (!kept) return std::unexpected(std::move(kept.error()));
   report.kept_org_plugins = std::move(*kept);
 
-  auto schedule = schedule::remove_schedule(*inputs.cache, *platform.tools);
+  auto schedule = schedule::remove_schedule(*inputs.cache, *platform.tools, platform.os);
   if (!schedule) return std::unexpected(InstallError::ScheduleRemove{std::move(schedule.error())});
   report.schedule = std::move(*schedule);
+  // The login item goes with the sync job: nothing should start a removed bridge.
+  if (auto login = schedule::remove_gui_autostart(*inputs.cache, *platform.tools, platform.os); !login)
+    return std::unexpected(InstallError::ScheduleRemove{std::move(login.error())});
 
   auto profile = remove_managed_profile(platform);
   if (!profile) return std::unexpected(profile_error(std::move(profile.error())));

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>
 
@@ -63,7 +64,7 @@ std::optional<std::string> managed_preferences_toml(const std::filesystem::path&
 
 std::unique_ptr<HostAppSnapshot> probe_as(const integration::HostApp& host, const ProbeEnv& env,
                                           veltranquist_models::HostAppKind kind) {
-  auto readout = read_profile_sources(SystemRoot{}, *environment::current());
+  auto readout = read_profile_sources(machine_root::current(), *environment::current());
   const auto processes = host_app::HostProcesses::from_enumeration(
       sysproc::classify::find_processes("codex", {"\\programs\\codex\\"}), kind);
   return host_app::probe::finish_probe(host, env, std::move(readout), processes);
