@@ -24,6 +24,9 @@
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
@@ -693,6 +696,22 @@ TEST(InstallAndUninstall, LeaveOnlyWhatTheUserHad) {
             "No scheduled sync job io.veltranquist.bridge-sync registered (nothing to remove)\n");
 }
 
+TEST(Uninstall, APurgeLeavesOnlyTheConfiguration) {
+  InstallHome h;
+  h.home.write_config("gateway_url = \"https://gw.example\"\n");
+  const auto id = vb::proxy::identity::install_id_path().value();
+  const auto key = vb::proxy::secret::secret_path().value();
+  spit(id, "install-1");
+  spit(key, "secret");
+  auto secrets = vb::auth::plugin_oauth::secret_store::default_store();
+  inst::UninstallInputs purging{&h.cache, secrets.get()};
+  auto removed = inst::uninstall(true, purging, h.platform);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_FALSE(fs::exists(id));
+  EXPECT_FALSE(fs::exists(key));
+  EXPECT_TRUE(fs::exists(h.home.config_file()));
+}
+
 TEST(Uninstall, OrgPluginsSweepTakesOnlyTheLastSyncsFolders) {
   InstallHome h;
   for (auto name : {"org-a", "theirs", ".hidden"}) fs::create_directories(h.org_plugins() / name);
@@ -813,6 +832,67 @@ TEST(Summaries, ErrorTexts) {
                                              inst::step::Schedule{sch::ScheduleEmit{sch::Os::Linux, "/u", "hint"}}};
   EXPECT_EQ(inst::debug(steps),
             "[GatewayConfigured, Schedule { outcome: Template(ScheduleEmit { os: Linux, path: \"/u\", install_hint: \"hint\" }) }]");
+}
+
+// systemctl as a user manager answers it, recording every call; with
+// `refuse` every change fails the way it does without a session bus.
+struct SystemctlOnPath {
+  fs::path bin;
+  fs::path calls;
+  ScopedEnv path;
+  SystemctlOnPath(const fs::path& dir, bool refuse)
+      : bin(dir / "bin"), calls(dir / "systemctl.calls"),
+        path("PATH", (dir / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+    const fs::path state = dir / "timer.enabled";
+    std::string script = "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n";
+    script += "if [ \"$2\" = is-enabled ]; then\n  if [ -f '" + state.string() +
+              "' ]; then echo enabled; exit 0; fi\n  echo disabled; exit 1\nfi\n";
+    if (refuse) script += "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n";
+    script += "case \"$2\" in enable) touch '" + state.string() + "' ;; disable) rm -f '" + state.string() +
+              "' ;; esac\nexit 0\n";
+    spit(bin / "systemctl", script);
+    fs::permissions(bin / "systemctl", fs::perms::owner_all);
+  }
+  std::string recorded() const { return fs::exists(calls) ? slurp(calls) : ""; }
+};
+
+TEST(InstallCommands, OnLinuxTheScheduleIsTheUserManagersAndStatusSaysWhatItDid) {
+  const std::string unit = std::string(vb::brand::get().sync_job_name);
+  for (const bool refuse : {false, true}) {
+    InstallHome h;
+    ScopedEnv sudo{"SUDO_USER", std::nullopt};
+    SystemctlOnPath systemctl(h.home.dir.path(), refuse);
+    const fs::path units = h.home.dir.path() / "config/systemd/user";
+    auto installed = vb::cli_test::run({"install", "--apply-schedule"});
+    EXPECT_TRUE(fs::exists(units / (unit + ".service"))) << refuse;
+    EXPECT_TRUE(fs::exists(units / (unit + ".timer"))) << refuse;
+    if (!refuse) {
+      EXPECT_EQ(installed.status, 0) << installed.err;
+      EXPECT_NE(installed.out.find("--- sync schedule registered (Linux) ---\nwrote: " +
+                                   (units / (unit + ".service")).string()),
+                std::string::npos)
+          << installed.out;
+      EXPECT_EQ(systemctl.recorded(), "--user daemon-reload\n--user enable --now " + unit + ".timer\n");
+    } else {
+      EXPECT_NE(installed.status, 0);
+      EXPECT_NE(installed.err.find("but not activated: systemctl --user daemon-reload exited with 1: Failed to "
+                                   "connect to bus: No medium found"),
+                std::string::npos)
+          << installed.err;
+    }
+    auto status = vb::cli_test::run({"status"});
+    EXPECT_NE(status.out.find(refuse ? "sync schedule: written, not active (" + unit + ")\n"
+                                     : "sync schedule: installed (" + unit + ")\n"),
+              std::string::npos)
+        << status.out;
+
+    auto removed = vb::cli_test::run({"uninstall"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_NE(removed.out.find("Removed scheduled sync job " + unit + "\n"), std::string::npos) << removed.out;
+    EXPECT_FALSE(fs::exists(units / (unit + ".service")));
+    EXPECT_FALSE(fs::exists(units / (unit + ".timer")));
+    if (!refuse) EXPECT_NE(systemctl.recorded().find("--user disable --now " + unit + ".timer\n"), std::string::npos);
+  }
 }
 
 TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {

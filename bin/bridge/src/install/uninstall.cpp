@@ -20,6 +20,9 @@
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -180,6 +183,31 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
   return removed_files || profile_installed;
 }
 
+// What a purge takes besides the credentials: the installation's identity,
+// the loopback secret, and what the bridge recorded in its log folder. Only
+// the configuration stays.
+InstallResult<> purge_installation_files() {
+  std::vector<Path> files;
+  for (const auto& p : {proxy::identity::install_id_path(), proxy::secret::secret_path()}) {
+    if (p) files.push_back(*p);
+  }
+  if (auto logs = obs::tracing_init::log_dir()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*logs, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("bridge.") || name.starts_with("bridge-crash-") || name.starts_with("activity.jsonl"))
+        files.push_back(it->path());
+    }
+  }
+  for (const auto& file : files) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(InstallError::Remove{file, fsutil::IoError(ec, ec.message())});
+  }
+  return {};
+}
+
 InstallError profile_error(MdmError error) {
   const std::string text = error.message();
   obs::warn(kTarget, cat("profile remove failed: ", text));
@@ -246,6 +274,7 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
     auto purged = auth::setup::logout(*inputs.secrets);
     if (!purged) return std::unexpected(InstallError::CredentialPurge{std::move(purged.error())});
     report.purged = purged->pat_file;
+    if (auto gone = purge_installation_files(); !gone) return std::unexpected(std::move(gone.error()));
   }
   return report;
 }
