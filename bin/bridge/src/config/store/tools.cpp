@@ -73,11 +73,8 @@ void drain(Pipe& out_pipe, Pipe& err_pipe, std::string& out, std::string& err) {
   }
 }
 
-// Runs the real tool and waits for it. A program given as a path must exist
-// there; a bare name is looked up on PATH (Linux distributions keep chown,
-// systemctl and pkexec in different folders). Either missing is
-// `tool_unavailable`. Standard input is connected to nothing; a tool ended by
-// a signal reports status -1, which no exit status can be.
+// Linux distributions keep chown, systemctl and pkexec in different folders,
+// hence the PATH lookup for bare names.
 class SystemToolRunner final : public ToolRunner {
  public:
   [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
@@ -123,9 +120,6 @@ std::shared_ptr<ToolRunner> system_tool_runner() {
   return runner;
 }
 
-ToolResult UnavailableToolRunner::run(const std::string& program, const std::vector<std::string>&) {
-  return std::unexpected(tool_unavailable(program));
-}
 
 namespace {
 
