@@ -13,6 +13,7 @@ PACKAGES=(
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
   wrk nginx-light
+  systemd
   chromium
   # The desktop: GTK 3, WebKitGTK 4.1 and the exported tray menu (linked as
   # shared libraries); Xvfb, a session bus and python3-dbus for its tests.

@@ -13,7 +13,15 @@ std::string_view branch() { return VQ_BUILD_BRANCH; }
 std::string_view commit_date() { return VQ_BUILD_COMMIT_DATE; }
 std::string_view build_time() { return VQ_BUILD_TIME; }
 std::string_view profile() { return "release"; }
-std::string_view os() { return "macos"; }
+std::string_view os() {
+#if defined(__APPLE__)
+  return "macos";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "linux";
+#endif
+}
 std::string_view arch() { return "x86_64"; }
 
 std::string_view short_sha() { return commit().substr(0, 7); }

@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -87,3 +88,13 @@ void install(Environment env) { install(std::make_shared<const Environment>(std:
 void install(std::shared_ptr<const Environment> env) { installed().store(std::move(env), std::memory_order_release); }
 
 }  // namespace veltranquist_bridge::environment
+
+namespace veltranquist_bridge::machine_root {
+
+SystemRoot current() {
+  SystemRoot root;
+  if (const auto& r = environment::current()->system_root; r && !r->empty()) root.root = *r;
+  return root;
+}
+
+}  // namespace veltranquist_bridge::machine_root

@@ -1,6 +1,6 @@
 #include <veltranquist_bridge/user_alert.hpp>
 
-#include <veltranquist_bridge/config/paths/system_root.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
 #include <fcntl.h>
@@ -113,7 +113,7 @@ AlertOutcome alert_user_with(std::string_view title, std::string_view message, c
 
 void alert_user(std::string_view title, std::string_view message) {
   PosixCommandRunner runner;
-  (void)alert_user_with(title, message, config::paths::system_root(), runner);
+  (void)alert_user_with(title, message, machine_root::current(), runner);
 }
 
 }  // namespace veltranquist_bridge::user_alert

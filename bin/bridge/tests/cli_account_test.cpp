@@ -266,6 +266,7 @@ std::string fresh_status(vb::home_test::TempHome& home, const fs::path& org) {
          "secret file: " + home.pat_file().string() + "\n  present: false\n"
          "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: false\n"
          "org-plugins: " + org.string() + "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n"
+         "sync schedule: not installed\n"
          "cowork session: (not detected)\n";
 }
 
@@ -310,6 +311,7 @@ TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
                    "org-plugins: " + env.org.string() + "\n"
                    "  last sync: " + env.state("last-sync.json").string() + "\n"
                    "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n"
+                   "sync schedule: not installed\n"
                    "cowork session: (not detected)\n");
   EXPECT_EQ(env.home.gw().requests().size(), asked);
 

@@ -50,7 +50,7 @@ TEST(CredentialHelperCommand, RefusedHostsAreOneErrorObjectOnStandardError) {
       {{"credential-helper", "--host=claude code"}, 64, envelope("unknown host id `claude code`")},
       {{"credential-helper", "--host"}, 64, ""},
       {{"credential-helper", "--host", "--verbose"}, 64, ""},
-      {{"credential-helper", "--host="}, 64, ""},
+      {{"credential-helper", "--host="}, 64, envelope("unknown host id ``")},
       {{"credential-helper", "--host", "claude-code"}, 70, envelope(unavailable)},
       {{"credential-helper", "--host=hermes"}, 70, envelope(unavailable)},
   };

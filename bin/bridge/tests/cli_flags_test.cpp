@@ -17,7 +17,7 @@ TEST(CliFlags, CheckTable) {
       {{"b", "login", "tok", "--gateway", "https://gw"}, ""},
       {{"b", "credential-helper", "--host=codex"}, ""},
       {{"b", "credential-helper", "--host", "codex"}, ""},
-      {{"b", "credential-helper", "--host="}, "unknown flag `--host=`"},
+      {{"b", "credential-helper", "--host="}, ""},
       {{"b", "uninstall", "--host=codex"}, "unknown flag `--host=codex`"},
       {{"b", "uninstall", "--purge=yes"}, "unknown flag `--purge=yes`"},
       {{"b", "sync", "-"}, "unexpected argument `-`"},

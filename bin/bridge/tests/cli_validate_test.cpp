@@ -98,6 +98,14 @@ TEST(ValidateManagedPolicy, RequiredAndExpectedKeys) {
   vb::home_test::TempHome home;
   ScopedEnv root(vb::brand::get().env("SYSTEM_ROOT"), home.dir.path().string());
   Prefs prefs;
+  // Claude Desktop has no Linux release: without its managed preferences only
+  // Claude Code's folder is checked.
+  EXPECT_EQ(prefs.lines("claude desktop policy"),
+            (std::vector<std::string>{"info not applicable on this platform (Claude Desktop has no Linux release)"}));
+  EXPECT_TRUE(prefs.lines("policy inferenceGatewayApiKey").empty());
+  EXPECT_EQ(prefs.lines("claude code policy dir"), (std::vector<std::string>{"ok absent"}));
+  vb::fsutil_test::spit_into(home.dir.path() / "Library/Managed Preferences/com.anthropic.claudefordesktop.plist", "");
+  EXPECT_TRUE(prefs.lines("claude desktop policy").empty());
   EXPECT_EQ(prefs.lines("policy inferenceGatewayApiKey"),
             (std::vector<std::string>{"fail missing — Cowork cannot authenticate to the gateway. Sync and approve the admin prompt."}));
   EXPECT_EQ(prefs.lines("policy managedMcpServers"), (std::vector<std::string>{"warn not written — sync"}));

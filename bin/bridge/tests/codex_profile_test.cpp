@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/codex/hosts.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
@@ -187,6 +188,27 @@ TEST(CodexInstall, TheProfileIsHandedToTheSystemAndAFailureIsReported) {
   EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(),
             ProfileRemoval(ProfileRemoval::Manual{
                 "Remove the Codex CLI configuration profile under System Settings › General › Device Management."}));
+}
+
+TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {
+  ft::TempDir root;
+  const vb::SystemRoot sys{root.path()};
+  auto profile = codex::profile::generate_profile(inputs());
+  ASSERT_TRUE(profile);
+  ASSERT_TRUE(codex::hosts::install_managed_config(profile->path, sys));
+  const auto target = root.path() / "etc/codex/managed_config.toml";
+  EXPECT_EQ(ft::slurp(target), codex::profile::render_config_toml(inputs()).value());
+  // The probe reads it back as the managed layer.
+  auto env = *vb::environment::current();
+  env.user.reset();
+  env.codex_system_config.reset();
+  EXPECT_EQ(codex::hosts::read_profile_sources(sys, env).source, target.string());
+
+  ft::spit(root.path() / "empty.mobileconfig", "<plist version=\"1.0\"><dict/></plist>");
+  auto empty = codex::hosts::install_managed_config(root.path() / "empty.mobileconfig", sys);
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().message().find("no Codex configuration in the profile"), std::string::npos);
+  std::filesystem::remove(profile->path);
 }
 
 }  // namespace

@@ -334,7 +334,7 @@ TEST(BuildInfo, RenderBlock) {
   EXPECT_TRUE(line.empty());  // ends with exactly one line break
   EXPECT_EQ(lines[0], "veltranquist-bridge 0.74.0");
   EXPECT_TRUE(lines[1].starts_with("commit:    "));
-  EXPECT_EQ(lines[6], "os:        macos x86_64");
+  EXPECT_EQ(lines[6], "os:        linux x86_64");
   EXPECT_EQ(lines[7], "");
   EXPECT_EQ(lines[8], "paths:");
   EXPECT_EQ(lines[11], "  config:     " + (d / "c.toml").string());

@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/elevation/polkit.hpp>
 
 #include <veltranquist_bridge_testing/matchers.hpp>
 
@@ -92,6 +93,42 @@ TEST(Elevation, AnswersOfThePrompt) {
   ASSERT_THAT(spawn, HoldsError<el::ElevationError::Spawn>());
   EXPECT_EQ(spawn.error().message(), "failed to spawn privileged command: /usr/bin/sudo is not available on this system");
   EXPECT_EQ(spawn.error().source_message(), "/usr/bin/sudo is not available on this system");
+}
+
+TEST(Elevation, LinuxAsksPkexecAwayFromATerminalAndSudoAtOne) {
+  const std::string script = "set -e\n/bin/rm -f '/etc/x y'\n";
+  const struct {
+    const char* name;
+    bool terminal;
+    tl::ToolResult answer;
+    std::string program;
+    std::optional<std::string> text;  // none: success
+  } cases[] = {
+      {"approved", false, tl::ToolOutput{0, "", ""}, "pkexec", std::nullopt},
+      {"dialog dismissed", false, tl::ToolOutput{126, "", "Error executing command as another user: Request dismissed"},
+       "pkexec", "user cancelled the administrator authorization prompt"},
+      {"not authorised", false, tl::ToolOutput{127, "", "Not authorized"}, "pkexec",
+       "privileged command failed (exit Some(127)): Not authorized"},
+      {"126 at a terminal is the script's", true, tl::ToolOutput{126, "", "denied"}, "sudo",
+       "privileged command failed (exit Some(126)): denied"},
+      {"ended by a signal", false, tl::ToolOutput{-1, "", ""}, "pkexec",
+       "privileged command failed (exit None): "},
+      {"no polkit", false, std::unexpected(tl::tool_unavailable("pkexec")), "pkexec",
+       "failed to spawn privileged command: pkexec is not available on this system"},
+  };
+  for (const auto& c : cases) {
+    tl::FakeToolRunner tools([&](const tl::FakeToolRunner::Call&) { return c.answer; });
+    auto r = el::polkit::ask(tools, c.terminal, script);
+    if (c.text) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), *c.text) << c.name;
+    } else {
+      EXPECT_THAT(r, IsOk()) << c.name;
+    }
+    ASSERT_EQ(tools.calls().size(), 1u) << c.name;
+    EXPECT_EQ(tools.calls()[0].program, c.program) << c.name;
+    EXPECT_EQ(tools.calls()[0].args, (std::vector<std::string>{"/bin/sh", "-c", script})) << c.name;
+  }
 }
 
 TEST(Elevation, AScopedRunnerAnswersAndTheNextOneIsRestored) {

@@ -210,12 +210,30 @@ TEST(GuiHandlersSettings, AnUnreadableFileIsReportedAndAReadWithoutAPageDoesNoth
 
 TEST(GuiHandlersAutostart, AnUnknownStatusOnlyWarns) {
   AppFixture f;
+  f.autostart.set(vb::install::schedule::StatusCache::Agent::Login, vb::install::schedule::ScheduleStatus::Unknown);
   const auto before = f.activity().size();
   f.dispatch(UiEvent::AutostartToggleRequested{});
   const auto after = f.activity();
   ASSERT_EQ(after.size(), before + 1);
   EXPECT_EQ(after.back().level, LogLevel::Warn);
   EXPECT_EQ(after.back().line, "start at login: could not ask the scheduler whether it is registered");
+}
+
+TEST(GuiHandlersAutostart, TheToggleWritesAndRemovesTheLoginItem) {
+  AppFixture f;
+  const auto entry = f.home.dir.path() / "config/autostart/io.veltranquist.bridge-gui.desktop";
+  f.dispatch(UiEvent::AutostartToggleRequested{});
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  EXPECT_NE(vb::fsutil_test::slurp(entry).find("\nExec=/opt/quenvar/quenvar-bridge gui\n"), std::string::npos);
+  EXPECT_EQ(f.activity().back().level, LogLevel::Info);
+  EXPECT_EQ(f.activity().back().line,
+            "login agent: io.veltranquist.bridge-gui (loaded in " + entry.parent_path().string() + ")");
+  EXPECT_EQ(f.autostart.get(vb::install::schedule::StatusCache::Agent::Login),
+            vb::install::schedule::ScheduleStatus::Installed);
+
+  f.dispatch(UiEvent::AutostartToggleRequested{});
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_EQ(f.activity().back().line, "start at login disabled: io.veltranquist.bridge-gui");
 }
 
 }  // namespace

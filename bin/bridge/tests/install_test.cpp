@@ -10,10 +10,12 @@
 #include <map>
 #include <set>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/cli/status.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
@@ -23,6 +25,10 @@
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
+#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -84,6 +90,7 @@ struct InstallHome {
 
   inst::Platform make_platform() {
     inst::Platform p;
+    p.os = sch::Os::MacOs;  // a Linux test says so
     p.tools = runner;
     p.executable = [] { return vb::fsutil::IoResult<fs::path>(fs::path(kBinary)); };
     p.prefs = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
@@ -201,7 +208,7 @@ TEST(Schedule, OsWordsLabelsAndTemplates) {
             "veltranquist-bridge-sync.xml");
   EXPECT_EQ(sch::install_hint(sch::Os::Linux),
             "Split into ~/.config/systemd/user/veltranquist-bridge-sync.{service,timer}, then: systemctl --user "
-            "daemon-reload && systemctl --user enable --now veltranquist-bridge-sync.timer veltranquist-bridge-proxy.service");
+            "daemon-reload && systemctl --user enable --now veltranquist-bridge-sync.timer");
 }
 
 TEST(Schedule, RegisterTwiceThenRemoveThroughLaunchctl) {
@@ -216,18 +223,18 @@ TEST(Schedule, RegisterTwiceThenRemoveThroughLaunchctl) {
   EXPECT_EQ(slurp(h.agent_file()), sch::template_text(sch::Os::MacOs, fs::path(kBinary)));
   EXPECT_EQ(h.programs(), (std::vector<std::string>{"/bin/launchctl bootout", "/bin/launchctl bootstrap",
                                                     "/bin/launchctl bootout", "/bin/launchctl bootstrap"}));
-  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::Installed);
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::MacOs), sch::ScheduleStatus::Installed);
 
-  auto removed = sch::remove_schedule(h.cache, *h.runner);
+  auto removed = sch::remove_schedule(h.cache, *h.runner, sch::Os::MacOs);
   ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
   EXPECT_FALSE(fs::exists(h.agent_file()));
   const auto calls = h.runner->calls().size();
-  auto again = sch::remove_schedule(h.cache, *h.runner);
+  auto again = sch::remove_schedule(h.cache, *h.runner, sch::Os::MacOs);
   ASSERT_THAT(again, IsOk());
   EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
   EXPECT_EQ(h.runner->calls().size(), calls);  // nothing to unload, no launchctl
-  EXPECT_EQ(sch::schedule_registered(h.cache), sch::ScheduleStatus::NotInstalled);
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::MacOs), sch::ScheduleStatus::NotInstalled);
 }
 
 TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
@@ -240,7 +247,7 @@ TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
   EXPECT_EQ(error_text(refused),
             "registering the scheduled sync job failed: launchctl bootout gui/" + std::to_string(::getuid()) +
                 "/io.veltranquist.bridge-sync exited with 5: Boot-out failed: 5: Input/output error");
-  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, fs::path(kBinary))),
+  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, *h.runner, sch::Os::Windows, fs::path(kBinary))),
             "--apply-schedule can only register a job for the OS it runs on");
 
   // This platform's runner: there is no launchd, so nothing is loaded to
@@ -249,10 +256,184 @@ TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
   EXPECT_EQ(error_text(sch::apply_schedule(h.cache, none, sch::Os::MacOs, fs::path(kBinary))),
             "registering the scheduled sync job failed: launchctl bootstrap: /bin/launchctl is not available on this system");
   ASSERT_TRUE(fs::exists(h.agent_file()));
-  auto removed = sch::remove_schedule(h.cache, none);
+  auto removed = sch::remove_schedule(h.cache, none, sch::Os::MacOs);
   ASSERT_THAT(removed, IsOk());
   EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
   EXPECT_FALSE(fs::exists(h.agent_file()));
+}
+
+namespace {
+
+// A user manager that enables what it is asked to; `refuse` names the
+// command that fails as systemctl does without a session bus.
+struct RecordingSystemctl {
+  std::optional<std::string> refuse;
+  bool enabled = false;
+  tools::ToolResult operator()(const tools::FakeToolRunner::Call& c) {
+    if (c.program != "systemctl") return tools::ToolOutput{0, "", ""};
+    const std::string verb = c.args.at(1);
+    if (refuse && verb == *refuse) return tools::ToolOutput{1, "", "Failed to connect to bus: No medium found\n"};
+    if (verb == "enable") enabled = true;
+    if (verb == "disable") enabled = false;
+    if (verb == "is-enabled") return enabled ? tools::ToolOutput{0, "enabled\n", ""} : tools::ToolOutput{1, "disabled\n", ""};
+    return tools::ToolOutput{0, "", ""};
+  }
+};
+
+std::vector<std::string> command_lines(const tools::FakeToolRunner& runner) {
+  std::vector<std::string> out;
+  for (const auto& c : runner.calls()) {
+    std::string line = c.program;
+    for (const auto& a : c.args) line += " " + a;
+    out.push_back(line);
+  }
+  return out;
+}
+
+// systemd's own reading of unit files, when the system has it.
+void expect_systemd_accepts(const std::vector<fs::path>& units) {
+  auto analyze = vb::sysproc::binary_on_path("systemd-analyze");
+  if (!analyze) {
+    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") FAIL() << "systemd-analyze is missing";
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  std::vector<std::string> args{"verify"};
+  for (const auto& u : units) args.push_back(u.string());
+  auto ran = tools::system_tool_runner()->run(analyze->string(), args);
+  ASSERT_TRUE(ran) << ran.error().message();
+  EXPECT_EQ(ran->status, 0) << ran->out << ran->err;
+  EXPECT_EQ(ran->err, "");
+}
+
+}  // namespace
+
+TEST(Schedule, LinuxWritesTwoUserUnitsAndEnablesTheTimer) {
+  InstallHome h;
+  RecordingSystemctl manager;
+  h.runner->set_responder(std::ref(manager));
+  // systemd checks that the command exists and can be run.
+  const fs::path binary = h.home.dir.path() / "opt bin" / "quenvar-bridge";
+  spit(binary, "#!/bin/sh\n");
+  fs::permissions(binary, fs::perms::owner_all);
+  const fs::path units = h.home.dir.path() / "config/systemd/user";
+  const fs::path service = units / "veltranquist-bridge-sync.service";
+  const fs::path timer = units / "veltranquist-bridge-sync.timer";
+
+  EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  sch::StatusCache fresh;
+  auto applied = sch::apply_schedule(fresh, *h.runner, sch::Os::Linux, binary);
+  ASSERT_THAT(applied, IsOk());
+  EXPECT_EQ(applied->label, "veltranquist-bridge-sync");
+  EXPECT_EQ(applied->lines, (std::vector<std::string>{
+                                "wrote: " + service.string(), "wrote: " + timer.string(),
+                                "systemd user timer: veltranquist-bridge-sync.timer (enabled in systemctl --user)"}));
+  // The template file is the two units, each after its heading.
+  EXPECT_EQ(sch::template_text(sch::Os::Linux, binary),
+            "# === veltranquist-bridge-sync.service ===\n" + slurp(service) +
+                "\n# === veltranquist-bridge-sync.timer ===\n" + slurp(timer));
+  EXPECT_EQ(command_lines(*h.runner),
+            (std::vector<std::string>{"systemctl --user daemon-reload",
+                                      "systemctl --user enable --now veltranquist-bridge-sync.timer"}));
+  // A blank in the path is quoted, or systemd would run "{home}/opt".
+  EXPECT_NE(slurp(service).find("\nExecStart=\"" + binary.string() + "\" sync\n"), std::string::npos) << slurp(service);
+  expect_systemd_accepts({service, timer});
+
+  // A new process asks the user manager.
+  sch::StatusCache later;
+  EXPECT_EQ(sch::schedule_registered(later, *h.runner, sch::Os::Linux), sch::ScheduleStatus::Installed);
+
+  auto removed = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(service));
+  EXPECT_FALSE(fs::exists(timer));
+  EXPECT_FALSE(manager.enabled);
+  const auto lines = command_lines(*h.runner);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+            (std::vector<std::string>{"systemctl --user is-enabled veltranquist-bridge-sync.timer",
+                                      "systemctl --user disable --now veltranquist-bridge-sync.timer",
+                                      "systemctl --user daemon-reload"}));
+  auto again = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
+  EXPECT_EQ(command_lines(*h.runner).size(), lines.size());  // nothing there, no systemctl
+}
+
+TEST(Schedule, LinuxUnitsTheUserManagerDidNotTakeAreWrittenNotActive) {
+  const std::string units_of = "scheduler units written (";
+  const struct {
+    const char* name;
+    std::optional<std::string> refuse;  // none: no systemctl at all
+    std::string reason;
+  } cases[] = {
+      {"no session bus", "daemon-reload",
+       "systemctl --user daemon-reload exited with 1: Failed to connect to bus: No medium found"},
+      {"enable refused", "enable",
+       "systemctl --user enable --now veltranquist-bridge-sync.timer exited with 1: Failed to connect to bus: No "
+       "medium found"},
+      {"no systemd", std::nullopt,
+       "systemctl --user daemon-reload: systemctl is not available on this system"},
+  };
+  for (const auto& c : cases) {
+    InstallHome h;
+    RecordingSystemctl manager{c.refuse};
+    if (c.refuse) {
+      h.runner->set_responder(std::ref(manager));
+    } else {
+      h.runner->set_responder([](const tools::FakeToolRunner::Call& call) -> tools::ToolResult {
+        return std::unexpected(tools::tool_unavailable(call.program));
+      });
+    }
+    const fs::path units = h.home.dir.path() / "config/systemd/user";
+    auto applied = sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, fs::path(kBinary));
+    ASSERT_THAT(applied, HoldsError<InstallError::ScheduleActivation>()) << c.name;
+    EXPECT_EQ(applied.error().message(),
+              units_of + (units / "veltranquist-bridge-sync.service").string() + ", " +
+                  (units / "veltranquist-bridge-sync.timer").string() + ") but not activated: " + c.reason +
+                  "; activate them by hand or re-run --apply-schedule where systemd --user is available")
+        << c.name;
+    EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
+    sch::StatusCache later;
+    EXPECT_EQ(sch::schedule_registered(later, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
+    EXPECT_TRUE(sch::schedule_written(sch::Os::Linux)) << c.name;
+    EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::NotInstalled, true, "veltranquist-bridge-sync"),
+              "written, not active (veltranquist-bridge-sync)");
+    // Written units are only files: removing them needs no user manager.
+    auto removed = sch::remove_schedule(later, *h.runner, sch::Os::Linux);
+    ASSERT_THAT(removed, IsOk()) << c.name;
+    EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed) << c.name;
+    EXPECT_FALSE(fs::exists(units / "veltranquist-bridge-sync.timer")) << c.name;
+    EXPECT_FALSE(sch::schedule_written(sch::Os::Linux)) << c.name;
+  }
+  EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::NotInstalled, false, "x"), "not installed");
+  EXPECT_EQ(vb::cli::status::schedule_text(sch::ScheduleStatus::Installed, true, "x"), "installed (x)");
+}
+
+TEST(Schedule, LinuxLoginItemIsAnAutostartEntry) {
+  InstallHome h;
+  const fs::path entry = h.home.dir.path() / "config/autostart/io.veltranquist.bridge-gui.desktop";
+  EXPECT_EQ(sch::autostart_status(h.cache, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  auto applied = sch::apply_gui_autostart(h.cache, *h.runner, "/opt/My Apps/100%/bridge", sch::Os::Linux);
+  ASSERT_THAT(applied, IsOk());
+  EXPECT_EQ(*applied, (std::vector<std::string>{"login agent: io.veltranquist.bridge-gui (loaded in " +
+                                                entry.parent_path().string() + ")"}));
+  EXPECT_EQ(slurp(entry),
+            "[Desktop Entry]\nType=Application\nName=" + std::string(vb::brand::get().display_name) +
+                "\nComment=Start " + std::string(vb::brand::get().display_name) +
+                " at login\nExec=\"/opt/My Apps/100%%/bridge\" gui\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_EQ(sch::autostart_status(h.cache, sch::Os::Linux), sch::ScheduleStatus::Installed);
+  sch::StatusCache later;
+  EXPECT_EQ(sch::autostart_status(later, sch::Os::Linux), sch::ScheduleStatus::Installed);
+  EXPECT_TRUE(h.runner->calls().empty());
+
+  auto removed = sch::remove_gui_autostart(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->outcome, sch::ScheduleRemoval::Outcome::Removed);
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(sch::autostart_status(later, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  auto again = sch::remove_gui_autostart(later, *h.runner, sch::Os::Linux);
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
 }
 
 TEST(Install, NoFlagsRecordsFolderSentinelAndSnippetThenRunsAgainTheSame) {
@@ -419,6 +600,42 @@ TEST(Install, FoldersGoBackToTheSudoUserOnce) {
   EXPECT_EQ(error_text(inst::hand_back_to_sudo_user(h.org_plugins(), h.platform)), "id -u alice exited 1");
 }
 
+TEST(Install, OnLinuxTheSystemsOwnIdAndChownHandTheFoldersBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const passwd* user = ::getpwnam("nobody");
+  ASSERT_NE(user, nullptr);
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  h.platform.tools = tools::system_tool_runner();
+  h.platform.sudo_user = "nobody";
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  for (const auto& path : {h.org_plugins(), h.meta(), h.meta() / "version.json"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->pw_uid) << path;
+    EXPECT_EQ(st.st_gid, user->pw_gid) << path;
+  }
+}
+
+TEST(Install, OnLinuxThePolicyStepIsLinuxs) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  auto plain = inst::install({}, h.inputs, h.platform);
+  ASSERT_THAT(plain, IsOk());
+  const auto* snippet = std::get_if<inst::mdm_display::Snippet>(&plain->policy);
+  ASSERT_TRUE(snippet);
+  EXPECT_EQ(snippet->os, sch::Os::Linux);
+  EXPECT_TRUE(inst::summary::render_install_summary(*plain).find("--- MDM configuration (Linux) ---") != std::string::npos);
+
+  inst::InstallOptions mobileconfig;
+  mobileconfig.apply_mobileconfig = true;
+  auto refused = inst::install(mobileconfig, h.inputs, h.platform);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("; --apply-mobileconfig is only supported on macOS"), std::string::npos)
+      << refused.error().message();
+  EXPECT_TRUE(h.runner->calls().empty()) << "nothing is opened";
+}
+
 TEST(Install, OwnershipWalkStopsAfterEnoughMatchingEntries) {
   vb::fsutil_test::TempDir d;
   for (int i = 0; i < 4100; ++i) spit(d.path() / ("f" + std::to_string(i)), "");
@@ -481,6 +698,22 @@ TEST(InstallAndUninstall, LeaveOnlyWhatTheUserHad) {
             "No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
             "Credentials left intact. Use `veltranquist-bridge uninstall --purge` to also clear them.\n"
             "No scheduled sync job io.veltranquist.bridge-sync registered (nothing to remove)\n");
+}
+
+TEST(Uninstall, APurgeLeavesOnlyTheConfiguration) {
+  InstallHome h;
+  h.home.write_config("gateway_url = \"https://gw.example\"\n");
+  const auto id = vb::proxy::identity::install_id_path().value();
+  const auto key = vb::proxy::secret::secret_path().value();
+  spit(id, "install-1");
+  spit(key, "secret");
+  auto secrets = vb::auth::plugin_oauth::secret_store::default_store();
+  inst::UninstallInputs purging{&h.cache, secrets.get()};
+  auto removed = inst::uninstall(true, purging, h.platform);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_FALSE(fs::exists(id));
+  EXPECT_FALSE(fs::exists(key));
+  EXPECT_TRUE(fs::exists(h.home.config_file()));
 }
 
 TEST(Uninstall, OrgPluginsSweepTakesOnlyTheLastSyncsFolders) {
@@ -605,6 +838,67 @@ TEST(Summaries, ErrorTexts) {
             "[GatewayConfigured, Schedule { outcome: Template(ScheduleEmit { os: Linux, path: \"/u\", install_hint: \"hint\" }) }]");
 }
 
+// systemctl as a user manager answers it, recording every call; with
+// `refuse` every change fails the way it does without a session bus.
+struct SystemctlOnPath {
+  fs::path bin;
+  fs::path calls;
+  ScopedEnv path;
+  SystemctlOnPath(const fs::path& dir, bool refuse)
+      : bin(dir / "bin"), calls(dir / "systemctl.calls"),
+        path("PATH", (dir / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+    const fs::path state = dir / "timer.enabled";
+    std::string script = "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n";
+    script += "if [ \"$2\" = is-enabled ]; then\n  if [ -f '" + state.string() +
+              "' ]; then echo enabled; exit 0; fi\n  echo disabled; exit 1\nfi\n";
+    if (refuse) script += "echo 'Failed to connect to bus: No medium found' >&2\nexit 1\n";
+    script += "case \"$2\" in enable) touch '" + state.string() + "' ;; disable) rm -f '" + state.string() +
+              "' ;; esac\nexit 0\n";
+    spit(bin / "systemctl", script);
+    fs::permissions(bin / "systemctl", fs::perms::owner_all);
+  }
+  std::string recorded() const { return fs::exists(calls) ? slurp(calls) : ""; }
+};
+
+TEST(InstallCommands, OnLinuxTheScheduleIsTheUserManagersAndStatusSaysWhatItDid) {
+  const std::string unit = std::string(vb::brand::get().sync_job_name);
+  for (const bool refuse : {false, true}) {
+    InstallHome h;
+    ScopedEnv sudo{"SUDO_USER", std::nullopt};
+    SystemctlOnPath systemctl(h.home.dir.path(), refuse);
+    const fs::path units = h.home.dir.path() / "config/systemd/user";
+    auto installed = vb::cli_test::run({"install", "--apply-schedule"});
+    EXPECT_TRUE(fs::exists(units / (unit + ".service"))) << refuse;
+    EXPECT_TRUE(fs::exists(units / (unit + ".timer"))) << refuse;
+    if (!refuse) {
+      EXPECT_EQ(installed.status, 0) << installed.err;
+      EXPECT_NE(installed.out.find("--- sync schedule registered (Linux) ---\nwrote: " +
+                                   (units / (unit + ".service")).string()),
+                std::string::npos)
+          << installed.out;
+      EXPECT_EQ(systemctl.recorded(), "--user daemon-reload\n--user enable --now " + unit + ".timer\n");
+    } else {
+      EXPECT_NE(installed.status, 0);
+      EXPECT_NE(installed.err.find("but not activated: systemctl --user daemon-reload exited with 1: Failed to "
+                                   "connect to bus: No medium found"),
+                std::string::npos)
+          << installed.err;
+    }
+    auto status = vb::cli_test::run({"status"});
+    EXPECT_NE(status.out.find(refuse ? "sync schedule: written, not active (" + unit + ")\n"
+                                     : "sync schedule: installed (" + unit + ")\n"),
+              std::string::npos)
+        << status.out;
+
+    auto removed = vb::cli_test::run({"uninstall"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_NE(removed.out.find("Removed scheduled sync job " + unit + "\n"), std::string::npos) << removed.out;
+    EXPECT_FALSE(fs::exists(units / (unit + ".service")));
+    EXPECT_FALSE(fs::exists(units / (unit + ".timer")));
+    if (!refuse) EXPECT_NE(systemctl.recorded().find("--user disable --now " + unit + ".timer\n"), std::string::npos);
+  }
+}
+
 TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   InstallHome h;
   const fs::path here = fs::current_path();
@@ -686,16 +980,16 @@ TEST(UninstallHosts, ADevicePurgeRemovesTheProxyStateAndSaysWhatItLeft) {
   const fs::path record = *vb::proxy::portfile::portfile_path();
   spit(record, R"({"schema":1,"port":48217})");
 
-  // What was there is listed, in order; what was not is neither listed nor an error.
-  std::vector<fs::path> expected;
+  std::vector<fs::path> state;
   for (const auto& p : {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
-    if (p && fs::exists(*p)) expected.push_back(*p);
-  ASSERT_GE(expected.size(), 2u);
+    if (p && fs::exists(*p)) state.push_back(*p);
+  ASSERT_GE(state.size(), 2u);
 
   auto purged = vb::integration::uninstall::purge_device(**context, h.platform);
   ASSERT_TRUE(purged) << purged.error().message();
-  for (const auto& p : expected) EXPECT_FALSE(fs::exists(p)) << p;
-  EXPECT_EQ(purged->removed_proxy_state, expected);
+  for (const auto& p : state) EXPECT_FALSE(fs::exists(p)) << p;
+  // The uninstall's purge already took the secret and the identity; the port record is the proxy step's.
+  EXPECT_EQ(purged->removed_proxy_state, std::vector<fs::path>{record});
   EXPECT_EQ(purged->leftovers(), purged->uninstall.warnings);
 
   auto again = vb::integration::uninstall::remove_proxy_state();

@@ -383,6 +383,7 @@ TEST(PolicyStore, CacheFlushOutcomes) {
   const std::vector<Case> cases = {
       {"success", tl::ToolOutput{0, "", ""}, std::nullopt},
       {"no daemon running", tl::ToolOutput{1, "", "No matching processes belonging to you were found\n"}, std::nullopt},
+      {"no daemon running (psmisc)", tl::ToolOutput{1, "", "cfprefsd: no process found\n"}, std::nullopt},
       {"tool not on this system", std::unexpected(tl::tool_unavailable("/usr/bin/killall")), std::nullopt},
       {"other failure", tl::ToolOutput{1, "", "  killall: boom \xFF\n"},
        "config store: killall cfprefsd for {doc} exited with exit status: 1: killall: boom \xEF\xBF\xBD"},
@@ -613,11 +614,24 @@ TEST(ConfigStoreErrorText, EveryVariant) {
   EXPECT_EQ(io.message(), "config store: /d.plist");
 }
 
-TEST(ToolRunner, TheLinuxRunnerHasNoTools) {
-  auto r = tl::system_tool_runner()->run("/usr/bin/plutil", {"-convert", "json"});
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(tl::is_tool_unavailable(r.error()));
-  EXPECT_EQ(r.error().message(), "/usr/bin/plutil is not available on this system");
+TEST(ToolRunner, TheSystemRunnerRunsRealToolsAndNamesMissingOnes) {
+  auto runner = tl::system_tool_runner();
+  for (const std::string missing : {"/usr/bin/plutil", "no-such-tool-anywhere"}) {
+    auto r = runner->run(missing, {"-convert", "json"});
+    ASSERT_FALSE(r) << missing;
+    EXPECT_TRUE(tl::is_tool_unavailable(r.error()));
+    EXPECT_EQ(r.error().message(), missing + " is not available on this system");
+  }
+  // A bare name is found on PATH; both streams are captured whole, and the
+  // exit status is the tool's.
+  auto r = runner->run("sh", {"-c", "head -c 100000 /dev/zero | tr '\\0' o; printf 'bad\\n' >&2; exit 3"});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 3);
+  EXPECT_EQ(r->out, std::string(100000, 'o'));
+  EXPECT_EQ(r->err, "bad\n");
+  auto killed = runner->run("/bin/sh", {"-c", "kill -9 $$"});
+  ASSERT_TRUE(killed);
+  EXPECT_EQ(killed->status, -1) << "a signal is no exit status";
   EXPECT_EQ(tl::tool_stderr_text(" \n\xC3\x28ok\xE2\x82\xAC \t"), "\xEF\xBF\xBD(ok\xE2\x82\xAC");
 }
 

@@ -85,7 +85,7 @@ TEST(Heartbeat, FirstReportOnePeriodAfterStartWithItsKeysInOrderAtTheJoinedUrl) 
   EXPECT_EQ(seen.target, "/v1/bridge/heartbeat") << "trailing slashes of the gateway URL are dropped";
   EXPECT_EQ(seen.header("authorization"), "Bearer jwt-1");
   EXPECT_EQ(seen.header("content-type"), "application/json");
-  EXPECT_THAT(seen.body, MatchesRegex(R"(\{"session_id":"[^"]+","bridge_version":"[^"]+","os":"macos",)"
+  EXPECT_THAT(seen.body, MatchesRegex(R"(\{"session_id":"[^"]+","bridge_version":"[^"]+","os":"linux",)"
                                       R"("hostname":"[^"]+","last_activity_at":null,"forwarded_total":3,)"
                                       R"("tokens_in_total":9223372036854775807,"tokens_out_total":0\})"));
   EXPECT_NE(seen.body.find(b.session->session_id().as_str()), std::string::npos);

@@ -24,9 +24,11 @@
 #include <veltranquist_bridge/cli/doctor/opencode.hpp>
 #include <veltranquist_bridge/cli/doctor/proxy.hpp>
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
@@ -99,6 +101,15 @@ std::string render(const std::vector<Check>& checks) {
   return out;
 }
 
+// Cowork comes with Claude Desktop, which has no Linux release: there its
+// checks are for a machine that has its sessions folder all the same.
+bool cowork_applicable() {
+  if constexpr (install::kRunningOs != install::schedule::Os::Linux) return true;
+  const auto root = config::paths::cowork3p_sessions_root();
+  std::error_code ec;
+  return root && std::filesystem::is_directory(*root, ec);
+}
+
 runtime::Task<Report> run_checks(BridgeContext& ctx) {
   Report report;
   auto& out = report.checks;
@@ -163,9 +174,13 @@ runtime::Task<Report> run_checks(BridgeContext& ctx) {
   out.push_back(auth::gateway::check_pinned_pubkey(*cfg));
   out.push_back(version_check());
   out.push_back(marketplace::check_marketplace());
-  append(out, cowork::check_cowork_enable());
-  append(out, cowork::check_plugin_installation_preference());
-  append(out, cowork::check_personal_session_sentinel());
+  if (cowork_applicable()) {
+    append(out, cowork::check_cowork_enable());
+    append(out, cowork::check_plugin_installation_preference());
+    append(out, cowork::check_personal_session_sentinel());
+  } else {
+    out.push_back(Check::ok("cowork", "not applicable on this platform (Claude Desktop has no Linux release)"));
+  }
   out.push_back(filesystem::check_private_files());
   out.push_back(filesystem::check_bridge_working_dir());
   out.push_back(filesystem::check_org_plugins_writable());

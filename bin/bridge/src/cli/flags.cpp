@@ -73,8 +73,10 @@ std::expected<Flags, UsageError> check_flags(std::span<const std::string> args, 
       continue;
     }
     if (spec.equals_form) {
+      // An empty value ("--host=") is the command's to refuse, in its own
+      // answer form, like any other bad value.
       auto eq = a.find('=');
-      if (eq != std::string::npos && eq + 1 < a.size()) {
+      if (eq != std::string::npos) {
         if (auto f = find(spec.value_flags, std::string_view(a).substr(0, eq))) {
           out.values_.emplace_back(*f, a.substr(eq + 1));
           continue;

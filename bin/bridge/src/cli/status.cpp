@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/layout.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
@@ -59,6 +60,17 @@ std::optional<std::string> identity(const fs::path& metadata) {
 }
 
 }  // namespace
+
+std::string schedule_text(install::schedule::ScheduleStatus status, bool written, std::string_view label) {
+  using S = install::schedule::ScheduleStatus;
+  switch (status) {
+    case S::Installed: return "installed (" + std::string(label) + ")";
+    case S::NotInstalled:
+      return written ? "written, not active (" + std::string(label) + ")" : std::string("not installed");
+    case S::Unknown: break;
+  }
+  return "unknown";
+}
 
 std::vector<std::string> list_plugin_dirs(const fs::path& dir) {
   std::vector<std::string> names;
@@ -122,6 +134,10 @@ ExitStatus cmd_status(const Invocation& in) {
     rows.sub("skills", std::to_string(skills));
     rows.sub("agents", std::to_string(agents));
   }
+
+  namespace schedule = install::schedule;
+  rows.top("sync schedule", schedule_text(schedule::schedule_registered(schedule::process_status()),
+                                          schedule::schedule_written(), schedule::schedule_label()));
 
   namespace cowork = integration::cowork_plugins;
   auto session = cowork::resolve::resolve_target();

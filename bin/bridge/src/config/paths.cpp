@@ -1,10 +1,10 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
-#include <veltranquist_bridge/config/paths/system_root.hpp>
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/system_root.hpp>
 
 namespace veltranquist_bridge::config::paths {
@@ -76,15 +76,11 @@ std::optional<Path> claude_cli_settings_path() {
 
 // Where Claude Code's Linux release reads its managed settings and MCP policy
 // (the macOS release reads "/Library/Application Support/ClaudeCode").
-Path claude_code_policy_dir() { return system_root().resolve("/etc/claude-code"); }
+Path claude_code_policy_dir() { return machine_root::current().resolve("/etc/claude-code"); }
 
-SystemRoot system_root() {
-  SystemRoot root;
-  if (auto r = env(&Environment::system_root); r && !r->empty()) root.root = *r;
-  return root;
+Path org_plugins_system_default() {
+  return machine_root::current().resolve("/Library/Application Support/Claude/org-plugins");
 }
-
-Path org_plugins_system_default() { return system_root().resolve("/Library/Application Support/Claude/org-plugins"); }
 
 Path org_plugins_system() {
   if (auto v = env(&Environment::org_plugins_system)) return Path(*v);

@@ -25,6 +25,8 @@ constexpr std::string_view kLogTarget = "bridge::config::store";
 constexpr std::string_view kKillall = "/usr/bin/killall";
 constexpr std::string_view kKillallTool = "killall cfprefsd for";
 constexpr std::string_view kNoMatchingProcesses = "No matching processes";
+// psmisc's killall (Linux) says it this way.
+constexpr std::string_view kNoProcessFound = "no process found";
 constexpr std::string_view kPlistDecode = "plist xml";
 
 fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
@@ -359,7 +361,9 @@ namespace {
     return std::unexpected(path_error(path, run.error()));
   }
   if (run->status == 0) return {};
-  if (run->status == 1 && run->err.find(kNoMatchingProcesses) != std::string::npos) return {};
+  if (run->status == 1 && (run->err.find(kNoMatchingProcesses) != std::string::npos ||
+                           run->err.find(kNoProcessFound) != std::string::npos))
+    return {};
   return std::unexpected(ConfigStoreError::Tool{std::string(kKillallTool), path.string(), run->status,
                                                 tools::tool_stderr_text(run->err)});
 }

@@ -8,6 +8,8 @@
 
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/install/elevation/polkit.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::install::elevation {
@@ -23,7 +25,10 @@ std::mutex& runner_mutex() {
 
 PrivilegedRunner& runner_slot() {
   static PrivilegedRunner runner = [](std::string_view script, std::string_view prompt) {
-    return ask_with_tools(*config::store::tools::system_tool_runner(), ::isatty(STDIN_FILENO) == 1, script, prompt);
+    auto& tools = *config::store::tools::system_tool_runner();
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    if constexpr (kRunningOs == schedule::Os::Linux) return polkit::ask(tools, terminal, script);
+    return ask_with_tools(tools, terminal, script, prompt);
   };
   return runner;
 }
@@ -107,6 +112,27 @@ std::expected<void, ElevationError> ask_with_tools(config::store::tools::ToolRun
     return std::unexpected(ElevationError::UserCancelled{});
   return std::unexpected(ElevationError::CommandFailed{result->status, err});
 }
+
+namespace polkit {
+
+namespace {
+// pkexec's status when the authentication dialog was dismissed.
+constexpr int kDismissed = 126;
+}  // namespace
+
+std::expected<void, ElevationError> ask(config::store::tools::ToolRunner& tools, bool terminal,
+                                        std::string_view script) {
+  // Found on PATH: distributions differ in where they keep them.
+  auto result = tools.run(terminal ? "sudo" : "pkexec", {"/bin/sh", "-c", std::string(script)});
+  if (!result) return std::unexpected(ElevationError::Spawn{result.error()});
+  if (result->status == 0) return {};
+  if (!terminal && result->status == kDismissed) return std::unexpected(ElevationError::UserCancelled{});
+  // A tool ended by a signal has no exit status.
+  return std::unexpected(ElevationError::CommandFailed{
+      result->status < 0 ? std::nullopt : std::optional<int>(result->status), sysproc::utf8_lossy(result->err)});
+}
+
+}  // namespace polkit
 
 std::expected<void, ElevationError> run_privileged(std::string_view script, std::string_view prompt) {
   PrivilegedRunner runner;

@@ -1,9 +1,10 @@
 #pragma once
 // Changes that need administrator rights are short /bin/sh scripts handed to
 // one operation, `run_privileged`. The operation is a seam: the platform's
-// prompt (sudo at a terminal, the administrator dialog otherwise, run through
-// the system tool runner) by default, a scripted stand-in in tests. On a system
-// without those tools every request fails as a command that could not be started.
+// prompt (sudo at a terminal; otherwise the administrator dialog on macOS and
+// pkexec on Linux, see elevation/polkit.hpp; run through the system tool
+// runner) by default, a scripted stand-in in tests. A missing tool is a
+// command that could not be started.
 #include <expected>
 #include <filesystem>
 #include <functional>

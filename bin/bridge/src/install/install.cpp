@@ -50,9 +50,14 @@ fsutil::IoResult<Path> metadata_dir() {
   return *meta;
 }
 
-// One numeric id of `user` from /usr/bin/id.
-fsutil::IoResult<unsigned> lookup_id(ToolRunner& tools, std::string_view flag, const std::string& user) {
-  auto ran = tools.run("/usr/bin/id", {std::string(flag), user});
+// macOS keeps them at fixed paths; Linux distributions differ (Debian has no
+// /usr/sbin/chown), so there they are found on PATH.
+std::string id_tool(Os os) { return os == Os::Linux ? "id" : "/usr/bin/id"; }
+std::string chown_tool(Os os) { return os == Os::Linux ? "chown" : "/usr/sbin/chown"; }
+
+// One numeric id of `user` from id.
+fsutil::IoResult<unsigned> lookup_id(ToolRunner& tools, Os os, std::string_view flag, const std::string& user) {
+  auto ran = tools.run(id_tool(os), {std::string(flag), user});
   if (!ran) return std::unexpected(ran.error());
   if (ran->status != 0) return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, " exited ", ran->status)));
   if (!sysproc::is_valid_utf8(ran->out)) return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, ": output is not UTF-8")));
@@ -117,6 +122,8 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
   const mdm::payload::MdmContext context{inputs.endpoint, inputs.registry ? *inputs.registry : mcp_registry::McpRegistry{},
                                          std::move(*overrides), options.egress_allowed_hosts};
   if (options.apply_mobileconfig) {
+    // Only macOS installs configuration profiles.
+    if (platform.os != Os::MacOs) return std::unexpected(InstallError::MobileconfigUnsupported{});
     auto prepared = prepare_mobileconfig(context, origin, options.pubkey, platform);
     if (!prepared) return std::unexpected(InstallError::MobileconfigApply{std::move(prepared.error())});
     return std::move(*prepared);
@@ -130,7 +137,7 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
     if (!applied) return std::unexpected(InstallError::MdmApply{std::move(applied.error())});
     return MdmDisplay{mdm_display::Applied{Os::MacOs, std::move(*applied)}};
   }
-  const Os os = options.print_mdm.value_or(Os::MacOs);
+  const Os os = options.print_mdm.value_or(platform.os);
   return MdmDisplay{mdm_display::Snippet{os, mdm::payload::snippet(snippet_os(os), origin)}};
 }
 
@@ -201,14 +208,14 @@ fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& plat
   const std::string& user = *platform.sudo_user;
   if (!sysproc::is_valid_utf8(user)) return std::unexpected(fsutil::IoError::other("SUDO_USER is not valid Unicode"));
   if (user.empty() || user == "root") return {};
-  auto uid = lookup_id(*platform.tools, "-u", user);
+  auto uid = lookup_id(*platform.tools, platform.os, "-u", user);
   if (!uid) return std::unexpected(uid.error());
-  auto gid = lookup_id(*platform.tools, "-g", user);
+  auto gid = lookup_id(*platform.tools, platform.os, "-g", user);
   if (!gid) return std::unexpected(gid.error());
   auto already = owned(path, *uid, *gid);
   if (!already) return std::unexpected(already.error());
   if (*already) return {};
-  auto ran = platform.tools->run("/usr/sbin/chown", {"-R", cat(*uid, ":", *gid), display(path)});
+  auto ran = platform.tools->run(chown_tool(platform.os), {"-R", cat(*uid, ":", *gid), display(path)});
   if (!ran) return std::unexpected(ran.error());
   if (ran->status != 0)
     return std::unexpected(fsutil::IoError::other(cat("chown ", display(path), " for ", user, " exited ", ran->status)));
@@ -268,7 +275,7 @@ InstallResult<InstallReport> install(const InstallOptions& options, const Instal
 
   std::optional<schedule::ScheduleDisplay> scheduled;
   if (options.apply_schedule) {
-    auto applied = schedule::apply_schedule(*inputs.cache, *platform.tools, kRunningOs, *binary);
+    auto applied = schedule::apply_schedule(*inputs.cache, *platform.tools, platform.os, *binary);
     if (!applied) return partial(std::move(applied.error()));
     scheduled = std::move(*applied);
   } else if (options.emit_schedule_template) {

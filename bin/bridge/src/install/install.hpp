@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/install/error.hpp>
 #include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -30,13 +31,11 @@ namespace veltranquist_bridge::install {
 
 using config::store::tools::ToolRunner;
 
-// The system this build installs for: the product's launch agents, profiles
-// and managed preferences are macOS's, laid out under the redirectable roots.
-inline constexpr Os kRunningOs = Os::MacOs;
-
 // What install and uninstall need of the operating system.
 struct Platform {
-  // id, chown, open, launchctl and profiles.
+  // The system whose mechanisms are used (tests pick either).
+  Os os = kRunningOs;
+  // id, chown, open, launchctl, profiles and systemctl.
   std::shared_ptr<ToolRunner> tools;
   std::function<fsutil::IoResult<Path>()> executable;
   mdm::desktop_prefs::PrefsPlatform prefs;

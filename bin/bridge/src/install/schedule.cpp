@@ -126,8 +126,9 @@ constexpr std::string_view kWindowsLogin =
     "  </Actions>\n"
     "</Task>\n";
 
-constexpr std::string_view kLinuxSync =
-    "# === {label}.service ===\n"
+// The two systemd user units; the template file holds both, each after its
+// "# === {name} ===" line, and --apply-schedule writes them as two files.
+constexpr std::string_view kLinuxService =
     "[Unit]\n"
     "Description={app} plugin + MCP allowlist sync\n"
     "After=network-online.target\n"
@@ -138,9 +139,9 @@ constexpr std::string_view kLinuxSync =
     "Nice=10\n"
     "\n"
     "[Install]\n"
-    "WantedBy=default.target\n"
-    "\n"
-    "# === {label}.timer ===\n"
+    "WantedBy=default.target\n";
+
+constexpr std::string_view kLinuxTimer =
     "[Unit]\n"
     "Description=Periodic {app} sync\n"
     "\n"
@@ -151,6 +152,18 @@ constexpr std::string_view kLinuxSync =
     "\n"
     "[Install]\n"
     "WantedBy=timers.target\n";
+
+// The login item of an XDG desktop session.
+constexpr std::string_view kXdgLogin =
+    "[Desktop Entry]\n"
+    "Type=Application\n"
+    "Name={app}\n"
+    "Comment=Start {app} at login\n"
+    "Exec={binary} gui\n"
+    "Terminal=false\n"
+    "X-GNOME-Autostart-enabled=true\n";
+
+constexpr std::string_view kSystemctl = "systemctl";
 
 std::string display(const Path& p) { return sysproc::utf8_lossy(p.native()); }
 
@@ -190,6 +203,163 @@ std::string task(std::string_view body, const Path& binary) {
 }
 
 std::string label_plist_name(std::string_view label) { return cat(label, ".plist"); }
+
+// The executable as one word of ExecStart: quoted when it holds a blank or a
+// quote, with systemd's specifier and variable characters doubled.
+std::string systemd_exec_word(std::string_view word) {
+  const bool quote = word.find_first_of(" \t\n\"'\\") != std::string_view::npos;
+  std::string out = quote ? "\"" : "";
+  for (char c : word) {
+    if (c == '%') out += "%%";
+    else if (c == '$') out += "$$";
+    else if (quote && (c == '"' || c == '\\')) out += cat("\\", std::string(1, c));
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  if (quote) out += '"';
+  return out;
+}
+
+std::string systemd_unit(std::string_view body, const Path& binary) {
+  return fill(body, systemd_exec_word(display(binary)), "", false);
+}
+
+// One word of a desktop entry's Exec key: quoted when it holds a reserved
+// character, "%" doubled, then escaped as the entry's string value.
+std::string desktop_exec_word(std::string_view word) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string exec;
+  if (word.find_first_of(kReserved) == std::string_view::npos) {
+    exec = std::string(word);
+  } else {
+    exec = "\"";
+    for (char c : word) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+      exec += c;
+    }
+    exec += '"';
+  }
+  std::string out;
+  for (char c : exec) {
+    if (c == '%') out += "%%";
+    else if (c == '\\') out += "\\\\";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+// $XDG_CONFIG_HOME, else ~/.config: where systemd --user and the session's
+// autostart look, whatever the bridge's own folders are.
+std::expected<Path, std::string> xdg_config_home() {
+  if (auto dir = basedirs::config_home_override()) return *dir;
+  auto home = basedirs::home_dir();
+  if (!home) return std::unexpected(std::string(kNoHome));
+  return *home / ".config";
+}
+
+bool present(const Path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+struct SystemdUnits {
+  std::string name;  // the sync unit name
+  Path service;
+  Path timer;
+  std::string timer_name() const { return cat(name, ".timer"); }
+};
+
+std::expected<SystemdUnits, std::string> systemd_units() {
+  auto dir = systemd_user_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string unit(schedule_label(Os::Linux));
+  return SystemdUnits{unit, *dir / cat(unit, ".service"), *dir / cat(unit, ".timer")};
+}
+
+// "systemctl --user {args}"; a missing systemctl is a Spawn error.
+std::expected<tools::ToolOutput, SchedulerError> systemctl(ToolRunner& tools, std::vector<std::string> args) {
+  std::string command = "systemctl --user";
+  for (const auto& a : args) command += cat(" ", a);
+  args.insert(args.begin(), "--user");
+  auto ran = tools.run(std::string(kSystemctl), args);
+  if (!ran) return std::unexpected(SchedulerError::Spawn{std::move(command), std::move(ran.error())});
+  return std::move(*ran);
+}
+
+std::expected<void, SchedulerError> systemctl_ok(ToolRunner& tools, std::vector<std::string> args) {
+  std::string command = "systemctl --user";
+  for (const auto& a : args) command += cat(" ", a);
+  auto ran = systemctl(tools, std::move(args));
+  if (!ran) return std::unexpected(std::move(ran.error()));
+  if (ran->status == 0) return {};
+  return std::unexpected(SchedulerError::Exited{command, sysproc::utf8_lossy(ran->err), ran->status});
+}
+
+bool written(const SystemdUnits& units) { return present(units.service) || present(units.timer); }
+
+// What the user manager says of the timer: only an enabled one is installed;
+// units it did not take up are just files.
+ScheduleStatus systemd_state(ToolRunner& tools, const SystemdUnits& units) {
+  if (!written(units)) return ScheduleStatus::NotInstalled;
+  auto ran = systemctl(tools, {"is-enabled", units.timer_name()});
+  if (!ran || ran->status != 0) return ScheduleStatus::NotInstalled;
+  return tools::tool_stderr_text(ran->out) == "enabled" ? ScheduleStatus::Installed : ScheduleStatus::NotInstalled;
+}
+
+InstallResult<ScheduleApplied> apply_systemd(StatusCache& cache, ToolRunner& tools, const Path& binary) {
+  auto units = systemd_units();
+  if (!units) return std::unexpected(InstallError::ScheduleApply{kNoHome});
+  if (auto w = write_agent_file(units->service, systemd_unit(kLinuxService, binary)); !w)
+    return std::unexpected(std::move(w.error()));
+  if (auto w = write_agent_file(units->timer, systemd_unit(kLinuxTimer, binary)); !w)
+    return std::unexpected(std::move(w.error()));
+  auto activated = systemctl_ok(tools, {"daemon-reload"});
+  if (activated) activated = systemctl_ok(tools, {"enable", "--now", units->timer_name()});
+  if (!activated) {
+    cache.set(StatusCache::Agent::Sync, ScheduleStatus::NotInstalled);
+    return std::unexpected(
+        InstallError::ScheduleActivation{{units->service, units->timer}, activated.error().message()});
+  }
+  cache.set(StatusCache::Agent::Sync, ScheduleStatus::Installed);
+  return ScheduleApplied{Os::Linux, units->name, units->timer,
+                         {cat("wrote: ", display(units->service)), cat("wrote: ", display(units->timer)),
+                          cat("systemd user timer: ", units->timer_name(), " (enabled in systemctl --user)")}};
+}
+
+std::expected<ScheduleRemoval, ScheduleRemovalError> remove_systemd(StatusCache& cache, ToolRunner& tools) {
+  auto units = systemd_units();
+  if (!units) return std::unexpected(ScheduleRemovalError::NoHome{});
+  if (!written(*units)) {
+    cache.set(StatusCache::Agent::Sync, ScheduleStatus::NotInstalled);
+    return ScheduleRemoval{ScheduleRemoval::Outcome::NotInstalled, units->name};
+  }
+  // Only an enabled timer needs the user manager; written units are just files.
+  if (systemd_state(tools, *units) == ScheduleStatus::Installed) {
+    if (auto off = systemctl_ok(tools, {"disable", "--now", units->timer_name()}); !off)
+      return std::unexpected(ScheduleRemovalError::Command{std::move(off.error())});
+  }
+  for (const Path& p : {units->timer, units->service}) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+    if (ec) return std::unexpected(ScheduleRemovalError::Remove{p, fsutil::IoError(ec, ec.message())});
+  }
+  if (auto reload = systemctl_ok(tools, {"daemon-reload"}); !reload)
+    obs::debug(kTarget, "daemon-reload after removing the units failed", {{"error", reload.error().message()}});
+  cache.set(StatusCache::Agent::Sync, ScheduleStatus::NotInstalled);
+  return ScheduleRemoval{ScheduleRemoval::Outcome::Removed, units->name};
+}
+
+std::expected<Path, std::string> login_item_path(Os os) {
+  if (os == Os::Linux) {
+    auto dir = autostart_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / cat(autostart_label(os), ".desktop");
+  }
+  auto dir = launch_agents_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / label_plist_name(autostart_label(os));
+}
 
 }  // namespace
 
@@ -291,14 +461,12 @@ std::string_view schedule_label(Os os) {
   return b.sync_job_label;
 }
 
-std::string_view schedule_label() { return schedule_label(Os::MacOs); }
+std::string_view schedule_label() { return schedule_label(kRunningOs); }
 
 std::string_view autostart_label(Os os) {
   const auto& b = brand::get();
   return os == Os::Windows ? b.gui_app_name : b.gui_bundle_id;
 }
-
-std::string proxy_unit_name() { return cat(brand::get().slug, "-proxy"); }
 
 std::string template_filename(Os os) {
   switch (os) {
@@ -313,13 +481,21 @@ std::string template_text(Os os, const Path& binary) {
   switch (os) {
     case Os::MacOs: return plist(kMacSync, binary, schedule_label(Os::MacOs));
     case Os::Windows: return task(kWindowsSync, binary);
-    case Os::Linux: return fill(kLinuxSync, display(binary), schedule_label(Os::Linux), false);
+    case Os::Linux: {
+      const std::string unit(schedule_label(Os::Linux));
+      return cat("# === ", unit, ".service ===\n", systemd_unit(kLinuxService, binary), "\n# === ", unit,
+                 ".timer ===\n", systemd_unit(kLinuxTimer, binary));
+    }
   }
   return {};
 }
 
 std::string autostart_template(Os os, const Path& binary) {
-  if (os == Os::Windows) return task(kWindowsLogin, binary);
+  switch (os) {
+    case Os::Windows: return task(kWindowsLogin, binary);
+    case Os::Linux: return fill(kXdgLogin, desktop_exec_word(display(binary)), autostart_label(os), false);
+    case Os::MacOs: break;
+  }
   return plist(kMacLogin, binary, autostart_label(os));
 }
 
@@ -333,9 +509,11 @@ std::string install_hint(Os os) {
       return cat("Save as ", file, ", then: schtasks /Create /TN \"", brand::get().sync_app_name, "\" /XML ", file);
     case Os::Linux: {
       const auto unit = brand::get().sync_job_name;
+      // Only the units the template holds: the proxy is the desktop
+      // application's, not a unit of its own.
       return cat("Split into ~/.config/systemd/user/", unit,
                  ".{service,timer}, then: systemctl --user daemon-reload && systemctl --user enable --now ", unit,
-                 ".timer ", proxy_unit_name(), ".service");
+                 ".timer");
     }
   }
   return {};
@@ -385,7 +563,20 @@ InstallResult<> write_agent_file(const Path& path, std::string_view text) {
   return {};
 }
 
+std::expected<Path, std::string> systemd_user_dir() {
+  auto base = xdg_config_home();
+  if (!base) return std::unexpected(base.error());
+  return *base / "systemd" / "user";
+}
+
+std::expected<Path, std::string> autostart_dir() {
+  auto base = xdg_config_home();
+  if (!base) return std::unexpected(base.error());
+  return *base / "autostart";
+}
+
 InstallResult<ScheduleApplied> apply_schedule(StatusCache& cache, ToolRunner& tools, Os os, const Path& binary) {
+  if (os == Os::Linux) return apply_systemd(cache, tools, binary);
   if (os != Os::MacOs) return std::unexpected(InstallError::ScheduleOsMismatch{});
   const std::string text = template_text(Os::MacOs, binary);
   const std::string label(schedule_label(Os::MacOs));
@@ -403,21 +594,61 @@ InstallResult<ScheduleApplied> apply_schedule(StatusCache& cache, ToolRunner& to
                          {cat("wrote: ", display(path)), cat("launchd agent: ", label, " (loaded in ", domain, ")")}};
 }
 
-std::expected<ScheduleRemoval, ScheduleRemovalError> remove_schedule(StatusCache& cache, ToolRunner& tools) {
+std::expected<ScheduleRemoval, ScheduleRemovalError> remove_schedule(StatusCache& cache, ToolRunner& tools, Os os) {
+  if (os == Os::Linux) return remove_systemd(cache, tools);
   auto dir = launch_agents_dir();
   if (!dir) return std::unexpected(ScheduleRemovalError::NoHome{});
   const std::string label(schedule_label(Os::MacOs));
   const Path path = *dir / label_plist_name(label);
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+  if (!present(path)) {
     cache.set(StatusCache::Agent::Sync, ScheduleStatus::NotInstalled);
     return ScheduleRemoval{ScheduleRemoval::Outcome::NotInstalled, label};
   }
   if (auto out = launchctl_bootout(tools, launchd_domain(), label); !out)
     return std::unexpected(ScheduleRemovalError::Command{std::move(out.error())});
+  std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) return std::unexpected(ScheduleRemovalError::Remove{path, fsutil::IoError(ec, ec.message())});
   cache.set(StatusCache::Agent::Sync, ScheduleStatus::NotInstalled);
+  return ScheduleRemoval{ScheduleRemoval::Outcome::Removed, label};
+}
+
+InstallResult<std::vector<std::string>> apply_gui_autostart(StatusCache& cache, ToolRunner& tools, const Path& binary,
+                                                            Os os) {
+  if (os == Os::Windows) return std::unexpected(InstallError::ScheduleOsMismatch{});
+  const std::string label(autostart_label(os));
+  auto path = login_item_path(os);
+  if (!path) return std::unexpected(InstallError::ScheduleApply{kNoHome});
+  if (auto w = write_agent_file(*path, autostart_template(os, binary)); !w) return std::unexpected(std::move(w.error()));
+  std::string loaded_in = display(path->parent_path());
+  if (os == Os::MacOs) {
+    loaded_in = launchd_domain();
+    if (auto out = launchctl_bootout(tools, loaded_in, label); !out)
+      return std::unexpected(InstallError::ScheduleCommand{std::move(out.error())});
+    if (auto in = launchctl_bootstrap(tools, loaded_in, *path); !in)
+      return std::unexpected(InstallError::ScheduleCommand{std::move(in.error())});
+  }
+  cache.set(StatusCache::Agent::Login, ScheduleStatus::Installed);
+  return std::vector<std::string>{cat("login agent: ", label, " (loaded in ", loaded_in, ")")};
+}
+
+std::expected<ScheduleRemoval, ScheduleRemovalError> remove_gui_autostart(StatusCache& cache, ToolRunner& tools,
+                                                                          Os os) {
+  const std::string label(autostart_label(os));
+  auto path = login_item_path(os);
+  if (!path) return std::unexpected(ScheduleRemovalError::NoHome{});
+  if (!present(*path)) {
+    cache.set(StatusCache::Agent::Login, ScheduleStatus::NotInstalled);
+    return ScheduleRemoval{ScheduleRemoval::Outcome::NotInstalled, label};
+  }
+  if (os == Os::MacOs) {
+    if (auto out = launchctl_bootout(tools, launchd_domain(), label); !out)
+      return std::unexpected(ScheduleRemovalError::Command{std::move(out.error())});
+  }
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+  if (ec) return std::unexpected(ScheduleRemovalError::Remove{*path, fsutil::IoError(ec, ec.message())});
+  cache.set(StatusCache::Agent::Login, ScheduleStatus::NotInstalled);
   return ScheduleRemoval{ScheduleRemoval::Outcome::Removed, label};
 }
 
@@ -436,14 +667,43 @@ StatusCache& process_status() {
   return cache;
 }
 
-ScheduleStatus schedule_registered(StatusCache& cache) {
+ScheduleStatus schedule_registered(StatusCache& cache, ToolRunner& tools, Os os) {
   if (auto known = cache.get(StatusCache::Agent::Sync)) return *known;
-  auto dir = launch_agents_dir();
-  if (!dir) return ScheduleStatus::Unknown;
-  std::error_code ec;
-  const bool present = std::filesystem::exists(*dir / label_plist_name(schedule_label(Os::MacOs)), ec);
-  const auto status = present ? ScheduleStatus::Installed : ScheduleStatus::NotInstalled;
+  ScheduleStatus status = ScheduleStatus::Unknown;
+  if (os == Os::Linux) {
+    auto units = systemd_units();
+    if (!units) return ScheduleStatus::Unknown;
+    status = systemd_state(tools, *units);
+  } else {
+    auto dir = launch_agents_dir();
+    if (!dir) return ScheduleStatus::Unknown;
+    std::error_code ec;
+    const bool found = std::filesystem::exists(*dir / label_plist_name(schedule_label(Os::MacOs)), ec);
+    status = found ? ScheduleStatus::Installed : ScheduleStatus::NotInstalled;
+  }
   cache.set(StatusCache::Agent::Sync, status);
+  return status;
+}
+
+ScheduleStatus schedule_registered(StatusCache& cache) {
+  return schedule_registered(cache, *tools::system_tool_runner(), kRunningOs);
+}
+
+bool schedule_written(Os os) {
+  if (os == Os::Linux) {
+    auto units = systemd_units();
+    return units && written(*units);
+  }
+  auto dir = launch_agents_dir();
+  return dir && present(*dir / label_plist_name(schedule_label(Os::MacOs)));
+}
+
+ScheduleStatus autostart_status(StatusCache& cache, Os os) {
+  if (auto known = cache.get(StatusCache::Agent::Login)) return *known;
+  auto path = login_item_path(os);
+  if (!path) return ScheduleStatus::Unknown;
+  const auto status = present(*path) ? ScheduleStatus::Installed : ScheduleStatus::NotInstalled;
+  cache.set(StatusCache::Agent::Login, status);
   return status;
 }
 

@@ -1,16 +1,19 @@
 #pragma once
-// The per-user launch agents: the sync agent (`sync` at login and every 1,800
-// seconds) and the login agent (`gui` at login), registered through launchctl;
-// for other systems a job definition written into the current folder with the
-// instruction to install it by hand. launchctl is run through the system tool
-// runner, which tests script; where it is missing nothing can be loaded, so an
-// unload has nothing to do and a load fails.
+// The per-user jobs: the sync job (`sync` at login and every 30 minutes) and
+// the login item (`gui` at login). On macOS launchd agents registered through
+// launchctl; on Linux two systemd user units enabled through `systemctl
+// --user`, and an XDG autostart entry. For other systems a job definition is
+// written into the current folder with the instruction to install it by hand.
+// The tools run through the system tool runner, which tests script; where
+// launchctl is missing nothing can be loaded, so an unload has nothing to do
+// and a load fails.
 #include <expected>
 #include <string>
 #include <string_view>
 
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/install/error.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 
 namespace veltranquist_bridge::install::schedule {
@@ -19,12 +22,10 @@ using config::store::tools::ToolRunner;
 
 // The sync agent label (macOS), task name (Windows) or unit name (Linux).
 std::string_view schedule_label(Os os);
-// The macOS sync agent label, as the settings page shows it.
+// The running system's sync job label, as the settings page shows it.
 std::string_view schedule_label();
 // The login task name (Windows), else the login agent label.
 std::string_view autostart_label(Os os);
-// "{slug}-proxy"
-std::string proxy_unit_name();
 // "{label}.plist", "{unit}.xml", "{unit}.service+timer"
 std::string template_filename(Os os);
 
@@ -36,6 +37,9 @@ std::string install_hint(Os os);
 
 // ~/Library/LaunchAgents; the refusal text without a home folder.
 [[nodiscard]] std::expected<Path, std::string> launch_agents_dir();
+// $XDG_CONFIG_HOME (else ~/.config) with "systemd/user" and with "autostart".
+[[nodiscard]] std::expected<Path, std::string> systemd_user_dir();
+[[nodiscard]] std::expected<Path, std::string> autostart_dir();
 // "gui/{uid}"
 std::string launchd_domain();
 
@@ -48,19 +52,36 @@ std::string launchd_domain();
 // Creates the parent folder and writes the file (0644).
 [[nodiscard]] InstallResult<> write_agent_file(const Path& path, std::string_view text);
 
-// Registers the sync agent (macOS only), replacing a loaded one.
+// Registers the sync job for the running system `os`, replacing a loaded one.
+// Linux: units that systemd --user would not take up are
+// `InstallError::ScheduleActivation`; they stay written but not installed.
 [[nodiscard]] InstallResult<ScheduleApplied> apply_schedule(StatusCache& cache, ToolRunner& tools, Os os,
                                                             const Path& binary);
-// Unloads and deletes the sync agent; none installed runs no launchctl.
+// Unloads and deletes the sync job; none installed runs no tool.
 [[nodiscard]] std::expected<ScheduleRemoval, ScheduleRemovalError> remove_schedule(StatusCache& cache,
-                                                                                   ToolRunner& tools);
+                                                                                   ToolRunner& tools,
+                                                                                   Os os = kRunningOs);
+// The login item for `binary`; the line it reports.
+[[nodiscard]] InstallResult<std::vector<std::string>> apply_gui_autostart(StatusCache& cache, ToolRunner& tools,
+                                                                          const Path& binary, Os os = kRunningOs);
+[[nodiscard]] std::expected<ScheduleRemoval, ScheduleRemovalError> remove_gui_autostart(StatusCache& cache,
+                                                                                        ToolRunner& tools,
+                                                                                        Os os = kRunningOs);
 // The sync template of `os` written into the current folder.
 [[nodiscard]] InstallResult<ScheduleEmit> emit_schedule(Os os, const Path& binary);
 // The launch agents' states as this process has seen them.
 StatusCache& process_status();
 
-// The memoised state of the sync agent: its property list exists or not;
-// unknown (and not remembered) without a home folder.
+// The memoised state of the sync job: on macOS its property list exists or
+// not; on Linux it is installed only when `systemctl --user is-enabled` says
+// the timer is; unknown (and not remembered) without a home folder.
+ScheduleStatus schedule_registered(StatusCache& cache, ToolRunner& tools, Os os);
+// The same with this system's tools.
 ScheduleStatus schedule_registered(StatusCache& cache);
+// The job's files are there, whether or not the scheduler took it up: with a
+// state other than installed, "written, not active".
+bool schedule_written(Os os = kRunningOs);
+// The memoised state of the login item: its file exists or not.
+ScheduleStatus autostart_status(StatusCache& cache, Os os = kRunningOs);
 
 }  // namespace veltranquist_bridge::install::schedule

@@ -20,6 +20,9 @@
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -166,7 +169,8 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
   if (!existing.empty()) {
     std::string script = "set -e\n";
     for (const auto& file : existing) script += cat("rm -f ", quoted(file), "\n");
-    script += "/usr/bin/killall cfprefsd\n";
+    // Only macOS has a preferences daemon caching the documents.
+    if (platform.os == schedule::Os::MacOs) script += "/usr/bin/killall cfprefsd\n";
     if (auto ran = elevation::run_privileged(script, kPrefsPrompt); !ran)
       return std::unexpected(MdmError::Elevation{std::move(ran.error())});
     for (const auto& file : candidates) {
@@ -177,6 +181,31 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
     return true;
   }
   return removed_files || profile_installed;
+}
+
+// What a purge takes besides the credentials: the installation's identity,
+// the loopback secret, and what the bridge recorded in its log folder. Only
+// the configuration stays.
+InstallResult<> purge_installation_files() {
+  std::vector<Path> files;
+  for (const auto& p : {proxy::identity::install_id_path(), proxy::secret::secret_path()}) {
+    if (p) files.push_back(*p);
+  }
+  if (auto logs = obs::tracing_init::log_dir()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(*logs, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with("bridge.") || name.starts_with("bridge-crash-") || name.starts_with("activity.jsonl"))
+        files.push_back(it->path());
+    }
+  }
+  for (const auto& file : files) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(InstallError::Remove{file, fsutil::IoError(ec, ec.message())});
+  }
+  return {};
 }
 
 InstallError profile_error(MdmError error) {
@@ -230,9 +259,12 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
   if (!kept) return std::unexpected(std::move(kept.error()));
   report.kept_org_plugins = std::move(*kept);
 
-  auto schedule = schedule::remove_schedule(*inputs.cache, *platform.tools);
+  auto schedule = schedule::remove_schedule(*inputs.cache, *platform.tools, platform.os);
   if (!schedule) return std::unexpected(InstallError::ScheduleRemove{std::move(schedule.error())});
   report.schedule = std::move(*schedule);
+  // The login item goes with the sync job: nothing should start a removed bridge.
+  if (auto login = schedule::remove_gui_autostart(*inputs.cache, *platform.tools, platform.os); !login)
+    return std::unexpected(InstallError::ScheduleRemove{std::move(login.error())});
 
   auto profile = remove_managed_profile(platform);
   if (!profile) return std::unexpected(profile_error(std::move(profile.error())));
@@ -242,6 +274,7 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
     auto purged = auth::setup::logout(*inputs.secrets);
     if (!purged) return std::unexpected(InstallError::CredentialPurge{std::move(purged.error())});
     report.purged = purged->pat_file;
+    if (auto gone = purge_installation_files(); !gone) return std::unexpected(std::move(gone.error()));
   }
   return report;
 }

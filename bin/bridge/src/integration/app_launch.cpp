@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include <veltranquist_bridge/config/paths/system_root.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -17,7 +17,7 @@ LocatorEnv LocatorEnv::current() {
   env.path_var = process->path;
   if (process->appdata) env.appdata = Path(*process->appdata);
   env.home = basedirs::home_dir();
-  env.root = config::paths::system_root();
+  env.root = machine_root::current();
 #if !defined(__APPLE__)
   env.command_standins = true;
 #endif
@@ -94,7 +94,7 @@ std::expected<void, fsutil::IoError> open_application(std::string_view app, cons
 
 std::expected<void, fsutil::IoError> open_application(std::string_view app) {
   user_alert::PosixCommandRunner runner;
-  return open_application(app, config::paths::system_root(), runner);
+  return open_application(app, machine_root::current(), runner);
 }
 
 }  // namespace veltranquist_bridge::integration::app_launch

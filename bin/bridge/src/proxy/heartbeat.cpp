@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/buildinfo.hpp>
 #include <veltranquist_bridge/feedback/sessions.hpp>
 #include <veltranquist_bridge/feedback/sync.hpp>
 #include <veltranquist_bridge/gateway.hpp>
@@ -74,7 +75,7 @@ HeartbeatPayload build_payload(const session::SessionContext& session, const Pro
   HeartbeatPayload p;
   p.session_id = session.session_id().as_str();
   p.bridge_version = std::string(brand::get().version);
-  p.os = "macos";
+  p.os = std::string(buildinfo::os());
   p.hostname = hostname_or_unknown();
   if (auto at = session.last_activity()) p.last_activity_at = obs::format::rfc3339_millis(*at);
   p.forwarded_total = clamp_counter(stats.forwarded_total.load());

@@ -2,9 +2,12 @@
 
 #include <system_error>
 
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/claude_policy.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 
 namespace veltranquist_bridge::validate::policy {
@@ -135,6 +138,18 @@ void workspace_dashboards(Report& r) {
   r.warn("workspace dashboards", "not staged — sync stages the dashboard bundle for the setup skills");
 }
 
+// Claude Desktop (with Cowork) has no Linux release: there its policy is
+// checked only where its managed preferences exist under the system root.
+bool desktop_policy_applicable() {
+  if constexpr (install::kRunningOs != install::schedule::Os::Linux) return true;
+  const fs::path prefs = machine_root::current().resolve("/Library/Managed Preferences");
+  constexpr std::string_view kFile = "com.anthropic.claudefordesktop.plist";
+  std::error_code ec;
+  if (fs::exists(prefs / kFile, ec)) return true;
+  auto user = basedirs::current_user_entry();
+  return user && !user->name.empty() && fs::exists(prefs / user->name / kFile, ec);
+}
+
 }  // namespace
 
 void check_workspace_folders(Report& r, const config::store::StoreResult<std::optional<std::string>>& value) {
@@ -158,6 +173,11 @@ void check_workspace_folders(Report& r, const config::store::StoreResult<std::op
 }
 
 void check_managed_policy(Report& r, config::store::ConfigStore& store) {
+  if (!desktop_policy_applicable()) {
+    r.info("claude desktop policy", "not applicable on this platform (Claude Desktop has no Linux release)");
+    claude_code_policy_dir(r);
+    return;
+  }
   required_keys(r, store);
   check_workspace_folders(r, store.read_managed_policy("allowedWorkspaceFolders"));
   managed_mcp_servers(r, store);

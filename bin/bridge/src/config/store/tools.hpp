@@ -1,7 +1,8 @@
 #pragma once
-// The operating-system tools that managed preferences rely on (the property-list
-// converter, the preferences cache daemon's killer, the administrator prompt),
-// behind one small interface. Systems without them get a runner that says so.
+// The operating-system tools the bridge runs (the property-list converter, the
+// preferences cache daemon's killer, the administrator prompt, id, chown,
+// systemctl), behind one small interface that tests script. A tool this system
+// does not have is reported as unavailable.
 #include <expected>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ namespace veltranquist_bridge::config::store::tools {
 
 // What a finished run left behind.
 struct ToolOutput {
-  int status = 0;  // exit status
+  int status = 0;  // exit status; -1 when a signal ended the tool
   std::string out;
   std::string err;
 };
@@ -34,14 +35,10 @@ class ToolRunner {
 fsutil::IoError tool_unavailable(std::string_view program);
 bool is_tool_unavailable(const fsutil::IoError& err);
 
-// The runner of this platform. Linux has none of the tools, so every run reports
-// the tool as unavailable.
+// The runner of this platform: runs the real tool and waits for it. A program
+// given as a path must exist there; a bare name is looked up on PATH. Either
+// missing is `tool_unavailable`. Standard input is connected to nothing.
 std::shared_ptr<ToolRunner> system_tool_runner();
-
-class UnavailableToolRunner final : public ToolRunner {
- public:
-  [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
-};
 
 // A tool's standard error as shown in messages: invalid UTF-8 replaced by U+FFFD,
 // surrounding white space trimmed.

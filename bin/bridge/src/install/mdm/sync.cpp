@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe.hpp>
 
@@ -125,6 +126,15 @@ const ClaudeDesktopMdmSync& ClaudeDesktopMdmSync::instance() {
 
 host_sync::Task<ApplyResult> ClaudeDesktopMdmSync::apply(const host_sync::ApplyContext& ctx) const {
   const auto sources = WriterSources::for_bridge();
+  // Claude Desktop has no Linux release: its managed preferences are kept up
+  // only where a policy was installed under the system root.
+  std::error_code ec;
+  if (kRunningOs == schedule::Os::Linux &&
+      !std::filesystem::exists(
+          sources.platform.root.resolve("/Library/Managed Preferences/com.anthropic.claudefordesktop.plist"), ec)) {
+    obs::info(kTarget, "claude desktop managed preferences: not applicable on this platform (no Linux release)");
+    co_return host_sync::HostSyncReport{};
+  }
   co_return co_await refresh_tool_catalog(ctx, sources);
 }
 

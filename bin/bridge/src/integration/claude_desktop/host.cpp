@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <veltranquist_bridge/config/paths/system_root.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
@@ -129,7 +129,7 @@ std::expected<GeneratedProfile, HostAppError> ClaudeDesktopHost::generate_profil
 
 std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile(const std::filesystem::path& profile) const {
   user_alert::PosixCommandRunner runner;
-  return hand_to_system(profile, config::paths::system_root(), runner);
+  return hand_to_system(profile, machine_root::current(), runner);
 }
 
 // A configuration profile cannot be installed without the user.
@@ -151,7 +151,7 @@ std::expected<void, HostAppError> ClaudeDesktopHost::open() const {
 
 std::expected<void, HostAppError> ClaudeDesktopHost::quit() const {
   user_alert::PosixCommandRunner runner;
-  const SystemRoot root = config::paths::system_root();
+  const SystemRoot root = machine_root::current();
   auto ran = runner.run({root.resolve("/usr/bin/osascript").string(), {"-e", cat("quit app \"", kApplication, "\"")}});
   if (!ran) return std::unexpected(HostAppError::Io{fsutil::IoError(ran.error(), ran.error().message())});
   if (!ran->success()) {

@@ -2,13 +2,15 @@
 
 #include <vector>
 
-#include <veltranquist_bridge/config/paths/system_root.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>
 
@@ -64,7 +66,7 @@ std::optional<std::string> managed_preferences_toml(const std::filesystem::path&
 
 std::unique_ptr<HostAppSnapshot> probe_as(const integration::HostApp& host, const ProbeEnv& env,
                                           veltranquist_models::HostAppKind kind) {
-  auto readout = read_profile_sources(config::paths::system_root(), *environment::current());
+  auto readout = read_profile_sources(machine_root::current(), *environment::current());
   const auto processes = host_app::HostProcesses::from_enumeration(
       sysproc::classify::find_processes("codex", {"\\programs\\codex\\"}), kind);
   return host_app::probe::finish_probe(host, env, std::move(readout), processes);
@@ -96,6 +98,73 @@ ProfileReadout read_profile_sources(const SystemRoot& root, const environment::E
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kManagedConfigPrompt =
+    "Bridge needs administrator privileges to install the Codex managed configuration.";
+
+// The TOML text of a generated configuration profile: its payload's
+// "config_toml_base64".
+std::optional<std::string> profile_toml(const std::filesystem::path& profile) {
+  auto text = fsutil::read_optional(profile);
+  if (!text || !*text) return std::nullopt;
+  auto root = plist::parse(**text);
+  if (!root || !root->get<plist::Dict>()) return std::nullopt;
+  const auto& outer = *root->get<plist::Dict>();
+  const auto content = outer.find("PayloadContent");
+  if (content == outer.end() || !content->second.get<plist::Array>() || content->second.get<plist::Array>()->empty())
+    return std::nullopt;
+  const auto* payload = content->second.get<plist::Array>()->front().get<plist::Dict>();
+  if (!payload) return std::nullopt;
+  const auto it = payload->find("config_toml_base64");
+  if (it == payload->end() || !it->second.get<std::string>()) return std::nullopt;
+  auto bytes = base64::decode_standard(trim(*it->second.get<std::string>()));
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool holds(const std::filesystem::path& file, std::string_view text) {
+  auto read = fsutil::read_optional(file);
+  return read && *read && **read == text;
+}
+
+}  // namespace
+
+std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::filesystem::path& profile,
+                                                                     const SystemRoot& root) {
+  auto toml = profile_toml(profile);
+  if (!toml) {
+    return std::unexpected(HostAppError::Io{
+        fsutil::IoError::other(cat(profile.string(), ": no Codex configuration in the profile"))});
+  }
+  const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  auto written = ec ? fsutil::IoResult<>(std::unexpected(fsutil::IoError(ec, ec.message())))
+                    : fsutil::atomic_write_0644(target, *toml);
+  if (written) return ProfileInstalled{};
+  if (!written.error().is(std::errc::permission_denied)) return std::unexpected(HostAppError::Io{written.error()});
+  // A folder of the system's: the file goes in with administrator rights.
+  auto staging = install::elevation::StagingDir::make("veltranquist-codex");
+  if (!staging) return std::unexpected(HostAppError::Io{staging.error()});
+  const std::filesystem::path staged = staging->path() / "managed_config.toml";
+  if (auto w = fsutil::atomic_write_0644(staged, *toml); !w) return std::unexpected(HostAppError::Io{w.error()});
+  namespace el = install::elevation;
+  const std::string script = cat("set -e\n/bin/mkdir -p ", el::shell_quote(target.parent_path().string()), "\n",
+                                 "/usr/bin/install -m 0644 ", el::shell_quote(staged.string()), " ",
+                                 el::shell_quote(target.string()), "\n");
+  if (auto ran = el::run_privileged(script, kManagedConfigPrompt); !ran) {
+    if (ran.error().is<el::ElevationError::UserCancelled>()) return std::unexpected(HostAppError::Declined{});
+    return std::unexpected(HostAppError::Elevation{{ran.error().message(), ran.error().source_message()}});
+  }
+  // Only a file that holds what was staged counts as installed.
+  if (!holds(target, *toml)) {
+    return std::unexpected(HostAppError::Elevation{
+        {cat("the elevated change did not land: ", target.string(), " does not hold the configuration"), std::nullopt}});
+  }
+  return ProfileInstalled{};
+}
+
 std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
                                                              const SystemRoot& root, user_alert::CommandRunner& runner) {
   const user_alert::Command command{root.resolve("/usr/bin/open").string(), {"-g", profile.string()}};
@@ -125,8 +194,11 @@ std::expected<GeneratedProfile, HostAppError> CodexHost::generate_profile(const 
 }
 
 std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const std::filesystem::path& profile) const {
+  // Codex's Linux release reads its managed layer from /etc/codex.
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux)
+    return install_managed_config(profile, machine_root::current());
   user_alert::PosixCommandRunner runner;
-  return hand_to_system(profile, config::paths::system_root(), runner);
+  return hand_to_system(profile, machine_root::current(), runner);
 }
 
 std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {

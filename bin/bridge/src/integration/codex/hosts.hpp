@@ -31,6 +31,13 @@ host_app::probe::ProfileReadout read_profile_sources(const SystemRoot& root, con
                                                                            const SystemRoot& root,
                                                                            user_alert::CommandRunner& runner);
 
+// Linux: the generated profile's configuration written where Codex's Linux
+// release reads its managed layer ("/etc/codex/managed_config.toml" under
+// `root`), with administrator rights when the folder refuses the user, and
+// read back before it counts as installed.
+[[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::filesystem::path& profile,
+                                                                                   const SystemRoot& root);
+
 class CodexHost : public integration::HostApp {
  public:
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;

@@ -5,7 +5,6 @@
 
 #include <boost/json/serialize.hpp>
 
-#include <veltranquist_bridge/config/paths/system_root.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
@@ -15,6 +14,7 @@
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 #include <veltranquist_bridge/integration/opencode/resources.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -187,7 +187,7 @@ std::optional<Path> managed_provider_source(const ManagedTier& tier, const Path&
 }
 
 std::optional<Path> managed_provider_source() {
-  return managed_provider_source(ManagedTier::current(config::paths::system_root()), opencode_json_path());
+  return managed_provider_source(ManagedTier::current(machine_root::current()), opencode_json_path());
 }
 
 fsutil::IoResult<boost::json::object> read_config(const Path& path) {

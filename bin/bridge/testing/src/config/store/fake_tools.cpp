@@ -24,4 +24,8 @@ std::vector<FakeToolRunner::Call> FakeToolRunner::calls() const {
   return calls_;
 }
 
+ToolResult UnavailableToolRunner::run(const std::string& program, const std::vector<std::string>&) {
+  return std::unexpected(tool_unavailable(program));
+}
+
 }  // namespace veltranquist_bridge::config::store::tools

@@ -32,4 +32,10 @@ class FakeToolRunner final : public ToolRunner {
   std::vector<Call> calls_;
 };
 
+// A system without any of the tools: every run reports the tool as unavailable.
+class UnavailableToolRunner final : public ToolRunner {
+ public:
+  [[nodiscard]] ToolResult run(const std::string& program, const std::vector<std::string>& args) override;
+};
+
 }  // namespace veltranquist_bridge::config::store::tools
