@@ -120,21 +120,30 @@ echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (g
 # Rounds alternate which of the two goes first, and the median ratio is the
 # figure: a neighbour's burst on this kind of machine spoils one round, not it.
 ROUNDS="${ROUNDS:-3}"
+rate_of() { sed 's/.*(\([0-9]*\) req\/s).*/\1/' <<<"$1"; }  # of an rps figure or a lat line
+median() { printf '%s\n' "$@" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}'; }
+# ROUNDS rounds of the measure $1 (rps or lat) against nginx and the proxy,
+# alternating which goes first; each round is printed (figures followed by $2),
+# and the ratios of their rates are left in ROUND_RATIOS.
+rounds() {
+  local measure=$1 unit=$2 nginx proxy round
+  ROUND_RATIOS=()
+  for round in $(seq 1 "$ROUNDS"); do
+    if (( round % 2 )); then
+      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+    else
+      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+    fi
+    ROUND_RATIOS+=("$(python3 -c "print(f'{$(rate_of "$proxy") / max($(rate_of "$nginx"), 1):.2f}')")")
+    echo "round $round: nginx $nginx$unit, proxy $proxy$unit, proxy/nginx ${ROUND_RATIOS[-1]}"
+  done
+}
 echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION, $ROUNDS rounds)"
 echo "direct $(rps "$ORIGIN/v1/messages") req/s"
-RATIOS=()
-for round in $(seq 1 "$ROUNDS"); do
-  if (( round % 2 )); then
-    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
-    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-  else
-    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
-  fi
-  RATIOS+=("$(python3 -c "print(f'{$PROXY / $NGINX:.2f}')")")
-  echo "round $round: nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx ${RATIOS[-1]}"
-done
-echo "median proxy/nginx $(printf '%s\n' "${RATIOS[@]}" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
+rounds rps " req/s"
+echo "median proxy/nginx $(median "${ROUND_RATIOS[@]}")"
 # nginx's workers, for the side-by-side CPU figures.
 NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
@@ -186,20 +195,9 @@ echo "proxy threads busiest first: $(join "$WORK/ticks.a" "$WORK/ticks.b" | awk 
 # of the two goes first, as above.
 echo "== latency at one connection (p50 p99, $ROUNDS rounds)"
 echo "direct $(lat "$ORIGIN/v1/messages")"
-rate() { sed 's/.*(\([0-9]*\) req\/s).*/\1/' <<<"$1"; }  # the rate of a lat line
-ONE_RATIOS=()
-for round in $(seq 1 "$ROUNDS"); do
-  if (( round % 2 )); then
-    NGINX=$(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")
-    PROXY=$(lat -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-  else
-    PROXY=$(lat -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-    NGINX=$(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")
-  fi
-  ONE_RATIOS+=("$(python3 -c "print(f'{$(rate "$PROXY") / max($(rate "$NGINX"), 1):.2f}')")")
-  echo "round $round: nginx $NGINX, proxy $PROXY, proxy/nginx ${ONE_RATIOS[-1]}"
-done
-ONE_MEDIAN=$(printf '%s\n' "${ONE_RATIOS[@]}" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')
+rounds lat ""
+ONE_RATIOS=("${ROUND_RATIOS[@]}")
+ONE_MEDIAN=$(median "${ONE_RATIOS[@]}")
 echo "== latency at a moderate rate ($RATE_CONNS connections, 2 ms pause after each answer; p50 p99)"
 echo "direct $(paced "$ORIGIN/v1/messages")"
 echo "nginx  $(paced "http://127.0.0.1:$NGINX_PORT/v1/messages")"
