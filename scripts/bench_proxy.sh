@@ -120,21 +120,30 @@ echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (g
 # Rounds alternate which of the two goes first, and the median ratio is the
 # figure: a neighbour's burst on this kind of machine spoils one round, not it.
 ROUNDS="${ROUNDS:-3}"
+rate_of() { sed 's/.*(\([0-9]*\) req\/s).*/\1/' <<<"$1"; }  # of an rps figure or a lat line
+median() { printf '%s\n' "$@" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}'; }
+# ROUNDS rounds of the measure $1 (rps or lat) against nginx and the proxy,
+# alternating which goes first; each round is printed (figures followed by $2),
+# and the ratios of their rates are left in ROUND_RATIOS.
+rounds() {
+  local measure=$1 unit=$2 nginx proxy round
+  ROUND_RATIOS=()
+  for round in $(seq 1 "$ROUNDS"); do
+    if (( round % 2 )); then
+      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+    else
+      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+    fi
+    ROUND_RATIOS+=("$(python3 -c "print(f'{$(rate_of "$proxy") / max($(rate_of "$nginx"), 1):.2f}')")")
+    echo "round $round: nginx $nginx$unit, proxy $proxy$unit, proxy/nginx ${ROUND_RATIOS[-1]}"
+  done
+}
 echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION, $ROUNDS rounds)"
 echo "direct $(rps "$ORIGIN/v1/messages") req/s"
-RATIOS=()
-for round in $(seq 1 "$ROUNDS"); do
-  if (( round % 2 )); then
-    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
-    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-  else
-    PROXY=$(rps -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-    NGINX=$(rps "http://127.0.0.1:$NGINX_PORT/v1/messages")
-  fi
-  RATIOS+=("$(python3 -c "print(f'{$PROXY / $NGINX:.2f}')")")
-  echo "round $round: nginx $NGINX req/s, proxy $PROXY req/s, proxy/nginx ${RATIOS[-1]}"
-done
-echo "median proxy/nginx $(printf '%s\n' "${RATIOS[@]}" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}')"
+rounds rps " req/s"
+echo "median proxy/nginx $(median "${ROUND_RATIOS[@]}")"
 # nginx's workers, for the side-by-side CPU figures.
 NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
@@ -147,12 +156,14 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
   REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
   awk -F, -v r="$REQS" '$3 == "task-clock" {printf "proxy CPU %.0f us/request, ", $1 * 1000 / r}
     $3 == "context-switches" {printf "%.1f context switches/request\n", $1 / r}' "$WORK/stat"
+  PROXY_CPU=$(awk -F, -v r="$REQS" '$3 == "task-clock" {printf "%.1f", $1 * 1000 / r}' "$WORK/stat")
   # nginx's workers under the same load, for the side-by-side figure.
   if [[ -n "$NGINX_WORKERS" ]]; then
     perf stat -x, -e task-clock -p "$NGINX_WORKERS" -o "$WORK/nstat" -- \
       wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "http://127.0.0.1:$NGINX_PORT/v1/messages" > "$WORK/nstat.wrk"
     NREQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/nstat.wrk")
     awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "nginx CPU %.0f us/request (all workers)\n", $1 * 1000 / r}' "$WORK/nstat"
+    NGINX_CPU=$(awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "%.1f", $1 * 1000 / r}' "$WORK/nstat")
   fi
 fi
 # The same CPU time split into user and kernel parts from /proc (no perf needed),
@@ -179,15 +190,28 @@ split proxy "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PO
 echo "proxy threads busiest first: $(join "$WORK/ticks.a" "$WORK/ticks.b" | awk -v t="$TICK" -v d="${DURATION%s}" \
   '{printf "%d\n", ($4 + $5 - $2 - $3) * 100 / t / d}' | sort -rn | head -"$SERVING" | sed 's/$/%/' | paste -sd' ' -)"
 [[ -n "$NGINX_WORKERS" ]] && split nginx "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages"
-echo "== latency at one connection (p50 p99)"
+# One connection, one request after another, as an agent talks to the proxy:
+# the rate there is the inverse of a request's latency. Rounds alternate which
+# of the two goes first, as above.
+echo "== latency at one connection (p50 p99, $ROUNDS rounds)"
 echo "direct $(lat "$ORIGIN/v1/messages")"
-echo "nginx  $(lat "http://127.0.0.1:$NGINX_PORT/v1/messages")"
-echo "proxy  $(lat -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
+rounds lat ""
+ONE_RATIOS=("${ROUND_RATIOS[@]}")
+ONE_MEDIAN=$(median "${ONE_RATIOS[@]}")
 echo "== latency at a moderate rate ($RATE_CONNS connections, 2 ms pause after each answer; p50 p99)"
 echo "direct $(paced "$ORIGIN/v1/messages")"
 echo "nginx  $(paced "http://127.0.0.1:$NGINX_PORT/v1/messages")"
 echo "proxy  $(paced -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")"
 echo "== memory after the runs: RSS $(rss VmRSS) kB, peak $(rss VmHWM) kB"
+# The two figures an agent's user feels, side by side: the one-connection rate
+# against nginx's, and what each costs per request at 32 connections.
+echo "== against nginx"
+printf 'one connection proxy/nginx %s (rounds %s); ' "$ONE_MEDIAN" "$(printf '%s\n' "${ONE_RATIOS[@]}" | sort -n | paste -sd' ' -)"
+if [[ -n "${PROXY_CPU:-}" && -n "${NGINX_CPU:-}" ]]; then
+  echo "CPU per request at $CONNS connections: proxy $PROXY_CPU us, nginx $NGINX_CPU us, proxy/nginx $(python3 -c "print(f'{$PROXY_CPU / $NGINX_CPU:.2f}')")"
+else
+  echo "CPU per request: perf is not available"
+fi
 if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
   # Instructions the proxy executes per small POST, which the machine's load
   # does not disturb: the same proxy under callgrind, counted over a run of
