@@ -25,7 +25,7 @@ PROXY_PID=""
 cleanup() {
   [[ -n "$PROXY_PID" ]] && kill "$PROXY_PID" 2>/dev/null || true
   [[ -n "$GW_PID" ]] && kill "$GW_PID" 2>/dev/null || true
-  rm -rf "$WORK"
+  [[ -n "${DEMO_KEEP:-}" ]] && echo "demo: kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
 step() { printf '\n== %s\n' "$*"; }
@@ -122,10 +122,12 @@ opencode debug config 2>/dev/null | python3 -c '
 import json, sys
 doc = json.load(sys.stdin)
 for name, server in sorted(doc.get("mcp", {}).items()):
-    print(f"{name}: {server.get(\"type\")} {server.get(\"url\")}")'
+    print(name + ": " + str(server.get("type")) + " " + str(server.get("url")))'
 
-step "claude -p through the proxy (Claude Code configured by the bridge alone)"
-claude -p "Say hello" </dev/null
+# The bridge's managed settings went to the redirected machine-wide folder, which the real
+# Claude Code does not read here; the same settings are handed to it as a file.
+step "claude -p through the proxy (Claude Code on the bridge's settings, no key of its own)"
+claude --settings "$XDG_CONFIG_HOME/quenvar/claude-code-settings.json" -p "Say hello" </dev/null
 echo "-- what the gateway received (the bearer by fingerprint; the agent's own token never arrives)"
 sed -n '/^POST \/v1\/messages/,/^[A-Z]/p' "$WORK/gateway.log" | grep -iE "^  (authorization|x-veltranquist-client)" | sort -u
 
@@ -144,8 +146,20 @@ claude mcp list
 opencode debug config 2>/dev/null | python3 -c '
 import json, sys
 print("opencode mcp:", ", ".join(sorted(json.load(sys.stdin).get("mcp", {}))) or "none")'
-cmp -s "$WORK/opencode.json.before" "$XDG_CONFIG_HOME/opencode/opencode.json" && echo "opencode.json: as the user left it"
-if grep -rqs "quenvar-org\|org-docs" "$HOME/.claude" "$HOME/.claude.json" "$XDG_CONFIG_HOME/opencode"; then
+python3 - "$WORK/opencode.json.before" "$XDG_CONFIG_HOME/opencode/opencode.json" <<'PY' || fail "opencode.json lost the user's entries"
+import json, sys
+before, after = (json.load(open(p)) for p in sys.argv[1:])
+sys.exit(0 if before == after else 1)
+PY
+echo "opencode.json: the user's entries as they were"
+# Claude Code keeps its own records of what it ran (usage counts, transcripts); the files
+# the bridge writes are its settings, its plugins folder and the user's MCP servers.
+python3 - "$HOME/.claude.json" <<'PY' || fail "bridge entries are left in Claude Code's MCP servers"
+import json, sys
+servers = json.load(open(sys.argv[1])).get("mcpServers", {})
+sys.exit(0 if sorted(servers) == ["my-notes"] else 1)
+PY
+if grep -rqs "quenvar-org\|org-docs" "$HOME/.claude/settings.json" "$HOME/.claude/plugins" "$XDG_CONFIG_HOME/opencode"; then
   fail "bridge entries are left in the agents' files"
 fi
 echo "no bridge entry is left in the agents' files"

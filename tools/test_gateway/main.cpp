@@ -27,8 +27,8 @@
 // With --drive, it serves an in-memory document store for the bridge's drive
 // (what the bridge commits, it then serves back), empty or holding the file
 // of each --drive-document at its gateway path.
-// With --mcp, a small MCP server (one tool, "search_docs") listens beside it and
-// prints "mcp {url}"; "{mcp}" in the extra manifest members stands for that url.
+// With --mcp, it also answers as a small MCP server (one tool, "search_docs") at
+// /mcp; "{mcp}" in the extra manifest members stands for that url.
 #include <vq_test_gateway/bridge_account.hpp>
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/bridge_loops.hpp>
@@ -277,6 +277,7 @@ int main(int argc, char** argv) {
     mcp_server->on("tools/list", vq_test_mcp::Answer::tools(
                                      R"([{"name":"search_docs","description":"Search the organisation's documents",)"
                                      R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}])"));
+    mcp_server->serve_on(gw, "/mcp");
   }
   if (!plugins_dir.empty()) vq_test_gateway::bridge::serve_account(gw, {.email = email});
   if (!routes.empty() && !load_routes(gw, routes)) return 1;
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     if (mcp_server) {
       for (auto* text : {&spec.managed_mcp_servers, &spec.extra_members})
         for (auto at = text->find("{mcp}"); at != std::string::npos; at = text->find("{mcp}"))
-          text->replace(at, 5, mcp_server->url());
+          text->replace(at, 5, gw.url("/mcp"));
     }
     vq_test_gateway::bridge::serve(gw, signer, spec);
     if (!pubkey_out.empty()) {
@@ -315,7 +316,6 @@ int main(int argc, char** argv) {
           std::printf("  %s: %s\n", name.c_str(), secret_header(name) ? fingerprinted(value).c_str() : value.c_str());
       std::fflush(stdout);
     });
-  if (mcp_server) std::printf("mcp %s\n", mcp_server->url().c_str());
   std::printf("listening %s\n", gw.origin().c_str());
   std::fflush(stdout);
 

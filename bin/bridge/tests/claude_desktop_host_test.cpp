@@ -86,9 +86,8 @@ TEST(ClaudeDesktopHost, TheProfileIsGeneratedAndOffered) {
   EXPECT_EQ(unattended.error().message(), "a configuration profile is approved by the user in System Settings; use Repair");
   auto removal = host.remove_profile();
   ASSERT_THAT(removal, IsOk());
-  EXPECT_EQ(*removal, ProfileRemoval(ProfileRemoval::Manual{
-                          "Remove the Claude Desktop configuration profile under System Settings › General › Device "
-                          "Management."}));
+  // No configuration profile is ever handed over on Linux, where Claude Desktop has no release.
+  EXPECT_EQ(*removal, ProfileRemoval(ProfileRemoval::NothingToRemove{}));
 }
 
 TEST(ClaudeDesktopHost, HandingTheProfileToTheSystem) {

@@ -185,9 +185,9 @@ TEST(CodexInstall, TheProfileIsHandedToTheSystemAndAFailureIsReported) {
   FakeRunner missing(std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory)));
   EXPECT_FALSE(codex::hosts::hand_to_system("/p/x.mobileconfig", sys, missing));
 
-  EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(),
-            ProfileRemoval(ProfileRemoval::Manual{
-                "Remove the Codex CLI configuration profile under System Settings › General › Device Management."}));
+  // On Linux the managed layer is a file of the bridge's, which it removes itself; under
+  // the tests' private system root there is none.
+  EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(), ProfileRemoval(ProfileRemoval::NothingToRemove{}));
 }
 
 TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {
@@ -203,6 +203,14 @@ TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {
   env.user.reset();
   env.codex_system_config.reset();
   EXPECT_EQ(codex::hosts::read_profile_sources(sys, env).source, target.string());
+
+  // Uninstall takes the bridge's managed layer out again, and leaves one that is not the bridge's.
+  EXPECT_EQ(*codex::hosts::remove_managed_config(sys), ProfileRemoval(ProfileRemoval::Removed{target.string()}));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(*codex::hosts::remove_managed_config(sys), ProfileRemoval(ProfileRemoval::NothingToRemove{}));
+  ft::spit(target, "model_provider = \"corp\"\n[model_providers.corp]\nbase_url = \"https://llm.corp.example\"\n");
+  EXPECT_EQ(*codex::hosts::remove_managed_config(sys), ProfileRemoval(ProfileRemoval::NothingToRemove{}));
+  EXPECT_TRUE(std::filesystem::exists(target));
 
   ft::spit(root.path() / "empty.mobileconfig", "<plist version=\"1.0\"><dict/></plist>");
   auto empty = codex::hosts::install_managed_config(root.path() / "empty.mobileconfig", sys);

@@ -922,9 +922,9 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
   EXPECT_FALSE(fs::exists(h.meta()));
-  EXPECT_NE(removed.out.find("\nWarning: claude-desktop: Remove the Claude Desktop configuration profile"),
-            std::string::npos)
-      << removed.out;
+  // Claude Desktop has no Linux release: nothing of it to remove, nothing to say.
+  EXPECT_EQ(removed.out.find("claude-desktop"), std::string::npos) << removed.out;
+  EXPECT_EQ(removed.out.find("System Settings"), std::string::npos) << removed.out;
 
   EXPECT_EQ(unknown.status, 64);
   EXPECT_NE(unknown.err.find("--host nope: unknown host id; known ids: "), std::string::npos) << unknown.err;

@@ -10,6 +10,10 @@ McpServer::McpServer(std::string path) : path_(std::move(path)) {
   gateway_.handle("POST", path_, [this](const vq_test_gateway::CapturedRequest& r) { return reply_to(r); });
 }
 
+void McpServer::serve_on(vq_test_gateway::Gateway& other, const std::string& path) {
+  other.handle("POST", path, [this](const vq_test_gateway::CapturedRequest& r) { return reply_to(r); });
+}
+
 void McpServer::on(std::string method, Answer answer) {
   std::lock_guard lock(mu_);
   for (auto& [m, a] : answers_)

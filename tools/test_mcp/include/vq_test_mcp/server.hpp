@@ -55,6 +55,9 @@ class McpServer {
 
   // The standing answer to a method.
   void on(std::string method, Answer answer);
+  // Answers on `path` of another server too, with the same script and record
+  // (a managed server that lives on the gateway's own origin).
+  void serve_on(vq_test_gateway::Gateway& other, const std::string& path);
   std::string url() const { return gateway_.url(path_); }
   std::vector<Call> calls() const;
   std::vector<std::string> methods() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
@@ -140,6 +141,8 @@ std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile
 }
 
 std::expected<ProfileRemoval, HostAppError> ClaudeDesktopHost::remove_profile() const {
+  // Claude Desktop has no Linux release, so no configuration profile was ever handed over here.
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
   return ProfileRemoval(ProfileRemoval::Manual{
       "Remove the Claude Desktop configuration profile under System Settings \xE2\x80\xBA General \xE2\x80\xBA Device "
       "Management."});

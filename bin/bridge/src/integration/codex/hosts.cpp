@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
@@ -102,6 +103,16 @@ namespace {
 
 constexpr std::string_view kManagedConfigPrompt =
     "Bridge needs administrator privileges to install the Codex managed configuration.";
+constexpr std::string_view kManagedConfigRemovePrompt =
+    "Bridge needs administrator privileges to remove the Codex managed configuration.";
+
+bool bridge_managed_config(std::string_view text, const std::string& label) {
+  const auto readout = profile::read_profile_keys(text, label);
+  if (readout.error) return false;
+  const auto provider = readout.compared.find("model_provider");
+  return provider != readout.compared.end() && provider->second.find("veltranquist") != std::string::npos &&
+         readout.compared.contains("model_providers.veltranquist.auth.command");
+}
 
 // The TOML text of a generated configuration profile: its payload's
 // "config_toml_base64".
@@ -165,6 +176,29 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
   return ProfileInstalled{};
 }
 
+std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRoot& root) {
+  const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
+  auto text = fsutil::read_optional(target);
+  if (!text) return std::unexpected(HostAppError::Io{text.error()});
+  if (!*text || !bridge_managed_config(**text, target.string())) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
+  auto gone = fsutil::remove::remove_verified(target);
+  if (gone) return ProfileRemoval(ProfileRemoval::Removed{target.string()});
+  if (!gone.error().is(std::errc::permission_denied)) return std::unexpected(HostAppError::Io{gone.error()});
+  namespace el = install::elevation;
+  if (auto ran = el::run_privileged(cat("set -e\n/bin/rm -f ", el::shell_quote(target.string()), "\n"),
+                                    kManagedConfigRemovePrompt);
+      !ran) {
+    if (ran.error().is<el::ElevationError::UserCancelled>()) return std::unexpected(HostAppError::Declined{});
+    return std::unexpected(HostAppError::Elevation{{ran.error().message(), ran.error().source_message()}});
+  }
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) || ec) {
+    return std::unexpected(HostAppError::Elevation{
+        {cat("the elevated change did not land: ", target.string(), " is still there"), std::nullopt}});
+  }
+  return ProfileRemoval(ProfileRemoval::Removed{target.string()});
+}
+
 std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
                                                              const SystemRoot& root, user_alert::CommandRunner& runner) {
   const user_alert::Command command{root.resolve("/usr/bin/open").string(), {"-g", profile.string()}};
@@ -202,6 +236,7 @@ std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const s
 }
 
 std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux) return remove_managed_config(machine_root::current());
   return ProfileRemoval(ProfileRemoval::Manual{
       "Remove the Codex CLI configuration profile under System Settings › General › Device Management."});
 }

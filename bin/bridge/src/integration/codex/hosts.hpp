@@ -38,6 +38,10 @@ host_app::probe::ProfileReadout read_profile_sources(const SystemRoot& root, con
 [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::filesystem::path& profile,
                                                                                    const SystemRoot& root);
 
+// Linux: that managed layer removed again, when it is the bridge's (it names the
+// bridge's provider and credential helper); anything else there is left alone.
+[[nodiscard]] std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRoot& root);
+
 class CodexHost : public integration::HostApp {
  public:
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
