@@ -11,13 +11,13 @@
 #include <boost/json/value.hpp>
 
 #include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_models/providers.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -173,7 +173,7 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
 }  // namespace
 
 std::optional<Path> helper_script_path() {
-  auto dir = proxy::identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "claude-key-helper.sh";
 }
@@ -191,7 +191,7 @@ std::optional<std::string> current_helper_command() {
 }
 
 std::optional<Path> standalone_settings_path() {
-  auto dir = proxy::identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "claude-code-settings.json";
 }
