@@ -41,7 +41,7 @@ LAYERS = [
 EXCEPTIONS = {
     ("obs", "fsutil"), ("obs", "tasks"),
     ("config", "web_assets"),
-    ("proxy", "install"), ("proxy_probe", "proxy"),
+    ("proxy", "install"),
     ("proxy", "drive"), ("install", "integration"),
     ("gui", "cli"), ("wire", "gui"),
 }

@@ -42,11 +42,7 @@ namespace forward {
 class Forwarder;
 }
 
-// Whole seconds since the Unix epoch; 0 for a clock before it.
-inline std::uint64_t now_unix() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
+using activity::now_unix;
 
 // What the shared context hands the proxy when it serves or attaches.
 struct ProxyServices {
