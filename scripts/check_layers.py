@@ -42,7 +42,7 @@ EXCEPTIONS = {
     ("obs", "fsutil"), ("obs", "tasks"),
     ("config", "web_assets"),
     ("proxy", "install"),
-    ("proxy", "drive"), ("install", "integration"),
+    ("install", "integration"),
     ("gui", "cli"), ("wire", "gui"),
 }
 
