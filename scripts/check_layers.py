@@ -41,7 +41,6 @@ LAYERS = [
 EXCEPTIONS = {
     ("obs", "fsutil"), ("obs", "tasks"),
     ("config", "web_assets"),
-    ("proxy", "install"),
     ("install", "integration"),
     ("gui", "cli"), ("wire", "gui"),
 }

@@ -23,7 +23,7 @@ namespace veltranquist_bridge::auth::plugin_oauth {
 class PluginTokenCache;
 }
 
-namespace veltranquist_bridge::install::update_gate {
+namespace veltranquist_bridge::update::automatic {
 class UpdateGate;
 }
 
@@ -56,7 +56,7 @@ struct ProxyServices {
   // Files agents report writing, for the drive loop (none: not sent).
   std::shared_ptr<const drive_signal::DriveSignals> drive_signals;
   // Admits the staging of a required release (none: this build's gate).
-  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
+  std::shared_ptr<update::automatic::UpdateGate> update_gate;
 };
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.
