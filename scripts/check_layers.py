@@ -42,7 +42,7 @@ EXCEPTIONS = {
     ("obs", "fsutil"), ("obs", "tasks"),
     ("config", "web_assets"),
     ("install", "integration"),
-    ("gui", "cli"), ("wire", "gui"),
+    ("wire", "gui"),
 }
 
 SOURCE = "bin/bridge/src"
