@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_models/providers.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -26,8 +27,7 @@ namespace veltranquist_bridge::install::mdm::claude_code_settings {
 namespace {
 
 bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return veltranquist_identifiers::unicode::is_white_space(static_cast<char32_t>(c));
 }
 
 // Decodes well-formed UTF-8; a stray byte counts as itself (never white space
