@@ -11,6 +11,8 @@
 #include <string_view>
 #include <variant>
 
+#include <veltranquist_bridge/html.hpp>
+
 namespace veltranquist_bridge {
 struct Brand;
 }
@@ -51,9 +53,7 @@ std::string render_index();
 std::string render_index_from(std::string_view html);
 std::string render_index_from(std::string_view html, const Brand& brand);
 
-// "&", "<", ">" and the double quote as character references; nothing else
-// changes.
-std::string escape_html(std::string_view text);
+using html::escape_html;
 
 namespace embedded {
 // Layout shared with the generated sources; not for callers.

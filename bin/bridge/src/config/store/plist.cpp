@@ -7,7 +7,7 @@
 #include <optional>
 
 #include <veltranquist_bridge/base64.hpp>
-#include <veltranquist_bridge/web_assets.hpp>
+#include <veltranquist_bridge/html.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::config::store::plist {
@@ -413,6 +413,6 @@ std::string write(const Value& root) {
   return out;
 }
 
-std::string escape(std::string_view text) { return web_assets::escape_html(text); }
+std::string escape(std::string_view text) { return html::escape_html(text); }
 
 }  // namespace veltranquist_bridge::config::store::plist
