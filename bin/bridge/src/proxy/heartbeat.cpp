@@ -28,7 +28,7 @@ namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::heartbeat";
 namespace ug = update::automatic;
 
-std::string exception_text(const std::exception_ptr& e) { return runtime::exception_text(e); }
+using runtime::exception_text;
 
 }  // namespace
 

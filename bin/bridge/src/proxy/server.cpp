@@ -47,6 +47,7 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
@@ -489,16 +490,6 @@ asio::awaitable<void> connection(std::shared_ptr<Conn> conn, std::shared_ptr<Con
   co_await (serve_requests(*conn, std::move(ctx), std::move(peer)) || watchdog(conn));
 }
 
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 // ---- Listener ----
@@ -587,7 +578,7 @@ struct LoopState {
 };
 
 void log_task_failure(const ProxyContext& ctx, const runtime::JoinOutcome<void>& o) {
-  if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + exception_text(o.error));
+  if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + runtime::exception_text(o.error));
 }
 
 asio::awaitable<void> wait_all(runtime::JoinSet<void>& conns, const ProxyContext& ctx) {
