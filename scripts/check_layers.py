@@ -17,7 +17,7 @@ import sys
 LAYERS = [
     ("foundation", [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
-        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "named_cases", "obs",
+        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "machine_root", "named_cases", "obs",
         "progress", "runtime", "single_instance", "stdio", "sysproc", "system_root", "tasks",
         "text_join", "verdict",
     ]),
