@@ -17,9 +17,9 @@ import sys
 LAYERS = [
     ("foundation", [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
-        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "machine_root", "named_cases", "obs",
-        "progress", "runtime", "single_instance", "stdio", "sysproc", "system_root", "tasks",
-        "text_join", "verdict",
+        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "machine_root",
+        "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
+        "system_root", "tasks", "text_join", "verdict",
     ]),
     ("config and records", [
         "buildinfo", "config", "i18n", "last_sync", "mcp_registry", "user_alert", "web_assets",
