@@ -4,8 +4,9 @@
 A module is the first folder under bin/bridge/src, or the stem of a file that
 sits there directly (`config/paths.hpp` and `config.hpp` are both `config`).
 Fails when a module is in no layer, when an include goes up a layer, when the
-modules include each other in a cycle, and when an exception below is no
-longer needed. Usage: check_layers.py [ROOT]
+modules include each other in a cycle, when an exception below is no longer
+needed, and when a shared helper is defined more than once.
+Usage: check_layers.py [ROOT]
 """
 import collections
 import os
@@ -26,9 +27,8 @@ LAYERS = [
         "window_state",
     ]),
     ("clients", ["auth", "gateway"]),
-    # install sits here, not with the commands: its managed-policy payloads, profile
-    # inputs and update gate are used by the sync run, the agents' writers and the
-    # desktop.
+    # install sits here, not with the commands: its managed-policy payloads and
+    # profile inputs are used by the sync run, the agents' writers and the desktop.
     ("engines", [
         "context", "diagnostics_state", "drive", "feedback", "feedback_capture", "host_sync",
         "install", "integration", "proxy", "proxy_probe", "sync", "update", "validate",
@@ -39,10 +39,28 @@ LAYERS = [
 # Known exceptions, each an include edge between two modules that still needs
 # a larger rework. They are left out of both checks; a new edge is not.
 EXCEPTIONS = {
+    # The log writer keeps its file through fsutil's rotating file and runs on a
+    # task thread, while fsutil and tasks log: the sinks want a module of their own.
     ("obs", "fsutil"), ("obs", "tasks"),
+    # The tool catalogue reports a damaged file with integration's invalid_data,
+    # whose home is fsutil beside IoError (every file rebuilds when it moves).
     ("install", "integration"),
+    # The page's payloads carry the desktop's state types, which want to move
+    # into wire with the desktop's event-header work.
     ("wire", "gui"),
 }
+
+# Helpers with one home each: a pattern that marks a definition, and the one
+# file allowed to hold it.
+HELPERS = [
+    ("ASCII white space", r'"[^"\n]*\\f[^"\n]*\\v[^"\n]*"|"[^"\n]*\\v[^"\n]*\\f[^"\n]*"|== \'\\v\'',
+     "crates/shared/identifiers/src/ascii.hpp"),
+    ("Unicode White_Space", r"0x205F", "crates/shared/identifiers/src/unicode.cpp"),
+    ("HTML escape", r'"&amp;"', "bin/bridge/src/html.cpp"),
+    ("exception text", r"catch \(const std::exception& \w+\) \{\s*return \w+\.what\(\);",
+     "bin/bridge/src/obs/crash.cpp"),
+]
+HELPER_SOURCES = ["bin/bridge/src", "crates/shared"]
 
 SOURCE = "bin/bridge/src"
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]veltranquist_bridge/([^>"]+)[>"]')
@@ -73,6 +91,26 @@ def include_edges(root):
                     if m and module_of(m.group(1)) != source:
                         edges[(source, module_of(m.group(1)))].append(f"{SOURCE}/{rel}:{number}")
     return modules, edges
+
+
+def helper_definitions(root):
+    """{helper: [file, ...]} of the files that hold a definition of each helper."""
+    found = {name: [] for name, _, _ in HELPERS}
+    patterns = [(name, re.compile(pattern)) for name, pattern, _ in HELPERS]
+    for top in HELPER_SOURCES:
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            if "/tests" in folder or "/fuzz" in folder:
+                continue
+            for name in sorted(files):
+                if not name.endswith(SUFFIXES):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                for helper, pattern in patterns:
+                    if pattern.search(text):
+                        found[helper].append(os.path.relpath(path, root))
+    return found
 
 
 def cycles(edges):
@@ -133,6 +171,10 @@ def main():
         lines = [f"{a} -> {b}: " + ", ".join(where[:3]) + (" ..." if len(where) > 3 else "")
                  for (a, b), where in sorted(checked.items()) if a in inside and b in inside]
         failures.append("include cycle between " + ", ".join(component) + ":\n  " + "\n  ".join(lines))
+    homes = {name: home for name, _, home in HELPERS}
+    for helper, files in helper_definitions(root).items():
+        if files != [homes[helper]]:
+            failures.append(f"{helper}: one definition, in {homes[helper]}; found in " + (", ".join(files) or "no file"))
     for f in failures:
         print(f)
     print(f"check_layers: {len(modules)} modules, {len(edges)} include edges, "
