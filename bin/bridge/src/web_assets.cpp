@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
+#include <veltranquist_bridge/html.hpp>
 #include <veltranquist_models/mime.hpp>
 
 extern const unsigned char vq_font_Inter_Regular_woff2[];
@@ -126,5 +127,7 @@ std::string render_index_from(std::string_view html, const Brand& b) {
   if (const auto head = out.find("</head>"); head != std::string::npos) out.insert(head, extras);
   return out;
 }
+
+std::string escape_html(std::string_view text) { return html::escape_html(text); }
 
 }  // namespace veltranquist_bridge::web_assets

@@ -11,8 +11,6 @@
 #include <string_view>
 #include <variant>
 
-#include <veltranquist_bridge/html.hpp>
-
 namespace veltranquist_bridge {
 struct Brand;
 }
@@ -53,7 +51,9 @@ std::string render_index();
 std::string render_index_from(std::string_view html);
 std::string render_index_from(std::string_view html, const Brand& brand);
 
-using html::escape_html;
+// "&", "<", ">" and the double quote as character references; nothing else
+// changes.
+std::string escape_html(std::string_view text);
 
 namespace embedded {
 // Layout shared with the generated sources; not for callers.
