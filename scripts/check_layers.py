@@ -52,6 +52,8 @@ EXCEPTIONS = {
 HELPERS = [
     ("ASCII white space", r'"[^"\n]*\\f[^"\n]*\\v[^"\n]*"|"[^"\n]*\\v[^"\n]*\\f[^"\n]*"|== \'\\v\'',
      "crates/shared/identifiers/src/ascii.hpp"),
+    ("JSON white space", r'" \\t\\n\\r"|" \\t\\r\\n"|c == \' \' \|\| c == \'\\t\' \|\| c == \'\\n\' \|\| c == \'\\r\';|'
+     r"c != ' ' && c != '\\t' && c != '\\n' && c != '\\r'", "crates/shared/json/src/white_space.hpp"),
     ("Unicode White_Space", r"0x205F", "crates/shared/identifiers/src/unicode.cpp"),
     ("HTML escape", r'"&amp;"', "bin/bridge/src/html.cpp"),
     ("exception text", r"catch \(const std::exception& \w+\) \{\s*return \w+\.what\(\);",

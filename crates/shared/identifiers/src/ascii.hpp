@@ -1,7 +1,7 @@
 #pragma once
 // ASCII white space, as the C locale's isspace has it: the blank, tab, line
-// feed, carriage return, form feed and vertical tab. For text where only
-// these separate words; unicode.hpp has the Unicode White_Space property.
+// feed, carriage return, form feed and vertical tab. unicode.hpp has the
+// Unicode White_Space property, veltranquist_json/white_space.hpp JSON's.
 #include <string_view>
 
 namespace veltranquist_identifiers::ascii {

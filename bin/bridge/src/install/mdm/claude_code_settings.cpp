@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/providers.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -53,12 +54,7 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
-bool is_ascii_blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
+bool is_ascii_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
 
