@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
 
 #include <pwd.h>
@@ -70,6 +71,12 @@ std::optional<fs::path> home_dir() {
 std::optional<fs::path> config_dir() { return under_home(&Environment::xdg_config_home, "Library/Application Support"); }
 std::optional<fs::path> data_local_dir() { return under_home(&Environment::xdg_data_home, "Library/Application Support"); }
 std::optional<fs::path> cache_dir() { return under_home(&Environment::xdg_cache_home, "Library/Caches"); }
+
+std::optional<fs::path> bridge_config_dir() {
+  auto dir = config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / std::string(brand::get().short_name);
+}
 
 std::optional<fs::path> config_home_override() { return absolute_override(&Environment::xdg_config_home); }
 std::optional<fs::path> data_home_override() { return absolute_override(&Environment::xdg_data_home); }

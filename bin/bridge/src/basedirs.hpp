@@ -21,6 +21,9 @@ std::optional<std::filesystem::path> config_dir();      // XDG_CONFIG_HOME, else
 std::optional<std::filesystem::path> data_local_dir();  // XDG_DATA_HOME, else ~/Library/Application Support
 std::optional<std::filesystem::path> cache_dir();       // XDG_CACHE_HOME, else ~/Library/Caches
 
+// The bridge's configuration folder: config_dir / the brand's short name.
+std::optional<std::filesystem::path> bridge_config_dir();
+
 // Only the environment override; nullopt when it does not apply.
 std::optional<std::filesystem::path> config_home_override();
 std::optional<std::filesystem::path> data_home_override();

@@ -28,6 +28,7 @@
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/update/gate.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::diagnostics_state {
 
@@ -226,10 +227,7 @@ void single_instance_section(std::vector<std::string>& out) {
   if (!fs::exists(handoff, ec)) return;
   files::append_path(out, "handoff", handoff);
   if (auto text = fsutil::read_optional(handoff); text && *text) {
-    std::string t = **text;
-    const auto b = t.find_first_not_of(" \t\r\n");
-    const auto e = t.find_last_not_of(" \t\r\n");
-    out.push_back("    " + (b == std::string::npos ? std::string() : t.substr(b, e - b + 1)));
+    out.push_back("    " + std::string(veltranquist_json::trim_white_space(**text)));
   }
 }
 

@@ -4,7 +4,6 @@
 #include <set>
 
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/sync/sync.hpp>
 
 namespace veltranquist_bridge::host_sync {
 
@@ -54,8 +53,8 @@ void log_outcome(const HostSync& sync, bool applied, const ApplyError* error) {
              {{"host", host}, {"emitter", emitter}, {"action", action}, {"error", error->message()}});
 }
 
-sync::HostFailure host_failure(const HostSync& sync, const ApplyError& error) {
-  return sync::HostFailure{sync.host_kind(), std::string(sync.emitter_id()), error.message(),
+HostFailure host_failure(const HostSync& sync, const ApplyError& error) {
+  return HostFailure{sync.host_kind(), std::string(sync.emitter_id()), error.message(),
                            error.as<ApplyError::ElevationRequired>() != nullptr};
 }
 

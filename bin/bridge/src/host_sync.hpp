@@ -27,10 +27,6 @@ namespace veltranquist_bridge {
 class BridgeContext;
 }
 
-namespace veltranquist_bridge::sync {
-struct HostFailure;
-}
-
 namespace veltranquist_bridge::host_sync {
 
 using veltranquist_models::HostKind;
@@ -96,6 +92,6 @@ void log_outcome(const HostSync& sync, bool applied, const ApplyError* error);
 
 // The summary's record of a failed writer; it needs elevation exactly when the
 // error is `ElevationRequired`.
-sync::HostFailure host_failure(const HostSync& sync, const ApplyError& error);
+HostFailure host_failure(const HostSync& sync, const ApplyError& error);
 
 }  // namespace veltranquist_bridge::host_sync

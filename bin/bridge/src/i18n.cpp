@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/web_assets.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -24,70 +25,7 @@ std::optional<std::filesystem::path> default_config_dir() { return basedirs::con
 std::atomic<BrandSource> g_brand_source{nullptr};
 std::atomic<ConfigDirSource> g_config_dir_source{nullptr};
 
-// Decodes the code point that ends at `end` (exclusive) of valid UTF-8; returns
-// its length in bytes, or 0 when the bytes there are not a well-formed sequence.
-std::size_t last_code_point(std::string_view s, std::size_t end, char32_t& cp) {
-  std::size_t start = end;
-  while (start > 0 && end - start < 4) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + start);
-  const std::size_t n = end - start;
-  if (n == 1 && p[0] < 0x80) {
-    cp = p[0];
-  } else if (n == 2 && (p[0] & 0xE0) == 0xC0) {
-    cp = (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-  } else if (n == 3 && (p[0] & 0xF0) == 0xE0) {
-    cp = (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  } else if (n == 4 && (p[0] & 0xF8) == 0xF0) {
-    cp = (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) | (char32_t(p[2] & 0x3F) << 6) |
-         (p[3] & 0x3F);
-  } else {
-    return 0;
-  }
-  return n;
-}
-
-std::size_t first_code_point(std::string_view s, std::size_t begin, char32_t& cp) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data() + begin);
-  const std::size_t left = s.size() - begin;
-  std::size_t n = p[0] < 0x80 ? 1 : (p[0] & 0xE0) == 0xC0 ? 2 : (p[0] & 0xF0) == 0xE0 ? 3 : (p[0] & 0xF8) == 0xF0 ? 4 : 0;
-  if (n == 0 || n > left) return 0;
-  char32_t c = n == 1 ? p[0] : n == 2 ? (p[0] & 0x1F) : n == 3 ? (p[0] & 0x0F) : (p[0] & 0x07);
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (p[i] & 0x3F);
-  }
-  cp = c;
-  return n;
-}
-
-// The Unicode White_Space property, so that trimming matches what the page and
-// other readers of the file consider blank.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp = 0;
-    const std::size_t n = first_code_point(s, begin, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    char32_t cp = 0;
-    const std::size_t n = last_code_point(s, end, cp);
-    if (n == 0 || !is_white_space(cp)) break;
-    end -= n;
-  }
-  return s.substr(begin, end - begin);
-}
+using veltranquist_identifiers::unicode::trim;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   std::size_t pos = 0;

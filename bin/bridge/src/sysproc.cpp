@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::sysproc {
 
@@ -153,9 +154,7 @@ std::optional<fs::path> binary_on_path(std::string_view name) {
 
 std::optional<std::string> clean_host_name(std::string_view raw) {
   if (!is_valid_utf8(raw)) return std::nullopt;
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!raw.empty() && space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && space(raw.back())) raw.remove_suffix(1);
+  raw = veltranquist_identifiers::ascii::trim(raw);
   if (raw.empty()) return std::nullopt;
   return std::string(raw);
 }

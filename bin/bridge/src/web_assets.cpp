@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
+#include <veltranquist_bridge/html.hpp>
 #include <veltranquist_models/mime.hpp>
 
 extern const unsigned char vq_font_Inter_Regular_woff2[];
@@ -127,19 +128,6 @@ std::string render_index_from(std::string_view html, const Brand& b) {
   return out;
 }
 
-std::string escape_html(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escape_html(std::string_view text) { return html::escape_html(text); }
 
 }  // namespace veltranquist_bridge::web_assets

@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/user_alert.hpp>
 #include <veltranquist_bridge/runtime/cloexec_socket.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::auth::loopback {
 
@@ -249,7 +250,7 @@ std::string decode_component(std::string_view value) {
 }
 
 std::expected<std::string, LoopbackError> parse_code(std::string_view request_line) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
+  constexpr std::string_view ws = veltranquist_identifiers::ascii::kWhiteSpace;
   auto word = [&](std::string_view& rest) {
     const auto b = rest.find_first_not_of(ws);
     if (b == std::string_view::npos) {

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/auth/providers/pat.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
 namespace veltranquist_bridge::auth::setup {
@@ -26,12 +27,7 @@ constexpr std::string_view kGatewayState[] = {mcp_registry::kServersFile, last_s
 // The desktop application's first-use records.
 constexpr std::string_view kFirstUseRecords[] = {"first-run.json", "onboarded.json"};
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+using veltranquist_identifiers::ascii::trim;
 
 [[nodiscard]] Result<> prepare(const PathLayout& layout) {
   if (auto r = fsutil::create_dir_all_mode_0700(layout.config_dir); !r) {

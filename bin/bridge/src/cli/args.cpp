@@ -2,24 +2,18 @@
 
 #include <algorithm>
 
+#include <veltranquist_identifiers/ascii.hpp>
+
 namespace veltranquist_bridge::cli::args {
 
 namespace {
 constexpr std::size_t kFirstArgument = 2;  // after the program and the command word
 }  // namespace
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(kSpace);
-  return s.substr(begin, end - begin + 1);
-}
-
 void append_list_items(std::string_view rest, std::vector<std::string>& out) {
   for (;;) {
     auto comma = rest.find(',');
-    std::string_view piece = trim(rest.substr(0, comma));
+    std::string_view piece = veltranquist_identifiers::ascii::trim(rest.substr(0, comma));
     if (!piece.empty() && std::find(out.begin(), out.end(), piece) == out.end()) out.emplace_back(piece);
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);

@@ -23,7 +23,4 @@ bool has_flag(std::span<const std::string> argv, std::string_view flag);
 // are dropped.
 void append_list_items(std::string_view text, std::vector<std::string>& out);
 
-// Without leading and trailing ASCII white space.
-std::string_view trim(std::string_view s);
-
 }  // namespace veltranquist_bridge::cli::args

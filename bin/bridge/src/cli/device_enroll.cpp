@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::cli::device_enroll {
 
@@ -32,7 +33,7 @@ FeedbackResult<std::string> read_token(const std::optional<std::string>& token_f
   if (!*text)
     return std::unexpected(
         FeedbackError::storage(fsutil::io_context(*token_file, std::make_error_code(std::errc::no_such_file_or_directory))));
-  return std::string(args::trim(**text));
+  return std::string(veltranquist_identifiers::ascii::trim(**text));
 }
 
 FeedbackResult<feedback::Enrollment> enrol(BridgeContext& ctx, const std::optional<std::string>& token_file) {

@@ -22,6 +22,7 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sync/registry_refresh.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::cli::install {
 
@@ -59,7 +60,7 @@ std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std
   std::string_view rest = text;
   while (true) {
     auto comma = rest.find(',');
-    auto item = args::trim(rest.substr(0, comma));
+    auto item = veltranquist_identifiers::ascii::trim(rest.substr(0, comma));
     if (!item.empty()) out.emplace_back(item == "loopback" ? "127.0.0.1" : std::string(item));
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -92,7 +93,7 @@ std::expected<InstallOptions, InstallArgError> install_options(const Flags& flag
     *slot = *os;
   }
   if (auto g = flags.value("--gateway")) {
-    auto url = veltranquist_identifiers::ValidatedUrl::try_new(std::string(args::trim(*g)));
+    auto url = veltranquist_identifiers::ValidatedUrl::try_new(std::string(veltranquist_identifiers::ascii::trim(*g)));
     if (!url) return std::unexpected(InstallArgError{InstallArgError::InvalidGateway{url.error().message()}});
     o.gateway = url->as_str();
   }

@@ -23,6 +23,7 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/update.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::cli::update {
 
@@ -57,7 +58,7 @@ bool confirm(std::string_view version, bool terminal, std::istream& in, std::ost
   }
   std::string line;
   if (!std::getline(in, line)) return false;
-  std::string answer(args::trim(line));
+  std::string answer(veltranquist_identifiers::ascii::trim(line));
   std::transform(answer.begin(), answer.end(), answer.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return answer == "y" || answer == "yes";

@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 #include <optional>
 #include <string>
@@ -73,7 +74,7 @@ std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit
   if (!after) return std::unexpected(E::Read{path, after.error()});
   if (*after != *before) return std::unexpected(E::ConcurrentEdit{path});
 
-  if (options.remove_when_blank && doc->text().find_first_not_of(" \t\r\n") == std::string::npos) {
+  if (options.remove_when_blank && veltranquist_json::is_blank(doc->text())) {
     if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(E::Write{path, r.error().message()});
     return {};
   }

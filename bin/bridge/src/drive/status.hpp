@@ -16,6 +16,7 @@
 
 #include <veltranquist_bridge/drive/root.hpp>
 #include <veltranquist_bridge/drive/state.hpp>
+#include <veltranquist_bridge/proxy/drive_notice.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_models/documents/drive.hpp>
 #include <veltranquist_models/documents/events.hpp>
@@ -43,18 +44,8 @@ struct EditorPresence {
   bool operator==(const EditorPresence&) const = default;
 };
 
-enum class NoticeKind : std::uint8_t { Shared, Proposal };
-
-// A document notice for the desktop, numbered by `push_notice`.
-struct QueuedNotice {
-  std::uint64_t seq = 0;
-  NoticeKind kind = NoticeKind::Shared;
-  DocumentId document_id;
-  UserId from;  // who shared the document or proposed the change
-  std::optional<DocumentProposalId> proposal_id;  // set for a proposal
-  std::optional<std::string> detail;  // Shared: the access level's word; Proposal: its message
-  bool operator==(const QueuedNotice&) const = default;
-};
+using proxy::drive_signal::NoticeKind;
+using proxy::drive_signal::QueuedNotice;
 
 struct DriveStatus {
   static constexpr std::size_t kMaxNotices = 20;

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/gateway/http/headers.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/record.hpp>
 
@@ -68,41 +69,8 @@ std::size_t seq_len(unsigned char lead) {
   return 1;
 }
 
-// Decodes the scalar at `i` (valid UTF-8 assumed, as the body was decoded lossily).
-char32_t scalar_at(std::string_view s, std::size_t i, std::size_t n) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  switch (n) {
-    case 2: return (char32_t(b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return (char32_t(b(0) & 0x0F) << 12) | (char32_t(b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    case 4:
-      return (char32_t(b(0) & 0x07) << 18) | (char32_t(b(1) & 0x3F) << 12) | (char32_t(b(2) & 0x3F) << 6) |
-             (b(3) & 0x3F);
-    default: return b(0);
-  }
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t n = std::min(seq_len(static_cast<unsigned char>(s[begin])), s.size() - begin);
-    if (!is_space(scalar_at(s, begin, n))) break;
-    begin += n;
-  }
-  // Scan forward, remembering where the last non-space scalar ends.
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < s.size();) {
-    std::size_t n = std::min(seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
-    if (!is_space(scalar_at(s, i, n))) end = i + n;
-    i += n;
-  }
-  return s.substr(begin, end - begin);
-}
+// The body was decoded lossily, so it is valid UTF-8.
+using veltranquist_identifiers::unicode::trim;
 
 std::string_view first_scalars(std::string_view s, std::size_t count) {
   std::size_t i = 0;

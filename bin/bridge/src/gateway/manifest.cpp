@@ -7,19 +7,14 @@
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/ed25519.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_models/bridge/manifest/decode.hpp>
 
 namespace veltranquist_bridge::gateway::manifest {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(ws);
-  return s.substr(first, last - first + 1);
-}
+using veltranquist_identifiers::ascii::trim;
 
 template <class... F>
 struct Overload : F... {

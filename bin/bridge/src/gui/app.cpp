@@ -26,7 +26,6 @@
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
-#include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -36,6 +35,7 @@
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge/update/automatic.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -52,7 +52,7 @@ AppServices with_defaults(AppServices services, const BridgeContext& context) {
   if (!services.now) services.now = [] { return Clock::now(); };
   if (!services.now_unix) services.now_unix = [] { return activity::now_unix(); };
   if (!services.update_gate) services.update_gate = context.proxy().services().update_gate;
-  if (!services.update_gate) services.update_gate = install::update_gate::gate_of_this_build();
+  if (!services.update_gate) services.update_gate = veltranquist_bridge::update::automatic::gate_of_this_build();
   if (services.autostart == nullptr) services.autostart = &install::schedule::process_status();
   if (services.update_platform == nullptr) services.update_platform = &update::system_platform();
   return services;
@@ -210,7 +210,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     const bool busy = std::holds_alternative<U::Downloading>(phase) || std::holds_alternative<U::Installing>(phase) ||
                       std::holds_alternative<U::Ready>(phase);
     if (snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity && !busy && services.update_gate) {
-      using install::update_gate::Trigger;
+      using veltranquist_bridge::update::automatic::Trigger;
       if (auto permit = services.update_gate->begin(resumed ? Trigger::Wake : Trigger::Schedule)) {
         context->tasks().spawn(handlers::auto_update::stage_automatically(events, std::move(*permit), context));
       }

@@ -36,7 +36,7 @@ class WatchReceiver;
 namespace veltranquist_bridge::install::schedule {
 class StatusCache;
 }
-namespace veltranquist_bridge::install::update_gate {
+namespace veltranquist_bridge::update::automatic {
 class UpdateGate;
 }
 namespace veltranquist_bridge::drive::status {
@@ -60,7 +60,7 @@ struct AppServices {
   // Wall-clock seconds for probe ages and the first-use time-out (none: the system clock).
   std::function<std::uint64_t()> now_unix;
   // Admits the automatic update (none: the proxy's gate, else this build's).
-  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
+  std::shared_ptr<veltranquist_bridge::update::automatic::UpdateGate> update_gate;
   // The autostart status the tray shows (none: the process's cache).
   install::schedule::StatusCache* autostart = nullptr;
   // Resolves and relaunches the installed program after an update (none: this system's).

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::gui::hosts {
 
@@ -67,7 +68,7 @@ HostHealthPayload health_of(const HostAppSnapshot& snap) {
   // one is reported in the row rather than failing it.
   if (auto it = snap.profile_keys.find(std::string(kInferenceModelsKey)); it != snap.profile_keys.end()) {
     const auto& text = it->second;
-    const bool blank = std::ranges::all_of(text, [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    const bool blank = veltranquist_json::is_blank(text);
     if (!blank) {
       auto parsed = veltranquist_json::from_str<std::vector<std::string>>(text);
       if (parsed) {

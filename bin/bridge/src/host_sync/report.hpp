@@ -8,6 +8,7 @@
 
 #include <veltranquist_bridge/host_sync/scope.hpp>
 #include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/host.hpp>
 
 namespace veltranquist_bridge::host_sync::report {
 
@@ -52,9 +53,24 @@ struct HostSyncReport {
   void warn(HostWarningKind kind, veltranquist_models::HostKind host, std::string message);
 };
 
+// One host writer (or evidence capture) that failed during the host pass.
+struct HostFailure {
+  veltranquist_models::HostKind host_id = veltranquist_models::HostKind::ClaudeCode;
+  std::string emitter;
+  std::string error;
+  bool needs_elevation = false;
+
+  // "{host}: {emitter}: {first line of error}"
+  std::string sentinel_line() const;
+  bool operator==(const HostFailure&) const = default;
+};
+VQ_JSON_RECORD(HostFailure, req("host_id", &HostFailure::host_id), req("emitter", &HostFailure::emitter),
+               req("error", &HostFailure::error), req("needs_elevation", &HostFailure::needs_elevation))
+
 }  // namespace veltranquist_bridge::host_sync::report
 
 namespace veltranquist_bridge::host_sync {
+using report::HostFailure;
 using report::HostSyncReport;
 using report::HostWarning;
 using report::HostWarningKind;

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_json/document.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::integration::claude_policy {
@@ -18,12 +19,7 @@ using fsutil::IoError;
 
 namespace {
 
-bool is_ascii_blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
+bool is_ascii_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 // The settings object; none for a missing or blank file.
 fsutil::IoResult<std::optional<boost::json::object>> read_settings(const Path& path) {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <veltranquist_bridge/fsutil/invalid_data.hpp>
+
 namespace veltranquist_bridge::integration::file_ops {
 
 using host_sync::error::io_error;
@@ -21,9 +23,7 @@ std::expected<void, ApplyError> remove_tree(std::string_view action, const std::
   return {};
 }
 
-fsutil::IoError invalid_data(std::string text) {
-  return fsutil::IoError(std::make_error_code(std::errc::illegal_byte_sequence), std::move(text));
-}
+fsutil::IoError invalid_data(std::string text) { return fsutil::invalid_data(std::move(text)); }
 
 std::vector<std::string> split_dotted(std::string_view dotted) {
   std::vector<std::string> segments;

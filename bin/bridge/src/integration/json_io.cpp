@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::json_io {
 
@@ -17,12 +18,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool is_blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
+bool is_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::managed_skills {
 
@@ -23,10 +24,8 @@ constexpr std::string_view kTarget = "bridge::integration::managed_skills";
 constexpr std::size_t kMaxFolderBytes = 64;
 
 std::string_view trim_leading_ws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  return s;
+  const auto first = s.find_first_not_of(veltranquist_json::kWhiteSpace);
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
 }
 
 bool is_blank(std::string_view s) {

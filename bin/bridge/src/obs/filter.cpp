@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include <veltranquist_identifiers/ascii.hpp>
+
 namespace veltranquist_bridge::obs::filter {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using veltranquist_identifiers::ascii::trim;
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;

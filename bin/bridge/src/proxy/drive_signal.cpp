@@ -38,13 +38,13 @@ std::optional<DriveNotice> notice_for(std::string_view name, const boost::json::
   if (name == events::kShared) {
     auto ev = veltranquist_json::from_raw<events::DocumentSharedEvent>(value);
     if (!ev) return skipped(ev.error());
-    return DriveNotice{0, drive::NoticeKind::Shared, std::move(ev->document_id), std::move(ev->by), std::nullopt,
+    return DriveNotice{0, NoticeKind::Shared, std::move(ev->document_id), std::move(ev->by), std::nullopt,
                        std::string(veltranquist_models::documents::access::display(ev->level))};
   }
   if (name == events::kProposalOpened) {
     auto ev = veltranquist_json::from_raw<events::DocumentProposalEvent>(value);
     if (!ev) return skipped(ev.error());
-    return DriveNotice{0, drive::NoticeKind::Proposal, std::move(ev->document_id), std::move(ev->proposer_id),
+    return DriveNotice{0, NoticeKind::Proposal, std::move(ev->document_id), std::move(ev->proposer_id),
                        std::move(ev->proposal_id), std::move(ev->message)};
   }
   return std::nullopt;

@@ -13,7 +13,7 @@
 
 #include <boost/json/value.hpp>
 
-#include <veltranquist_bridge/drive/status.hpp>
+#include <veltranquist_bridge/proxy/drive_notice.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/documents/events.hpp>
@@ -33,7 +33,7 @@ struct Presence {
 };
 // A document shared with the user or a proposal opened, as the drive queues
 // it for the desktop (numbered when it is queued).
-using DriveNotice = drive::QueuedNotice;
+using DriveNotice = QueuedNotice;
 struct Notice {
   std::unique_ptr<const DriveNotice> notice;
 };

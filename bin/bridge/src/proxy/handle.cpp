@@ -7,7 +7,6 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/proxy/comms.hpp>
 #include <veltranquist_bridge/proxy/heartbeat.hpp>
@@ -21,6 +20,7 @@
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge/update/automatic.hpp>
 
 namespace veltranquist_bridge::proxy {
 
@@ -195,7 +195,7 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
                              proxy->stats(),
                              proxy->context().upstream,
                              h->services_.update_gate ? h->services_.update_gate
-                                                      : install::update_gate::gate_of_this_build(),
+                                                      : update::automatic::gate_of_this_build(),
                              options.feedback ? *options.feedback : heartbeat::installation_feedback(proxy->context().native_sessions),
                              options.heartbeat_period};
   proxy->tasks().spawn(heartbeat::run_loop(std::move(beat)));

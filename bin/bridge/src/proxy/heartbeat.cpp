@@ -12,7 +12,6 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/auth.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
-#include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
@@ -21,15 +20,16 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/update/automatic.hpp>
 
 namespace veltranquist_bridge::proxy::heartbeat {
 
 namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::heartbeat";
-namespace ug = install::update_gate;
+namespace ug = update::automatic;
 
-std::string exception_text(const std::exception_ptr& e) { return runtime::exception_text(e); }
+using runtime::exception_text;
 
 }  // namespace
 

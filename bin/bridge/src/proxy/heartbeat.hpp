@@ -27,7 +27,7 @@ class JoinSet;
 namespace veltranquist_bridge::gateway::http {
 class Client;
 }
-namespace veltranquist_bridge::install::update_gate {
+namespace veltranquist_bridge::update::automatic {
 class UpdateGate;
 }
 
@@ -121,7 +121,7 @@ struct LoopInputs {
   std::shared_ptr<session::SessionContext> session;
   std::shared_ptr<ProxyStats> stats;
   std::shared_ptr<const gateway::http::Client> client;  // the proxy's upstream client
-  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
+  std::shared_ptr<update::automatic::UpdateGate> update_gate;
   Feedback feedback = installation_feedback(nullptr);
   std::chrono::milliseconds period{kPeriod};
 };
@@ -136,7 +136,7 @@ runtime::Task<std::expected<void, HeartbeatError>> send_one(const LoopInputs& in
 runtime::Task<void> flush_feedback(const LoopInputs& in, const std::string& gateway_url);
 
 // Asks the gate for a permit and stages the release it offers.
-runtime::Task<void> stage_required_release(std::shared_ptr<install::update_gate::UpdateGate> gate,
+runtime::Task<void> stage_required_release(std::shared_ptr<update::automatic::UpdateGate> gate,
                                            std::string gateway_url, std::string bearer,
                                            std::shared_ptr<const gateway::http::Client> client);
 

@@ -16,14 +16,8 @@ constexpr std::string_view kTarget = "veltranquist_bridge::proxy::identity";
 
 }  // namespace
 
-std::optional<std::filesystem::path> bridge_config_dir() {
-  auto dir = basedirs::config_dir();
-  if (!dir) return std::nullopt;
-  return *dir / std::string(brand::get().short_name);
-}
-
 std::optional<std::filesystem::path> install_id_path() {
-  auto dir = bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "bridge-install.id";
 }
@@ -63,7 +57,7 @@ fsutil::IoResult<InstallId> InstallId::establish_at(const std::filesystem::path&
 }
 
 std::string config_dir_display() {
-  auto dir = bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return "<no config dir>";
   return sysproc::utf8_lossy(dir->string());
 }

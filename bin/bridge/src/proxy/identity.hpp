@@ -14,8 +14,6 @@
 
 namespace veltranquist_bridge::proxy::identity {
 
-// The bridge's configuration folder: config_dir / short_name.
-std::optional<std::filesystem::path> bridge_config_dir();
 std::optional<std::filesystem::path> install_id_path();
 
 // 8 random bytes in the URL-safe Base64 alphabet without padding.

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/bridge.hpp>
 
 namespace veltranquist_bridge::proxy::mcp_probe {
@@ -25,7 +26,6 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 struct Outcome {
   McpAuthState state = McpAuthState::Unknown;
@@ -144,8 +144,7 @@ std::expected<http::Client, http::HttpError> build_client(http::Executor executo
 }
 
 std::string snippet(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  text = veltranquist_identifiers::ascii::trim(text);
   if (text.size() <= kSnippetBytes) return std::string(text);
   std::size_t cut = kSnippetBytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

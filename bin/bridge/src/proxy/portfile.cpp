@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
@@ -26,7 +27,7 @@ fsutil::IoError invalid_data(std::string text) {
 std::string PortRecordParseError::message() const { return "parse " + path.string() + ": " + source.message(); }
 
 std::optional<std::filesystem::path> portfile_path() {
-  auto dir = identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / std::string(kFileName);
 }

@@ -23,7 +23,7 @@ namespace veltranquist_bridge::auth::plugin_oauth {
 class PluginTokenCache;
 }
 
-namespace veltranquist_bridge::install::update_gate {
+namespace veltranquist_bridge::update::automatic {
 class UpdateGate;
 }
 
@@ -42,11 +42,7 @@ namespace forward {
 class Forwarder;
 }
 
-// Whole seconds since the Unix epoch; 0 for a clock before it.
-inline std::uint64_t now_unix() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
+using activity::now_unix;
 
 // What the shared context hands the proxy when it serves or attaches.
 struct ProxyServices {
@@ -60,7 +56,7 @@ struct ProxyServices {
   // Files agents report writing, for the drive loop (none: not sent).
   std::shared_ptr<const drive_signal::DriveSignals> drive_signals;
   // Admits the staging of a required release (none: this build's gate).
-  std::shared_ptr<install::update_gate::UpdateGate> update_gate;
+  std::shared_ptr<update::automatic::UpdateGate> update_gate;
 };
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.

@@ -6,10 +6,10 @@
 #include <openssl/rand.h>
 
 #include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
 
 namespace veltranquist_bridge::proxy::secret {
 
@@ -57,7 +57,7 @@ std::string ResetBlocked::message() const {
 fsutil::IoError ResetBlocked::into_io() const { return fsutil::IoError(source.code(), message()); }
 
 std::optional<std::filesystem::path> secret_path() {
-  auto dir = identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / std::string(kFileName);
 }

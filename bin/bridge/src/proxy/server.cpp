@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <charconv>
+#include <condition_variable>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -46,6 +47,7 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
@@ -488,16 +490,6 @@ asio::awaitable<void> connection(std::shared_ptr<Conn> conn, std::shared_ptr<Con
   co_await (serve_requests(*conn, std::move(ctx), std::move(peer)) || watchdog(conn));
 }
 
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 // ---- Listener ----
@@ -539,13 +531,29 @@ fsutil::IoResult<std::uint16_t> Listener::local_port() const {
 
 // ---- ServedProxy ----
 
+// How far the accept loop has got in stopping, which drain() waits on.
+struct StopState {
+  std::atomic<bool> drained{false};     // every connection ended within its grace
+  std::atomic<bool> loop_ended{false};  // the accept loop returned
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  void set(std::atomic<bool>& flag) {
+    {
+      // Under the lock, so a waiter between its test and its wait still sees it.
+      std::lock_guard lock(mutex);
+      flag.store(true);
+    }
+    changed.notify_all();
+  }
+};
+
 struct ServedProxy::Impl {
   std::shared_ptr<runtime::Runtime> runtime;
   std::unique_ptr<tasks::TaskOwner> tasks;
   std::shared_ptr<const ProxyContext> ctx;
   runtime::WatchSender<bool> shutdown = runtime::watch_channel<bool>(false).first;
-  std::shared_ptr<std::atomic<bool>> drained = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> loop_ended = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopState> stop = std::make_shared<StopState>();
   std::chrono::milliseconds grace{5000};
 };
 
@@ -565,13 +573,12 @@ struct LoopState {
   std::shared_ptr<const ProxyContext> ctx;
   std::vector<Lane> lanes;  // connections are handed out in turn
   runtime::WatchReceiver<bool> shutdown;
-  std::shared_ptr<std::atomic<bool>> drained;
-  std::shared_ptr<std::atomic<bool>> loop_ended;
+  std::shared_ptr<StopState> stop;
   std::chrono::milliseconds grace;
 };
 
 void log_task_failure(const ProxyContext& ctx, const runtime::JoinOutcome<void>& o) {
-  if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + exception_text(o.error));
+  if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + runtime::exception_text(o.error));
 }
 
 asio::awaitable<void> wait_all(runtime::JoinSet<void>& conns, const ProxyContext& ctx) {
@@ -587,9 +594,9 @@ asio::awaitable<void> wait_all(runtime::JoinSet<void>& conns, const ProxyContext
 asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
   using namespace asio::experimental::awaitable_operators;
   struct Ended {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Ended() { flag->store(true); }
-  } ended{st->loop_ended};
+    std::shared_ptr<StopState> stop;
+    ~Ended() { stop->set(stop->loop_ended); }
+  } ended{st->stop};
   auto ex = co_await asio::this_coro::executor;
   runtime::JoinSet<void> conns(ex);
   std::size_t turn = 0;
@@ -646,7 +653,7 @@ asio::awaitable<void> run_listener(std::shared_ptr<LoopState> st) {
   asio::steady_timer deadline(ex, st->grace);
   auto waited = co_await (wait_all(conns, *st->ctx) || deadline.async_wait(asio::use_awaitable));
   if (waited.index() == 0) {
-    st->drained->store(true);
+    st->stop->set(st->stop->drained);
   } else {
     st->ctx->services.activity->append_error("proxy drain: connections were still open at the deadline");
   }
@@ -669,14 +676,14 @@ std::uint16_t ServedProxy::port() const { return impl_->ctx->port; }
 const std::shared_ptr<ProxyStats>& ServedProxy::stats() const { return impl_->ctx->stats; }
 const ProxyContext& ServedProxy::context() const { return *impl_->ctx; }
 tasks::TaskOwner& ServedProxy::tasks() { return *impl_->tasks; }
-bool ServedProxy::drained() const { return impl_->drained->load(); }
+bool ServedProxy::drained() const { return impl_->stop->drained.load(); }
 
 bool ServedProxy::drain(std::chrono::milliseconds timeout) {
-  if (!impl_->loop_ended->load()) {
+  StopState& stop = *impl_->stop;
+  if (!stop.loop_ended.load()) {
     impl_->shutdown.send(true);
-    const auto start = std::chrono::steady_clock::now();
-    while (!drained() && !impl_->loop_ended->load() && std::chrono::steady_clock::now() - start < timeout)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::unique_lock lock(stop.mutex);
+    stop.changed.wait_for(lock, timeout, [&] { return stop.drained.load() || stop.loop_ended.load(); });
   }
   // The lines of the last turns, which a stopped context would not write.
   impl_->ctx->services.activity->flush();
@@ -756,7 +763,7 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), std::move(table), inputs.limits,
                                                   ctx, std::move(lanes),
                                                   impl->shutdown.subscribe(),
-                                                  impl->drained, impl->loop_ended, inputs.connection_grace});
+                                                  impl->stop, inputs.connection_grace});
   impl->tasks->spawn_serving(run_listener(std::move(st)));
   return std::make_unique<ServedProxy>(std::move(impl));
 }

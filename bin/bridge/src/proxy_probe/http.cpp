@@ -11,6 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <veltranquist_identifiers/ascii.hpp>
+
 
 
 namespace veltranquist_bridge::proxy_probe::http {
@@ -42,7 +44,7 @@ struct Text {
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using veltranquist_identifiers::ascii::is_white_space;
 
 }  // namespace
 
@@ -83,9 +85,9 @@ std::expected<ParsedUrl, ProbeError> parse_url(std::string_view url) {
 std::expected<std::uint16_t, ProbeError> status_code(std::string_view text) {
   std::size_t i = 0;
   auto next_word = [&]() -> std::string_view {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_white_space(text[i])) ++i;
     const std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_white_space(text[i])) ++i;
     return text.substr(start, i - start);
   };
   next_word();

@@ -4,7 +4,7 @@
 
 #include <arpa/inet.h>
 
-#include <veltranquist_bridge/proxy/proxy_context.hpp>
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
@@ -22,7 +22,7 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 
 ProxyHealth probe(const std::optional<std::string>& url, const ProbeTimeouts& timeouts) {
   ProxyHealth out;
-  out.probed_at_unix = proxy::now_unix();
+  out.probed_at_unix = activity::now_unix();
   if (!url || url->empty()) {
     out.state = ProxyProbeState::Unconfigured;
     return out;

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/runtime/runtime.hpp>
 
+#include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/serial.hpp>
 
@@ -58,15 +59,7 @@ void join_all(std::vector<std::thread>& threads) {
 
 }  // namespace
 
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "<non-string panic payload>";
-  }
-}
+std::string exception_text(const std::exception_ptr& e) { return obs::crash::payload_text(e); }
 
 std::size_t worker_count_for(std::optional<std::size_t> parallelism) {
   if (!parallelism) return 2;

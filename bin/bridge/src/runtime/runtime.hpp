@@ -31,8 +31,8 @@ std::size_t worker_count_for(std::optional<std::size_t> parallelism);
 // count); none when neither can be told.
 std::optional<std::size_t> available_parallelism();
 
-// The text of an exception: what() of a std::exception, else
-// "<non-string panic payload>".
+// The text of any exception: what() of a std::exception, a thrown string as
+// it is, else "<non-string panic payload>" (obs::crash::payload_text).
 std::string exception_text(const std::exception_ptr& e);
 
 struct RuntimeOptions {

@@ -7,6 +7,8 @@
 
 #include <variant>
 
+#include <veltranquist_identifiers/ascii.hpp>
+
 namespace veltranquist_bridge::sync::manifest {
 
 namespace gm = gateway::manifest;
@@ -35,12 +37,7 @@ SyncError signature_failure(const ManifestError& error, std::string_view gateway
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\r\f\v";
-  auto first = s.find_first_not_of(ws);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
+using veltranquist_identifiers::ascii::trim;
 
 [[nodiscard]] std::expected<SignedManifest, SyncError> decoded(const SignedManifestEnvelope& envelope) {
   auto manifest = gm::decode_payload(envelope);

@@ -8,11 +8,6 @@ namespace {
 
 std::string b(bool v) { return v ? "true" : "false"; }
 
-std::string first_line_of(std::string_view text) {
-  auto nl = text.find('\n');
-  return std::string(nl == std::string_view::npos ? text : text.substr(0, nl));
-}
-
 }  // namespace
 
 std::string debug_form(const SyncOptions& o) {
@@ -26,10 +21,6 @@ SyncError apply_failed(const ApplyError& e) { return error::ApplyFailed{e}; }
 SyncError apply_error_to_sync(const ApplyError& e) {
   if (const auto* s = e.as<ApplyError::Superseded>()) return error::Superseded{s->started, s->current};
   return apply_failed(e);
-}
-
-std::string HostFailure::sentinel_line() const {
-  return std::string(veltranquist_models::bridge::host::as_str(host_id)) + ": " + emitter + ": " + first_line_of(error);
 }
 
 }  // namespace veltranquist_bridge::sync

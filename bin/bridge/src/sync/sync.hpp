@@ -62,19 +62,7 @@ SyncError apply_error_to_sync(const ApplyError& error);
 // `ApplyFailed` holding the error, whatever its kind.
 SyncError apply_failed(const ApplyError& error);
 
-// One host writer (or evidence capture) that failed during the host pass.
-struct HostFailure {
-  HostKind host_id = HostKind::ClaudeCode;
-  std::string emitter;
-  std::string error;
-  bool needs_elevation = false;
-
-  // "{host}: {emitter}: {first line of error}"
-  std::string sentinel_line() const;
-  bool operator==(const HostFailure&) const = default;
-};
-VQ_JSON_RECORD(HostFailure, req("host_id", &HostFailure::host_id), req("emitter", &HostFailure::emitter),
-               req("error", &HostFailure::error), req("needs_elevation", &HostFailure::needs_elevation))
+using host_sync::HostFailure;
 
 // What the apply step reports when it went through.
 struct ApplyOutcome {

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/integration/claude_policy.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/text_join.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::validate::policy {
 
@@ -19,12 +20,7 @@ using text::join;
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trimmed(std::string_view s) { return std::string(veltranquist_identifiers::ascii::trim(s)); }
 
 std::string label(std::string_view key) { return "policy " + std::string(key); }
 

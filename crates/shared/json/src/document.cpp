@@ -8,6 +8,8 @@
 #include <boost/container/small_vector.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <veltranquist_json/white_space.hpp>
+
 namespace veltranquist_json {
 
 std::string Error::message() const {
@@ -275,7 +277,7 @@ std::expected<Document, Error> Document::parse(std::string_view text, ParseOptio
   }
   for (std::size_t i = consumed; i < text.size(); ++i) {
     char c = text[i];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+    if (!is_white_space(c)) {
       Error e;
       e.text = "trailing characters";
       doc.position(static_cast<std::uint32_t>(i + 1), e.line, e.column);

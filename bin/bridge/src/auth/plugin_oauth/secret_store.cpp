@@ -3,11 +3,11 @@
 #include <optional>
 
 #include <veltranquist_bridge/auth/plugin_oauth/secret_service.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
 
 namespace veltranquist_bridge::auth::plugin_oauth::secret_store {
 
@@ -78,7 +78,7 @@ std::size_t MemorySecretStore::size() const {
 }
 
 std::optional<std::filesystem::path> default_store_dir() {
-  auto dir = proxy::identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "secrets";
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <veltranquist_identifiers/unicode.hpp>
+
 namespace veltranquist_bridge::cli::login::pasted_code {
 
 namespace {
@@ -19,9 +21,7 @@ std::pair<std::uint32_t, std::size_t> next_char(std::string_view s, std::size_t 
 }
 
 bool is_space_cp(std::uint32_t cp) {
-  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+  return veltranquist_identifiers::unicode::is_white_space(static_cast<char32_t>(cp));
 }
 
 std::string_view trim(std::string_view s) {

@@ -7,8 +7,9 @@
 #include <optional>
 
 #include <veltranquist_bridge/base64.hpp>
-#include <veltranquist_bridge/web_assets.hpp>
+#include <veltranquist_bridge/html.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::config::store::plist {
 
@@ -17,13 +18,10 @@ namespace {
 constexpr std::string_view kHeader = kDocumentHeader;
 constexpr std::string_view kFooter = "</plist>\n";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// XML's white space is JSON's.
+bool is_space(char c) { return veltranquist_json::is_white_space(c); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return veltranquist_json::trim_white_space(s); }
 
 void append_utf8(std::string& out, char32_t cp) { veltranquist_identifiers::unicode::append_utf8(out, cp); }
 
@@ -413,6 +411,6 @@ std::string write(const Value& root) {
   return out;
 }
 
-std::string escape(std::string_view text) { return web_assets::escape_html(text); }
+std::string escape(std::string_view text) { return html::escape_html(text); }
 
 }  // namespace veltranquist_bridge::config::store::plist

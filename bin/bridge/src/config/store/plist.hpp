@@ -84,7 +84,7 @@ inline constexpr std::size_t kMaxDepth = 128;
 std::string write(const Value& root);
 
 // "&" "<" ">" and '"' as entities; the apostrophe stays as it is (the page's
-// HTML escape, `web_assets::escape_html`).
+// HTML escape, `html::escape_html`).
 std::string escape(std::string_view text);
 
 }  // namespace veltranquist_bridge::config::store::plist

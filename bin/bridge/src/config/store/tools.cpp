@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+#include <veltranquist_identifiers/ascii.hpp>
+
 namespace veltranquist_bridge::config::store::tools {
 
 fsutil::IoError tool_unavailable(std::string_view program) {
@@ -147,7 +149,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return len;
 }
 
-bool is_trim_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using veltranquist_identifiers::ascii::is_white_space;
 
 }  // namespace
 
@@ -165,8 +167,8 @@ std::string tool_stderr_text(std::string_view bytes) {
     }
   }
   std::size_t begin = 0, end = text.size();
-  while (begin < end && is_trim_space(text[begin])) ++begin;
-  while (end > begin && is_trim_space(text[end - 1])) --end;
+  while (begin < end && is_white_space(text[begin])) ++begin;
+  while (end > begin && is_white_space(text[end - 1])) --end;
   return text.substr(begin, end - begin);
 }
 

@@ -6,7 +6,6 @@
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
@@ -18,6 +17,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth {
 
@@ -68,7 +68,7 @@ std::string error_text(const GuiError& error) { return error.source_message().va
 }  // namespace
 
 void on_login_requested(app::GuiApp& app, UiEvent::LoginRequested event) {
-  auto token = std::string(cli::args::trim(event.token.expose()));
+  auto token = std::string(veltranquist_identifiers::ascii::trim(event.token.expose()));
   if (token.empty()) {
     const auto text = i18n::t("login-pat-empty");
     app.log_error(text);

@@ -25,7 +25,8 @@ void checked(const UiEventProxy& events, events::JobResult<UpdateUiState> result
 
 }  // namespace
 
-runtime::Task<> stage_automatically(UiEventProxy events, std::unique_ptr<install::update_gate::Permit> permit,
+runtime::Task<> stage_automatically(UiEventProxy events,
+                                    std::unique_ptr<veltranquist_bridge::update::automatic::Permit> permit,
                                     std::shared_ptr<BridgeContext> context) {
   const auto& http = context->http_client();
   auto auth = co_await update::authenticate_for_update(http);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <veltranquist_bridge/gui/events.hpp>
-#include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_bridge/update/automatic.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;
@@ -13,7 +13,8 @@ class BridgeContext;
 
 namespace veltranquist_bridge::gui::handlers::auto_update {
 
-runtime::Task<> stage_automatically(UiEventProxy events, std::unique_ptr<install::update_gate::Permit> permit,
+runtime::Task<> stage_automatically(UiEventProxy events,
+                                    std::unique_ptr<veltranquist_bridge::update::automatic::Permit> permit,
                                     std::shared_ptr<BridgeContext> context);
 
 }  // namespace veltranquist_bridge::gui::handlers::auto_update

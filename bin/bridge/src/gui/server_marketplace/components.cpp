@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/gui/server_marketplace/files.hpp>
 #include <veltranquist_bridge/integration/cowork_artifacts/sink.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::server_marketplace::components {
 
@@ -13,14 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLog = "veltranquist_bridge::gui::server_marketplace";
-constexpr std::string_view kWhite = " \t\n\r\f\v";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kWhite) - first + 1);
-}
+using veltranquist_identifiers::ascii::trim;
 
 std::string unquote(std::string_view value) {
   value = trim(value);

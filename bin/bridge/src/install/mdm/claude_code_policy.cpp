@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_policy {
 
@@ -24,9 +25,7 @@ namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::install::mdm::claude_code_policy";
 constexpr std::string_view kBudgetKey = "SLASH_COMMAND_TOOL_CHAR_BUDGET";
 
-bool is_ascii_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
+bool is_ascii_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
@@ -346,9 +345,7 @@ bool splice_budget(boost::json::object& settings, const std::optional<std::strin
     return true;
   }
   if (present && !ours && current) {
-    std::string_view t = *current;
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\n' || t.front() == '\r')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
+    const std::string_view t = veltranquist_json::trim_white_space(*current);
     std::uint64_t users = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), users);
     if (ec == std::errc() && end == t.data() + t.size() && !t.empty() && users >= *budget) return false;

@@ -11,13 +11,15 @@
 #include <boost/json/value.hpp>
 
 #include <veltranquist_bridge/base64.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/providers.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -26,8 +28,7 @@ namespace veltranquist_bridge::install::mdm::claude_code_settings {
 namespace {
 
 bool is_white_space(std::uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return veltranquist_identifiers::unicode::is_white_space(static_cast<char32_t>(c));
 }
 
 // Decodes well-formed UTF-8; a stray byte counts as itself (never white space
@@ -53,12 +54,7 @@ bool has_white_space(std::string_view s) {
   return false;
 }
 
-bool is_ascii_blank(std::string_view s) {
-  for (char c : s) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
+bool is_ascii_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 fsutil::IoError from_code(std::error_code ec) { return fsutil::IoError(ec, ec.message()); }
 
@@ -173,7 +169,7 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
 }  // namespace
 
 std::optional<Path> helper_script_path() {
-  auto dir = proxy::identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "claude-key-helper.sh";
 }
@@ -191,7 +187,7 @@ std::optional<std::string> current_helper_command() {
 }
 
 std::optional<Path> standalone_settings_path() {
-  auto dir = proxy::identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "claude-code-settings.json";
 }

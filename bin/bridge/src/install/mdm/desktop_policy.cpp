@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
@@ -72,12 +73,7 @@ constexpr std::array<std::string_view, 142> kSettingKeys{
     "disableFeatureDiscovery", "orgPluginSettings", "allowedPluginMarketplaces", "bootstrapEnabled", "bootstrapUrl",
     "bootstrapOidc", "bootstrapHeaders", "bootstrapHeadersHelper", "trustBootstrapDelivery"};
 
-std::string_view trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
+using veltranquist_identifiers::ascii::trim;
 
 boost::json::array string_array(const std::vector<std::string>& items) {
   boost::json::array out;

@@ -4,8 +4,8 @@
 #include <set>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/fsutil/invalid_data.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
-#include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::install::mdm::tool_catalog {
@@ -20,7 +20,7 @@ fsutil::IoResult<Catalog> read_at(const Path& path) {
   if (!*text) return Catalog{};
   auto parsed = veltranquist_json::from_str<Catalog>(**text);
   if (!parsed) {
-    return std::unexpected(integration::file_ops::invalid_data(path.string() + ": " + parsed.error().message()));
+    return std::unexpected(fsutil::invalid_data(path.string() + ": " + parsed.error().message()));
   }
   // Kept sorted and unique whatever another writer left.
   for (auto& [id, names] : *parsed) {

@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/install/mdm/desktop_policy.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::integration::claude_desktop {
@@ -35,13 +36,7 @@ constexpr std::array<std::string_view, 7> kPolicyOnlyKeys{
     "disableDeploymentModeChooser", "isLocalDevMcpEnabled", "coworkEgressAllowedHosts",
     "deploymentOrganizationUuid"};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string trimmed(std::string_view s) { return std::string(veltranquist_identifiers::ascii::trim(s)); }
 
 std::string secret_fingerprint(std::string_view compared) { return proxy::secret::fingerprint(trimmed(compared)); }
 
@@ -132,7 +127,8 @@ PolicyReadout managed_policy_readout(const std::vector<std::string>& keys, const
     }
     if (!texts) continue;
     if (key == kSecretKey) {
-      const auto visible = std::count_if(texts->shown.begin(), texts->shown.end(), [](char c) { return !is_space(c); });
+      const auto visible = std::count_if(texts->shown.begin(), texts->shown.end(),
+                                         [](char c) { return !veltranquist_identifiers::ascii::is_white_space(c); });
       readout.api_key_fingerprint = secret_fingerprint(texts->compared);
       readout.shown[key] = cat("<present, ", visible, " chars>");
       readout.compared[key] = *readout.api_key_fingerprint;

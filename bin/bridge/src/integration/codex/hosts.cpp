@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::codex::hosts {
 
@@ -40,10 +41,7 @@ std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& en
 }
 
 std::string trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(veltranquist_json::trim_white_space(s));
 }
 
 // The TOML text a managed-preferences file carries under "config_toml_base64";

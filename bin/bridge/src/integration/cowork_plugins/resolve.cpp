@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/integration/json_io.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::integration::cowork_plugins::resolve {
 
@@ -36,12 +37,7 @@ std::string normalized(std::string_view s) {
   return lower_ascii(out);
 }
 
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+using veltranquist_identifiers::ascii::trim;
 
 bool has_plugins_dir(const Path& session) {
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/layout.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::cowork_plugins {
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\r") == std::string_view::npos; }
+bool is_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 boost::json::string_view key_of(std::string_view s) { return {s.data(), s.size()}; }
 

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::hermes {
 
@@ -26,9 +27,7 @@ ApplyError yaml_failure(std::string_view action, std::string text) {
 
 }  // namespace
 
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
+bool is_blank(std::string_view text) { return veltranquist_json::is_blank(text); }
 
 Path hermes_home() {
   const auto env = environment::current();

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
 #include <veltranquist_bridge/integration/hermes/profile_record.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/providers.hpp>
 
 namespace veltranquist_bridge::integration::hermes {
@@ -19,10 +20,7 @@ using config::cat;
 namespace {
 
 std::string trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(veltranquist_json::trim_white_space(s));
 }
 
 std::string_view trim_leading(std::string_view s) {

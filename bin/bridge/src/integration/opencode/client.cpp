@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 extern char** environ;
 
@@ -29,10 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "bridge::integration::opencode";
 
 std::string trim(std::string_view s) {
-  const auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(veltranquist_json::trim_white_space(s));
 }
 
 ClientProbeError failure(ClientProbeError::Kind kind, std::string detail) { return {kind, std::move(detail), 0}; }

@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::opencode {
 
@@ -35,14 +36,10 @@ std::string_view without_bom(std::string_view text) {
   return text;
 }
 
-bool is_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
+using veltranquist_json::is_blank;
 
 std::string trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return std::string(s);
+  return std::string(veltranquist_json::trim_white_space(s));
 }
 
 Path home_relative(std::optional<Path> override_dir, std::string_view below_home) {

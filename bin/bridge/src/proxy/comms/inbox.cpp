@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <limits>
 
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
 
 namespace veltranquist_bridge::proxy::comms::inbox {
 
@@ -78,7 +78,7 @@ std::optional<std::string> file_stem(std::string_view session_id) {
 }
 
 std::optional<fs::path> inbox_dir() {
-  auto dir = identity::bridge_config_dir();
+  auto dir = basedirs::bridge_config_dir();
   if (!dir) return std::nullopt;
   return *dir / "inbox";
 }

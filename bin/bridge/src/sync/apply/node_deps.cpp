@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_models/bridge/plugin_bundle.hpp>
 
 extern char** environ;
@@ -65,10 +66,8 @@ std::string status_text(int status) {
 }
 
 std::string trimmed_tail(std::string_view text) {
-  auto b = text.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  auto e = text.find_last_not_of(" \t\r\n\v\f");
-  text = text.substr(b, e - b + 1);
+  text = veltranquist_identifiers::ascii::trim(text);
+  if (text.empty()) return "";
   // The last characters, not bytes: step back over UTF-8 continuation bytes.
   std::size_t chars = 0;
   std::size_t pos = text.size();

@@ -3,7 +3,6 @@
 
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 
-#include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
@@ -11,6 +10,7 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth::gateway {
 
@@ -54,7 +54,7 @@ bool reload_proxy_config(app::GuiApp& app, const UiEvent::Reply& reply_to) {
 }
 
 void on_set_gateway_requested(app::GuiApp& app, UiEvent::SetGatewayRequested event) {
-  auto url = std::string(cli::args::trim(event.url));
+  auto url = std::string(veltranquist_identifiers::ascii::trim(event.url));
   if (url.empty()) {
     const auto text = i18n::t("gateway-set-empty");
     app.log_error(text);

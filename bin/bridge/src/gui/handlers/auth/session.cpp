@@ -12,7 +12,6 @@
 #include <veltranquist_bridge/auth/loopback.hpp>
 #include <veltranquist_bridge/auth/providers/session.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/call.hpp>
@@ -24,6 +23,7 @@
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth::session {
 
@@ -40,7 +40,7 @@ using veltranquist_identifiers::SessionId;
 
 std::optional<std::string> non_blank(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  const auto trimmed = cli::args::trim(*text);
+  const auto trimmed = veltranquist_identifiers::ascii::trim(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }

@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
 
 namespace veltranquist_bridge::gui::hosts::handlers {
 
@@ -20,15 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::gui::hosts::handlers";
 
-std::string what_of(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
+using runtime::exception_text;
 
 }  // namespace
 
@@ -47,7 +40,7 @@ runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostAp
     failure = std::current_exception();
   }
   if (failure || !snapshot) {
-    const auto why = failure ? what_of(failure) : std::string("no snapshot");
+    const auto why = failure ? exception_text(failure) : std::string("no snapshot");
     events.send_event(HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why,
                                                std::move(reply_to)});
     co_return;
@@ -67,7 +60,7 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
   }
   if (failure) {
     events.send_event(
-        HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + what_of(failure), std::move(reply_to)});
+        HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure), std::move(reply_to)});
     co_return;
   }
   events.send_event(

@@ -1,12 +1,12 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <veltranquist_bridge/install/update_gate.hpp>
+#include <veltranquist_bridge/update/automatic.hpp>
 
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/update/gate.hpp>
 
-namespace veltranquist_bridge::install::update_gate {
+namespace veltranquist_bridge::update::automatic {
 
 std::string Skipped::message() const {
   switch (why) {
@@ -81,4 +81,4 @@ std::shared_ptr<UpdateGate> gate_of_this_build() {
   return gate;
 }
 
-}  // namespace veltranquist_bridge::install::update_gate
+}  // namespace veltranquist_bridge::update::automatic
