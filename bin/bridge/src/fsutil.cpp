@@ -331,6 +331,12 @@ IoResult<> create_dir_all_mode_0700(const fs::path& dir) {
   return check_mode(dir, kMode0700);
 }
 
+IoResult<> write_if_changed(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto current = read_optional_bytes(path);
+  if (current && *current && **current == bytes && check_mode(path, mode)) return {};
+  return atomic_write_with_mode(path, bytes, mode);
+}
+
 IoResult<> check_mode(const fs::path& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());

@@ -55,6 +55,9 @@ inline constexpr mode_t kMode0700 = 0700;
 [[nodiscard]] IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode);
+// atomic_write_with_mode unless `path` already holds exactly `bytes` with
+// `mode`, so an unchanged sync leaves files (and their times) alone.
+[[nodiscard]] IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 // Creates `path` with exactly `bytes` only when no file of that name exists:
 // true when this call created it, false when another file was already there
 // (left untouched). Written and verified like atomic_write_with_mode.

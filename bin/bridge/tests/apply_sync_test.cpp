@@ -293,6 +293,32 @@ TEST_F(SyncFixture, HostPassAppliesClearsSkipsAndReportsFailures) {
   EXPECT_EQ((*record)->host_failures, std::vector<std::string>{"opencode-cli: fake-fail: boom: boom"});
 }
 
+// Servers without a tool policy are kept out of Claude Desktop's policy; that is
+// said once per server, and only in a run that governs Claude Desktop.
+TEST_F(SyncFixture, AServerWithoutToolPolicyIsWarnedOfOnlyForClaudeDesktop) {
+  spec.managed_mcp_servers = R"([{"name":"bare","url":"https://mcp.example/bare"},)"
+                             R"({"name":"ruled","url":"https://mcp.example/ruled","tool_policy":{"*":"allow"}}])";
+  FakeWriter code(HostKind::ClaudeCode, "fake-code");
+  FakeWriter desktop(HostKind::ClaudeDesktop, "fake-desktop");
+  const struct {
+    std::vector<std::string> enabled;
+    std::size_t warnings;
+  } cases[] = {{{"claude-code"}, 0}, {{"claude-code", "claude-desktop"}, 1}, {{}, 0}};
+  int version = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.enabled));
+    spec.version = "2026-01-0" + std::to_string(version++) + "T00:00:00Z-00000001";
+    spec.enabled_hosts = c.enabled;
+    tg::serve(gateway, signer, spec);
+    vb::obs::capture::Capture cap;
+    auto r = run({}, std::vector<const hs::HostSync*>{&code, &desktop});
+    ASSERT_TRUE(r) << r.error().message();
+    const auto said = cap.with_message("managed MCP server has no tool policy; withheld from the desktop policy");
+    ASSERT_EQ(said.size(), c.warnings);
+    if (!said.empty()) EXPECT_EQ(said[0].field("slug"), "bare");
+  }
+}
+
 TEST_F(SyncFixture, CoworkReceivesThePluginEnablesAndTheArtifacts) {
   namespace cowork = vb::integration::cowork_plugins;
   namespace artifacts = vb::integration::cowork_artifacts;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
 
 #include "claude_code_test_support.hpp"
+#include "host_writer_test_support.hpp"
 #include "tree_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
@@ -412,6 +414,70 @@ TEST(ClaudeCodePluginCopy, FollowsOnlyLinksThatStayInsideThePlugin) {
   EXPECT_FALSE(fs::exists(dir / "dst" / "root"));
   EXPECT_FALSE(fs::exists(dir / "dst" / "real" / "up"));
   EXPECT_FALSE(fs::exists(dir / "dst" / "dangling"));
+}
+
+// What changed in the staged plugin, or in a copy behind the bridge's back,
+// is put right by replacing the copy whole; nothing of the build is left
+// beside it, and an unchanged copy keeps every file as it was.
+TEST(ClaudeCodePluginCopy, AChangedCopyIsReplacedWholeAndAnUnchangedOneKept) {
+  ct::ClaudeHome h;
+  const fs::path market = h.plugins() / "marketplaces" / "m" / "plugins";
+  const fs::path cache = h.plugins() / "cache" / "m" / "p";
+  const fs::path copies[] = {market / "p", cache / "current"};
+  ASSERT_TRUE(h.apply(ct::sample_manifest()));
+  const auto first = vb::fsutil_test::tree_of(copies[0]);
+  EXPECT_EQ(vb::fsutil_test::tree_of(copies[1]), first);
+
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::function<void(const std::map<std::string, std::string>&)> check;
+  } cases[] = {
+      {"a staged file edited, one added, one removed",
+       [&] {
+         spit(h.staged() / "p" / "skills" / "keep-me" / "SKILL.md", "---\nname: kept\n---\n");
+         spit(h.staged() / "p" / "README.md", "new\n");
+         fs::remove_all(h.staged() / "p" / "skills" / "codex-only");
+         fs::create_directories(h.staged() / "p" / "skills" / "codex-only");
+       },
+       [](const auto& tree) {
+         EXPECT_EQ(tree.at("skills/keep-me/SKILL.md"), "---\nname: kept\n---\n");
+         EXPECT_EQ(tree.at("README.md"), "new\n");
+       }},
+      {"a copy's file deleted and another added behind the bridge's back",
+       [&] {
+         for (const auto& copy : copies) {
+           fs::remove(copy / "hooks" / "hooks.json");
+           spit(copy / "stray.txt", "x");
+         }
+       },
+       [](const auto& tree) { EXPECT_FALSE(tree.contains("stray.txt")); }},
+      {"a copy's file made world-readable", [&] { fs::permissions(copies[0] / ".mcp.json", fs::perms::others_read,
+                                                                   fs::perm_options::add); },
+       [](const auto&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(h.apply(ct::sample_manifest()));
+    const auto tree = vb::fsutil_test::tree_of(copies[0]);
+    c.check(tree);
+    EXPECT_EQ(vb::fsutil_test::tree_of(copies[1]), tree);
+    EXPECT_EQ(tree.at(".mcp.json"), first.at(".mcp.json"));
+    EXPECT_EQ(tree.at("hooks/hooks.json"), first.at("hooks/hooks.json"));
+    EXPECT_FALSE(tree.contains("skills/codex-only/SKILL.md"));
+    for (const auto& copy : copies) {
+      EXPECT_EQ(mode_of(copy / ".mcp.json"), 0600u);
+      EXPECT_EQ(mode_of(copy / "hooks" / "hooks.json"), 0600u);
+    }
+    for (const fs::path& folder : {market, cache})
+      for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+
+    const auto stamps = vb::host_writer_test::tree_stamps(h.plugins());
+    ASSERT_TRUE(h.apply(ct::sample_manifest()));
+    EXPECT_EQ(vb::host_writer_test::tree_stamps(h.plugins()), stamps);
+  }
 }
 
 TEST(ClaudeCodePluginCopy, ServersPerPlugin) {

@@ -130,7 +130,14 @@ TEST(ManagedMcpServers, WildcardsAreExpandedOverTheCatalogue) {
   ASSERT_EQ(withheld.size(), 1u);
   EXPECT_EQ(withheld[0].field("slug"), "waiting");
   EXPECT_EQ(withheld[0].target, "bridge::mdm");
-  ASSERT_EQ(cap.with_message("managed MCP server has no tool policy; withheld from the desktop policy").size(), 1u);
+  // Gathering the entries says nothing of servers without a policy: that is
+  // said only where Claude Desktop is governed.
+  const std::string policyless = "managed MCP server has no tool policy; withheld from the desktop policy";
+  EXPECT_TRUE(cap.with_message(policyless).empty());
+  pm::warn_withheld_without_policy(registry);
+  const auto said = cap.with_message(policyless);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].field("slug"), "none");
   EXPECT_EQ(pm::unlisted_servers(registry, catalog), (std::vector<std::string>{"waiting"}));
 
   // Only a withheld server: no list at all; no servers: an empty one.

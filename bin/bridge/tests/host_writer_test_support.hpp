@@ -1,5 +1,6 @@
 #pragma once
 // Manifest pieces and a loopback endpoint for the host writers' tests.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,6 +89,20 @@ inline Stamp stamp_of(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return {};
   return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The stamp of every file, folder and link below `dir` (links not followed):
+// a folder's changes when anything is created, renamed or removed in it.
+inline std::map<std::string, Stamp> tree_stamps(const std::filesystem::path& dir) {
+  std::map<std::string, Stamp> out;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    out[std::filesystem::relative(it->path(), dir).string()] = {
+        st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  }
+  return out;
 }
 
 }  // namespace veltranquist_bridge::host_writer_test

@@ -461,6 +461,23 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
   if (c.kind == HostKind::CodexCli) EXPECT_EQ(ft::slurp(m.codex() / "config.toml"), codex_before);
 }
 
+// A re-sync of the same manifest touches nothing: an agent reading its files
+// meanwhile never meets one being replaced, and every file keeps its inode.
+TEST_P(HostWriterLifecycle, AnUnchangedResyncRewritesNothing) {
+  const HostCase& c = GetParam();
+  Machine m;
+  c.seed(m);
+  m.run(Step::Sync, *c.writer, c.kind);
+  const auto before = vb::host_writer_test::tree_stamps(m.root());
+  m.run(Step::Resync, *c.writer, c.kind);
+  const auto after = vb::host_writer_test::tree_stamps(m.root());
+  for (const auto& [name, stamp] : after) {
+    const auto was = before.find(name);
+    EXPECT_TRUE(was != before.end() && was->second == stamp) << name << " was written again";
+  }
+  for (const auto& [name, stamp] : before) EXPECT_TRUE(after.contains(name)) << name << " was removed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Agents, HostWriterLifecycle, ::testing::ValuesIn(host_cases()),
                          [](const auto& info) { return info.param.name; });
 

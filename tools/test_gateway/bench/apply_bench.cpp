@@ -1,10 +1,13 @@
 // apply_bench: one sync of a large manifest against the in-process test
 // gateway, then the same manifest again, each timed; the second run must leave
-// every plugin file untouched (mtimes kept).
+// every plugin file and every file of the agents' homes untouched (inode and
+// mtime kept).
 //
-//   apply_bench [plugins=20] [files_per_plugin=100] [skills=200] [mcp=50]
+//   apply_bench [plugins=20] [files_per_plugin=100] [skills=200] [mcp=50] [hosts=all]
 //
-// Runs in a temporary home of its own; every registered host writer is enabled.
+// `hosts` is a comma-separated list of host ids to enable ("all": every one).
+// Runs in a temporary home of its own, system locations below it too; an agent
+// whose CLI is not on PATH is skipped by its writer.
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -25,6 +28,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 namespace tg = vq_test_gateway::bridge;
@@ -32,10 +39,33 @@ namespace vb = veltranquist_bridge;
 
 namespace {
 
-std::map<std::string, fs::file_time_type> mtimes(const fs::path& root) {
-  std::map<std::string, fs::file_time_type> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[e.path().string()] = e.last_write_time();
+// A file's identity and time: an atomic rewrite gives a new inode, a copy a new mtime.
+using Stamp = std::pair<ino_t, std::int64_t>;
+
+std::map<std::string, Stamp> stamps(const std::vector<fs::path>& roots) {
+  std::map<std::string, Stamp> out;
+  std::error_code ec;
+  for (const auto& root : roots) {
+    if (!fs::exists(root, ec)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      struct stat st {};
+      if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
+      out[e.path().string()] = {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const auto comma = list.find(',', start);
+    const auto end = comma == std::string::npos ? list.size() : comma;
+    if (end > start) out.push_back(list.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
   return out;
 }
 
@@ -54,6 +84,7 @@ int main(int argc, char** argv) {
   const int files = argc > 2 ? std::atoi(argv[2]) : 100;
   const int skills = argc > 3 ? std::atoi(argv[3]) : 200;
   const int mcp = argc > 4 ? std::atoi(argv[4]) : 50;
+  const std::string hosts = argc > 5 ? argv[5] : "all";
 
   char templ[] = "/tmp/vq-apply-bench.XXXXXX";
   const fs::path dir = ::mkdtemp(templ);
@@ -64,6 +95,7 @@ int main(int argc, char** argv) {
   ::setenv((prefix + "_CONFIG").c_str(), (dir / "config.toml").c_str(), 1);
   ::setenv((prefix + "_PAT").c_str(), "vqb_pat_bench", 1);
   ::setenv((prefix + "_ORG_PLUGINS_SYSTEM").c_str(), (dir / "org-plugins").c_str(), 1);
+  ::setenv((prefix + "_SYSTEM_ROOT").c_str(), (dir / "sys").c_str(), 1);
   vb::environment::install(vb::environment::Environment::from_process());
   fs::create_directories(dir / "org-plugins");
 
@@ -71,7 +103,10 @@ int main(int argc, char** argv) {
   tg::Signer signer;
   tg::ManifestSpec spec;
   spec.version = "2026-01-01T00:00:00Z-0000beef";
-  spec.enabled_hosts = {"claude-code", "claude-desktop", "codex", "codex-cli", "opencode", "opencode-cli", "hermes"};
+  spec.enabled_hosts = hosts == "all" ? std::vector<std::string>{"claude-code", "claude-desktop", "codex", "codex-cli",
+                                                                    "opencode", "opencode-cli", "hermes"}
+                                       : split(hosts);
+  if (hosts == "all" || hosts.find("claude-code") != std::string::npos) fs::create_directories(dir / ".claude");
   for (int p = 0; p < plugins; ++p) {
     tg::PluginSpec plugin{"plugin-" + std::to_string(p), {}};
     plugin.files.emplace_back(".claude-plugin/plugin.json", "{\"name\":\"" + plugin.id + "\"}");
@@ -108,13 +143,19 @@ int main(int argc, char** argv) {
   std::string line;
   const double first = run_ms(**ctx, line);
   std::printf("first sync: %.1f ms (%s)\n", first, line.substr(0, 120).c_str());
-  const auto before = mtimes(dir / "org-plugins");
+  const std::vector<fs::path> watched{dir / "org-plugins", dir / ".claude", dir / ".codex",
+                                      dir / "XDG_CONFIG_HOME" / "opencode", dir / ".hermes"};
+  const auto before = stamps(watched);
   const double again = run_ms(**ctx, line);
   std::printf("unchanged re-sync: %.1f ms (%s)\n", again, line.substr(0, 120).c_str());
-  const auto after = mtimes(dir / "org-plugins");
+  const auto after = stamps(watched);
   std::size_t touched = 0;
-  for (const auto& [path, t] : after) touched += before.count(path) == 0 || before.at(path) != t ? 1 : 0;
-  std::printf("plugin files: %zu, rewritten by the re-sync: %zu\n", after.size(), touched);
+  for (const auto& [path, t] : after) {
+    if (before.count(path) != 0 && before.at(path) == t) continue;
+    ++touched;
+    if (std::getenv("APPLY_BENCH_LIST") != nullptr) std::printf("  rewritten: %s\n", path.c_str());
+  }
+  std::printf("plugin and agent files: %zu, rewritten by the re-sync: %zu\n", after.size(), touched);
   ctx->reset();
   fs::remove_all(dir);
   return touched == 0 ? 0 : 2;

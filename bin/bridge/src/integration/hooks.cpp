@@ -23,19 +23,26 @@ void stamp(schema::HooksFile& file, veltranquist_models::HostKind host) {
   }
 }
 
-std::expected<void, ApplyError> stamp_hooks_file(const std::filesystem::path& path,
-                                                 veltranquist_models::HostKind host) {
-  auto text = fsutil::read_optional(path);
-  if (!text) return std::unexpected(io_error("read", path, text.error()));
-  if (!*text) return {};
-  auto file = schema::read(**text);
+std::expected<std::string, ApplyError> stamped_text(const std::filesystem::path& path, std::string_view text,
+                                                   veltranquist_models::HostKind host) {
+  auto file = schema::read(text);
   if (!file) {
     return std::unexpected(io_error(
         "parse", path,
         fsutil::IoError(std::make_error_code(std::errc::invalid_argument), file.error().message())));
   }
   stamp(*file, host);
-  if (auto w = fsutil::atomic_write_0600(path, schema::write(*file)); !w)
+  return schema::write(*file);
+}
+
+std::expected<void, ApplyError> stamp_hooks_file(const std::filesystem::path& path,
+                                                 veltranquist_models::HostKind host) {
+  auto text = fsutil::read_optional(path);
+  if (!text) return std::unexpected(io_error("read", path, text.error()));
+  if (!*text) return {};
+  auto stamped = stamped_text(path, **text, host);
+  if (!stamped) return std::unexpected(std::move(stamped.error()));
+  if (auto w = fsutil::atomic_write_0600(path, *stamped); !w)
     return std::unexpected(io_error("write", path, w.error()));
   return {};
 }

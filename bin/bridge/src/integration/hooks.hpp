@@ -4,6 +4,8 @@
 // travels inside the file (the proxy attaches it).
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/hooks_schema.hpp>
@@ -16,6 +18,11 @@ inline constexpr std::string_view kDeviceCredentialHeader = "x-veltranquist-devi
 
 // Sets the host header on every "http" entry and drops the device credential.
 void stamp(host_sync::hooks_schema::HooksFile& file, veltranquist_models::HostKind host);
+
+// The hooks file text `text` (read from `path`) stamped for `host`.
+[[nodiscard]] std::expected<std::string, host_sync::ApplyError> stamped_text(const std::filesystem::path& path,
+                                                                              std::string_view text,
+                                                                              veltranquist_models::HostKind host);
 
 // Rewrites the hooks file at `path` stamped for `host` (also when nothing
 // changed); a missing file is fine. The file carries hook bearers, so it is

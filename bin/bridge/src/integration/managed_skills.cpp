@@ -239,7 +239,7 @@ std::expected<void, ApplyError> SkillTarget::apply(const SignedManifest& manifes
   if (auto r = create_dir("create skills dir", root); !r) return r;
   for (const auto& m : manifest.marketplaces) next.marketplaces.emplace_back(m.id.as_str());
   const Path state_path = root / kStateFile;
-  if (auto r = fsutil::atomic_write_0644(state_path, veltranquist_json::to_string_pretty(next)); !r) {
+  if (auto r = fsutil::write_if_changed(state_path, veltranquist_json::to_string_pretty(next), fsutil::kMode0644); !r) {
     return std::unexpected(io_error("write skills sidecar", state_path, r.error()));
   }
   return {};

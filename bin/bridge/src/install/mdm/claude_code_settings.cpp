@@ -233,7 +233,7 @@ MdmResult<> write_settings_file(const Path& path, std::string_view bytes) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(MdmError::Io{"write and verify", path, from_code(ec)});
   }
-  if (auto w = fsutil::atomic_write_0644(path, bytes); !w)
+  if (auto w = fsutil::write_if_changed(path, bytes, fsutil::kMode0644); !w)
     return std::unexpected(MdmError::Io{"write and verify", path, w.error()});
   return {};
 }

@@ -60,7 +60,8 @@ struct HelperReport {
 [[nodiscard]] MdmResult<boost::json::object> read_settings_object(const Path& path);
 // Pretty JSON (two-space indentation) and one line feed.
 std::string render_settings_json(const boost::json::object& object);
-// Atomic, mode 0644, parent folder created.
+// Atomic, mode 0644, parent folder created; a file that already holds the
+// bytes is left as it is.
 [[nodiscard]] MdmResult<> write_settings_file(const Path& path, std::string_view bytes);
 // The same, then read back and compared.
 [[nodiscard]] MdmResult<fsutil::FileReceipt> write_and_verify(const Path& path, std::string_view bytes);

@@ -36,10 +36,7 @@ std::optional<std::vector<McpServerEntry>> mcp_entries_with(const proxy::Loopbac
   bool withheld = false;
   // The registry is a std::map: its ids are already in order.
   for (const auto& [id, server] : registry) {
-    if (server.tool_policy.empty()) {
-      obs::warn(kTarget, "managed MCP server has no tool policy; withheld from the desktop policy", {{"slug", id}});
-      continue;
-    }
+    if (server.tool_policy.empty()) continue;
     if (dtp::denied_outright(server)) continue;
     auto tools = dtp::desktop_tool_policy_map(server, names_of(catalog, id));
     if (!tools) {
@@ -52,6 +49,13 @@ std::optional<std::vector<McpServerEntry>> mcp_entries_with(const proxy::Loopbac
   }
   if (withheld && entries.empty()) return std::nullopt;
   return entries;
+}
+
+void warn_withheld_without_policy(const mcp_registry::McpRegistry& registry) {
+  for (const auto& [id, server] : registry) {
+    if (server.tool_policy.empty())
+      obs::warn(kTarget, "managed MCP server has no tool policy; withheld from the desktop policy", {{"slug", id}});
+  }
 }
 
 std::vector<std::string> unlisted_servers(const mcp_registry::McpRegistry& registry,

@@ -26,12 +26,16 @@ struct McpServerEntry {
 // The servers Desktop may see, in id order, over the stored tool catalogue.
 [[nodiscard]] fsutil::IoResult<std::optional<std::vector<McpServerEntry>>> mcp_entries(
     const proxy::LoopbackEndpoint& endpoint, const mcp_registry::McpRegistry& registry);
-// A server without any tool policy, or denied outright, is left out; one whose
+// A server without any tool policy (see warn_withheld_without_policy), or
+// denied outright, is left out; one whose
 // wildcard meets no catalogue names is withheld with a warning. None (so no
 // "managedMcpServers" key at all) when servers were withheld and none is left.
 std::optional<std::vector<McpServerEntry>> mcp_entries_with(const proxy::LoopbackEndpoint& endpoint,
                                                             const mcp_registry::McpRegistry& registry,
                                                             const tool_catalog::Catalog& catalog);
+// One warning per server without any tool policy. Facts are gathered for
+// every host, so this is said only where Claude Desktop is governed.
+void warn_withheld_without_policy(const mcp_registry::McpRegistry& registry);
 // Sorted ids of the servers waiting for catalogue names.
 std::vector<std::string> unlisted_servers(const mcp_registry::McpRegistry& registry,
                                           const tool_catalog::Catalog& catalog);

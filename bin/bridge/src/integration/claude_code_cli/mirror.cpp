@@ -1,8 +1,13 @@
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <system_error>
+
+#include <fcntl.h>
+#include <stdio.h>
 
 #include <boost/json/value.hpp>
 
@@ -11,7 +16,6 @@
 #include <veltranquist_bridge/integration/claude_code_cli/marketplace.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/hooks.hpp>
-#include <veltranquist_bridge/integration/json_io.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -44,22 +48,35 @@ std::string skill_folder(std::string id) {
   return id;
 }
 
+// A folder's copy as it is to be written: its folders, and every file with the
+// file it is copied from or, for a file adapted on the way, its bytes.
+struct Planned {
+  Path source;
+  std::optional<std::string> bytes;
+  fs::perms mode = fs::perms::none;
+};
+struct Plan {
+  std::set<Path> dirs;
+  std::map<Path, Planned> files;
+};
+
+constexpr auto kModeBits = fs::perms::mask;
+
 // `active` holds the canonical folders on the way down, so a link back into
 // one of them is a cycle.
-Result<> copy_tree(const Path& source, const Path& destination, const Path& root, std::set<Path>& active) {
-  if (auto r = file_ops::create_dir("create", destination); !r) return r;
+Result<> plan_tree(const Path& source, const Path& rel, const Path& root, std::set<Path>& active, Plan& plan) {
+  plan.dirs.insert(rel);
   std::error_code ec;
   fs::directory_iterator it(source, ec);
   if (ec) return std::unexpected(io_error("read dir", source, from_code(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(io_error("read dir", source, from_code(ec)));
     const Path entry = it->path();
-    const Path target = destination / entry.filename();
+    const Path target = rel / entry.filename();
     const auto own = fs::symlink_status(entry, ec);
     if (ec) return std::unexpected(io_error("stat", entry, from_code(ec)));
-    Path resolved = entry;
     if (fs::is_symlink(own)) {
-      resolved = fs::canonical(entry, ec);
+      const Path resolved = fs::canonical(entry, ec);
       if (ec) {
         obs::debug(kLog, "skipped a dangling symlink while mirroring", {{"path", entry.string()}});
         ec.clear();
@@ -81,12 +98,11 @@ Result<> copy_tree(const Path& source, const Path& destination, const Path& root
         continue;
       }
       active.insert(canonical);
-      auto r = copy_tree(entry, target, root, active);
+      auto r = plan_tree(entry, target, root, active, plan);
       active.erase(canonical);
       if (!r) return r;
     } else if (fs::is_regular_file(st)) {
-      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected(ApplyError::Io{cat("copy ", entry.string(), " -> ", target.string()), from_code(ec)});
+      plan.files[target] = Planned{entry, std::nullopt, st.permissions() & kModeBits};
     } else {
       obs::debug(kLog, "skipped a special file while mirroring", {{"path", entry.string()}});
     }
@@ -94,41 +110,153 @@ Result<> copy_tree(const Path& source, const Path& destination, const Path& root
   return {};
 }
 
+Result<Plan> plan_dir(const Path& source) {
+  std::error_code ec;
+  const Path root = fs::canonical(source, ec);
+  if (ec) return std::unexpected(io_error("read dir", source, from_code(ec)));
+  std::set<Path> active{root};
+  Plan plan;
+  if (auto r = plan_tree(source, Path(), root, active, plan); !r) return std::unexpected(std::move(r.error()));
+  return plan;
+}
+
+// Writes the plan into `destination`; the first failure ends it, files written so far stay.
+Result<> write_plan(const Plan& plan, const Path& destination) {
+  for (const auto& dir : plan.dirs) {
+    if (auto r = file_ops::create_dir("create", destination / dir); !r) return r;
+  }
+  for (const auto& [rel, file] : plan.files) {
+    const Path target = destination / rel;
+    if (file.bytes) {
+      if (auto w = fsutil::atomic_write_with_mode(target, *file.bytes, static_cast<mode_t>(file.mode)); !w)
+        return std::unexpected(io_error("write", target, w.error()));
+      continue;
+    }
+    std::error_code ec;
+    fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+      return std::unexpected(ApplyError::Io{cat("copy ", file.source.string(), " -> ", target.string()), from_code(ec)});
+  }
+  return {};
+}
+
+bool same_bytes(const Path& path, const Planned& file) {
+  auto have = fsutil::read_optional_bytes(path);
+  if (!have || !*have) return false;
+  if (file.bytes) return **have == *file.bytes;
+  auto want = fsutil::read_optional_bytes(file.source);
+  return want && *want && **have == **want;
+}
+
+// True when `destination` holds exactly the plan: the same folders and files,
+// no links, each file with the planned bytes and permission bits.
+bool holds_plan(const Path& destination, const Plan& plan) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(destination, ec))) return false;
+  std::size_t dirs = 1, files = 0;
+  for (fs::recursive_directory_iterator it(destination, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec) return false;
+    const Path rel = it->path().lexically_relative(destination);
+    if (fs::is_directory(st)) {
+      if (!plan.dirs.contains(rel)) return false;
+      ++dirs;
+    } else if (fs::is_regular_file(st)) {
+      const auto file = plan.files.find(rel);
+      if (file == plan.files.end() || (st.permissions() & kModeBits) != file->second.mode) return false;
+      if (!same_bytes(it->path(), file->second)) return false;
+      ++files;
+    } else {
+      return false;
+    }
+  }
+  return !ec && dirs == plan.dirs.size() && files == plan.files.size();
+}
+
+// `next` takes the place of `destination` in one step where the platform can
+// exchange two paths, so an agent reading the copy never finds it missing.
+Result<> swap_into_place(const Path& next, const Path& destination) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0)
+      return file_ops::remove_tree("clear", next);
+    if (errno != EINVAL && errno != ENOSYS)
+      return std::unexpected(io_error("clear", destination, fsutil::IoError::from_errno(errno)));
+#endif
+    if (auto r = file_ops::remove_tree("clear", destination); !r) return r;
+  }
+  fs::rename(next, destination, ec);
+  if (ec) return std::unexpected(io_error("clear", destination, from_code(ec)));
+  return {};
+}
+
+// Drops from the plan the skills the manifest does not target at `host`,
+// folders and single files alike.
+void drop_excluded_skills(Plan& plan, const std::vector<manifest::entries::SkillEntry>& skills, HostKind host) {
+  std::set<std::string> excluded;
+  for (const auto& s : skills)
+    if (!skill_targets_host(s, host)) excluded.insert(skill_folder(s.id.as_str()));
+  const auto doomed = [&](const Path& rel) {
+    auto part = rel.begin();
+    if (part == rel.end() || *part != "skills" || ++part == rel.end()) return false;
+    return excluded.contains(sysproc::utf8_lossy(part->native()));
+  };
+  std::erase_if(plan.dirs, doomed);
+  std::erase_if(plan.files, [&](const auto& f) { return doomed(f.first); });
+}
+
 // Drops a "hooks" pointer that names the default hooks file, which Claude Code
 // loads anyway; problems leave the manifest as it is.
-Result<> drop_default_hooks_pointer(const Path& manifest_path) {
-  auto text = fsutil::read_optional(manifest_path);
+void drop_default_hooks_pointer(Plan& plan, const Path& destination) {
+  const Path rel = Path(".claude-plugin") / "plugin.json";
+  const auto file = plan.files.find(rel);
+  if (file == plan.files.end()) return;
+  const Path manifest_path = destination / rel;
+  auto text = fsutil::read_optional(file->second.source);
   if (!text) {
     obs::warn(kLog, "plugin manifest unreadable; leaving its hooks pointer untouched",
               {{"path", manifest_path.string()}, {"error", text.error().message()}});
-    return {};
+    return;
   }
-  if (!*text) return {};
+  if (!*text) return;
   auto parsed = veltranquist_json::parse_raw(**text);
   if (!parsed || !parsed->is_object()) {
     obs::warn(kLog, "plugin manifest is not a JSON object; leaving its hooks pointer untouched",
               {{"path", manifest_path.string()}});
-    return {};
+    return;
   }
   auto& object = parsed->as_object();
   auto it = object.find("hooks");
-  if (it == object.end() || !it->value().is_string()) return {};
+  if (it == object.end() || !it->value().is_string()) return;
   const auto& pointer = it->value().as_string();
-  if (pointer != "./hooks/hooks.json" && pointer != "hooks/hooks.json") return {};
+  if (pointer != "./hooks/hooks.json" && pointer != "hooks/hooks.json") return;
   object.erase(it);
-  if (auto w = fsutil::atomic_write_0644(manifest_path, veltranquist_json::raw_to_string_pretty(*parsed)); !w)
-    return std::unexpected(io_error("write", manifest_path, w.error()));
+  file->second.bytes = veltranquist_json::raw_to_string_pretty(*parsed);
+  file->second.mode = static_cast<fs::perms>(fsutil::kMode0644);
+}
+
+// The hooks file names the host; it carries hook bearers, so it is private.
+Result<> stamp_hooks(Plan& plan, const Path& destination) {
+  const Path rel = Path("hooks") / "hooks.json";
+  const auto file = plan.files.find(rel);
+  if (file == plan.files.end()) return {};
+  auto text = fsutil::read_optional(file->second.source);
+  if (!text) return std::unexpected(io_error("read", destination / rel, text.error()));
+  if (!*text) return {};
+  auto stamped = hooks::stamped_text(destination / rel, **text, HostKind::ClaudeCode);
+  if (!stamped) return std::unexpected(std::move(stamped.error()));
+  file->second.bytes = std::move(*stamped);
+  file->second.mode = static_cast<fs::perms>(fsutil::kMode0600);
   return {};
 }
 
 }  // namespace
 
 Result<> mirror_dir(const Path& source, const Path& destination) {
-  std::error_code ec;
-  const Path root = fs::canonical(source, ec);
-  if (ec) return std::unexpected(io_error("read dir", source, from_code(ec)));
-  std::set<Path> active{root};
-  return copy_tree(source, destination, root, active);
+  auto plan = plan_dir(source);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  return write_plan(*plan, destination);
 }
 
 Result<> prune_dir(const Path& dir, const std::vector<std::string>& kept) {
@@ -156,35 +284,6 @@ bool skill_targets_host(const manifest::entries::SkillEntry& skill, HostKind hos
   return skill.hosts.empty() || std::find(skill.hosts.begin(), skill.hosts.end(), name) != skill.hosts.end();
 }
 
-Result<> filter_skills_for_host(const Path& plugin, const std::vector<manifest::entries::SkillEntry>& skills,
-                                HostKind host) {
-  std::set<std::string> excluded;
-  for (const auto& s : skills)
-    if (!skill_targets_host(s, host)) excluded.insert(skill_folder(s.id.as_str()));
-  const Path dir = plugin / "skills";
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) return std::unexpected(io_error("read", dir, from_code(ec)));
-  std::vector<Path> doomed;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ApplyError::Io{"read skill entry", from_code(ec)});
-    if (excluded.contains(sysproc::utf8_lossy(it->path().filename().native()))) doomed.push_back(it->path());
-  }
-  for (const auto& entry : doomed) {
-    const auto st = fs::symlink_status(entry, ec);
-    if (ec) return std::unexpected(ApplyError::Io{"stat skill entry", from_code(ec)});
-    if (fs::is_directory(st)) {
-      fs::remove_all(entry, ec);
-      if (ec) return std::unexpected(ApplyError::Io{"remove host-excluded skill", from_code(ec)});
-    } else {
-      fs::remove(entry, ec);
-      if (ec) return std::unexpected(ApplyError::Io{"remove host-excluded skill file", from_code(ec)});
-    }
-  }
-  return {};
-}
-
 std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
                                             std::string_view plugin,
                                             const std::map<std::string, std::vector<std::string>>& declared,
@@ -210,11 +309,11 @@ std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_
 Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
                        const std::vector<std::string>& server_ids,
                        const std::vector<manifest::entries::SkillEntry>& skills) {
-  if (auto r = file_ops::remove_tree("clear", destination); !r) return r;
-  if (auto r = mirror_dir(staged, destination); !r) return r;
-  if (auto r = filter_skills_for_host(destination, skills, HostKind::ClaudeCode); !r) return r;
-  if (auto r = drop_default_hooks_pointer(destination / ".claude-plugin" / "plugin.json"); !r) return r;
-  if (auto r = hooks::stamp_hooks_file(destination / "hooks" / "hooks.json", HostKind::ClaudeCode); !r) return r;
+  auto plan = plan_dir(staged);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  drop_excluded_skills(*plan, skills, HostKind::ClaudeCode);
+  drop_default_hooks_pointer(*plan, destination);
+  if (auto r = stamp_hooks(*plan, destination); !r) return r;
   auto bearer = endpoint.host_bearer(HostKind::ClaudeCode);
   if (!bearer) {
     return std::unexpected(
@@ -233,7 +332,21 @@ Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& stag
   }
   boost::json::object doc;
   doc["mcpServers"] = std::move(servers);
-  return json_io::write_object(destination / ".mcp.json", doc);
+  plan->files[".mcp.json"] = Planned{{}, veltranquist_json::raw_to_string_pretty(boost::json::value(doc)),
+                                     static_cast<fs::perms>(fsutil::kMode0600)};
+
+  // A copy that already holds all this is left as it is; any other is built
+  // beside it and swapped in whole.
+  if (holds_plan(destination, *plan)) return {};
+  Path next = destination;
+  next.replace_filename(cat(".", destination.filename().string(), ".next"));
+  if (auto r = file_ops::remove_tree("clear", next); !r) return r;
+  if (auto r = write_plan(*plan, next); !r) {
+    std::error_code ec;
+    fs::remove_all(next, ec);
+    return r;
+  }
+  return swap_into_place(next, destination);
 }
 
 }  // namespace veltranquist_bridge::integration::claude_code_cli::mirror

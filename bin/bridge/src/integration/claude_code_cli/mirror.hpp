@@ -23,7 +23,9 @@ template <class T = void>
 using Result = std::expected<T, ApplyError>;
 namespace manifest = veltranquist_models::bridge::manifest;
 
-// Replaces `destination` with an adapted copy of `staged`.
+// Makes `destination` an adapted copy of `staged`. A copy that already matches
+// is left untouched; otherwise the new copy is built beside it and swapped in,
+// so the folder is never seen half-written or missing.
 [[nodiscard]] Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
                                      const std::vector<std::string>& server_ids,
                                      const std::vector<manifest::entries::SkillEntry>& skills);
@@ -40,10 +42,6 @@ namespace manifest = veltranquist_models::bridge::manifest;
 
 // A skill targets a host when its host list is empty or names the host.
 bool skill_targets_host(const manifest::entries::SkillEntry& skill, veltranquist_models::HostKind host);
-
-// Removes from {plugin}/"skills" the skills the manifest does not target at `host`.
-[[nodiscard]] Result<> filter_skills_for_host(const Path& plugin, const std::vector<manifest::entries::SkillEntry>& skills,
-                                              veltranquist_models::HostKind host);
 
 // The managed servers (in manifest order) that `plugin` declares, plus every
 // server no plugin declares when `plugin` is the manifest's first.

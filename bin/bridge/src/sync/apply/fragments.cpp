@@ -11,7 +11,7 @@ namespace {
 using Path = std::filesystem::path;
 
 std::expected<fsutil::FileReceipt, ApplyError> verified_write(const Path& path, const std::string& bytes, mode_t mode) {
-  if (auto w = safe_path::write_if_changed(path, bytes, mode); !w)
+  if (auto w = fsutil::write_if_changed(path, bytes, mode); !w)
     return std::unexpected(host_sync::error::io_error("write", path, w.error()));
   auto receipt = fsutil::FileReceipt::verify(path, bytes);
   if (!receipt) return std::unexpected(host_sync::error::io_error("verify", path, receipt.error()));

@@ -108,7 +108,7 @@ std::expected<fsutil::FileReceipt, ApplyError> write_hooks_json(const proxy::Loo
   const std::optional<Path> exe = plugin.hooks.governance && plugin.hooks.comms ? current_exe() : std::nullopt;
   const std::string text = hs::write(build_hooks(plugin, manifest_hooks, loopback.origin(), bearer, exe));
   const Path path = dir / "hooks.json";
-  if (auto w = safe_path::write_if_changed(path, text, fsutil::kMode0600); !w)
+  if (auto w = fsutil::write_if_changed(path, text, fsutil::kMode0600); !w)
     return std::unexpected(host_sync::error::io_error("write", path, w.error()));
   auto receipt = fsutil::FileReceipt::verify(path, text);
   if (!receipt) return std::unexpected(host_sync::error::io_error("verify", path, receipt.error()));

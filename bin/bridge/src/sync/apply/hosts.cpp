@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <veltranquist_bridge/gateway/manifest_hosts.hpp>
+#include <veltranquist_bridge/install/mdm/policy_mcp.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -66,6 +67,8 @@ runtime::Task<PassResult> run_pass(const host_sync::ApplyContext& ctx, std::span
       failed.insert(kind);
     }
   }
+  if (enabled_kinds.contains(HostKind::ClaudeDesktop) && ctx.registry)
+    install::mdm::policy_mcp::warn_withheld_without_policy(*ctx.registry);
   for (HostKind kind : all_kinds)
     if (enabled_kinds.contains(kind) && !out.absent.contains(kind) && !failed.contains(kind))
       out.evidence_kinds.push_back(kind);

@@ -47,10 +47,4 @@ fsutil::IoResult<> write_plain(const std::filesystem::path& path, std::string_vi
   return file->close();
 }
 
-fsutil::IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  auto current = fsutil::read_optional_bytes(path);
-  if (current && *current && **current == bytes && fsutil::check_mode(path, mode)) return {};
-  return fsutil::atomic_write_with_mode(path, bytes, mode);
-}
-
 }  // namespace veltranquist_bridge::sync::apply::safe_path

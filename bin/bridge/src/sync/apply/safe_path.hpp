@@ -24,8 +24,4 @@ using host_sync::ApplyError;
 // Writes `bytes` to a new or truncated file with the process's default mode.
 [[nodiscard]] fsutil::IoResult<> write_plain(const std::filesystem::path& path, std::string_view bytes);
 
-// Atomically replaces `path` with `bytes` and `mode` unless it already holds
-// exactly that, so an unchanged sync leaves files (and their times) alone.
-[[nodiscard]] fsutil::IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
-
 }  // namespace veltranquist_bridge::sync::apply::safe_path
