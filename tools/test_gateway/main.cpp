@@ -169,7 +169,7 @@ vq_test_gateway::bridge::ManifestSpec plugins_from(const std::filesystem::path& 
   return spec;
 }
 
-// The extra file's members: the spec's own fields where it has them, the rest as they are.
+// The extra file's members: the manifest's own fields where it has them, the rest as they are.
 bool add_manifest_extra(vq_test_gateway::bridge::ManifestSpec& spec, const std::filesystem::path& path) {
   boost::system::error_code ec;
   json::value doc = json::parse(read_all(path), ec);

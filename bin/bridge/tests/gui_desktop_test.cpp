@@ -146,7 +146,10 @@ bool have_dbus_daemon() {
 }
 
 TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
-  if (!have_dbus_daemon()) GTEST_SKIP() << "dbus-daemon not installed";
+  if (!have_dbus_daemon()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "dbus-daemon not installed";
+  }
   NotificationService service;
   Tools tools;
   SystemDesktop desktop = tools.desktop();
@@ -167,7 +170,10 @@ TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
 }
 
 TEST(NotifyUser, NoNotificationServiceIsALoggedFailure) {
-  if (!have_dbus_daemon()) GTEST_SKIP() << "dbus-daemon not installed";
+  if (!have_dbus_daemon()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "dbus-daemon not installed";
+  }
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   {
