@@ -47,6 +47,9 @@ GUI_ERR = []
 
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
+    if os.environ.get("DISPLAY") and shutil.which("xwininfo"):
+        probe = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=30)
+        print(f"--- the display {os.environ['DISPLAY']} now: " + (probe.stderr.strip() or "answers"), file=sys.stderr)
     for path in GUI_ERR:
         with open(path, errors="replace") as f:
             print("--- gui output:\n" + f.read()[-6000:], file=sys.stderr)
@@ -163,7 +166,7 @@ def main():
     root = tempfile.mkdtemp(prefix="quenvar-desktop-", dir="/var/tmp")
     procs = []
     try:
-        display, address = start_display_and_bus(procs)
+        display, address = start_display_and_bus(procs, root)
 
         DBusGMainLoop(set_as_default=True)
         bus = dbus.bus.BusConnection(address)
@@ -296,20 +299,42 @@ def main():
         stop(procs, root)
 
 
-def start_display_and_bus(procs):
-    """The X server and the session bus of this run only: (display, bus address)."""
-    read_fd, write_fd = os.pipe()
-    procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x860x24", "-nolisten",
-                                   "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL))
-    os.close(write_fd)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            fail("Xvfb did not start")
-        number += chunk
-    os.close(read_fd)
-    display = ":" + number.decode().strip()
+def start_display_and_bus(procs, root):
+    """The X server and the session bus of this run only: (display, bus address).
+
+    The display number is picked at random far above the usual ones and then
+    checked to be ours (the screen size we asked for): on Linux an X client
+    tries the abstract socket first, and that name is shared by every X server
+    in the network namespace, whatever /tmp each one sees."""
+    import random
+    log_path = os.path.join(root, "xvfb.log")
+    GUI_ERR.append(log_path)
+    for _ in range(8):
+        number = random.randint(200, 3000)
+        read_fd, write_fd = os.pipe()
+        with open(log_path, "a") as log:
+            server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_fd), "-screen", "0",
+                                       "1280x860x24", "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=log)
+        os.close(write_fd)
+        ready = b""
+        while not ready.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                break
+            ready += chunk
+        os.close(read_fd)
+        display = f":{number}"
+        probe = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=30,
+                               env=dict(os.environ, DISPLAY=display))
+        if ready and server.poll() is None and "Width: 1280" in probe.stdout and "Height: 860" in probe.stdout:
+            procs.append(server)
+            break
+        with open(log_path, "a") as log:
+            log.write(f"display {display} not usable: {probe.stderr.strip() or probe.stdout.strip()}\n")
+        server.kill()
+        server.wait()
+    else:
+        fail("no usable X display")
     os.environ["DISPLAY"] = display  # for the X tools this script runs
     bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                   stdout=subprocess.PIPE, text=True)
@@ -380,7 +405,7 @@ def signed_in_shots(program, gateway_bin, folder):
     root = tempfile.mkdtemp(prefix="quenvar-desktop-", dir="/var/tmp")
     procs = []
     try:
-        display, address = start_display_and_bus(procs)
+        display, address = start_display_and_bus(procs, root)
         routes = os.path.join(root, "routes.json")
         with open(routes, "w") as f:
             json.dump([
