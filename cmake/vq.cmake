@@ -1,9 +1,13 @@
-# vq_library(NAME <name> [OBJECT] DEPS <targets...>)
-# Sources are every .cpp under src/; the library's tests are every .cpp under
-# tests/, built into one test binary per library so link time stays small.
+# vq_library(NAME <name> [OBJECT] [EXCLUDE <regex>] DEPS <targets...>)
+# Sources are every .cpp under src/ but those EXCLUDE matches; the library's
+# tests are every .cpp under tests/, built into one test binary per library so
+# link time stays small.
 function(vq_library)
-  cmake_parse_arguments(A "OBJECT" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(A "OBJECT" "NAME;EXCLUDE" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${A_EXCLUDE}")
+  endif()
   if(A_OBJECT)
     add_library(${A_NAME} OBJECT ${srcs})
   else()

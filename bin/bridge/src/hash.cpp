@@ -27,13 +27,17 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
 
 std::string hex_encode(std::string_view bytes) { return hex_encode(as_bytes(bytes)); }
 
-// OpenSSL's digest functions themselves rather than its EVP layer: the first
-// EVP digest of a process loads the OpenSSL configuration and its algorithm
-// tables, more work than a one-shot command does otherwise; these need none of
-// it and use the processor's SHA instructions where there are some.
+// OpenSSL's low-level digest functions rather than its EVP layer: the first
+// EVP fetch of a process loads the OpenSSL configuration and its algorithm
+// tables (about 5 M instructions, more than a one-shot command spends
+// otherwise). The one-shot SHA256() goes through EVP in OpenSSL 3, so it is
+// not used; these use the processor's SHA instructions where there are some.
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+  SHA256_CTX ctx;
+  ::SHA256_Init(&ctx);
+  ::SHA256_Update(&ctx, bytes.data(), bytes.size());
   std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-  ::SHA256(bytes.data(), bytes.size(), digest.data());
+  ::SHA256_Final(digest.data(), &ctx);
   return hex_encode(digest);
 }
 
