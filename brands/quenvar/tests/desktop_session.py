@@ -350,7 +350,13 @@ def stop(procs, root):
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
-    shutil.rmtree(root, ignore_errors=True)
+    # The web view's helper processes may still be writing their shader cache
+    # under the root for a moment after the bridge ends.
+    for _ in range(40):
+        shutil.rmtree(root, ignore_errors=True)
+        if not os.path.exists(root):
+            break
+        time.sleep(0.25)
 
 
 def find(root, filename):
