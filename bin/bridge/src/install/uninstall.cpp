@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/linux_env.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
@@ -113,6 +114,12 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
     std::error_code ec;
     fs::remove(*record, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(MdmError::Io{"remove", *record, from_ec(ec)});
+  }
+  // What `install --apply` wrote on Linux in place of managed preferences.
+  if (platform.os == schedule::Os::Linux) {
+    auto env = linux_env::remove();
+    if (!env) return std::unexpected(std::move(env.error()));
+    removed_files |= *env;
   }
 
   auto user = mdm::desktop_prefs::managed_prefs_user(platform.prefs);
