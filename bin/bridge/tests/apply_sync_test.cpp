@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fsutil_test_support.hpp"
 
 namespace {
@@ -482,8 +484,12 @@ TEST(SyncProvision, OnLinuxOnlyClaudeDesktopsOwnFilesCallForItsSystemFolder) {
     ScopedEnv org(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), std::nullopt);
     ScopedEnv data("XDG_DATA_HOME", (d / "data").string());
     const std::string present = c.present;
-    if (present.ends_with(".plist")) spit(d / "sys" / present, "<plist/>");
-    else if (!present.empty()) fs::create_directories(d / "sys" / present);
+    if (present.ends_with(".plist")) {
+      fs::create_directories((d / "sys" / present).parent_path());
+      spit(d / "sys" / present, "<plist/>");
+    } else if (!present.empty()) {
+      fs::create_directories(d / "sys" / present);
+    }
     EXPECT_EQ(paths::claude_desktop_files_present(), c.desktop) << present;
     const auto effective = paths::org_plugins_effective();
     EXPECT_EQ(effective.path, c.desktop ? paths::org_plugins_system_default() : d / "data/Claude/org-plugins") << present;
@@ -493,14 +499,17 @@ TEST(SyncProvision, OnLinuxOnlyClaudeDesktopsOwnFilesCallForItsSystemFolder) {
     std::atomic<bool> attempted{false};
     vb::obs::capture::Capture cap;
     auto folder = vb::runtime::block_on(*rt, vs::provision::resolve_org_plugins(*rt, attempted));
-    EXPECT_EQ(asked, c.desktop ? 1 : 0) << present;
+    // Root is never prompted: it is told to provision the folder by hand.
+    EXPECT_EQ(asked, c.desktop && ::geteuid() != 0 ? 1 : 0) << present;
     EXPECT_EQ(cap.with_message("claude desktop org-plugins provisioning: not applicable on this platform (no Linux "
                                "release)").size(),
               c.desktop ? 0u : 1u);
     if (c.desktop) {
+      ASSERT_FALSE(folder) << present;
       EXPECT_EQ(folder.error().exit_code(), 12);  // the scripted approval created nothing
     } else {
-      EXPECT_EQ(folder.value(), d / "data/Claude/org-plugins");
+      ASSERT_TRUE(folder) << folder.error().message();
+      EXPECT_EQ(*folder, d / "data/Claude/org-plugins");
     }
     ScopedEnv named(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (d / "named").string());
     EXPECT_EQ(paths::org_plugins_effective().path, d / "named");

@@ -698,7 +698,13 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
 
   auto removed = inst::uninstall(false, h.uninputs, h.platform);
   ASSERT_THAT(removed, IsOk());
-  EXPECT_EQ(removed->profile.outcome, inst::ProfileRemoval::Outcome::Removed);
+  EXPECT_EQ(removed->environment, (std::vector<fs::path>{env, profile}));
+  const auto said = inst::summary::render_uninstall_summary(*removed);
+  EXPECT_NE(said.find("No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
+                      "Removed the managed environment of `install --apply`: " + env.string() + ", " +
+                      profile.string() + "\n"),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(fs::exists(env));
   EXPECT_EQ(slurp(profile), mine + "\nalias ll='ls -l'\n");
 
@@ -1002,6 +1008,7 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   fs::current_path(h.home.dir.path() / "work");
   auto installed = vb::cli_test::run({"install", "--emit-schedule-template", "Linux"});
   auto removed = vb::cli_test::run({"uninstall"});
+  const bool meta_left = fs::exists(h.meta());
   auto unknown = vb::cli_test::run({"uninstall", "--host", "nope"});
   auto hermes = vb::cli_test::run({"uninstall", "--host", "hermes"});
   auto applied = vb::cli_test::run({"install", "--apply"});
@@ -1017,7 +1024,7 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
 
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
-  EXPECT_FALSE(fs::exists(h.meta()));
+  EXPECT_FALSE(meta_left);
   // Claude Desktop has no Linux release: nothing of it to remove, nothing to say.
   EXPECT_EQ(removed.out.find("claude-desktop"), std::string::npos) << removed.out;
   EXPECT_EQ(removed.out.find("System Settings"), std::string::npos) << removed.out;
@@ -1027,10 +1034,10 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_EQ(hermes.status, 0) << hermes.err;
   EXPECT_TRUE(hermes.out.starts_with("host enrolment:\n")) << hermes.out;
 
-  EXPECT_EQ(applied.status, 1);
-  EXPECT_NE(applied.err.find("Cannot refresh the Desktop model catalog: "), std::string::npos) << applied.err;
-  EXPECT_NE(applied.err.find(". Install was not applied."), std::string::npos) << applied.err;
-  EXPECT_FALSE(fs::exists(h.meta() / "version.json"));
+  // Linux's --apply writes the environment, which needs no Desktop model catalogue, so no sign-in first.
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.out.find("--- policy applied (Linux) ---\nwrote "), std::string::npos) << applied.out;
+  EXPECT_TRUE(fs::exists(vb::basedirs::bridge_config_dir().value() / "env.sh"));
 }
 
 TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {

@@ -194,13 +194,14 @@ TEST_F(SyncCommand, FirstSyncOnAFreshLinuxMachineAsksForNoAdministrator) {
   fs::remove_all(dir / "org-plugins");
   // Either administrator prompt, were it asked for, leaves a mark.
   const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
   for (const auto* tool : {"sudo", "pkexec"}) {
     spit(bin / tool, "#!/bin/sh\ntouch \"" + (dir / "elevation-asked").string() + "\"\nexit 1\n");
     fs::permissions(bin / tool, fs::perms::owner_all);
   }
   auto env = environment();
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
-  const auto login = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "login", "vqb_pat_one"}, env);
+  const auto login = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "login", "vqb_pat_first.0123456789abcdef0123456789abcdef"}, env);
   ASSERT_EQ(login.status, 0) << login.out << login.err;
   const auto first = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
   ASSERT_EQ(first.status, 0) << first.out << first.err;

@@ -132,8 +132,8 @@ mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Platfor
   return report;
 }
 
-mdm::MdmResult<bool> remove() {
-  bool removed = false;
+mdm::MdmResult<std::vector<Path>> remove() {
+  std::vector<Path> removed;
   if (auto env_file = env_file_path()) {
     auto text = read_text(*env_file, "read");
     if (!text) return std::unexpected(std::move(text.error()));
@@ -141,7 +141,7 @@ mdm::MdmResult<bool> remove() {
     if (text->starts_with(first_line() + "\n")) {
       if (auto r = fsutil::remove::remove_verified(*env_file); !r)
         return std::unexpected(MdmError::Io{"remove", *env_file, std::move(r.error())});
-      removed = true;
+      removed.push_back(*env_file);
     }
   }
   if (auto profile = profile_path()) {
@@ -153,7 +153,7 @@ mdm::MdmResult<bool> remove() {
       auto done = rest.empty() ? fsutil::remove::remove_verified(*profile)
                                : fsutil::atomic_write_with_mode(*profile, rest, mode_of(*profile, fsutil::kMode0644));
       if (!done) return std::unexpected(MdmError::Io{"write", *profile, std::move(done.error())});
-      removed = true;
+      removed.push_back(*profile);
     }
   }
   return removed;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/install/mdm/error.hpp>
@@ -30,7 +31,7 @@ std::string without_block(std::string_view profile);
 
 // Writes both (handed back to the user who ran sudo).
 [[nodiscard]] mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Platform& platform);
-// Removes the bridge's env.sh and the managed block: true when either was there.
-[[nodiscard]] mdm::MdmResult<bool> remove();
+// Removes the bridge's env.sh and the managed block: the files removed or edited.
+[[nodiscard]] mdm::MdmResult<std::vector<Path>> remove();
 
 }  // namespace veltranquist_bridge::install::linux_env

@@ -115,12 +115,6 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
     fs::remove(*record, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(MdmError::Io{"remove", *record, from_ec(ec)});
   }
-  // What `install --apply` wrote on Linux in place of managed preferences.
-  if (platform.os == schedule::Os::Linux) {
-    auto env = linux_env::remove();
-    if (!env) return std::unexpected(std::move(env.error()));
-    removed_files |= *env;
-  }
 
   auto user = mdm::desktop_prefs::managed_prefs_user(platform.prefs);
   if (!user) return std::unexpected(std::move(user.error()));
@@ -273,6 +267,12 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
   if (auto login = schedule::remove_gui_autostart(*inputs.cache, *platform.tools, platform.os); !login)
     return std::unexpected(InstallError::ScheduleRemove{std::move(login.error())});
 
+  // What `install --apply` wrote on Linux in place of managed preferences.
+  if (platform.os == schedule::Os::Linux) {
+    auto env = linux_env::remove();
+    if (!env) return std::unexpected(profile_error(std::move(env.error())));
+    report.environment = std::move(*env);
+  }
   auto profile = remove_managed_profile(platform);
   if (!profile) return std::unexpected(profile_error(std::move(profile.error())));
   report.profile.outcome = *profile ? ProfileRemoval::Outcome::Removed : ProfileRemoval::Outcome::NotInstalled;
