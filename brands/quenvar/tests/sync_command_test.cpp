@@ -3,6 +3,7 @@
 // plugin land in Claude Code's own files, the bridge profile's default model
 // and gateway models are seeded, a second identical sync writes nothing, and
 // the released Claude Code CLI lists the plugin until the manifest drops it.
+// On a fresh Linux machine, `login` then `sync` ask for no administrator.
 #include <gtest/gtest.h>
 
 #include <chrono>
