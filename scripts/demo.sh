@@ -48,6 +48,12 @@ cat > "$WORK/routes.json" <<JSON
   {"method": "POST", "path": "/v1/auth/bridge/pat", "status": 200,
    "headers": {"content-type": "application/json"},
    "body": "{\"token\":\"eyJhbGciOiJub25lIn0.eyJzdWIiOiJkZW1vIiwiZW1haWwiOiJkZW1vQHF1ZW52YXIuZXhhbXBsZSJ9.\",\"ttl\":3600}"},
+  {"method": "POST", "path": "/v1/auth/bridge/oauth-client", "status": 200,
+   "headers": {"content-type": "application/json"},
+   "body": "{\"client_id\":\"demo-hooks\",\"client_secret\":\"demo-hooks-secret\",\"scopes\":[\"hook:govern\",\"hook:track\"],\"token_endpoint\":\"http://127.0.0.1/v1/auth/bridge/oauth/token\"}"},
+  {"method": "POST", "path": "/v1/auth/bridge/oauth/token", "status": 200,
+   "headers": {"content-type": "application/json"},
+   "body": "{\"access_token\":\"demo-hook-token\",\"token_type\":\"Bearer\",\"expires_in\":3600,\"scope\":\"hook:govern hook:track\"}"},
   {"method": "POST", "path": "/v1/messages", "status": 200, "framing": "chunked",
    "headers": {"content-type": "text/event-stream"},
    "pieces": [$(sse message_start '{"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":1}}}'),
@@ -130,6 +136,11 @@ step "claude -p through the proxy (Claude Code on the bridge's settings, no key 
 claude --settings "$XDG_CONFIG_HOME/quenvar/claude-code-settings.json" -p "Say hello" </dev/null
 echo "-- what the gateway received (the bearer by fingerprint; the agent's own token never arrives)"
 sed -n '/^POST \/v1\/messages/,/^[A-Z]/p' "$WORK/gateway.log" | grep -iE "^  (authorization|x-veltranquist-client)" | sort -u
+
+# The plugins' hooks mint their tokens with an OAuth client of the bridge's own, provisioned at
+# their first request; provisioning it now lets doctor check a hook token is really minted.
+step "quenvar-bridge oauth-client rotate (the OAuth client the plugin hooks mint their tokens with)"
+"$BIN" oauth-client rotate
 
 step "quenvar-bridge status"
 "$BIN" status

@@ -167,7 +167,7 @@ void org_plugins_section(std::vector<std::string>& out) {
   } else {
     const bool system = location.scope == config::paths::OrgPluginsScope::System;
     const std::string how =
-        system ? "preferred" : "system path " + config::paths::org_plugins_system().string() + " unwritable";
+        system ? "preferred" : "Claude Desktop's " + config::paths::org_plugins_system().string() + " not on this machine";
     out.push_back("  effective: " + location.path.string() + " (" + (system ? "System" : "User") + ", " + how + ")");
     out.push_back("    " + files::mode_line(location.path));
     listing(out, location.path, "    <not listable>", false);

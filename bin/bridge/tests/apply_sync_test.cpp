@@ -33,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "fsutil_test_support.hpp"
 
 namespace {
@@ -426,7 +428,7 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   auto account = [] { return std::optional<std::string>("o'brien"); };
   auto first = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, attempted, system, account));
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].first, "set -e\n/bin/mkdir -p '" + system.string() + "'\n/usr/sbin/chown -R 'o'\\''brien' '" +
+  EXPECT_EQ(asked[0].first, "set -e\n/bin/mkdir -p '" + system.string() + "'\nchown -R 'o'\\''brien' '" +
                                 system.string() + "'\n");
   EXPECT_EQ(asked[0].second, "Bridge needs administrator privileges to create the Claude Desktop org-plugins folder.");
   ASSERT_FALSE(first);  // the scripted approval created nothing
@@ -456,6 +458,63 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   EXPECT_EQ(refused.error().exit_code(), 1);
   EXPECT_EQ(refused.error().message(),
             "provision " + system.string() + ": user cancelled the administrator authorization prompt");
+  rt->shutdown();
+}
+
+// Claude Desktop has no Linux release: without its files under the system
+// root the plugins go to the per-user folder, and nothing asks for the
+// administrator; with them (or a folder the environment names), its system
+// folder as before.
+TEST(SyncProvision, OnLinuxOnlyClaudeDesktopsOwnFilesCallForItsSystemFolder) {
+  namespace paths = vb::config::paths;
+  auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
+  int asked = 0;
+  vb::install::elevation::ScopedPrivilegedRunner count([&](std::string_view, std::string_view) {
+    ++asked;
+    return std::expected<void, vb::install::elevation::ElevationError>{};
+  });
+  struct Case {
+    const char* present;  // under the system root; a name with a dot is a file
+    bool desktop;
+  };
+  for (const auto& c : {Case{"", false}, Case{"Library/Application Support/Claude", true},
+                        Case{"Library/Managed Preferences/com.anthropic.claudefordesktop.plist", true}}) {
+    TempDir d;
+    ScopedEnv root(vb::brand::get().env("SYSTEM_ROOT"), (d / "sys").string());
+    ScopedEnv org(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), std::nullopt);
+    ScopedEnv data("XDG_DATA_HOME", (d / "data").string());
+    const std::string present = c.present;
+    if (present.ends_with(".plist")) {
+      fs::create_directories((d / "sys" / present).parent_path());
+      spit(d / "sys" / present, "<plist/>");
+    } else if (!present.empty()) {
+      fs::create_directories(d / "sys" / present);
+    }
+    EXPECT_EQ(paths::claude_desktop_files_present(), c.desktop) << present;
+    const auto effective = paths::org_plugins_effective();
+    EXPECT_EQ(effective.path, c.desktop ? paths::org_plugins_system_default() : d / "data/Claude/org-plugins") << present;
+    EXPECT_EQ(effective.scope, c.desktop ? paths::OrgPluginsScope::System : paths::OrgPluginsScope::User) << present;
+
+    asked = 0;
+    std::atomic<bool> attempted{false};
+    vb::obs::capture::Capture cap;
+    auto folder = vb::runtime::block_on(*rt, vs::provision::resolve_org_plugins(*rt, attempted));
+    // Root is never prompted: it is told to provision the folder by hand.
+    EXPECT_EQ(asked, c.desktop && ::geteuid() != 0 ? 1 : 0) << present;
+    EXPECT_EQ(cap.with_message("claude desktop org-plugins provisioning: not applicable on this platform (no Linux "
+                               "release)").size(),
+              c.desktop ? 0u : 1u);
+    if (c.desktop) {
+      ASSERT_FALSE(folder) << present;
+      EXPECT_EQ(folder.error().exit_code(), 12);  // the scripted approval created nothing
+    } else {
+      ASSERT_TRUE(folder) << folder.error().message();
+      EXPECT_EQ(*folder, d / "data/Claude/org-plugins");
+    }
+    ScopedEnv named(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (d / "named").string());
+    EXPECT_EQ(paths::org_plugins_effective().path, d / "named");
+    EXPECT_EQ(paths::org_plugins_effective().scope, paths::OrgPluginsScope::System);
+  }
   rt->shutdown();
 }
 

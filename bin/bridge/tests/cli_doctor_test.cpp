@@ -173,6 +173,13 @@ TEST(DoctorClaudeCodeChecks, SettingsFileTable) {
     EXPECT_EQ(doctor::claude_code::check_file(file, origin), (Check{"claude code settings", c.status, file.string() + c.reason}))
         << c.text;
   }
+  // The user's settings without routing, where the managed settings route Claude Code: nothing to warn about.
+  spit(file, R"({"env":{},"enabledPlugins":{}})");
+  EXPECT_EQ(doctor::claude_code::check_file(file, origin, true),
+            Check::ok("claude code settings",
+                      file.string() + ": no gateway routing of its own; the other settings Claude Code reads route it"));
+  spit(file, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1"}})");
+  EXPECT_EQ(doctor::claude_code::check_file(file, origin, true).status, Status::Fail);
 }
 
 TEST(DoctorClaudeCodeChecks, EffectiveRoutingAndEnvironment) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/status.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
@@ -608,8 +609,11 @@ TEST(Install, OnLinuxTheSystemsOwnIdAndChownHandTheFoldersBack) {
   h.platform.os = sch::Os::Linux;
   h.platform.tools = tools::system_tool_runner();
   h.platform.sudo_user = "nobody";
-  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
-  for (const auto& path : {h.org_plugins(), h.meta(), h.meta() / "version.json"}) {
+  inst::InstallOptions apply;
+  apply.apply = true;
+  ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
+  const fs::path env = vb::basedirs::bridge_config_dir().value() / "env.sh";
+  for (const auto& path : {h.org_plugins(), h.meta(), h.meta() / "version.json", env, h.home.dir.path() / ".profile"}) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user->pw_uid) << path;
@@ -634,6 +638,104 @@ TEST(Install, OnLinuxThePolicyStepIsLinuxs) {
   EXPECT_NE(refused.error().message().find("; --apply-mobileconfig is only supported on macOS"), std::string::npos)
       << refused.error().message();
   EXPECT_TRUE(h.runner->calls().empty()) << "nothing is opened";
+}
+
+// What a login shell that reads ~/.profile then has, with `bin` first on PATH.
+std::string login_environment(const fs::path& home, const fs::path& bin) {
+  const std::string command = "env -i HOME=" + el::shell_quote(home.string()) + " PATH=" +
+                              el::shell_quote(bin.string() + ":/usr/bin:/bin") + " sh -c '. \"$HOME/.profile\"; echo " +
+                              "\"$ANTHROPIC_BASE_URL $ANTHROPIC_AUTH_TOKEN\"'";
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakesItOut) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  const fs::path home = h.home.dir.path();
+  const fs::path profile = home / ".profile";
+  const std::string mine = "export EDITOR=vi\n# the user's own";  // no final line feed
+  spit(profile, mine);
+  const fs::path env = vb::basedirs::bridge_config_dir().value() / "env.sh";
+
+  inst::InstallOptions apply;
+  apply.apply = true;
+  auto installed = inst::install(apply, h.inputs, h.platform);
+  ASSERT_THAT(installed, IsOk());
+  const auto* applied = std::get_if<inst::mdm_display::Applied>(&installed->policy);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->os, sch::Os::Linux);
+  const std::string origin = vb::host_writer_test::loopback().origin();
+  EXPECT_EQ(slurp(env), "# Written by `veltranquist-bridge install --apply`; removed by uninstall.\n"
+                        "export ANTHROPIC_BASE_URL=" + el::shell_quote(origin) + "\n"
+                        "export ANTHROPIC_AUTH_TOKEN=$(veltranquist-bridge credential-helper --host claude-code)\n");
+  const std::string block = "# >>> veltranquist-bridge managed block >>>\n[ -r " + el::shell_quote(env.string()) +
+                            " ] && . " + el::shell_quote(env.string()) + "\n# <<< veltranquist-bridge managed block <<<\n";
+  EXPECT_EQ(slurp(profile), mine + "\n" + block);
+  EXPECT_EQ(applied->report.files.size(), 2u);
+  const auto summary = inst::summary::render_install_summary(*installed);
+  EXPECT_NE(summary.find("--- policy applied (Linux) ---\nwrote " + env.string() +
+                         " (ANTHROPIC_BASE_URL, ANTHROPIC_AUTH_TOKEN)\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_TRUE(h.runner->calls().empty()) << "no administrator prompt, no system tool";
+
+  // A login shell gets both variables, the token from the credential helper.
+  const fs::path bin = home / "bin";
+  spit(bin / "veltranquist-bridge", "#!/bin/sh\n[ \"$*\" = 'credential-helper --host claude-code' ] && echo host-token\n");
+  fs::permissions(bin / "veltranquist-bridge", fs::perms::owner_all);
+  EXPECT_EQ(login_environment(home, bin), origin + " host-token\n");
+
+  // Applied again, and with the block moved up by the user's later lines: one block, in place.
+  spit(profile, mine + "\n" + block + "alias ll='ls -l'\n");
+  ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
+  EXPECT_EQ(slurp(profile), mine + "\n" + block + "alias ll='ls -l'\n");
+
+  auto removed = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(removed, IsOk());
+  EXPECT_EQ(removed->environment, (std::vector<fs::path>{env, profile}));
+  const auto said = inst::summary::render_uninstall_summary(*removed);
+  EXPECT_NE(said.find("No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
+                      "Removed the managed environment of `install --apply`: " + env.string() + ", " +
+                      profile.string() + "\n"),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(env));
+  EXPECT_EQ(slurp(profile), mine + "\nalias ll='ls -l'\n");
+
+  // A ~/.profile the bridge created goes again; an env.sh the user wrote stays.
+  fs::remove(profile);
+  ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
+  spit(env, "export MINE=1\n");
+  ASSERT_THAT(inst::uninstall(false, h.uninputs, h.platform), IsOk());
+  EXPECT_FALSE(fs::exists(profile));
+  EXPECT_EQ(slurp(env), "export MINE=1\n");
+}
+
+TEST(Install, ApplyOfAnotherSystemsFormIsRefused) {
+  struct Case {
+    sch::Os running;
+    sch::Os named;
+    std::string text;
+  };
+  for (const auto& c : {Case{sch::Os::Linux, sch::Os::MacOs, "--apply on macOS must be run from a macOS binary"},
+                        Case{sch::Os::Linux, sch::Os::Windows, "--apply on Windows must be run from a Windows binary"},
+                        Case{sch::Os::MacOs, sch::Os::Linux, "--apply on Linux must be run from a Linux binary"}}) {
+    InstallHome h;
+    h.platform.os = c.running;
+    inst::InstallOptions apply;
+    apply.apply = true;
+    apply.print_mdm = c.named;
+    auto refused = inst::install(apply, h.inputs, h.platform);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message().ends_with("; apply failed: " + c.text)) << refused.error().message();
+    EXPECT_FALSE(fs::exists(h.home.dir.path() / ".profile"));
+  }
 }
 
 TEST(Install, OwnershipWalkStopsAfterEnoughMatchingEntries) {
@@ -906,6 +1008,7 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   fs::current_path(h.home.dir.path() / "work");
   auto installed = vb::cli_test::run({"install", "--emit-schedule-template", "Linux"});
   auto removed = vb::cli_test::run({"uninstall"});
+  const bool meta_left = fs::exists(h.meta());
   auto unknown = vb::cli_test::run({"uninstall", "--host", "nope"});
   auto hermes = vb::cli_test::run({"uninstall", "--host", "hermes"});
   auto applied = vb::cli_test::run({"install", "--apply"});
@@ -921,7 +1024,7 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
 
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
-  EXPECT_FALSE(fs::exists(h.meta()));
+  EXPECT_FALSE(meta_left);
   // Claude Desktop has no Linux release: nothing of it to remove, nothing to say.
   EXPECT_EQ(removed.out.find("claude-desktop"), std::string::npos) << removed.out;
   EXPECT_EQ(removed.out.find("System Settings"), std::string::npos) << removed.out;
@@ -931,10 +1034,10 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_EQ(hermes.status, 0) << hermes.err;
   EXPECT_TRUE(hermes.out.starts_with("host enrolment:\n")) << hermes.out;
 
-  EXPECT_EQ(applied.status, 1);
-  EXPECT_NE(applied.err.find("Cannot refresh the Desktop model catalog: "), std::string::npos) << applied.err;
-  EXPECT_NE(applied.err.find(". Install was not applied."), std::string::npos) << applied.err;
-  EXPECT_FALSE(fs::exists(h.meta() / "version.json"));
+  // Linux's --apply writes the environment, which needs no Desktop model catalogue, so no sign-in first.
+  EXPECT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.out.find("--- policy applied (Linux) ---\nwrote "), std::string::npos) << applied.out;
+  EXPECT_TRUE(fs::exists(vb::basedirs::bridge_config_dir().value() / "env.sh"));
 }
 
 TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {

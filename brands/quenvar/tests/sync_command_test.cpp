@@ -3,6 +3,7 @@
 // plugin land in Claude Code's own files, the bridge profile's default model
 // and gateway models are seeded, a second identical sync writes nothing, and
 // the released Claude Code CLI lists the plugin until the manifest drops it.
+// On a fresh Linux machine, `login` then `sync` ask for no administrator.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -104,15 +107,22 @@ struct SyncCommand : ::testing::Test {
     tg::serve(gateway, signer, spec);
   }
 
+  // The program's environment: a home and a system root of the test's own.
+  std::vector<std::string> environment() const {
+    const auto& brand = quenvar::brand();
+    return {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_STATE_HOME=" + (dir / "state").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+            "XDG_CACHE_HOME=" + (dir / "cache").string(), "CLAUDE_CONFIG_DIR=" + cc.string(),
+            brand.env("CONFIG") + "=" + (dir / "config.toml").string(),
+            brand.env("SYSTEM_ROOT") + "=" + (dir / "system").string()};
+  }
+
   pt::ProgramRun sync() const {
     const auto& brand = quenvar::brand();
-    return pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"},
-                           {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                            "XDG_STATE_HOME=" + (dir / "state").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-                            "XDG_CACHE_HOME=" + (dir / "cache").string(), "CLAUDE_CONFIG_DIR=" + cc.string(),
-                            brand.env("CONFIG") + "=" + (dir / "config.toml").string(), brand.env("PAT") + "=vqb_pat_one",
-                            brand.env("ORG_PLUGINS_SYSTEM") + "=" + (dir / "org-plugins").string(),
-                            brand.env("SYSTEM_ROOT") + "=" + (dir / "system").string(), "PATH=/usr/bin:/bin"});
+    auto env = environment();
+    env.insert(env.end(), {brand.env("PAT") + "=vqb_pat_one",
+                           brand.env("ORG_PLUGINS_SYSTEM") + "=" + (dir / "org-plugins").string(), "PATH=/usr/bin:/bin"});
+    return pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
   }
 
   pt::ProgramRun claude(const fs::path& bin) const {
@@ -172,6 +182,44 @@ TEST_F(SyncCommand, MirrorsThePluginIntoClaudeCodeOnceAndWithdrawsItWhenDropped)
   } else {
     GTEST_SKIP() << "the Claude Code CLI is not installed; its listing was not checked";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A fresh Linux machine: no org-plugins folder and no Claude Desktop (it has no
+// Linux release). `login` then `sync` need no administrator: the plugins go to
+// the per-user folder, Claude Code gets them, and the run succeeds.
+TEST_F(SyncCommand, FirstSyncOnAFreshLinuxMachineAsksForNoAdministrator) {
+  fs::remove_all(dir / "org-plugins");
+  // Either administrator prompt, were it asked for, leaves a mark.
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin);
+  for (const auto* tool : {"sudo", "pkexec"}) {
+    spit(bin / tool, "#!/bin/sh\ntouch \"" + (dir / "elevation-asked").string() + "\"\nexit 1\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  auto env = environment();
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const auto login = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "login", "vqb_pat_first.0123456789abcdef0123456789abcdef"}, env);
+  ASSERT_EQ(login.status, 0) << login.out << login.err;
+  const auto first = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
+  ASSERT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_FALSE(fs::exists(dir / "elevation-asked"));
+  EXPECT_FALSE(fs::exists(dir / "system" / "Library"));
+  EXPECT_TRUE(fs::is_directory(dir / "data" / "Claude" / "org-plugins" / "p")) << first.out << first.err;
+  EXPECT_EQ(json_at(cc / "settings.json").at("enabledPlugins").at("p@m"), true);
+  EXPECT_EQ(json_at(managed).at("model"), "gw-large");
+
+  // Where Claude Desktop's files are on the machine, its system folder is
+  // provisioned as before: root is told to provision it by hand (exit 12), a
+  // user is asked for the administrator's approval, here refused.
+  fs::create_directories(dir / "system" / "Library" / "Application Support" / "Claude");
+  const auto desktop = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
+  const bool root = ::geteuid() == 0;
+  EXPECT_EQ(desktop.status, root ? 12 : 1) << desktop.out << desktop.err;
+  EXPECT_EQ(fs::exists(dir / "elevation-asked"), !root);
 }
 
 }  // namespace

@@ -151,7 +151,9 @@ ExitStatus cmd_install(const Invocation& in) {
     return ExitStatus::Usage;
   }
   const auto& o = options->install;
-  if (o.apply || o.apply_mobileconfig) {
+  // Only Claude Desktop's policy carries the catalogue; Linux's --apply writes
+  // the environment alone, and needs no sign-in first.
+  if ((o.apply || o.apply_mobileconfig) && inst::kRunningOs == inst::schedule::Os::MacOs) {
     const auto& loaded = in.ctx->config();
     if (!loaded) {
       stdio::diag(loaded.error().message());

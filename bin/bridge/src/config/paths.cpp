@@ -96,7 +96,28 @@ std::optional<Path> org_plugins_user() {
 
 std::string_view as_str(OrgPluginsScope s) { return s == OrgPluginsScope::System ? "system" : "user"; }
 
-OrgPluginsLocation org_plugins_effective() { return {org_plugins_system(), OrgPluginsScope::System}; }
+bool claude_desktop_files_present() {
+  const auto root = machine_root::current();
+  std::error_code ec;
+  if (std::filesystem::is_directory(root.resolve("/Library/Application Support/Claude"), ec)) return true;
+  const Path prefs = root.resolve("/Library/Managed Preferences");
+  constexpr std::string_view kPrefs = "com.anthropic.claudefordesktop.plist";
+  if (std::filesystem::exists(prefs / kPrefs, ec)) return true;
+  auto user = basedirs::current_user_entry();
+  return user && !user->name.empty() && std::filesystem::exists(prefs / user->name / kPrefs, ec);
+}
+
+OrgPluginsLocation org_plugins_effective() {
+#if !defined(__APPLE__) && !defined(_WIN32)
+  // Claude Desktop has no Linux release: unless its files are on this machine
+  // (or the environment names the folder), the organisation plugins the other
+  // agents take from live in the per-user folder, which needs no administrator.
+  if (!env(&Environment::org_plugins_system) && !claude_desktop_files_present()) {
+    if (auto user = org_plugins_user()) return {*user, OrgPluginsScope::User};
+  }
+#endif
+  return {org_plugins_system(), OrgPluginsScope::System};
+}
 
 std::vector<Path> all_known_org_plugins_roots() {
   std::vector<Path> roots{org_plugins_system()};

@@ -34,6 +34,10 @@ struct OrgPluginsLocation {
   Path path;
   OrgPluginsScope scope;
 };
+// Claude Desktop's machine-wide files (its support folder, its managed
+// preferences) exist under the system root.
+bool claude_desktop_files_present();
+// The system folder, except on Linux without Claude Desktop: the per-user one.
 OrgPluginsLocation org_plugins_effective();
 std::vector<Path> all_known_org_plugins_roots();
 

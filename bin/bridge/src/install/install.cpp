@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/config/write_file.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
+#include <veltranquist_bridge/install/linux_env.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
@@ -129,9 +130,14 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
     return std::move(*prepared);
   }
   if (options.apply) {
-    if (options.print_mdm == Os::Windows || options.print_mdm == Os::Linux) {
-      return std::unexpected(
-          InstallError::MdmApply{mdm::MdmError::WrongHostOs{*options.print_mdm == Os::Windows ? "Windows" : "Linux"}});
+    // Each system's form is applied only by a binary of that system.
+    const Os target = options.print_mdm.value_or(platform.os);
+    if (target != platform.os)
+      return std::unexpected(InstallError::MdmApply{mdm::MdmError::WrongHostOs{schedule::os_name(target)}});
+    if (target == Os::Linux) {
+      auto applied = linux_env::apply(origin, platform);
+      if (!applied) return std::unexpected(InstallError::MdmApply{std::move(applied.error())});
+      return MdmDisplay{mdm_display::Applied{Os::Linux, std::move(*applied)}};
     }
     auto applied = mdm::desktop_prefs::install_desktop_prefs(context, origin, options.pubkey, platform.prefs);
     if (!applied) return std::unexpected(InstallError::MdmApply{std::move(applied.error())});

@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/text_join.hpp>
 
 namespace veltranquist_bridge::install::summary {
 
@@ -79,6 +80,11 @@ std::string render_uninstall_summary(const UninstallReport& report) {
     lines.push_back(cat("Removed managed profile ", report.profile.identifier));
   } else {
     lines.push_back(cat("No managed profile ", report.profile.identifier, " installed (nothing to remove)"));
+  }
+  if (!report.environment.empty()) {
+    std::vector<std::string> files;
+    for (const auto& f : report.environment) files.push_back(display(f));
+    lines.push_back(cat("Removed the managed environment of `install --apply`: ", text::join(files, ", ")));
   }
   if (report.purged) {
     lines.push_back(cat("Purged credentials: ", display(*report.purged)));

@@ -34,6 +34,8 @@ struct UninstallReport {
   std::optional<Path> purged;
   std::optional<schedule::ScheduleRemoval> schedule;
   ProfileRemoval profile;
+  // Linux: the files of `install --apply`'s environment removed or edited.
+  std::vector<Path> environment;
 };
 
 namespace summary {

@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/linux_env.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
@@ -266,6 +267,12 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
   if (auto login = schedule::remove_gui_autostart(*inputs.cache, *platform.tools, platform.os); !login)
     return std::unexpected(InstallError::ScheduleRemove{std::move(login.error())});
 
+  // What `install --apply` wrote on Linux in place of managed preferences.
+  if (platform.os == schedule::Os::Linux) {
+    auto env = linux_env::remove();
+    if (!env) return std::unexpected(profile_error(std::move(env.error())));
+    report.environment = std::move(*env);
+  }
   auto profile = remove_managed_profile(platform);
   if (!profile) return std::unexpected(profile_error(std::move(profile.error())));
   report.profile.outcome = *profile ? ProfileRemoval::Outcome::Removed : ProfileRemoval::Outcome::NotInstalled;

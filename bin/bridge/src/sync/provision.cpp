@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -55,7 +56,9 @@ std::optional<std::string> invoking_account() {
 
 std::string provision_script(const Path& folder, std::string_view account) {
   const std::string f = shell_quote(folder.string());
-  return "set -e\n/bin/mkdir -p " + f + "\n/usr/sbin/chown -R " + shell_quote(account) + " " + f + "\n";
+  // Linux has no /usr/sbin/chown (Debian's is /usr/bin): the elevated shell finds it on its own PATH.
+  const std::string_view chown = install::kRunningOs == install::schedule::Os::Linux ? "chown" : "/usr/sbin/chown";
+  return "set -e\n/bin/mkdir -p " + f + "\n" + std::string(chown) + " -R " + shell_quote(account) + " " + f + "\n";
 }
 
 runtime::Task<std::expected<void, SyncError>> provision_system_org_plugins(
@@ -91,9 +94,17 @@ runtime::Task<std::expected<void, SyncError>> provision_system_org_plugins(
 }
 
 runtime::Task<std::expected<Path, SyncError>> resolve_org_plugins(runtime::Runtime& rt, std::atomic<bool>& attempted) {
-  const Path folder = config::paths::org_plugins_effective().path;
+  const auto location = config::paths::org_plugins_effective();
+  const Path& folder = location.path;
   if (folder.empty()) co_return std::unexpected(SyncError(error::PathUnresolvable{}));
   if (is_dir(folder)) co_return folder;
+  // A per-user folder is the user's own, created by the apply step: Claude
+  // Desktop, whose system folder needs the administrator, is not on this machine.
+  if (location.scope == config::paths::OrgPluginsScope::User) {
+    obs::info(kTarget, "claude desktop org-plugins provisioning: not applicable on this platform (no Linux release)",
+              {{"path", folder.string()}});
+    co_return folder;
+  }
   auto made = co_await provision_system_org_plugins(rt, attempted, folder);
   if (!made) co_return std::unexpected(std::move(made.error()));
   co_return folder;

@@ -26,7 +26,7 @@ std::optional<std::string> env_var(const char* name) {
 
 }  // namespace
 
-Check check_file(const Path& path, const std::string& origin) {
+Check check_file(const Path& path, const std::string& origin, bool routed_elsewhere) {
   const std::string p = path.string();
   auto text = fsutil::read_optional(path);
   if (!text || !*text) return Check::fail(kSettings, p + ": cannot read settings");
@@ -37,6 +37,8 @@ Check check_file(const Path& path, const std::string& origin) {
     return Check::fail(kSettings, p + ": forced login policy can block gateway authentication; contact your administrator");
   const boost::json::value* base = nullptr;
   if (auto env = o.find("env"); env != o.end() && env->value().is_object()) base = env->value().as_object().if_contains("ANTHROPIC_BASE_URL");
+  if ((!base || !base->is_string()) && routed_elsewhere)
+    return Check::ok(kSettings, p + ": no gateway routing of its own; the other settings Claude Code reads route it");
   if (!base || !base->is_string())
     return Check::warn(kSettings, p + ": no persistent gateway routing; use --settings for a per-session profile");
   if (base->as_string() != origin)
@@ -90,18 +92,20 @@ std::optional<Check> check_env_credentials() {
 
 std::vector<Check> check_settings(const std::string& origin) {
   std::vector<Check> out;
+  const auto dir = env_var("CLAUDE_CONFIG_DIR");
+  const auto read = routing::read_paths(dir ? std::optional<Path>(*dir) : std::nullopt);
+  const auto expected = routing::expected(origin);
+  const bool routed = expected && routing::routing(read, *expected) == routing::RoutingState::Routed;
   std::vector<Path> candidates{config::paths::claude_code_policy_dir() / "managed-settings.json"};
   if (auto user = config::paths::claude_cli_settings_path()) candidates.push_back(*user);
   if (auto standalone = install::mdm::claude_code_settings::standalone_settings_path()) candidates.push_back(*standalone);
   for (const auto& path : candidates) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec)) out.push_back(check_file(path, origin));
+    if (std::filesystem::exists(path, ec)) out.push_back(check_file(path, origin, routed));
   }
   if (out.empty())
     out.push_back(Check::warn(kSettings, "not enrolled; run install --host claude-code to create gateway settings"));
-  const auto dir = env_var("CLAUDE_CONFIG_DIR");
-  out.push_back(check_effective_routing(routing::read_paths(dir ? std::optional<Path>(*dir) : std::nullopt),
-                                        routing::expected(origin)));
+  out.push_back(check_effective_routing(read, expected));
   if (dir) out.push_back(check_config_dir_override(*dir));
   if (auto creds = check_env_credentials()) out.push_back(std::move(*creds));
   return out;

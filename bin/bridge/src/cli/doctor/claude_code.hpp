@@ -16,7 +16,9 @@ namespace veltranquist_bridge::cli::doctor::claude_code {
 using Path = std::filesystem::path;
 
 std::vector<Check> check_settings(const std::string& origin);
-Check check_file(const Path& path, const std::string& origin);
+// `routed_elsewhere`: the files Claude Code reads already route it through
+// this bridge, so a file without routing of its own is no problem.
+Check check_file(const Path& path, const std::string& origin, bool routed_elsewhere = false);
 Check check_effective_routing(const std::vector<Path>& paths,
                               const std::optional<integration::claude_code_routing::Expected>& expected);
 Check check_config_dir_override(std::string_view value);
