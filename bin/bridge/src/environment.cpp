@@ -1,7 +1,11 @@
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 
 #include <veltranquist_bridge/brand.hpp>
@@ -55,7 +59,24 @@ std::atomic<std::shared_ptr<const Environment>>& installed() {
   return slot;
 }
 
+std::optional<std::string> home_of(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return std::nullopt;
+  return std::string(pw->pw_dir);
+}
+
 }  // namespace
+
+std::optional<std::string> sudo_invoker_home(const Environment& env, const SudoInvoker& who) {
+  if (who.euid != 0 || !who.sudo_uid || !who.user_home || !who.root_home) return std::nullopt;
+  unsigned uid = 0;
+  const std::string& text = *who.sudo_uid;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+  if (ec != std::errc() || end != text.data() + text.size() || uid == 0) return std::nullopt;
+  if (env.home && *env.home != *who.root_home) return std::nullopt;
+  if (env.xdg_config_home || env.xdg_data_home || env.xdg_state_home || env.xdg_cache_home) return std::nullopt;
+  return who.user_home;
+}
 
 Environment Environment::from_process() {
   Environment env;
@@ -63,6 +84,18 @@ Environment Environment::from_process() {
     if (const char* v = std::getenv(name.c_str())) *slot = std::string(v);
     return false;
   });
+  if (::geteuid() == 0) {
+    SudoInvoker who;
+    who.euid = 0;
+    if (const char* v = std::getenv("SUDO_UID")) who.sudo_uid = std::string(v);
+    who.root_home = home_of(0);
+    if (who.sudo_uid) {
+      unsigned uid = 0;
+      const auto& t = *who.sudo_uid;
+      if (std::from_chars(t.data(), t.data() + t.size(), uid).ec == std::errc() && uid != 0) who.user_home = home_of(uid);
+    }
+    if (auto home = sudo_invoker_home(env, who)) env.home = std::move(home);
+  }
   return env;
 }
 

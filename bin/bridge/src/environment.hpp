@@ -53,6 +53,20 @@ struct Environment {
   const std::optional<std::string>* slot(std::string_view name) const;
 };
 
+// What the process knows of the user who ran it through sudo.
+struct SudoInvoker {
+  unsigned euid = 0;
+  std::optional<std::string> sudo_uid;  // SUDO_UID
+  std::optional<std::string> root_home;  // uid 0's home in the user database
+  std::optional<std::string> user_home;  // SUDO_UID's home in the user database
+};
+
+// The home of the user who ran the program through sudo, when sudo gave the
+// process root's own HOME and no base folder of its own; none otherwise. sudo on
+// Linux resets HOME to root's, but `sudo {slug} install` prepares the folders
+// of the user who ran it (as sudo on macOS, which keeps HOME, does).
+std::optional<std::string> sudo_invoker_home(const Environment& env, const SudoInvoker& who);
+
 // The installed environment; until something is installed, the process's own,
 // captured at the first call.
 std::shared_ptr<const Environment> current();

@@ -59,3 +59,32 @@ TEST(Environment, PathsFollowTheInstalledEnvironmentNotTheProcess) {
   EXPECT_EQ(vb::config::paths::dirs::bridge_metadata_dir(),
             std::filesystem::path("/state") / std::string(vb::brand::get().data_dir_name) / "metadata");
 }
+
+TEST(Environment, UnderSudoTheHomeIsTheInvokingUsersOnlyWhenSudoGaveRootsOwn) {
+  struct Case {
+    const char* name;
+    unsigned euid;
+    std::optional<std::string> sudo_uid;
+    std::optional<std::string> home;
+    std::optional<std::string> xdg_config_home;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"sudo reset HOME to root's", 0, "1000", "/root", std::nullopt, "/home/ada"},
+      {"sudo left no HOME at all", 0, "1000", std::nullopt, std::nullopt, "/home/ada"},
+      {"sudo kept the user's HOME", 0, "1000", "/home/ada", std::nullopt, std::nullopt},
+      {"a HOME the caller chose", 0, "1000", "/var/tmp/test-home", std::nullopt, std::nullopt},
+      {"a base folder the caller chose", 0, "1000", "/root", "/root/.config", std::nullopt},
+      {"not root", 1000, "1000", "/root", std::nullopt, std::nullopt},
+      {"root itself through sudo", 0, "0", "/root", std::nullopt, std::nullopt},
+      {"a SUDO_UID that is not a number", 0, "10x0", "/root", std::nullopt, std::nullopt},
+      {"no sudo", 0, std::nullopt, "/root", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    env::Environment e;
+    e.home = c.home;
+    e.xdg_config_home = c.xdg_config_home;
+    const env::SudoInvoker who{c.euid, c.sudo_uid, "/root", "/home/ada"};
+    EXPECT_EQ(env::sudo_invoker_home(e, who), c.expected) << c.name;
+  }
+}
