@@ -75,14 +75,14 @@ struct CodexInstall : ::testing::Test {
             "PATH=" + (dir / "bin").string() + ":" + agents.string() + ":/usr/bin:/bin"};
   }
 
-  // `install --host codex`, as root or (`as` given) as that user.
-  pt::ProgramRun install(const fs::path& agents, std::optional<uid_t> as = std::nullopt) const {
+  // `{word} --host codex`, as root or (`as` given) as that user.
+  pt::ProgramRun run(const fs::path& agents, std::string word, std::optional<uid_t> as = std::nullopt) const {
     std::vector<std::string> argv;
     if (as) {
       argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*as), "--regid=" + std::to_string(*as),
               "--clear-groups", "--"};
     }
-    argv.insert(argv.end(), {QUENVAR_BRIDGE_PROGRAM, "install", "--host", "codex"});
+    argv.insert(argv.end(), {QUENVAR_BRIDGE_PROGRAM, std::move(word), "--host", "codex"});
     return pt::run_program(dir.path(), argv, env(agents));
   }
 };
@@ -126,7 +126,7 @@ TEST_F(CodexInstall, TheReleasedCodexReadsTheManagedLayerTheBridgeWrote) {
   const bool machine_had_codex_etc = fs::exists("/etc/codex");
   // The user's own choice, which the managed layer overrides.
   spit(dir / "codex-home/config.toml", "model_provider = \"openai\"\n");
-  const auto installed = install(*bin);
+  const auto installed = run(*bin, "install");
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
   EXPECT_NE(installed.out.find("host enrolment:\n"), std::string::npos) << installed.out;
   ASSERT_TRUE(fs::exists(target)) << installed.out;
@@ -151,6 +151,7 @@ TEST_F(CodexInstall, TheReleasedCodexReadsTheManagedLayerTheBridgeWrote) {
 class PromptAnswerer {
  public:
   PromptAnswerer(const fs::path& dir, std::optional<uid_t> as) : dir_(dir), as_(as) {
+    fs::remove(dir / "pkexec.calls");
     ::mkfifo((dir / "ask.fifo").c_str(), 0600);
     ::mkfifo((dir / "answer.fifo").c_str(), 0600);
     ::chown((dir / "ask.fifo").c_str(), kNobody, kNobody);
@@ -233,7 +234,7 @@ TEST_F(CodexInstall, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerElevatedAn
     fs::remove_all(root / "etc/codex");
     std::optional<PromptAnswerer> prompt{std::in_place, dir.path(), c.elevated_as};
     hand_to_nobody(dir.path(), root);
-    const auto installed = install(*bin, kNobody);
+    const auto installed = run(*bin, "install", kNobody);
     const std::string calls = prompt->calls();
     prompt.reset();
     // One prompt, for a script that runs this program's elevated entry point.
@@ -249,6 +250,15 @@ TEST_F(CodexInstall, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerElevatedAn
       ASSERT_EQ(::stat(target.c_str(), &st), 0);
       EXPECT_EQ(st.st_uid, 0u);
       EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+      // Taken out again the same way.
+      std::optional<PromptAnswerer> again{std::in_place, dir.path(), c.elevated_as};
+      const auto removed = run(*bin, "uninstall", kNobody);
+      const std::string removal = again->calls();
+      again.reset();
+      EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+      EXPECT_NE(removal.find("' __elevated-install '"), std::string::npos) << removal;
+      EXPECT_FALSE(fs::exists(target)) << removed.out << removed.err;
     } else {
       EXPECT_NE(installed.status, 0);
       EXPECT_FALSE(fs::exists(target));
