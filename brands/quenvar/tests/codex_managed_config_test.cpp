@@ -39,6 +39,13 @@ using vq_test_gateway::Reply;
 
 constexpr uid_t kNobody = 65534;
 
+// The words that run a command as `as` (nothing for root).
+std::vector<std::string> as_user(std::optional<uid_t> as) {
+  if (!as) return {};
+  return {"/usr/bin/setpriv", "--reuid=" + std::to_string(*as), "--regid=" + std::to_string(*as), "--clear-groups",
+          "--"};
+}
+
 // A home, a signed-in configuration against the local test gateway and a
 // private system root, all in a private network namespace (the proxy's fixed
 // ports are then the test's own). Below /var/tmp: Codex refuses a home under /tmp.
@@ -77,11 +84,7 @@ struct CodexInstall : ::testing::Test {
 
   // `{word} --host codex`, as root or (`as` given) as that user.
   pt::ProgramRun run(const fs::path& agents, std::string word, std::optional<uid_t> as = std::nullopt) const {
-    std::vector<std::string> argv;
-    if (as) {
-      argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*as), "--regid=" + std::to_string(*as),
-              "--clear-groups", "--"};
-    }
+    std::vector<std::string> argv = as_user(as);
     argv.insert(argv.end(), {QUENVAR_BRIDGE_PROGRAM, std::move(word), "--host", "codex"});
     return pt::run_program(dir.path(), argv, env(agents));
   }
@@ -187,11 +190,7 @@ class PromptAnswerer {
     const std::string question = slurp(dir_ / "ask.fifo");
     if (question.empty()) return;
     asked_ = true;
-    std::vector<std::string> argv;
-    if (as_) {
-      argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(*as_), "--regid=" + std::to_string(*as_),
-              "--clear-groups", "--"};
-    }
+    std::vector<std::string> argv = as_user(as_);
     for (std::size_t at = 0; at < question.size();) {
       const auto end = question.find('\0', at);
       argv.push_back(question.substr(at, end - at));
