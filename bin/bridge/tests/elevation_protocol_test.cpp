@@ -3,11 +3,13 @@
 // check again, counts as done.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/install/elevation/protocol.hpp>
+#include <veltranquist_bridge_testing/install/fake_elevation.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -15,6 +17,7 @@
 namespace vb = veltranquist_bridge;
 namespace el = vb::install::elevation;
 namespace fs = std::filesystem;
+using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
 using vb::fsutil_test::TempDir;
@@ -181,6 +184,61 @@ TEST(ElevationProtocol, TheElevatedSideReportsWhatItVerified) {
   // Without a readable request there is no job to report on.
   EXPECT_EQ(el::carry_out_request(dir / "missing.json", dir / "none.json"), 2);
   EXPECT_FALSE(fs::exists(dir / "none.json"));
+}
+
+// The parent's whole run: its script runs this program's elevated entry point
+// on a request of its own, and what it answers is what it can see on the disk,
+// whatever the report says.
+TEST(ElevationProtocol, TheParentTakesOnlyWhatTheDiskShows) {
+  TempDir dir;
+  fs::create_directories(dir / "tmp");
+  ScopedEnv tmpdir{"TMPDIR", (dir / "tmp").string()};
+  spit(dir / "staged", "model_provider = \"veltranquist\"\n");
+  const fs::path target = dir / "etc/codex/managed_config.toml";
+  // The elevated side gets the request and the report file.
+  using Elevated = std::function<void(const fs::path& request, const fs::path& report)>;
+  const auto job_of = [](const fs::path& request) {
+    return veltranquist_json::from_str<el::ElevatedRequest>(slurp(request)).value().job;
+  };
+  // A report of completion with evidence, and nothing done.
+  const auto claim = [&](const fs::path& report, std::string job) {
+    spit(report, veltranquist_json::to_string(el::ElevatedReport{
+                     2, std::move(job), el::ReportState::Completed, {{"install", target.string(), "sha256 00"}}, {}}));
+  };
+  struct Case {
+    std::string name;
+    Elevated elevated;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"carried out", [](const fs::path& q, const fs::path& r) { EXPECT_EQ(el::carry_out_request(q, r), 0); }, "ok"},
+      {"claimed but not done", [&](const fs::path& q, const fs::path& r) { claim(r, job_of(q)); },
+       "the elevated change did not land: " + target.string() + " does not hold what was staged"},
+      {"another job's report", [&](const fs::path&, const fs::path& r) { claim(r, "0123"); },
+       "elevated result belongs to another installation job"},
+      {"nothing run", [](const fs::path&, const fs::path&) {},
+       "the elevated change did not land: the elevated installation reported no result"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir / "etc");
+    std::vector<std::string> prompts;
+    el::ScopedPrivilegedRunner runner([&](std::string_view script, std::string_view prompt) {
+      prompts.emplace_back(prompt);
+      const std::string text(script);
+      EXPECT_TRUE(text.starts_with("set -e\n")) << text;
+      const auto words = el::FakeElevation::shell_words(text.substr(7, text.size() - 8)).value();
+      EXPECT_EQ(words.size(), 4u) << text;
+      EXPECT_EQ(fs::path(words.at(0)), fs::read_symlink("/proc/self/exe"));
+      EXPECT_EQ(words.at(1), "__elevated-install");
+      c.elevated(words.at(2), words.at(3));
+      return std::expected<void, el::ElevationError>();
+    });
+    const auto done = el::run_elevated_steps({el::install_step(dir / "staged", target)}, "Bridge needs rights.");
+    EXPECT_EQ(outcome(done), c.expected) << c.name;
+    EXPECT_EQ(prompts, std::vector<std::string>{"Bridge needs rights."}) << c.name;
+    // The request and the report went with the run.
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << c.name;
+  }
 }
 
 }  // namespace
