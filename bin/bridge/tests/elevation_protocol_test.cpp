@@ -26,8 +26,8 @@ namespace {
 
 using Ran = std::expected<void, el::ElevationError>;
 
-std::string report(std::string_view job, std::string_view state, std::string_view steps,
-                   std::string_view extra = "", unsigned protocol = 2) {
+std::string report(std::string_view job, std::string_view state, std::string_view steps, std::string_view extra = "",
+                   unsigned protocol = 2) {
   return "{\"protocol\":" + std::to_string(protocol) + ",\"job\":\"" + std::string(job) + "\",\"state\":\"" +
          std::string(state) + "\",\"steps\":" + std::string(steps) + std::string(extra) + "}";
 }
@@ -99,8 +99,9 @@ TEST(ElevationProtocol, OnlyASpawnFailureHasACause) {
       el::ElevationFailure::Privileged{el::ElevationError::Spawn{vb::fsutil::IoError::other("pkexec is missing")}};
   EXPECT_EQ(spawn.message(), "failed to spawn privileged command: pkexec is missing");
   EXPECT_EQ(spawn.source_message(), "pkexec is missing");
-  EXPECT_EQ(el::ElevationFailure(el::ElevationFailure::Privileged{el::ElevationError::UserCancelled{}}).source_message(),
-            std::nullopt);
+  EXPECT_EQ(
+      el::ElevationFailure(el::ElevationFailure::Privileged{el::ElevationError::UserCancelled{}}).source_message(),
+      std::nullopt);
   EXPECT_EQ(el::ElevationFailure(el::ElevationFailure::Protocol{el::ProtocolError::MissingSteps{}}).source_message(),
             std::nullopt);
   EXPECT_EQ(el::debug({}), "[]");
@@ -152,26 +153,30 @@ TEST(ElevationProtocol, TheElevatedSideReportsWhatItVerified) {
   EXPECT_FALSE(fs::exists(dir / "old.toml"));
   auto accepted = el::accept_report(Ran{}, done, "job-7", steps);
   ASSERT_TRUE(accepted) << accepted.error().message();
-  EXPECT_EQ(*accepted, (std::vector<el::CompletedStep>{
-                           {"install", steps[0].target, "sha256 " + vb::hash::sha256_hex(content)},
-                           {"remove", steps[1].target, "absent"}}));
+  EXPECT_EQ(*accepted,
+            (std::vector<el::CompletedStep>{{"install", steps[0].target, "sha256 " + vb::hash::sha256_hex(content)},
+                                            {"remove", steps[1].target, "absent"}}));
   EXPECT_TRUE(el::confirm_landed(steps));
   // Another job's parent does not take this report as its own.
-  EXPECT_EQ(outcome(el::accept_report(Ran{}, done, "job-8", steps)), "elevated result belongs to another installation job");
+  EXPECT_EQ(outcome(el::accept_report(Ran{}, done, "job-8", steps)),
+            "elevated result belongs to another installation job");
 
   // The source went missing after the first step: reported with that step, exit 1.
   fs::remove(dir / "staged");
   spit(dir / "staged2", content);
-  ASSERT_EQ(request(2, {el::install_step(dir / "staged2", dir / "a.toml"), el::install_step(dir / "staged", dir / "b.toml")}),
-            1);
-  EXPECT_EQ(outcome(el::accept_report(std::unexpected(el::ElevationError::CommandFailed{1, ""}), slurp(dir / "report.json"),
-                                      "job-7", steps)),
+  ASSERT_EQ(
+      request(2, {el::install_step(dir / "staged2", dir / "a.toml"), el::install_step(dir / "staged", dir / "b.toml")}),
+      1);
+  EXPECT_EQ(outcome(el::accept_report(std::unexpected(el::ElevationError::CommandFailed{1, ""}),
+                                      slurp(dir / "report.json"), "job-7", steps)),
             "elevated installation failed after verified steps [CompletedStep { operation: \"install\", target: \"" +
                 (dir / "a.toml").string() + "\", verified: \"sha256 " + vb::hash::sha256_hex(content) + "\" }]: read " +
                 (dir / "staged").string() + ": not found");
   EXPECT_FALSE(fs::exists(dir / "b.toml"));
 
-  const auto written = [&] { return veltranquist_json::from_str<el::ElevatedReport>(slurp(dir / "report.json")).value(); };
+  const auto written = [&] {
+    return veltranquist_json::from_str<el::ElevatedReport>(slurp(dir / "report.json")).value();
+  };
   ASSERT_EQ(request(2, {{"chmod", "/etc/shadow", std::nullopt}}), 1);
   EXPECT_EQ(written().state, el::ReportState::Failed);
   EXPECT_EQ(written().error, "unknown operation \"chmod\"");

@@ -59,10 +59,12 @@ struct CodexInstall : ::testing::Test {
   void SetUp() override {
     VQ_ENTER_PRIVATE_NETWORK();
     gateway.emplace();
-    for (const auto* sub : {"home", "codex-home", "tmp", "config/quenvar", "root/etc"}) fs::create_directories(dir / sub);
+    for (const auto* sub : {"home", "codex-home", "tmp", "config/quenvar", "root/etc"})
+      fs::create_directories(dir / sub);
     spit(dir / "config.toml", "gateway_url = \"" + gateway->origin() + "\"\n");
-    gateway->on("POST", "/v1/auth/bridge/pat",
-                Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+    gateway->on(
+        "POST", "/v1/auth/bridge/pat",
+        Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
     gateway->on("GET", "/v1/bridge/profile",
                 Reply::text(200,
                             R"({"inference_gateway_base_url":")" + gateway->origin() +
@@ -74,11 +76,16 @@ struct CodexInstall : ::testing::Test {
 
   std::vector<std::string> env(const fs::path& agents) const {
     const auto& brand = quenvar::brand();
-    return {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-            "XDG_STATE_HOME=" + (dir / "state").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-            "XDG_CACHE_HOME=" + (dir / "cache").string(), "TMPDIR=" + (dir / "tmp").string(),
-            "CODEX_HOME=" + (dir / "codex-home").string(), brand.env("CONFIG") + "=" + (dir / "config.toml").string(),
-            brand.env("PAT") + "=vqb_pat_one", brand.env("SYSTEM_ROOT") + "=" + root.string(),
+    return {"HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_STATE_HOME=" + (dir / "state").string(),
+            "XDG_DATA_HOME=" + (dir / "data").string(),
+            "XDG_CACHE_HOME=" + (dir / "cache").string(),
+            "TMPDIR=" + (dir / "tmp").string(),
+            "CODEX_HOME=" + (dir / "codex-home").string(),
+            brand.env("CONFIG") + "=" + (dir / "config.toml").string(),
+            brand.env("PAT") + "=vqb_pat_one",
+            brand.env("SYSTEM_ROOT") + "=" + root.string(),
             "PATH=" + (dir / "bin").string() + ":" + agents.string() + ":/usr/bin:/bin"};
   }
 
@@ -103,9 +110,9 @@ pt::ProgramRun codex_reading(const CodexInstall& t, const fs::path& bin, const s
   std::vector<std::string> argv{"/usr/bin/unshare", "--mount", "--propagation", "private"};
   if (::geteuid() != 0) argv.insert(argv.begin() + 1, "--map-root-user");
   argv.insert(argv.end(), {"/bin/sh", "-c", inner});
-  return pt::run_program(t.dir / "codex-home", argv,
-                         {"HOME=" + (t.dir / "home").string(), "CODEX_HOME=" + (t.dir / "codex-home").string(),
-                          "PATH=/usr/bin:/bin"});
+  return pt::run_program(
+      t.dir / "codex-home", argv,
+      {"HOME=" + (t.dir / "home").string(), "CODEX_HOME=" + (t.dir / "codex-home").string(), "PATH=/usr/bin:/bin"});
 }
 
 // The folder of the Codex CLI that scripts/setup.sh installs, when it runs
@@ -164,8 +171,8 @@ class PromptAnswerer {
     // The stand-in records its call, hands the command over and exits with its
     // status; sudo's too, for a run whose standard input is a terminal.
     const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir / "pkexec.calls").string() +
-                                 "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir / "ask.fifo").string() +
-                                 "'\nread status < '" + (dir / "answer.fifo").string() + "'\nexit \"$status\"\n";
+                               "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > '" + (dir / "ask.fifo").string() +
+                               "'\nread status < '" + (dir / "answer.fifo").string() + "'\nexit \"$status\"\n";
     for (const auto* tool : {"pkexec", "sudo"}) {
       spit(dir / "bin" / tool, script);
       fs::permissions(dir / "bin" / tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -71,8 +71,8 @@ std::string debug(const std::vector<CompletedStep>& steps) {
   std::string out = "[";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (i) out += ", ";
-    out += cat("CompletedStep { operation: ", debug_quoted(steps[i].operation), ", target: ",
-               debug_quoted(steps[i].target), ", verified: ", debug_quoted(steps[i].verified), " }");
+    out += cat("CompletedStep { operation: ", debug_quoted(steps[i].operation),
+               ", target: ", debug_quoted(steps[i].target), ", verified: ", debug_quoted(steps[i].verified), " }");
   }
   return out + "]";
 }
@@ -122,20 +122,26 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> accept_report(
     std::span<const RequestedStep> requested) {
   using PE = ProtocolError;
   // The prompt was refused, or the program never started: nothing ran.
-  if (!run && !run.error().is<ElevationError::CommandFailed>()) return std::unexpected(ElevationFailure::Privileged{run.error()});
+  if (!run && !run.error().is<ElevationError::CommandFailed>())
+    return std::unexpected(ElevationFailure::Privileged{run.error()});
   if (!report) {
     if (!run) return std::unexpected(ElevationFailure::Privileged{run.error()});
     return std::unexpected(ElevationFailure::Unverified{"the elevated installation reported no result"});
   }
   auto version = veltranquist_json::from_str<VersionOnly>(*report);
-  if (!version) return std::unexpected(ElevationFailure::Unverified{cat("unreadable elevated result: ", version.error().message())});
-  if (version->protocol != kProtocolVersion) return std::unexpected(ElevationFailure::Protocol{PE::Version{version->protocol}});
+  if (!version)
+    return std::unexpected(
+        ElevationFailure::Unverified{cat("unreadable elevated result: ", version.error().message())});
+  if (version->protocol != kProtocolVersion)
+    return std::unexpected(ElevationFailure::Protocol{PE::Version{version->protocol}});
   auto parsed = veltranquist_json::from_str<ElevatedReport>(*report);
-  if (!parsed) return std::unexpected(ElevationFailure::Unverified{cat("unreadable elevated result: ", parsed.error().message())});
+  if (!parsed)
+    return std::unexpected(ElevationFailure::Unverified{cat("unreadable elevated result: ", parsed.error().message())});
   if (parsed->job != job) return std::unexpected(ElevationFailure::Protocol{PE::JobMismatch{}});
   switch (parsed->state) {
     case ReportState::Failed:
-      return std::unexpected(ElevationFailure::Protocol{PE::Failed{std::move(parsed->steps), parsed->error.value_or("")}});
+      return std::unexpected(
+          ElevationFailure::Protocol{PE::Failed{std::move(parsed->steps), parsed->error.value_or("")}});
     case ReportState::Started:
       return std::unexpected(ElevationFailure::Protocol{PE::Incomplete{}});
     case ReportState::Completed:
@@ -159,10 +165,12 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> accept_report(
 std::expected<void, ElevationFailure> confirm_landed(std::span<const RequestedStep> requested) {
   for (const auto& step : requested) {
     if (step.operation == kRemove) {
-      if (present(step.target)) return std::unexpected(ElevationFailure::Unverified{cat(step.target, " is still there")});
+      if (present(step.target))
+        return std::unexpected(ElevationFailure::Unverified{cat(step.target, " is still there")});
       continue;
     }
-    auto wanted = step.source ? fsutil::read_optional_bytes(*step.source) : fsutil::IoResult<std::optional<std::string>>{};
+    auto wanted =
+        step.source ? fsutil::read_optional_bytes(*step.source) : fsutil::IoResult<std::optional<std::string>>{};
     if (!wanted || !*wanted || !fsutil::verify_contents(step.target, **wanted))
       return std::unexpected(ElevationFailure::Unverified{cat(step.target, " does not hold what was staged")});
   }
@@ -173,7 +181,8 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> run_elevated_steps(s
                                                                                std::string_view prompt) {
   std::error_code ec;
   const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{fsutil::IoError(ec, ec.message())}});
+  if (ec)
+    return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{fsutil::IoError(ec, ec.message())}});
   auto staging = StagingDir::make("veltranquist-elevated");
   if (!staging) return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{staging.error()}});
   const fs::path request_file = staging->path() / "request.json";
@@ -185,7 +194,8 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> run_elevated_steps(s
                                  " ", shell_quote(request_file.string()), " ", shell_quote(report_file.string()), "\n");
   const auto ran = run_privileged(script, prompt);
   auto report = fsutil::read_optional(report_file);
-  if (!report) return std::unexpected(ElevationFailure::Unverified{cat(report_file.string(), ": ", report.error().message())});
+  if (!report)
+    return std::unexpected(ElevationFailure::Unverified{cat(report_file.string(), ": ", report.error().message())});
   auto verified = accept_report(ran, *report, request.job, request.steps);
   if (!verified) return verified;
   if (auto landed = confirm_landed(request.steps); !landed) return std::unexpected(std::move(landed.error()));
@@ -205,7 +215,9 @@ int carry_out_request(const fs::path& request_file, const fs::path& report_file)
     return 2;
   }
   ElevatedReport report{kProtocolVersion, request->job, ReportState::Started, {}, std::nullopt};
-  const auto write = [&] { return fsutil::atomic_write_0644(report_file, veltranquist_json::to_string_pretty(report)); };
+  const auto write = [&] {
+    return fsutil::atomic_write_0644(report_file, veltranquist_json::to_string_pretty(report));
+  };
   const auto fail = [&](std::string error) {
     report.state = ReportState::Failed;
     report.error = std::move(error);

@@ -140,7 +140,8 @@ std::expected<void, HostAppError> elevated(std::vector<install::elevation::Reque
   namespace el = install::elevation;
   auto done = el::run_elevated_steps(std::move(steps), prompt);
   if (done) return {};
-  if (auto* p = done.error().as<el::ElevationFailure::Privileged>(); p && p->error.is<el::ElevationError::UserCancelled>())
+  const auto* refused = done.error().as<el::ElevationFailure::Privileged>();
+  if (refused != nullptr && refused->error.is<el::ElevationError::UserCancelled>())
     return std::unexpected(HostAppError::Declined{});
   return std::unexpected(HostAppError::Elevation{{done.error().message(), done.error().source_message()}});
 }
