@@ -49,7 +49,7 @@ std::vector<std::string> as_user(std::optional<uid_t> as) {
 // A home, a signed-in configuration against the local test gateway and a
 // private system root, all in a private network namespace (the proxy's fixed
 // ports are then the test's own). Below /var/tmp: Codex refuses a home under /tmp.
-struct CodexInstall : ::testing::Test {
+struct CodexManagedLayer : ::testing::Test {
   ScopedEnv tmpdir{"TMPDIR", "/var/tmp"};
   TempDir dir;
   fs::path root = dir / "root";
@@ -101,7 +101,7 @@ struct CodexInstall : ::testing::Test {
 // root's etc over the machine's (read-only: nothing is written to either) and
 // the account's own home is an empty scratch folder, since Codex places a
 // helper under the passwd home whatever HOME says.
-pt::ProgramRun codex_reading(const CodexInstall& t, const fs::path& bin, const std::string& args) {
+pt::ProgramRun codex_reading(const CodexManagedLayer& t, const fs::path& bin, const std::string& args) {
   const passwd* account = ::getpwuid(::geteuid());
   const std::string passwd_home = account != nullptr && account->pw_dir != nullptr ? account->pw_dir : "/root";
   const std::string inner = "mount -t overlay overlay -o lowerdir='" + (t.root / "etc").string() +
@@ -117,7 +117,7 @@ pt::ProgramRun codex_reading(const CodexInstall& t, const fs::path& bin, const s
 
 // The folder of the Codex CLI that scripts/setup.sh installs, when it runs
 // (asked in the private namespace too: even `--version` writes Codex's helpers).
-std::optional<fs::path> codex_bin(const CodexInstall& t) {
+std::optional<fs::path> codex_bin(const CodexManagedLayer& t) {
   const char* dir = std::getenv("QUENVAR_AGENTS_BIN");
   if (dir == nullptr || !fs::exists(fs::path(dir) / "codex")) return std::nullopt;
   if (codex_reading(t, dir, "--version").status != 0) return std::nullopt;
@@ -131,7 +131,7 @@ std::optional<fs::path> codex_bin(const CodexInstall& t) {
     GTEST_SKIP() << "the Codex CLI is not installed";                                             \
   }
 
-TEST_F(CodexInstall, TheReleasedCodexReadsTheManagedLayerTheBridgeWrote) {
+TEST_F(CodexManagedLayer, TheReleasedCodexReadsTheManagedLayerTheBridgeWrote) {
   VQ_NEED_CODEX(bin);
   const bool machine_had_codex_etc = fs::exists("/etc/codex");
   // The user's own choice, which the managed layer overrides.
@@ -224,7 +224,7 @@ void hand_to_nobody(const fs::path& dir, const fs::path& root) {
   }
 }
 
-TEST_F(CodexInstall, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerElevatedAndChecksIt) {
+TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerElevatedAndChecksIt) {
   if (::geteuid() != 0) {
     if (std::getenv("CI") != nullptr) FAIL() << "running as another user needs root";
     GTEST_SKIP() << "running as another user needs root";
