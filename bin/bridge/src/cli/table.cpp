@@ -28,6 +28,7 @@ namespace oauth_client { ExitStatus cmd_oauth_client(const Invocation&); }
 namespace validate { ExitStatus cmd_validate(const Invocation&); }
 namespace diagnostics { ExitStatus cmd_diagnostics(const Invocation&); }
 namespace windows_only { ExitStatus cmd_windows_only(const Invocation&); }
+namespace elevated_install { ExitStatus cmd_elevated_install(const Invocation&); }
 namespace update { ExitStatus cmd_update(const Invocation&); }
 namespace drive { ExitStatus cmd_drive(const Invocation&); }
 
@@ -136,6 +137,8 @@ std::span<const Command> table() {
       {"diagnostics", {}, {}, Attach, Hidden, {}, diagnostics::cmd_diagnostics},
       {"__install-claude-policy", {}, {{}, {}, 2, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
       {"__apply-policy-task", {}, {{}, {}, 1, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
+      // Run by the program itself with administrator rights; it needs no configuration.
+      {"__elevated-install", {}, {{}, {}, 2, false}, None, Hidden, {}, elevated_install::cmd_elevated_install},
   };
   return kCommands;
 }

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/elevation/protocol.hpp>
 #include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
@@ -132,9 +133,17 @@ std::optional<std::string> profile_toml(const std::filesystem::path& profile) {
   return std::string(bytes->begin(), bytes->end());
 }
 
-bool holds(const std::filesystem::path& file, std::string_view text) {
-  auto read = fsutil::read_optional(file);
-  return read && *read && **read == text;
+// The steps carried out by the program run with administrator rights; a
+// dismissed prompt is the user's no.
+std::expected<void, HostAppError> elevated(std::vector<install::elevation::RequestedStep> steps,
+                                           std::string_view prompt) {
+  namespace el = install::elevation;
+  auto done = el::run_elevated_steps(std::move(steps), prompt);
+  if (done) return {};
+  const auto* refused = done.error().as<el::ElevationFailure::Privileged>();
+  if (refused != nullptr && refused->error.is<el::ElevationError::UserCancelled>())
+    return std::unexpected(HostAppError::Declined{});
+  return std::unexpected(HostAppError::Elevation{{done.error().message(), done.error().source_message()}});
 }
 
 }  // namespace
@@ -153,24 +162,14 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
                     : fsutil::atomic_write_0644(target, *toml);
   if (written) return ProfileInstalled{};
   if (!written.error().is(std::errc::permission_denied)) return std::unexpected(HostAppError::Io{written.error()});
-  // A folder of the system's: the file goes in with administrator rights.
+  // A folder of the system's: the program puts the file in itself, run with
+  // administrator rights, and reports what it verified.
   auto staging = install::elevation::StagingDir::make("veltranquist-codex");
   if (!staging) return std::unexpected(HostAppError::Io{staging.error()});
   const std::filesystem::path staged = staging->path() / "managed_config.toml";
   if (auto w = fsutil::atomic_write_0644(staged, *toml); !w) return std::unexpected(HostAppError::Io{w.error()});
-  namespace el = install::elevation;
-  const std::string script = cat("set -e\n/bin/mkdir -p ", el::shell_quote(target.parent_path().string()), "\n",
-                                 "/usr/bin/install -m 0644 ", el::shell_quote(staged.string()), " ",
-                                 el::shell_quote(target.string()), "\n");
-  if (auto ran = el::run_privileged(script, kManagedConfigPrompt); !ran) {
-    if (ran.error().is<el::ElevationError::UserCancelled>()) return std::unexpected(HostAppError::Declined{});
-    return std::unexpected(HostAppError::Elevation{{ran.error().message(), ran.error().source_message()}});
-  }
-  // Only a file that holds what was staged counts as installed.
-  if (!holds(target, *toml)) {
-    return std::unexpected(HostAppError::Elevation{
-        {cat("the elevated change did not land: ", target.string(), " does not hold the configuration"), std::nullopt}});
-  }
+  if (auto done = elevated({install::elevation::install_step(staged, target)}, kManagedConfigPrompt); !done)
+    return std::unexpected(std::move(done.error()));
   return ProfileInstalled{};
 }
 
@@ -182,18 +181,8 @@ std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRo
   auto gone = fsutil::remove::remove_verified(target);
   if (gone) return ProfileRemoval(ProfileRemoval::Removed{target.string()});
   if (!gone.error().is(std::errc::permission_denied)) return std::unexpected(HostAppError::Io{gone.error()});
-  namespace el = install::elevation;
-  if (auto ran = el::run_privileged(cat("set -e\n/bin/rm -f ", el::shell_quote(target.string()), "\n"),
-                                    kManagedConfigRemovePrompt);
-      !ran) {
-    if (ran.error().is<el::ElevationError::UserCancelled>()) return std::unexpected(HostAppError::Declined{});
-    return std::unexpected(HostAppError::Elevation{{ran.error().message(), ran.error().source_message()}});
-  }
-  std::error_code ec;
-  if (std::filesystem::exists(target, ec) || ec) {
-    return std::unexpected(HostAppError::Elevation{
-        {cat("the elevated change did not land: ", target.string(), " is still there"), std::nullopt}});
-  }
+  if (auto done = elevated({install::elevation::remove_step(target)}, kManagedConfigRemovePrompt); !done)
+    return std::unexpected(std::move(done.error()));
   return ProfileRemoval(ProfileRemoval::Removed{target.string()});
 }
 
