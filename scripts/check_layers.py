@@ -5,7 +5,8 @@ A module is the first folder under bin/bridge/src, or the stem of a file that
 sits there directly (`config/paths.hpp` and `config.hpp` are both `config`).
 Fails when a module is in no layer, when an include goes up a layer, when the
 modules include each other in a cycle, when an exception below is no longer
-needed, and when a shared helper is defined more than once.
+needed, and when a shared helper is defined more than once (outside the
+known copies listed below).
 Usage: check_layers.py [ROOT]
 """
 import collections
@@ -58,7 +59,17 @@ HELPERS = [
     ("HTML escape", r'"&amp;"', "bin/bridge/src/html.cpp"),
     ("exception text", r"catch \(const std::exception& \w+\) \{\s*return \w+\.what\(\);",
      "bin/bridge/src/obs/crash.cpp"),
+    # A lead byte told apart by its bits or by its range.
+    ("UTF-8 decoder", r"(?i)>> ?5\) ?== ?0x6\b|& ?0xE0\) ?== ?0xC0\b|>= ?0xC2 && \w+ <= ?0xDF|>= ?0xC0 && \w+ < ?0xE0|>= ?0xC2 \? 2",
+     "crates/shared/identifiers/src/unicode.cpp"),
 ]
+
+# Known copies of a helper, each a file that still holds one and is being
+# reworked by others at the same time; a new copy is not allowed.
+HELPER_EXCEPTIONS = {
+    ("UTF-8 decoder", "bin/bridge/src/install/mdm/claude_code_settings.cpp"),
+    ("UTF-8 decoder", "bin/bridge/src/proxy/comms/events.cpp"),
+}
 HELPER_SOURCES = ["bin/bridge/src", "crates/shared"]
 
 SOURCE = "bin/bridge/src"
@@ -172,6 +183,13 @@ def main():
         failures.append("include cycle between " + ", ".join(component) + ":\n  " + "\n  ".join(lines))
     homes = {name: home for name, _, home in HELPERS}
     for helper, files in helper_definitions(root).items():
+        for name, file in sorted(HELPER_EXCEPTIONS):
+            if name != helper:
+                continue
+            if file in files:
+                files.remove(file)
+            else:
+                failures.append(f"{helper}: {file} is listed as an exception but holds no copy; remove it")
         if files != [homes[helper]]:
             failures.append(f"{helper}: one definition, in {homes[helper]}; found in " + (", ".join(files) or "no file"))
     for f in failures:

@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 #include <array>
 #include <cerrno>
@@ -81,67 +82,6 @@ struct TempFile {
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return out;
-}
-
-// Length of the UTF-8 sequence at the front of `s` when it is well formed;
-// otherwise zero, with `bad` set to how many bytes to replace (at least one).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = at(0);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size() || at(i) < lo || at(i) > hi) {
-      bad = i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, bad);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per maximal ill-formed part.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, bad);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      s.remove_prefix(bad);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
   }
   return out;
 }
@@ -418,7 +358,7 @@ IoResult<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
 IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
   auto text = read_optional_bytes(path);
   if (!text || !*text) return text;
-  if (!valid_utf8(**text)) {
+  if (!veltranquist_identifiers::unicode::is_valid_utf8(**text)) {
     return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"));
   }
@@ -436,7 +376,9 @@ std::string expand_tilde(std::string_view text) {
   if (!text.starts_with("~/")) return std::string(text);
   auto home = basedirs::home_dir();
   if (!home) return std::string(text);
-  return utf8_lossy((*home / text.substr(2)).string());
+  // Invalid sequences become U+FFFD, one per maximal ill-formed part.
+  return veltranquist_identifiers::unicode::utf8_lossy((*home / text.substr(2)).string(),
+                                                       veltranquist_identifiers::unicode::Utf8Replace::MaximalPart);
 }
 
 }  // namespace veltranquist_bridge::fsutil
