@@ -92,6 +92,12 @@ IoResult<std::pair<File, std::string>> Root::parent_of(const Path& rel, std::opt
 
 IoResult<File> Root::open_dir(const Path& rel) const { return walk(rel, std::nullopt); }
 
+IoResult<Root> Root::subfolder(const Path& rel) const {
+  auto dir = open_dir(rel);
+  if (!dir) return std::unexpected(dir.error());
+  return Root(std::move(*dir), path_ / rel);
+}
+
 IoResult<File> Root::create_dirs(const Path& rel, mode_t mode) const { return walk(rel, mode); }
 
 IoResult<File> Root::open_file(const Path& rel, int flags, mode_t mode) const {
