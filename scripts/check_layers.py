@@ -19,7 +19,7 @@ import sys
 LAYERS = [
     ("foundation", [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
-        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "machine_root",
+        "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "html", "ids", "logging", "machine_root",
         "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
         "system_root", "tasks", "text_join", "verdict",
     ]),
@@ -40,9 +40,6 @@ LAYERS = [
 # Known exceptions, each an include edge between two modules that still needs
 # a larger rework. They are left out of both checks; a new edge is not.
 EXCEPTIONS = {
-    # The log writer keeps its file through fsutil's rotating file and runs on a
-    # task thread, while fsutil and tasks log: the sinks want a module of their own.
-    ("obs", "fsutil"), ("obs", "tasks"),
     # The page's payloads carry the desktop's state types, which want to move
     # into wire with the desktop's event-header work.
     ("wire", "gui"),

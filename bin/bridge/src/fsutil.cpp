@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 
 #include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/fd_write.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
@@ -162,14 +163,7 @@ IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
 IoResult<> File::write_all(std::string_view bytes) { return fsutil::write_all(fd_, bytes); }
 
 IoResult<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = fd_write::write_all(fd, bytes); err != 0) return std::unexpected(IoError::from_errno(err));
   return {};
 }
 
