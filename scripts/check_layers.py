@@ -21,7 +21,7 @@ LAYERS = [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
         "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "html", "ids", "logging", "machine_root",
         "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
-        "system_root", "tasks", "text_join", "verdict",
+        "system_root", "tasks", "text_join", "try", "verdict",
     ]),
     ("config and records", [
         "buildinfo", "config", "i18n", "last_sync", "mcp_registry", "user_alert", "web_assets",

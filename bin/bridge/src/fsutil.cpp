@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/fd_write.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 #include <array>
@@ -88,9 +89,8 @@ struct TempFile {
 }
 
 [[nodiscard]] IoResult<> sync_folder(const fs::path& dir) {
-  auto folder = File::open(dir, O_RDONLY | O_DIRECTORY);
-  if (!folder) return std::unexpected(folder.error());
-  return folder->sync_all();
+  auto folder = VQ_TRY(File::open(dir, O_RDONLY | O_DIRECTORY));
+  return folder.sync_all();
 }
 
 [[nodiscard]] IoResult<bool> exists(const fs::path& path, bool follow_links) {
@@ -195,11 +195,10 @@ namespace {
 [[nodiscard]] IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    auto present = exists(parent, true);
-    if (!present) return std::unexpected(present.error());
-    if (!*present) {
+    auto present = VQ_TRY(exists(parent, true));
+    if (!present) {
       if (mode == kMode0600) {
-        if (auto made = create_dir_all_mode_0700(parent); !made) return std::unexpected(made.error());
+        VQ_TRY(create_dir_all_mode_0700(parent));
       } else {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -232,28 +231,26 @@ namespace {
 }  // namespace
 
 IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto temp = stage_beside(path, bytes, mode);
-  if (!temp) return std::unexpected(temp.error());
-  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+  auto temp = VQ_TRY(stage_beside(path, bytes, mode));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
     auto err = last_os_error();
-    ::unlink(temp->path.c_str());
+    ::unlink(temp.path.c_str());
     return std::unexpected(err);
   }
   return confirm_written(path, bytes, mode);
 }
 
 IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto temp = stage_beside(path, bytes, mode);
-  if (!temp) return std::unexpected(temp.error());
+  auto temp = VQ_TRY(stage_beside(path, bytes, mode));
   // link() never replaces: of two writers racing for the name, one wins.
-  const int linked = ::link(temp->path.c_str(), path.c_str());
+  const int linked = ::link(temp.path.c_str(), path.c_str());
   const int err = errno;
-  ::unlink(temp->path.c_str());
+  ::unlink(temp.path.c_str());
   if (linked != 0) {
     if (err == EEXIST) return false;
     return std::unexpected(IoError::from_errno(err));
   }
-  if (auto done = confirm_written(path, bytes, mode); !done) return std::unexpected(done.error());
+  VQ_TRY(confirm_written(path, bytes, mode));
   return true;
 }
 
@@ -282,9 +279,8 @@ IoResult<> check_mode(const fs::path& path, mode_t mode) {
 }
 
 IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
-  auto actual = read_all(path);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != expected) {
+  auto actual = VQ_TRY(read_all(path));
+  if (actual != expected) {
     return std::unexpected(
         IoError::other(path.string() + ": contents did not match the requested write"));
   }
@@ -292,7 +288,7 @@ IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
 }
 
 IoResult<FileReceipt> FileReceipt::verify(const fs::path& path, std::string_view bytes) {
-  if (auto v = verify_contents(path, bytes); !v) return std::unexpected(v.error());
+  VQ_TRY(verify_contents(path, bytes));
   return FileReceipt{path, hash::sha256_hex(bytes)};
 }
 
@@ -301,25 +297,23 @@ std::string FileReceipt::debug() const {
 }
 
 IoResult<> verify_directory_write(const fs::path& dir) {
-  auto temp = create_temp_in(dir, "access-probe");
-  if (!temp) return std::unexpected(temp.error());
+  auto temp = VQ_TRY(create_temp_in(dir, "access-probe"));
 
   const std::string probe = uuid_v4();
   auto checked = [&]() -> IoResult<> {
-    if (auto w = temp->file.write_all(probe); !w) return w;
-    if (auto s = temp->file.sync_all(); !s) return s;
-    return verify_contents(temp->path, probe);
+    if (auto w = temp.file.write_all(probe); !w) return w;
+    if (auto s = temp.file.sync_all(); !s) return s;
+    return verify_contents(temp.path, probe);
   }();
-  temp->file = File();
+  temp.file = File();
   // A failed unlink shows up in the presence check below.
-  ::unlink(temp->path.c_str());
+  ::unlink(temp.path.c_str());
   if (!checked) return checked;
 
-  auto present = exists(temp->path, false);
-  if (!present) return std::unexpected(present.error());
-  if (*present) {
+  auto present = VQ_TRY(exists(temp.path, false));
+  if (present) {
     return std::unexpected(
-        IoError::other(temp->path.string() + ": access probe removal did not land"));
+        IoError::other(temp.path.string() + ": access probe removal did not land"));
   }
   return {};
 }

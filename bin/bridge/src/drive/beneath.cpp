@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/drive/beneath.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -104,10 +105,9 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
 }
 
 DriveResult<Kind> kind_of(const DriveRoot& root, std::string_view relative, std::string_view shown) {
-  auto spot = locate(root, relative, false, shown);
-  if (!spot) return std::unexpected(std::move(spot.error()));
-  if (!*spot) return Kind::None;
-  auto kind = stat_kind((*spot)->dir, (*spot)->name);
+  auto spot = VQ_TRY(locate(root, relative, false, shown));
+  if (!spot) return Kind::None;
+  auto kind = stat_kind(spot->dir, spot->name);
   if (!kind) {
     if (auto reason = refusal_of(kind.error())) return std::unexpected(refused(shown, *reason));
     return std::unexpected(io(error::op::kStat, root, relative, kind.error()));
@@ -125,15 +125,14 @@ DriveResult<Kind> file_or_none(const DriveRoot& root, std::string_view relative,
 
 DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std::string_view relative,
                                                      std::string_view shown) {
-  auto spot = locate(root, relative, false, shown);
-  if (!spot) return std::unexpected(std::move(spot.error()));
-  if (!*spot) return std::optional<fsutil::File>();
+  auto spot = VQ_TRY(locate(root, relative, false, shown));
+  if (!spot) return std::optional<fsutil::File>();
   // Looked at before opening: opening a device can itself do something.
-  auto kind = stat_kind((*spot)->dir, (*spot)->name);
+  auto kind = stat_kind(spot->dir, spot->name);
   if (kind && *kind == Kind::None) return std::optional<fsutil::File>();
   if (kind && *kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
   if (kind && *kind != Kind::File) return std::unexpected(refused(shown, Reason::Special));
-  auto file = (*spot)->dir.open_file((*spot)->name, O_RDONLY | O_NONBLOCK);
+  auto file = spot->dir.open_file(spot->name, O_RDONLY | O_NONBLOCK);
   if (!file) {
     const int err = file.error().code().value();
     if (err == ENOENT) return std::optional<fsutil::File>();
@@ -148,12 +147,10 @@ DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std
 }
 
 DriveResult<> move(const DriveRoot& root, std::string_view from, std::string_view to, std::string_view shown) {
-  auto source = locate(root, from, false, shown);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (!*source) return std::unexpected(io(error::op::kMove, root, from, ENOENT));
-  auto dest = locate(root, to, true, shown);
-  if (!dest) return std::unexpected(std::move(dest.error()));
-  if (::renameat((*source)->dir.fd(), (*source)->name.c_str(), (*dest)->dir.fd(), (*dest)->name.c_str()) != 0) {
+  auto source = VQ_TRY(locate(root, from, false, shown));
+  if (!source) return std::unexpected(io(error::op::kMove, root, from, ENOENT));
+  auto dest = VQ_TRY(locate(root, to, true, shown));
+  if (::renameat(source->dir.fd(), source->name.c_str(), dest->dir.fd(), dest->name.c_str()) != 0) {
     const int err = errno;
     if (auto reason = refusal_of(err)) return std::unexpected(refused(shown, *reason));
     return std::unexpected(io(error::op::kMove, root, from, err));
