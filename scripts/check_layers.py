@@ -5,7 +5,8 @@ A module is the first folder under bin/bridge/src, or the stem of a file that
 sits there directly (`config/paths.hpp` and `config.hpp` are both `config`).
 Fails when a module is in no layer, when an include goes up a layer, when the
 modules include each other in a cycle, when an exception below is no longer
-needed, and when a shared helper is defined more than once.
+needed, and when a shared helper is defined more than once (outside the
+known copies listed below).
 Usage: check_layers.py [ROOT]
 """
 import collections
@@ -18,9 +19,9 @@ import sys
 LAYERS = [
     ("foundation", [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
-        "drift", "ed25519", "environment", "fsutil", "hash", "html", "ids", "machine_root",
+        "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "html", "ids", "logging", "machine_root",
         "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
-        "system_root", "tasks", "text_join", "verdict",
+        "system_root", "tasks", "text_join", "try", "verdict",
     ]),
     ("config and records", [
         "buildinfo", "config", "i18n", "last_sync", "mcp_registry", "user_alert", "web_assets",
@@ -39,9 +40,6 @@ LAYERS = [
 # Known exceptions, each an include edge between two modules that still needs
 # a larger rework. They are left out of both checks; a new edge is not.
 EXCEPTIONS = {
-    # The log writer keeps its file through fsutil's rotating file and runs on a
-    # task thread, while fsutil and tasks log: the sinks want a module of their own.
-    ("obs", "fsutil"), ("obs", "tasks"),
     # The page's payloads carry the desktop's state types, which want to move
     # into wire with the desktop's event-header work.
     ("wire", "gui"),
@@ -58,7 +56,17 @@ HELPERS = [
     ("HTML escape", r'"&amp;"', "bin/bridge/src/html.cpp"),
     ("exception text", r"catch \(const std::exception& \w+\) \{\s*return \w+\.what\(\);",
      "bin/bridge/src/obs/crash.cpp"),
+    # A lead byte told apart by its bits or by its range.
+    ("UTF-8 decoder", r"(?i)>> ?5\) ?== ?0x6\b|& ?0xE0\) ?== ?0xC0\b|>= ?0xC2 && \w+ <= ?0xDF|>= ?0xC0 && \w+ < ?0xE0|>= ?0xC2 \? 2",
+     "crates/shared/identifiers/src/unicode.cpp"),
 ]
+
+# Known copies of a helper, each a file that still holds one and is being
+# reworked by others at the same time; a new copy is not allowed.
+HELPER_EXCEPTIONS = {
+    ("UTF-8 decoder", "bin/bridge/src/install/mdm/claude_code_settings.cpp"),
+    ("UTF-8 decoder", "bin/bridge/src/proxy/comms/events.cpp"),
+}
 HELPER_SOURCES = ["bin/bridge/src", "crates/shared"]
 
 SOURCE = "bin/bridge/src"
@@ -172,6 +180,13 @@ def main():
         failures.append("include cycle between " + ", ".join(component) + ":\n  " + "\n  ".join(lines))
     homes = {name: home for name, _, home in HELPERS}
     for helper, files in helper_definitions(root).items():
+        for name, file in sorted(HELPER_EXCEPTIONS):
+            if name != helper:
+                continue
+            if file in files:
+                files.remove(file)
+            else:
+                failures.append(f"{helper}: {file} is listed as an exception but holds no copy; remove it")
         if files != [homes[helper]]:
             failures.append(f"{helper}: one definition, in {homes[helper]}; found in " + (", ".join(files) or "no file"))
     for f in failures:

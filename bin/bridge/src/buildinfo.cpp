@@ -4,7 +4,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 
 namespace veltranquist_bridge::buildinfo {
 

@@ -7,7 +7,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/cli/dispatch.hpp>
 #include <veltranquist_bridge/environment.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/single_instance/handoff.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/stdio.hpp>

@@ -1,8 +1,11 @@
 #include <veltranquist_bridge/fsutil.hpp>
 
 #include <veltranquist_bridge/basedirs.hpp>
+#include <veltranquist_bridge/fd_write.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/try.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 #include <array>
 #include <cerrno>
@@ -85,71 +88,9 @@ struct TempFile {
   return out;
 }
 
-// Length of the UTF-8 sequence at the front of `s` when it is well formed;
-// otherwise zero, with `bad` set to how many bytes to replace (at least one).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = at(0);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-    if (c == 0xe0) lo = 0xa0;
-    if (c == 0xed) hi = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-    if (c == 0xf0) lo = 0x90;
-    if (c == 0xf4) hi = 0x8f;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if (i >= s.size() || at(i) < lo || at(i) > hi) {
-      bad = i;
-      return 0;
-    }
-    lo = 0x80;
-    hi = 0xbf;
-  }
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, bad);
-    if (n == 0) return false;
-    s.remove_prefix(n);
-  }
-  return true;
-}
-
-// Invalid sequences become U+FFFD, one per maximal ill-formed part.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    std::size_t n = utf8_sequence(s, bad);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      s.remove_prefix(bad);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 [[nodiscard]] IoResult<> sync_folder(const fs::path& dir) {
-  auto folder = File::open(dir, O_RDONLY | O_DIRECTORY);
-  if (!folder) return std::unexpected(folder.error());
-  return folder->sync_all();
+  auto folder = VQ_TRY(File::open(dir, O_RDONLY | O_DIRECTORY));
+  return folder.sync_all();
 }
 
 [[nodiscard]] IoResult<bool> exists(const fs::path& path, bool follow_links) {
@@ -222,14 +163,7 @@ IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
 IoResult<> File::write_all(std::string_view bytes) { return fsutil::write_all(fd_, bytes); }
 
 IoResult<> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = fd_write::write_all(fd, bytes); err != 0) return std::unexpected(IoError::from_errno(err));
   return {};
 }
 
@@ -261,11 +195,10 @@ namespace {
 [[nodiscard]] IoResult<TempFile> stage_beside(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path parent = path.parent_path();
   if (!parent.empty()) {
-    auto present = exists(parent, true);
-    if (!present) return std::unexpected(present.error());
-    if (!*present) {
+    auto present = VQ_TRY(exists(parent, true));
+    if (!present) {
       if (mode == kMode0600) {
-        if (auto made = create_dir_all_mode_0700(parent); !made) return std::unexpected(made.error());
+        VQ_TRY(create_dir_all_mode_0700(parent));
       } else {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -298,28 +231,26 @@ namespace {
 }  // namespace
 
 IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto temp = stage_beside(path, bytes, mode);
-  if (!temp) return std::unexpected(temp.error());
-  if (::rename(temp->path.c_str(), path.c_str()) != 0) {
+  auto temp = VQ_TRY(stage_beside(path, bytes, mode));
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
     auto err = last_os_error();
-    ::unlink(temp->path.c_str());
+    ::unlink(temp.path.c_str());
     return std::unexpected(err);
   }
   return confirm_written(path, bytes, mode);
 }
 
 IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto temp = stage_beside(path, bytes, mode);
-  if (!temp) return std::unexpected(temp.error());
+  auto temp = VQ_TRY(stage_beside(path, bytes, mode));
   // link() never replaces: of two writers racing for the name, one wins.
-  const int linked = ::link(temp->path.c_str(), path.c_str());
+  const int linked = ::link(temp.path.c_str(), path.c_str());
   const int err = errno;
-  ::unlink(temp->path.c_str());
+  ::unlink(temp.path.c_str());
   if (linked != 0) {
     if (err == EEXIST) return false;
     return std::unexpected(IoError::from_errno(err));
   }
-  if (auto done = confirm_written(path, bytes, mode); !done) return std::unexpected(done.error());
+  VQ_TRY(confirm_written(path, bytes, mode));
   return true;
 }
 
@@ -348,9 +279,8 @@ IoResult<> check_mode(const fs::path& path, mode_t mode) {
 }
 
 IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
-  auto actual = read_all(path);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != expected) {
+  auto actual = VQ_TRY(read_all(path));
+  if (actual != expected) {
     return std::unexpected(
         IoError::other(path.string() + ": contents did not match the requested write"));
   }
@@ -358,7 +288,7 @@ IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
 }
 
 IoResult<FileReceipt> FileReceipt::verify(const fs::path& path, std::string_view bytes) {
-  if (auto v = verify_contents(path, bytes); !v) return std::unexpected(v.error());
+  VQ_TRY(verify_contents(path, bytes));
   return FileReceipt{path, hash::sha256_hex(bytes)};
 }
 
@@ -367,25 +297,23 @@ std::string FileReceipt::debug() const {
 }
 
 IoResult<> verify_directory_write(const fs::path& dir) {
-  auto temp = create_temp_in(dir, "access-probe");
-  if (!temp) return std::unexpected(temp.error());
+  auto temp = VQ_TRY(create_temp_in(dir, "access-probe"));
 
   const std::string probe = uuid_v4();
   auto checked = [&]() -> IoResult<> {
-    if (auto w = temp->file.write_all(probe); !w) return w;
-    if (auto s = temp->file.sync_all(); !s) return s;
-    return verify_contents(temp->path, probe);
+    if (auto w = temp.file.write_all(probe); !w) return w;
+    if (auto s = temp.file.sync_all(); !s) return s;
+    return verify_contents(temp.path, probe);
   }();
-  temp->file = File();
+  temp.file = File();
   // A failed unlink shows up in the presence check below.
-  ::unlink(temp->path.c_str());
+  ::unlink(temp.path.c_str());
   if (!checked) return checked;
 
-  auto present = exists(temp->path, false);
-  if (!present) return std::unexpected(present.error());
-  if (*present) {
+  auto present = VQ_TRY(exists(temp.path, false));
+  if (present) {
     return std::unexpected(
-        IoError::other(temp->path.string() + ": access probe removal did not land"));
+        IoError::other(temp.path.string() + ": access probe removal did not land"));
   }
   return {};
 }
@@ -418,7 +346,7 @@ IoResult<std::optional<std::string>> read_optional_bytes(const fs::path& path) {
 IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
   auto text = read_optional_bytes(path);
   if (!text || !*text) return text;
-  if (!valid_utf8(**text)) {
+  if (!veltranquist_identifiers::unicode::is_valid_utf8(**text)) {
     return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
                                    "stream did not contain valid UTF-8"));
   }
@@ -436,7 +364,9 @@ std::string expand_tilde(std::string_view text) {
   if (!text.starts_with("~/")) return std::string(text);
   auto home = basedirs::home_dir();
   if (!home) return std::string(text);
-  return utf8_lossy((*home / text.substr(2)).string());
+  // Invalid sequences become U+FFFD, one per maximal ill-formed part.
+  return veltranquist_identifiers::unicode::utf8_lossy((*home / text.substr(2)).string(),
+                                                       veltranquist_identifiers::unicode::Utf8Replace::MaximalPart);
 }
 
 }  // namespace veltranquist_bridge::fsutil

@@ -11,6 +11,7 @@
 
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::sysproc {
 
@@ -21,62 +22,9 @@ std::string SysprocError::message() const {
   return "process enumeration failed: " + error.message();
 }
 
-namespace {
+bool is_valid_utf8(std::string_view bytes) { return veltranquist_identifiers::unicode::is_valid_utf8(bytes); }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t utf8_sequence(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  if (b(1) < lo || b(1) > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  }
-  return n;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence(bytes);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t n = utf8_sequence(bytes);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return veltranquist_identifiers::unicode::utf8_lossy(bytes); }
 
 std::expected<std::vector<ProcInfo>, SysprocError> ProcfsProcessTable::list() const {
   const fs::path proc = root_.resolve("/proc");

@@ -116,6 +116,21 @@ TEST(Beneath, NeverFollowsALinkNorLeavesTheRoot) {
   EXPECT_EQ(slurp(t.outside / "secret.json"), "outside");
 }
 
+TEST(Beneath, ASubfolderIsARootBelowItsParent) {
+  Tree t;
+  const Root root = t.open();
+  auto inside = root.subfolder("inside");
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(inside->path(), t.root / "inside");
+  EXPECT_EQ(inside->read_optional("file.json").value(), std::optional<std::string>("inside"));
+  // The same rules as for any path below the root.
+  auto linked = root.subfolder("linked");
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().is(std::errc::too_many_symbolic_link_levels)) << linked.error().message();
+  EXPECT_TRUE(root.subfolder("missing").error().is_not_found());
+  EXPECT_FALSE(inside->subfolder("../../outside"));
+}
+
 TEST(TempNames, OnlyAWritersOwnNamesAreTemporaries) {
   const std::string name = tn::fresh_name(tn::stem_of("config.yaml"));
   EXPECT_EQ(tn::writer_of(name, "config.yaml"), ::getpid()) << name;

@@ -9,7 +9,7 @@
 #include <veltranquist_bridge/gui/handlers/diagnostics.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 
 #include "gui_jobs_test_support.hpp"
 

@@ -1,13 +1,15 @@
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <pthread.h>
+#include <veltranquist_bridge/logging/crash_report.hpp>
+#include <veltranquist_bridge/logging/files.hpp>
 #include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/filter.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/logger.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/obs/writer.hpp>
 
 #include <gmock/gmock.h>

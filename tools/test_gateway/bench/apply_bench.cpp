@@ -14,7 +14,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/environment.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 

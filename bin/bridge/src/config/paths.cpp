@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/system_root.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::config::paths {
 
@@ -178,9 +179,9 @@ fsutil::IoResult<Path> write_persistent_profile(std::string_view file_name, std:
     return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory),
                                            "no per-user bridge metadata directory"));
   Path profiles = *m / "profiles";
-  if (auto r = fsutil::create_dir_all_mode_0700(profiles); !r) return std::unexpected(r.error());
+  VQ_TRY(fsutil::create_dir_all_mode_0700(profiles));
   Path target = profiles / std::string(file_name);
-  if (auto r = fsutil::atomic_write_0600(target, bytes); !r) return std::unexpected(r.error());
+  VQ_TRY(fsutil::atomic_write_0600(target, bytes));
   return target;
 }
 

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/config/runtime.hpp>
 
 #include <veltranquist_bridge/runtime/unique_stamp.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::config::runtime {
 
@@ -38,9 +39,8 @@ std::shared_ptr<const RuntimeConfig> RuntimeConfig::from_config(const Config& cf
 }
 
 std::expected<std::shared_ptr<const RuntimeConfig>, ConfigReadError> RuntimeConfig::from_loaded() {
-  auto cfg = Config::load();
-  if (!cfg) return std::unexpected(std::move(cfg.error()));
-  return from_config(*cfg);
+  auto cfg = VQ_TRY(Config::load());
+  return from_config(cfg);
 }
 
 SharedRuntime shared_from_config(const Config& cfg) {
@@ -48,9 +48,8 @@ SharedRuntime shared_from_config(const Config& cfg) {
 }
 
 std::expected<SharedRuntime, ConfigReadError> shared_from_loaded() {
-  auto value = RuntimeConfig::from_loaded();
-  if (!value) return std::unexpected(std::move(value.error()));
-  return std::make_shared<SharedRuntimeConfig>(std::move(*value));
+  auto value = VQ_TRY(RuntimeConfig::from_loaded());
+  return std::make_shared<SharedRuntimeConfig>(std::move(value));
 }
 
 }  // namespace veltranquist_bridge::config::runtime

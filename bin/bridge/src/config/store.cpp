@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_json/writer.hpp>
 
 namespace veltranquist_bridge::config::store {
@@ -65,13 +66,11 @@ std::string joined(const fs::path& path, std::string_view key) { return path.str
 }
 
 [[nodiscard]] StoreResult<PolicyDocument> read_whole_document(const fs::path& path) {
-  auto dict = read_plist_dict(path);
-  if (!dict) return std::unexpected(dict.error());
+  auto dict = VQ_TRY(read_plist_dict(path));
   PolicyDocument doc;
-  for (const auto& [key, value] : *dict) {
-    auto converted = convert(path, key, value);
-    if (!converted) return std::unexpected(converted.error());
-    doc.emplace(key, std::move(*converted));
+  for (const auto& [key, value] : dict) {
+    auto converted = VQ_TRY(convert(path, key, value));
+    doc.emplace(key, std::move(converted));
   }
   return doc;
 }
@@ -309,34 +308,30 @@ std::optional<fs::path> MacOsManagedPrefsStore::document_path(PolicyHive hive) c
 }
 
 StoreResult<fs::path> MacOsManagedPrefsStore::policy_document_path(PolicyHive hive, PolicyTarget target) {
-  if (auto r = refuse_trust(target); !r) return std::unexpected(r.error());
+  VQ_TRY(refuse_trust(target));
   auto path = document_path(hive);
   if (!path) return std::unexpected(ConfigStoreError::NoUserPolicyPath{});
   return *path;
 }
 
 StoreResult<bool> MacOsManagedPrefsStore::policy_key_exists(PolicyHive hive, PolicyTarget target) {
-  auto path = policy_document_path(hive, target);
-  if (!path) return std::unexpected(path.error());
+  auto path = VQ_TRY(policy_document_path(hive, target));
   std::error_code ec;
-  bool present = fs::exists(*path, ec);
-  if (ec) return std::unexpected(ConfigStoreError::Io{path->string(), from_code(ec)});
+  bool present = fs::exists(path, ec);
+  if (ec) return std::unexpected(ConfigStoreError::Io{path.string(), from_code(ec)});
   return present;
 }
 
 StoreResult<PolicyDocument> MacOsManagedPrefsStore::read_policy_document(PolicyHive hive, PolicyTarget target,
                                                                          const std::vector<std::string>& keys) {
-  auto path = policy_document_path(hive, target);
-  if (!path) return std::unexpected(path.error());
-  auto dict = read_plist_dict(*path);
-  if (!dict) return std::unexpected(dict.error());
+  auto path = VQ_TRY(policy_document_path(hive, target));
+  auto dict = VQ_TRY(read_plist_dict(path));
   PolicyDocument doc;
   for (const auto& key : keys) {
-    auto found = dict->find(key);
-    if (found == dict->end()) continue;
-    auto converted = convert(*path, key, found->second);
-    if (!converted) return std::unexpected(converted.error());
-    doc.insert_or_assign(key, std::move(*converted));
+    auto found = dict.find(key);
+    if (found == dict.end()) continue;
+    auto converted = VQ_TRY(convert(path, key, found->second));
+    doc.insert_or_assign(key, std::move(converted));
   }
   return doc;
 }
@@ -372,28 +367,24 @@ namespace {
 
 StoreResult<void> MacOsManagedPrefsStore::write_policy_values(PolicyHive hive, PolicyTarget target,
                                                               const PolicyValues& values) {
-  auto path = policy_document_path(hive, target);
-  if (!path) return std::unexpected(path.error());
-  auto doc = read_whole_document(*path);
-  if (!doc) return std::unexpected(doc.error());
-  for (const auto& [name, value] : values) doc->insert_or_assign(name, value);
-  return persist(*options_.tools, *path, *doc);
+  auto path = VQ_TRY(policy_document_path(hive, target));
+  auto doc = VQ_TRY(read_whole_document(path));
+  for (const auto& [name, value] : values) doc.insert_or_assign(name, value);
+  return persist(*options_.tools, path, doc);
 }
 
 StoreResult<std::size_t> MacOsManagedPrefsStore::delete_policy_values(PolicyHive hive, PolicyTarget target,
                                                                       const std::vector<std::string>& keys) {
-  auto path = policy_document_path(hive, target);
-  if (!path) return std::unexpected(path.error());
+  auto path = VQ_TRY(policy_document_path(hive, target));
   std::error_code ec;
-  bool present = fs::exists(*path, ec);
-  if (ec) return std::unexpected(path_error(*path, from_code(ec)));
+  bool present = fs::exists(path, ec);
+  if (ec) return std::unexpected(path_error(path, from_code(ec)));
   if (!present) return std::size_t{0};
-  auto doc = read_whole_document(*path);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = VQ_TRY(read_whole_document(path));
   std::size_t removed = 0;
-  for (const auto& key : keys) removed += doc->erase(key);
+  for (const auto& key : keys) removed += doc.erase(key);
   if (removed == 0) return std::size_t{0};
-  if (auto r = persist(*options_.tools, *path, *doc); !r) return std::unexpected(r.error());
+  VQ_TRY(persist(*options_.tools, path, doc));
   return removed;
 }
 
@@ -404,9 +395,8 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::effective_value(
   for (PolicyHive hive : {PolicyHive::User, PolicyHive::Machine}) {
     auto path = document_path(hive);
     if (!path) continue;
-    auto dict = read_plist_dict(*path);
-    if (!dict) return std::unexpected(dict.error());
-    if (auto found = dict->find(key); found != dict->end()) {
+    auto dict = VQ_TRY(read_plist_dict(*path));
+    if (auto found = dict.find(key); found != dict.end()) {
       value = std::move(found->second);
       break;
     }
@@ -428,9 +418,8 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_managed_pol
 StoreResult<ManagedPolicyValues> MacOsManagedPrefsStore::read_managed_policy_keys(const std::vector<std::string>& keys) {
   ManagedPolicyValues out;
   for (const auto& key : keys) {
-    auto value = effective_value(key);
-    if (!value) return std::unexpected(value.error());
-    if (*value) out.values.insert_or_assign(key, std::move(**value));
+    auto value = VQ_TRY(effective_value(key));
+    if (value) out.values.insert_or_assign(key, std::move(*value));
   }
   if (!out.values.empty()) out.source = document_path(PolicyHive::Machine)->string();
   return out;
@@ -438,13 +427,11 @@ StoreResult<ManagedPolicyValues> MacOsManagedPrefsStore::read_managed_policy_key
 
 StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_bridge_policy(const std::string& key) {
   const fs::path path = managed_preferences_dir() / (bridge_policy_domain() + ".plist");
-  auto dict = read_plist_dict(path);
-  if (!dict) return std::unexpected(dict.error());
-  auto found = dict->find(key);
-  if (found == dict->end()) return std::optional<std::string>{};
-  auto converted = convert(path, key, found->second);
-  if (!converted) return std::unexpected(converted.error());
-  const std::string* text = converted->as_string();
+  auto dict = VQ_TRY(read_plist_dict(path));
+  auto found = dict.find(key);
+  if (found == dict.end()) return std::optional<std::string>{};
+  auto converted = VQ_TRY(convert(path, key, found->second));
+  const std::string* text = converted.as_string();
   if (text == nullptr) return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectString)});
   return std::optional<std::string>(*text);
 }

@@ -100,29 +100,9 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 // Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not a
 // well-formed sequence of a Unicode scalar value.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c0 = b(0);
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (c0 < 0x80) {
-    cp = c0;
-    return 1;
-  } else if ((c0 & 0xE0) == 0xC0) {
-    len = 2, cp = c0 & 0x1F, min = 0x80;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    len = 3, cp = c0 & 0x0F, min = 0x800;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    len = 4, cp = c0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
+  const auto seq = veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Strict);
+  cp = seq.scalar;
+  return seq.valid ? seq.length : 0;
 }
 
 void append_utf8(std::string& out, char32_t cp) { veltranquist_identifiers::unicode::append_utf8(out, cp); }

@@ -2,6 +2,7 @@
 // Reads records from TOML text with the same record declarations and rules as
 // JSON: the TOML tree is laid down as a document and read by the record readers.
 #include <expected>
+#include <veltranquist_bridge/try.hpp>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,8 @@ namespace veltranquist_bridge::config::toml_read {
 
 template <class T>
 [[nodiscard]] std::expected<T, veltranquist_json::Error> from_toml(std::string_view text) {
-  auto doc = to_document(text);
-  if (!doc) return std::unexpected(doc.error());
-  return veltranquist_json::from_document<T>(*doc);
+  auto doc = VQ_TRY(to_document(text));
+  return veltranquist_json::from_document<T>(doc);
 }
 
 }  // namespace veltranquist_bridge::config::toml_read

@@ -5,25 +5,24 @@
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/config/write_file.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::config::trust {
 
 std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std::optional<TrustRecord>& policy,
                                                                       const std::optional<TrustRecord>& operator_pin,
                                                                       std::string_view configured_gateway) {
-  auto configured = GatewayIdentity::parse(configured_gateway);
-  if (!configured) return std::unexpected(configured.error());
+  auto configured = VQ_TRY(GatewayIdentity::parse(configured_gateway));
   const std::optional<TrustRecord>& chosen = policy ? policy : operator_pin;
   if (!chosen) return NotPinned{};
-  if (chosen->gateway == *configured) {
+  if (chosen->gateway == configured) {
     // Rebuilt so the key is checked now, only for the pin that is in effect.
-    auto rebuilt = TrustRecord::create(configured_gateway, chosen->key.as_str(), chosen->source);
-    if (!rebuilt) return std::unexpected(rebuilt.error());
-    return Pinned{std::move(*rebuilt), !policy.has_value()};
+    auto rebuilt = VQ_TRY(TrustRecord::create(configured_gateway, chosen->key.as_str(), chosen->source));
+    return Pinned{std::move(rebuilt), !policy.has_value()};
   }
-  if (policy) return Stale{policy->gateway, *configured};
+  if (policy) return Stale{policy->gateway, configured};
   obs::warn("bridge::config::trust", "operator pin names another gateway; it is not in effect for the configured gateway",
-            {{"pinned_for", chosen->gateway.as_str()}, {"current", configured->as_str()}});
+            {{"pinned_for", chosen->gateway.as_str()}, {"current", configured.as_str()}});
   return NotPinned{};
 }
 
@@ -33,9 +32,8 @@ std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& 
   if (!value) return std::unexpected(TrustError{TrustError::Kind::Store, value.error()});
   std::optional<TrustRecord> policy;
   if (*value) {
-    auto parsed = policy::parse_policy_trust(**value);
-    if (!parsed) return std::unexpected(parsed.error());
-    policy = std::move(*parsed);
+    auto parsed = VQ_TRY(policy::parse_policy_trust(**value));
+    policy = std::move(parsed);
   }
   std::optional<TrustRecord> operator_pin;
   if (cfg.sync && cfg.sync->trust) operator_pin = cfg.sync->trust;
@@ -58,9 +56,8 @@ std::expected<PinnedKeyState, TrustError> pinned_pubkey_state() {
 }
 
 std::expected<std::optional<std::string>, TrustError> pinned_pubkey() {
-  auto state = pinned_pubkey_state();
-  if (!state) return std::unexpected(state.error());
-  if (auto* p = std::get_if<Pinned>(&*state)) return std::optional<std::string>(p->record.key.as_str());
+  auto state = VQ_TRY(pinned_pubkey_state());
+  if (auto* p = std::get_if<Pinned>(&state)) return std::optional<std::string>(p->record.key.as_str());
   return std::optional<std::string>{};
 }
 
@@ -71,8 +68,7 @@ bool no_pin_in_effect(const ConfigLoad& config) {
 }
 
 std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, std::string_view key) {
-  auto record = TrustRecord::create(gateway, key, PinSource::Operator);
-  if (!record) return std::unexpected(record.error());
+  auto record = VQ_TRY(TrustRecord::create(gateway, key, PinSource::Operator));
   std::string key_text(key);
   auto edited = write::edit([&](write::Document& doc) -> std::expected<void, write::ConfigWriteError> {
     // A `gateway_url` that is not a text anchors nothing: it is taken as the empty text.
@@ -85,9 +81,9 @@ std::expected<void, TrustError> persist_pinned_pubkey(std::string_view gateway, 
     auto identity = GatewayIdentity::parse(configured);
     if (!identity)
       return std::unexpected(write::ConfigWriteError::GatewayUnparseable{configured, identity.error().message()});
-    if (!(*identity == record->gateway))
-      return std::unexpected(write::ConfigWriteError::GatewayChanged{record->gateway.as_str(), identity->as_str()});
-    if (auto r = write::set(doc, {"sync", "trust", "gateway"}, record->gateway.as_str()); !r) return r;
+    if (!(*identity == record.gateway))
+      return std::unexpected(write::ConfigWriteError::GatewayChanged{record.gateway.as_str(), identity->as_str()});
+    if (auto r = write::set(doc, {"sync", "trust", "gateway"}, record.gateway.as_str()); !r) return r;
     if (auto r = write::set(doc, {"sync", "trust", "key"}, key_text); !r) return r;
     return write::set(doc, {"sync", "trust", "source"}, std::string("operator"));
   });

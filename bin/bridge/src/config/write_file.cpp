@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_json/white_space.hpp>
 
 #include <optional>
@@ -57,10 +58,9 @@ std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit
   }
 
   const fs::path lock = lock_path(path);
-  auto lock_file = open_lock(lock);
-  if (!lock_file) return std::unexpected(lock_file.error());
+  auto lock_file = VQ_TRY(open_lock(lock));
   // Waits as long as another edit holds the lock; the lock goes with the descriptor.
-  if (auto locked = lock_file->lock(); !locked)
+  if (auto locked = lock_file.lock(); !locked)
     return std::unexpected(E::Write{lock, os_error(locked.error().code().value())});
 
   auto before = read_optional_text(path);

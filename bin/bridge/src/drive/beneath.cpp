@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/drive/beneath.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 #include <fcntl.h>
 #include <limits.h>
@@ -33,11 +34,11 @@ Kind kind_of_mode(mode_t mode) {
 }
 
 // What `name` in `dir` is; None when nothing is there.
-std::expected<Kind, int> stat_kind(int dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return kind_of_mode(st.st_mode);
-  if (errno == ENOENT) return Kind::None;
-  return std::unexpected(errno);
+std::expected<Kind, int> stat_kind(const fsutil::beneath::Root& dir, const std::string& name) {
+  auto st = dir.status(name);
+  if (!st) return std::unexpected(st.error().code().value());
+  if (!*st) return Kind::None;
+  return kind_of_mode((*st)->st_mode);
 }
 
 DriveError io(std::string_view op, const DriveRoot& root, std::string_view relative, int err) {
@@ -65,12 +66,11 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
-  auto dir = open_root(root);
+  auto dir = fsutil::beneath::Root::open(root.dir);
   if (!dir) {
     // Nothing is below a Drive folder that is not there yet.
-    const auto* io = dir.error().as<DriveError::Io>();
-    if (!create && io && io->error.is_not_found()) return std::optional<Spot>();
-    return std::unexpected(std::move(dir.error()));
+    if (!create && dir.error().is_not_found()) return std::optional<Spot>();
+    return std::unexpected(DriveError::io(error::op::kOpenFolder, root.dir, dir.error().code()));
   }
   std::size_t start = 0;
   for (;;) {
@@ -79,21 +79,22 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
     if (slash == std::string_view::npos) return std::optional<Spot>(Spot{std::move(*dir), seg});
     const auto walked = relative.substr(0, slash);
     for (int attempt = 0;; ++attempt) {
-      const int fd = ::openat(dir->fd(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) {
-        *dir = fsutil::File(fd);
+      auto next = dir->subfolder(seg);
+      if (next) {
+        *dir = std::move(*next);
         break;
       }
-      const int err = errno;
+      const int err = next.error().code().value();
       if (auto reason = refusal_of(err)) return std::unexpected(refused(shown, *reason));
       if (err == ENOENT && create && attempt == 0) {
+        // Made as the user's umask says, like anything else made in their Drive folder.
         if (::mkdirat(dir->fd(), seg.c_str(), 0755) != 0 && errno != EEXIST)
           return std::unexpected(io(error::op::kCreateFolder, root, walked, errno));
         continue;
       }
       if (err == ENOENT) return std::optional<Spot>();
       if (err == ELOOP || err == ENOTDIR) {
-        auto kind = stat_kind(dir->fd(), seg);
+        auto kind = stat_kind(*dir, seg);
         if (kind && *kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
         if (kind && *kind == Kind::Special) return std::unexpected(refused(shown, Reason::Special));
       }
@@ -104,10 +105,9 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
 }
 
 DriveResult<Kind> kind_of(const DriveRoot& root, std::string_view relative, std::string_view shown) {
-  auto spot = locate(root, relative, false, shown);
-  if (!spot) return std::unexpected(std::move(spot.error()));
-  if (!*spot) return Kind::None;
-  auto kind = stat_kind((*spot)->dir.fd(), (*spot)->name);
+  auto spot = VQ_TRY(locate(root, relative, false, shown));
+  if (!spot) return Kind::None;
+  auto kind = stat_kind(spot->dir, spot->name);
   if (!kind) {
     if (auto reason = refusal_of(kind.error())) return std::unexpected(refused(shown, *reason));
     return std::unexpected(io(error::op::kStat, root, relative, kind.error()));
@@ -125,36 +125,32 @@ DriveResult<Kind> file_or_none(const DriveRoot& root, std::string_view relative,
 
 DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std::string_view relative,
                                                      std::string_view shown) {
-  auto spot = locate(root, relative, false, shown);
-  if (!spot) return std::unexpected(std::move(spot.error()));
-  if (!*spot) return std::optional<fsutil::File>();
+  auto spot = VQ_TRY(locate(root, relative, false, shown));
+  if (!spot) return std::optional<fsutil::File>();
   // Looked at before opening: opening a device can itself do something.
-  auto kind = stat_kind((*spot)->dir.fd(), (*spot)->name);
+  auto kind = stat_kind(spot->dir, spot->name);
   if (kind && *kind == Kind::None) return std::optional<fsutil::File>();
   if (kind && *kind == Kind::Link) return std::unexpected(refused(shown, Reason::Link));
   if (kind && *kind != Kind::File) return std::unexpected(refused(shown, Reason::Special));
-  const int fd = ::openat((*spot)->dir.fd(), (*spot)->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  auto file = spot->dir.open_file(spot->name, O_RDONLY | O_NONBLOCK);
+  if (!file) {
+    const int err = file.error().code().value();
     if (err == ENOENT) return std::optional<fsutil::File>();
     if (err == ELOOP) return std::unexpected(refused(shown, Reason::Link));
     return std::unexpected(io(error::op::kOpenForHashing, root, relative, err));
   }
-  fsutil::File file(fd);
   // Something else may have taken the name since it was looked at.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io(error::op::kStat, root, relative, errno));
+  if (::fstat(file->fd(), &st) != 0) return std::unexpected(io(error::op::kStat, root, relative, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(refused(shown, Reason::Special));
-  return std::optional<fsutil::File>(std::move(file));
+  return std::optional<fsutil::File>(std::move(*file));
 }
 
 DriveResult<> move(const DriveRoot& root, std::string_view from, std::string_view to, std::string_view shown) {
-  auto source = locate(root, from, false, shown);
-  if (!source) return std::unexpected(std::move(source.error()));
-  if (!*source) return std::unexpected(io(error::op::kMove, root, from, ENOENT));
-  auto dest = locate(root, to, true, shown);
-  if (!dest) return std::unexpected(std::move(dest.error()));
-  if (::renameat((*source)->dir.fd(), (*source)->name.c_str(), (*dest)->dir.fd(), (*dest)->name.c_str()) != 0) {
+  auto source = VQ_TRY(locate(root, from, false, shown));
+  if (!source) return std::unexpected(io(error::op::kMove, root, from, ENOENT));
+  auto dest = VQ_TRY(locate(root, to, true, shown));
+  if (::renameat(source->dir.fd(), source->name.c_str(), dest->dir.fd(), dest->name.c_str()) != 0) {
     const int err = errno;
     if (auto reason = refusal_of(err)) return std::unexpected(refused(shown, *reason));
     return std::unexpected(io(error::op::kMove, root, from, err));

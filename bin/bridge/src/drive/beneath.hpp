@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/drive/error.hpp>
 #include <veltranquist_bridge/drive/root.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/beneath.hpp>
 
 namespace veltranquist_bridge::drive::beneath {
 
@@ -22,7 +23,7 @@ enum class Kind : std::uint8_t { None, File, Folder, Link, Special };
 
 // A name in an open folder of the Drive.
 struct Spot {
-  fsutil::File dir;
+  fsutil::beneath::Root dir;
   std::string name;
 };
 

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/drive/context.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::conflict {
 
@@ -19,18 +20,15 @@ constexpr std::string_view kTarget = "veltranquist_bridge::drive::conflict";
 
 DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string_view device_label, DriveState& state,
                                               std::string_view gateway_path, const Head& head) {
-  auto local = root.file(gateway_path);
-  if (!local) return std::unexpected(std::move(local.error()));
-  auto sibling = write::free_conflict_sibling(root, gateway_path, device_label);
-  if (!sibling) return std::unexpected(std::move(sibling.error()));
-  if (auto sibling_local = root.file(*sibling); !sibling_local) return std::unexpected(std::move(sibling_local.error()));
-  auto present = write::file_exists(root, gateway_path);
-  if (!present) return std::unexpected(std::move(present.error()));
+  auto local = VQ_TRY(root.file(gateway_path));
+  auto sibling = VQ_TRY(write::free_conflict_sibling(root, gateway_path, device_label));
+  VQ_TRY(root.file(sibling));
+  auto present = VQ_TRY(write::file_exists(root, gateway_path));
 
-  if (*present) {
-    if (auto moved = write::move_file(root, gateway_path, *sibling); !moved) return std::unexpected(std::move(moved.error()));
+  if (present) {
+    VQ_TRY(write::move_file(root, gateway_path, sibling));
     if (auto written = write::install(root, head.content, gateway_path); !written) {
-      if (auto back = write::move_file(root, *sibling, gateway_path); !back) {
+      if (auto back = write::move_file(root, sibling, gateway_path); !back) {
         obs::error(kTarget, "drive could not restore a local edit after a failed head write",
                    {{"restore", back.error().message()}, {"path", std::string(gateway_path)}});
       }
@@ -40,12 +38,11 @@ DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string
     return std::unexpected(std::move(written.error()));
   }
   const auto detected_at = state::utc(std::chrono::system_clock::now());
-  auto entry = write::synced_entry(*local, head.document_id, head.revision_id, head.sha256);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  state.entries.insert_or_assign(std::string(gateway_path), std::move(*entry));
-  ConflictNotice notice{std::string(gateway_path), *sibling, head.revision_id, detected_at};
+  auto entry = VQ_TRY(write::synced_entry(local, head.document_id, head.revision_id, head.sha256));
+  state.entries.insert_or_assign(std::string(gateway_path), std::move(entry));
+  ConflictNotice notice{std::string(gateway_path), sibling, head.revision_id, detected_at};
   state.conflicts.push_back(notice);
-  if (auto saved = state.save(root.state_path()); !saved) return std::unexpected(std::move(saved.error()));
+  VQ_TRY(state.save(root.state_path()));
   obs::warn(kTarget, "drive kept a conflicting local edit beside the head revision",
             {{"path", notice.path}, {"sibling", notice.sibling}, {"head_revision_id", notice.head_revision_id.as_str()}});
   return notice;

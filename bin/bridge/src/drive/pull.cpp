@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::pull {
 
@@ -24,12 +25,10 @@ constexpr std::string_view kTarget = "veltranquist_bridge::drive::pull";
 
 // The digest of the document's local file; none when nothing is there.
 DriveResult<std::optional<std::string>> local_digest(const DriveRoot& root, std::string_view gateway_path) {
-  auto file = beneath::open_regular(root, gateway_path, gateway_path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (!*file) return std::optional<std::string>();
-  auto digest = hash::hash_open(**file, root.dir / fs::path(std::string(gateway_path)));
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  return std::optional<std::string>(std::move(digest->sha256));
+  auto file = VQ_TRY(beneath::open_regular(root, gateway_path, gateway_path));
+  if (!file) return std::optional<std::string>();
+  auto digest = VQ_TRY(hash::hash_open(*file, root.dir / fs::path(std::string(gateway_path))));
+  return std::optional<std::string>(std::move(digest.sha256));
 }
 
 // A document whose path the drive refuses is recorded and left out, so that
@@ -52,10 +51,9 @@ void clear_refusal(DriveState& state, std::string_view path) {
 DriveResult<> apply_deleted(const DriveContext& ctx, DriveState& state, PullTally& tally,
                             const wire::DriveChange& change) {
   const std::string path = state.path_of(change.document_id).value_or(change.path);
-  auto trashed = write::move_to_trash(ctx.root, path);
-  if (!trashed) return std::unexpected(std::move(trashed.error()));
-  if (*trashed)
-    obs::info(kTarget, "drive moved a deleted document to the trash", {{"path", path}, {"trashed", (*trashed)->string()}});
+  auto trashed = VQ_TRY(write::move_to_trash(ctx.root, path));
+  if (trashed)
+    obs::info(kTarget, "drive moved a deleted document to the trash", {{"path", path}, {"trashed", trashed->string()}});
   state.entries.erase(path);
   ++tally.pulled;
   return {};
@@ -102,46 +100,39 @@ DriveResult<Head> head_of(const wire::DriveChange& change) {
 }
 
 DriveResult<> adopt(DriveState& state, const fs::path& local, std::string_view gateway_path, const Head& head) {
-  auto entry = write::synced_entry(local, head.document_id, head.revision_id, head.sha256);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  state.entries.insert_or_assign(std::string(gateway_path), std::move(*entry));
+  auto entry = VQ_TRY(write::synced_entry(local, head.document_id, head.revision_id, head.sha256));
+  state.entries.insert_or_assign(std::string(gateway_path), std::move(entry));
   return {};
 }
 
 DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& state, PullTally& tally,
                                         std::string_view from, std::string_view to, const DocumentId& document_id) {
-  auto from_local = ctx.root.file(from);
-  if (!from_local) return std::unexpected(std::move(from_local.error()));
-  auto to_local = ctx.root.file(to);
-  if (!to_local) return std::unexpected(std::move(to_local.error()));
-  auto from_present = write::file_exists(ctx.root, from);
-  if (!from_present) return std::unexpected(std::move(from_present.error()));
-  auto to_present = write::file_exists(ctx.root, to);
-  if (!to_present) return std::unexpected(std::move(to_present.error()));
+  auto from_local = VQ_TRY(ctx.root.file(from));
+  auto to_local = VQ_TRY(ctx.root.file(to));
+  auto from_present = VQ_TRY(write::file_exists(ctx.root, from));
+  auto to_present = VQ_TRY(write::file_exists(ctx.root, to));
 
   const auto known = state.entries.find(std::string(from));
   std::optional<std::string> to_digest;
-  if (*to_present && known != state.entries.end()) {
-    auto digest = local_digest(ctx.root, to);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    to_digest = std::move(*digest);
+  if (to_present && known != state.entries.end()) {
+    auto digest = VQ_TRY(local_digest(ctx.root, to));
+    to_digest = std::move(digest);
   }
   // Bytes at the destination that are not the document's were never uploaded from there.
   const bool foreign = to_digest && *to_digest != known->second.sha256.as_str();
 
-  if (*from_present && (!*to_present || foreign)) {
+  if (from_present && (!to_present || foreign)) {
     if (foreign) {
-      auto sibling = write::free_conflict_sibling(ctx.root, to, ctx.device_label);
-      if (!sibling) return std::unexpected(std::move(sibling.error()));
-      if (auto kept = write::move_file(ctx.root, to, *sibling); !kept) return std::unexpected(std::move(kept.error()));
-      ConflictNotice notice{std::string(to), *sibling, known->second.revision_id,
+      auto sibling = VQ_TRY(write::free_conflict_sibling(ctx.root, to, ctx.device_label));
+      VQ_TRY(write::move_file(ctx.root, to, sibling));
+      ConflictNotice notice{std::string(to), sibling, known->second.revision_id,
                             state::utc(std::chrono::system_clock::now())};
       obs::warn(kTarget, "drive kept a local file beside a document renamed onto it",
                 {{"path", notice.path}, {"sibling", notice.sibling}});
       state.conflicts.push_back(notice);
       tally.conflicts.push_back(std::move(notice));
     }
-    if (auto moved = write::move_file(ctx.root, from, to); !moved) return std::unexpected(std::move(moved.error()));
+    VQ_TRY(write::move_file(ctx.root, from, to));
   } else if (foreign) {
     // The document's bytes are not here to move: the head is fetched to the
     // destination, and the bytes found there go beside it.
@@ -155,13 +146,11 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
   if (node.empty()) return std::optional<Head>();
   auto entry = std::move(node.mapped());
   entry.document_id = document_id;
-  auto there = write::file_exists(ctx.root, to);
-  if (!there) return std::unexpected(std::move(there.error()));
-  if (*there) {
-    auto meta = scan::metadata(*to_local);
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    entry.mtime_unix = meta->mtime_unix;
-    entry.size = meta->size;
+  auto there = VQ_TRY(write::file_exists(ctx.root, to));
+  if (there) {
+    auto meta = VQ_TRY(scan::metadata(to_local));
+    entry.mtime_unix = meta.mtime_unix;
+    entry.size = meta.size;
   }
   state.entries.insert_or_assign(std::string(to), std::move(entry));
   return std::optional<Head>();

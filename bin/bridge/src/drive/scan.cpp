@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::scan {
 
@@ -54,9 +55,8 @@ DriveResult<> list(const DriveRoot& root, const fs::path& dir, std::vector<Local
     }
     auto relative = root.relative(entry.path());
     if (!relative) continue;
-    auto meta = metadata(entry.path());
-    if (!meta) return std::unexpected(std::move(meta.error()));
-    out.push_back(LocalFile{std::move(*relative), entry.path(), meta->mtime_unix, meta->size});
+    auto meta = VQ_TRY(metadata(entry.path()));
+    out.push_back(LocalFile{std::move(*relative), entry.path(), meta.mtime_unix, meta.size});
   }
   if (ec) return std::unexpected(DriveError::io(error::op::kList, dir, ec));
   return {};
@@ -77,24 +77,22 @@ DriveResult<std::vector<LocalFile>> walk(const DriveRoot& root) {
   std::vector<LocalFile> out;
   std::error_code ec;
   if (!fs::is_directory(root.dir, ec)) return out;
-  if (auto listed = list(root, root.dir, out); !listed) return std::unexpected(std::move(listed.error()));
+  VQ_TRY(list(root, root.dir, out));
   // std::string compares as unsigned bytes, so "a.md" sorts before "a/b.md".
   std::sort(out.begin(), out.end(), [](const LocalFile& a, const LocalFile& b) { return a.relative < b.relative; });
   return out;
 }
 
 DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state) {
-  auto files = walk(root);
-  if (!files) return std::unexpected(std::move(files.error()));
+  auto files = VQ_TRY(walk(root));
   std::vector<LocalChange> out;
-  for (auto& file : *files) {
+  for (auto& file : files) {
     std::optional<DriveEntryState> known;
     if (auto it = state.entries.find(file.relative); it != state.entries.end()) known = it->second;
     if (known && known->mtime_unix == file.mtime_unix && known->size == file.size) continue;
-    auto digest = hash::hash_file(file.path);
-    if (!digest) return std::unexpected(std::move(digest.error()));
-    if (known && known->sha256.as_str() == digest->sha256) continue;
-    out.push_back(LocalChange{std::move(file), std::move(digest->sha256), std::move(known)});
+    auto digest = VQ_TRY(hash::hash_file(file.path));
+    if (known && known->sha256.as_str() == digest.sha256) continue;
+    out.push_back(LocalChange{std::move(file), std::move(digest.sha256), std::move(known)});
   }
   return out;
 }

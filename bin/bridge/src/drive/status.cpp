@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/runtime/notify.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::status {
 
@@ -24,18 +25,16 @@ std::size_t DriveStatus::editing_count() const {
 DriveResult<DriveStatus> DriveStatus::from_disk(const DriveRoot& root) {
   std::error_code ec;
   if (!std::filesystem::is_directory(root.dir, ec)) return DriveStatus{};
-  auto state = DriveState::load(root.state_path());
-  if (!state) return std::unexpected(std::move(state.error()));
-  conflict::prune_resolved(root, *state);
-  auto changes = scan::local_changes(root, *state);
-  if (!changes) return std::unexpected(std::move(changes.error()));
+  auto state = VQ_TRY(DriveState::load(root.state_path()));
+  conflict::prune_resolved(root, state);
+  auto changes = VQ_TRY(scan::local_changes(root, state));
   DriveStatus out;
   out.server_enabled = true;
   out.root = root.dir;
-  out.conflicts = std::move(state->conflicts);
-  out.refused = std::move(state->refused);
-  out.proposals = std::move(state->proposals);
-  out.pending_uploads = changes->size();
+  out.conflicts = std::move(state.conflicts);
+  out.refused = std::move(state.refused);
+  out.proposals = std::move(state.proposals);
+  out.pending_uploads = changes.size();
   return out;
 }
 

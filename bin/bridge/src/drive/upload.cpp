@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::upload {
 
@@ -25,29 +26,26 @@ constexpr std::string_view kTarget = "veltranquist_bridge::drive::upload";
 // Whether the file still holds the bytes that were committed; its time when it does.
 DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesystem::path& local,
                                                              std::uint64_t bytes_read, const ContentHash& committed) {
-  auto meta = scan::metadata(local);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  if (meta->size != bytes_read) return std::optional<std::int64_t>();
-  auto digest = hash::hash_file(local);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  if (digest->sha256 != committed.as_str()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(meta->mtime_unix);
+  auto meta = VQ_TRY(scan::metadata(local));
+  if (meta.size != bytes_read) return std::optional<std::int64_t>();
+  auto digest = VQ_TRY(hash::hash_file(local));
+  if (digest.sha256 != committed.as_str()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(meta.mtime_unix);
 }
 
 // The file's bytes, read through the Drive folder without following a link,
 // so that nothing outside the folder is ever sent.
 DriveResult<std::string> read_for_upload(const DriveRoot& root, std::string_view path, const std::filesystem::path& local) {
-  auto file = beneath::open_regular(root, path, path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (!*file)
+  auto file = VQ_TRY(beneath::open_regular(root, path, path));
+  if (!file)
     return std::unexpected(
         DriveError::io(error::op::kReadForUpload, local, std::make_error_code(std::errc::no_such_file_or_directory)));
   std::string out;
   struct stat st {};
-  if (::fstat((*file)->fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(file->fd(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read((*file)->fd(), buf, sizeof buf);
+    const ssize_t n = ::read(file->fd(), buf, sizeof buf);
     if (n < 0) return std::unexpected(DriveError::io(error::op::kReadForUpload, local, fsutil::IoError::from_errno(errno)));
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));

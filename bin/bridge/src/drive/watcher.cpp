@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::watcher {
 
@@ -167,8 +168,8 @@ std::expected<std::unique_ptr<EventStream>, WatchError> inotify_stream(const fs:
     return std::unexpected(os_error("eventfd", err));
   }
   auto stream = std::make_unique<InotifyStream>(fd, wake, std::move(sink));
-  if (auto watched = stream->watch_tree(dir, false); !watched) return std::unexpected(std::move(watched.error()));
-  if (auto started = stream->start(); !started) return std::unexpected(std::move(started.error()));
+  VQ_TRY(stream->watch_tree(dir, false));
+  VQ_TRY(stream->start());
   return stream;
 }
 

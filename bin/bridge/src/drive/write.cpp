@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::drive::write {
 
@@ -82,21 +83,20 @@ void StagedBlob::discard() {
 }
 
 DriveResult<StagedBlob> StagedBlob::create(const DriveRoot& root) {
-  auto dir = beneath::open_root(root);
-  if (!dir) return std::unexpected(std::move(dir.error()));
+  auto dir = VQ_TRY(beneath::open_root(root));
   for (int attempt = 0;; ++attempt) {
     auto name = random_name();
-    const int fd = ::openat(dir->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       fsutil::File file(fd);
       // The umask does not decide what others may read in the Drive folder.
       if (::fchmod(fd, fsutil::kMode0644) != 0) {
         const int err = errno;
-        ::unlinkat(dir->fd(), name.c_str(), 0);
+        ::unlinkat(dir.fd(), name.c_str(), 0);
         return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, err));
       }
       auto shown = root.dir / name;
-      return StagedBlob(std::move(*dir), std::move(file), std::move(name), std::move(shown));
+      return StagedBlob(std::move(dir), std::move(file), std::move(name), std::move(shown));
     }
     if (errno != EEXIST || attempt >= 16) return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, errno));
   }
@@ -131,52 +131,47 @@ DriveResult<> StagedBlob::finish(const ContentHash& expected) {
 }
 
 DriveResult<StagedBlob> stage(const DriveRoot& root, std::string_view content, const ContentHash& expected) {
-  if (auto ok = hash::verify(expected, content); !ok) return std::unexpected(std::move(ok.error()));
+  VQ_TRY(hash::verify(expected, content));
   auto blob = StagedBlob::create(root);
   if (!blob) return blob;
-  if (auto w = blob->append(content); !w) return std::unexpected(std::move(w.error()));
-  if (auto f = blob->finish(expected); !f) return std::unexpected(std::move(f.error()));
+  VQ_TRY(blob->append(content));
+  VQ_TRY(blob->finish(expected));
   return blob;
 }
 
 DriveResult<> install(const DriveRoot& root, StagedBlob& blob, std::string_view gateway_path) {
-  auto local = root.file(gateway_path);
-  if (!local) return std::unexpected(std::move(local.error()));
+  auto local = VQ_TRY(root.file(gateway_path));
   // Never over a link, a folder or a device the user keeps there.
   if (auto kind = beneath::file_or_none(root, gateway_path, gateway_path); !kind)
     return std::unexpected(std::move(kind.error()));
-  auto spot = beneath::locate(root, gateway_path, true, gateway_path);
-  if (!spot) return std::unexpected(std::move(spot.error()));
+  auto spot = VQ_TRY(beneath::locate(root, gateway_path, true, gateway_path));
   if (!blob.finished_ || blob.name_.empty())
-    return std::unexpected(DriveError::io(error::op::kVerifiedWrite, *local, fsutil::IoError::other("no finished download")));
-  if (::renameat(blob.root_.fd(), blob.name_.c_str(), (*spot)->dir.fd(), (*spot)->name.c_str()) != 0)
-    return std::unexpected(io_errno(error::op::kVerifiedWrite, *local, errno));
+    return std::unexpected(DriveError::io(error::op::kVerifiedWrite, local, fsutil::IoError::other("no finished download")));
+  if (::renameat(blob.root_.fd(), blob.name_.c_str(), spot->dir.fd(), spot->name.c_str()) != 0)
+    return std::unexpected(io_errno(error::op::kVerifiedWrite, local, errno));
   blob.name_.clear();
   // The new name is durable once its folder is.
-  if (::fsync((*spot)->dir.fd()) != 0) return std::unexpected(io_errno(error::op::kVerifiedWrite, *local, errno));
+  if (::fsync(spot->dir.fd()) != 0) return std::unexpected(io_errno(error::op::kVerifiedWrite, local, errno));
   return {};
 }
 
 DriveResult<> write_verified(const DriveRoot& root, std::string_view gateway_path, std::string_view content,
                              const ContentHash& expected) {
-  if (auto local = root.file(gateway_path); !local) return std::unexpected(std::move(local.error()));
-  auto blob = stage(root, content, expected);
-  if (!blob) return std::unexpected(std::move(blob.error()));
-  return install(root, *blob, gateway_path);
+  VQ_TRY(root.file(gateway_path));
+  auto blob = VQ_TRY(stage(root, content, expected));
+  return install(root, blob, gateway_path);
 }
 
 DriveResult<> move_file(const DriveRoot& root, std::string_view from, std::string_view to) {
-  if (auto f = root.file(from); !f) return std::unexpected(std::move(f.error()));
-  if (auto t = root.file(to); !t) return std::unexpected(std::move(t.error()));
+  VQ_TRY(root.file(from));
+  VQ_TRY(root.file(to));
   return beneath::move(root, from, to, to);
 }
 
 DriveResult<std::optional<fs::path>> move_to_trash(const DriveRoot& root, std::string_view gateway_path) {
-  auto local = root.file(gateway_path);
-  if (!local) return std::unexpected(std::move(local.error()));
-  auto kind = beneath::kind_of(root, gateway_path, gateway_path);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  if (*kind == beneath::Kind::None) return std::optional<fs::path>();
+  auto local = VQ_TRY(root.file(gateway_path));
+  auto kind = VQ_TRY(beneath::kind_of(root, gateway_path, gateway_path));
+  if (kind == beneath::Kind::None) return std::optional<fs::path>();
   const std::string relative =
       std::string(drive::root::kTrashDirName) + "/" + state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
   if (auto moved = beneath::move(root, gateway_path, relative, gateway_path); !moved)
@@ -208,25 +203,22 @@ DriveResult<std::string> free_conflict_sibling(const DriveRoot& root, std::strin
                                                std::string_view device_label) {
   for (std::uint64_t n = 1;; ++n) {
     auto name = conflict_sibling_name(gateway_path, device_label, n);
-    if (auto local = root.file(name); !local) return std::unexpected(std::move(local.error()));
-    auto kind = beneath::kind_of(root, name, name);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    if (*kind == beneath::Kind::None) return name;
+    VQ_TRY(root.file(name));
+    auto kind = VQ_TRY(beneath::kind_of(root, name, name));
+    if (kind == beneath::Kind::None) return name;
   }
 }
 
 DriveResult<DriveEntryState> synced_entry(const fs::path& path, const DocumentId& document_id,
                                           const DocumentRevisionId& revision_id, const ContentHash& sha256) {
-  auto meta = scan::metadata(path);
-  if (!meta) return std::unexpected(std::move(meta.error()));
-  return DriveEntryState{document_id, revision_id, sha256, meta->mtime_unix, meta->size};
+  auto meta = VQ_TRY(scan::metadata(path));
+  return DriveEntryState{document_id, revision_id, sha256, meta.mtime_unix, meta.size};
 }
 
 DriveResult<bool> file_exists(const DriveRoot& root, std::string_view gateway_path) {
-  if (auto local = root.file(gateway_path); !local) return std::unexpected(std::move(local.error()));
-  auto kind = beneath::file_or_none(root, gateway_path, gateway_path);
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  return *kind == beneath::Kind::File;
+  VQ_TRY(root.file(gateway_path));
+  auto kind = VQ_TRY(beneath::file_or_none(root, gateway_path, gateway_path));
+  return kind == beneath::Kind::File;
 }
 
 }  // namespace veltranquist_bridge::drive::write

@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge/feedback/install_lock.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::feedback::credentials {
 
@@ -59,9 +60,8 @@ void vq_json_write(veltranquist_json::Writer& w, const GatewayOrigin& o) { w.str
 FeedbackResult<Enrollment> Enrollment::create(std::string_view gateway_url, DeviceId device_id, UserId consumer_id,
                                               std::string credential) {
   if (!credential_well_formed(credential)) return std::unexpected(FeedbackError::EnrollmentRequired{});
-  auto origin = GatewayOrigin::parse(gateway_url);
-  if (!origin) return std::unexpected(origin.error());
-  return Enrollment{std::move(*origin), std::move(device_id), std::move(consumer_id),
+  auto origin = VQ_TRY(GatewayOrigin::parse(gateway_url));
+  return Enrollment{std::move(origin), std::move(device_id), std::move(consumer_id),
                     ConsumerInstallationId::generate(), std::move(credential)};
 }
 
@@ -76,9 +76,8 @@ FeedbackResult<Enrollment> Enrollment::load(const std::filesystem::path& root, s
   if (!*text) return std::unexpected(FeedbackError::EnrollmentRequired{});
   auto record = veltranquist_json::from_str<Enrollment>(**text);
   if (!record) return std::unexpected(FeedbackError::Data{record.error().message()});
-  auto expected = GatewayOrigin::parse(gateway_url);
-  if (!expected) return std::unexpected(expected.error());
-  if (record->gateway != *expected) return std::unexpected(FeedbackError::ForeignScope{});
+  auto expected = VQ_TRY(GatewayOrigin::parse(gateway_url));
+  if (record->gateway != expected) return std::unexpected(FeedbackError::ForeignScope{});
   return std::move(*record);
 }
 

@@ -2,6 +2,7 @@
 
 #include <veltranquist_bridge/feedback/client_kind.hpp>
 #include <veltranquist_bridge/feedback/credentials.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::feedback::hooks {
 
@@ -23,11 +24,10 @@ FeedbackResult<> authenticate_forwarded_hook_in(const std::filesystem::path& roo
   headers.remove(kHostHeader);
   auto client = optional_client_kind(host);
   if (!client) return {};
-  auto enrollment = Enrollment::load(root, gateway_url);
-  if (!enrollment) return std::unexpected(enrollment.error());
-  if (!header_value(enrollment->credential))
+  auto enrollment = VQ_TRY(Enrollment::load(root, gateway_url));
+  if (!header_value(enrollment.credential))
     return std::unexpected(FeedbackError::Header{"failed to parse header value"});
-  headers.set(std::string(kDeviceCredentialHeader), enrollment->credential);
+  headers.set(std::string(kDeviceCredentialHeader), enrollment.credential);
   headers.set(std::string(kHostHeader), std::string(veltranquist_models::feedback::as_str(*client)));
   return {};
 }

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::feedback::outbox {
 
@@ -215,9 +216,8 @@ FeedbackResult<std::string> Outbox::enqueue(ConsumerReceiptRequest request) cons
     for (const auto& [skey, publications] : s.sessions) {
       if (std::binary_search(s.completed_sessions.begin(), s.completed_sessions.end(), skey)) continue;
       if (std::find(publications.begin(), publications.end(), e.request.publication_id) == publications.end()) continue;
-      auto parsed = parse_session_key(skey);
-      if (!parsed) return std::unexpected(parsed.error());
-      if (parsed->first == e.request.host) e.session_bindings.emplace(parsed->second, false);
+      auto parsed = VQ_TRY(parse_session_key(skey));
+      if (parsed.first == e.request.host) e.session_bindings.emplace(parsed.second, false);
     }
     s.entries.emplace(key, std::move(e));
     return {};
@@ -253,9 +253,8 @@ FeedbackResult<> Outbox::delivery(const std::string& key, const DeliveryOutcome&
 }
 
 FeedbackResult<std::vector<std::pair<std::string, Entry>>> Outbox::entries() const {
-  auto state = read();
-  if (!state) return std::unexpected(state.error());
-  return std::vector<std::pair<std::string, Entry>>(state->entries.begin(), state->entries.end());
+  auto state = VQ_TRY(read());
+  return std::vector<std::pair<std::string, Entry>>(state.entries.begin(), state.entries.end());
 }
 
 FeedbackResult<bool> Outbox::has_acknowledged_receipt(EvaluatorClient host, const ManagedPublicationRef& p) const {

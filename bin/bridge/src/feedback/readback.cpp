@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/feedback/outbox.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::feedback::readback {
@@ -65,12 +66,12 @@ FeedbackResult<std::filesystem::path> resolve(const std::filesystem::path& folde
     if (S_ISLNK(st.st_mode)) return std::unexpected(FeedbackError::readback(ReadbackFault::UnsafePath{at}));
     return {};
   };
-  if (auto ok = check(); !ok) return std::unexpected(ok.error());
+  VQ_TRY(check());
   std::size_t start = 0;
   while (start <= path.size()) {
     auto slash = path.find('/', start);
     at /= std::string(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    if (auto ok = check(); !ok) return std::unexpected(ok.error());
+    VQ_TRY(check());
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -101,19 +102,17 @@ FeedbackResult<> materialize(const std::filesystem::path& folder, const Consumer
   std::vector<std::string> written;
   std::set<std::string> planned;
   for (const auto& f : plan.runtime_files) {
-    auto target = resolve(folder, f.path);
-    if (!target) return std::unexpected(target.error());
-    if (auto w = fsutil::atomic_write_0644(*target, as_text(f.bytes)); !w)
+    auto target = VQ_TRY(resolve(folder, f.path));
+    if (auto w = fsutil::atomic_write_0644(target, as_text(f.bytes)); !w)
       return std::unexpected(FeedbackError::storage(w.error()));
-    if (::chmod(target->c_str(), f.executable ? 0755 : 0644) != 0) return std::unexpected(storage_errno(*target, errno));
+    if (::chmod(target.c_str(), f.executable ? 0755 : 0644) != 0) return std::unexpected(storage_errno(target, errno));
     written.push_back(f.path);
     planned.insert(f.path);
   }
   for (const auto& old : previous) {
     if (planned.contains(old)) continue;
-    auto target = resolve(folder, old);
-    if (!target) return std::unexpected(target.error());
-    if (::unlink(target->c_str()) != 0 && errno != ENOENT) return std::unexpected(storage_errno(*target, errno));
+    auto target = VQ_TRY(resolve(folder, old));
+    if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(storage_errno(target, errno));
   }
   if (auto w = fsutil::atomic_write_0600(sidecar, veltranquist_json::to_string(written)); !w)
     return std::unexpected(FeedbackError::storage(w.error()));
@@ -122,16 +121,15 @@ FeedbackResult<> materialize(const std::filesystem::path& folder, const Consumer
 
 FeedbackResult<ConsumerReceiptRequest> verify(const std::filesystem::path& folder, const ConsumerInstallationPlan& plan,
                                               const veltranquist_identifiers::ConsumerInstallationId& installation_id) {
-  if (auto ok = validate_plan(plan); !ok) return std::unexpected(ok.error());
+  VQ_TRY(validate_plan(plan));
   std::vector<rc::RuntimeFileReadback> runtime;
   for (const auto& f : plan.runtime_files) {
-    auto target = resolve(folder, f.path);
-    if (!target) return std::unexpected(target.error());
+    auto target = VQ_TRY(resolve(folder, f.path));
     struct stat st {};
-    if (::lstat(target->c_str(), &st) != 0) return std::unexpected(storage_errno(*target, errno));
+    if (::lstat(target.c_str(), &st) != 0) return std::unexpected(storage_errno(target, errno));
     const auto mismatch = [&] { return std::unexpected(FeedbackError::readback(ReadbackFault::ContentMismatch{f.path})); };
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.bytes.size()) return mismatch();
-    auto content = fsutil::read_optional_bytes(*target);
+    auto content = fsutil::read_optional_bytes(target);
     if (!content) return std::unexpected(FeedbackError::storage(content.error()));
     if (!*content || **content != as_text(f.bytes)) return mismatch();
     if ((st.st_mode & 07777) != (f.executable ? 0755u : 0644u))

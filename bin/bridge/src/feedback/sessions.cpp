@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/feedback/credentials.hpp>
 #include <veltranquist_bridge/feedback/opencode_session.hpp>
 #include <veltranquist_bridge/feedback/outbox.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_identifiers/client_session.hpp>
 #include <veltranquist_models/origin.hpp>
 
@@ -159,9 +160,8 @@ FeedbackResult<> NativeSessionLedger::flush(std::string_view gateway_url) {
     std::lock_guard lock(mutex_);
     if (pairs_.empty()) return {};
   }
-  auto root = credentials::metadata_root();
-  if (!root) return std::unexpected(root.error());
-  return flush_in(*root, gateway_url);
+  auto root = VQ_TRY(credentials::metadata_root());
+  return flush_in(root, gateway_url);
 }
 
 FeedbackResult<> NativeSessionLedger::flush_in(const std::filesystem::path& root, std::string_view gateway_url) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::fsutil::beneath {
 
@@ -55,12 +56,11 @@ IoResult<Root> Root::open(const Path& dir) {
 }
 
 IoResult<File> Root::walk(const Path& rel, std::optional<mode_t> create) const {
-  auto parts = components(rel);
-  if (!parts) return std::unexpected(parts.error());
+  auto parts = VQ_TRY(components(rel));
   auto current = dup_dir(dir_.fd());
   if (!current) return current;
   Path walked = path_;
-  for (const auto& part : *parts) {
+  for (const auto& part : parts) {
     walked /= part;
     auto next = open_at(current->fd(), part, O_RDONLY | O_DIRECTORY);
     if (!next && create && next.error().is_not_found()) {
@@ -78,26 +78,28 @@ IoResult<File> Root::walk(const Path& rel, std::optional<mode_t> create) const {
 }
 
 IoResult<std::pair<File, std::string>> Root::parent_of(const Path& rel, std::optional<mode_t> create) const {
-  auto parts = components(rel);
-  if (!parts) return std::unexpected(parts.error());
-  if (parts->empty()) return std::unexpected(os_error(EISDIR, path_));
-  std::string last = std::move(parts->back());
-  parts->pop_back();
+  auto parts = VQ_TRY(components(rel));
+  if (parts.empty()) return std::unexpected(os_error(EISDIR, path_));
+  std::string last = std::move(parts.back());
+  parts.pop_back();
   Path folder;
-  for (const auto& p : *parts) folder /= p;
-  auto dir = walk(folder, create);
-  if (!dir) return std::unexpected(dir.error());
-  return std::pair{std::move(*dir), std::move(last)};
+  for (const auto& p : parts) folder /= p;
+  auto dir = VQ_TRY(walk(folder, create));
+  return std::pair{std::move(dir), std::move(last)};
 }
 
 IoResult<File> Root::open_dir(const Path& rel) const { return walk(rel, std::nullopt); }
 
+IoResult<Root> Root::subfolder(const Path& rel) const {
+  auto dir = VQ_TRY(open_dir(rel));
+  return Root(std::move(dir), path_ / rel);
+}
+
 IoResult<File> Root::create_dirs(const Path& rel, mode_t mode) const { return walk(rel, mode); }
 
 IoResult<File> Root::open_file(const Path& rel, int flags, mode_t mode) const {
-  auto parent = parent_of(rel, std::nullopt);
-  if (!parent) return std::unexpected(parent.error());
-  auto file = open_at(parent->first.fd(), parent->second, flags, mode);
+  auto parent = VQ_TRY(parent_of(rel, std::nullopt));
+  auto file = open_at(parent.first.fd(), parent.second, flags, mode);
   if (!file) return std::unexpected(io_context((path_ / rel).string(), file.error()));
   return file;
 }
@@ -123,10 +125,9 @@ IoResult<std::optional<std::string>> Root::read_optional(const Path& rel) const 
 }
 
 IoResult<std::optional<struct ::stat>> Root::status(const Path& rel) const {
-  auto parts = components(rel);
-  if (!parts) return std::unexpected(parts.error());
+  auto parts = VQ_TRY(components(rel));
   struct ::stat st {};
-  if (parts->empty()) {
+  if (parts.empty()) {
     if (::fstat(dir_.fd(), &st) != 0) return std::unexpected(os_error(errno, path_));
     return std::optional<struct ::stat>(st);
   }
@@ -161,9 +162,8 @@ IoResult<std::optional<std::vector<std::string>>> Root::list(const Path& rel) co
 }
 
 IoResult<> Root::atomic_write(const Path& rel, std::string_view bytes, mode_t mode) const {
-  auto parent = parent_of(rel, mode == kMode0600 ? kMode0700 : 0755);
-  if (!parent) return std::unexpected(parent.error());
-  const auto& [dir, name] = *parent;
+  auto parent = VQ_TRY(parent_of(rel, mode == kMode0600 ? kMode0700 : 0755));
+  const auto& [dir, name] = parent;
   const Path shown = path_ / rel;
   std::string temp;
   File file;

@@ -32,6 +32,8 @@ class Root {
 
   // The folder at `rel`.
   [[nodiscard]] IoResult<File> open_dir(const Path& rel) const;
+  // The folder at `rel` as a root of its own, for a walk that goes one folder at a time.
+  [[nodiscard]] IoResult<Root> subfolder(const Path& rel) const;
   // The folder at `rel`, creating it and its missing parents with `mode`.
   [[nodiscard]] IoResult<File> create_dirs(const Path& rel, mode_t mode) const;
   // ::openat of the last component with `flags` (O_NOFOLLOW and O_CLOEXEC added).

@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 #include <cerrno>
 
@@ -22,9 +23,8 @@ int flock_retrying(int fd, int op) {
 }  // namespace
 
 IoResult<FileLock> FileLock::open(const std::filesystem::path& path, LockFileOptions options) {
-  auto file = File::open(path, O_RDWR | (options.create ? O_CREAT : 0), options.mode);
-  if (!file) return std::unexpected(file.error());
-  return FileLock(path, std::move(*file));
+  auto file = VQ_TRY(File::open(path, O_RDWR | (options.create ? O_CREAT : 0), options.mode));
+  return FileLock(path, std::move(file));
 }
 
 IoResult<> FileLock::lock(LockMode mode) {

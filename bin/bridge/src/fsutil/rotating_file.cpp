@@ -1,4 +1,5 @@
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 #include <cerrno>
 
@@ -19,17 +20,16 @@ IoResult<> SizeRotation::retire(const fs::path& full) {
 IoResult<std::unique_ptr<RotatingFile>> RotatingFile::open(std::unique_ptr<Rotation> rotation) {
   std::unique_ptr<RotatingFile> file(new RotatingFile(std::move(rotation)));
   std::lock_guard lock(file->mutex_);
-  if (auto opened = file->switch_to(file->rotation_->current()); !opened) return std::unexpected(opened.error());
+  VQ_TRY(file->switch_to(file->rotation_->current()));
   return file;
 }
 
 // On failure the file in use stays as it was.
 IoResult<> RotatingFile::switch_to(const fs::path& path) {
-  auto file = File::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (!file) return std::unexpected(file.error());
+  auto file = VQ_TRY(File::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666));
   struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
-  file_ = std::move(*file);
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  file_ = std::move(file);
   path_ = path;
   size_ = static_cast<std::uint64_t>(st.st_size);
   rotation_->opened(path_);

@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
@@ -15,13 +16,7 @@ namespace veltranquist_bridge::gateway {
 namespace conditional {
 
 std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    // Continuation bytes belong to the character just started.
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(text.substr(0, i));
+  return std::string(veltranquist_identifiers::unicode::first_scalars(text, n));
 }
 
 }  // namespace conditional

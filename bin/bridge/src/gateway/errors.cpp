@@ -60,25 +60,9 @@ VQ_JSON_RECORD(RejectionBody, def("code", &RejectionBody::code), opt("error_key"
                opt("message", &RejectionBody::message), def("error", &RejectionBody::error),
                opt("error_description", &RejectionBody::error_description))
 
-// Length in bytes of the UTF-8 sequence that starts with `lead`.
-std::size_t seq_len(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 1;
-}
-
 // The body was decoded lossily, so it is valid UTF-8.
+using veltranquist_identifiers::unicode::first_scalars;
 using veltranquist_identifiers::unicode::trim;
-
-std::string_view first_scalars(std::string_view s, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < count && i < s.size(); ++k) {
-    i += std::min(seq_len(static_cast<unsigned char>(s[i])), s.size() - i);
-  }
-  return s.substr(0, i);
-}
 
 std::string debug_quote(std::string_view s) {
   std::string out = "\"";

@@ -21,7 +21,7 @@
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/sysproc.hpp>

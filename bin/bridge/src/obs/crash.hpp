@@ -37,9 +37,4 @@ struct Incident {
   std::string backtrace;
 };
 
-// Persists the report in `log_dir` (when known), logs the "bridge panicked" event
-// and copies the report to `err`. Returns the report's path when it was written.
-std::optional<std::filesystem::path> report(const std::optional<std::filesystem::path>& log_dir,
-                                            const Incident& incident, writer::LineSink& err);
-
 }  // namespace veltranquist_bridge::obs::crash

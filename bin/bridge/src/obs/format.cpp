@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <veltranquist_bridge/byte_words.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::obs::format {
 namespace {
@@ -113,21 +114,7 @@ std::string text_line(TimePoint t, std::string_view slug, Level level, std::stri
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
-  auto c1 = static_cast<unsigned char>(s[i + 1]);
-  if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-  if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-  if (c == 0xF0 && c1 < 0x90) return 0;   // overlong
-  if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-  return len;
-}
+namespace unicode = veltranquist_identifiers::unicode;
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -140,20 +127,7 @@ constexpr auto kAsIs = [] {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    if (std::size_t len = utf8_sequence(s, i)) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      ++i;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view s) { return veltranquist_identifiers::unicode::utf8_lossy(s); }
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -176,10 +150,11 @@ void append_json_string(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t len = c < 0x80 ? 0 : utf8_sequence(s, i);
-    if (len) {
-      i += len;
-      continue;
+    if (c >= 0x80) {
+      if (const auto seq = unicode::decode_utf8(s, i, unicode::Utf8Policy::Strict); seq.valid) {
+        i += seq.length;
+        continue;
+      }
     }
     out.append(s.data() + run, i - run);
     switch (c) {

@@ -21,7 +21,7 @@
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>

@@ -2,6 +2,7 @@
 
 #include <veltranquist_json/writer.hpp>
 #include <veltranquist_models/yaml_event.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -53,8 +54,7 @@ class Indexer {
     if (text.starts_with("\xEF\xBB\xBF")) i = 3;  // the reader skips the mark without counting it
     for (; i < text.size();) {
       byte_at_.push_back(i);
-      const auto c = static_cast<unsigned char>(text[i]);
-      i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+      i += veltranquist_identifiers::unicode::lead_length(static_cast<unsigned char>(text[i]));
     }
     byte_at_.push_back(text.size());
   }

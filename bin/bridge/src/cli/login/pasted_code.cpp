@@ -9,15 +9,13 @@ namespace veltranquist_bridge::cli::login::pasted_code {
 
 namespace {
 
-// One UTF-8 character: its code point and its length (a broken byte counts as one).
+// One UTF-8 character: its code point and its length (a broken byte counts as one,
+// as the Latin-1 character of its value).
 std::pair<std::uint32_t, std::size_t> next_char(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) len = 1;
-  if (len == 1) return {b, 1};
-  std::uint32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {cp, len};
+  namespace unicode = veltranquist_identifiers::unicode;
+  const auto seq = unicode::decode_utf8(s, i, unicode::Utf8Policy::Lenient);
+  if (!seq.valid) return {static_cast<unsigned char>(s[i]), 1};
+  return {seq.scalar, seq.length};
 }
 
 bool is_space_cp(std::uint32_t cp) {

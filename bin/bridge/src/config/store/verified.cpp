@@ -2,6 +2,7 @@
 
 #include <veltranquist_bridge/config/store.hpp>
 #include <veltranquist_bridge/debug_quoted.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::config::store::verified {
 
@@ -38,19 +39,17 @@ std::expected<bool, ConfigStoreError> holds_values(ConfigStore& store, PolicyHiv
   std::vector<std::string> keys;
   keys.reserve(values.size());
   for (const auto& [name, value] : values) keys.push_back(name);
-  auto doc = store.read_policy_document(hive, PolicyTarget::ClaudeDesktop, keys);
-  if (!doc) return std::unexpected(doc.error());
+  auto doc = VQ_TRY(store.read_policy_document(hive, PolicyTarget::ClaudeDesktop, keys));
   // A name given twice must end up with its last value, as the write merges it.
   PolicyDocument wanted;
   for (const auto& [name, value] : values) wanted.insert_or_assign(name, value);
-  return *doc == wanted;
+  return doc == wanted;
 }
 
 std::expected<bool, ConfigStoreError> lacks_keys(ConfigStore& store, PolicyHive hive,
                                                  const std::vector<std::string>& keys) {
-  auto doc = store.read_policy_document(hive, PolicyTarget::ClaudeDesktop, keys);
-  if (!doc) return std::unexpected(doc.error());
-  return doc->empty();
+  auto doc = VQ_TRY(store.read_policy_document(hive, PolicyTarget::ClaudeDesktop, keys));
+  return doc.empty();
 }
 
 }  // namespace veltranquist_bridge::config::store::verified

@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/ed25519.hpp>
+#include <veltranquist_bridge/try.hpp>
 #include <veltranquist_identifiers/url.hpp>
 
 namespace veltranquist_bridge::config::trust {
@@ -64,9 +65,8 @@ std::expected<TrustRecord, TrustError> TrustRecord::create(std::string_view gate
   if (bytes->size() != 32) return std::unexpected(TrustError{TrustError::Kind::KeyLength, {}, bytes->size()});
   if (!ed25519::is_valid_public_key(std::span<const std::uint8_t, 32>(bytes->data(), 32)))
     return std::unexpected(TrustError{TrustError::Kind::KeyInvalid, "Cannot decompress Edwards point"});
-  auto id = GatewayIdentity::parse(gateway);
-  if (!id) return std::unexpected(id.error());
-  return TrustRecord{std::move(*id), ids::PinnedPubKey(std::string(key)), source};
+  auto id = VQ_TRY(GatewayIdentity::parse(gateway));
+  return TrustRecord{std::move(id), ids::PinnedPubKey(std::string(key)), source};
 }
 
 void vq_json_read(veltranquist_json::tag<GatewayIdentity>, const veltranquist_json::Value& v, GatewayIdentity& out) {
@@ -99,9 +99,8 @@ std::expected<TrustRecord, TrustError> parse_policy_trust(std::string_view text)
   if (!raw) return std::unexpected(TrustError{TrustError::Kind::InvalidPolicy, raw.error().message()});
   auto url = veltranquist_identifiers::ValidatedUrl::try_new(raw->gateway);
   if (!url) return std::unexpected(TrustError{TrustError::Kind::GatewayInvalid, url.error().message()});
-  auto id = GatewayIdentity::parse(url->as_str());
-  if (!id) return std::unexpected(id.error());
-  return TrustRecord{std::move(*id), ids::PinnedPubKey(std::move(raw->key)), PinSource::Policy};
+  auto id = VQ_TRY(GatewayIdentity::parse(url->as_str()));
+  return TrustRecord{std::move(id), ids::PinnedPubKey(std::move(raw->key)), PinSource::Policy};
 }
 
 }  // namespace policy

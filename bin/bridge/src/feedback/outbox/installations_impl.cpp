@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::feedback::outbox {
 
@@ -82,10 +83,9 @@ FeedbackResult<> Outbox::complete_installation(const std::string& key) const {
 }
 
 FeedbackResult<std::vector<std::pair<std::string, PendingInstallation>>> Outbox::pending_installations() const {
-  auto state = read();
-  if (!state) return std::unexpected(state.error());
-  return std::vector<std::pair<std::string, PendingInstallation>>(state->pending_installations.begin(),
-                                                                  state->pending_installations.end());
+  auto state = VQ_TRY(read());
+  return std::vector<std::pair<std::string, PendingInstallation>>(state.pending_installations.begin(),
+                                                                  state.pending_installations.end());
 }
 
 }  // namespace veltranquist_bridge::feedback::outbox

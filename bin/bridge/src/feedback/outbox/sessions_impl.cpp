@@ -7,6 +7,7 @@
 #include <map>
 
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/try.hpp>
 
 namespace veltranquist_bridge::feedback::outbox {
 
@@ -27,9 +28,8 @@ bool fully_verified(const Entry& e) {
 FeedbackResult<> compact_completed(State& state) {
   for (const auto& [key, publications] : state.sessions) {
     if (is_completed(state, key)) continue;
-    auto parsed = parse_session_key(key);
-    if (!parsed) return std::unexpected(parsed.error());
-    const auto& [host, session_id] = *parsed;
+    auto parsed = VQ_TRY(parse_session_key(key));
+    const auto& [host, session_id] = parsed;
     bool complete = true;
     for (const auto& publication : publications) {
       bool any = false;

@@ -22,7 +22,7 @@
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/feedback/credentials.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 

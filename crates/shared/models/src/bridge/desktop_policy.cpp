@@ -1,6 +1,7 @@
 #include <veltranquist_models/bridge/desktop_policy.hpp>
 
 #include <veltranquist_models/bridge/desktop_policy/catalog_document.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -113,10 +114,7 @@ bool is_finite_non_negative(const json::value& v) {
   return std::isfinite(v.get_double()) && v.get_double() >= 0.0;  // -0.0 counts as zero
 }
 
-std::size_t scalar_count(std::string_view utf8) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      utf8, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
+using veltranquist_identifiers::unicode::scalar_count;
 
 [[nodiscard]] Check check_members(const DesktopSetting& row, const json::object& object) {
   for (const auto& member : object) {

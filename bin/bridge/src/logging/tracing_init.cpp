@@ -1,5 +1,7 @@
-#include <veltranquist_bridge/obs/tracing_init.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 
+#include <veltranquist_bridge/logging/crash_report.hpp>
+#include <veltranquist_bridge/logging/files.hpp>
 #include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/filter.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
