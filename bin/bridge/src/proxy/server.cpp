@@ -577,6 +577,45 @@ struct LoopState {
   std::chrono::milliseconds grace;
 };
 
+// How often a serving thread writes its activity lines at most. At one
+// connection a turn is one request, and a file write per turn cost more than
+// the rest of the request's logging; the entries reach memory (and the
+// desktop) at once all the same, and the file only this much later.
+constexpr auto kActivityWriteEvery = std::chrono::milliseconds(5);
+
+// The serving thread's activity writes: at the end of the turn when the last
+// one is that long ago (a lone request's lines are written at once), else by
+// the thread's one timer, armed only while lines wait.
+activity::TurnScheduler activity_writes(asio::any_io_executor ex) {
+  struct State {
+    std::vector<std::function<void()>> waiting;
+    std::chrono::steady_clock::time_point last{};
+    bool armed = false;
+  };
+  auto state = std::make_shared<State>();
+  // Owned here, not by its handler: the thread's scheduler goes with the thread.
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  return [ex, state, timer](std::function<void()> write) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!state->armed && now - state->last >= kActivityWriteEvery) {
+      state->last = now;
+      asio::post(ex, std::move(write));
+      return;
+    }
+    state->waiting.push_back(std::move(write));
+    if (state->armed) return;
+    state->armed = true;
+    timer->expires_at(state->last + kActivityWriteEvery);
+    timer->async_wait([state](const error_code&) {
+      state->armed = false;
+      state->last = std::chrono::steady_clock::now();
+      auto writes = std::move(state->waiting);
+      state->waiting.clear();
+      for (auto& w : writes) w();
+    });
+  };
+}
+
 void log_task_failure(const ProxyContext& ctx, const runtime::JoinOutcome<void>& o) {
   if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + runtime::exception_text(o.error));
 }
@@ -730,11 +769,9 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
     lanes.push_back(Lane{executor, std::move(ctx)});
   }
   const auto ctx = lanes.front().ctx;
-  // Each serving thread writes its activity lines once per turn.
+  // Each serving thread writes its activity lines in batches (activity_writes).
   for (const auto& lane : lanes)
-    asio::post(lane.executor, [ex = lane.executor] {
-      activity::batch_file_writes_on_this_thread([ex](std::function<void()> write) { asio::post(ex, std::move(write)); });
-    });
+    asio::post(lane.executor, [ex = lane.executor] { activity::batch_file_writes_on_this_thread(activity_writes(ex)); });
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;
