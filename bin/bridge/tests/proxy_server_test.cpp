@@ -264,6 +264,26 @@ TEST_F(ServedProxyTest, CredentialRefusalsTable) {
   EXPECT_TRUE(activity_has("→ 401 (credential out of scope for this route; presented_fp="));
 }
 
+// The serving threads write their activity lines in batches: lines that
+// come soon after a write must still reach the file while the proxy serves on,
+// not only when it stops.
+TEST_F(ServedProxyTest, ActivityLinesReachTheFileWhileTheProxyServesOn) {
+  ASSERT_TRUE(activity->install_persistent_writer(home / "activity"));
+  auto h = serve();
+  constexpr int kRequests = 6;
+  for (int i = 0; i < kRequests; ++i)
+    EXPECT_EQ(exchange(48217, request("POST", "/v1/messages", "Authorization: Bearer nope\r\n")).status, 403u);
+  const auto file = home / "activity" / "activity.jsonl";
+  auto refusals = [&] {
+    const std::string text = std::filesystem::exists(file) ? veltranquist_bridge::fsutil_test::slurp(file) : "";
+    int n = 0;
+    for (auto at = text.find("(stale secret;"); at != std::string::npos; at = text.find("(stale secret;", at + 1)) ++n;
+    return n;
+  };
+  for (int waited = 0; refusals() < kRequests && waited < 200; ++waited) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(refusals(), kRequests);
+}
+
 TEST_F(ServedProxyTest, NonLoopbackHostIsRefusedBeforeTheCredential) {
   auto h = serve();
   const std::string secret = h->loopback().secret_copy->expose();

@@ -83,17 +83,19 @@ std::variant<PresentedCredential, Refusal> authenticate(std::string_view token, 
                                                         const RouteClass& route) {
   if (token.empty()) return Refusal::NoCredential;
   const bool secret_matches = secret::constant_time_eq(token, secret_text);
-  const std::optional<HostKind> host = host_tokens_for(secret_text).match(token);
+  // The host tokens only for a token that is not the secret: the answer tells
+  // the client that much anyway, and the secret is what nearly every request holds.
+  const auto host = [&] { return host_tokens_for(secret_text).match(token); };
   switch (route.kind) {
     case RouteClass::Kind::Inference:
     case RouteClass::Kind::Mcp:
     case RouteClass::Kind::Otel:
       if (secret_matches) return PresentedCredential{LoopbackSecret{}};
-      if (host) return PresentedCredential{HostToken{*host}};
+      if (const std::optional<HostKind> kind = host()) return PresentedCredential{HostToken{*kind}};
       return Refusal::SecretMismatch;
     case RouteClass::Kind::Other:
       if (secret_matches) return PresentedCredential{LoopbackSecret{}};
-      return host ? Refusal::ScopeMismatch : Refusal::SecretMismatch;
+      return host() ? Refusal::ScopeMismatch : Refusal::SecretMismatch;
     case RouteClass::Kind::Hook:
       if (!route.plugin) return Refusal::ScopeMismatch;
       if (scoped_token::verify(token, secret_text, scoped_token::HookScope{*route.plugin}))

@@ -57,12 +57,9 @@ HostTokens::~HostTokens() {
 
 std::optional<veltranquist_models::HostKind> HostTokens::match(std::string_view presented) const {
   const auto& kinds = veltranquist_models::bridge::host::kAllHostKinds;
-  std::optional<veltranquist_models::HostKind> host;
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const bool same = secret::constant_time_eq(presented, tokens_[i]);
-    if (same && !host) host = kinds[i];
-  }
-  return host;
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (secret::constant_time_eq(presented, tokens_[i])) return kinds[i];
+  return std::nullopt;
 }
 
 }  // namespace veltranquist_bridge::proxy::scoped_token

@@ -31,9 +31,10 @@ std::string token_for(std::string_view secret_text, const Scope& scope);
 // Derives the scope's token and compares in constant time.
 bool verify(std::string_view presented, std::string_view secret_text, const Scope& scope);
 
-// Every host token of one secret, derived once. A match compares against all
-// of them in constant time, whatever matched first, so the time taken does
-// not tell which one did.
+// Every host token of one secret, derived once. Each comparison takes the
+// same time wherever the texts differ, so no part of a token can be learnt
+// from it; the search stops at the first token that is the presented one,
+// which tells a client only what the answer does.
 class HostTokens {
  public:
   explicit HostTokens(std::string_view secret_text);

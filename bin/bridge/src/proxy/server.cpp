@@ -322,43 +322,89 @@ void append_piece(std::string& out, std::string_view piece, bool chunked) {
   if (chunked) out.append("\r\n"sv);
 }
 
-// Head, then the body whole or relayed piece by piece (chunked unless the
-// response names its length). Fails on the first write or source error.
-asio::awaitable<error_code> write_response(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
+// An answer's first write: its head with the whole body, or with the pieces of
+// the stream already at hand. Most answers end there, and then no coroutine
+// runs for the write; `done` holds the outcome.
+struct FirstWrite {
+  std::optional<error_code> done;
+  std::string head;       // with the pieces that came with it
+  std::size_t taken = 0;  // of the head (and a sized answer's body)
+  bool sized = false;     // head and body, no stream
+  bool chunked = false;
+  bool ended = false;     // the stream's end is in the head
+  bool broke = false;     // the stream broke off after the head
+};
+
+std::array<asio::const_buffer, 2> sized_buffers(const FirstWrite& w, const message::Response& resp, bool head_request) {
+  return {asio::buffer(w.head), head_request ? asio::const_buffer() : asio::buffer(resp.body)};
+}
+
+FirstWrite write_at_once(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
+  FirstWrite w;
   const bool streamed = resp.stream != nullptr;
   response_head::Framing framing;
   framing.close = !keep && !close_requested(resp.headers);
   framing.sized = !streamed;
   framing.chunked = streamed && !resp.headers.contains("content-length") && !head_request;
-  const bool chunked = framing.chunked;
+  w.chunked = framing.chunked;
   // The head as bytes, so that a whole answer goes out in one write.
   auto laid_out = response_head::head_bytes(resp, framing);
-  if (!laid_out) co_return laid_out.error();
-  std::string head = std::move(*laid_out);
+  if (!laid_out) {
+    w.done = laid_out.error();
+    return w;
+  }
+  w.head = std::move(*laid_out);
+  error_code ec;
   if (head_request || !streamed) {
-    const std::array<asio::const_buffer, 2> all{asio::buffer(head),
-                                                head_request ? asio::const_buffer() : asio::buffer(resp.body)};
-    co_return co_await send_all(socket, all);
+    w.sized = true;
+    const auto all = sized_buffers(w, resp, head_request);
+    w.taken = gateway::http::nonblocking::write_now(socket, all, ec);
+    if (ec || w.taken == asio::buffer_size(all)) w.done = ec;
+    return w;
   }
   // Pieces already at hand go out in the head's write (a small answer whole).
-  for (;;) {
-    if (head.size() >= kPiece) break;
+  while (w.head.size() < kPiece) {
     auto now = resp.stream->try_next();
     if (!now) break;
     if (!*now) {
-      (void)co_await send_all(socket, asio::buffer(head));
-      co_return asio::error::make_error_code(asio::error::connection_aborted);
+      w.broke = true;
+      break;
     }
     if (!**now) {
-      if (chunked) head += "0\r\n\r\n"sv;
-      error_code ec;
-      const std::size_t taken = gateway::http::nonblocking::write_now(socket, asio::buffer(head), ec);
-      if (ec || taken == head.size()) co_return ec;
-      co_return co_await send_all(socket, asio::buffer(head) + taken);
+      if (w.chunked) w.head += "0\r\n\r\n"sv;
+      w.ended = true;
+      break;
     }
-    append_piece(head, ***now, chunked);
+    append_piece(w.head, ***now, w.chunked);
   }
-  if (auto ec = co_await send_all(socket, asio::buffer(head)); ec) co_return ec;
+  w.taken = gateway::http::nonblocking::write_now(socket, asio::buffer(w.head), ec);
+  const bool all_taken = w.taken == w.head.size();
+  if (w.broke && (ec || all_taken)) {
+    w.done = asio::error::make_error_code(asio::error::connection_aborted);
+  } else if (ec || (w.ended && all_taken)) {
+    w.done = ec;
+  }
+  return w;
+}
+
+// The rest of an answer after its first write: what the socket did not take,
+// then the stream's pieces as they come (chunked unless the response names
+// its length). Fails on the first write or source error.
+asio::awaitable<error_code> write_rest(tcp::socket& socket, message::Response& resp, bool head_request, FirstWrite& w) {
+  if (w.sized) {
+    const auto all = sized_buffers(w, resp, head_request);
+    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(all);
+    rest.consume(w.taken);
+    auto [ec, n] = co_await asio::async_write(socket, rest, tok);
+    co_return ec;
+  }
+  if (w.taken < w.head.size()) {
+    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(w.head) + w.taken, tok);
+    if (ec && !w.broke) co_return ec;
+  }
+  if (w.broke) co_return asio::error::make_error_code(asio::error::connection_aborted);
+  if (w.ended) co_return error_code{};
+  const bool chunked = w.chunked;
   for (;;) {
     auto piece = co_await resp.stream->next();
     if (!piece) co_return asio::error::make_error_code(asio::error::connection_aborted);
@@ -465,7 +511,15 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     bool keep = client_keep && !close_requested(resp.headers) && !conn.body_timed_out;
     if (keep && !parser.is_done() && !resp.stream) keep = co_await drain_small_body(conn, buffer, parser);
     keep = keep && parser.is_done();
-    if (auto wec = co_await write_response(socket, resp, head_request, keep); wec) {
+    FirstWrite first = write_at_once(socket, resp, head_request, keep);
+    error_code wec;
+    // Not a conditional expression: g++ 12 mishandles co_await in one.
+    if (first.done) {
+      wec = *first.done;
+    } else {
+      wec = co_await write_rest(socket, resp, head_request, first);
+    }
+    if (wec) {
       warn_unless_hangup(wec);
       co_return;
     }
@@ -576,6 +630,45 @@ struct LoopState {
   std::shared_ptr<StopState> stop;
   std::chrono::milliseconds grace;
 };
+
+// How often a serving thread writes its activity lines at most. At one
+// connection a turn is one request, and a file write per turn cost more than
+// the rest of the request's logging; the entries reach memory (and the
+// desktop) at once all the same, and the file only this much later.
+constexpr auto kActivityWriteEvery = std::chrono::milliseconds(5);
+
+// The serving thread's activity writes: at the end of the turn when the last
+// one is that long ago (a lone request's lines are written at once), else by
+// the thread's one timer, armed only while lines wait.
+activity::TurnScheduler activity_writes(asio::any_io_executor ex) {
+  struct State {
+    std::vector<std::function<void()>> waiting;
+    std::chrono::steady_clock::time_point last{};
+    bool armed = false;
+  };
+  auto state = std::make_shared<State>();
+  // Owned here, not by its handler: the thread's scheduler goes with the thread.
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  return [ex, state, timer](std::function<void()> write) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!state->armed && now - state->last >= kActivityWriteEvery) {
+      state->last = now;
+      asio::post(ex, std::move(write));
+      return;
+    }
+    state->waiting.push_back(std::move(write));
+    if (state->armed) return;
+    state->armed = true;
+    timer->expires_at(state->last + kActivityWriteEvery);
+    timer->async_wait([state](const error_code&) {
+      state->armed = false;
+      state->last = std::chrono::steady_clock::now();
+      auto writes = std::move(state->waiting);
+      state->waiting.clear();
+      for (auto& w : writes) w();
+    });
+  };
+}
 
 void log_task_failure(const ProxyContext& ctx, const runtime::JoinOutcome<void>& o) {
   if (o.failed()) ctx.services.activity->append_error("proxy connection task: " + runtime::exception_text(o.error));
@@ -730,11 +823,9 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
     lanes.push_back(Lane{executor, std::move(ctx)});
   }
   const auto ctx = lanes.front().ctx;
-  // Each serving thread writes its activity lines once per turn.
+  // Each serving thread writes its activity lines in batches (activity_writes).
   for (const auto& lane : lanes)
-    asio::post(lane.executor, [ex = lane.executor] {
-      activity::batch_file_writes_on_this_thread([ex](std::function<void()> write) { asio::post(ex, std::move(write)); });
-    });
+    asio::post(lane.executor, [ex = lane.executor] { activity::batch_file_writes_on_this_thread(activity_writes(ex)); });
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;

@@ -26,13 +26,25 @@ UpstreamSend UpstreamSend::request(SendParts parts, gateway::http::Headers heade
   return UpstreamSend{std::move(parts), std::move(headers), policy};
 }
 
-gateway::http::Task<std::expected<gateway::http::Response, gateway::http::HttpError>> send_with_replay(
+namespace {
+
+gateway::http::Task<std::expected<gateway::http::Response, gateway::http::HttpError>> send_replaying(
     const UpstreamSend& send) {
   auto first = co_await send.parts.client->send(build(send));
   if (first || !replay::should_replay(first.error(), send.policy)) co_return first;
   obs::warn(kTarget, "upstream socket failed before a response; replaying once on a fresh connection",
             {{"url", send.parts.url}, {"error", replay::describe(first.error())}});
   co_return co_await send.parts.client->send(build(send));
+}
+
+}  // namespace
+
+gateway::http::Task<std::expected<gateway::http::Response, gateway::http::HttpError>> send_with_replay(
+    const UpstreamSend& send) {
+  // Model traffic is never repeated: the client's own send is awaited as it
+  // is, without a coroutine frame around it for every request.
+  if (send.policy == replay::ReplayPolicy::Never) return send.parts.client->send(build(send));
+  return send_replaying(send);
 }
 
 }  // namespace veltranquist_bridge::proxy::forward::retry
