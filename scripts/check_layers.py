@@ -64,8 +64,6 @@ HELPERS = [
 # Known copies of a helper, each a file that still holds one and is being
 # reworked by others at the same time; a new copy is not allowed.
 HELPER_EXCEPTIONS = {
-    ("UTF-8 decoder", "bin/bridge/src/install/mdm/claude_code_settings.cpp"),
-    ("UTF-8 decoder", "bin/bridge/src/proxy/comms/events.cpp"),
 }
 HELPER_SOURCES = ["bin/bridge/src", "crates/shared"]
 

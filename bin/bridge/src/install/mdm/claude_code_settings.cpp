@@ -31,25 +31,14 @@ bool is_white_space(std::uint32_t c) {
   return veltranquist_identifiers::unicode::is_white_space(static_cast<char32_t>(c));
 }
 
-// Decodes well-formed UTF-8; a stray byte counts as itself (never white space
-// beyond ASCII), so a damaged path is still quoted when it needs to be.
+// Decodes UTF-8 as its bits say; a stray byte counts as itself (its Latin-1
+// value), so a damaged path is still quoted when it needs to be.
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::uint32_t c = b;
-    std::size_t n = 1;
-    if (b >= 0xC0 && b < 0xE0 && i + 1 < s.size()) {
-      c = ((b & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-      n = 2;
-    } else if (b >= 0xE0 && b < 0xF0 && i + 2 < s.size()) {
-      c = ((b & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3Fu) << 6) |
-          (static_cast<unsigned char>(s[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if (b >= 0xF0 && i + 3 < s.size()) {
-      n = 4;  // nothing above U+FFFF is white space
-    }
+    const auto seq = veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Lenient);
+    const std::uint32_t c = seq.valid ? static_cast<std::uint32_t>(seq.scalar) : static_cast<unsigned char>(s[i]);
     if (is_white_space(c)) return true;
-    i += n;
+    i += seq.valid ? seq.length : 1;
   }
   return false;
 }

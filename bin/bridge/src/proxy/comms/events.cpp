@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/proxy/comms/events.hpp>
 
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::proxy::comms::events {
 
@@ -15,7 +16,7 @@ std::size_t unfinished_tail(std::string_view s) {
   for (std::size_t back = 1; back <= look; ++back) {
     const auto c = static_cast<unsigned char>(s[s.size() - back]);
     if ((c & 0xC0) == 0x80) continue;  // a continuation byte: keep looking for its lead
-    const std::size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    const std::size_t need = veltranquist_identifiers::unicode::lead_length(c);
     return need > back ? back : 0;
   }
   return 0;
