@@ -42,9 +42,6 @@ EXCEPTIONS = {
     # The log writer keeps its file through fsutil's rotating file and runs on a
     # task thread, while fsutil and tasks log: the sinks want a module of their own.
     ("obs", "fsutil"), ("obs", "tasks"),
-    # The page's payloads carry the desktop's state types, which want to move
-    # into wire with the desktop's event-header work.
-    ("wire", "gui"),
 }
 
 # Helpers with one home each: a pattern that marks a definition, and the one
