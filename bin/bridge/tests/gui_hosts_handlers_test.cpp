@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 

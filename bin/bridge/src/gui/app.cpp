@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>

@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/command.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/tracing_init.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>

@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -51,7 +52,7 @@ runtime::Task<void> run(UiEventProxy events, state::CancelToken token, const gat
   UiEvent::GatewayProbeFinished finished{std::nullopt, std::move(reply_to)};
   // Whichever ends first wins; the loser is cancelled where it stands.
   auto raced = co_await (probe(http, sign_in_required) || state::cancel::until_cancelled(token, kCancelPoll));
-  if (raced.index() == 0 && !token.is_cancelled()) finished.outcome = std::move(std::get<0>(raced));
+  if (raced.index() == 0 && !token.is_cancelled()) finished.outcome.emplace(std::move(std::get<0>(raced)));
   events.send_event(UiEvent(std::move(finished)));
 }
 
@@ -216,7 +217,7 @@ void spawn_probe(app::GuiApp& app, std::optional<wire::ipc::ReplyTarget> reply_t
 
 void on_gateway_probe_finished(app::GuiApp& app, UiEvent::GatewayProbeFinished event) {
   if (!event.outcome) return abandon(app, event.reply_to, "cancelled");
-  const auto& outcome = *event.outcome;
+  const auto& outcome = **event.outcome;
   if (outcome.gateway != app.state->snapshot().gateway_url) {
     obs::info(kTarget, "gateway probe outcome discarded: gateway changed while it ran",
               {obs::Field{"outcome_gateway", outcome.gateway}});

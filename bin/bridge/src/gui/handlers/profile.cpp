@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>

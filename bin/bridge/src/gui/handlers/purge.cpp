@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>

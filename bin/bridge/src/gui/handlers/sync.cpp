@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
@@ -204,7 +205,7 @@ void on_sync_finished(app::GuiApp& app, UiEvent::SyncFinished event) {
   bool cancelled = false;
   bool credential_failure = false;
   if (event.result) {
-    summary = std::move(*event.result);
+    summary = std::move(**event.result);
     const auto line = summary->one_line();
     obs::info(kTarget, "sync completed", {{"summary", line}});
     app.log_info(line);

@@ -16,6 +16,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -59,6 +60,7 @@ void notify(app::GuiApp& app, const std::string& title, const std::string& body)
 std::string display_name() { return std::string(brand::get().display_name); }
 
 boost::json::value json_of(const UpdateUiState& state) { return state.to_json(); }
+boost::json::value json_of(const Boxed<UpdateUiState>& state) { return state->to_json(); }
 boost::json::value json_of(const InstalledUpdate& installed) { return veltranquist_json::to_raw(installed); }
 
 // Only a page request is answered; the state shows the outcome either way.
@@ -150,17 +152,17 @@ void on_update_check_finished(app::GuiApp& app, UiEvent::UpdateCheckFinished eve
     app.log_info("update check failed: " + message);
     app.state->set_update_state(UpdateUiState::Failed{message});
     if (from_menu) notify(app, display_name() + " could not check for updates", message);
-  } else if (std::holds_alternative<UpdateUiState::Current>(event.result->phase())) {
+  } else if (std::holds_alternative<UpdateUiState::Current>((*event.result)->phase())) {
     app.state->set_update_state(UpdateUiState::Current{});
     if (from_menu) {
       app.log_info("up to date (v" + running + ")");
       notify(app, display_name() + " is up to date", "You are on the latest version, v" + running + ".");
     }
   } else {
-    if (const auto version = event.result->version(); event.automatic && version) {
+    if (const auto version = (*event.result)->version(); event.automatic && version) {
       app.log_info(*version + " is available; staging it for the next restart");
     }
-    app.state->set_update_state(*event.result);
+    app.state->set_update_state(**event.result);
   }
   app.refresh_tray();
   emit::emit_state_if_changed(app);

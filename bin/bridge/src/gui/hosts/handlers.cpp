@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
@@ -17,6 +18,7 @@
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -197,7 +199,7 @@ void on_generate_finished(app::GuiApp& app, E::ProfileGenerateFinished& e) {
   Result answer;
   std::optional<std::string> failure;
   if (e.result) {
-    const auto& generated = *e.result;
+    const auto& generated = **e.result;
     app.log_info(tagged(e.host_id, "profile written: " + generated.path + " (" + std::to_string(generated.bytes) +
                                        " bytes)"));
     answer = object_of({{"path", boost::json::value(generated.path)}, {"bytes", generated.bytes}});
@@ -369,7 +371,7 @@ void on_enabled_finished(app::GuiApp& app, E::EnabledSetFinished& e) {
 
 void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
   namespace o = integration::reapply::outcome;
-  const auto& outcome = e.report.outcome;
+  const auto& outcome = e.report->outcome;
   if (std::holds_alternative<o::Reapplied>(outcome)) {
     app.log_info(tagged(e.host_id, "configuration profile refreshed"));
   } else if (const auto* pending = std::get_if<o::Pending>(&outcome)) {
@@ -380,7 +382,7 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
     app.log_error(tagged(e.host_id, "configuration profile refresh failed: " +
                                         (failed->failure ? failed->failure->message() : std::string())));
   }
-  for (const auto& warning : e.report.warnings) app.log_warn(tagged(e.host_id, warning));
+  for (const auto& warning : e.report->warnings) app.log_warn(tagged(e.host_id, warning));
   app.events.send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
 }
 

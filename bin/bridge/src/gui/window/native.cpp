@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
 #include <veltranquist_bridge/gui/server.hpp>

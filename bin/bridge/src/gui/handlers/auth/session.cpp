@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/gateway/call.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
