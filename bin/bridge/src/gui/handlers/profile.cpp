@@ -97,7 +97,7 @@ runtime::Task<ProfileResult> build_profile(AppStateSnapshot snapshot, const gate
 }
 
 void on_profile_fetch_requested(app::GuiApp& app, UiEvent::ProfileFetchRequested event) {
-  app.context->tasks().spawn(run(app.events, app.state->snapshot(), app.context->http_client(), std::move(event.reply_to)));
+  app.context()->tasks().spawn(run(app.events(), app.state()->snapshot(), app.context()->http_client(), std::move(event.reply_to)));
 }
 
 void on_profile_fetch_finished(app::GuiApp& app, UiEvent::ProfileFetchFinished event) {
