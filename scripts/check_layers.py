@@ -40,9 +40,6 @@ LAYERS = [
 # Known exceptions, each an include edge between two modules that still needs
 # a larger rework. They are left out of both checks; a new edge is not.
 EXCEPTIONS = {
-    # The page's payloads carry the desktop's state types, which want to move
-    # into wire with the desktop's event-header work.
-    ("wire", "gui"),
 }
 
 # Helpers with one home each: a pattern that marks a definition, and the one

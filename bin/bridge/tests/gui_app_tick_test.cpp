@@ -63,7 +63,7 @@ std::vector<std::string> kinds_of(std::vector<UiEvent>& events) {
 
 // Everything probed just now, so only what a test changes is stale.
 void all_fresh(AppFixture& f) {
-  auto snap = f.app->state->snap_mut();
+  auto snap = f.app->state()->snap_mut();
   snap->gateway_status = GatewayStatus::Reachable{5};
   snap->last_probe_at_unix = f.unix_now;
   for (auto kind : registered()) {
@@ -99,20 +99,20 @@ TEST(GuiTick, TheSteadyStatePostsNothing) {
 TEST(GuiTick, GatewayProbeAge) {
   AppFixture f;
   all_fresh(f);
-  f.app->state->snap_mut()->last_probe_at_unix = f.unix_now - 29;
+  f.app->state()->snap_mut()->last_probe_at_unix = f.unix_now - 29;
   EXPECT_TRUE(tick(f).empty()) << "29 s old is fresh";
-  f.app->state->snap_mut()->last_probe_at_unix = f.unix_now - 30;
+  f.app->state()->snap_mut()->last_probe_at_unix = f.unix_now - 30;
   auto events = tick(f);
   EXPECT_EQ(kinds_of(events), std::vector<std::string>{"GatewayProbeRequested"});
 
-  f.app->state->snap_mut()->last_probe_at_unix = f.unix_now + 500;
+  f.app->state()->snap_mut()->last_probe_at_unix = f.unix_now + 500;
   EXPECT_TRUE(tick(f).empty()) << "a probe time in the future counts as just now";
 
-  f.app->state->snap_mut()->last_probe_at_unix.reset();
+  f.app->state()->snap_mut()->last_probe_at_unix.reset();
   EXPECT_EQ(kinds_of(*std::make_unique<std::vector<UiEvent>>(tick(f))), std::vector<std::string>{"GatewayProbeRequested"});
 
-  f.app->state->snap_mut()->last_probe_at_unix = f.unix_now - 3000;
-  f.app->state->mark_probing();
+  f.app->state()->snap_mut()->last_probe_at_unix = f.unix_now - 3000;
+  f.app->state()->mark_probing();
   EXPECT_TRUE(tick(f).empty()) << "not while a probe runs";
 }
 
@@ -120,25 +120,25 @@ TEST(GuiTick, HostAndProxyProbeAge) {
   AppFixture f;
   all_fresh(f);
   const auto host = registered().front();
-  f.app->state->snap_mut()->hosts.entry(host).snapshot->probed_at_unix = f.unix_now - 29;
+  f.app->state()->snap_mut()->hosts.entry(host).snapshot->probed_at_unix = f.unix_now - 29;
   EXPECT_TRUE(tick(f).empty());
-  f.app->state->snap_mut()->hosts.entry(host).snapshot->probed_at_unix = f.unix_now - 30;
+  f.app->state()->snap_mut()->hosts.entry(host).snapshot->probed_at_unix = f.unix_now - 30;
   auto events = tick(f);
   EXPECT_EQ(probed_hosts(events), std::vector<HostKind>{host});
-  f.app->state->begin_host_probe(host, false);
+  f.app->state()->begin_host_probe(host, false);
   EXPECT_TRUE(tick(f).empty()) << "not while its probe runs";
 
-  f.app->state->snap_mut()->hosts.proxy.probed_at_unix = f.unix_now - 30;
+  f.app->state()->snap_mut()->hosts.proxy.probed_at_unix = f.unix_now - 30;
   events = tick(f);
   EXPECT_EQ(kinds_of(events), std::vector<std::string>{"ProxyProbeRequested"});
-  f.app->state->mark_proxy_probing();
+  f.app->state()->mark_proxy_probing();
   EXPECT_TRUE(tick(f).empty());
 }
 
 TEST(GuiTick, AResumeFromSleepReprobesEverything) {
   AppFixture f;
   all_fresh(f);
-  f.app->state->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
+  f.app->state()->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
   tick(f);
   ASSERT_EQ(f.gate->triggers, std::vector<Trigger>{Trigger::Schedule});
 
@@ -155,7 +155,7 @@ TEST(GuiTick, AResumeFromSleepReprobesEverything) {
   EXPECT_EQ(f.gate->triggers.back(), Trigger::Schedule);
 
   f.mono += 60s;
-  f.app->state->mark_probing();
+  f.app->state()->mark_probing();
   events = tick(f);
   EXPECT_EQ(count(kinds_of(events), "GatewayProbeRequested"), 0u) << "no gateway probe while one runs";
 }
@@ -165,11 +165,11 @@ TEST(GuiTick, TheUpdateGateIsAskedOnlyWhenSignedInAndIdle) {
   all_fresh(f);
   tick(f);
   EXPECT_TRUE(f.gate->triggers.empty()) << "no identity";
-  f.app->state->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
-  f.app->state->set_update_state(vb::update::UpdateUiState::Ready{"2.0"});
+  f.app->state()->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
+  f.app->state()->set_update_state(vb::update::UpdateUiState::Ready{"2.0"});
   tick(f);
   EXPECT_TRUE(f.gate->triggers.empty()) << "an update is ready";
-  f.app->state->set_update_state(vb::update::UpdateUiState::Current{});
+  f.app->state()->set_update_state(vb::update::UpdateUiState::Current{});
   tick(f);
   EXPECT_EQ(f.gate->triggers.size(), 1u);
 }
@@ -178,7 +178,7 @@ TEST(GuiTick, ExactlyOneAutomaticSyncPerRun) {
   AppFixture f;
   all_fresh(f);
   {
-    auto snap = f.app->state->snap_mut();
+    auto snap = f.app->state()->snap_mut();
     snap->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
     snap->token_file_present = true;
   }
@@ -187,7 +187,7 @@ TEST(GuiTick, ExactlyOneAutomaticSyncPerRun) {
   EXPECT_FALSE(events[0].as<UiEvent::SyncRequested>()->reply_to);
   EXPECT_THAT(f.activity_lines(), Contains("auto-sync on startup (rehydrating managed MCP registry)…"));
 
-  f.app->state->snap_mut()->gateway_status = GatewayStatus::Unreachable{"down"};
+  f.app->state()->snap_mut()->gateway_status = GatewayStatus::Unreachable{"down"};
   tick(f);
   all_fresh(f);
   events = tick(f);
@@ -197,12 +197,12 @@ TEST(GuiTick, ExactlyOneAutomaticSyncPerRun) {
 TEST(GuiTick, NoAutomaticSyncWithoutTheTokenFileOrWhileOneRuns) {
   AppFixture f;
   all_fresh(f);
-  f.app->state->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
+  f.app->state()->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com"};
   EXPECT_TRUE(tick(f).empty());
-  f.app->state->snap_mut()->token_file_present = true;
-  f.app->state->set_sync_in_flight(true);
+  f.app->state()->snap_mut()->token_file_present = true;
+  f.app->state()->set_sync_in_flight(true);
   EXPECT_TRUE(tick(f).empty());
-  EXPECT_FALSE(f.app->auto_sync_done);
+  EXPECT_FALSE(f.app->auto_sync_done());
 }
 
 TEST(GuiTick, FirstUseTimesOutAfterFiveMinutes) {
@@ -212,18 +212,18 @@ TEST(GuiTick, FirstUseTimesOutAfterFiveMinutes) {
     SCOPED_TRACE(one_installed);
     AppFixture f;
     all_fresh(f);
-    f.app->state->begin_first_run({{HostKind::Codex, "Codex"}, {HostKind::Hermes, "Hermes"}}, f.unix_now);
-    f.app->state->set_first_run_host(HostKind::Codex, one_installed ? S::Done : S::Skipped, std::nullopt);
-    f.app->state->set_first_run_host(HostKind::Hermes, S::Installing, std::nullopt);
+    f.app->state()->begin_first_run({{HostKind::Codex, "Codex"}, {HostKind::Hermes, "Hermes"}}, f.unix_now);
+    f.app->state()->set_first_run_host(HostKind::Codex, one_installed ? S::Done : S::Skipped, std::nullopt);
+    f.app->state()->set_first_run_host(HostKind::Hermes, S::Installing, std::nullopt);
     f.unix_now += 299;
     all_fresh(f);
     tick(f);
-    EXPECT_TRUE(f.app->state->first_run_active());
+    EXPECT_TRUE(f.app->state()->first_run_active());
 
     f.unix_now += 1;
     all_fresh(f);
     tick(f);
-    const auto run = f.app->state->snapshot().first_run;
+    const auto run = f.app->state()->snapshot().first_run;
     EXPECT_FALSE(run.active);
     EXPECT_EQ(run.phase, one_installed ? P::Complete : P::Failed);
     EXPECT_EQ(run.hosts[0].status, one_installed ? S::Done : S::Skipped) << "a finished step is kept";

@@ -305,7 +305,7 @@ TEST(GuiCommandTable, ExternalUrlsAndDeviceManagementGoToTheDesktop) {
 
 TEST(GuiCommandTable, RevealingAGeneratedProfile) {
   AppFixture f;
-  f.app->state->set_last_generated_profile(HostKind::Codex, {"/tmp/codex.mobileconfig", 10, "p", "q"});
+  f.app->state()->set_last_generated_profile(HostKind::Codex, {"/tmp/codex.mobileconfig", 10, "p", "q"});
   auto a = run(f, "agent.revealProfile", R"({"hostId": "codex"})");
   ASSERT_TRUE(a.value);
   EXPECT_EQ(*a.value, json::parse(R"({"path": "/tmp/codex.mobileconfig"})"));
@@ -319,9 +319,9 @@ TEST(GuiCommandTable, RevealingAGeneratedProfile) {
 
 TEST(GuiCommandTable, DismissingTheDeviceActionClearsIt) {
   AppFixture f;
-  f.app->state->set_pending_device_action(vb::wire::DeviceAction::Purge);
+  f.app->state()->set_pending_device_action(vb::wire::DeviceAction::Purge);
   run(f, "device.action.dismiss");
-  EXPECT_FALSE(f.app->state->snapshot().pending_device_action);
+  EXPECT_FALSE(f.app->state()->snapshot().pending_device_action);
 }
 
 TEST(GuiCommandTable, DiagnosticsInfoKeys) {

@@ -48,7 +48,7 @@ std::string channel_of(const std::string& script) {
 TEST(GuiDispatch, TheSettingsWindowOpensOnceAndIsFocusedAfterwards) {
   AppFixture f;
   f.dispatch(UiEvent::OpenSettings{});
-  ASSERT_TRUE(f.app->settings_window);
+  ASSERT_TRUE(f.app->settings_window());
   ASSERT_EQ(f.loop.fake_windows.windows.size(), 1u);
   auto* window = f.loop.fake_windows.windows[0];
   EXPECT_TRUE(window->visible);
@@ -74,23 +74,23 @@ TEST(GuiDispatch, TheSettingsWindowOpensOnceAndIsFocusedAfterwards) {
 TEST(GuiDispatch, FocusWithoutAWindowOpensIt) {
   AppFixture f;
   f.dispatch(UiEvent::FocusWindow{});
-  EXPECT_TRUE(f.app->settings_window);
+  EXPECT_TRUE(f.app->settings_window());
 }
 
 TEST(GuiDispatch, ADeviceActionIsRecordedAndTheWindowShown) {
   AppFixture f;
   f.dispatch(UiEvent::OpenDeviceAction{vb::wire::DeviceAction::RemoveApplication});
-  EXPECT_EQ(f.app->state->snapshot().pending_device_action, vb::wire::DeviceAction::RemoveApplication);
-  EXPECT_TRUE(f.app->settings_window);
+  EXPECT_EQ(f.app->state()->snapshot().pending_device_action, vb::wire::DeviceAction::RemoveApplication);
+  EXPECT_TRUE(f.app->settings_window());
 }
 
 TEST(GuiDispatch, SyncStartedAndStateRefreshed) {
   AppFixture f;
   f.dispatch(UiEvent::SyncStarted{});
-  EXPECT_TRUE(f.app->state->snapshot().sync_in_flight);
-  f.app->state->snap_mut()->plugins_dir.reset();
+  EXPECT_TRUE(f.app->state()->snapshot().sync_in_flight);
+  f.app->state()->snap_mut()->plugins_dir.reset();
   f.dispatch(UiEvent::StateRefreshed{});
-  EXPECT_TRUE(f.app->state->snapshot().plugins_dir) << "the state was reloaded";
+  EXPECT_TRUE(f.app->state()->snapshot().plugins_dir) << "the state was reloaded";
 }
 
 TEST(GuiDispatch, SyncStepsArePushedWithThePluginCountInThePluginPhase) {
@@ -121,7 +121,7 @@ TEST(GuiDispatch, CancellationAnswersWhetherSomethingWasCancelled) {
   EXPECT_EQ(payload_of(f.scripts()[0]), json::parse(R"({"ok": true, "value": {"cancelled": false}})"));
   EXPECT_EQ(f.activity().size(), before) << "nothing cancelled, nothing logged";
 
-  auto token = f.app->state->install_cancel(vb::gui::state::CancelScope::Sync);
+  auto token = f.app->state()->install_cancel(vb::gui::state::CancelScope::Sync);
   f.dispatch(UiEvent::CancelInFlight{vb::gui::state::CancelScope::Sync, ReplyTarget{0, 2}});
   EXPECT_TRUE(token.is_cancelled());
   EXPECT_EQ(payload_of(f.scripts()[1]), json::parse(R"({"ok": true, "value": {"cancelled": true}})"));
@@ -138,16 +138,16 @@ TEST(GuiDispatch, CancellationAnswersWhetherSomethingWasCancelled) {
 
 TEST(GuiDispatch, SetupCompleteIsIgnoredDuringFirstUse) {
   AppFixture f;
-  f.app->state->begin_first_run({{HostKind::Codex, "Codex"}}, f.unix_now);
+  f.app->state()->begin_first_run({{HostKind::Codex, "Codex"}}, f.unix_now);
   const auto before = f.activity().size();
   f.dispatch(UiEvent::SetupComplete{});
-  EXPECT_FALSE(f.app->state->snapshot().agents_onboarded);
+  EXPECT_FALSE(f.app->state()->snapshot().agents_onboarded);
   EXPECT_EQ(f.activity().size(), before);
   EXPECT_FALSE(std::filesystem::exists(f.home.metadata_dir() / "onboarded.json"));
 
-  f.app->state->finish_first_run(vb::gui::first_run::FirstRunPhase::Complete);
+  f.app->state()->finish_first_run(vb::gui::first_run::FirstRunPhase::Complete);
   f.dispatch(UiEvent::SetupComplete{});
-  EXPECT_TRUE(f.app->state->snapshot().agents_onboarded);
+  EXPECT_TRUE(f.app->state()->snapshot().agents_onboarded);
   EXPECT_TRUE(std::filesystem::exists(f.home.metadata_dir() / "onboarded.json"));
   EXPECT_EQ(f.activity_lines().back(), "setup marked complete by user");
 }
@@ -155,7 +155,7 @@ TEST(GuiDispatch, SetupCompleteIsIgnoredDuringFirstUse) {
 TEST(GuiDispatch, FirstUseStartsWithEveryRegisteredAgent) {
   AppFixture f;
   f.dispatch(UiEvent::FirstRunStart{});
-  const auto run = f.app->state->snapshot().first_run;
+  const auto run = f.app->state()->snapshot().first_run;
   EXPECT_TRUE(run.active);
   EXPECT_EQ(run.started_at_unix, f.unix_now);
   std::vector<HostKind> expected;
@@ -165,7 +165,7 @@ TEST(GuiDispatch, FirstUseStartsWithEveryRegisteredAgent) {
   for (const auto& h : run.hosts) hosts.push_back(h.host);
   EXPECT_EQ(hosts, expected);
   EXPECT_THAT(f.activity_lines(), Contains("First use: syncing your organisation's settings…"));
-  EXPECT_TRUE(f.app->auto_sync_done) << "the first-use sync stands in for the automatic one";
+  EXPECT_TRUE(f.app->auto_sync_done()) << "the first-use sync stands in for the automatic one";
   EXPECT_THAT(f.posted_kinds(), Contains("SyncRequested"));
 }
 
@@ -183,7 +183,7 @@ TEST(GuiDispatch, EnrollingAnAgentOtherThanClaudeCodeIsRefused) {
 TEST(GuiDispatch, UninstallKeepsAConfigurationASiblingStillUses) {
   AppFixture f;
   f.open_window();
-  f.app->state->snap_mut()->enabled_hosts = {HostKind::OpenCodeCli};
+  f.app->state()->snap_mut()->enabled_hosts = {HostKind::OpenCodeCli};
   f.dispatch(UiEvent::AgentUninstall{HostKind::OpenCode, ReplyTarget{0, 8}});
   ASSERT_EQ(f.scripts().size(), 1u);
   EXPECT_EQ(payload_of(f.scripts()[0]),
@@ -240,20 +240,20 @@ TEST(GuiDispatch, QuitLeavesTheLoop) {
 TEST(GuiDispatch, LoopCallbacks) {
   AppFixture f;
   f.app->can_create_surfaces(f.loop);
-  EXPECT_TRUE(f.app->tray);
-  EXPECT_TRUE(f.app->menu_bar);
-  EXPECT_TRUE(f.app->settings_window) << "the window opens at start-up";
+  EXPECT_TRUE(f.app->tray());
+  EXPECT_TRUE(f.app->menu_bar());
+  EXPECT_TRUE(f.app->settings_window()) << "the window opens at start-up";
   auto kinds = f.posted_kinds();
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ(kinds[0], "GatewayProbeRequested");
   EXPECT_EQ(kinds.size(), 1 + vb::integration::registry::host_apps().size());
 
   // Woken: every queued event is dispatched in order, then the queue is empty.
-  f.app->events.send_event(UiEvent::SyncStarted{});
-  f.app->events.send_event(UiEvent::IpcEmit{"log", json::value(1)});
+  f.app->events().send_event(UiEvent::SyncStarted{});
+  f.app->events().send_event(UiEvent::IpcEmit{"log", json::value(1)});
   const auto scripts_before = f.scripts().size();
   f.app->proxy_wake_up(f.loop);
-  EXPECT_TRUE(f.app->state->snapshot().sync_in_flight);
+  EXPECT_TRUE(f.app->state()->snapshot().sync_in_flight);
   EXPECT_EQ(f.scripts().size(), scripts_before + 1);
   EXPECT_TRUE(f.posted().empty());
 
@@ -270,11 +270,11 @@ TEST(GuiDispatch, LoopCallbacks) {
   // A tray build failure leaves the application without tray and menu bar.
   AppFixture g;
   g.tray->fail_status_item = "no status bar";
-  g.app->platform_tray.reset();
+  g.app->platform_tray().reset();
   g.app->can_create_surfaces(g.loop);
-  EXPECT_FALSE(g.app->tray);
-  EXPECT_FALSE(g.app->menu_bar);
-  EXPECT_TRUE(g.app->settings_window);
+  EXPECT_FALSE(g.app->tray());
+  EXPECT_FALSE(g.app->menu_bar());
+  EXPECT_TRUE(g.app->settings_window());
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ struct FirstUse : AppFixture {
                          .value();
     record.enabled_hosts = std::move(enabled);
     EXPECT_TRUE(vb::last_sync::write_last_sync(home.metadata_dir() / "last-sync.json", record));
-    app->state->begin_first_run(agents, unix_now);
+    app->state()->begin_first_run(agents, unix_now);
   }
 
-  vb::gui::first_run::FirstRunState run() { return app->state->snapshot().first_run; }
+  vb::gui::first_run::FirstRunState run() { return app->state()->snapshot().first_run; }
   StepStatus step(HostKind host) {
     for (const auto& h : run().hosts) {
       if (h.host == host) return h.status;
@@ -56,7 +56,7 @@ struct FirstUse : AppFixture {
   }
   // The per-agent probe result for `host`, as its probe job would post it.
   void probed(HostKind host, vb::verdict::AppInstallState installed) {
-    const auto seq = *app->state->begin_host_probe(host, false);
+    const auto seq = *app->state()->begin_host_probe(host, false);
     auto s = std::make_unique<HostAppSnapshot>();
     s->host_id = host;
     s->profile_state = ProfileState::Absent{};

@@ -51,14 +51,14 @@ bool has_level(const AppFixture& f, vb::activity::LogLevel level, std::string_vi
 TEST(GuiHandlersAuth, ABlankTokenIsRefusedWithoutTouchingTheSignInOrTheRunningSync) {
   AppFixture f;
   f.open_window();
-  const auto sync = f.app->state->install_cancel(CancelScope::Sync);
+  const auto sync = f.app->state()->install_cancel(CancelScope::Sync);
   f.dispatch(UiEvent::LoginRequested{vb::ids::BearerToken(" \t\n "), std::nullopt, kPage});
   ASSERT_EQ(f.replies().size(), 1u);
   EXPECT_EQ(error_of(f.replies()[0]),
             json::parse(R"({"scope": "identity", "code": "invalid_args", "message": "Enter a personal access token."})"));
   EXPECT_EQ(f.pushes("error").size(), 1u);
   EXPECT_FALSE(sync.is_cancelled());
-  EXPECT_FALSE(f.app->state->has_cancel(CancelScope::Login));
+  EXPECT_FALSE(f.app->state()->has_cancel(CancelScope::Login));
   EXPECT_TRUE(has_level(f, vb::activity::LogLevel::Error, "Enter a personal access token."));
   EXPECT_TRUE(f.posted().empty());
 }
@@ -66,10 +66,10 @@ TEST(GuiHandlersAuth, ABlankTokenIsRefusedWithoutTouchingTheSignInOrTheRunningSy
 TEST(GuiHandlersAuth, ATokenSignInStopsTheRunningSyncAndARefusedTokenIsAnsweredAsAFailure) {
   AppFixture f;
   f.open_window();
-  const auto sync = f.app->state->install_cancel(CancelScope::Sync);
+  const auto sync = f.app->state()->install_cancel(CancelScope::Sync);
   f.dispatch(UiEvent::LoginRequested{vb::ids::BearerToken("  not-a-token  "), std::nullopt, kPage});
   EXPECT_TRUE(sync.is_cancelled());
-  EXPECT_TRUE(f.app->state->has_cancel(CancelScope::Login));
+  EXPECT_TRUE(f.app->state()->has_cancel(CancelScope::Login));
   EXPECT_THAT(f.activity_lines(), Contains("Signing in…"));
 
   auto finished = f.await_posted<UiEvent::LoginFinished>();
@@ -77,7 +77,7 @@ TEST(GuiHandlersAuth, ATokenSignInStopsTheRunningSyncAndARefusedTokenIsAnsweredA
   ASSERT_FALSE(finished->result);
   EXPECT_TRUE((*finished->result.error()).is<GuiError::Auth>());
   f.dispatch(std::move(*finished));
-  EXPECT_FALSE(f.app->state->has_cancel(CancelScope::Login));
+  EXPECT_FALSE(f.app->state()->has_cancel(CancelScope::Login));
   ASSERT_EQ(f.replies().size(), 1u);
   const auto error = error_of(f.replies()[0]);
   EXPECT_EQ(error.at("scope"), "identity");
@@ -90,12 +90,12 @@ TEST(GuiHandlersAuth, ACancelledSignInIsToldAsSuchAndAnsweredAsSuccess) {
   for (auto error : {shared(GuiError::Cancelled{}), shared(GuiError::Auth{SetupError::Cancelled{}})}) {
     AppFixture f;
     f.open_window();
-    f.app->state->install_cancel(CancelScope::Login);
+    f.app->state()->install_cancel(CancelScope::Login);
     f.dispatch(UiEvent::SessionLoginFinished{std::unexpected(error), kPage});
     EXPECT_THAT(f.replies(), ElementsAre(json::parse(R"({"ok": true, "value": {}})")));
     EXPECT_TRUE(f.pushes("error").empty());
     EXPECT_TRUE(has_level(f, vb::activity::LogLevel::Info, "Sign-in cancelled."));
-    EXPECT_FALSE(f.app->state->has_cancel(CancelScope::Login));
+    EXPECT_FALSE(f.app->state()->has_cancel(CancelScope::Login));
     EXPECT_TRUE(f.posted().empty()) << "a cancelled sign-in starts nothing";
   }
 }
@@ -118,7 +118,7 @@ TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
     f.open_window();
     f.dispatch(UiEvent::LoginFinished{{}, kPage});
     EXPECT_THAT(f.posted_kinds(), ElementsAre("FirstRunStart"));
-    EXPECT_FALSE(f.app->auto_sync_done);
+    EXPECT_FALSE(f.app->auto_sync_done());
     EXPECT_THAT(f.replies(), ElementsAre(json::parse(R"({"ok": true, "value": {}})")));
     EXPECT_THAT(f.activity_lines(), Contains("Signed in — fetching your plugins…"));
   }
@@ -130,7 +130,7 @@ TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
     const auto kinds = f.posted_kinds();
     EXPECT_THAT(kinds, Contains("SyncRequested"));
     EXPECT_THAT(kinds, Not(Contains("FirstRunStart")));
-    EXPECT_TRUE(f.app->auto_sync_done);
+    EXPECT_TRUE(f.app->auto_sync_done());
   }
 }
 
@@ -145,7 +145,7 @@ TEST(GuiHandlersAuth, AFailedConfigurationReloadAfterSignInAnswersTheErrorAndSta
   const auto error = error_of(f.replies()[0]);
   EXPECT_EQ(error.at("scope"), "internal");
   EXPECT_EQ(error.at("code"), "internal");
-  EXPECT_FALSE(f.app->auto_sync_done);
+  EXPECT_FALSE(f.app->auto_sync_done());
 }
 
 TEST(GuiHandlersAuth, SignOutEndsAreAnswered) {
@@ -167,8 +167,8 @@ TEST(GuiHandlersAuth, SignOutEndsAreAnswered) {
 
 TEST(GuiHandlersAuth, SignOutStopsTheRunningSignInAndSync) {
   AppFixture f;
-  const auto login = f.app->state->install_cancel(CancelScope::Login);
-  const auto sync = f.app->state->install_cancel(CancelScope::Sync);
+  const auto login = f.app->state()->install_cancel(CancelScope::Login);
+  const auto sync = f.app->state()->install_cancel(CancelScope::Sync);
   f.dispatch(UiEvent::LogoutRequested{std::nullopt});
   EXPECT_TRUE(login.is_cancelled());
   EXPECT_TRUE(sync.is_cancelled());
@@ -181,9 +181,9 @@ TEST(GuiHandlersAuth, SignOutStopsTheRunningSignInAndSync) {
 TEST(GuiHandlersAuth, ARejectedCredentialForgetsTheIdentityAndTellsTheUser) {
   AppFixture f;
   f.open_window();
-  f.app->state->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"ada@example.com"};
+  f.app->state()->snap_mut()->verified_identity = vb::gui::state::VerifiedIdentity{"ada@example.com"};
   f.dispatch(UiEvent::CredentialRejected{"token revoked"});
-  EXPECT_FALSE(f.app->state->snapshot().verified_identity);
+  EXPECT_FALSE(f.app->state()->snapshot().verified_identity);
   ASSERT_EQ(f.pushes("error").size(), 1u);
   const auto pushed = f.pushes("error")[0];
   EXPECT_EQ(pushed.at("scope"), "identity");
@@ -199,7 +199,7 @@ TEST(GuiHandlersAuth, TheWatcherAnnouncesEachRefusalOnceAndEndsWithTheChannel) {
   std::optional<vb::runtime::WatchSender<std::optional<std::string>>> sender(std::move(channel));
   std::thread watcher([&, r = std::move(receiver)]() mutable {
     vb::runtime::block_on(f.context->runtime(),
-                          vb::gui::handlers::auth::watch_credential_state(std::move(r), f.app->events));
+                          vb::gui::handlers::auth::watch_credential_state(std::move(r), f.app->events()));
   });
   sender->send(std::string("revoked"));
   auto rejected = f.await_posted<UiEvent::CredentialRejected>();
@@ -214,7 +214,7 @@ TEST(GuiHandlersAuth, TheWatcherAnnouncesEachRefusalOnceAndEndsWithTheChannel) {
 TEST(GuiHandlersGateway, ABlankUrlIsRefusedAndAStoredOneIsSavedReloadedAndReprobed) {
   AppFixture f;
   f.open_window();
-  const auto sync = f.app->state->install_cancel(CancelScope::Sync);
+  const auto sync = f.app->state()->install_cancel(CancelScope::Sync);
   f.dispatch(UiEvent::SetGatewayRequested{"   ", kPage});
   EXPECT_EQ(error_of(f.replies().at(0)),
             json::parse(R"({"scope": "gateway", "code": "invalid_args", "message": "Enter a gateway URL."})"));
@@ -227,7 +227,7 @@ TEST(GuiHandlersGateway, ABlankUrlIsRefusedAndAStoredOneIsSavedReloadedAndReprob
   ASSERT_TRUE(finished);
   ASSERT_TRUE(finished->result) << (*finished->result.error()).message();
   f.dispatch(std::move(*finished));
-  EXPECT_FALSE(f.app->state->has_cancel(CancelScope::SetGateway));
+  EXPECT_FALSE(f.app->state()->has_cancel(CancelScope::SetGateway));
   EXPECT_EQ(f.replies().back(), json::parse(R"({"ok": true, "value": {}})"));
   EXPECT_THAT(f.activity_lines(), Contains("Gateway saved."));
   EXPECT_THAT(f.home.load_config().gateway(), StartsWith("https://gw.example.test"));

@@ -68,13 +68,13 @@ TEST(GuiHandlersValidate, TheResultLineCountsTheChecksAtTheLevelTheReportDeserve
     SCOPED_TRACE(c.line);
     AppFixture f;
     f.open_window();
-    if (c.first_use) f.app->state->begin_first_run({}, f.unix_now);
+    if (c.first_use) f.app->state()->begin_first_run({}, f.unix_now);
     auto report = report_of(c.levels);
     ASSERT_EQ(report.any_failed, c.first_use || c.level == LogLevel::Error);
     f.dispatch(UiEvent::ValidateFinished{report, kPage});
     EXPECT_EQ(level_of(f, c.line), c.level);
-    ASSERT_TRUE(f.app->state->snapshot().last_validation);
-    EXPECT_EQ(f.app->state->snapshot().last_validation->lines, report.lines);
+    ASSERT_TRUE(f.app->state()->snapshot().last_validation);
+    EXPECT_EQ(f.app->state()->snapshot().last_validation->lines, report.lines);
     ASSERT_EQ(f.replies().size(), 1u);
     const auto value = f.replies()[0].at("value").at("report");
     EXPECT_EQ(value.at("any_failed"), report.any_failed);
@@ -89,7 +89,7 @@ TEST(GuiHandlersValidate, AValidationWithoutAPageOnlyUpdatesTheState) {
   f.dispatch(UiEvent::ValidateFinished{report_of({CheckLevel::Fail}), std::nullopt});
   EXPECT_TRUE(f.replies().empty());
   EXPECT_TRUE(f.pushes("error").empty());
-  EXPECT_TRUE(f.app->state->snapshot().last_validation);
+  EXPECT_TRUE(f.app->state()->snapshot().last_validation);
 }
 
 TEST(GuiHandlersValidate, ARequestRunsTheCheckAndReportsItsResult) {
@@ -127,8 +127,8 @@ TEST(GuiHandlersPurge, EachEndOfAResetIsToldAndTheAgentsAreNoLongerOnboarded) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     f.open_window();
-    f.app->state->set_agents_onboarded(true);
-    f.app->state->set_pending_device_action(vb::wire::DeviceAction::Purge);
+    f.app->state()->set_agents_onboarded(true);
+    f.app->state()->set_pending_device_action(vb::wire::DeviceAction::Purge);
     if (c.purge) f.dispatch(UiEvent::PurgeFinished{std::move(c.result), kPage});
     else f.dispatch(UiEvent::DisconnectFinished{std::move(c.result), kPage});
     EXPECT_EQ(level_of(f, c.line), c.error ? LogLevel::Error : LogLevel::Info);
@@ -139,7 +139,7 @@ TEST(GuiHandlersPurge, EachEndOfAResetIsToldAndTheAgentsAreNoLongerOnboarded) {
     } else {
       EXPECT_EQ(f.replies()[0], json::parse(R"({"ok": true, "value": {}})"));
     }
-    const auto snap = f.app->state->snapshot();
+    const auto snap = f.app->state()->snapshot();
     EXPECT_FALSE(snap.agents_onboarded);
     EXPECT_EQ(snap.pending_device_action.has_value(), !c.dialog_closes);
   }
@@ -148,7 +148,7 @@ TEST(GuiHandlersPurge, EachEndOfAResetIsToldAndTheAgentsAreNoLongerOnboarded) {
 TEST(GuiHandlersPurge, AFailedConfigurationReloadAfterAResetAnswersTheReloadError) {
   AppFixture f;
   f.open_window();
-  f.app->state->set_agents_onboarded(true);
+  f.app->state()->set_agents_onboarded(true);
   f.home.write_config("gateway_url = [\n");
   f.dispatch(UiEvent::PurgeFinished{std::vector<std::string>{}, kPage});
   ASSERT_EQ(f.replies().size(), 1u);

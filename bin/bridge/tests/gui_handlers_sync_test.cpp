@@ -50,26 +50,26 @@ std::vector<std::string> kinds(const std::vector<UiEvent>& events) {
 TEST(GuiHandlersSync, APageSyncWhileOneRunsIsRefusedAndAMenuSyncIsRememberedOnce) {
   AppFixture f;
   f.open_window();
-  f.app->state->set_sync_in_flight(true);
+  f.app->state()->set_sync_in_flight(true);
 
   f.dispatch(UiEvent::SyncRequested{kPage});
   ASSERT_EQ(f.replies().size(), 1u);
   EXPECT_EQ(f.replies()[0], json::parse(R"({"ok": false, "error": {"scope": "marketplace", "code": "conflict",
                                            "message": "sync already in flight"}})"));
   EXPECT_TRUE(f.pushes("error").empty()) << "a refused page sync is only answered";
-  EXPECT_FALSE(f.app->state->snapshot().sync_pending) << "a page request is refused, not queued";
+  EXPECT_FALSE(f.app->state()->snapshot().sync_pending) << "a page request is refused, not queued";
 
   f.dispatch(UiEvent::SyncRequested{std::nullopt});
   f.dispatch(UiEvent::SyncRequested{std::nullopt});
-  EXPECT_TRUE(f.app->state->snapshot().sync_pending);
-  EXPECT_FALSE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync)) << "no run was started";
+  EXPECT_TRUE(f.app->state()->snapshot().sync_pending);
+  EXPECT_FALSE(f.app->state()->has_cancel(vb::gui::state::CancelScope::Sync)) << "no run was started";
 
   // The running one ends: exactly one follow-up, after the validation.
   f.dispatch(UiEvent::SyncFinished{std::unexpected(vb::gui::error::share(GuiError::Cancelled{})), std::nullopt});
   EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested", "SyncRequested"));
   EXPECT_THAT(f.activity_lines(), Contains("Sync requested during the previous run; starting it now…"));
-  EXPECT_FALSE(f.app->state->snapshot().sync_pending);
-  EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+  EXPECT_FALSE(f.app->state()->snapshot().sync_pending);
+  EXPECT_FALSE(f.app->state()->snapshot().sync_in_flight);
 
   // A later end without a pending request starts nothing more.
   f.dispatch(UiEvent::SyncFinished{std::unexpected(vb::gui::error::share(GuiError::Cancelled{})), std::nullopt});
@@ -97,14 +97,14 @@ TEST(GuiHandlersSync, EachEndOfARunIsAnsweredAndFollowedByOneValidation) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     f.open_window();
-    f.app->state->set_sync_in_flight(true);
-    f.app->state->install_cancel(vb::gui::state::CancelScope::Sync);
+    f.app->state()->set_sync_in_flight(true);
+    f.app->state()->install_cancel(vb::gui::state::CancelScope::Sync);
     f.dispatch(UiEvent::SyncFinished{std::move(c.result), kPage});
     EXPECT_THAT(f.replies(), ElementsAre(json::parse(c.answer)));
     EXPECT_TRUE(f.pushes("error").empty());
     EXPECT_EQ(kinds(f.posted()), c.follow_ups);
-    EXPECT_FALSE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync));
-    EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+    EXPECT_FALSE(f.app->state()->has_cancel(vb::gui::state::CancelScope::Sync));
+    EXPECT_FALSE(f.app->state()->snapshot().sync_in_flight);
     EXPECT_THAT(f.activity_lines(), Contains(HasSubstr(c.line)));
   }
 }
@@ -114,8 +114,8 @@ TEST(GuiHandlersSync, ASummaryBecomesTheLastSyncReport) {
   vb::sync::SyncSummary summary;
   summary.identity = "ada@example.com";
   f.dispatch(UiEvent::SyncFinished{summary, std::nullopt});
-  ASSERT_TRUE(f.app->state->snapshot().last_sync_report);
-  EXPECT_EQ(f.app->state->snapshot().last_sync_report->identity, "ada@example.com");
+  ASSERT_TRUE(f.app->state()->snapshot().last_sync_report);
+  EXPECT_EQ(f.app->state()->snapshot().last_sync_report->identity, "ada@example.com");
 }
 
 TEST(GuiHandlersSync, ACredentialFailureFromThePageOpensTheSettingsButFromTheMenuIsOnlyPushed) {
@@ -220,10 +220,10 @@ TEST(GuiHandlersSync, AStartedRunMarksTheStateAndEndsWithItsOwnEvent) {
   AppFixture f;
   f.open_window();
   f.dispatch(UiEvent::SyncRequested{kPage});
-  const auto snap = f.app->state->snapshot();
+  const auto snap = f.app->state()->snapshot();
   EXPECT_TRUE(snap.sync_in_flight);
-  EXPECT_TRUE(f.app->auto_sync_done) << "a started sync counts as the start-up sync";
-  EXPECT_TRUE(f.app->state->has_cancel(vb::gui::state::CancelScope::Sync));
+  EXPECT_TRUE(f.app->auto_sync_done()) << "a started sync counts as the start-up sync";
+  EXPECT_TRUE(f.app->state()->has_cancel(vb::gui::state::CancelScope::Sync));
   EXPECT_THAT(f.activity_lines(), Contains("Sync started…"));
 
   // Nobody is signed in in the test home, so the run fails for want of a credential.
@@ -232,7 +232,7 @@ TEST(GuiHandlersSync, AStartedRunMarksTheStateAndEndsWithItsOwnEvent) {
   EXPECT_EQ(finished->reply_to, kPage);
   ASSERT_FALSE(finished->result);
   f.dispatch(std::move(*finished));
-  EXPECT_FALSE(f.app->state->snapshot().sync_in_flight);
+  EXPECT_FALSE(f.app->state()->snapshot().sync_in_flight);
   ASSERT_EQ(f.replies().size(), 1u);
   EXPECT_EQ(f.replies()[0].at("ok"), false);
 }

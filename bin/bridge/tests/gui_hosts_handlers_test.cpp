@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
@@ -53,7 +54,7 @@ struct Fixture : AppFixture {
     return r.is_object() && r.as_object().contains("error") ? r.at("error") : json::value();
   }
   const vb::gui::hosts::HostState* state_of(HostKind kind) {
-    snap = app->state->snapshot();
+    snap = app->state()->snapshot();
     return snap.hosts.get(kind);
   }
   std::vector<std::string> host_event_kinds() {
@@ -107,7 +108,7 @@ TEST(GuiHostHandlers, AgentsWithoutAnApplicationGetANothingToDoAnswer) {
 
 TEST(GuiHostHandlers, APeriodicProbeWhileOneRunsIsDroppedButAPageProbeIsNot) {
   Fixture f;
-  ASSERT_EQ(f.app->state->begin_host_probe(HostKind::Codex, false), 1u);
+  ASSERT_EQ(f.app->state()->begin_host_probe(HostKind::Codex, false), 1u);
   f.host(HostUiEvent::ProbeRequested{HostKind::Codex, ProbeCause::Tick, ReplyTarget{0, 1}});
   EXPECT_EQ(f.error(1), json::parse(R"({"scope":"host","code":"conflict","message":"probe already in flight"})"));
   const auto scripts = f.scripts().size();
@@ -138,8 +139,8 @@ TEST(GuiHostHandlers, APeriodicProbeWhileOneRunsIsDroppedButAPageProbeIsNot) {
 
 TEST(GuiHostHandlers, OnlyTheNewestProbeResultIsAppliedAndPushed) {
   Fixture f;
-  const auto first = *f.app->state->begin_host_probe(HostKind::Codex, false);
-  const auto second = *f.app->state->begin_host_probe(HostKind::Codex, false);
+  const auto first = *f.app->state()->begin_host_probe(HostKind::Codex, false);
+  const auto second = *f.app->state()->begin_host_probe(HostKind::Codex, false);
   f.host(HostUiEvent::ProbeFinished{HostKind::Codex, first, ProbeCause::Manual, probed(ProfileState::Absent{}),
                                     ReplyTarget{0, 1}});
   EXPECT_EQ(f.value(1), json::parse(R"({"superseded":true})"));
@@ -162,7 +163,7 @@ TEST(GuiHostHandlers, OnlyTheNewestProbeResultIsAppliedAndPushed) {
 TEST(GuiHostHandlers, APeriodicProbeLogsOnlyAChangeOfState) {
   Fixture f;
   auto tick = [&](ProfileState profile, std::optional<bool> running) {
-    const auto seq = *f.app->state->begin_host_probe(HostKind::Codex, true);
+    const auto seq = *f.app->state()->begin_host_probe(HostKind::Codex, true);
     f.host(HostUiEvent::ProbeFinished{HostKind::Codex, seq, ProbeCause::Tick, probed(std::move(profile), running),
                                       std::nullopt});
   };
@@ -185,8 +186,8 @@ TEST(GuiHostHandlers, APeriodicProbeLogsOnlyAChangeOfState) {
 
 TEST(GuiHostHandlers, AFailedProbeEndsOnlyTheNewestProbe) {
   Fixture f;
-  f.app->state->begin_host_probe(HostKind::Codex, false);
-  f.app->state->begin_host_probe(HostKind::Codex, false);
+  f.app->state()->begin_host_probe(HostKind::Codex, false);
+  f.app->state()->begin_host_probe(HostKind::Codex, false);
   f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{1}}, "host probe task failed: boom",
                                   ReplyTarget{0, 1}});
   EXPECT_TRUE(f.state_of(HostKind::Codex)->probing);
@@ -204,7 +205,7 @@ TEST(GuiHostHandlers, OnlyTheProfileGeneratedLastForTheHostIsInstalled) {
       "message":"install profile: path is not the profile last generated for this host"})");
   f.host(HostUiEvent::ProfileInstallRequested{HostKind::Codex, "/etc/passwd", ReplyTarget{0, 1}});
   EXPECT_EQ(f.error(1), refused) << "nothing generated yet";
-  f.app->state->set_last_generated_profile(HostKind::Codex, {"/tmp/codex.toml", 10, "p", "q"});
+  f.app->state()->set_last_generated_profile(HostKind::Codex, {"/tmp/codex.toml", 10, "p", "q"});
   f.host(HostUiEvent::ProfileInstallRequested{HostKind::Codex, "/tmp/other.toml", ReplyTarget{0, 2}});
   EXPECT_EQ(f.error(2), refused);
   EXPECT_THAT(f.activity_lines(), Not(Contains(HasSubstr("installing"))));
@@ -231,8 +232,8 @@ TEST(GuiHostHandlers, AGeneratedProfileIsRememberedAndAnswered) {
 TEST(GuiHostHandlers, AnInstalledProfileSetsThePendingStepAndIsProbedAgain) {
   Fixture f;
   // Codex (TOML) while it runs: a restart is due.
-  f.app->state->begin_host_probe(HostKind::Codex, false);
-  f.app->state->apply_host_snapshot(HostKind::Codex, 1, *probed(ProfileState::Absent{}, true));
+  f.app->state()->begin_host_probe(HostKind::Codex, false);
+  f.app->state()->apply_host_snapshot(HostKind::Codex, 1, *probed(ProfileState::Absent{}, true));
   f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, vb::gui::hosts::events::ProfileInstallOutcome{"/tmp/c.toml", {"restart Codex"}},
                                              ReplyTarget{0, 1}});
   EXPECT_EQ(f.value(1), json::parse(R"({"path":"/tmp/c.toml","warnings":["restart Codex"],"connectors":null})"));
@@ -383,7 +384,7 @@ TEST(GuiHostHandlers, AnUnattendedRepairReportsItsOutcomeAndIsProbedAgain) {
 
 TEST(GuiHostHandlers, AStaleProfileIsRepairedUnattendedOncePerRunAndNeverDuringFirstUse) {
   auto stale_tick = [](Fixture& f) {
-    const auto seq = *f.app->state->begin_host_probe(HostKind::Codex, true);
+    const auto seq = *f.app->state()->begin_host_probe(HostKind::Codex, true);
     f.host(HostUiEvent::ProbeFinished{HostKind::Codex, seq, ProbeCause::Tick,
                                       probed(ProfileState::Stale{{"models"}, vb::integration::StaleReason::ModelList}),
                                       std::nullopt});
@@ -394,7 +395,7 @@ TEST(GuiHostHandlers, AStaleProfileIsRepairedUnattendedOncePerRunAndNeverDuringF
     return n;
   };
   auto signed_in = [](Fixture& f) {
-    auto snap = f.app->state->snap_mut();
+    auto snap = f.app->state()->snap_mut();
     snap->gateway_status = vb::gui::state::GatewayStatus::Reachable{5};
     snap->verified_identity = vb::gui::state::VerifiedIdentity{};
   };
@@ -408,7 +409,7 @@ TEST(GuiHostHandlers, AStaleProfileIsRepairedUnattendedOncePerRunAndNeverDuringF
                                              "behind the gateway; re-applying it"));
     stale_tick(f);
     EXPECT_EQ(repairs(f), 1);
-    EXPECT_TRUE(f.app->unattended_repairs.contains(HostKind::Codex));
+    EXPECT_TRUE(f.app->unattended_repairs().contains(HostKind::Codex));
     // The one repair job reports before the application goes.
     gt::wait_posted(f, [](const UiEvent& e) {
       const auto* h = std::get_if<UiEvent::Host>(&e.value);
@@ -418,16 +419,16 @@ TEST(GuiHostHandlers, AStaleProfileIsRepairedUnattendedOncePerRunAndNeverDuringF
   {
     Fixture f;
     signed_in(f);
-    f.app->state->begin_first_run({{HostKind::Hermes, "Hermes"}}, f.unix_now);
+    f.app->state()->begin_first_run({{HostKind::Hermes, "Hermes"}}, f.unix_now);
     stale_tick(f);
     EXPECT_EQ(repairs(f), 0);
-    EXPECT_FALSE(f.app->unattended_repairs.contains(HostKind::Codex));
+    EXPECT_FALSE(f.app->unattended_repairs().contains(HostKind::Codex));
   }
 }
 
 TEST(GuiHostHandlers, ProxyProbesAreSingleFlightAndPushTheirRow) {
   Fixture f;
-  ASSERT_TRUE(f.app->state->mark_proxy_probing());
+  ASSERT_TRUE(f.app->state()->mark_proxy_probing());
   f.host(HostUiEvent::ProxyProbeRequested{ReplyTarget{0, 1}});
   EXPECT_EQ(f.error(1), json::parse(R"({"scope":"proxy","code":"conflict","message":"proxy probe already in flight"})"));
 
@@ -437,7 +438,7 @@ TEST(GuiHostHandlers, ProxyProbesAreSingleFlightAndPushTheirRow) {
   health.http_status = 200;
   health.probed_at_unix = 7;
   f.host(HostUiEvent::ProxyProbeFinished{std::make_unique<vb::proxy_probe::ProxyHealth>(health), ReplyTarget{0, 2}});
-  EXPECT_FALSE(f.app->state->snapshot().hosts.proxy_probing);
+  EXPECT_FALSE(f.app->state()->snapshot().hosts.proxy_probing);
   const auto row = json::parse(R"({"url":"http://127.0.0.1:4100","state":"listening","http_status":200,
       "latency_ms":null,"error":null,"probed_at_unix":7,"verdict":{"tone":"ok","code":"listening"},"governing":true})");
   EXPECT_EQ(gt::pushes(f, "proxy.changed"), std::vector<json::value>{row});

@@ -70,7 +70,7 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
   FakeHostApp host(HostKind::Codex);
   host.snapshot.host_id = HostKind::Codex;
   host.snapshot.probed_at_unix = 42;
-  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events, no_facts(), 7, HostKind::Codex,
+  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 7, HostKind::Codex,
                                         ProbeCause::Manual));
   auto done = f.only_event();
   auto* finished = std::get_if<HostUiEvent::ProbeFinished>(&done.value);
@@ -81,7 +81,7 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
   EXPECT_EQ(finished->reply_to, f.reply);
 
   host.probe_throws = "reader crashed";
-  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events, no_facts(), 8, HostKind::Codex,
+  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 8, HostKind::Codex,
                                         ProbeCause::Tick));
   auto failed_event = f.only_event();
   auto* failed = std::get_if<HostUiEvent::ProbeFailed>(&failed_event.value);
@@ -93,7 +93,7 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
 
 TEST(GuiHostJobs, AProxyProbeWithoutAnAddressShowsTheUnconfiguredState) {
   Jobs f;
-  f.run(jobs::probe::on_proxy_probe_requested(f.reply, std::nullopt, f.context->runtime(), f.app->events));
+  f.run(jobs::probe::on_proxy_probe_requested(f.reply, std::nullopt, f.context->runtime(), f.app->events()));
   auto done = f.only_event();
   auto* finished = std::get_if<HostUiEvent::ProxyProbeFinished>(&done.value);
   ASSERT_NE(finished, nullptr);
@@ -104,7 +104,7 @@ TEST(GuiHostJobs, AnInstallReportsTheHostsWarningsOrWhyItFailed) {
   Jobs f;
   FakeHostApp host(HostKind::Codex);
   host.install_result = vb::integration::host_app::ProfileInstalled::with_warning("restart it");
-  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events,
+  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events(),
                                                     HostKind::Codex));
   auto ok = f.only_event();
   auto* done = std::get_if<HostUiEvent::ProfileInstallFinished>(&ok.value);
@@ -115,7 +115,7 @@ TEST(GuiHostJobs, AnInstallReportsTheHostsWarningsOrWhyItFailed) {
   EXPECT_EQ(host.installed_paths, std::vector<std::string>{"/tmp/p.toml"});
 
   host.install_result = std::unexpected(vb::integration::host_app::HostAppError::Declined{});
-  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events,
+  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events(),
                                                     HostKind::Codex));
   auto refused = f.only_event();
   const auto& declined = std::get<HostUiEvent::ProfileInstallFinished>(refused.value).result;
@@ -124,7 +124,7 @@ TEST(GuiHostJobs, AnInstallReportsTheHostsWarningsOrWhyItFailed) {
   EXPECT_THAT(declined.error()->message(), ::testing::StartsWith("host install_profile: "));
 
   host.install_throws = "installer crashed";
-  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events,
+  f.run(jobs::profile::on_profile_install_requested(f.reply, host, f.context->runtime(), "/tmp/p.toml", f.app->events(),
                                                     HostKind::Codex));
   auto crashed = f.only_event();
   const auto& join = std::get<HostUiEvent::ProfileInstallFinished>(crashed.value).result;
@@ -139,7 +139,7 @@ TEST(GuiHostJobs, ARestartEndsInAProbeWhetherOrNotTheApplicationOpened) {
     SCOPED_TRACE(attempt);
     if (attempt == 1) host.open_result = std::unexpected(vb::integration::host_app::HostAppError::OpenUnsupported{});
     if (attempt == 2) host.open_throws = "launcher crashed";
-    f.run(jobs::pending::on_restart_requested(host, f.context->runtime(), f.app->events, HostKind::ClaudeDesktop,
+    f.run(jobs::pending::on_restart_requested(host, f.context->runtime(), f.app->events(), HostKind::ClaudeDesktop,
                                               std::chrono::milliseconds(0)));
     auto done = f.only_event();
     auto* probe = std::get_if<HostUiEvent::ProbeRequested>(&done.value);
@@ -169,7 +169,7 @@ TEST(GuiHostJobs, PreferencesNeedACredentialThatOutlivesTheCall) {
     SCOPED_TRACE(ttl);
     Jobs f;
     if (ttl > 0) f.sign_in(ttl);
-    f.run(jobs::enabled::on_enabled_set_requested(f.reply, *f.context, f.app->events, HostKind::Codex, true));
+    f.run(jobs::enabled::on_enabled_set_requested(f.reply, *f.context, f.app->events(), HostKind::Codex, true));
     auto done = f.only_event();
     const auto& result = std::get<HostUiEvent::EnabledSetFinished>(done.value).result;
     ASSERT_FALSE(result);
@@ -183,12 +183,12 @@ TEST(GuiHostJobs, PreferencesAreWrittenToTheGateway) {
   f.sign_in(3600);
   f.home.gw().on("POST", "/v1/bridge/profile/enabled_hosts", vb::gui_test::json_reply(200, "{}"));
   f.home.gw().on("POST", "/v1/bridge/profile/host-model-filter", vb::gui_test::json_reply(200, "{}"));
-  f.run(jobs::enabled::on_enabled_set_requested(f.reply, *f.context, f.app->events, HostKind::Hermes, false));
+  f.run(jobs::enabled::on_enabled_set_requested(f.reply, *f.context, f.app->events(), HostKind::Hermes, false));
   auto enabled = f.only_event();
   const auto& e = std::get<HostUiEvent::EnabledSetFinished>(enabled.value);
   EXPECT_TRUE(e.result) << e.result.error()->message();
   EXPECT_FALSE(e.enabled);
-  f.run(jobs::model_filter::on_model_filter_set_requested(f.reply, std::nullopt, *f.context, f.app->events,
+  f.run(jobs::model_filter::on_model_filter_set_requested(f.reply, std::nullopt, *f.context, f.app->events(),
                                                           HostKind::Hermes));
   auto filter = f.only_event();
   EXPECT_TRUE(std::get<HostUiEvent::ModelFilterSetFinished>(filter.value).result);
@@ -215,7 +215,7 @@ TEST(GuiHostJobs, PersonalKeyFailuresCarryAReasonThePageCanExplain) {
                      vb::gui_test::json_reply(c.status, R"({"message":"the provider said no"})"));
     f.run(jobs::personal_keys::on_personal_key_requested(
         f.reply, PersonalKeyOp{PersonalKeyOp::Set{veltranquist_identifiers::CredentialId("openai"), "sk-1", std::nullopt}},
-        *f.context, f.app->events, true));
+        *f.context, f.app->events(), true));
     auto done = f.only_event();
     const auto& finished = std::get<HostUiEvent::PersonalKeyFinished>(done.value);
     ASSERT_FALSE(finished.result);
@@ -230,7 +230,7 @@ TEST(GuiHostJobs, PersonalKeyFailuresCarryAReasonThePageCanExplain) {
   f.home.gw().on("DELETE", "/v1/me/provider-credentials/openai", vb::gui_test::json_reply(422, "{}"));
   f.run(jobs::personal_keys::on_personal_key_requested(
       f.reply, PersonalKeyOp{PersonalKeyOp::Remove{veltranquist_identifiers::CredentialId("openai")}}, *f.context,
-      f.app->events, true));
+      f.app->events(), true));
   auto unnamed = f.only_event();
   EXPECT_EQ(std::get<HostUiEvent::PersonalKeyFinished>(unnamed.value).result.error().message, "gateway answered 422");
 }
@@ -244,7 +244,7 @@ TEST(GuiHostJobs, PersonalKeysAreListedStoredAndRemoved) {
                  vb::gui_test::json_reply(200, R"({"credential":"openai","configured":true})"));
   f.home.gw().on("DELETE", "/v1/me/provider-credentials/openai", vb::gui_test::json_reply(200, "{}"));
   auto answer = [&](PersonalKeyOp op) {
-    f.run(jobs::personal_keys::on_personal_key_requested(f.reply, std::move(op), *f.context, f.app->events, false));
+    f.run(jobs::personal_keys::on_personal_key_requested(f.reply, std::move(op), *f.context, f.app->events(), false));
     auto done = f.only_event();
     auto& finished = std::get<HostUiEvent::PersonalKeyFinished>(done.value);
     EXPECT_TRUE(finished.result) << finished.result.error().message;

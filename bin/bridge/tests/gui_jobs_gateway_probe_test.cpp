@@ -38,7 +38,7 @@ std::size_t notifications(AppFixture& f, std::string_view title_part) {
 
 GatewayProbeOutcome outcome_for(AppFixture& f, GatewayStatus status, std::optional<VerifiedIdentity> identity = {}) {
   GatewayProbeOutcome o;
-  o.gateway = f.app->state->snapshot().gateway_url;
+  o.gateway = f.app->state()->snapshot().gateway_url;
   o.status = std::move(status);
   o.identity = std::move(identity);
   o.at_unix = f.unix_now;
@@ -121,16 +121,16 @@ TEST(GuiJobsGatewayProbe, ASecondRequestWhileOneRunsAndACancelledProbe) {
   slow.delay = std::chrono::milliseconds(3000);
   f.home.gw().on("GET", "/health", slow);
   f.open_window();
-  f.app->state->snap_mut()->gateway_status = GatewayStatus::Reachable{9};
+  f.app->state()->snap_mut()->gateway_status = GatewayStatus::Reachable{9};
 
   probe::on_gateway_probe_requested(*f.app, UiEvent::GatewayProbeRequested{kTarget});
-  EXPECT_TRUE(f.app->state->snapshot().gateway_status.is<GatewayStatus::Probing>());
+  EXPECT_TRUE(f.app->state()->snapshot().gateway_status.is<GatewayStatus::Probing>());
   EXPECT_EQ(pushes(f.scripts(), "gateway.changed").back().at("state"), "probing");
   probe::on_gateway_probe_requested(*f.app, UiEvent::GatewayProbeRequested{vb::wire::ipc::ReplyTarget{1, 8}});
   ASSERT_EQ(replies_to(f.scripts(), 8).size(), 1u);
   EXPECT_EQ(replies_to(f.scripts(), 8)[0].at("value"), json::parse(R"({"inFlight":true})"));
 
-  f.app->state->cancel_scope(vb::gui::state::CancelScope::GatewayProbe);
+  f.app->state()->cancel_scope(vb::gui::state::CancelScope::GatewayProbe);
   auto finished = vb::gui_test::wait_for_event(f, "GatewayProbeFinished");
   ASSERT_TRUE(finished);
   auto event = std::move(*finished->as<UiEvent::GatewayProbeFinished>());
@@ -139,8 +139,8 @@ TEST(GuiJobsGatewayProbe, ASecondRequestWhileOneRunsAndACancelledProbe) {
   EXPECT_EQ(event.reply_to->id, kTarget.id);
 
   probe::on_gateway_probe_finished(*f.app, std::move(event));
-  EXPECT_EQ(f.app->state->snapshot().gateway_status, GatewayStatus(GatewayStatus::Reachable{9}));
-  EXPECT_FALSE(f.app->state->gateway_probe_in_flight());
+  EXPECT_EQ(f.app->state()->snapshot().gateway_status, GatewayStatus(GatewayStatus::Reachable{9}));
+  EXPECT_FALSE(f.app->state()->gateway_probe_in_flight());
   ASSERT_EQ(replies_to(f.scripts(), kTarget.id).size(), 1u);
   EXPECT_EQ(replies_to(f.scripts(), kTarget.id)[0].at("value"), json::parse(R"({"state":"cancelled"})"));
 }
@@ -148,12 +148,12 @@ TEST(GuiJobsGatewayProbe, ASecondRequestWhileOneRunsAndACancelledProbe) {
 TEST(GuiJobsGatewayProbe, AnOutcomeForAnotherGatewayIsDiscarded) {
   AppFixture f;
   f.open_window();
-  f.app->state->snap_mut()->gateway_status = GatewayStatus::Unreachable{"before"};
-  f.app->state->mark_probing();
+  f.app->state()->snap_mut()->gateway_status = GatewayStatus::Unreachable{"before"};
+  f.app->state()->mark_probing();
   auto o = outcome_for(f, GatewayStatus::Reachable{4});
   o.gateway = "https://moved.example";
   finish(f, o, kTarget);
-  const auto s = f.app->state->snapshot();
+  const auto s = f.app->state()->snapshot();
   EXPECT_EQ(s.gateway_status, GatewayStatus(GatewayStatus::Unreachable{"before"}));
   EXPECT_FALSE(s.last_probe_at_unix);
   EXPECT_EQ(replies_to(f.scripts(), kTarget.id).at(0).at("value"), json::parse(R"({"state":"superseded"})"));
@@ -168,7 +168,7 @@ TEST(GuiJobsGatewayProbe, AnswersByStatus) {
          vb::wire::ipc::ReplyTarget{1, 1});
   EXPECT_EQ(replies_to(f.scripts(), 1).at(0).at("value"),
             json::parse(R"({"state":"reachable","latencyMs":12,"identity":{"email":"a@example.com","user_id":"u1","tenant_id":null,"exp_unix":99}})"));
-  EXPECT_EQ(f.app->state->snapshot().last_probe_at_unix, f.unix_now);
+  EXPECT_EQ(f.app->state()->snapshot().last_probe_at_unix, f.unix_now);
   EXPECT_EQ(pushes(f.scripts(), "state.changed").size(), before + 1);
 
   // Down, with a page waiting: the page gets the reason as its answer, not as an error push.
@@ -192,7 +192,7 @@ TEST(GuiJobsGatewayProbe, UnreachableNoticeOnlyAfterASyncAndOnceUntilCleared) {
   down();
   EXPECT_EQ(notifications(f, "cannot reach the gateway"), 0u);  // never synced: nothing is ungoverned
 
-  f.app->state->snap_mut()->last_sync_summary = "3 plugins";
+  f.app->state()->snap_mut()->last_sync_summary = "3 plugins";
   down();
   down();
   EXPECT_EQ(notifications(f, "cannot reach the gateway"), 1u);
@@ -215,7 +215,7 @@ TEST(GuiJobsGatewayProbe, SessionNoticeRules) {
                         Case{"expired", false, -10, true}, Case{"no expiry", false, std::nullopt, false},
                         Case{"token file", true, 60, false}}) {
     AppFixture f;
-    f.app->state->snap_mut()->token_file_present = c.pat_file;
+    f.app->state()->snap_mut()->token_file_present = c.pat_file;
     std::optional<std::uint64_t> exp;
     if (c.expires_in) exp = static_cast<std::uint64_t>(static_cast<std::int64_t>(f.unix_now) + *c.expires_in);
     finish(f, outcome_for(f, GatewayStatus::Reachable{1}, VerifiedIdentity{"a@example.com", "u", "t", exp, 1}),

@@ -37,7 +37,7 @@ std::size_t notices(AppFixture& f) {
 TEST(GuiJobsMcpProbe, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
   AppFixture f;
   f.open_window();
-  ASSERT_TRUE(f.app->state->mark_mcp_auth_probing());
+  ASSERT_TRUE(f.app->state()->mark_mcp_auth_probing());
   mcp::on_mcp_auth_probe_requested(*f.app, UiEvent::McpAuthProbeRequested{std::nullopt, vb::wire::ipc::ReplyTarget{1, 1}});
   EXPECT_EQ(replies_to(f.scripts(), 1).at(0).at("value"), json::parse(R"({"inFlight":true})"));
   EXPECT_TRUE(pushes(f.scripts(), "mcp.changed").empty());
@@ -46,12 +46,12 @@ TEST(GuiJobsMcpProbe, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
 TEST(GuiJobsMcpProbe, AnUnknownServerEndsTheProbeWithNotFound) {
   AppFixture f;
   f.open_window();
-  ASSERT_TRUE(f.app->state->mark_mcp_auth_probing());
+  ASSERT_TRUE(f.app->state()->mark_mcp_auth_probing());
   mcp::on_mcp_auth_probe_finished(*f.app, Finished{Finished::One{std::nullopt}, vb::wire::ipc::ReplyTarget{1, 2}});
   const auto answer = replies_to(f.scripts(), 2).at(0);
   EXPECT_EQ(answer.at("error").at("code"), "not_found");
   EXPECT_EQ(answer.at("error").at("message"), "no managed MCP server with that id");
-  EXPECT_FALSE(f.app->state->snapshot().mcp_probe_in_flight);
+  EXPECT_FALSE(f.app->state()->snapshot().mcp_probe_in_flight);
   EXPECT_EQ(pushes(f.scripts(), "mcp.changed").back().at("probing"), false);
 }
 
@@ -59,12 +59,12 @@ TEST(GuiJobsMcpProbe, ResultsAreStoredAndTheNoticeShowsOnceUntilCleared) {
   AppFixture f;
   f.open_window();
   const auto all = [&](std::vector<vb::proxy::mcp_probe::McpServerAuth> results) {
-    ASSERT_TRUE(f.app->state->mark_mcp_auth_probing());
+    ASSERT_TRUE(f.app->state()->mark_mcp_auth_probing());
     mcp::on_mcp_auth_probe_finished(*f.app, Finished{Finished::All{std::move(results)}, vb::wire::ipc::ReplyTarget{1, 3}});
   };
   all({server("docs", McpAuthState::GatewayUnauthorized), server("wiki", McpAuthState::NotRegistered)});
   EXPECT_EQ(replies_to(f.scripts(), 3).back().at("value"), json::object());
-  EXPECT_EQ(f.app->state->snapshot().mcp_auth.size(), 2u);
+  EXPECT_EQ(f.app->state()->snapshot().mcp_auth.size(), 2u);
   ASSERT_EQ(notices(f), 1u);
   EXPECT_EQ(f.desktop->calls().back().second, "Affected servers: docs, wiki");
   all({server("docs", McpAuthState::GatewayUnauthorized)});

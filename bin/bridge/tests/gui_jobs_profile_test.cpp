@@ -24,7 +24,7 @@ TEST(GuiJobsProfile, WithoutACachedBearerNothingIsAskedOfTheGateway) {
   AppFixture f;
   vb::fsutil_test::spit(f.home.dir.path() / "pat.txt", "vqb_pat_one.secret\n");
   f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n[pat]\nfile = \"~/pat.txt\"\n");
-  const auto result = f.home.run(profile::build_profile(f.app->state->snapshot(), *f.home.http));
+  const auto result = f.home.run(profile::build_profile(f.app->state()->snapshot(), *f.home.http));
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error()->is<vb::gui::GuiError::NotAuthenticated>());
   EXPECT_EQ(result.error()->message(), "not authenticated");

@@ -26,7 +26,7 @@ std::vector<std::string> keys_of(const json::value& v) {
 }
 
 json::value payload_of(AppFixture& f) {
-  return server_json::state_payload_json(f.app->state->snapshot(), f.context->proxy()).value();
+  return server_json::state_payload_json(f.app->state()->snapshot(), f.context->proxy()).value();
 }
 
 TEST(GuiJobsStatePayload, KeysInOrderAndTheCredentialErrorOnlyWhenRecorded) {
@@ -44,7 +44,7 @@ TEST(GuiJobsStatePayload, KeysInOrderAndTheCredentialErrorOnlyWhenRecorded) {
   keys.resize(std::min(keys.size(), expected.size()));
   EXPECT_EQ(keys, expected);
 
-  f.app->state->snap_mut()->credential_error = "authentication: no provider succeeded";
+  f.app->state()->snap_mut()->credential_error = "authentication: no provider succeeded";
   auto with_error = keys_of(payload_of(f));
   ASSERT_GT(with_error.size(), 18u);
   EXPECT_EQ(with_error[17], "credential_error");
@@ -58,7 +58,7 @@ TEST(GuiJobsStatePayload, ComputedValues) {
   };
   for (const auto& c : {Case{std::nullopt, "err", "missing"}, Case{599, "warn", "expiring"}, Case{600, "ok", "valid"}}) {
     AppFixture f;
-    if (c.ttl) f.app->state->snap_mut()->cached_token = vb::gui::state::CachedToken{*c.ttl, 40};
+    if (c.ttl) f.app->state()->snap_mut()->cached_token = vb::gui::state::CachedToken{*c.ttl, 40};
     const auto token = payload_of(f).at("token");
     EXPECT_EQ(token.at("tone"), c.tone.c_str()) << c.code;
     EXPECT_EQ(token.at("code"), c.code.c_str());
@@ -66,14 +66,14 @@ TEST(GuiJobsStatePayload, ComputedValues) {
 
   AppFixture f;
   {
-    auto s = f.app->state->snap_mut();
+    auto s = f.app->state()->snap_mut();
     s->gateway_status = GatewayStatus::Reachable{42};
     s->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com", "u1", "t1", 1'900'000'000, 5};
   }
   auto p = payload_of(f);
   EXPECT_EQ(p.at("signed_in"), true);
   EXPECT_EQ(p.at("gateway_status"), json::parse(R"({"tone":"ok","code":"reachable","settled":true,"latency_ms":42,"reason":null})"));
-  f.app->state->snap_mut()->gateway_status = GatewayStatus::Unreachable{"refused"};
+  f.app->state()->snap_mut()->gateway_status = GatewayStatus::Unreachable{"refused"};
   p = payload_of(f);
   EXPECT_EQ(p.at("signed_in"), false);
   EXPECT_EQ(p.at("gateway_status").at("reason"), "refused");
@@ -84,7 +84,7 @@ TEST(GuiJobsStatePayload, ComputedValues) {
 TEST(GuiJobsStateSemantic, VolatileValuesAreBlanked) {
   AppFixture f;
   {
-    auto s = f.app->state->snap_mut();
+    auto s = f.app->state()->snap_mut();
     s->gateway_status = GatewayStatus::Reachable{42};
     s->last_probe_at_unix = 1000;
     s->cached_token = vb::gui::state::CachedToken{900, 40};
@@ -95,7 +95,7 @@ TEST(GuiJobsStateSemantic, VolatileValuesAreBlanked) {
     server.probed_at_unix = 123;
     s->mcp_auth.push_back(server);
   }
-  auto payload = server_json::state_payload(f.app->state->snapshot(), f.context->proxy());
+  auto payload = server_json::state_payload(f.app->state()->snapshot(), f.context->proxy());
   const auto full = payload.to_json().value();
   const auto semantic = vb::wire::StatePayload::semantic_value(payload).value();
   EXPECT_EQ(full.at("last_probe_at_unix"), 1000);
@@ -122,21 +122,21 @@ TEST(GuiJobsStatePush, PushesOnlyWhatTheUserCanSeeChanging) {
   ASSERT_EQ(state_pushes(), 1u);
   // Only a new probe time and latency: nothing the page shows changed.
   {
-    auto s = f.app->state->snap_mut();
+    auto s = f.app->state()->snap_mut();
     s->last_probe_at_unix = 2000;
   }
   emit::emit_state_if_changed(*f.app);
   EXPECT_EQ(state_pushes(), 1u);
 
   // A changed overall verdict goes out, with the volatile values included.
-  f.app->state->set_sync_in_flight(true);
+  f.app->state()->set_sync_in_flight(true);
   emit::emit_state_if_changed(*f.app);
   ASSERT_EQ(state_pushes(), 2u);
   EXPECT_EQ(pushes(f.scripts(), "state.changed").back().at("last_probe_at_unix"), 2000);
   EXPECT_EQ(pushes(f.scripts(), "state.changed").back().at("overall").at("code"), "syncing");
 
   // A reloaded page forgets what it was shown: the next call pushes.
-  f.app->last_delivered_state.reset();
+  f.app->last_delivered_state().reset();
   emit::emit_state_if_changed(*f.app);
   EXPECT_EQ(state_pushes(), 3u);
 }
@@ -144,16 +144,16 @@ TEST(GuiJobsStatePush, PushesOnlyWhatTheUserCanSeeChanging) {
 TEST(GuiJobsStatePush, ARefusedOrImpossiblePushKeepsTheLastDeliveredValue) {
   AppFixture f;
   emit::emit_state_if_changed(*f.app);  // no window yet
-  EXPECT_FALSE(f.app->last_delivered_state.has_value());
+  EXPECT_FALSE(f.app->last_delivered_state().has_value());
 
   auto& view = f.open_window();
   emit::emit_state_if_changed(*f.app);
-  ASSERT_TRUE(f.app->last_delivered_state.has_value());
-  const auto delivered = *f.app->last_delivered_state;
-  f.app->state->set_sync_in_flight(true);
+  ASSERT_TRUE(f.app->last_delivered_state().has_value());
+  const auto delivered = *f.app->last_delivered_state();
+  f.app->state()->set_sync_in_flight(true);
   view.fail_evaluate = "page gone";
   emit::emit_state_if_changed(*f.app);
-  EXPECT_EQ(*f.app->last_delivered_state, delivered);
+  EXPECT_EQ(*f.app->last_delivered_state(), delivered);
   view.fail_evaluate.reset();
   const auto before = pushes(view.scripts, "state.changed").size();
   emit::emit_state_if_changed(*f.app);
@@ -178,7 +178,7 @@ TEST(GuiJobsStatePush, SyncProgressAndGatewayPushes) {
   }
 
   {
-    auto s = f.app->state->snap_mut();
+    auto s = f.app->state()->snap_mut();
     s->gateway_status = GatewayStatus::Reachable{3};
     s->last_probe_at_unix = 77;
     s->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com", std::nullopt, std::nullopt, std::nullopt, 5};

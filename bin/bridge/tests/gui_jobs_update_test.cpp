@@ -52,7 +52,7 @@ TEST(GuiJobsUpdate, WithoutACredentialEveryJobStopsAtAuthentication) {
   const auto checked = f.home.run(upd::check_for_update(*f.home.http));
   ASSERT_FALSE(checked.has_value());
   EXPECT_THAT(checked.error()->message(), StartsWith("update authentication: "));
-  const auto installed = f.home.run(upd::install_update(*f.home.http, "9.9.9", f.app->events));
+  const auto installed = f.home.run(upd::install_update(*f.home.http, "9.9.9", f.app->events()));
   ASSERT_FALSE(installed.has_value());
   EXPECT_THAT(installed.error()->message(), StartsWith("update authentication: "));
 }
@@ -65,9 +65,9 @@ TEST(GuiJobsUpdate, InstallWithoutAPendingVersionIsRefused) {
   EXPECT_EQ(replies_to(f.scripts(), 3).at(0).at("error").at("message"), "no update is pending");
   EXPECT_TRUE(f.posted().empty());
 
-  f.app->state->set_update_state(UpdateUiState::Available{"9.9.9", std::nullopt});
+  f.app->state()->set_update_state(UpdateUiState::Available{"9.9.9", std::nullopt});
   upd::on_update_install_requested(*f.app, UiEvent::UpdateInstallRequested{vb::wire::ipc::ReplyTarget{1, 4}});
-  EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Downloading{"9.9.9", 0}));
+  EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Downloading{"9.9.9", 0}));
 }
 
 TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
@@ -82,7 +82,7 @@ TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
     EXPECT_EQ(notices(f)[0].second, "You are on the latest version, v" + running + ".");
 
     upd::on_update_check_finished(*f.app, UiEvent::UpdateCheckFinished{std::unexpected(failure("offline")), std::nullopt, false});
-    EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: offline"}));
+    EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: offline"}));
     ASSERT_EQ(notices(f).size(), 2u);
     EXPECT_THAT(notices(f)[1].first, HasSubstr("could not check for updates"));
     EXPECT_EQ(notices(f)[1].second, "update: offline");
@@ -108,7 +108,7 @@ TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
     upd::on_update_check_finished(
         *f.app, UiEvent::UpdateCheckFinished{UpdateUiState::Available{"9.9.9", std::nullopt}, std::nullopt, true});
     EXPECT_THAT(f.activity_lines(), Contains("9.9.9 is available; staging it for the next restart"));
-    EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Available{"9.9.9", std::nullopt}));
+    EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Available{"9.9.9", std::nullopt}));
     upd::on_update_check_finished(*f.app, UiEvent::UpdateCheckFinished{UpdateUiState::Current{}, std::nullopt, true});
     EXPECT_TRUE(notices(f).empty());
   }
@@ -117,21 +117,21 @@ TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
 TEST(GuiJobsUpdate, InstallResultsAndProgress) {
   AppFixture f;
   f.open_window();
-  f.app->state->set_update_state(UpdateUiState::Downloading{"9.9.9", 0});
+  f.app->state()->set_update_state(UpdateUiState::Downloading{"9.9.9", 0});
   upd::on_update_progress(*f.app, UiEvent::UpdateProgress{"9.9.9", 40});
-  EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Downloading{"9.9.9", 40}));
+  EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Downloading{"9.9.9", 40}));
   EXPECT_EQ(pushes(f.scripts(), "state.changed").back().at("update").at("percent"), 40);
 
   upd::on_update_install_finished(*f.app, UiEvent::UpdateInstallFinished{vb::gui::InstalledUpdate{"9.9.9", "/opt/app"},
                                                                         vb::wire::ipc::ReplyTarget{1, 6}});
-  EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Ready{"9.9.9"}));
+  EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Ready{"9.9.9"}));
   EXPECT_EQ(replies_to(f.scripts(), 6).at(0).at("value"), json::parse(R"({"version":"9.9.9","path":"/opt/app"})"));
   ASSERT_EQ(notices(f).size(), 1u);
   EXPECT_THAT(notices(f)[0].first, HasSubstr("9.9.9 is ready to install"));
   EXPECT_EQ(notices(f)[0].second, "Restart from the account menu to finish the update.");
 
   upd::on_update_install_finished(*f.app, UiEvent::UpdateInstallFinished{std::unexpected(failure("disk full")), std::nullopt});
-  EXPECT_EQ(f.app->state->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: disk full"}));
+  EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: disk full"}));
   EXPECT_THAT(f.activity_lines(), Contains("update failed: update: disk full"));
   EXPECT_TRUE(pushes(f.scripts(), "error").empty());
 }

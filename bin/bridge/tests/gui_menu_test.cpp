@@ -120,7 +120,7 @@ TEST(GuiMenu, AFailedBuildOrInstallIsReported) {
 TEST(GuiMenu, ShowSettingsBringsTheHiddenWindowBack) {
   vb::gui_test::AppFixture f;
   f.app->can_create_surfaces(f.loop);
-  ASSERT_TRUE(f.app->menu_bar);
+  ASSERT_TRUE(f.app->menu_bar());
   auto* window = f.loop.fake_windows.windows.at(0);
   f.app->window_event(f.loop, window->id(), vb::gui::platform::window_events::CloseRequested{});
   ASSERT_FALSE(window->visible);

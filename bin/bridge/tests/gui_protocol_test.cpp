@@ -129,7 +129,7 @@ TEST(GuiIpcInbound, ACommandAnsweredAtOnceRepliesToItsRequest) {
   EXPECT_EQ(reply.id, 1u);
   EXPECT_EQ(reply.payload, json::parse(
                                R"({"ok":false,"error":{"scope":"internal","code":"not_found","message":"unknown command: Sync"}})"));
-  EXPECT_EQ(f.app->page_mount, 8u);
+  EXPECT_EQ(f.app->page_mount(), 8u);
 
   // A deferred command sends nothing now and carries the target in its event.
   vb::gui::ipc_runtime::handle_inbound(*f.app, R"({"id": 2, "mount": 8, "cmd": "sync", "args": {}})");
@@ -157,7 +157,7 @@ TEST(GuiIpcInbound, ABadRequestWithAReadableIdIsAnswered) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().line, message);
   EXPECT_EQ(lines.back().level, vb::activity::LogLevel::Error);
-  EXPECT_EQ(f.app->page_mount, 9u);
+  EXPECT_EQ(f.app->page_mount(), 9u);
 
   // Without a mount the reply goes to the page already known.
   vb::gui::ipc_runtime::handle_inbound(*f.app, R"({"id": 6})");
@@ -192,12 +192,12 @@ TEST(GuiIpcMount, RepliesToAReloadedPageAreDropped) {
   vb::obs::capture::Capture capture;
   vb::gui::ipc_runtime::handle_inbound(*f.app, R"({"id": 1, "mount": 7, "cmd": "quit", "args": {}})");
   ASSERT_EQ(f.scripts().size(), 1u);
-  f.app->last_delivered_state = json::parse(R"({"seen": true})");
+  f.app->last_delivered_state() = json::parse(R"({"seen": true})");
 
   // The reloaded page's first request switches the mount and forgets the state sent.
   vb::gui::ipc_runtime::handle_inbound(*f.app, R"({"id": 1, "mount": 8, "cmd": "quit", "args": {}})");
-  EXPECT_EQ(f.app->page_mount, 8u);
-  EXPECT_FALSE(f.app->last_delivered_state);
+  EXPECT_EQ(f.app->page_mount(), 8u);
+  EXPECT_FALSE(f.app->last_delivered_state());
   ASSERT_EQ(f.scripts().size(), 2u);
 
   emit::send_reply(*f.app, 7, 4, IpcReplyPayload::success(json::object()));
@@ -213,9 +213,9 @@ TEST(GuiIpcMount, RepliesToAReloadedPageAreDropped) {
   EXPECT_EQ(parse_reply(f.scripts()[2]).id, 5u);
 
   // The same mount again changes nothing.
-  f.app->last_delivered_state = json::parse(R"({"seen": true})");
+  f.app->last_delivered_state() = json::parse(R"({"seen": true})");
   vb::gui::ipc_runtime::note_page_mount(*f.app, 8);
-  EXPECT_TRUE(f.app->last_delivered_state);
+  EXPECT_TRUE(f.app->last_delivered_state());
 }
 
 TEST(GuiEmit, WithoutAWindowNothingIsDelivered) {
@@ -237,7 +237,7 @@ TEST(GuiEmit, ARefusedScriptIsLogged) {
 TEST(GuiEmit, AFailedDeliveryIsLoggedOnceAndDoesNotFeedItself) {
   AppFixture f;
   auto& webview = f.open_window();
-  vb::gui::push_activity_to_page(f.context->activity(), f.app->events);
+  vb::gui::push_activity_to_page(f.context->activity(), f.app->events());
   f.posted();
   webview.fail_evaluate = "no page is connected to the settings window";
   const auto failures = [&f] {
@@ -300,8 +300,8 @@ TEST(GuiEmit, McpAuthenticationResults) {
   server.id = "docs";
   server.url = "https://mcp.example/docs";
   server.state = vb::verdict::McpAuthState::NotRegistered;
-  f.app->state->apply_mcp_auth({server});
-  f.app->state->set_mcp_desktop_unlisted({"docs"});
+  f.app->state()->apply_mcp_auth({server});
+  f.app->state()->set_mcp_desktop_unlisted({"docs"});
   emit::emit_mcp_auth(*f.app);
   ASSERT_EQ(f.scripts().size(), 1u);
   const auto push = parse_push(f.scripts()[0]);

@@ -71,7 +71,7 @@ struct WindowFixture : AppFixture {
 TEST(GuiSettingsWindow, TheFirstOpenMakesTheWindowTheWebViewAndTheFocusServer) {
   WindowFixture f;
   f.dispatch(UiEvent::OpenSettings{});
-  ASSERT_TRUE(f.app->settings_window);
+  ASSERT_TRUE(f.app->settings_window());
   const auto& attributes = f.window().attributes;
   EXPECT_EQ(attributes.title, std::string(vb::brand::get().window_title));
   EXPECT_EQ(attributes.inner_size, (LogicalSize{1100, 760}));
@@ -96,15 +96,15 @@ TEST(GuiSettingsWindow, TheFirstOpenMakesTheWindowTheWebViewAndTheFocusServer) {
   EXPECT_EQ(f.webview().focus_calls, 1);
 
   // The running-instance record names this process and the server's port.
-  ASSERT_TRUE(f.app->focus_server);
+  ASSERT_TRUE(f.app->focus_server());
   const auto record = vb::single_instance::read_sidecar(record_path());
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->pid, static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ((*record)->port, f.app->focus_server->port());
-  EXPECT_EQ((*record)->token, f.app->focus_server->token());
+  EXPECT_EQ((*record)->port, f.app->focus_server()->port());
+  EXPECT_EQ((*record)->token, f.app->focus_server()->token());
   EXPECT_EQ(vb::fsutil_test::mode_of(record_path()) & 0777, 0600u);
 
-  const auto url = f.app->focus_server->url();
+  const auto url = f.app->focus_server()->url();
   const auto lines = f.activity_lines();
   EXPECT_THAT(lines, Contains("settings ui served at " + url));
   EXPECT_THAT(lines, Contains("single-instance focus server on " + url));
@@ -117,7 +117,7 @@ TEST(GuiSettingsWindow, TheFirstOpenMakesTheWindowTheWebViewAndTheFocusServer) {
   EXPECT_EQ(posted[0].as<UiEvent::IpcInbound>()->text, "not even json");
 
   // A focus request of a second launch reaches the loop as FocusWindow.
-  EXPECT_TRUE(vb::single_instance::request_focus(f.app->focus_server->port(), f.app->focus_server->token()));
+  EXPECT_TRUE(vb::single_instance::request_focus(f.app->focus_server()->port(), f.app->focus_server()->token()));
   EXPECT_THAT(f.posted_kinds(), Contains("FocusWindow"));
 }
 
@@ -126,7 +126,7 @@ TEST(GuiSettingsWindow, ClosingHidesAndTheNextOpenShowsTheSameWindow) {
   f.dispatch(UiEvent::OpenSettings{});
   f.event(we::CloseRequested{});
   EXPECT_FALSE(f.window().visible);
-  EXPECT_TRUE(f.app->settings_window) << "hidden, not destroyed";
+  EXPECT_TRUE(f.app->settings_window()) << "hidden, not destroyed";
 
   f.dispatch(UiEvent::OpenSettings{});
   EXPECT_EQ(f.loop.fake_windows.created, 1);
@@ -170,7 +170,7 @@ TEST(GuiSettingsWindow, WindowEventsResizeFocusAndKeepTheGeometry) {
   f.event(we::CloseRequested{});
   EXPECT_EQ(vb::window_state::load(), (WindowGeometry{200, 200, 1200, 800, true}));
   f.window().position.reset();
-  EXPECT_FALSE(f.app->settings_window->current_geometry());
+  EXPECT_FALSE(f.app->settings_window()->current_geometry());
 
   // Focus goes on to the web view; a new scale resizes it to the window.
   const int focused = f.webview().focus_calls;
@@ -185,7 +185,7 @@ TEST(GuiSettingsWindow, WindowEventsResizeFocusAndKeepTheGeometry) {
   f.window().scale = 1.0;
   f.window().size = {500, 300};
   f.window().position = PhysicalPosition{0, 0};
-  EXPECT_EQ(f.app->settings_window->current_geometry(), (WindowGeometry{0, 0, 800, 600, true}));
+  EXPECT_EQ(f.app->settings_window()->current_geometry(), (WindowGeometry{0, 0, 800, 600, true}));
 
   // Failures of the web view are warnings, nothing more.
   vb::obs::capture::Capture capture;
@@ -194,13 +194,13 @@ TEST(GuiSettingsWindow, WindowEventsResizeFocusAndKeepTheGeometry) {
   f.window().refuse_drag = "no button";
   f.event(we::Focused{true});
   f.event(we::Resized{{900, 650}});
-  f.app->settings_window->drag();
+  f.app->settings_window()->drag();
   EXPECT_EQ(capture.with_message("webview focus failed").size(), 1u);
   EXPECT_EQ(capture.with_message("webview set_bounds failed").size(), 1u);
   EXPECT_EQ(capture.with_message("window drag ignored").size(), 1u);
-  f.app->settings_window->toggle_maximize();
+  f.app->settings_window()->toggle_maximize();
   EXPECT_FALSE(f.window().maximized);
-  f.app->settings_window->toggle_maximize();
+  f.app->settings_window()->toggle_maximize();
   EXPECT_TRUE(f.window().maximized);
 }
 
@@ -283,18 +283,18 @@ TEST(GuiSettingsWindow, FailuresLeaveNoWindowAndTheNextOpenTriesAgain) {
   WindowFixture f;
   f.loop.fake_windows.fail_create = "no display";
   f.dispatch(UiEvent::OpenSettings{});
-  EXPECT_FALSE(f.app->settings_window);
+  EXPECT_FALSE(f.app->settings_window());
   EXPECT_THAT(f.activity_lines(), Contains("native window unavailable: window: create_window: no display"));
 
   f.loop.fake_windows.fail_create.reset();
   f.loop.fake_windows.fail_webview = "engine missing";
   f.dispatch(UiEvent::OpenSettings{});
-  EXPECT_FALSE(f.app->settings_window);
+  EXPECT_FALSE(f.app->settings_window());
   EXPECT_THAT(f.activity_lines(), Contains("native window unavailable: window: webview build: engine missing"));
 
   f.loop.fake_windows.fail_webview.reset();
   f.dispatch(UiEvent::OpenSettings{});
-  EXPECT_TRUE(f.app->settings_window);
+  EXPECT_TRUE(f.app->settings_window());
   EXPECT_TRUE(f.loop.fake_windows.windows.back()->visible);
 }
 
@@ -303,8 +303,8 @@ TEST(GuiSettingsWindow, TheWindowOpensWhenTheFocusServerCannotStart) {
   // A folder where the record belongs: it cannot be written.
   fs::create_directories(record_path());
   f.dispatch(UiEvent::OpenSettings{});
-  EXPECT_FALSE(f.app->focus_server);
-  EXPECT_TRUE(f.app->settings_window);
+  EXPECT_FALSE(f.app->focus_server());
+  EXPECT_TRUE(f.app->settings_window());
   const auto lines = f.activity_lines();
   EXPECT_FALSE(any_line_starts_with(lines, "settings ui served at"));
   EXPECT_FALSE(any_line_starts_with(lines, "single-instance focus server on"));
@@ -313,7 +313,7 @@ TEST(GuiSettingsWindow, TheWindowOpensWhenTheFocusServerCannotStart) {
   // The next open tries the server again.
   fs::remove(record_path());
   f.dispatch(UiEvent::OpenSettings{});
-  EXPECT_TRUE(f.app->focus_server);
+  EXPECT_TRUE(f.app->focus_server());
 }
 
 }  // namespace

@@ -323,9 +323,9 @@ TEST(GuiTray, ABuildThatCannotFinishFailsAsAWhole) {
 TEST(GuiTray, TheApplicationRefreshesAndDrainsItsTray) {
   vb::gui_test::AppFixture f;
   f.app->can_create_surfaces(f.loop);
-  ASSERT_TRUE(f.app->tray);
+  ASSERT_TRUE(f.app->tray());
   f.posted();
-  f.app->state->snap_mut()->sync_in_flight = true;
+  f.app->state()->snap_mut()->sync_in_flight = true;
   f.app->refresh_tray();
   EXPECT_EQ(f.tray->menus.at(0)->find(std::string(tray::ids::kSync))->text, "Syncing…");
 

@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
@@ -60,86 +61,91 @@ AppServices with_defaults(AppServices services, const BridgeContext& context) {
 
 }  // namespace
 
-GuiApp::GuiApp(std::shared_ptr<BridgeContext> context_, std::shared_ptr<AppState> state_, UiEventProxy events_,
-               std::shared_ptr<platform::Tray> platform_tray_, std::shared_ptr<platform::Desktop> desktop_,
-               AppServices services_)
-    : state(std::move(state_)),
-      events(std::move(events_)),
-      context(std::move(context_)),
-      platform_tray(std::move(platform_tray_)),
-      desktop(std::move(desktop_)),
-      services(with_defaults(std::move(services_), *context)) {
-  drive_watch = std::make_unique<runtime::WatchReceiver<std::uint64_t>>(context->drive().subscribe());
-  last_tick = services.now();
-  last_stats_push = last_tick;
+void UiThreadCheck::refuse() {
+  obs::error(kTarget, "desktop state touched off the UI thread");
+  throw WrongThread("desktop state touched off the UI thread");
+}
+
+GuiApp::GuiApp(std::shared_ptr<BridgeContext> context, std::shared_ptr<AppState> state, UiEventProxy events,
+               std::shared_ptr<platform::Tray> platform_tray, std::shared_ptr<platform::Desktop> desktop,
+               AppServices services)
+    : state_(std::move(state)),
+      events_(std::move(events)),
+      context_(std::move(context)),
+      platform_tray_(std::move(platform_tray)),
+      desktop_(std::move(desktop)),
+      services_(with_defaults(std::move(services), *context_)) {
+  drive_watch_ = std::make_unique<runtime::WatchReceiver<std::uint64_t>>(context_->drive().subscribe());
+  last_tick_ = services_.now();
+  last_stats_push_ = last_tick_;
 }
 
 GuiApp::~GuiApp() = default;
 
-void GuiApp::log_info(std::string_view text) const { context->activity().append(text); }
-void GuiApp::log_warn(std::string_view text) const { context->activity().append_warn(text); }
-void GuiApp::log_error(std::string_view text) const { context->activity().append_error(text); }
+void GuiApp::log_info(std::string_view text) const { context_->activity().append(text); }
+void GuiApp::log_warn(std::string_view text) const { context_->activity().append_warn(text); }
+void GuiApp::log_error(std::string_view text) const { context_->activity().append_error(text); }
 
 void GuiApp::notify_once(Signal signal, const std::string& title, const std::string& body) {
-  if (!shown_signals.insert(signal).second) return;
-  if (desktop) window::notify_user(*desktop, title, body);
+  if (!shown_signals_.insert(signal).second) return;
+  if (desktop_) window::notify_user(*desktop_, title, body);
 }
 
-void GuiApp::clear_signal(Signal signal) { shown_signals.erase(signal); }
+void GuiApp::clear_signal(Signal signal) { shown_signals_.erase(signal); }
 
 void GuiApp::probe_all_hosts() {
   for (const auto* host : integration::registry::host_apps()) {
-    events.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
+    events_.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
   }
 }
 
 void GuiApp::refresh_tray() {
-  const auto snapshot = state->snapshot();
-  if (!tray) return;
-  if (auto refreshed = tray::refresh(*tray, snapshot, autostart()); !refreshed) {
+  const auto snapshot = state_->snapshot();
+  if (!tray_) return;
+  if (auto refreshed = tray::refresh(*tray_, snapshot, autostart()); !refreshed) {
     log_error("tray update failed: " + refreshed.error().message());
   }
 }
 
 void GuiApp::can_create_surfaces(platform::ActiveLoop& loop) {
-  if (!tray) {
-    if (auto auth_state = context->proxy().auth_state()) {
-      context->tasks().spawn(handlers::auth::watch_credential_state(std::move(*auth_state), events));
+  if (!tray_) {
+    if (auto auth_state = context_->proxy().auth_state()) {
+      context_->tasks().spawn(handlers::auth::watch_credential_state(std::move(*auth_state), events_));
     }
-    const auto snapshot = state->snapshot();
-    auto built = platform_tray ? tray::build(platform_tray, snapshot, autostart())
+    const auto snapshot = state_->snapshot();
+    auto built = platform_tray_ ? tray::build(platform_tray_, snapshot, autostart())
                                : std::expected<tray::Tray, GuiError>(std::unexpected(GuiError::TrayBuild{"no tray"}));
     if (!built) {
       stdio::diag("gui: tray init failed: " + built.error().message());
     } else {
-      tray.emplace(std::move(*built));
-      if (!menu_bar) {
-        if (auto installed = menu::install(*tray); !installed) {
+      tray_.emplace(std::move(*built));
+      if (!menu_bar_) {
+        if (auto installed = menu::install(*tray_); !installed) {
           stdio::diag("gui: menu bar init failed: " + installed.error().message());
         } else {
-          menu_bar.emplace(std::move(*installed));
+          menu_bar_.emplace(std::move(*installed));
         }
       }
     }
   }
   refresh_tray();
   dispatch::dispatch_event(*this, loop, UiEvent::OpenSettings{});
-  events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+  events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
   probe_all_hosts();
 }
 
 void GuiApp::proxy_wake_up(platform::ActiveLoop& loop) {
-  auto queued = events.queue()->take_all();
+  auto queued = events_.queue()->take_all();
   for (auto& event : queued) dispatch::dispatch_event(*this, loop, std::move(event));
 }
 
 void GuiApp::new_events(platform::ActiveLoop& loop, platform::StartCause cause) {
-  if (cause == platform::StartCause::Init || !tray) return;
-  for (auto& event : tray::drain(*tray)) dispatch::dispatch_event(*this, loop, std::move(event));
+  if (cause == platform::StartCause::Init || !tray_) return;
+  for (auto& event : tray::drain(*tray_)) dispatch::dispatch_event(*this, loop, std::move(event));
 }
 
 void GuiApp::window_event(platform::ActiveLoop& loop, platform::WindowId window, const platform::WindowEvent& event) {
-  if (!settings_window || settings_window->window().id() != window) return;
+  if (!settings_window_ || settings_window_->window().id() != window) return;
   if (const auto* theme = std::get_if<platform::window_events::ThemeChanged>(&event)) {
     boost::json::object payload;
     payload["theme"] = theme->dark ? "dark" : "light";
@@ -152,40 +158,40 @@ void GuiApp::window_event(platform::ActiveLoop& loop, platform::WindowId window,
 void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
   using GS = state::GatewayStatus;
   // 1. The gap since the last tick tells a resume from sleep.
-  const auto now_mono = services.now();
-  const auto gap = std::chrono::duration_cast<std::chrono::seconds>(now_mono - last_tick);
-  last_tick = now_mono;
+  const auto now_mono = services_.now();
+  const auto gap = std::chrono::duration_cast<std::chrono::seconds>(now_mono - last_tick_);
+  last_tick_ = now_mono;
   const bool resumed = gap >= kSleepGap;
 
   // 2. Gateway probe.
   AppStateSnapshot snapshot;
   if (!resumed) {
-    snapshot = state->snapshot();
+    snapshot = state_->snapshot();
     const auto& status = snapshot.gateway_status;
     if (status.is<GS::Unknown>()) {
-      events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+      events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
     } else if (!status.is<GS::Probing>() &&
                (!snapshot.last_probe_at_unix ||
                 age(now_unix(), *snapshot.last_probe_at_unix) >= kGatewayProbeAgeSecs)) {
-      events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+      events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
     }
   } else {
     log_info("resumed from sleep — re-probing gateway and hosts");
     probe_all_hosts();
-    snapshot = state->snapshot();
-    if (!snapshot.gateway_status.is<GS::Probing>()) events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+    snapshot = state_->snapshot();
+    if (!snapshot.gateway_status.is<GS::Probing>()) events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
   }
 
   // 3. The one automatic sync of this run.
-  if (!auto_sync_done && snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity &&
+  if (!auto_sync_done_ && snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity &&
       snapshot.token_file_present && !snapshot.sync_in_flight) {
-    auto_sync_done = true;
+    auto_sync_done_ = true;
     log_info("auto-sync on startup (rehydrating managed MCP registry)…");
-    events.send_event(UiEvent::SyncRequested{std::nullopt});
+    events_.send_event(UiEvent::SyncRequested{std::nullopt});
   }
 
   // 4. Host probes that are stale and not running.
-  snapshot = state->snapshot();
+  snapshot = state_->snapshot();
   const auto now_secs = now_unix();
   for (const auto* host : integration::registry::host_apps()) {
     const auto* entry = snapshot.hosts.get(host->id());
@@ -193,35 +199,35 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
       if (entry->probing) continue;
       if (entry->snapshot && age(now_secs, entry->snapshot->probed_at_unix) < kHostProbeAgeSecs) continue;
     }
-    events.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
+    events_.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
   }
 
   // 5. The local proxy's probe.
   if (!snapshot.hosts.proxy_probing &&
       age(now_secs, snapshot.hosts.proxy.probed_at_unix) >= kProxyProbeAgeSecs) {
-    events.send_event(hosts::HostUiEvent::ProxyProbeRequested{std::nullopt});
+    events_.send_event(hosts::HostUiEvent::ProxyProbeRequested{std::nullopt});
   }
 
   // 6. Automatic update, when the gate admits one.
-  snapshot = state->snapshot();
+  snapshot = state_->snapshot();
   {
     using U = update::UpdateUiState;
     const auto& phase = snapshot.update.phase();
     const bool busy = std::holds_alternative<U::Downloading>(phase) || std::holds_alternative<U::Installing>(phase) ||
                       std::holds_alternative<U::Ready>(phase);
-    if (snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity && !busy && services.update_gate) {
+    if (snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity && !busy && services_.update_gate) {
       using veltranquist_bridge::update::automatic::Trigger;
-      if (auto permit = services.update_gate->begin(resumed ? Trigger::Wake : Trigger::Schedule)) {
-        context->tasks().spawn(handlers::auto_update::stage_automatically(events, std::move(*permit), context));
+      if (auto permit = services_.update_gate->begin(resumed ? Trigger::Wake : Trigger::Schedule)) {
+        context_->tasks().spawn(handlers::auto_update::stage_automatically(events_, std::move(*permit), context_));
       }
     }
   }
 
   // 7. First-use time-out.
-  snapshot = state->snapshot();
+  snapshot = state_->snapshot();
   if (snapshot.first_run.active && age(now_secs, snapshot.first_run.started_at_unix) >= kFirstRunTimeoutSecs) {
     const auto timeout_error = "timed out after " + std::to_string(kFirstRunTimeoutSecs) + "s";
-    state->update_first_run([&](first_run::FirstRunState& run) {
+    state_->update_first_run([&](first_run::FirstRunState& run) {
       for (auto& host : run.hosts) {
         using S = first_run::StepStatus;
         if (host.status == S::Pending || host.status == S::Probing || host.status == S::Generating ||
@@ -239,9 +245,9 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
   tick_drive();
 
   // 9. Statistics.
-  if (now_mono - last_stats_push >= kStatsPeriod) {
-    last_stats_push = now_mono;
-    events.send_event(UiEvent::ProxyStatsTick{});
+  if (now_mono - last_stats_push_ >= kStatsPeriod) {
+    last_stats_push_ = now_mono;
+    events_.send_event(UiEvent::ProxyStatsTick{});
   }
 
   // 10.
@@ -259,13 +265,13 @@ std::string drive_line_text(const drive::status::DriveStatus& status) {
 }
 
 void GuiApp::tick_drive() {
-  if (!drive_watch || !drive_watch->has_changed()) return;
-  drive_watch->borrow_and_update();
-  const auto status = context->drive().snapshot();
+  if (!drive_watch_ || !drive_watch_->has_changed()) return;
+  drive_watch_->borrow_and_update();
+  const auto status = context_->drive().snapshot();
   if (!status) return;
 
   emit::emit(*this, "drive.changed", wire::drive::DriveStatusPayload::from(*status));
-  if (tray) tray::set_drive_line(*tray, drive_line_text(*status));
+  if (tray_) tray::set_drive_line(*tray_, drive_line_text(*status));
 
   if (!status->conflicts.empty()) {
     const auto& last = status->conflicts.back();
@@ -283,14 +289,14 @@ void GuiApp::tick_drive() {
   }
 
   for (const auto& notice : status->notices) {
-    if (notice.seq <= last_drive_notice) continue;
+    if (notice.seq <= last_drive_notice_) continue;
     const auto text = drive::notice::notice_text(*status, notice);
     std::vector<i18n::Arg> args;
     args.reserve(text.args.size());
     for (const auto& [name, value] : text.args) args.emplace_back(name, value);
-    if (desktop) window::notify_user(*desktop, i18n::t_args(text.title_key, args), i18n::t_args(text.body_key, args));
+    if (desktop_) window::notify_user(*desktop_, i18n::t_args(text.title_key, args), i18n::t_args(text.body_key, args));
   }
-  if (!status->notices.empty()) last_drive_notice = std::max(last_drive_notice, status->notices.back().seq);
+  if (!status->notices.empty()) last_drive_notice_ = std::max(last_drive_notice_, status->notices.back().seq);
 }
 
 }  // namespace veltranquist_bridge::gui::app

@@ -8,8 +8,10 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/json/value.hpp>
 
@@ -76,6 +78,27 @@ inline constexpr std::uint64_t kFirstRunTimeoutSecs = 300;
 inline constexpr std::chrono::seconds kStatsPeriod{1};
 inline constexpr std::chrono::milliseconds kMaxSleep{1000};
 
+// The desktop's state belongs to the thread that made the application, the
+// one that runs the loop; jobs on other threads reach it only through events.
+// A touch from another thread is logged and refused with `WrongThread`, in
+// every build, as the check is one comparison.
+class WrongThread : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+class UiThreadCheck {
+ public:
+  UiThreadCheck() : owner_(std::this_thread::get_id()) {}
+  void check() const {
+    if (std::this_thread::get_id() != owner_) refuse();
+  }
+
+ private:
+  [[noreturn]] static void refuse();
+  std::thread::id owner_;
+};
+
 class GuiApp final : public platform::LoopHandler {
  public:
   // Subscribes to the drive status and takes "now" for the last tick and the
@@ -107,39 +130,65 @@ class GuiApp final : public platform::LoopHandler {
   // The next `notify_once` of the signal shows again.
   void clear_signal(Signal signal);
 
-  std::uint64_t now_unix() const { return services.now_unix(); }
-  Clock::time_point now() const { return services.now(); }
-  install::schedule::StatusCache& autostart() const { return *services.autostart; }
+  std::uint64_t now_unix() const { return services_.now_unix(); }
+  Clock::time_point now() const { return services_.now(); }
+  install::schedule::StatusCache& autostart() const { return *services_.autostart; }
 
+  // Fixed at construction and safe on any thread: the sender every job
+  // clones, and the context.
+  const UiEventProxy& events() const { return events_; }
+  const std::shared_ptr<BridgeContext>& context() const { return context_; }
+
+  // The desktop's state, each part checked to be touched on the UI thread.
   // Absent until the first surface creation builds it, and when building failed.
-  std::optional<tray::Tray> tray;
-  std::optional<window::SettingsWindow> settings_window;
-  std::optional<server::FocusServer> focus_server;
-  std::optional<menu::MenuBar> menu_bar;
+  std::optional<tray::Tray>& tray() { return on_ui(tray_); }
+  std::optional<window::SettingsWindow>& settings_window() { return on_ui(settings_window_); }
+  std::optional<server::FocusServer>& focus_server() { return on_ui(focus_server_); }
+  std::optional<menu::MenuBar>& menu_bar() { return on_ui(menu_bar_); }
   // The page-load token last seen.
-  std::optional<std::uint64_t> page_mount;
+  std::optional<std::uint64_t>& page_mount() { return on_ui(page_mount_); }
   // The semantic value of the last state pushed on "state.changed".
-  std::optional<boost::json::value> last_delivered_state;
+  std::optional<boost::json::value>& last_delivered_state() { return on_ui(last_delivered_state_); }
   // A delivery to the page failed and none has succeeded since.
-  bool delivery_failing = false;
-  Clock::time_point last_tick;
-  Clock::time_point last_stats_push;
-  std::shared_ptr<AppState> state;
-  UiEventProxy events;
-  std::shared_ptr<BridgeContext> context;
-  std::set<Signal> shown_signals;
+  bool& delivery_failing() { return on_ui(delivery_failing_); }
+  std::shared_ptr<AppState>& state() { return on_ui(state_); }
   // Hosts that already had an unattended repair during this run.
-  std::set<HostKind> unattended_repairs;
-  std::unique_ptr<runtime::WatchReceiver<std::uint64_t>> drive_watch;
-  // The stamp of the newest drive notice already shown.
-  std::uint64_t last_drive_notice = 0;
-  bool auto_sync_done = false;
-  std::shared_ptr<platform::Tray> platform_tray;
-  std::shared_ptr<platform::Desktop> desktop;
-  AppServices services;
+  std::set<HostKind>& unattended_repairs() { return on_ui(unattended_repairs_); }
+  bool& auto_sync_done() { return on_ui(auto_sync_done_); }
+  std::shared_ptr<platform::Tray>& platform_tray() { return on_ui(platform_tray_); }
+  std::shared_ptr<platform::Desktop>& desktop() { return on_ui(desktop_); }
+  AppServices& services() { return on_ui(services_); }
 
  private:
   void tick_drive();
+  template <class T>
+  T& on_ui(T& part) const {
+    ui_thread_.check();
+    return part;
+  }
+
+  UiThreadCheck ui_thread_;
+  std::optional<tray::Tray> tray_;
+  std::optional<window::SettingsWindow> settings_window_;
+  std::optional<server::FocusServer> focus_server_;
+  std::optional<menu::MenuBar> menu_bar_;
+  std::optional<std::uint64_t> page_mount_;
+  std::optional<boost::json::value> last_delivered_state_;
+  bool delivery_failing_ = false;
+  Clock::time_point last_tick_;
+  Clock::time_point last_stats_push_;
+  std::shared_ptr<AppState> state_;
+  UiEventProxy events_;
+  std::shared_ptr<BridgeContext> context_;
+  std::set<Signal> shown_signals_;
+  std::set<HostKind> unattended_repairs_;
+  std::unique_ptr<runtime::WatchReceiver<std::uint64_t>> drive_watch_;
+  // The stamp of the newest drive notice already shown.
+  std::uint64_t last_drive_notice_ = 0;
+  bool auto_sync_done_ = false;
+  std::shared_ptr<platform::Tray> platform_tray_;
+  std::shared_ptr<platform::Desktop> desktop_;
+  AppServices services_;
 };
 
 // The tray's Drive line for a status: the code's line, with the editing count

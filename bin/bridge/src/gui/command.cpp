@@ -46,7 +46,7 @@ struct Request {
   ReplyTarget target;
   const boost::json::value& args;
 
-  void post(UiEvent event) const { app.events.send_event(std::move(event)); }
+  void post(UiEvent event) const { app.events().send_event(std::move(event)); }
 };
 
 boost::json::value empty_object() { return boost::json::object(); }
@@ -65,15 +65,15 @@ CommandOutcome posted_with(const Request& r, std::expected<T, BridgeError> read,
 // ---- answered at once ----
 
 CommandOutcome state_snapshot(const Request& r) {
-  auto payload = server_json::state_payload_json(r.app.state->snapshot(), r.app.context->proxy());
+  auto payload = server_json::state_payload_json(r.app.state()->snapshot(), r.app.context()->proxy());
   if (!payload) return fail(BridgeError(ErrorScope::Internal, ErrorCode::Internal, "state encode failed: " + payload.error()));
   return ok(std::move(*payload));
 }
 
 CommandOutcome marketplace_list(const Request& r) {
-  const auto snapshot = r.app.state->snapshot();
-  const auto registry = r.app.context->mcp_registry();
-  auto listing = server_marketplace::build_listing(r.app.context->proxy().loopback(),
+  const auto snapshot = r.app.state()->snapshot();
+  const auto registry = r.app.context()->mcp_registry();
+  auto listing = server_marketplace::build_listing(r.app.context()->proxy().loopback(),
                                                    registry ? *registry : mcp_registry::McpRegistry{}, snapshot.mcp_auth);
   if (!listing) return fail(BridgeError(ErrorScope::Marketplace, ErrorCode::Internal, listing.error().message()));
   return ok(veltranquist_json::to_raw(*listing));
@@ -85,7 +85,7 @@ CommandOutcome activity_recent(const Request& r) {
     n = static_cast<std::size_t>(std::min<std::uint64_t>(*read->limit, kRecentCap));
   }
   boost::json::array entries;
-  for (const auto& entry : r.app.context->activity().snapshot_recent(n)) {
+  for (const auto& entry : r.app.context()->activity().snapshot_recent(n)) {
     entries.push_back(veltranquist_json::to_raw(entry));
   }
   boost::json::object o;
@@ -103,9 +103,9 @@ CommandOutcome open_external_url(const Request& r) {
   if (!read) return fail(std::move(read.error()));
   auto url = wire::external_url::ExternalUrl::parse(read->url);
   if (!url) return fail(BridgeError::from_error(ErrorScope::Internal, ErrorCode::InvalidArgs, url.error()));
-  if (!r.app.desktop) return fail(BridgeError::internal("open url failed: no desktop services"));
+  if (!r.app.desktop()) return fail(BridgeError::internal("open url failed: no desktop services"));
   obs::info(kTarget, "opening external url", {{"url", url->as_str()}});
-  if (auto opened = r.app.desktop->open_url(url->as_str()); !opened) {
+  if (auto opened = r.app.desktop()->open_url(url->as_str()); !opened) {
     return fail(BridgeError::internal("open url failed: " + opened.error()));
   }
   return ok(empty_object());
@@ -121,7 +121,7 @@ CommandOutcome removal_guidance(const Request&) {
 }
 
 CommandOutcome device_action_dismiss(const Request& r) {
-  r.app.state->set_pending_device_action(std::nullopt);
+  r.app.state()->set_pending_device_action(std::nullopt);
   return post_unit(r, UiEvent::StateRefreshed{});
 }
 
@@ -160,8 +160,8 @@ CommandOutcome cowork_choose_session(const Request& r) {
 }
 
 CommandOutcome open_device_management(const Request& r) {
-  if (!r.app.desktop) return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: no desktop services"));
-  if (auto opened = r.app.desktop->open_url(std::string(kDeviceManagementUrl)); !opened) {
+  if (!r.app.desktop()) return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: no desktop services"));
+  if (auto opened = r.app.desktop()->open_url(std::string(kDeviceManagementUrl)); !opened) {
     return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: " + opened.error()));
   }
   return ok(empty_object());
@@ -170,13 +170,13 @@ CommandOutcome open_device_management(const Request& r) {
 CommandOutcome reveal_profile(const Request& r) {
   auto read = args::host_id_args(r.args);
   if (!read) return fail(std::move(read.error()));
-  const auto snapshot = r.app.state->snapshot();
+  const auto snapshot = r.app.state()->snapshot();
   const auto* host = snapshot.hosts.get(read->host_id);
   if (host == nullptr || !host->last_generated) {
     return fail(BridgeError(ErrorScope::Host, ErrorCode::NotFound, "no profile has been generated for this agent yet"));
   }
   const auto& path = host->last_generated->path;
-  if (!r.app.desktop || !r.app.desktop->reveal_path(path)) {
+  if (!r.app.desktop() || !r.app.desktop()->reveal_path(path)) {
     return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "could not show " + path));
   }
   boost::json::object o;
@@ -187,7 +187,7 @@ CommandOutcome reveal_profile(const Request& r) {
 CommandOutcome diagnostics_info_cmd(const Request&) { return ok(diagnostics_info()); }
 
 CommandOutcome drive_status(const Request& r) {
-  const auto status = r.app.context->drive().snapshot();
+  const auto status = r.app.context()->drive().snapshot();
   const auto payload = wire::drive::DriveStatusPayload::from(status ? *status : drive::status::DriveStatus{});
   auto text = veltranquist_json::to_string(payload);
   auto value = veltranquist_json::parse_raw(text);
@@ -199,17 +199,17 @@ CommandOutcome drive_status(const Request& r) {
 }
 
 CommandOutcome drive_sync_now(const Request& r) {
-  r.app.context->drive().wake();
+  r.app.context()->drive().wake();
   return ok(nullptr);
 }
 
 CommandOutcome window_drag(const Request& r) {
-  if (r.app.settings_window) r.app.settings_window->drag();
+  if (r.app.settings_window()) r.app.settings_window()->drag();
   return ok(empty_object());
 }
 
 CommandOutcome window_toggle_maximize(const Request& r) {
-  if (r.app.settings_window) r.app.settings_window->toggle_maximize();
+  if (r.app.settings_window()) r.app.settings_window()->toggle_maximize();
   return ok(empty_object());
 }
 
@@ -443,12 +443,12 @@ std::expected<boost::json::value, BridgeError> open_log_folder(app::GuiApp& app,
     app.log_error(text);
     return std::unexpected(BridgeError::internal(text));
   }
-  if (!app.desktop) {
+  if (!app.desktop()) {
     const std::string text = "reveal log dir failed: no desktop services";
     app.log_error(text);
     return std::unexpected(BridgeError::internal(text));
   }
-  if (auto revealed = app.desktop->reveal_path(folder->string()); !revealed) {
+  if (auto revealed = app.desktop()->reveal_path(folder->string()); !revealed) {
     const auto text = "reveal log dir failed: " + revealed.error();
     app.log_error(text);
     return std::unexpected(BridgeError::internal(text));

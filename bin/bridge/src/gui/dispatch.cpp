@@ -42,21 +42,21 @@ using Result = std::expected<boost::json::value, BridgeError>;
 std::string host_text(HostKind host) { return std::string(veltranquist_models::bridge::host::as_str(host)); }
 
 void open_or_focus(app::GuiApp& app, platform::ActiveLoop& loop) {
-  if (app.settings_window) {
-    app.settings_window->focus();
+  if (app.settings_window()) {
+    app.settings_window()->focus();
   } else {
     window::native::open_settings_window(app, loop);
   }
 }
 
 void open_config_folder(app::GuiApp& app) {
-  if (!app.desktop) return;
+  if (!app.desktop()) return;
   const auto plugins = config::paths::org_plugins_effective();
   if (!plugins.path.empty()) {
-    window::open_path(*app.desktop, plugins.path.string());
+    window::open_path(*app.desktop(), plugins.path.string());
     return;
   }
-  if (auto status = auth::setup::status()) window::open_path(*app.desktop, status->layout.config_dir.string());
+  if (auto status = auth::setup::status()) window::open_path(*app.desktop(), status->layout.config_dir.string());
 }
 
 void reveal_application(app::GuiApp& app) {
@@ -65,12 +65,12 @@ void reveal_application(app::GuiApp& app) {
     app.log_error("locate application: " + path.error().message());
     return;
   }
-  if (app.desktop) window::reveal_path(*app.desktop, path->string());
+  if (app.desktop()) window::reveal_path(*app.desktop(), path->string());
 }
 
 Result uninstall(app::GuiApp& app, const integration::HostApp& host) {
   const auto kind = host.id();
-  const auto snapshot = app.state->snapshot();
+  const auto snapshot = app.state()->snapshot();
   const std::array<HostKind, 1> removing{kind};
   const auto kept = [&](HostKind sibling) {
     app.log_info("[" + host_text(kind) + "] shares its configuration with " + host_text(sibling) +
@@ -116,14 +116,14 @@ void agent_uninstall(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto* host = hosts::resolve::resolve_agent_host(app, kind, "remove", reply_to);
   if (host == nullptr) return;
   auto result = uninstall(app, *host);
-  app.events.send_event(hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
+  app.events().send_event(hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
   emit::send_result(app, reply_to, std::move(result));
 }
 
 void agent_open_config(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto* host = hosts::resolve::resolve_agent_host(app, kind, "show config file", reply_to);
   if (host == nullptr) return;
-  const auto probed = host->probe(integration::host_app::ProbeEnv::for_bridge(*app.context));
+  const auto probed = host->probe(integration::host_app::ProbeEnv::for_bridge(*app.context()));
   const auto name = std::string(host->display_name());
   if (!probed || !probed->profile_source) {
     const auto text = "open-config: no resolved config path for " + name;
@@ -131,7 +131,7 @@ void agent_open_config(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
     return emit::send_result(app, reply_to, std::unexpected(BridgeError(ErrorScope::Host, ErrorCode::NotFound, text)));
   }
   const auto& path = *probed->profile_source;
-  if (app.desktop) window::open_path(*app.desktop, path);
+  if (app.desktop()) window::open_path(*app.desktop(), path);
   app.log_info("opened config for " + name + " at " + path);
   boost::json::object o;
   o["path"] = path;
@@ -157,7 +157,7 @@ void agent_enrol(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
                              std::unexpected(BridgeError(ErrorScope::Host, ErrorCode::InvalidArgs,
                                                          host_text(kind) + " is not enrolled through its settings file")));
   }
-  const auto report = integration::enrol::run::claude_code_report(*app.context);
+  const auto report = integration::enrol::run::claude_code_report(*app.context());
   Result result;
   if (const auto* failed = std::get_if<integration::enrol::outcome::Failed>(&report.outcome)) {
     const auto failure = failed->failure ? failed->failure->message() : std::string();
@@ -184,8 +184,8 @@ void agent_enrol(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
 }
 
 void setup_complete(app::GuiApp& app) {
-  if (app.state->first_run_active()) return;
-  app.state->set_agents_onboarded(true);
+  if (app.state()->first_run_active()) return;
+  app.state()->set_agents_onboarded(true);
   onboarding::mark_complete();
   app.log_info("setup marked complete by user");
   emit::emit_state_if_changed(app);
@@ -199,7 +199,7 @@ void first_run_start(app::GuiApp& app) {
   if (const auto* claude = integration::claude_code_cli::enrol::installed_agent()) {
     hosts.emplace_back(claude->kind, std::string(claude->display_name));
   }
-  app.state->begin_first_run(hosts, app.now_unix());
+  app.state()->begin_first_run(hosts, app.now_unix());
   app.log_info("First use: syncing your organisation's settings…");
   first_run::handlers::emit_setup_progress(app);
   first_run::handlers::request_sync(app);
@@ -208,10 +208,10 @@ void first_run_start(app::GuiApp& app) {
 void cancel_in_flight(app::GuiApp& app, const std::optional<state::CancelScope>& scope, const Reply& reply_to) {
   bool outcome = true;
   if (!scope) {
-    app.state->cancel_all();
+    app.state()->cancel_all();
     app.log_info("Cancelled in-flight tasks");
   } else {
-    outcome = app.state->cancel_scope(*scope);
+    outcome = app.state()->cancel_scope(*scope);
     if (outcome) app.log_info("Cancelled " + std::string(state::cancel::label(*scope)));
   }
   if (!reply_to) return;
@@ -220,47 +220,107 @@ void cancel_in_flight(app::GuiApp& app, const std::optional<state::CancelScope>&
   emit::send_reply(app, reply_to->mount, reply_to->id, wire::ipc::IpcReplyPayload::success(std::move(o)));
 }
 
-// The events that end here, after both handler tables handed them back.
-void dispatch_local(app::GuiApp& app, platform::ActiveLoop& loop, UiEvent event) {
-  using E = UiEvent;
-  auto& v = event.value;
-  if (std::holds_alternative<E::StateRefreshed>(v)) {
-    app.state->reload();
+// Every case has one route: the dispatcher's own overload below, or one of
+// the two handler tables (false: hand the event to them). A case with neither
+// picks the deleted overload and does not compile.
+struct Router {
+  app::GuiApp& app;
+  platform::ActiveLoop& loop;
+
+  bool operator()(UiEvent::OpenSettings&) const {
+    window::native::open_settings_window(app, loop);
+    return true;
+  }
+  bool operator()(UiEvent::OpenDeviceAction& action) const {
+    app.state()->set_pending_device_action(action.action);
+    open_or_focus(app, loop);
+    emit::emit_state_if_changed(app);
+    return true;
+  }
+  bool operator()(UiEvent::OpenConfigFolder&) const {
+    open_config_folder(app);
+    return true;
+  }
+  bool operator()(UiEvent::RevealApplication&) const {
+    reveal_application(app);
+    return true;
+  }
+  bool operator()(UiEvent::FocusWindow&) const {
+    open_or_focus(app, loop);
+    return true;
+  }
+  bool operator()(UiEvent::StateRefreshed&) const {
+    app.state()->reload();
     app.refresh_tray();
     emit::emit_state_if_changed(app);
-  } else if (std::holds_alternative<E::SyncStarted>(v)) {
-    app.state->set_sync_in_flight(true);
-    app.refresh_tray();
-  } else if (auto* step = std::get_if<E::SyncStep>(&v)) {
-    emit::emit_value(app, "sync.progress", sync_step_payload(step->progress));
-  } else if (std::holds_alternative<E::Quit>(v)) {
-    handlers::quit::on_quit(app, loop);
-  } else if (auto* un = std::get_if<E::AgentUninstall>(&v)) {
-    agent_uninstall(app, un->host_id, un->reply_to);
-  } else if (auto* oc = std::get_if<E::AgentOpenConfig>(&v)) {
-    agent_open_config(app, oc->host_id, oc->reply_to);
-  } else if (auto* op = std::get_if<E::AgentOpen>(&v)) {
-    agent_open(app, op->host_id, op->reply_to);
-  } else if (auto* en = std::get_if<E::AgentEnrol>(&v)) {
-    agent_enrol(app, en->host_id, en->reply_to);
-  } else if (std::holds_alternative<E::SetupComplete>(v)) {
-    setup_complete(app);
-  } else if (std::holds_alternative<E::FirstRunStart>(v)) {
-    first_run_start(app);
-  } else if (auto* host = std::get_if<E::Host>(&v)) {
-    hosts::handlers::handle_host_event(app, std::move(host->event));
-  } else if (auto* inbound = std::get_if<E::IpcInbound>(&v)) {
-    ipc_runtime::handle_inbound(app, inbound->text);
-  } else if (auto* push = std::get_if<E::IpcEmit>(&v)) {
-    emit::emit_value(app, push->channel, push->payload);
-  } else if (std::holds_alternative<E::ProxyStatsTick>(v)) {
-    emit::emit(app, "proxy.stats", wire::ProxyStatsPayload::current(app.context->proxy()));
-  } else if (auto* cancel = std::get_if<E::CancelInFlight>(&v)) {
-    cancel_in_flight(app, cancel->scope, cancel->reply_to);
-  } else {
-    obs::warn(kTarget, "ui event without a dispatcher", {{"event_kind", std::string(event.kind())}});
+    return true;
   }
-}
+  bool operator()(UiEvent::SyncStarted&) const {
+    app.state()->set_sync_in_flight(true);
+    app.refresh_tray();
+    return true;
+  }
+  bool operator()(UiEvent::SyncStep& step) const {
+    emit::emit_value(app, "sync.progress", sync_step_payload(step.progress));
+    return true;
+  }
+  bool operator()(UiEvent::Quit&) const {
+    handlers::quit::on_quit(app, loop);
+    return true;
+  }
+  bool operator()(UiEvent::AgentUninstall& un) const {
+    agent_uninstall(app, un.host_id, un.reply_to);
+    return true;
+  }
+  bool operator()(UiEvent::AgentOpenConfig& oc) const {
+    agent_open_config(app, oc.host_id, oc.reply_to);
+    return true;
+  }
+  bool operator()(UiEvent::AgentOpen& op) const {
+    agent_open(app, op.host_id, op.reply_to);
+    return true;
+  }
+  bool operator()(UiEvent::AgentEnrol& en) const {
+    agent_enrol(app, en.host_id, en.reply_to);
+    return true;
+  }
+  bool operator()(UiEvent::SetupComplete&) const {
+    setup_complete(app);
+    return true;
+  }
+  bool operator()(UiEvent::FirstRunStart&) const {
+    first_run_start(app);
+    return true;
+  }
+  bool operator()(UiEvent::Host& host) const {
+    hosts::handlers::handle_host_event(app, std::move(host.event));
+    return true;
+  }
+  bool operator()(UiEvent::IpcInbound& inbound) const {
+    ipc_runtime::handle_inbound(app, inbound.text);
+    return true;
+  }
+  bool operator()(UiEvent::IpcEmit& push) const {
+    emit::emit_value(app, push.channel, push.payload);
+    return true;
+  }
+  bool operator()(UiEvent::ProxyStatsTick&) const {
+    emit::emit(app, "proxy.stats", wire::ProxyStatsPayload::current(app.context()->proxy()));
+    return true;
+  }
+  bool operator()(UiEvent::CancelInFlight& cancel) const {
+    cancel_in_flight(app, cancel.scope, cancel.reply_to);
+    return true;
+  }
+
+  template <class Case>
+    requires handlers::RequestCase<Case> || handlers::ResultCase<Case>
+  bool operator()(Case&) const {
+    return false;
+  }
+  template <class Case>
+  bool operator()(Case&) const = delete;
+};
 
 }  // namespace
 
@@ -281,28 +341,14 @@ boost::json::object sync_step_payload(const progress::SyncProgress& progress) {
 }
 
 void dispatch_event(app::GuiApp& app, platform::ActiveLoop& loop, UiEvent event) {
-  using E = UiEvent;
   if (obs::enabled(obs::Level::Trace, kTarget)) {
     obs::trace(kTarget, "ui dispatch",
                {{"event_kind", std::string(event.kind())},
                 {"request_id", veltranquist_identifiers::Uuid::new_v4().to_string()}});
   }
-  auto& v = event.value;
-  if (std::holds_alternative<E::OpenSettings>(v)) return window::native::open_settings_window(app, loop);
-  if (auto* action = std::get_if<E::OpenDeviceAction>(&v)) {
-    app.state->set_pending_device_action(action->action);
-    open_or_focus(app, loop);
-    return emit::emit_state_if_changed(app);
-  }
-  if (std::holds_alternative<E::OpenConfigFolder>(v)) return open_config_folder(app);
-  if (std::holds_alternative<E::RevealApplication>(v)) return reveal_application(app);
-  if (std::holds_alternative<E::FocusWindow>(v)) return open_or_focus(app, loop);
-
+  if (std::visit(Router{app, loop}, event.value)) return;
   auto back = handlers::handle_app_request(app, std::move(event));
-  if (!back) return;
-  back = handlers::handle_app_event(app, std::move(*back));
-  if (!back) return;
-  dispatch_local(app, loop, std::move(*back));
+  if (back) handlers::handle_app_event(app, std::move(*back));
 }
 
 }  // namespace veltranquist_bridge::gui::dispatch

@@ -14,19 +14,19 @@ constexpr std::string_view kTarget = "veltranquist_bridge::gui::emit";
 }
 
 bool deliver_script(app::GuiApp& app, std::string_view script) {
-  if (!app.settings_window) return false;
-  if (auto evaluated = app.settings_window->webview().evaluate_script(script); !evaluated) {
+  if (!app.settings_window()) return false;
+  if (auto evaluated = app.settings_window()->webview().evaluate_script(script); !evaluated) {
     // The line is itself pushed to the page, and fails as well: said once per
     // outage, it cannot feed itself.
-    if (!std::exchange(app.delivery_failing, true)) app.log_error("webview delivery failed: " + evaluated.error());
+    if (!std::exchange(app.delivery_failing(), true)) app.log_error("webview delivery failed: " + evaluated.error());
     return false;
   }
-  app.delivery_failing = false;
+  app.delivery_failing() = false;
   return true;
 }
 
 void send_reply(app::GuiApp& app, std::uint64_t mount, std::uint64_t id, const IpcReplyPayload& payload) {
-  if (app.page_mount && *app.page_mount != mount) {
+  if (app.page_mount() && *app.page_mount() != mount) {
     obs::debug(kTarget, "reply dropped: webview mount replaced",
                {obs::Field::number("mount", mount), obs::Field::number("id", id)});
     return;
@@ -63,11 +63,11 @@ void send_unit_result(app::GuiApp& app, const std::optional<ReplyTarget>& reply_
 }
 
 void emit_mcp_auth(app::GuiApp& app) {
-  emit(app, "mcp.changed", server_json::mcp_auth_payload(app.state->snapshot()));
+  emit(app, "mcp.changed", server_json::mcp_auth_payload(app.state()->snapshot()));
 }
 
 void emit_host_changed(app::GuiApp& app, veltranquist_models::HostKind host) {
-  const auto row = hosts::single_host_payload(app.state->snapshot(), host);
+  const auto row = hosts::single_host_payload(app.state()->snapshot(), host);
   emit_value(app, "host.changed", row ? *row : boost::json::value(nullptr));
   emit_state_if_changed(app);
 }

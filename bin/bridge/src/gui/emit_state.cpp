@@ -12,18 +12,18 @@
 namespace veltranquist_bridge::gui::emit {
 
 void emit_state_if_changed(app::GuiApp& app) {
-  auto payload = server_json::state_payload(app.state->snapshot(), app.context->proxy());
+  auto payload = server_json::state_payload(app.state()->snapshot(), app.context()->proxy());
   auto value = payload.to_json();
   if (!value) return app.log_error("serialize state: " + value.error());
   auto semantic = wire::StatePayload::semantic_value(std::move(payload));
   if (!semantic) return app.log_error("compare state: " + semantic.error());
-  if (app.last_delivered_state && *app.last_delivered_state == *semantic) return;
+  if (app.last_delivered_state() && *app.last_delivered_state() == *semantic) return;
   // A refused push keeps the old value, so the next call tries again.
-  if (emit_value(app, "state.changed", *value)) app.last_delivered_state = std::move(*semantic);
+  if (emit_value(app, "state.changed", *value)) app.last_delivered_state() = std::move(*semantic);
 }
 
 void emit_gateway_changed(app::GuiApp& app) {
-  const auto snapshot = app.state->snapshot();
+  const auto snapshot = app.state()->snapshot();
   const auto identity = server_json::identity_payload(snapshot);
   const boost::json::value identity_value =
       identity ? veltranquist_json::to_raw(*identity) : boost::json::value(nullptr);

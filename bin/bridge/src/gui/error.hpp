@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/install/error.hpp>
 #include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
@@ -136,9 +137,6 @@ class GuiError : public NamedCases<GuiError> {
   friend class NamedCases<GuiError>;
   Cause cause_;
 };
-
-// What a job's result carries: one error, shared.
-using SharedGuiError = std::shared_ptr<const GuiError>;
 
 inline SharedGuiError share(GuiError error) { return std::make_shared<const GuiError>(std::move(error)); }
 

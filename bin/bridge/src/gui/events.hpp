@@ -18,15 +18,13 @@
 
 #include <boost/json/value.hpp>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
+#include <veltranquist_bridge/gui/event_parts.hpp>
 #include <veltranquist_bridge/gui/hosts/events.hpp>
-#include <veltranquist_bridge/gui/state/cancel.hpp>
-#include <veltranquist_bridge/gui/state/types.hpp>
+#include <veltranquist_bridge/gui/state/cancel_scope.hpp>
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/progress.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
-#include <veltranquist_bridge/sync/summary.hpp>
-#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/wire/codes.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>
@@ -39,6 +37,17 @@ class Waker;
 
 namespace veltranquist_bridge::wire::profile {
 struct ProfileView;
+}
+
+// The results the events carry, built and read only where their headers are.
+namespace veltranquist_bridge::sync::summary {
+struct SyncSummary;
+}
+namespace veltranquist_bridge::update {
+class UpdateUiState;
+}
+namespace veltranquist_bridge::gui::state::types {
+struct GatewayProbeOutcome;
 }
 
 namespace veltranquist_bridge::gui::events {
@@ -131,7 +140,8 @@ struct UiEvent {
     progress::SyncProgress progress;
   };
   struct SyncFinished {
-    JobResult<sync::SyncSummary> result;
+    SyncFinished(JobResult<sync::summary::SyncSummary> result, Reply reply_to);
+    JobResult<Boxed<sync::summary::SyncSummary>> result;
     Reply reply_to;
   };
   struct ValidateFinished {
@@ -163,7 +173,9 @@ struct UiEvent {
     Reply reply_to;
   };
   struct GatewayProbeFinished {
-    std::optional<state::GatewayProbeOutcome> outcome;  // none: the probe was cancelled
+    GatewayProbeFinished() = default;
+    GatewayProbeFinished(std::optional<state::types::GatewayProbeOutcome> outcome, Reply reply_to);
+    std::optional<Boxed<state::types::GatewayProbeOutcome>> outcome;  // none: the probe was cancelled
     Reply reply_to;
   };
   struct McpAuthProbeFinished {
@@ -189,7 +201,8 @@ struct UiEvent {
     Reply reply_to;
   };
   struct UpdateCheckFinished {
-    JobResult<update::UpdateUiState> result;
+    UpdateCheckFinished(JobResult<update::UpdateUiState> result, Reply reply_to, bool automatic = false);
+    JobResult<Boxed<update::UpdateUiState>> result;
     Reply reply_to;
     bool automatic = false;
   };
@@ -256,15 +269,18 @@ struct UiEvent {
       Host, IpcInbound, IpcEmit, ProxyStatsTick, CancelInFlight>;
   static_assert(std::variant_size_v<Value> == 56);
 
-  template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  UiEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-  UiEvent(HostUiEvent e) : value(Host{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
+  template <CaseOf<Value> Case>
+  UiEvent(Case&& c)  // NOLINT(google-explicit-constructor)
+      : value(std::in_place_type<std::remove_cvref_t<Case>>, std::forward<Case>(c)) {}
+  UiEvent(HostUiEvent e) : value(std::in_place_type<Host>, Host{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
   // A per-agent case is posted wrapped in `Host`.
-  template <class HostCase>
-    requires(std::is_constructible_v<HostUiEvent::Value, HostCase &&> && !std::is_constructible_v<Value, HostCase &&> &&
-             !std::is_same_v<std::remove_cvref_t<HostCase>, HostUiEvent>)
-  UiEvent(HostCase&& c) : value(Host{HostUiEvent(std::forward<HostCase>(c))}) {}  // NOLINT(google-explicit-constructor)
+  template <CaseOf<HostUiEvent::Value> HostCase>
+  UiEvent(HostCase&& c)  // NOLINT(google-explicit-constructor)
+      : value(std::in_place_type<Host>, Host{HostUiEvent(std::forward<HostCase>(c))}) {}
+  // Defined once, beside the cases' types, rather than in every file that passes an event on.
+  UiEvent(UiEvent&&) noexcept;
+  UiEvent& operator=(UiEvent&&) noexcept;
+  ~UiEvent();
 
   // The variant's name ("SyncRequested"), for log events.
   std::string_view kind() const;

@@ -22,116 +22,125 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers";
 
-// Runs the routine inside a log span named after the event it handles.
-template <class F>
-void in_span(std::string_view name, F&& routine) {
-  obs::debug(kTarget, "handler", {{"routine", std::string(name)}});
-  routine();
+// The case goes to its overload in the table, inside a log span named after
+// the event; a case the table has no overload for comes back.
+template <class Table>
+std::optional<UiEvent> take(const Table& table, UiEvent event) {
+  return std::visit(
+      [&](auto& e) -> std::optional<UiEvent> {
+        if constexpr (std::is_invocable_v<const Table&, decltype(std::move(e))>) {
+          obs::debug(kTarget, "handler", {{"routine", std::string(event.kind())}});
+          table(std::move(e));
+          return std::nullopt;
+        } else {
+          return std::move(event);
+        }
+      },
+      event.value);
 }
 
 }  // namespace
 
+void RequestHandlers::operator()(UiEvent::SyncRequested e) const { sync::on_sync_requested(app, std::move(e)); }
+void RequestHandlers::operator()(UiEvent::ValidateRequested e) const {
+  validate::on_validate_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::OpenLogDirectory e) const {
+  diagnostics::on_open_log_directory(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::ProxySecretResetRequested e) const {
+  diagnostics::on_reset_proxy_secret(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::ConfigDirRepairRequested e) const {
+  diagnostics::on_config_dir_repair_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::ConfigDirRepairFinished e) const {
+  diagnostics::on_config_dir_repair_finished(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::ExportDiagnosticBundle e) const {
+  diagnostics::on_export_diagnostic_bundle(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::LoginRequested e) const { auth::on_login_requested(app, std::move(e)); }
+void RequestHandlers::operator()(UiEvent::SessionLoginRequested e) const {
+  auth::session::on_session_login_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::LogoutRequested e) const { auth::on_logout_requested(app, std::move(e)); }
+void RequestHandlers::operator()(UiEvent::PurgeRequested e) const { purge::on_purge_requested(app, std::move(e)); }
+void RequestHandlers::operator()(UiEvent::DisconnectRequested e) const {
+  purge::on_disconnect_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::SetGatewayRequested e) const {
+  auth::gateway::on_set_gateway_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::GatewayProbeRequested e) const {
+  gateway_probe::on_gateway_probe_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::McpAuthProbeRequested e) const {
+  mcp_auth_probe::on_mcp_auth_probe_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::ProfileFetchRequested e) const {
+  profile::on_profile_fetch_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::UpdateCheckRequested e) const {
+  update::on_update_check_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::UpdateInstallRequested e) const {
+  update::on_update_install_requested(app, std::move(e));
+}
+void RequestHandlers::operator()(UiEvent::UpdateRestartRequested) const { update::on_update_restart_requested(app); }
+void RequestHandlers::operator()(UiEvent::AutostartToggleRequested) const {
+  autostart::on_autostart_toggle_requested(app);
+}
+void RequestHandlers::operator()(UiEvent::SettingsReadRequested e) const {
+  settings_write::on_settings_read_requested(app, std::move(e));
+}
+
+void ResultHandlers::operator()(UiEvent::CredentialRejected e) const {
+  auth::on_credential_rejected(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::SyncFinished e) const { sync::on_sync_finished(app, std::move(e)); }
+void ResultHandlers::operator()(UiEvent::ValidateFinished e) const {
+  validate::on_validate_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::LoginFinished e) const {
+  auth::on_login_finished(app, std::move(e.result), e.reply_to);
+}
+void ResultHandlers::operator()(UiEvent::SessionLoginFinished e) const {
+  auth::on_login_finished(app, std::move(e.result), e.reply_to);
+}
+void ResultHandlers::operator()(UiEvent::LogoutFinished e) const { auth::on_logout_finished(app, std::move(e)); }
+void ResultHandlers::operator()(UiEvent::PurgeFinished e) const {
+  purge::finish_device_reset(app, std::move(e.result), e.reply_to, "purge-success", "purge-failure");
+}
+void ResultHandlers::operator()(UiEvent::DisconnectFinished e) const {
+  purge::finish_device_reset(app, std::move(e.result), e.reply_to, "disconnect-success", "disconnect-failure");
+}
+void ResultHandlers::operator()(UiEvent::SetGatewayFinished e) const {
+  auth::gateway::on_set_gateway_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::GatewayProbeFinished e) const {
+  gateway_probe::on_gateway_probe_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::McpAuthProbeFinished e) const {
+  mcp_auth_probe::on_mcp_auth_probe_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::ProfileFetchFinished e) const {
+  profile::on_profile_fetch_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::UpdateCheckFinished e) const {
+  update::on_update_check_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::UpdateInstallFinished e) const {
+  update::on_update_install_finished(app, std::move(e));
+}
+void ResultHandlers::operator()(UiEvent::UpdateProgress e) const { update::on_update_progress(app, std::move(e)); }
+
 std::optional<UiEvent> handle_app_request(app::GuiApp& app, UiEvent event) {
-  using E = UiEvent;
-  const auto name = event.kind();
-  return std::visit(
-      [&](auto& e) -> std::optional<UiEvent> {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, E::SyncRequested>) {
-          in_span(name, [&] { sync::on_sync_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ValidateRequested>) {
-          in_span(name, [&] { validate::on_validate_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::OpenLogDirectory>) {
-          in_span(name, [&] { diagnostics::on_open_log_directory(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ProxySecretResetRequested>) {
-          in_span(name, [&] { diagnostics::on_reset_proxy_secret(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ConfigDirRepairRequested>) {
-          in_span(name, [&] { diagnostics::on_config_dir_repair_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ConfigDirRepairFinished>) {
-          in_span(name, [&] { diagnostics::on_config_dir_repair_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ExportDiagnosticBundle>) {
-          in_span(name, [&] { diagnostics::on_export_diagnostic_bundle(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::LoginRequested>) {
-          in_span(name, [&] { auth::on_login_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::SessionLoginRequested>) {
-          in_span(name, [&] { auth::session::on_session_login_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::LogoutRequested>) {
-          in_span(name, [&] { auth::on_logout_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::PurgeRequested>) {
-          in_span(name, [&] { purge::on_purge_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::DisconnectRequested>) {
-          in_span(name, [&] { purge::on_disconnect_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::SetGatewayRequested>) {
-          in_span(name, [&] { auth::gateway::on_set_gateway_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::GatewayProbeRequested>) {
-          in_span(name, [&] { gateway_probe::on_gateway_probe_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::McpAuthProbeRequested>) {
-          in_span(name, [&] { mcp_auth_probe::on_mcp_auth_probe_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ProfileFetchRequested>) {
-          in_span(name, [&] { profile::on_profile_fetch_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateCheckRequested>) {
-          in_span(name, [&] { update::on_update_check_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateInstallRequested>) {
-          in_span(name, [&] { update::on_update_install_requested(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateRestartRequested>) {
-          in_span(name, [&] { update::on_update_restart_requested(app); });
-        } else if constexpr (std::is_same_v<T, E::AutostartToggleRequested>) {
-          in_span(name, [&] { autostart::on_autostart_toggle_requested(app); });
-        } else if constexpr (std::is_same_v<T, E::SettingsReadRequested>) {
-          in_span(name, [&] { settings_write::on_settings_read_requested(app, std::move(e)); });
-        } else {
-          return std::move(event);
-        }
-        return std::nullopt;
-      },
-      event.value);
+  return take(RequestHandlers{app}, std::move(event));
 }
 
 std::optional<UiEvent> handle_app_event(app::GuiApp& app, UiEvent event) {
-  using E = UiEvent;
-  const auto name = event.kind();
-  return std::visit(
-      [&](auto& e) -> std::optional<UiEvent> {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, E::CredentialRejected>) {
-          in_span(name, [&] { auth::on_credential_rejected(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::SyncFinished>) {
-          in_span(name, [&] { sync::on_sync_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ValidateFinished>) {
-          in_span(name, [&] { validate::on_validate_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::LoginFinished> || std::is_same_v<T, E::SessionLoginFinished>) {
-          in_span(name, [&] { auth::on_login_finished(app, std::move(e.result), e.reply_to); });
-        } else if constexpr (std::is_same_v<T, E::LogoutFinished>) {
-          in_span(name, [&] { auth::on_logout_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::PurgeFinished>) {
-          in_span(name, [&] {
-            purge::finish_device_reset(app, std::move(e.result), e.reply_to, "purge-success", "purge-failure");
-          });
-        } else if constexpr (std::is_same_v<T, E::DisconnectFinished>) {
-          in_span(name, [&] {
-            purge::finish_device_reset(app, std::move(e.result), e.reply_to, "disconnect-success",
-                                       "disconnect-failure");
-          });
-        } else if constexpr (std::is_same_v<T, E::SetGatewayFinished>) {
-          in_span(name, [&] { auth::gateway::on_set_gateway_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::GatewayProbeFinished>) {
-          in_span(name, [&] { gateway_probe::on_gateway_probe_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::McpAuthProbeFinished>) {
-          in_span(name, [&] { mcp_auth_probe::on_mcp_auth_probe_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::ProfileFetchFinished>) {
-          in_span(name, [&] { profile::on_profile_fetch_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateCheckFinished>) {
-          in_span(name, [&] { update::on_update_check_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateInstallFinished>) {
-          in_span(name, [&] { update::on_update_install_finished(app, std::move(e)); });
-        } else if constexpr (std::is_same_v<T, E::UpdateProgress>) {
-          in_span(name, [&] { update::on_update_progress(app, std::move(e)); });
-        } else {
-          return std::move(event);
-        }
-        return std::nullopt;
-      },
-      event.value);
+  return take(ResultHandlers{app}, std::move(event));
 }
 
 }  // namespace veltranquist_bridge::gui::handlers

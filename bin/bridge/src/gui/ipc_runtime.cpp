@@ -15,9 +15,9 @@ using wire::ipc::IpcReplyPayload;
 }  // namespace
 
 void note_page_mount(app::GuiApp& app, std::uint64_t mount) {
-  if (app.page_mount == mount) return;
-  app.page_mount = mount;
-  app.last_delivered_state.reset();
+  if (app.page_mount() == mount) return;
+  app.page_mount() = mount;
+  app.last_delivered_state().reset();
 }
 
 void handle_inbound(app::GuiApp& app, std::string_view text) {
@@ -45,7 +45,7 @@ void handle_inbound(app::GuiApp& app, std::string_view text) {
     note_page_mount(app, *head->mount);
     mount = *head->mount;
   } else {
-    mount = app.page_mount.value_or(0);
+    mount = app.page_mount().value_or(0);
   }
   emit::send_reply(app, mount, *head->id,
                    IpcReplyPayload::failure(BridgeError(wire::ipc::ErrorScope::Internal,

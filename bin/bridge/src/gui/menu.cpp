@@ -4,6 +4,7 @@
 #include <string>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 
 namespace veltranquist_bridge::gui::menu {

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/i18n.hpp>

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/gui/first_run/state.hpp>
+#include <veltranquist_bridge/wire/status.hpp>
 #include <veltranquist_json/record.hpp>
 
 namespace veltranquist_bridge::wire::first_run {
 
-using gui::first_run::FirstRunPhase;
-using gui::first_run::FirstRunState;
-using gui::first_run::StepStatus;
+using status::FirstRunPhase;
+using status::FirstRunState;
+using status::StepStatus;
 using veltranquist_models::HostKind;
 
 struct FirstRunHostPayload {

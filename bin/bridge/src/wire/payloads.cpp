@@ -9,7 +9,7 @@
 
 namespace veltranquist_bridge::wire::payloads {
 
-namespace state = gui::state;
+namespace state = wire::status;
 
 GatewayStatusPayload GatewayStatusPayload::from(const state::GatewayStatus& status) {
   const auto v = status.verdict();

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/codes.hpp>
+#include <veltranquist_bridge/wire/status.hpp>
 #include <veltranquist_json/record.hpp>
 
 namespace veltranquist_bridge::proxy {
@@ -36,7 +36,7 @@ struct GatewayStatusPayload {
   std::optional<std::uint64_t> latency_ms;  // only when reachable
   std::optional<std::string> reason;        // only when unreachable
 
-  static GatewayStatusPayload from(const gui::state::GatewayStatus& status);
+  static GatewayStatusPayload from(const status::GatewayStatus& status);
   friend bool operator==(const GatewayStatusPayload&, const GatewayStatusPayload&) = default;
 };
 VQ_JSON_RECORD(GatewayStatusPayload, req("tone", &GatewayStatusPayload::tone),
@@ -51,7 +51,7 @@ struct VerifiedIdentityPayload {
   std::optional<std::uint64_t> exp_unix;
   std::uint64_t verified_at_unix = 0;
 
-  static VerifiedIdentityPayload from(const gui::state::VerifiedIdentity& identity);
+  static VerifiedIdentityPayload from(const status::VerifiedIdentity& identity);
   friend bool operator==(const VerifiedIdentityPayload&, const VerifiedIdentityPayload&) = default;
 };
 VQ_JSON_RECORD(VerifiedIdentityPayload, opt("email", &VerifiedIdentityPayload::email).with_null(),
@@ -65,7 +65,7 @@ struct CachedTokenPayload {
   std::uint64_t ttl_seconds = 0;
   std::uint64_t length = 0;
 
-  static CachedTokenPayload from(const gui::state::CachedToken& token);
+  static CachedTokenPayload from(const status::CachedToken& token);
   friend bool operator==(const CachedTokenPayload&, const CachedTokenPayload&) = default;
 };
 VQ_JSON_RECORD(CachedTokenPayload, req("ttl_seconds", &CachedTokenPayload::ttl_seconds),

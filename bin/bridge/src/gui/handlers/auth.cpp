@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
@@ -76,26 +77,26 @@ void on_login_requested(app::GuiApp& app, UiEvent::LoginRequested event) {
     return;
   }
   app.log_info(i18n::t("login-saving"));
-  app.state->cancel_scope(state::CancelScope::Sync);
-  auto cancel = app.state->install_cancel(state::CancelScope::Login);
-  app.context->tasks().spawn(run_login(std::move(event.reply_to), std::move(token), std::move(event.gateway),
-                                       std::move(cancel), app.context, app.events));
+  app.state()->cancel_scope(state::CancelScope::Sync);
+  auto cancel = app.state()->install_cancel(state::CancelScope::Login);
+  app.context()->tasks().spawn(run_login(std::move(event.reply_to), std::move(token), std::move(event.gateway),
+                                       std::move(cancel), app.context(), app.events()));
 }
 
 void on_logout_requested(app::GuiApp& app, UiEvent::LogoutRequested event) {
-  app.state->cancel_scope(state::CancelScope::Login);
-  app.state->cancel_scope(state::CancelScope::Sync);
+  app.state()->cancel_scope(state::CancelScope::Login);
+  app.state()->cancel_scope(state::CancelScope::Sync);
   app.log_info(i18n::t("logout-running"));
-  app.context->tasks().spawn(run_logout(std::move(event.reply_to), app.context, app.events));
+  app.context()->tasks().spawn(run_logout(std::move(event.reply_to), app.context(), app.events()));
 }
 
 void on_login_finished(app::GuiApp& app, events::JobResult<void> result, const UiEvent::Reply& reply_to) {
-  app.state->clear_cancel(state::CancelScope::Login);
+  app.state()->clear_cancel(state::CancelScope::Login);
   if (!result) {
     const auto& error = *result.error();
     if (error.is_cancelled()) {
       app.log_info(i18n::t("login-cancelled"));
-      app.state->reload();
+      app.state()->reload();
       app.refresh_tray();
       return emit::send_unit_result(app, reply_to, {});
     }
@@ -108,23 +109,23 @@ void on_login_finished(app::GuiApp& app, events::JobResult<void> result, const U
                            i18n::t_args("login-failure", {{"error", error_text(error)}}));
     }
     app.log_error(answer.message);
-    app.state->reload();
+    app.state()->reload();
     app.refresh_tray();
     return emit::send_unit_result(app, reply_to, std::unexpected(std::move(answer)));
   }
 
   app.log_info(i18n::t("login-pull-manifest"));
   if (!gateway::reload_proxy_config(app, reply_to)) return;
-  mcp_registry::clear(app.context->mcp_slot());
+  mcp_registry::clear(app.context()->mcp_slot());
   gateway_probe::spawn_probe(app, std::nullopt);
-  app.state->reload();
+  app.state()->reload();
   app.refresh_tray();
-  if (first_run::record::read() || app.state->first_run_active()) {
-    app.auto_sync_done = true;
-    app.events.send_event(UiEvent::SyncRequested{std::nullopt});
+  if (first_run::record::read() || app.state()->first_run_active()) {
+    app.auto_sync_done() = true;
+    app.events().send_event(UiEvent::SyncRequested{std::nullopt});
     app.probe_all_hosts();
   } else {
-    app.events.send_event(UiEvent::FirstRunStart{});
+    app.events().send_event(UiEvent::FirstRunStart{});
   }
   emit::send_unit_result(app, reply_to, {});
 }
@@ -137,24 +138,24 @@ void on_logout_finished(app::GuiApp& app, UiEvent::LogoutFinished event) {
     answer = std::unexpected(BridgeError(ErrorScope::Identity, ErrorCode::Internal, text));
   } else {
     app.log_info(i18n::t("logout-success"));
-    mcp_registry::clear(app.context->mcp_slot());
-    app.state->clear_inference_catalog();
+    mcp_registry::clear(app.context()->mcp_slot());
+    app.state()->clear_inference_catalog();
   }
   if (!gateway::reload_proxy_config(app, event.reply_to)) return;
-  app.state->reload();
+  app.state()->reload();
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   emit::send_unit_result(app, event.reply_to, std::move(answer));
 }
 
 void on_credential_rejected(app::GuiApp& app, UiEvent::CredentialRejected event) {
-  const auto runtime = app.context->proxy().runtime_config();
+  const auto runtime = app.context()->proxy().runtime_config();
   const auto current = runtime ? runtime->snapshot() : nullptr;
-  const std::string gateway = current ? current->gateway_url : app.state->snapshot().gateway_url;
+  const std::string gateway = current ? current->gateway_url : app.state()->snapshot().gateway_url;
   const auto text = i18n::t_args("session-rejected", {{"gateway", gateway}, {"reason", event.reason}});
   obs::warn(kTarget, "credential rejected; waiting for the user to sign in", {{"reason", event.reason}});
   app.log_error(text);
-  app.state->clear_verified_identity();
+  app.state()->clear_verified_identity();
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   emit::emit_error(app, BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized, text));

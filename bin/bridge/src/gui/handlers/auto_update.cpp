@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/update.hpp>

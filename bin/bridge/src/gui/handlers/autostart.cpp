@@ -15,7 +15,7 @@ using schedule::ScheduleRemoval;
 using schedule::ScheduleStatus;
 
 void switch_on(app::GuiApp& app, config::store::tools::ToolRunner& tools) {
-  auto binary = update::installed_path(*app.services.update_platform);
+  auto binary = update::installed_path(*app.services().update_platform);
   if (!binary) return app.log_warn("start at login: " + binary.error().message());
   auto applied = schedule::apply_gui_autostart(app.autostart(), tools, *binary);
   if (!applied) return app.log_warn("start at login: " + applied.error().message());

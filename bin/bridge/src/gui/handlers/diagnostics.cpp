@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/command.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -70,12 +71,12 @@ void on_reset_proxy_secret(app::GuiApp& app, UiEvent::ProxySecretResetRequested 
                "; restarting the bridge, then repair each agent so it learns the new secret");
   emit::send_result(app, event.reply_to, path_value(path));
   // The proxy serves the new secret only after a restart.
-  app.events.send_event(UiEvent::UpdateRestartRequested{});
+  app.events().send_event(UiEvent::UpdateRestartRequested{});
 }
 
 void on_config_dir_repair_requested(app::GuiApp& app, UiEvent::ConfigDirRepairRequested event) {
   app.log_info(i18n::t("config-dir-repair-started"));
-  app.context->tasks().spawn(run_repair(app.events, app.context, std::move(event.reply_to)));
+  app.context()->tasks().spawn(run_repair(app.events(), app.context(), std::move(event.reply_to)));
 }
 
 void on_config_dir_repair_finished(app::GuiApp& app, UiEvent::ConfigDirRepairFinished event) {
@@ -92,13 +93,13 @@ void on_config_dir_repair_finished(app::GuiApp& app, UiEvent::ConfigDirRepairFin
     answer = std::unexpected(denied ? BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized, text)
                                     : BridgeError(ErrorScope::Internal, ErrorCode::Internal, text));
   }
-  app.state->reload();
+  app.state()->reload();
   app.refresh_tray();
   emit::send_result(app, event.reply_to, std::move(answer));
 }
 
 void on_export_diagnostic_bundle(app::GuiApp& app, UiEvent::ExportDiagnosticBundle event) {
-  auto written = diagnostics_bundle::write_bundle(*app.context, app.now_unix());
+  auto written = diagnostics_bundle::write_bundle(*app.context(), app.now_unix());
   if (!written) {
     app.log_error(written.error());
     BridgeError failure(ErrorScope::Internal, ErrorCode::Internal, "export diagnostic bundle failed");
@@ -108,7 +109,7 @@ void on_export_diagnostic_bundle(app::GuiApp& app, UiEvent::ExportDiagnosticBund
   const auto path = written->string();
   app.log_info("diagnostic bundle written to " + path);
   std::expected<void, std::string> revealed = std::unexpected(std::string("no desktop services"));
-  if (app.desktop) revealed = app.desktop->reveal_path(path);
+  if (app.desktop()) revealed = app.desktop()->reveal_path(path);
   if (!revealed) app.log_error("bundle saved at " + path + ", but reveal failed: " + revealed.error());
   emit::send_result(app, event.reply_to, path_value(path));
 }

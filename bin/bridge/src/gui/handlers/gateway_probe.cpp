@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -51,7 +52,7 @@ runtime::Task<void> run(UiEventProxy events, state::CancelToken token, const gat
   UiEvent::GatewayProbeFinished finished{std::nullopt, std::move(reply_to)};
   // Whichever ends first wins; the loser is cancelled where it stands.
   auto raced = co_await (probe(http, sign_in_required) || state::cancel::until_cancelled(token, kCancelPoll));
-  if (raced.index() == 0 && !token.is_cancelled()) finished.outcome = std::move(std::get<0>(raced));
+  if (raced.index() == 0 && !token.is_cancelled()) finished.outcome.emplace(std::move(std::get<0>(raced)));
   events.send_event(UiEvent(std::move(finished)));
 }
 
@@ -91,8 +92,8 @@ std::expected<boost::json::value, BridgeError> answer_of(const GatewayProbeOutco
 
 // The probe that ended without a usable outcome: the status before it comes back.
 void abandon(app::GuiApp& app, const std::optional<wire::ipc::ReplyTarget>& reply_to, std::string_view state) {
-  app.state->clear_cancel(state::CancelScope::GatewayProbe);
-  app.state->abandon_probe();
+  app.state()->clear_cancel(state::CancelScope::GatewayProbe);
+  app.state()->abandon_probe();
   app.refresh_tray();
   emit::emit_gateway_changed(app);
   emit::send_result(app, reply_to, object_of({{"state", boost::json::value(state)}}));
@@ -100,7 +101,7 @@ void abandon(app::GuiApp& app, const std::optional<wire::ipc::ReplyTarget>& repl
 
 void update_notices(app::GuiApp& app) {
   using notify::Signal;
-  const auto snapshot = app.state->snapshot();
+  const auto snapshot = app.state()->snapshot();
   const std::string name(brand::get().display_name);
   const auto* down = snapshot.gateway_status.as<GatewayStatus::Unreachable>();
   // Only a gateway the bridge has synced with governs agent traffic.
@@ -198,34 +199,34 @@ runtime::Task<GatewayProbeOutcome> probe(const gateway::http::Client& http, bool
 }
 
 void on_gateway_probe_requested(app::GuiApp& app, UiEvent::GatewayProbeRequested event) {
-  if (app.state->gateway_probe_in_flight()) {
+  if (app.state()->gateway_probe_in_flight()) {
     return emit::send_result(app, event.reply_to, object_of({{"inFlight", true}}));
   }
-  app.state->mark_probing();
+  app.state()->mark_probing();
   app.refresh_tray();
   emit::emit_gateway_changed(app);
   spawn_probe(app, std::move(event.reply_to));
 }
 
 void spawn_probe(app::GuiApp& app, std::optional<wire::ipc::ReplyTarget> reply_to) {
-  if (app.state->gateway_probe_in_flight()) return;
-  auto token = app.state->install_cancel(state::CancelScope::GatewayProbe);
-  const bool latch = app.context->proxy().sign_in_required();
-  app.context->tasks().spawn(run(app.events, std::move(token), app.context->http_client(), latch, std::move(reply_to)));
+  if (app.state()->gateway_probe_in_flight()) return;
+  auto token = app.state()->install_cancel(state::CancelScope::GatewayProbe);
+  const bool latch = app.context()->proxy().sign_in_required();
+  app.context()->tasks().spawn(run(app.events(), std::move(token), app.context()->http_client(), latch, std::move(reply_to)));
 }
 
 void on_gateway_probe_finished(app::GuiApp& app, UiEvent::GatewayProbeFinished event) {
   if (!event.outcome) return abandon(app, event.reply_to, "cancelled");
-  const auto& outcome = *event.outcome;
-  if (outcome.gateway != app.state->snapshot().gateway_url) {
+  const auto& outcome = **event.outcome;
+  if (outcome.gateway != app.state()->snapshot().gateway_url) {
     obs::info(kTarget, "gateway probe outcome discarded: gateway changed while it ran",
               {obs::Field{"outcome_gateway", outcome.gateway}});
     return abandon(app, event.reply_to, "superseded");
   }
-  if (outcome.status.is<GatewayStatus::Reachable>() && outcome.identity) app.context->proxy().credential_proven();
+  if (outcome.status.is<GatewayStatus::Reachable>() && outcome.identity) app.context()->proxy().credential_proven();
   auto answer = answer_of(outcome);
-  app.state->clear_cancel(state::CancelScope::GatewayProbe);
-  app.state->apply_probe(outcome);
+  app.state()->clear_cancel(state::CancelScope::GatewayProbe);
+  app.state()->apply_probe(outcome);
   app.refresh_tray();
   update_notices(app);
   emit::emit_gateway_changed(app);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::gateway::http {

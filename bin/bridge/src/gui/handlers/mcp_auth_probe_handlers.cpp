@@ -37,12 +37,12 @@ void refresh_desktop_unlisted(app::GuiApp& app) {
     return;
   }
   static const mcp_registry::McpRegistry kEmpty;
-  const auto registry = app.context->mcp_registry();
-  app.state->set_mcp_desktop_unlisted(install::mdm::policy_mcp::unlisted_servers(registry ? *registry : kEmpty, *catalog));
+  const auto registry = app.context()->mcp_registry();
+  app.state()->set_mcp_desktop_unlisted(install::mdm::policy_mcp::unlisted_servers(registry ? *registry : kEmpty, *catalog));
 }
 
 void update_notice(app::GuiApp& app) {
-  const auto affected = cannot_authenticate(app.state->snapshot().mcp_auth);
+  const auto affected = cannot_authenticate(app.state()->snapshot().mcp_auth);
   if (affected.empty()) return app.clear_signal(notify::Signal::McpAuth);
   app.notify_once(notify::Signal::McpAuth, std::string(brand::get().display_name) + " cannot authenticate to MCP",
                   "Affected servers: " + text::join(affected, ", "));
@@ -66,28 +66,28 @@ void record_tool_catalog(app::GuiApp& app, const std::vector<McpServerAuth>& res
 }
 
 void on_mcp_auth_probe_requested(app::GuiApp& app, UiEvent::McpAuthProbeRequested event) {
-  if (!app.state->mark_mcp_auth_probing()) return emit::send_result(app, event.reply_to, in_flight());
+  if (!app.state()->mark_mcp_auth_probing()) return emit::send_result(app, event.reply_to, in_flight());
   app.refresh_tray();
   emit::emit_mcp_auth(app);
   ProbeRequest request;
   request.reply = std::move(event.reply_to);
   if (event.server_id) request.server_id = event.server_id->as_str();
-  request.endpoint = app.context->proxy().loopback();
-  request.registry = app.context->mcp_registry();
-  request.events = [events = app.events](UiEvent e) { events.send_event(std::move(e)); };
-  spawn_probe(app.context->tasks(), std::move(request));
+  request.endpoint = app.context()->proxy().loopback();
+  request.registry = app.context()->mcp_registry();
+  request.events = [events = app.events()](UiEvent e) { events.send_event(std::move(e)); };
+  spawn_probe(app.context()->tasks(), std::move(request));
 }
 
 void on_mcp_auth_probe_finished(app::GuiApp& app, UiEvent::McpAuthProbeFinished event) {
   using Finished = UiEvent::McpAuthProbeFinished;
   if (auto* all = std::get_if<Finished::All>(&event.results)) {
     record_tool_catalog(app, all->results);
-    app.state->apply_mcp_auth(std::move(all->results));
+    app.state()->apply_mcp_auth(std::move(all->results));
   } else if (auto& one = std::get<Finished::One>(event.results).result) {
     record_tool_catalog(app, {*one});
-    app.state->apply_mcp_auth_one(std::move(*one));
+    app.state()->apply_mcp_auth_one(std::move(*one));
   } else {
-    app.state->finish_mcp_auth_probe();
+    app.state()->finish_mcp_auth_probe();
     app.refresh_tray();
     emit::emit_mcp_auth(app);
     return emit::send_result(app, event.reply_to,

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
@@ -96,7 +97,7 @@ runtime::Task<ProfileResult> build_profile(AppStateSnapshot snapshot, const gate
 }
 
 void on_profile_fetch_requested(app::GuiApp& app, UiEvent::ProfileFetchRequested event) {
-  app.context->tasks().spawn(run(app.events, app.state->snapshot(), app.context->http_client(), std::move(event.reply_to)));
+  app.context()->tasks().spawn(run(app.events(), app.state()->snapshot(), app.context()->http_client(), std::move(event.reply_to)));
 }
 
 void on_profile_fetch_finished(app::GuiApp& app, UiEvent::ProfileFetchFinished event) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/wire/profile.hpp>
 #include <veltranquist_models/bridge/gateway.hpp>

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
@@ -58,17 +59,17 @@ runtime::Task<> run_removal(std::expected<Leftovers, GuiError> (*removal)(Bridge
 }  // namespace
 
 void on_purge_requested(app::GuiApp& app, UiEvent::PurgeRequested event) {
-  app.state->cancel_all();
+  app.state()->cancel_all();
   app.log_info(i18n::t("purge-running"));
-  app.context->tasks().spawn(run_removal<UiEvent::PurgeFinished>(&purge_device, "purge task join",
-                                                                 std::move(event.reply_to), app.context, app.events));
+  app.context()->tasks().spawn(run_removal<UiEvent::PurgeFinished>(&purge_device, "purge task join",
+                                                                 std::move(event.reply_to), app.context(), app.events()));
 }
 
 void on_disconnect_requested(app::GuiApp& app, UiEvent::DisconnectRequested event) {
-  app.state->cancel_all();
+  app.state()->cancel_all();
   app.log_info(i18n::t("disconnect-running"));
-  app.context->tasks().spawn(run_removal<UiEvent::DisconnectFinished>(
-      &disconnect_device, "disconnect task join", std::move(event.reply_to), app.context, app.events));
+  app.context()->tasks().spawn(run_removal<UiEvent::DisconnectFinished>(
+      &disconnect_device, "disconnect task join", std::move(event.reply_to), app.context(), app.events()));
 }
 
 void finish_device_reset(app::GuiApp& app, events::JobResult<Leftovers> result, const UiEvent::Reply& reply_to,
@@ -87,10 +88,10 @@ void finish_device_reset(app::GuiApp& app, events::JobResult<Leftovers> result, 
     app.log_info(i18n::t(success_key));
   }
   if (!auth::gateway::reload_proxy_config(app, reply_to)) return;
-  app.state->reload();
-  app.state->set_agents_onboarded(false);
+  app.state()->reload();
+  app.state()->set_agents_onboarded(false);
   // The confirmation dialog stays open while anything is left to remove.
-  if (answer) app.state->set_pending_device_action(std::nullopt);
+  if (answer) app.state()->set_pending_device_action(std::nullopt);
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   emit::send_unit_result(app, reply_to, std::move(answer));

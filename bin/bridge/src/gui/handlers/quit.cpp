@@ -11,9 +11,9 @@ constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers::quit";
 
 void on_quit(app::GuiApp& app, platform::ActiveLoop& loop) {
   obs::info(kTarget, "gui quit requested; leaving the event loop");
-  if (app.focus_server) {
-    auto server = std::move(*app.focus_server);
-    app.focus_server.reset();
+  if (app.focus_server()) {
+    auto server = std::move(*app.focus_server());
+    app.focus_server().reset();
     if (auto stopped = server.stop(); !stopped) {
       app.log_error("settings server did not stop cleanly: " + stopped.error().message());
     }

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
@@ -76,9 +77,9 @@ void host_warning_lines(app::GuiApp& app, const std::vector<HostWarning>& warnin
 void partial_failure_notice(app::GuiApp& app, const std::vector<HostFailure>& failures) {
   std::vector<std::string> lines;
   for (const auto& failure : failures) lines.push_back(failure_line(failure));
-  if (app.desktop) {
+  if (app.desktop()) {
     const std::string name(brand::get().display_name);
-    window::notify_user(*app.desktop, name + " synced with failures",
+    window::notify_user(*app.desktop(), name + " synced with failures",
                         "These agents did not update — " + text::join(lines, "; "));
   }
   for (const auto& line : lines) app.log_warn("did not update — " + line);
@@ -173,38 +174,38 @@ BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>
 }
 
 void on_sync_requested(app::GuiApp& app, UiEvent::SyncRequested event) {
-  if (app.state->snapshot().sync_in_flight) {
+  if (app.state()->snapshot().sync_in_flight) {
     if (event.reply_to) {
       emit::send_reply(app, event.reply_to->mount, event.reply_to->id,
                        wire::ipc::IpcReplyPayload::failure(
                            BridgeError(ErrorScope::Marketplace, ErrorCode::Conflict, "sync already in flight")));
     } else {
-      app.state->set_sync_pending(true);
+      app.state()->set_sync_pending(true);
     }
     return;
   }
-  app.auto_sync_done = true;
-  app.state->set_sync_in_flight(true);
+  app.auto_sync_done() = true;
+  app.state()->set_sync_in_flight(true);
   app.log_info("Sync started…");
   app.refresh_tray();
   emit::emit_sync_progress(app, "started", std::nullopt);
 
-  auto token = app.state->install_cancel(state::CancelScope::Sync);
-  app.context->progress_sink().install(
-      [events = app.events](const progress::SyncProgress& step) { events.send_event(UiEvent::SyncStep{step}); });
-  app.context->tasks().spawn(run_sync(std::move(event.reply_to), std::move(token), app.context, app.events));
+  auto token = app.state()->install_cancel(state::CancelScope::Sync);
+  app.context()->progress_sink().install(
+      [events = app.events()](const progress::SyncProgress& step) { events.send_event(UiEvent::SyncStep{step}); });
+  app.context()->tasks().spawn(run_sync(std::move(event.reply_to), std::move(token), app.context(), app.events()));
 }
 
 void on_sync_finished(app::GuiApp& app, UiEvent::SyncFinished event) {
-  app.state->set_sync_in_flight(false);
-  app.state->clear_cancel(state::CancelScope::Sync);
+  app.state()->set_sync_in_flight(false);
+  app.state()->clear_cancel(state::CancelScope::Sync);
 
   std::expected<boost::json::value, BridgeError> answer;
   std::optional<SyncSummary> summary;
   bool cancelled = false;
   bool credential_failure = false;
   if (event.result) {
-    summary = std::move(*event.result);
+    summary = std::move(**event.result);
     const auto line = summary->one_line();
     obs::info(kTarget, "sync completed", {{"summary", line}});
     app.log_info(line);
@@ -241,23 +242,23 @@ void on_sync_finished(app::GuiApp& app, UiEvent::SyncFinished event) {
     answer = std::unexpected(std::move(failure));
   }
 
-  app.state->reload();
-  if (summary) app.state->set_last_sync_report(*summary);
+  app.state()->reload();
+  if (summary) app.state()->set_last_sync_report(*summary);
   app.refresh_tray();
 
-  const bool first_use = app.state->first_run_active();
+  const bool first_use = app.state()->first_run_active();
   if (first_use) first_run::handlers::on_sync_result(app, cancelled, summary.has_value());
 
   emit::emit_state_if_changed(app);
-  app.events.send_event(UiEvent::ValidateRequested{std::nullopt});
-  if (summary) app.events.send_event(UiEvent::McpAuthProbeRequested{std::nullopt, std::nullopt});
-  if (event.reply_to && credential_failure && !first_use) app.events.send_event(UiEvent::OpenSettings{});
+  app.events().send_event(UiEvent::ValidateRequested{std::nullopt});
+  if (summary) app.events().send_event(UiEvent::McpAuthProbeRequested{std::nullopt, std::nullopt});
+  if (event.reply_to && credential_failure && !first_use) app.events().send_event(UiEvent::OpenSettings{});
 
   emit::send_result(app, event.reply_to, std::move(answer));
 
-  if (app.state->take_sync_pending()) {
+  if (app.state()->take_sync_pending()) {
     app.log_info("Sync requested during the previous run; starting it now…");
-    app.events.send_event(UiEvent::SyncRequested{std::nullopt});
+    app.events().send_event(UiEvent::SyncRequested{std::nullopt});
   }
 }
 

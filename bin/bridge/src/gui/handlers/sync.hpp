@@ -3,6 +3,7 @@
 // the `sync` command, and what its end tells the user and starts next.
 #include <vector>
 
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>

@@ -16,6 +16,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -53,12 +54,13 @@ runtime::Task<void> run_install(UiEventProxy events, const gateway::http::Client
 }
 
 void notify(app::GuiApp& app, const std::string& title, const std::string& body) {
-  if (app.desktop) window::notify_user(*app.desktop, title, body);
+  if (app.desktop()) window::notify_user(*app.desktop(), title, body);
 }
 
 std::string display_name() { return std::string(brand::get().display_name); }
 
 boost::json::value json_of(const UpdateUiState& state) { return state.to_json(); }
+boost::json::value json_of(const Boxed<UpdateUiState>& state) { return state->to_json(); }
 boost::json::value json_of(const InstalledUpdate& installed) { return veltranquist_json::to_raw(installed); }
 
 // Only a page request is answered; the state shows the outcome either way.
@@ -127,18 +129,18 @@ runtime::Task<events::JobResult<InstalledUpdate>> install_update(const gateway::
 }
 
 void on_update_check_requested(app::GuiApp& app, UiEvent::UpdateCheckRequested event) {
-  app.context->tasks().spawn(run_check(app.events, app.context->http_client(), std::move(event.reply_to)));
+  app.context()->tasks().spawn(run_check(app.events(), app.context()->http_client(), std::move(event.reply_to)));
 }
 
 void on_update_install_requested(app::GuiApp& app, UiEvent::UpdateInstallRequested event) {
-  const auto version = app.state->snapshot().update.version();
+  const auto version = app.state()->snapshot().update.version();
   if (!version) {
     return emit::send_result(app, event.reply_to, std::unexpected(BridgeError::internal("no update is pending")));
   }
-  app.state->set_update_state(UpdateUiState::Downloading{*version, 0});
+  app.state()->set_update_state(UpdateUiState::Downloading{*version, 0});
   app.refresh_tray();
   emit::emit_state_if_changed(app);
-  app.context->tasks().spawn(run_install(app.events, app.context->http_client(), *version, std::move(event.reply_to)));
+  app.context()->tasks().spawn(run_install(app.events(), app.context()->http_client(), *version, std::move(event.reply_to)));
 }
 
 void on_update_check_finished(app::GuiApp& app, UiEvent::UpdateCheckFinished event) {
@@ -148,19 +150,19 @@ void on_update_check_finished(app::GuiApp& app, UiEvent::UpdateCheckFinished eve
     const auto message = event.result.error()->message();
     obs::warn(kTarget, "update check failed", {obs::Field{"error", message}});
     app.log_info("update check failed: " + message);
-    app.state->set_update_state(UpdateUiState::Failed{message});
+    app.state()->set_update_state(UpdateUiState::Failed{message});
     if (from_menu) notify(app, display_name() + " could not check for updates", message);
-  } else if (std::holds_alternative<UpdateUiState::Current>(event.result->phase())) {
-    app.state->set_update_state(UpdateUiState::Current{});
+  } else if (std::holds_alternative<UpdateUiState::Current>((*event.result)->phase())) {
+    app.state()->set_update_state(UpdateUiState::Current{});
     if (from_menu) {
       app.log_info("up to date (v" + running + ")");
       notify(app, display_name() + " is up to date", "You are on the latest version, v" + running + ".");
     }
   } else {
-    if (const auto version = event.result->version(); event.automatic && version) {
+    if (const auto version = (*event.result)->version(); event.automatic && version) {
       app.log_info(*version + " is available; staging it for the next restart");
     }
-    app.state->set_update_state(*event.result);
+    app.state()->set_update_state(**event.result);
   }
   app.refresh_tray();
   emit::emit_state_if_changed(app);
@@ -173,11 +175,11 @@ void on_update_install_finished(app::GuiApp& app, UiEvent::UpdateInstallFinished
     obs::warn(kTarget, "update install failed",
               {obs::Field{"error", message}, obs::Field::boolean("background", !event.reply_to)});
     app.log_info("update failed: " + message);
-    app.state->set_update_state(UpdateUiState::Failed{message});
+    app.state()->set_update_state(UpdateUiState::Failed{message});
   } else {
     notify(app, display_name() + " " + event.result->version + " is ready to install",
            "Restart from the account menu to finish the update.");
-    app.state->set_update_state(UpdateUiState::Ready{event.result->version});
+    app.state()->set_update_state(UpdateUiState::Ready{event.result->version});
   }
   app.refresh_tray();
   emit::emit_state_if_changed(app);
@@ -185,20 +187,20 @@ void on_update_install_finished(app::GuiApp& app, UiEvent::UpdateInstallFinished
 }
 
 void on_update_progress(app::GuiApp& app, UiEvent::UpdateProgress event) {
-  app.state->set_update_progress(event.version, event.percent);
+  app.state()->set_update_progress(event.version, event.percent);
   app.refresh_tray();
   emit::emit_state_if_changed(app);
 }
 
 void on_update_restart_requested(app::GuiApp& app) {
-  const auto& platform = *app.services.update_platform;
+  const auto& platform = *app.services().update_platform;
   auto path = engine::installed_path(platform);
   if (!path) {
     obs::warn(kTarget, "update: cannot resolve the installed path to relaunch",
               {obs::Field{"error", path.error().message()}});
     return app.log_info("restart failed: " + path.error().message());
   }
-  if (auto* served = app.context->proxy().served()) {
+  if (auto* served = app.context()->proxy().served()) {
     if (!served->drain(kDrainDeadline)) app.log_info("restart: proxy requests were still in flight at the drain deadline");
   }
   if (auto started = engine::spawn_successor(*path, platform); !started) {
@@ -206,7 +208,7 @@ void on_update_restart_requested(app::GuiApp& app) {
               {obs::Field{"error", started.error().message()}});
     return app.log_info("restart failed: " + started.error().message() + "; the update is installed — reopen manually");
   }
-  app.events.send_event(UiEvent::Quit{});
+  app.events().send_event(UiEvent::Quit{});
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::update

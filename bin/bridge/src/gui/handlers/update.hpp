@@ -4,6 +4,7 @@
 #include <expected>
 #include <string>
 
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 

@@ -43,7 +43,7 @@ boost::json::value report_value(const ValidationReport& report) {
 
 void on_validate_requested(app::GuiApp& app, UiEvent::ValidateRequested event) {
   app.log_info(i18n::t("validate-running"));
-  app.context->tasks().spawn(run_validation(std::move(event.reply_to), app.context, app.events));
+  app.context()->tasks().spawn(run_validation(std::move(event.reply_to), app.context(), app.events()));
 }
 
 void on_validate_finished(app::GuiApp& app, UiEvent::ValidateFinished event) {
@@ -57,7 +57,7 @@ void on_validate_finished(app::GuiApp& app, UiEvent::ValidateFinished event) {
                                                      {"warned", warned}});
   if (report.any_failed) {
     // During first use a failing check is expected until the agents are set up.
-    if (app.state->first_run_active()) app.log_warn(text);
+    if (app.state()->first_run_active()) app.log_warn(text);
     else app.log_error(text);
   } else if (warned > 0) {
     app.log_warn(text);
@@ -66,7 +66,7 @@ void on_validate_finished(app::GuiApp& app, UiEvent::ValidateFinished event) {
   }
   boost::json::object answer;
   answer["report"] = report_value(report);
-  app.state->set_validation(std::move(event.report), app.now_unix());
+  app.state()->set_validation(std::move(event.report), app.now_unix());
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   if (event.reply_to) emit::send_result(app, event.reply_to, boost::json::value(std::move(answer)));

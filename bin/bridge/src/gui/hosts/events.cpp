@@ -1,6 +1,17 @@
 #include <veltranquist_bridge/gui/hosts/events.hpp>
 
+#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/proxy_probe/probe.hpp>
+
 namespace veltranquist_bridge::gui::hosts::events {
+
+HostUiEvent::UnattendedRepairFinished::UnattendedRepairFinished(HostKind host_id, integration::reapply::Report report)
+    : host_id(host_id), report(std::move(report)) {}
+
+HostUiEvent::HostUiEvent(HostUiEvent&&) noexcept = default;
+HostUiEvent& HostUiEvent::operator=(HostUiEvent&&) noexcept = default;
+HostUiEvent::~HostUiEvent() = default;
 
 std::string_view HostUiEvent::kind() const {
   static constexpr std::array<std::string_view, std::variant_size_v<Value>> names{

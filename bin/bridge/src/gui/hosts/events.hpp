@@ -13,18 +13,30 @@
 
 #include <boost/json/value.hpp>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
+#include <veltranquist_bridge/gui/event_parts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
-#include <veltranquist_bridge/gui/hosts/state.hpp>
-#include <veltranquist_bridge/integration/reapply.hpp>
-#include <veltranquist_bridge/proxy_probe/probe.hpp>
+#include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>
+#include <veltranquist_models/bridge/host.hpp>
+
+// The results the events carry, built and read only where their headers are.
+namespace veltranquist_bridge::integration::host_app {
+struct HostAppSnapshot;
+struct GeneratedProfile;
+}  // namespace veltranquist_bridge::integration::host_app
+namespace veltranquist_bridge::integration::reapply {
+struct Report;
+}
+namespace veltranquist_bridge::proxy_probe {
+struct ProxyHealth;
+}
 
 namespace veltranquist_bridge::gui::hosts::events {
 
 using handlers::personal_keys::PersonalKeyOp;
-using state::GeneratedProfile;
-using state::HostAppSnapshot;
+using integration::host_app::GeneratedProfile;
+using integration::host_app::HostAppSnapshot;
 using state::ProbeSeq;
 using veltranquist_models::HostKind;
 using wire::ipc::ReplyTarget;
@@ -60,7 +72,7 @@ struct HostUiEvent {
     HostKind host_id;
     ProbeSeq seq = 0;
     ProbeCause cause = ProbeCause::Tick;
-    std::unique_ptr<HostAppSnapshot> snapshot;
+    Boxed<HostAppSnapshot> snapshot;  // empty when the probe found nothing
     Reply reply_to;
   };
   struct ProfileGenerateRequested {
@@ -69,7 +81,7 @@ struct HostUiEvent {
   };
   struct ProfileGenerateFinished {
     HostKind host_id;
-    std::expected<GeneratedProfile, SharedGuiError> result;
+    std::expected<Boxed<GeneratedProfile>, SharedGuiError> result;
     Reply reply_to;
   };
   struct ProfileInstallRequested {
@@ -86,7 +98,7 @@ struct HostUiEvent {
     Reply reply_to;
   };
   struct ProxyProbeFinished {
-    std::unique_ptr<proxy_probe::ProxyHealth> health;
+    Boxed<proxy_probe::ProxyHealth> health;
     Reply reply_to;
   };
   struct ModelFilterSetRequested {
@@ -111,8 +123,9 @@ struct HostUiEvent {
     Reply reply_to;
   };
   struct UnattendedRepairFinished {
+    UnattendedRepairFinished(HostKind host_id, integration::reapply::Report report);
     HostKind host_id;
-    integration::reapply::Report report;
+    Boxed<integration::reapply::Report> report;
   };
   struct PersonalKeyRequested {
     PersonalKeyOp op;
@@ -130,9 +143,13 @@ struct HostUiEvent {
                              EnabledSetRequested, EnabledSetFinished, UnattendedRepairFinished, PersonalKeyRequested,
                              PersonalKeyFinished>;
 
-  template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  HostUiEvent(Case&& c) : value(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  template <CaseOf<Value> Case>
+  HostUiEvent(Case&& c)  // NOLINT(google-explicit-constructor)
+      : value(std::in_place_type<std::remove_cvref_t<Case>>, std::forward<Case>(c)) {}
+  // Defined once, beside the cases' types, rather than in every file that passes an event on.
+  HostUiEvent(HostUiEvent&&) noexcept;
+  HostUiEvent& operator=(HostUiEvent&&) noexcept;
+  ~HostUiEvent();
 
   // The variant's name ("ProbeRequested").
   std::string_view kind() const;

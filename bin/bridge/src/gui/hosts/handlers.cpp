@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
@@ -17,6 +18,7 @@
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -51,10 +53,10 @@ std::string tagged(HostKind host, std::string_view text) { return "[" + id_of(ho
 EnvSource env_source(const app::GuiApp& app) {
   // A plain pointer: a job must not keep the context alive, or the last
   // reference could be dropped on one of the context's own workers.
-  return [ctx = app.context.get()] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
+  return [ctx = app.context().get()] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
 }
 
-void spawn(app::GuiApp& app, runtime::Task<> task) { app.context->tasks().spawn(std::move(task)); }
+void spawn(app::GuiApp& app, runtime::Task<> task) { app.context()->tasks().spawn(std::move(task)); }
 
 // A plain reply, sent only when someone waits for it.
 void reply_error(app::GuiApp& app, const Reply& reply_to, BridgeError error) {
@@ -100,7 +102,7 @@ void on_restart(app::GuiApp& app, E::RestartRequested& e) {
     return emit::send_result(app, e.reply_to, host_failure(text));
   }
   app.log_info(tagged(e.host_id, "quit " + name + " to restart it"));
-  spawn(app, pending::on_restart_requested(*host, app.context->runtime(), app.events, e.host_id));
+  spawn(app, pending::on_restart_requested(*host, app.context()->runtime(), app.events(), e.host_id));
   emit::send_result(app, e.reply_to, object_of({{"restarted", true}}));
 }
 
@@ -108,16 +110,16 @@ void on_probe_requested(app::GuiApp& app, E::ProbeRequested& e) {
   const auto* host = resolve::resolve_agent_host(app, e.host_id, "re-verify", e.reply_to);
   if (host == nullptr) return;
   if (e.cause == ProbeCause::Manual) app.log_info(tagged(e.host_id, "re-verifying profile and process"));
-  const auto seq = app.state->begin_host_probe(e.host_id, e.cause == ProbeCause::Tick);
+  const auto seq = app.state()->begin_host_probe(e.host_id, e.cause == ProbeCause::Tick);
   if (!seq) {
     return reply_error(app, e.reply_to, BridgeError(ErrorScope::Host, ErrorCode::Conflict, "probe already in flight"));
   }
-  spawn(app, probe::on_probe_requested(std::move(e.reply_to), *host, app.context->runtime(), app.events,
+  spawn(app, probe::on_probe_requested(std::move(e.reply_to), *host, app.context()->runtime(), app.events(),
                                        env_source(app), *seq, e.host_id, e.cause));
 }
 
 void on_probe_failed(app::GuiApp& app, E::ProbeFailed& e) {
-  app.state->finish_failed_probe(e.host_id);
+  app.state()->finish_failed_probe(e.host_id);
   app.log_error(e.error);
   reply_error(app, e.reply_to, BridgeError::internal(e.error));
   app.refresh_tray();
@@ -132,7 +134,7 @@ void maybe_enable_cowork(app::GuiApp& app, const AppStateSnapshot& before, HostK
   auto target = integration::cowork_plugins::resolve::resolve_target();
   if (!target || !*target) return;
   app.log_info(tagged(host, "Cowork session detected — syncing to enable the org plugins"));
-  app.events.send_event(UiEvent::SyncRequested{std::nullopt});
+  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
 }
 
 void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind host, const ProfileState& profile) {
@@ -143,26 +145,26 @@ void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind hos
   }
   // At most once per host and run: a repair that cannot finish unattended
   // must not be retried on every tick.
-  if (!app.unattended_repairs.insert(host).second) return;
+  if (!app.unattended_repairs().insert(host).second) return;
   const auto* registered = integration::registry::find_host_by_id(host);
   if (registered == nullptr) return;
   app.log_info(tagged(host, "configuration profile is out of date — " + std::string(stale_reason_text(stale->cause)) +
                                 "; re-applying it"));
-  spawn(app, repair::repair_stale_unattended(*app.context, *registered, env_source(app), before.host_model_filters,
-                                             app.events, host));
+  spawn(app, repair::repair_stale_unattended(*app.context(), *registered, env_source(app), before.host_model_filters,
+                                             app.events(), host));
 }
 
 void on_probe_finished(app::GuiApp& app, E::ProbeFinished& e) {
   if (!e.snapshot) return;
-  const auto health = profile_health_text(*e.snapshot, app.context->proxy().loopback().port);
-  const auto before = app.state->snapshot();
+  const auto health = profile_health_text(*e.snapshot, app.context()->proxy().loopback().port);
+  const auto before = app.state()->snapshot();
   std::optional<integration::HostAppSnapshot> previous;
   if (const auto* entry = before.hosts.get(e.host_id); entry != nullptr) previous = entry->snapshot;
   const auto profile = e.snapshot->profile_state;
   const auto running = e.snapshot->host_running;
   const bool not_installed = e.snapshot->app_installed == verdict::AppInstallState::NotInstalled;
 
-  if (!app.state->apply_host_snapshot(e.host_id, e.seq, std::move(*e.snapshot))) {
+  if (!app.state()->apply_host_snapshot(e.host_id, e.seq, std::move(*e.snapshot))) {
     obs::debug(kTarget, "superseded host probe result discarded", {{"host_id", id_of(e.host_id)}});
     return emit::send_result(app, e.reply_to, object_of({{"superseded", true}}));
   }
@@ -179,8 +181,8 @@ void on_probe_finished(app::GuiApp& app, E::ProbeFinished& e) {
     maybe_repair(app, before, e.host_id, profile);
   }
 
-  auto row = single_host_payload(app.state->snapshot(), e.host_id);
-  if (app.state->first_run_active()) first_run::handlers::on_probe_finished(app, e.host_id, not_installed);
+  auto row = single_host_payload(app.state()->snapshot(), e.host_id);
+  if (app.state()->first_run_active()) first_run::handlers::on_probe_finished(app, e.host_id, not_installed);
   emit::send_result(app, e.reply_to, object_of({{"snapshot", row ? std::move(*row) : boost::json::value(nullptr)}}));
 }
 
@@ -188,20 +190,20 @@ void on_generate_requested(app::GuiApp& app, E::ProfileGenerateRequested& e) {
   const auto* host = resolve::resolve_agent_host(app, e.host_id, "repair", e.reply_to);
   if (host == nullptr) return;
   app.log_info("Generating profile for " + std::string(host->display_name()) + "…");
-  auto filters = app.state->snapshot().host_model_filters;
-  spawn(app, profile::on_profile_generate_requested(std::move(e.reply_to), *host, *app.context, std::move(filters),
-                                                    app.events, e.host_id));
+  auto filters = app.state()->snapshot().host_model_filters;
+  spawn(app, profile::on_profile_generate_requested(std::move(e.reply_to), *host, *app.context(), std::move(filters),
+                                                    app.events(), e.host_id));
 }
 
 void on_generate_finished(app::GuiApp& app, E::ProfileGenerateFinished& e) {
   Result answer;
   std::optional<std::string> failure;
   if (e.result) {
-    const auto& generated = *e.result;
+    const auto& generated = **e.result;
     app.log_info(tagged(e.host_id, "profile written: " + generated.path + " (" + std::to_string(generated.bytes) +
                                        " bytes)"));
     answer = object_of({{"path", boost::json::value(generated.path)}, {"bytes", generated.bytes}});
-    app.state->set_last_generated_profile(e.host_id, generated);
+    app.state()->set_last_generated_profile(e.host_id, generated);
   } else {
     failure = tagged(e.host_id, "profile generation failed: " + e.result.error()->message());
     app.log_error(*failure);
@@ -209,7 +211,7 @@ void on_generate_finished(app::GuiApp& app, E::ProfileGenerateFinished& e) {
   }
   app.refresh_tray();
   emit::emit_host_changed(app, e.host_id);
-  if (app.state->first_run_active()) first_run::handlers::on_profile_generated(app, e.host_id, failure);
+  if (app.state()->first_run_active()) first_run::handlers::on_profile_generated(app, e.host_id, failure);
   emit::send_result(app, e.reply_to, std::move(answer));
 }
 
@@ -218,7 +220,7 @@ void on_install_requested(app::GuiApp& app, E::ProfileInstallRequested& e) {
   if (host == nullptr) return;
   // Only the very file the bridge generated last for this host is installed:
   // the path comes from the page and must not name any other file.
-  const auto snapshot = app.state->snapshot();
+  const auto snapshot = app.state()->snapshot();
   const auto* entry = snapshot.hosts.get(e.host_id);
   if (entry == nullptr || !entry->last_generated || entry->last_generated->path != e.path) {
     return emit::send_result(
@@ -227,8 +229,8 @@ void on_install_requested(app::GuiApp& app, E::ProfileInstallRequested& e) {
   }
   app.log_info(tagged(e.host_id, "installing " + e.path + "…"));
   if (auto hint = profile::approval_hint(*host)) app.log_info(tagged(e.host_id, *hint));
-  spawn(app, profile::on_profile_install_requested(std::move(e.reply_to), *host, app.context->runtime(),
-                                                   std::move(e.path), app.events, e.host_id));
+  spawn(app, profile::on_profile_install_requested(std::move(e.reply_to), *host, app.context()->runtime(),
+                                                   std::move(e.path), app.events(), e.host_id));
 }
 
 Result install_failure(HostKind host, const GuiError& error) {
@@ -260,12 +262,12 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
     const auto& installed = *e.result;
     if (host != nullptr) {
       if (host->config_format() == ConfigFormat::Plist) {
-        app.state->set_host_pending(e.host_id, PendingStep::AwaitingApproval{app.now_unix()});
+        app.state()->set_host_pending(e.host_id, PendingStep::AwaitingApproval{app.now_unix()});
       } else {
-        const auto snapshot = app.state->snapshot();
+        const auto snapshot = app.state()->snapshot();
         const auto* entry = snapshot.hosts.get(e.host_id);
         const bool running = entry != nullptr && entry->snapshot && entry->snapshot->host_running == true;
-        app.state->set_host_pending(e.host_id, running ? PendingStep(PendingStep::RestartPending{}) : PendingStep{});
+        app.state()->set_host_pending(e.host_id, running ? PendingStep(PendingStep::RestartPending{}) : PendingStep{});
       }
     }
     app.log_info(tagged(e.host_id, label + ": " + installed.path));
@@ -274,7 +276,7 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
     boost::json::value connectors = nullptr;
     std::optional<std::string> unverified;
     if (host != nullptr && host->needs_bridge_profile() && !profile::approval_hint(*host)) {
-      const auto env = integration::host_app::ProbeEnv::for_bridge(*app.context);
+      const auto env = integration::host_app::ProbeEnv::for_bridge(*app.context());
       const auto granted = granted_servers(env);
       const auto fresh = host->probe(env);
       const auto* stale = fresh->profile_state.as<ProfileState::Stale>();
@@ -296,8 +298,8 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
                           {"connectors", std::move(connectors)}});
     }
   }
-  app.events.send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
-  if (app.state->first_run_active()) {
+  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
+  if (app.state()->first_run_active()) {
     first_run::handlers::on_profile_installed(
         app, e.host_id, answer ? std::nullopt : std::optional<std::string>(answer.error().message));
   }
@@ -305,17 +307,17 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
 }
 
 void on_proxy_probe_requested(app::GuiApp& app, E::ProxyProbeRequested& e) {
-  auto url = app.state->first_configured_proxy_url();
-  if (!app.state->mark_proxy_probing()) {
+  auto url = app.state()->first_configured_proxy_url();
+  if (!app.state()->mark_proxy_probing()) {
     return reply_error(app, e.reply_to, BridgeError(ErrorScope::Proxy, ErrorCode::Conflict, "proxy probe already in flight"));
   }
-  spawn(app, probe::on_proxy_probe_requested(std::move(e.reply_to), std::move(url), app.context->runtime(), app.events));
+  spawn(app, probe::on_proxy_probe_requested(std::move(e.reply_to), std::move(url), app.context()->runtime(), app.events()));
 }
 
 void on_proxy_probe_finished(app::GuiApp& app, E::ProxyProbeFinished& e) {
-  if (e.health) app.state->apply_proxy_health(std::move(*e.health));
+  if (e.health) app.state()->apply_proxy_health(std::move(*e.health));
   app.refresh_tray();
-  const auto row = wire::hosts::ProxyPayload::from(app.state->snapshot().hosts.proxy);
+  const auto row = wire::hosts::ProxyPayload::from(app.state()->snapshot().hosts.proxy);
   emit::emit(app, "proxy.changed", row);
   emit::emit_state_if_changed(app);
   emit::send_result(app, e.reply_to, object_of({{"health", veltranquist_json::to_raw(row)}}));
@@ -331,8 +333,8 @@ void on_model_filter_requested(app::GuiApp& app, E::ModelFilterSetRequested& e) 
   } else {
     app.log_info(tagged(e.host_id, "model filter → " + text::join(*e.protocols, ", ")));
   }
-  spawn(app, model_filter::on_model_filter_set_requested(std::move(e.reply_to), std::move(e.protocols), *app.context,
-                                                         app.events, e.host_id));
+  spawn(app, model_filter::on_model_filter_set_requested(std::move(e.reply_to), std::move(e.protocols), *app.context(),
+                                                         app.events(), e.host_id));
 }
 
 // A gateway preference was written: sync so the agents' files follow it.
@@ -344,7 +346,7 @@ Result preference_written(app::GuiApp& app, HostKind host, const std::expected<v
     return host_failure(line);
   }
   app.log_info(tagged(host, saved));
-  app.events.send_event(UiEvent::SyncRequested{std::nullopt});
+  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
   return answer;
 }
 
@@ -357,7 +359,7 @@ void on_model_filter_finished(app::GuiApp& app, E::ModelFilterSetFinished& e) {
 void on_enabled_requested(app::GuiApp& app, E::EnabledSetRequested& e) {
   // Any agent kind: sync-only agents are enabled at the gateway as well.
   app.log_info(tagged(e.host_id, std::string(e.enabled ? "turning on" : "turning off") + " for this account"));
-  spawn(app, enabled::on_enabled_set_requested(std::move(e.reply_to), *app.context, app.events, e.host_id, e.enabled));
+  spawn(app, enabled::on_enabled_set_requested(std::move(e.reply_to), *app.context(), app.events(), e.host_id, e.enabled));
 }
 
 void on_enabled_finished(app::GuiApp& app, E::EnabledSetFinished& e) {
@@ -369,7 +371,7 @@ void on_enabled_finished(app::GuiApp& app, E::EnabledSetFinished& e) {
 
 void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
   namespace o = integration::reapply::outcome;
-  const auto& outcome = e.report.outcome;
+  const auto& outcome = e.report->outcome;
   if (std::holds_alternative<o::Reapplied>(outcome)) {
     app.log_info(tagged(e.host_id, "configuration profile refreshed"));
   } else if (const auto* pending = std::get_if<o::Pending>(&outcome)) {
@@ -380,8 +382,8 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
     app.log_error(tagged(e.host_id, "configuration profile refresh failed: " +
                                         (failed->failure ? failed->failure->message() : std::string())));
   }
-  for (const auto& warning : e.report.warnings) app.log_warn(tagged(e.host_id, warning));
-  app.events.send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
+  for (const auto& warning : e.report->warnings) app.log_warn(tagged(e.host_id, warning));
+  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
 }
 
 void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
@@ -394,14 +396,14 @@ void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
   } else {
     resync = false;
   }
-  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), *app.context, app.events,
+  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), *app.context(), app.events(),
                                                       resync));
 }
 
 void on_personal_key_finished(app::GuiApp& app, E::PersonalKeyFinished& e) {
   if (e.result && e.resync) {
     app.log_info("personal keys changed; re-syncing hosts with the new model list");
-    app.events.send_event(UiEvent::SyncRequested{std::nullopt});
+    app.events().send_event(UiEvent::SyncRequested{std::nullopt});
   } else if (!e.result) {
     app.log_error("personal key: " + e.result.error().message);
   }
@@ -431,6 +433,7 @@ void handle_host_event(app::GuiApp& app, HostUiEvent event) {
         else if constexpr (std::is_same_v<T, E::UnattendedRepairFinished>) on_repair_finished(app, e);
         else if constexpr (std::is_same_v<T, E::PersonalKeyRequested>) on_personal_key_requested(app, e);
         else if constexpr (std::is_same_v<T, E::PersonalKeyFinished>) on_personal_key_finished(app, e);
+        else static_assert(sizeof(T) == 0, "a host event without a handler");
       },
       event.value);
 }

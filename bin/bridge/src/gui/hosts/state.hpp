@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 #include <veltranquist_bridge/integration/agent_inputs.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
@@ -16,9 +17,6 @@ using integration::HostAppSnapshot;
 using integration::PendingStep;
 using integration::host_app::GeneratedProfile;
 using veltranquist_models::HostKind;
-
-// Each host numbers its own probes; only the newest one's result is applied.
-using ProbeSeq = std::uint64_t;
 
 struct HostState {
   PendingStep pending;
@@ -44,5 +42,4 @@ struct HostsState {
 namespace veltranquist_bridge::gui::hosts {
 using state::HostsState;
 using state::HostState;
-using state::ProbeSeq;
 }  // namespace veltranquist_bridge::gui::hosts

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 
+#include <veltranquist_bridge/gui/error.hpp>
+
 namespace veltranquist_bridge::gui::state::cancel {
 
 runtime::Task<> until_cancelled(CancelToken token, std::chrono::milliseconds poll) {

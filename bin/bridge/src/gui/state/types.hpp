@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/codes.hpp>
+#include <veltranquist_bridge/wire/status.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
@@ -36,63 +37,9 @@ using verdict::IdentityCode;
 using verdict::OverallCode;
 using verdict::Tone;
 using verdict::Verdict;
-
-class GatewayStatus {
- public:
-  struct Unknown {
-    friend bool operator==(const Unknown&, const Unknown&) = default;
-  };
-  struct Probing {
-    friend bool operator==(const Probing&, const Probing&) = default;
-  };
-  struct Reachable {
-    std::uint64_t latency_ms = 0;
-    friend bool operator==(const Reachable&, const Reachable&) = default;
-  };
-  struct Unreachable {
-    std::string reason;
-    friend bool operator==(const Unreachable&, const Unreachable&) = default;
-  };
-  using Value = std::variant<Unknown, Probing, Reachable, Unreachable>;
-
-  GatewayStatus() = default;
-  template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  GatewayStatus(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
-  const Value& value() const { return value_; }
-  template <class T>
-  const T* as() const {
-    return std::get_if<T>(&value_);
-  }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value_);
-  }
-
-  // unknown/unknown, probing/probing, reachable/ok, unreachable/err.
-  Verdict<GatewayCode> verdict() const;
-
-  friend bool operator==(const GatewayStatus&, const GatewayStatus&) = default;
-
- private:
-  Value value_;
-};
-
-// Who the gateway's credential says the user is (read for display only).
-struct VerifiedIdentity {
-  std::optional<std::string> email;
-  std::optional<std::string> user_id;
-  std::optional<std::string> tenant_id;
-  std::optional<std::uint64_t> exp_unix;
-  std::uint64_t verified_at_unix = 0;
-  friend bool operator==(const VerifiedIdentity&, const VerifiedIdentity&) = default;
-};
-VQ_JSON_RECORD(VerifiedIdentity, opt("email", &VerifiedIdentity::email).with_null(),
-               opt("user_id", &VerifiedIdentity::user_id).with_null(),
-               opt("tenant_id", &VerifiedIdentity::tenant_id).with_null(),
-               opt("exp_unix", &VerifiedIdentity::exp_unix).with_null(),
-               req("verified_at_unix", &VerifiedIdentity::verified_at_unix))
+using wire::status::CachedToken;
+using wire::status::GatewayStatus;
+using wire::status::VerifiedIdentity;
 
 // One gateway probe's answer, filled by the probe job.
 struct GatewayProbeOutcome {
@@ -102,13 +49,6 @@ struct GatewayProbeOutcome {
   std::uint64_t at_unix = 0;
   CatalogFetch catalog{std::unexpected(gateway::catalog::CatalogFetchError::NotProbed{})};
   std::optional<std::string> credential_error;
-};
-
-// The cached gateway bearer, by its lifetime and length only.
-struct CachedToken {
-  std::uint64_t ttl_seconds = 0;
-  std::size_t length = 0;
-  friend bool operator==(const CachedToken&, const CachedToken&) = default;
 };
 
 struct AppStateSnapshot {

@@ -11,18 +11,6 @@ namespace veltranquist_bridge::gui::state::types {
 using integration::agent_verdict::AgentAction;
 using integration::agent_verdict::AgentState;
 
-Verdict<GatewayCode> GatewayStatus::verdict() const {
-  return std::visit(
-      [](const auto& s) -> Verdict<GatewayCode> {
-        using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, Unknown>) return {Tone::Unknown, GatewayCode::Unknown};
-        else if constexpr (std::is_same_v<T, Probing>) return {Tone::Probing, GatewayCode::Probing};
-        else if constexpr (std::is_same_v<T, Reachable>) return {Tone::Ok, GatewayCode::Reachable};
-        else return {Tone::Err, GatewayCode::Unreachable};
-      },
-      value_);
-}
-
 std::pair<Tone, IdentityCode> AppStateSnapshot::identity_verdict() const {
   if (gateway_status.is<GatewayStatus::Unreachable>()) return {Tone::Unknown, IdentityCode::GatewayUnreachable};
   if (!gateway_status.is<GatewayStatus::Reachable>()) {

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
 #include <veltranquist_bridge/gui/server.hpp>
@@ -56,14 +57,14 @@ void start_focus_server(app::GuiApp& app) {
   server::FocusServerOptions options;
   const auto lock = single_instance::lock_path(basedirs::data_local_dir(), brand::get().short_name);
   options.record_path = single_instance::sidecar_path(lock);
-  options.on_focus_request = [events = app.events] { events.send_event(UiEvent::FocusWindow{}); };
+  options.on_focus_request = [events = app.events()] { events.send_event(UiEvent::FocusWindow{}); };
   auto started = server::FocusServer::start(std::move(options));
   if (!started) {
     stdio::diag("gui: failed to start settings server: " + started.error().message());
     return;
   }
   app.log_info("settings ui served at " + started->url());
-  app.focus_server.emplace(std::move(*started));
+  app.focus_server().emplace(std::move(*started));
 }
 
 std::optional<platform::RgbaImage> window_icon() {
@@ -94,28 +95,28 @@ platform::WebViewSpec webview_spec(app::GuiApp& app, platform::PhysicalSize size
   spec.size = size;
   spec.initialization_script = std::string(web_assets::find(kBootstrapAsset).value_or(""));
   // Parsed by the dispatcher, never here: the handler only queues.
-  spec.on_ipc_message = [events = app.events](std::string text) {
+  spec.on_ipc_message = [events = app.events()](std::string text) {
     events.send_event(UiEvent::IpcInbound{std::move(text)});
   };
   spec.on_scheme_request = [](const platform::SchemeRequest& request) { return scheme::serve_app_scheme(request); };
-  spec.on_navigation = [desktop = app.desktop](const std::string& url) {
+  spec.on_navigation = [desktop = app.desktop()](const std::string& url) {
     if (stays_in_webview(url)) return true;
     open_outside(desktop, url);
     return false;
   };
-  spec.on_new_window = [desktop = app.desktop](const std::string& url) { open_outside(desktop, url); };
+  spec.on_new_window = [desktop = app.desktop()](const std::string& url) { open_outside(desktop, url); };
   return spec;
 }
 
 void persist_and_hide(app::GuiApp& app) {
-  auto& window = *app.settings_window;
+  auto& window = *app.settings_window();
   window.persist_geometry();
   window.window().set_visible(false);
   if (first_run::record::tray_notice_shown()) return;
   first_run::record::mark_tray_notice_shown();
-  if (!app.desktop) return;
+  if (!app.desktop()) return;
   const std::string name(brand::get().app_name);
-  notify_user(*app.desktop, name + " is still running",
+  notify_user(*app.desktop(), name + " is still running",
               "It keeps governing your agents from the notification area. Quit it from the tray menu to stop.");
 }
 
@@ -210,12 +211,12 @@ void SettingsWindow::persist_geometry() {
 
 void open_settings_window(app::GuiApp& app, platform::ActiveLoop& loop) {
   // 1-2. The focus server comes first, so a second launch can find this one.
-  if (!app.focus_server) start_focus_server(app);
-  if (app.focus_server) app.log_info("single-instance focus server on " + app.focus_server->url());
+  if (!app.focus_server()) start_focus_server(app);
+  if (app.focus_server()) app.log_info("single-instance focus server on " + app.focus_server()->url());
 
   // 3. Shown again, never made twice.
-  if (app.settings_window) {
-    app.settings_window->focus();
+  if (app.settings_window()) {
+    app.settings_window()->focus();
     app.log_info("focusing settings window");
     return;
   }
@@ -251,14 +252,14 @@ void open_settings_window(app::GuiApp& app, platform::ActiveLoop& loop) {
   }
 
   // 14.
-  app.settings_window.emplace(std::move(*window), std::move(*webview));
-  app.settings_window->focus();
+  app.settings_window().emplace(std::move(*window), std::move(*webview));
+  app.settings_window()->focus();
   app.log_info("opened native settings window (qj:// custom protocol)");
 }
 
 void on_window_event(app::GuiApp& app, platform::ActiveLoop&, const platform::WindowEvent& event) {
-  if (!app.settings_window) return;
-  auto& window = *app.settings_window;
+  if (!app.settings_window()) return;
+  auto& window = *app.settings_window();
   if (const auto* resized = std::get_if<platform::window_events::Resized>(&event)) {
     window.resize_webview(resized->size.width, resized->size.height);
     window.persist_geometry();

@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/i18n.hpp>
@@ -45,7 +46,7 @@ runtime::Task<> run_set_gateway(UiEvent::Reply reply_to, std::string url, state:
 }  // namespace
 
 bool reload_proxy_config(app::GuiApp& app, const UiEvent::Reply& reply_to) {
-  auto reloaded = app.context->proxy().reload_runtime_config();
+  auto reloaded = app.context()->proxy().reload_runtime_config();
   if (reloaded) return true;
   const auto text = reloaded.error().message();
   app.log_error(text);
@@ -62,30 +63,30 @@ void on_set_gateway_requested(app::GuiApp& app, UiEvent::SetGatewayRequested eve
     return;
   }
   app.log_info(i18n::t_args("gateway-saving", {{"url", url}}));
-  app.state->cancel_scope(state::CancelScope::Sync);
-  auto cancel = app.state->install_cancel(state::CancelScope::SetGateway);
-  app.context->tasks().spawn(
-      run_set_gateway(std::move(event.reply_to), std::move(url), std::move(cancel), app.context, app.events));
+  app.state()->cancel_scope(state::CancelScope::Sync);
+  auto cancel = app.state()->install_cancel(state::CancelScope::SetGateway);
+  app.context()->tasks().spawn(
+      run_set_gateway(std::move(event.reply_to), std::move(url), std::move(cancel), app.context(), app.events()));
 }
 
 void on_set_gateway_finished(app::GuiApp& app, UiEvent::SetGatewayFinished event) {
-  app.state->clear_cancel(state::CancelScope::SetGateway);
+  app.state()->clear_cancel(state::CancelScope::SetGateway);
   std::expected<void, BridgeError> answer;
   if (!event.result && event.result.error()->is_cancelled()) {
     app.log_info(i18n::t("gateway-set-cancelled"));
-    app.state->reload();
+    app.state()->reload();
   } else if (!event.result) {
     const auto& error = *event.result.error();
     const auto text = i18n::t_args("gateway-set-failure", {{"error", error.source_message().value_or(error.message())}});
     app.log_error(text);
-    app.state->reload();
+    app.state()->reload();
     answer = std::unexpected(BridgeError(ErrorScope::Gateway, ErrorCode::Internal, text));
   } else {
     app.log_info(i18n::t("gateway-saved"));
     if (!reload_proxy_config(app, event.reply_to)) return;
     // The registry's upstreams belong to the previous gateway.
-    mcp_registry::clear(app.context->mcp_slot());
-    app.state->reload();
+    mcp_registry::clear(app.context()->mcp_slot());
+    app.state()->reload();
     gateway_probe::spawn_probe(app, std::nullopt);
   }
   app.refresh_tray();

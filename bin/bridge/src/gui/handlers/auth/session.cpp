@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/gateway/call.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -154,12 +155,12 @@ std::string default_device_name() {
 
 void on_session_login_requested(app::GuiApp& app, UiEvent::SessionLoginRequested event) {
   app.log_info(i18n::t("login-saving"));
-  auto cancel = app.state->install_cancel(state::CancelScope::Login);
-  auto session_id = app.context->install_id_established() ? SessionId(app.context->proxy().install_id().as_str())
+  auto cancel = app.state()->install_cancel(state::CancelScope::Login);
+  auto session_id = app.context()->install_id_established() ? SessionId(app.context()->proxy().install_id().as_str())
                                                           : SessionId::generate();
-  app.context->tasks().spawn(run_session_login(std::move(event.reply_to), std::move(event.gateway),
+  app.context()->tasks().spawn(run_session_login(std::move(event.reply_to), std::move(event.gateway),
                                                event.keep_signed_in, std::move(session_id), std::move(cancel),
-                                               app.context, app.events));
+                                               app.context(), app.events()));
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::auth::session

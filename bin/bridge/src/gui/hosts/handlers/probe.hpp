@@ -5,6 +5,7 @@
 #include <string>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
+#include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;

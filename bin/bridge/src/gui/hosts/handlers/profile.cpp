@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/gui/hosts/handlers/profile.hpp>
 
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
