@@ -43,7 +43,8 @@ const vb::Brand kQuenvar{
     .window_title = "Quenvar Bridge",
     .menu_title = "Quenvar Bridge",
     .sign_in_label = "Sign in",
-    .sign_in_hint = "Opens your browser — sign in with Quenvar SSO. This device is linked automatically once you approve.",
+    .sign_in_hint =
+        "Opens your browser — sign in with Quenvar SSO. This device is linked automatically once you approve.",
     .docs_url = "https://docs.quenvar.digital/bridge",
     .contact_email = "support@quenvar.digital",
     .pitch_head = "Govern every coding agent on this machine from one place.",

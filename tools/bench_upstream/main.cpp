@@ -94,7 +94,8 @@ std::optional<Request> parse_head(std::string_view in) {
     std::string_view value = field.substr(colon + 1);
     while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     const std::string_view name = field.substr(0, colon);
-    if (name.size() == 14 && iequals_prefix(name, "content-length")) r.length = std::strtoull(std::string(value).c_str(), nullptr, 10);
+    if (name.size() == 14 && iequals_prefix(name, "content-length"))
+      r.length = std::strtoull(std::string(value).c_str(), nullptr, 10);
     if (name.size() == 17 && iequals_prefix(name, "transfer-encoding")) r.chunked = iequals_prefix(value, "chunked");
     if (name.size() == 10 && iequals_prefix(name, "connection")) r.close = iequals_prefix(value, "close");
   }
@@ -123,14 +124,16 @@ struct Answers {
   std::string message = fixed(kMessage);
   std::string bearer = fixed(kBearer);
   std::string heartbeat = fixed(kHeartbeat);
-  std::string big_head = "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ntransfer-encoding: chunked\r\n\r\n";
+  std::string big_head =
+      "HTTP/1.1 200 OK\r\ncontent-type: application/octet-stream\r\ntransfer-encoding: chunked\r\n\r\n";
   std::string big_piece = [] {
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", kPiece);
     return std::string(size) + std::string(kPiece, 'x') + "\r\n";
   }();
   std::string stream_head =
-      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\ntransfer-encoding: chunked\r\n\r\n"
+      "HTTP/1.1 200 OK\r\ncontent-type: text/event-stream\r\ncache-control: no-cache\r\ntransfer-encoding: "
+      "chunked\r\n\r\n"
       "3\r\n:\n\n\r\n";
 };
 
@@ -164,7 +167,7 @@ asio::awaitable<void> session(tcp::socket socket, const Answers& answers) {
         last = Answer::Stream;
       } else {
         last = Answer::Fixed;
-        out += req->path == "/v1/auth/bridge/pat"     ? answers.bearer
+        out += req->path == "/v1/auth/bridge/pat"    ? answers.bearer
                : req->path == "/v1/bridge/heartbeat" ? answers.heartbeat
                                                      : answers.message;
       }
@@ -174,11 +177,13 @@ asio::awaitable<void> session(tcp::socket socket, const Answers& answers) {
     if (!last) continue;
     if (*last == Answer::Big) {
       out += answers.big_head;
-      if (auto [wec, w] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable)); wec)
+      if (auto [wec, w] = co_await asio::async_write(socket, asio::buffer(out), asio::as_tuple(asio::use_awaitable));
+          wec)
         co_return;
       out.clear();
       for (std::size_t i = 0; i < kBigPieces; ++i) {
-        auto [pec, p] = co_await asio::async_write(socket, asio::buffer(answers.big_piece), asio::as_tuple(asio::use_awaitable));
+        auto [pec, p] =
+            co_await asio::async_write(socket, asio::buffer(answers.big_piece), asio::as_tuple(asio::use_awaitable));
         if (pec) co_return;
       }
       out = "0\r\n\r\n";

@@ -42,11 +42,11 @@
 
 #include <optional>
 
-#include <csignal>
-#include <filesystem>
-#include <cstdio>
-#include <fstream>
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -272,8 +272,9 @@ int main(int argc, char** argv) {
   std::optional<vq_test_mcp::McpServer> mcp_server;
   if (mcp) {
     mcp_server.emplace();
-    mcp_server->on("initialize", vq_test_mcp::Answer{.result = R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
-                                                                R"("serverInfo":{"name":"docs","version":"1.0.0"}})"});
+    mcp_server->on("initialize",
+                   vq_test_mcp::Answer{.result = R"({"protocolVersion":"2025-06-18","capabilities":{"tools":{}},)"
+                                                 R"("serverInfo":{"name":"docs","version":"1.0.0"}})"});
     mcp_server->on("tools/list", vq_test_mcp::Answer::tools(
                                      R"([{"name":"search_docs","description":"Search the organisation's documents",)"
                                      R"("inputSchema":{"type":"object","properties":{"query":{"type":"string"}}}}])"));

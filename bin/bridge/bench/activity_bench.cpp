@@ -44,7 +44,8 @@ class ScratchDir {
 thread_local std::vector<std::function<void()>> tls_asked;
 
 void batch_this_thread() {
-  activity::batch_file_writes_on_this_thread([](std::function<void()> write) { tls_asked.push_back(std::move(write)); });
+  activity::batch_file_writes_on_this_thread(
+      [](std::function<void()> write) { tls_asked.push_back(std::move(write)); });
 }
 
 void end_turn() {
@@ -59,7 +60,8 @@ void append_request_lines(activity::ActivityLog& log, std::uint64_t n) {
 }
 
 void BM_JsonLine(benchmark::State& state) {
-  const activity::LogEntry e{123456, 1793175066, activity::LogLevel::Info, "proxy: POST /v1/messages → 200 (0ms) [a1b2c3d4]"};
+  const activity::LogEntry e{123456, 1793175066, activity::LogLevel::Info,
+                             "proxy: POST /v1/messages → 200 (0ms) [a1b2c3d4]"};
   for (auto _ : state) benchmark::DoNotOptimize(activity::to_json_line(e));
 }
 BENCHMARK(BM_JsonLine);
@@ -123,7 +125,8 @@ BENCHMARK(BM_AppendBatchedToFileShared)->Threads(8)->UseRealTime()->Arg(0)->Arg(
 
 // `loop memory|file|encode <n>`: n requests (n lines for encode), no timing.
 int run_loop(std::string_view what, std::uint64_t n) {
-  const activity::LogEntry e{123456, 1793175066, activity::LogLevel::Info, "proxy: POST /v1/messages → 200 (0ms) [a1b2c3d4]"};
+  const activity::LogEntry e{123456, 1793175066, activity::LogLevel::Info,
+                             "proxy: POST /v1/messages → 200 (0ms) [a1b2c3d4]"};
   if (what == "encode") {
     for (std::uint64_t i = 0; i < n; ++i) benchmark::DoNotOptimize(activity::to_json_line(e));
     return 0;

@@ -32,12 +32,14 @@ std::uint64_t now_unix() {
 namespace {
 
 // A line's bytes besides its text, at most.
-constexpr std::size_t kLineFrameBytes = std::string_view(R"({"id":,"ts_unix":,"level":"error","line":""})").size() + 2 * 20;
+constexpr std::size_t kLineFrameBytes =
+    std::string_view(R"({"id":,"ts_unix":,"level":"error","line":""})").size() + 2 * 20;
 
 // The decimal digits of a number.
 class Digits {
  public:
-  explicit Digits(std::uint64_t v) : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
+  explicit Digits(std::uint64_t v)
+      : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
   std::string_view view() const { return {buf_, len_}; }
 
  private:
@@ -350,8 +352,9 @@ std::vector<LogEntry> ActivityLog::snapshot_recent(std::size_t n) const {
 
 std::expected<void, ActivityError> ActivityLog::install_persistent_writer(
     const std::optional<std::filesystem::path>& log_dir) {
-  if (!log_dir) return std::unexpected(ActivityError{std::make_error_code(std::errc::no_such_file_or_directory),
-                                                     "activity log path unresolvable"});
+  if (!log_dir)
+    return std::unexpected(
+        ActivityError{std::make_error_code(std::errc::no_such_file_or_directory), "activity log path unresolvable"});
   auto path = *log_dir / kFileName;
   auto rollover = *log_dir / kRollOverFileName;
 

@@ -93,11 +93,13 @@ class ActivityLog {
   std::vector<LogEntry> snapshot_recent(std::size_t n) const;
 
   // Opens "activity.jsonl" in `log_dir` for appending; at most one writer per log.
-  [[nodiscard]] std::expected<void, ActivityError> install_persistent_writer(const std::optional<std::filesystem::path>& log_dir);
+  [[nodiscard]] std::expected<void, ActivityError> install_persistent_writer(
+      const std::optional<std::filesystem::path>& log_dir);
   // The latest failure to persist an entry, if any.
   [[nodiscard]] std::expected<void, ActivityError> ensure_persistence() const;
   // Installs the writer when none is installed yet, then reports as ensure_persistence.
-  [[nodiscard]] std::expected<void, ActivityError> prepare_persistence(const std::optional<std::filesystem::path>& log_dir);
+  [[nodiscard]] std::expected<void, ActivityError> prepare_persistence(
+      const std::optional<std::filesystem::path>& log_dir);
 
   // Writes the entries still waiting for a batched write (see
   // batch_file_writes_on_this_thread); the log's end does so too.

@@ -9,8 +9,8 @@
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
+#include <veltranquist_bridge/environment.hpp>
 
 namespace veltranquist_bridge::auth {
 
@@ -176,9 +176,8 @@ Task<ChainResult> authenticate_with_chain(config::Config config, SessionId sessi
   co_return std::move(*output);
 }
 
-std::expected<std::optional<HelperOutput>, ChainError> read_cached(const config::Config& config,
-                                                                   std::uint64_t margin_secs,
-                                                                   const std::optional<std::string>& expected_session_id) {
+std::expected<std::optional<HelperOutput>, ChainError> read_cached(
+    const config::Config& config, std::uint64_t margin_secs, const std::optional<std::string>& expected_session_id) {
   const auto gateway = config.gateway();
   auto hit = cache::read_for(config, gateway, margin_secs);
   if (!hit) return std::unexpected(cache_error(hit.error()));

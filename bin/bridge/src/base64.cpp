@@ -20,8 +20,8 @@ DecodeError symbol_error(std::string_view what, unsigned char c, std::size_t off
   return {std::string(what) + " " + std::to_string(c) + ", offset " + std::to_string(offset) + "."};
 }
 
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text, std::string_view alphabet,
-                                                             bool padded) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, DecodeError> decode(std::string_view text,
+                                                                           std::string_view alphabet, bool padded) {
   static const auto std_table = table(kStd);
   static const auto url_table = table(kUrl);
   const auto& t = alphabet == kStd ? std_table : url_table;

@@ -28,7 +28,9 @@ std::string_view short_sha() { return commit().substr(0, 7); }
 
 std::string render() {
   const auto& b = brand::get();
-  auto path = [](const std::optional<std::filesystem::path>& p) { return p ? p->string() : std::string("<unavailable>"); };
+  auto path = [](const std::optional<std::filesystem::path>& p) {
+    return p ? p->string() : std::string("<unavailable>");
+  };
   std::string out;
   out += std::string(b.slug) + " " + std::string(b.version) + "\n";
   out += "commit:    " + std::string(commit()) + "\n";

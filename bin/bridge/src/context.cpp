@@ -8,8 +8,8 @@
 #include <veltranquist_bridge/drive/run.hpp>
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gateway.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -34,7 +34,8 @@ activity::LogLevel to_level(tasks::ActivityLevel l) {
 // from the proxy's token cache and its signals from the proxy.
 void BridgeContext::start_drive(BridgeContext& ctx, const proxy::identity::InstallId& install_id) {
   const auto& cfg = ctx.config_;
-  if (!cfg) obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
+  if (!cfg)
+    obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
   auto root = drive::DriveRoot::resolve();
   if (!root) {
     obs::info(kTarget, "drive sync off: this brand has no workspace folder");
@@ -84,7 +85,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
       std::make_shared<const gateway::http::Client>(gateway::build_http_client(runtime::idle_executor(*ctx->runtime_)));
   const auto& b = brand::get();
   obs::info(kTarget, "bridge starting",
-            {{"version", std::string(b.version)}, {"commit", std::string(buildinfo::short_sha())},
+            {{"version", std::string(b.version)},
+             {"commit", std::string(buildinfo::short_sha())},
              {"mode", std::string(proxy::debug(mode))}});
 
   auto& faults = ctx->faults_;
@@ -95,7 +97,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     faults.emplace_back(obs::StartupFault::kActivityLog, r.error().message());
 
   ctx->mcp_slot_ = mcp_registry::empty_slot();
-  ctx->plugin_tokens_ = std::make_shared<auth::plugin_oauth::PluginTokenCache>(auth::plugin_oauth::secret_store::default_store());
+  ctx->plugin_tokens_ =
+      std::make_shared<auth::plugin_oauth::PluginTokenCache>(auth::plugin_oauth::secret_store::default_store());
   ctx->drive_queue_ = proxy::drive_signal::DriveQueue::create();
   ctx->drive_handle_ = drive::DriveHandle::create();
   ctx->config_ = config::Config::load();
@@ -116,8 +119,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
     install_id = proxy::identity::InstallId(proxy::identity::random_install_id());
   }
 
-  proxy::ProxyServices services{install_id,          ctx->mcp_slot_,         ctx->activity_,
-                               ctx->http_client_,   ctx->plugin_tokens_,    ctx->drive_queue_->sender};
+  proxy::ProxyServices services{install_id,        ctx->mcp_slot_,      ctx->activity_,
+                                ctx->http_client_, ctx->plugin_tokens_, ctx->drive_queue_->sender};
   ctx->proxy_ = mode == ProxyMode::Serve ? proxy::ProxyHandle::serve(ctx->runtime_, std::move(services), cfg, faults)
                                          : proxy::ProxyHandle::attach(std::move(services), cfg, faults);
 
@@ -127,9 +130,7 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
       [log](tasks::ActivityLevel level, std::string line) {
         if (auto l = log.lock()) l->append_at(to_level(level), line);
       },
-      [](std::string_view location, std::string_view payload) {
-        obs::tracing_init::report_panic(location, payload);
-      });
+      [](std::string_view location, std::string_view payload) { obs::tracing_init::report_panic(location, payload); });
 
   if (mode == ProxyMode::Serve) start_drive(*ctx, install_id);
   return ctx;

@@ -48,13 +48,15 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 std::string state_debug(const ProfileState& state) {
-  static constexpr std::string_view kReasons[] = {"LoopbackSecret", "ProxyPort", "ManagedServers", "ModelList", "Settings"};
+  static constexpr std::string_view kReasons[] = {"LoopbackSecret", "ProxyPort", "ManagedServers", "ModelList",
+                                                  "Settings"};
   if (state.as<ProfileState::Absent>()) return "Absent";
   if (state.as<ProfileState::Installed>()) return "Installed";
-  if (const auto* p = state.as<ProfileState::Partial>()) return "Partial { missing_required: " + quoted_list(p->missing) + " }";
+  if (const auto* p = state.as<ProfileState::Partial>())
+    return "Partial { missing_required: " + quoted_list(p->missing) + " }";
   if (const auto* s = state.as<ProfileState::Stale>()) {
-    return "Stale { reason: " + std::string(kReasons[static_cast<std::size_t>(s->cause)]) + ", keys: " + quoted_list(s->keys) +
-           " }";
+    return "Stale { reason: " + std::string(kReasons[static_cast<std::size_t>(s->cause)]) +
+           ", keys: " + quoted_list(s->keys) + " }";
   }
   return "Unverifiable { reason: \"" + state.as<ProfileState::Unverifiable>()->detail + "\" }";
 }
@@ -91,8 +93,8 @@ void proxy_section(std::vector<std::string>& out, BridgeContext& ctx) {
   if (std::holds_alternative<role::Serving>(handle.role())) {
     r = "serving 127.0.0.1:" + std::to_string(endpoint.port);
   } else if (const auto* sibling = std::get_if<role::AlreadyRunning>(&handle.role())) {
-    r = "sibling pid " + std::to_string(sibling->pid) + " serves 127.0.0.1:" + std::to_string(sibling->port) + " from " +
-        sibling->config_dir;
+    r = "sibling pid " + std::to_string(sibling->pid) + " serves 127.0.0.1:" + std::to_string(sibling->port) +
+        " from " + sibling->config_dir;
   } else if (const auto* failed = std::get_if<role::Failed>(&handle.role())) {
     r = "FAILED: " + failed->failure.message();
   } else {
@@ -143,7 +145,8 @@ void port_file_section(std::vector<std::string>& out) {
 void listing(std::vector<std::string>& out, const fs::path& dir, std::string_view on_error_prefix, bool show_error) {
   auto entries = sorted_entries(dir);
   if (!entries) {
-    out.push_back(show_error ? std::string(on_error_prefix) + "<" + entries.error() + ">" : std::string(on_error_prefix));
+    out.push_back(show_error ? std::string(on_error_prefix) + "<" + entries.error() + ">"
+                             : std::string(on_error_prefix));
     return;
   }
   for (const auto& e : *entries) files::append_path(out, e.filename().string(), e);
@@ -167,7 +170,8 @@ void org_plugins_section(std::vector<std::string>& out) {
   } else {
     const bool system = location.scope == config::paths::OrgPluginsScope::System;
     const std::string how =
-        system ? "preferred" : "Claude Desktop's " + config::paths::org_plugins_system().string() + " not on this machine";
+        system ? "preferred"
+               : "Claude Desktop's " + config::paths::org_plugins_system().string() + " not on this machine";
     out.push_back("  effective: " + location.path.string() + " (" + (system ? "System" : "User") + ", " + how + ")");
     out.push_back("    " + files::mode_line(location.path));
     listing(out, location.path, "    <not listable>", false);
@@ -188,8 +192,9 @@ void host_profiles_section(std::vector<std::string>& out, BridgeContext& ctx) {
                   state_debug(s->profile_state) + "; app " + std::string(install_state_debug(s->app_installed)) +
                   "; running " + running);
     for (const auto& [key, value] : s->profile_keys) {
-      out.push_back("    " + key + " = " +
-                    (config::redaction::is_sensitive_key(key) ? "<" + std::to_string(value.size()) + " chars>" : value));
+      out.push_back(
+          "    " + key + " = " +
+          (config::redaction::is_sensitive_key(key) ? "<" + std::to_string(value.size()) + " chars>" : value));
     }
     std::error_code ec;
     if (!s->profile_source) {
@@ -205,8 +210,9 @@ void host_profiles_section(std::vector<std::string>& out, BridgeContext& ctx) {
 void working_dirs_section(std::vector<std::string>& out) {
   out.insert(out.end(), {"", "working dirs:"});
   namespace dirs = config::paths::dirs;
-  const std::pair<std::string_view, std::optional<fs::path>> folders[] = {
-      {"staging", dirs::bridge_staging_dir()}, {"updates", dirs::bridge_update_dir()}, {"metadata", dirs::bridge_metadata_dir()}};
+  const std::pair<std::string_view, std::optional<fs::path>> folders[] = {{"staging", dirs::bridge_staging_dir()},
+                                                                          {"updates", dirs::bridge_update_dir()},
+                                                                          {"metadata", dirs::bridge_metadata_dir()}};
   for (const auto& [label, dir] : folders) {
     if (dir) {
       files::append_path(out, label, *dir);

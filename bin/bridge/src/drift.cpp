@@ -19,8 +19,7 @@ void DesiredProfile::push(std::string key, std::string value, std::optional<Entr
 }
 
 std::optional<EntryRole> DesiredProfile::role_of(std::string_view key) const {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const DesiredEntry& e) { return e.key == key; });
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const DesiredEntry& e) { return e.key == key; });
   return it == entries_.end() ? std::nullopt : it->role;
 }
 

@@ -51,7 +51,10 @@ Drift diff(const DesiredProfile& desired, const ActualLookup& actual);
 
 // Any map from key text to value text (std::map, std::unordered_map, ...).
 template <class Map>
-  requires requires(const Map& m, const std::string& k) { m.find(k)->second; m.end(); }
+requires requires(const Map& m, const std::string& k) {
+  m.find(k)->second;
+  m.end();
+}
 Drift diff(const DesiredProfile& desired, const Map& actual) {
   return diff(desired, ActualLookup([&actual](const std::string& key) -> const std::string* {
                 auto it = actual.find(key);

@@ -40,16 +40,16 @@ bool is_valid_public_key(std::span<const std::uint8_t, 32> key) {
   BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get());
   BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get());
 
-  BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get());                 // y^2
-  BN_mod_sub(u.get(), t.get(), one.get(), p.get(), ctx.get());      // y^2 - 1
+  BN_mod_sqr(t.get(), y.get(), p.get(), ctx.get());             // y^2
+  BN_mod_sub(u.get(), t.get(), one.get(), p.get(), ctx.get());  // y^2 - 1
   BN_mod_mul(v.get(), d.get(), t.get(), p.get(), ctx.get());
-  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());      // d y^2 + 1
+  BN_mod_add(v.get(), v.get(), one.get(), p.get(), ctx.get());  // d y^2 + 1
   if (BN_is_zero(u.get())) return true;
   if (!BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get())) return false;
-  BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx.get());        // x^2
+  BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx.get());  // x^2
   BN_sub(e.get(), p.get(), one.get());
-  BN_rshift1(e.get(), e.get());                                     // (p - 1) / 2
-  BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get());        // Euler's criterion
+  BN_rshift1(e.get(), e.get());                               // (p - 1) / 2
+  BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get());  // Euler's criterion
   return BN_is_one(t.get());
 }
 

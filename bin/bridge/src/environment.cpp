@@ -92,7 +92,8 @@ Environment Environment::from_process() {
     if (who.sudo_uid) {
       unsigned uid = 0;
       const auto& t = *who.sudo_uid;
-      if (std::from_chars(t.data(), t.data() + t.size(), uid).ec == std::errc() && uid != 0) who.user_home = home_of(uid);
+      if (std::from_chars(t.data(), t.data() + t.size(), uid).ec == std::errc() && uid != 0)
+        who.user_home = home_of(uid);
     }
     if (auto home = sudo_invoker_home(env, who)) env.home = std::move(home);
   }

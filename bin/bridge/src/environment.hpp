@@ -20,16 +20,16 @@ struct Environment {
   std::optional<std::string> xdg_runtime_dir;  // XDG_RUNTIME_DIR
   std::optional<std::string> user_profile;     // USERPROFILE
   // Agents and the platform.
-  std::optional<std::string> claude_config_dir;  // CLAUDE_CONFIG_DIR
-  std::optional<std::string> codex_home;           // CODEX_HOME
-  std::optional<std::string> codex_system_config;  // CODEX_SYSTEM_CONFIG
-  std::optional<std::string> hermes_home;          // HERMES_HOME
-  std::optional<std::string> user;                 // USER: names the user's managed-preferences folder
-  std::optional<std::string> path;               // PATH
-  std::optional<std::string> appdata;            // APPDATA: where npm puts agents' commands on Windows
-  std::optional<std::string> lang;               // LANG
-  std::optional<std::string> bundle_identifier;  // __CFBundleIdentifier
-  std::optional<std::string> log_filter;         // BRIDGE_LOG
+  std::optional<std::string> claude_config_dir;         // CLAUDE_CONFIG_DIR
+  std::optional<std::string> codex_home;                // CODEX_HOME
+  std::optional<std::string> codex_system_config;       // CODEX_SYSTEM_CONFIG
+  std::optional<std::string> hermes_home;               // HERMES_HOME
+  std::optional<std::string> user;                      // USER: names the user's managed-preferences folder
+  std::optional<std::string> path;                      // PATH
+  std::optional<std::string> appdata;                   // APPDATA: where npm puts agents' commands on Windows
+  std::optional<std::string> lang;                      // LANG
+  std::optional<std::string> bundle_identifier;         // __CFBundleIdentifier
+  std::optional<std::string> log_filter;                // BRIDGE_LOG
   std::optional<std::string> dbus_session_bus_address;  // DBUS_SESSION_BUS_ADDRESS: where the Secret Service is asked
   // The brand's own, "{env_prefix}_{suffix}".
   std::optional<std::string> config_file;         // CONFIG
@@ -37,8 +37,8 @@ struct Environment {
   std::optional<std::string> org_plugins_system;  // ORG_PLUGINS_SYSTEM
   // Root under which the agents' machine-wide folders (Claude Code's policy
   // folder) are found; tests point it into their own folder.
-  std::optional<std::string> system_root;         // SYSTEM_ROOT
-  std::optional<std::string> log_format;          // LOG_FORMAT
+  std::optional<std::string> system_root;           // SYSTEM_ROOT
+  std::optional<std::string> log_format;            // LOG_FORMAT
   std::optional<std::string> egress_allowed_hosts;  // EGRESS_ALLOWED_HOSTS: Cowork's egress allow-list
   // "none": the desktop starts no browser for its settings window and leaves
   // the window's address in the metadata folder for a test to open.
@@ -56,7 +56,7 @@ struct Environment {
 // What the process knows of the user who ran it through sudo.
 struct SudoInvoker {
   unsigned euid = 0;
-  std::optional<std::string> sudo_uid;  // SUDO_UID
+  std::optional<std::string> sudo_uid;   // SUDO_UID
   std::optional<std::string> root_home;  // uid 0's home in the user database
   std::optional<std::string> user_home;  // SUDO_UID's home in the user database
 };

@@ -25,9 +25,9 @@ runtime::Task<FeedbackResult<CaptureOutcome>> capture(HostKind host, const host_
   std::vector<const veltranquist_models::bridge::manifest::entries::SkillEntry*> selected;
   for (const auto& skill : ctx.manifest.skills) {
     if (!skill.publication) continue;
-    const bool targeted = skill.hosts.empty() || std::any_of(skill.hosts.begin(), skill.hosts.end(), [&](const auto& h) {
-                            return feedback::client_kind(h) == client;
-                          });
+    const bool targeted =
+        skill.hosts.empty() || std::any_of(skill.hosts.begin(), skill.hosts.end(),
+                                           [&](const auto& h) { return feedback::client_kind(h) == client; });
     if (targeted) selected.push_back(&skill);
   }
   if (selected.empty()) co_return CaptureOutcome{};
@@ -55,8 +55,10 @@ runtime::Task<FeedbackResult<CaptureOutcome>> capture(HostKind host, const host_
   if (!counts) co_return std::unexpected(counts.error());
   CaptureOutcome outcome{counts->completed, counts->pending, false};
   auto delivered = co_await feedback::sync::deliver_within_budget(executor, box, *enrollment);
-  if (!delivered) outcome.undelivered = true;
-  else if (!*delivered) co_return std::unexpected(delivered->error());
+  if (!delivered)
+    outcome.undelivered = true;
+  else if (!*delivered)
+    co_return std::unexpected(delivered->error());
   co_return outcome;
 }
 
@@ -67,12 +69,13 @@ std::optional<std::string> CaptureOutcome::pending_note() const {
     return std::to_string(pending) + " of " + std::to_string(completed + pending) +
            " installation receipts still pending after " + std::to_string(feedback::sync::kRecoveryBudget.count()) +
            "s; retried on the next sync";
-  if (undelivered) return std::string("installation receipts are queued but not yet delivered; retried on the next sync");
+  if (undelivered)
+    return std::string("installation receipts are queued but not yet delivered; retried on the next sync");
   return std::nullopt;
 }
 
 runtime::Task<std::pair<HostKind, FeedbackResult<CaptureOutcome>>> capture_host(HostKind host,
-                                                                               const host_sync::ApplyContext& ctx) {
+                                                                                const host_sync::ApplyContext& ctx) {
   auto result = co_await capture(host, ctx);
   co_return std::pair{host, std::move(result)};
 }

@@ -134,9 +134,7 @@ IoError io_context(std::string_view context, const IoError& err) {
   return IoError(err.code(), std::string(context) + ": " + err.message());
 }
 
-IoError io_context(std::string_view context, std::error_code err) {
-  return io_context(context, from_error_code(err));
-}
+IoError io_context(std::string_view context, std::error_code err) { return io_context(context, from_error_code(err)); }
 
 // ---- File ----
 
@@ -272,8 +270,7 @@ IoResult<> check_mode(const fs::path& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(last_os_error());
   if ((st.st_mode & 0777) != mode) {
-    return std::unexpected(IoError::other(
-        path.string() + ": permissions did not read back as " + octal(mode)));
+    return std::unexpected(IoError::other(path.string() + ": permissions did not read back as " + octal(mode)));
   }
   return {};
 }
@@ -281,8 +278,7 @@ IoResult<> check_mode(const fs::path& path, mode_t mode) {
 IoResult<> verify_contents(const fs::path& path, std::string_view expected) {
   auto actual = VQ_TRY(read_all(path));
   if (actual != expected) {
-    return std::unexpected(
-        IoError::other(path.string() + ": contents did not match the requested write"));
+    return std::unexpected(IoError::other(path.string() + ": contents did not match the requested write"));
   }
   return {};
 }
@@ -312,8 +308,7 @@ IoResult<> verify_directory_write(const fs::path& dir) {
 
   auto present = VQ_TRY(exists(temp.path, false));
   if (present) {
-    return std::unexpected(
-        IoError::other(temp.path.string() + ": access probe removal did not land"));
+    return std::unexpected(IoError::other(temp.path.string() + ": access probe removal did not land"));
   }
   return {};
 }
@@ -347,8 +342,8 @@ IoResult<std::optional<std::string>> read_optional(const fs::path& path) {
   auto text = read_optional_bytes(path);
   if (!text || !*text) return text;
   if (!veltranquist_identifiers::unicode::is_valid_utf8(**text)) {
-    return std::unexpected(IoError(std::make_error_code(std::errc::illegal_byte_sequence),
-                                   "stream did not contain valid UTF-8"));
+    return std::unexpected(
+        IoError(std::make_error_code(std::errc::illegal_byte_sequence), "stream did not contain valid UTF-8"));
   }
   return text;
 }

@@ -53,15 +53,15 @@ inline constexpr mode_t kMode0700 = 0700;
 // The new file gets mode 0600 (0644) regardless of the umask.
 [[nodiscard]] IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
-[[nodiscard]] IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes,
-                                  mode_t mode);
+[[nodiscard]] IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 // atomic_write_with_mode unless `path` already holds exactly `bytes` with
 // `mode`, so an unchanged sync leaves files (and their times) alone.
 [[nodiscard]] IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 // Creates `path` with exactly `bytes` only when no file of that name exists:
 // true when this call created it, false when another file was already there
 // (left untouched). Written and verified like atomic_write_with_mode.
-[[nodiscard]] IoResult<bool> create_new_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+[[nodiscard]] IoResult<bool> create_new_with_mode(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode);
 
 // Creates `dir` and missing parents, then forces `dir` itself to 0700.
 [[nodiscard]] IoResult<> create_dir_all_mode_0700(const std::filesystem::path& dir);

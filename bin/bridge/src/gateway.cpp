@@ -64,7 +64,7 @@ runtime::Task<std::pair<unsigned, std::shared_ptr<const GatewayRejection>>> read
 }
 
 runtime::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
-                                                                        std::string_view endpoint) {
+                                                                          std::string_view endpoint) {
   if (response.status >= 200 && response.status <= 299) co_return std::move(response);
   auto [status, rejection] = co_await read_rejection(response);
   obs::warn(kTarget, "gateway rejected the request",
@@ -80,7 +80,7 @@ http::Client build_http_client(http::Executor executor) { return http::build_htt
 std::string GatewayClient::url(std::string_view path) const { return auth::join_url(base_, path); }
 
 runtime::Task<std::expected<std::string, auth::TransportFailure>> GatewayClient::post_token(auth::TokenRequest request,
-                                                                                         CallSpan& span) const {
+                                                                                            CallSpan& span) const {
   const auto start = std::chrono::steady_clock::now();
   auto sent = co_await http_.send(to_http(request));
   if (!sent) co_return std::unexpected(auth::TransportFailure::no_response(sent.error()));
@@ -104,14 +104,14 @@ runtime::Task<std::expected<types::HelperOutput, GatewayError>> GatewayClient::p
   co_return auth::read_pat_exchange(*body);
 }
 
-runtime::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>> GatewayClient::provision_oauth_client(
-    std::string bearer) const {
+runtime::Task<std::expected<types::auth::BridgeOAuthClientResponse, GatewayError>>
+GatewayClient::provision_oauth_client(std::string bearer) const {
   CallSpan span("provision_oauth_client", {{"endpoint", "oauth-client"}});
   auto request = auth::provision_oauth_client_request(base_, bearer);
   auto body = co_await post_token(std::move(request), span);
   if (!body) {
-    co_return std::unexpected(auth::transport_error(body.error(), "oauth-client", GatewayError::Kind::OAuthClientRequest,
-                                             GatewayError::Kind::OAuthClientDecode));
+    co_return std::unexpected(auth::transport_error(
+        body.error(), "oauth-client", GatewayError::Kind::OAuthClientRequest, GatewayError::Kind::OAuthClientDecode));
   }
   co_return auth::read_oauth_client(*body);
 }
@@ -124,7 +124,7 @@ runtime::Task<std::expected<types::auth::HookTokenResponse, GatewayError>> Gatew
   auto body = co_await post_token(std::move(request), span);
   if (!body) {
     co_return std::unexpected(auth::transport_error(body.error(), "hook-token", GatewayError::Kind::HookTokenRequest,
-                                             GatewayError::Kind::HookTokenDecode));
+                                                    GatewayError::Kind::HookTokenDecode));
   }
   co_return auth::read_hook_token(*body);
 }
@@ -134,7 +134,7 @@ namespace {
 // The span a token request gets when it comes through the transport seam:
 // named after the endpoint's client method, with that method's fields.
 runtime::Task<std::expected<std::string, auth::TransportFailure>> post_in_span(GatewayClient client,
-                                                                            auth::TokenRequest request) {
+                                                                               auth::TokenRequest request) {
   std::string name = "token_request";
   std::vector<obs::Field> fields;
   if (request.endpoint == "pat") {

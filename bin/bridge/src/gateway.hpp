@@ -64,7 +64,7 @@ void record_span(CallSpan& span, const http::Response& response, std::chrono::st
 // "gateway rejected the request" and returns `Rejected` with `endpoint`.
 // `endpoint` must be a static label.
 runtime::Task<std::expected<http::Response, GatewayError>> ensure_success(http::Response response,
-                                                                        std::string_view endpoint);
+                                                                          std::string_view endpoint);
 
 // Reads a refusal: the whole body as lossy UTF-8 (an unreadable body counts as
 // empty), parsed with GatewayRejection::parse.
@@ -108,9 +108,8 @@ class GatewayClient {
   // One file below the plugin root; a path with ".." or a leading "/" is
   // refused before anything is sent. A request that got no response is sent
   // once more.
-  runtime::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(veltranquist_identifiers::PluginId plugin_id,
-                                                                         std::string relative_path,
-                                                                         std::string bearer) const;
+  runtime::Task<std::expected<std::string, GatewayError>> fetch_plugin_file(
+      veltranquist_identifiers::PluginId plugin_id, std::string relative_path, std::string bearer) const;
 
   // Identity, device and profile (gateway/identity.cpp). Writes succeed on any
   // 2xx answer, whose body is not read.
@@ -119,7 +118,7 @@ class GatewayClient {
   runtime::Task<std::expected<veltranquist_models::bridge::gateway::SelfEnrollResponse, GatewayError>> enroll_device(
       std::string bearer, veltranquist_models::bridge::gateway::SelfEnrollRequest body) const;
   runtime::Task<std::expected<void, GatewayError>> set_host_enabled(identity::HostKind host, bool enabled,
-                                                                  std::string bearer) const;
+                                                                    std::string bearer) const;
   runtime::Task<std::expected<void, GatewayError>> set_host_model_filter(
       identity::HostKind host, std::optional<std::vector<std::string>> protocols, std::string bearer) const;
   runtime::Task<std::expected<veltranquist_models::api::cloud::usage::BridgeProfileUsage, GatewayError>>
@@ -128,13 +127,14 @@ class GatewayClient {
   fetch_bridge_profile(std::string bearer) const;
 
   // Personal provider keys (gateway/personal_keys.cpp).
-  runtime::Task<std::expected<std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>, GatewayError>>
+  runtime::Task<
+      std::expected<std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>, GatewayError>>
   list_personal_keys(std::string bearer) const;
   runtime::Task<std::expected<veltranquist_models::bridge::profile::ProviderCredentialStatus, GatewayError>>
   set_personal_key(std::string credential, veltranquist_models::bridge::profile::SetProviderCredentialRequest body,
                    std::string bearer) const;
   runtime::Task<std::expected<void, GatewayError>> delete_personal_key(std::string credential,
-                                                                     std::string bearer) const;
+                                                                       std::string bearer) const;
 
   // GET "/health" without a credential; any 2xx answer is success.
   runtime::Task<std::expected<void, GatewayError>> health() const;
@@ -145,7 +145,7 @@ class GatewayClient {
   // One token-endpoint POST as `auth::TokenTransport` describes it: default
   // time limit, span fields, success check, then the 2xx body.
   runtime::Task<std::expected<std::string, auth::TransportFailure>> post_token(auth::TokenRequest request,
-                                                                            CallSpan& span) const;
+                                                                               CallSpan& span) const;
 
  private:
   std::string base_;

@@ -59,15 +59,13 @@ std::string Sha256::hex() {
 }
 
 bool safe_plugin_id(std::string_view text) {
-  return !text.empty() && !text.contains("..") && !text.contains('/') && !text.contains('\\') &&
-         !text.starts_with('.');
+  return !text.empty() && !text.contains("..") && !text.contains('/') && !text.contains('\\') && !text.starts_with('.');
 }
 
 bool safe_path_segment(std::string_view text) {
   if (text.empty() || text.contains("..") || text.starts_with('.')) return false;
   for (char c : text) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;

@@ -55,7 +55,7 @@ void log_outcome(const HostSync& sync, bool applied, const ApplyError* error) {
 
 HostFailure host_failure(const HostSync& sync, const ApplyError& error) {
   return HostFailure{sync.host_kind(), std::string(sync.emitter_id()), error.message(),
-                           error.as<ApplyError::ElevationRequired>() != nullptr};
+                     error.as<ApplyError::ElevationRequired>() != nullptr};
 }
 
 }  // namespace veltranquist_bridge::host_sync

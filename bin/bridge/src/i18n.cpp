@@ -46,9 +46,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
 
 void set_brand_source(BrandSource source) { g_brand_source.store(source, std::memory_order_release); }
 
-void set_config_dir_source(ConfigDirSource source) {
-  g_config_dir_source.store(source, std::memory_order_release);
-}
+void set_config_dir_source(ConfigDirSource source) { g_config_dir_source.store(source, std::memory_order_release); }
 
 BrandNames current_brand() {
   const BrandSource source = g_brand_source.load(std::memory_order_acquire);

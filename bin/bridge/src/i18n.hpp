@@ -28,8 +28,8 @@ struct Arg {
   Arg(std::string_view n, const char* v) : name(n), value(v) {}
   Arg(std::string_view n, std::string v) : name(n), value(std::move(v)) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Arg(std::string_view n, I v) : name(n), value(std::to_string(v)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Arg(std::string_view n, I v)
+      : name(n), value(std::to_string(v)) {}
 };
 
 // The brand's names that every lookup fills in ("{ $app }", "{ $vendor }") and

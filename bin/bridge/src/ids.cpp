@@ -15,9 +15,7 @@ std::string BearerToken::debug() const { return "BearerToken(" + redacted() + ")
 
 // A moved-from string that was short keeps its bytes in its own buffer, so
 // every move wipes the source afterwards.
-LoopbackSecret::LoopbackSecret(LoopbackSecret&& other) noexcept : secret_(std::move(other.secret_)) {
-  other.wipe();
-}
+LoopbackSecret::LoopbackSecret(LoopbackSecret&& other) noexcept : secret_(std::move(other.secret_)) { other.wipe(); }
 
 LoopbackSecret& LoopbackSecret::operator=(const LoopbackSecret& other) {
   if (this != &other) {

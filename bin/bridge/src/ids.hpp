@@ -62,8 +62,7 @@ class LoopbackSecret {
 // zeroed when the last holder lets go.
 class ProxySecret {
  public:
-  explicit ProxySecret(LoopbackSecret secret)
-      : shared_(std::make_shared<const LoopbackSecret>(std::move(secret))) {}
+  explicit ProxySecret(LoopbackSecret secret) : shared_(std::make_shared<const LoopbackSecret>(std::move(secret))) {}
   const std::string& expose() const { return shared_->expose(); }
   long holders() const { return shared_.use_count(); }
 

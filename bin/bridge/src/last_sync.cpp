@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/last_sync.hpp>
 
-
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>

@@ -13,13 +13,13 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/manifest_version.hpp>
 #include <veltranquist_models/bridge/update_policy.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
 
 namespace veltranquist_bridge::last_sync {
 
@@ -70,8 +70,7 @@ VQ_JSON_RECORD(LastSyncState, opt("gateway", &LastSyncState::gateway).with_null(
                def("skill_count", &LastSyncState::skill_count), def("rule_count", &LastSyncState::rule_count),
                def("agent_count", &LastSyncState::agent_count), def("hook_count", &LastSyncState::hook_count),
                opt("user", &LastSyncState::user).with_null(), def("enabled_hosts", &LastSyncState::enabled_hosts),
-               def("auto_update", &LastSyncState::auto_update),
-               def("host_failures", &LastSyncState::host_failures),
+               def("auto_update", &LastSyncState::auto_update), def("host_failures", &LastSyncState::host_failures),
                def("malformed_plugins", &LastSyncState::malformed_plugins))
 
 // Pretty JSON with every key, as the file holds it.
@@ -97,12 +96,13 @@ class ReplayStateError {
   using Variant = std::variant<Read, Parse, PathUnresolvable, Config>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  ReplayStateError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> ReplayStateError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& value() const { return v_; }
   template <class V>
-  const V* get() const { return std::get_if<V>(&v_); }
+  const V* get() const {
+    return std::get_if<V>(&v_);
+  }
 
   std::string message() const;
   // The underlying cause's text; none for `PathUnresolvable`.

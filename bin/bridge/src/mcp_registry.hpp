@@ -83,18 +83,21 @@ void clear(const Slot& slot);
 // file, or one of another gateway, leaves the slot as it is.
 [[nodiscard]] std::expected<void, std::string> rehydrate_from_disk(const Slot& slot, const std::string& gateway);
 // The same, for the fragment in `metadata_dir`.
-[[nodiscard]] std::expected<void, fsutil::IoError> rehydrate_from_dir(const Slot& slot, const std::filesystem::path& metadata_dir,
-                                                        std::string_view gateway);
+[[nodiscard]] std::expected<void, fsutil::IoError> rehydrate_from_dir(const Slot& slot,
+                                                                      const std::filesystem::path& metadata_dir,
+                                                                      std::string_view gateway);
 
 bool fragment_exists();
 
 // The stored envelope fragment, or none; the gateway is not checked here, each
 // caller compares it with its own.
 [[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
-[[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(const std::filesystem::path& metadata_dir);
+[[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(
+    const std::filesystem::path& metadata_dir);
 
 // Writes "manifest-envelope.json" (pretty, atomic, 0600) and reads it back.
-[[nodiscard]] fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir, const EnvelopeFragment& fragment);
+[[nodiscard]] fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir,
+                                                const EnvelopeFragment& fragment);
 
 // scheme://host[:port], lower-cased, default ports dropped; the text itself when
 // it is no URL.

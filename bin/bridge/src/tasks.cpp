@@ -11,11 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace veltranquist_bridge::tasks {
 
@@ -104,15 +104,14 @@ void TaskOwner::start(runtime::Task<> task, std::source_location loc, bool servi
   if (rt && !rt->is_shut_down()) {
     std::lock_guard lock(impl_->mu);
     if (!impl_->closed) {
-      handle = std::make_shared<runtime::AbortHandle>(serving ? boost::asio::any_io_executor(rt->serving_context().get_executor())
-                                                              : runtime::executor(*rt));
+      handle = std::make_shared<runtime::AbortHandle>(
+          serving ? boost::asio::any_io_executor(rt->serving_context().get_executor()) : runtime::executor(*rt));
       id = ++impl_->next_id;
       impl_->running.emplace(id, handle);
     }
   }
   if (!handle) {
-    impl_->append_error("background task at " + format_location(loc) +
-                        " was not started: task supervisor stopped");
+    impl_->append_error("background task at " + format_location(loc) + " was not started: task supervisor stopped");
     return;
   }
   handle->start(std::move(task), [impl = impl_, id, loc, handle](std::exception_ptr e, auto) {

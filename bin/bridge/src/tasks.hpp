@@ -84,7 +84,8 @@ class OwnedThread {
   using Body = std::function<void(StopFlag)>;
 
   // `name` is static text and also the system thread name (cut to 15 bytes).
-  [[nodiscard]] static std::expected<OwnedThread, std::error_code> spawn(const char* name, StopFlag stop, Wake wake, Body body);
+  [[nodiscard]] static std::expected<OwnedThread, std::error_code> spawn(const char* name, StopFlag stop, Wake wake,
+                                                                         Body body);
 
   OwnedThread(OwnedThread&&) noexcept;
   OwnedThread& operator=(OwnedThread&&) noexcept;

@@ -7,10 +7,9 @@
 #include <expected>
 #include <utility>
 
-#define VQ_TRY(...)                                                                        \
-  __extension__({                                                                          \
-    auto&& vq_try_result_ = (__VA_ARGS__);                                                 \
-    if (!vq_try_result_)                                                                   \
-      return std::unexpected(std::forward<decltype(vq_try_result_)>(vq_try_result_).error()); \
-    *std::forward<decltype(vq_try_result_)>(vq_try_result_);                               \
+#define VQ_TRY(...)                                                                                              \
+  __extension__({                                                                                                \
+    auto&& vq_try_result_ = (__VA_ARGS__);                                                                       \
+    if (!vq_try_result_) return std::unexpected(std::forward<decltype(vq_try_result_)>(vq_try_result_).error()); \
+    *std::forward<decltype(vq_try_result_)>(vq_try_result_);                                                     \
   })

@@ -217,15 +217,13 @@ boost::json::object UpdateUiState::to_json() const {
 std::string_view platform_name(Os os) { return os == Os::Linux ? "linux" : "macos"; }
 
 const Platform& system_platform() {
-  static const Platform platform{
-      config::store::tools::system_tool_runner(),
-      os_executable,
-      start_detached,
-      single_instance::lock_path(basedirs::data_local_dir(), brand::get().short_name),
+  static const Platform platform {
+    config::store::tools::system_tool_runner(), os_executable, start_detached,
+        single_instance::lock_path(basedirs::data_local_dir(), brand::get().short_name),
 #if defined(__APPLE__)
-      Os::MacOs,
+        Os::MacOs,
 #else
-      Os::Linux,
+        Os::Linux,
 #endif
   };
   return platform;
@@ -250,7 +248,8 @@ UpdateResult<UpdateStatus> compare(std::string_view build_version, const Release
 
 runtime::Task<UpdateResult<CheckOutcome>> check(const gateway::GatewayClient& client, std::string bearer,
                                                 const Platform& platform) {
-  auto release = co_await client.fetch_latest_release(std::string(platform_name(platform.os)), false, std::move(bearer));
+  auto release =
+      co_await client.fetch_latest_release(std::string(platform_name(platform.os)), false, std::move(bearer));
   if (!release) co_return std::unexpected(UpdateError::Check{release.error().message()});
   auto status = compare(brand::get().version, *release);
   if (!status) co_return std::unexpected(std::move(status.error()));
@@ -286,8 +285,9 @@ runtime::Task<UpdateResult<std::string>> fetch_archive(const gateway::GatewayCli
     const std::string& bytes = **chunk;
     hasher.update(bytes);
     if (auto w = file->write_all(bytes); !w) co_return std::unexpected(UpdateError::Io{temp, w.error().message()});
-    received = bytes.size() > std::numeric_limits<std::uint64_t>::max() - received ? std::numeric_limits<std::uint64_t>::max()
-                                                                                 : received + bytes.size();
+    received = bytes.size() > std::numeric_limits<std::uint64_t>::max() - received
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : received + bytes.size();
     if (progress) progress(received, release.size);
   }
   if (auto s = file->sync_all(); !s) co_return std::unexpected(UpdateError::Io{temp, s.error().message()});
@@ -388,8 +388,9 @@ UpdateResult<fs::path> preflight(const Platform& platform) {
   if (!made) {
     if (platform.os == Os::Linux) {
       return std::unexpected(UpdateError::NotWritable{
-          *bundle, "run the update as the user who owns it (for example with sudo) \u2014 it cannot update itself "
-                   "where it is"});
+          *bundle,
+          "run the update as the user who owns it (for example with sudo) \u2014 it cannot update itself "
+          "where it is"});
     }
     return std::unexpected(UpdateError::NotWritable{
         *bundle,
@@ -417,7 +418,8 @@ UpdateResult<fs::path> unpack_and_swap(const fs::path& archive, const fs::path& 
                                        const Platform& platform) {
   auto& tools = *platform.tools;
   auto expanded = tools.run("/usr/bin/ditto", {"-x", "-k", archive.string(), unpack.string()});
-  if (!expanded) return std::unexpected(UpdateError::Tool{"unpacking the download", "ditto", expanded.error().message()});
+  if (!expanded)
+    return std::unexpected(UpdateError::Tool{"unpacking the download", "ditto", expanded.error().message()});
   if (auto d = failure_detail(*expanded)) {
     return std::unexpected(UpdateError::Unpack{"ditto failed to expand the archive: " + *d});
   }
@@ -436,12 +438,14 @@ UpdateResult<fs::path> unpack_and_swap(const fs::path& archive, const fs::path& 
   if (!app) return std::unexpected(UpdateError::Unpack{"the archive contains no .app bundle"});
 
   auto signed_ok = tools.run("/usr/bin/codesign", {"--verify", "--deep", "--strict", app->string()});
-  if (!signed_ok) return std::unexpected(UpdateError::Tool{"signature verification", "codesign", signed_ok.error().message()});
+  if (!signed_ok)
+    return std::unexpected(UpdateError::Tool{"signature verification", "codesign", signed_ok.error().message()});
   if (auto d = failure_detail(*signed_ok)) {
     return std::unexpected(UpdateError::Signature{"the downloaded app is not validly signed: " + *d});
   }
   auto assessed = tools.run("/usr/sbin/spctl", {"--assess", "--type", "execute", app->string()});
-  if (!assessed) return std::unexpected(UpdateError::Tool{"signature verification", "spctl", assessed.error().message()});
+  if (!assessed)
+    return std::unexpected(UpdateError::Tool{"signature verification", "spctl", assessed.error().message()});
   if (auto d = failure_detail(*assessed)) {
     return std::unexpected(UpdateError::Signature{"the downloaded app was rejected by Gatekeeper: " + *d});
   }
@@ -537,7 +541,8 @@ UpdateResult<void> extract_program(const fs::path& archive, const fs::path& out)
 
 // Runs `program --version`; none when its first line is "{slug} {version}",
 // alone or followed by more words.
-std::optional<UpdateError> refuses_version(const Platform& platform, const fs::path& program, std::string_view version) {
+std::optional<UpdateError> refuses_version(const Platform& platform, const fs::path& program,
+                                           std::string_view version) {
   auto ran = platform.tools->run(program.string(), {"--version"});
   if (!ran) return UpdateError::Tool{"checking the new build", program.string(), ran.error().message()};
   if (ran->status != 0) {

@@ -60,8 +60,12 @@ struct UpdateStatus {
 // The update state the user interface shows.
 class UpdateUiState {
  public:
-  struct Unknown { bool operator==(const Unknown&) const = default; };
-  struct Current { bool operator==(const Current&) const = default; };
+  struct Unknown {
+    bool operator==(const Unknown&) const = default;
+  };
+  struct Current {
+    bool operator==(const Current&) const = default;
+  };
   struct Available {
     std::string version;
     std::optional<std::string> notes_url;
@@ -72,15 +76,24 @@ class UpdateUiState {
     std::uint8_t percent = 0;
     bool operator==(const Downloading&) const = default;
   };
-  struct Installing { std::string version; bool operator==(const Installing&) const = default; };
-  struct Ready { std::string version; bool operator==(const Ready&) const = default; };
-  struct Failed { std::string message; bool operator==(const Failed&) const = default; };
+  struct Installing {
+    std::string version;
+    bool operator==(const Installing&) const = default;
+  };
+  struct Ready {
+    std::string version;
+    bool operator==(const Ready&) const = default;
+  };
+  struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+  };
   using Phase = std::variant<Unknown, Current, Available, Downloading, Installing, Ready, Failed>;
 
   UpdateUiState() = default;
   template <class P>
-    requires std::is_constructible_v<Phase, P&&>
-  UpdateUiState(P&& p) : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Phase, P&&> UpdateUiState(P&& p)
+      : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
   static UpdateUiState from_status(const UpdateStatus& status);
 
   const Phase& phase() const { return phase_; }

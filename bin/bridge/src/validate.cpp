@@ -52,7 +52,8 @@ std::optional<std::size_t> plugin_folders(const fs::path& dir) {
 void check_org_plugins(Report& r) {
   const auto location = config::paths::org_plugins_effective();
   if (location.path.empty()) return r.fail("org-plugins path", "unresolvable for this OS");
-  r.ok("org-plugins path", location.path.string() + " (scope: " + std::string(config::paths::as_str(location.scope)) + ")");
+  r.ok("org-plugins path",
+       location.path.string() + " (scope: " + std::string(config::paths::as_str(location.scope)) + ")");
   auto metadata = config::paths::dirs::bridge_metadata_dir();
   if (!metadata) return r.warn("metadata dir", "bridge metadata dir unresolvable");
   std::error_code ec;
@@ -90,15 +91,16 @@ void check_cached_token(Report& r) {
   auto cached = auth::cache::read_for(*cfg, config::profile::gateway_url_or_default(cfg->gateway_url), 30);
   if (!cached) return r.fail("cached token", cached.error().message());
   if (!*cached)
-    return r.warn("cached token", "absent, expired, or minted for another gateway — helper will probe providers on next run");
+    return r.warn("cached token",
+                  "absent, expired, or minted for another gateway — helper will probe providers on next run");
   r.ok("cached token", "ttl=" + std::to_string((*cached)->ttl) + "s, len=" + std::to_string((*cached)->token.size()));
 }
 
 void check_pinned_pubkey(Report& r) {
   namespace trust = config::trust;
   auto cfg = config::Config::load();
-  const std::string configured =
-      config::profile::gateway_url_or_default(cfg ? cfg->gateway_url : std::optional<veltranquist_identifiers::ValidatedUrl>{});
+  const std::string configured = config::profile::gateway_url_or_default(
+      cfg ? cfg->gateway_url : std::optional<veltranquist_identifiers::ValidatedUrl>{});
   auto state = trust::pinned_pubkey_state();
   if (!state) return r.fail("manifest pubkey", state.error().message());
   if (const auto* pinned = std::get_if<trust::Pinned>(&*state)) {
@@ -106,12 +108,14 @@ void check_pinned_pubkey(Report& r) {
                                               (pinned->from_config ? "config file" : "managed policy"));
   }
   if (const auto* stale = std::get_if<trust::Stale>(&*state)) {
-    return r.fail("pinned manifest pubkey", "pinned for " + stale->pinned.as_str() + " but the gateway is " + configured +
+    return r.fail("pinned manifest pubkey", "pinned for " + stale->pinned.as_str() + " but the gateway is " +
+                                                configured +
                                                 " — the pin is not in effect; explicitly pin the key with `install "
                                                 "--apply --pubkey <base64>`");
   }
-  r.fail("pinned manifest pubkey",
-         "not pinned — provide it out of band via MDM (`install --apply --pubkey <base64>`) or rerun `sync --allow-tofu`");
+  r.fail(
+      "pinned manifest pubkey",
+      "not pinned — provide it out of band via MDM (`install --apply --pubkey <base64>`) or rerun `sync --allow-tofu`");
 }
 
 }  // namespace

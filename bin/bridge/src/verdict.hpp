@@ -67,7 +67,7 @@ class Tone {
   // The highest tone of the sequence; `empty` only when there is none (it does
   // not take part otherwise).
   template <std::ranges::input_range R>
-    requires std::convertible_to<std::ranges::range_reference_t<R>, Tone>
+  requires std::convertible_to<std::ranges::range_reference_t<R>, Tone>
   static constexpr Tone fold(R&& tones, Tone empty) {
     auto it = std::ranges::begin(tones);
     const auto end = std::ranges::end(tones);
@@ -183,8 +183,8 @@ enum class McpAuthState : std::uint8_t {
 template <>
 struct Texts<McpAuthState> {
   static constexpr std::array<std::string_view, 11> values{
-      "unknown",        "no-servers",        "authenticated", "loopback-mismatch", "gateway-unauthorized",
-      "not-registered", "upstream-error",    "proxy-unreachable", "probe-timeout", "local-error",
+      "unknown",        "no-servers",     "authenticated",     "loopback-mismatch", "gateway-unauthorized",
+      "not-registered", "upstream-error", "proxy-unreachable", "probe-timeout",     "local-error",
       "protocol-error"};
 };
 constexpr Tone tone_of(McpAuthState s) {
@@ -209,8 +209,7 @@ constexpr Verdict<McpAuthState> verdict(McpAuthState s) { return {tone_of(s), s}
 enum class ProfileCode : std::uint8_t { Absent, Partial, Installed, Stale, Unverifiable };
 template <>
 struct Texts<ProfileCode> {
-  static constexpr std::array<std::string_view, 5> values{"absent", "partial", "installed", "stale",
-                                                          "unverifiable"};
+  static constexpr std::array<std::string_view, 5> values{"absent", "partial", "installed", "stale", "unverifiable"};
 };
 
 // Install state of a host application.

@@ -29,8 +29,8 @@ constexpr std::string_view kAssets = "/assets/";
 std::vector<Asset> build_table() {
   std::vector<Asset> assets;
   for (const embedded::Row* row = embedded::rows; row->bytes != nullptr; ++row) {
-    assets.push_back(Asset{row->path, std::string_view(reinterpret_cast<const char*>(row->bytes->data),
-                                                       row->bytes->size)});
+    assets.push_back(
+        Asset{row->path, std::string_view(reinterpret_cast<const char*>(row->bytes->data), row->bytes->size)});
   }
   // The generator sorts already; sorting here keeps lookups right regardless.
   std::ranges::sort(assets, {}, &Asset::path);

@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using ::testing::ElementsAre;
 using veltranquist_bridge::activity::ActivityLog;
 using veltranquist_bridge::activity::from_json_line;
 using veltranquist_bridge::activity::kRingCapacity;
@@ -30,7 +31,6 @@ using veltranquist_bridge::activity::kRollOverBytes;
 using veltranquist_bridge::activity::LogEntry;
 using veltranquist_bridge::activity::LogLevel;
 using veltranquist_bridge::activity::to_json_line;
-using ::testing::ElementsAre;
 
 namespace {
 
@@ -84,9 +84,9 @@ TEST(ActivityRing, KeepsTheNewestThousandOldestFirst) {
   fresh.append("a");
   fresh.append_warn("b");
   fresh.append_error("c");
-  EXPECT_EQ(fresh.snapshot_recent(10), (std::vector<LogEntry>{{1, kTs, LogLevel::Info, "a"},
-                                                              {2, kTs, LogLevel::Warn, "b"},
-                                                              {3, kTs, LogLevel::Error, "c"}}));
+  EXPECT_EQ(fresh.snapshot_recent(10),
+            (std::vector<LogEntry>{
+                {1, kTs, LogLevel::Info, "a"}, {2, kTs, LogLevel::Warn, "b"}, {3, kTs, LogLevel::Error, "c"}}));
 }
 
 TEST(ActivityRing, ClockBeforeTheEpochStampsZero) {
@@ -175,8 +175,8 @@ TEST(ActivityJson, ReadingRules) {
   };
   const Case cases[] = {
       {R"([3,10,"error","t"])", LogEntry{3, 10, LogLevel::Error, "t"}, ""},
-      {R"({"line":"t","level":{"info":null},"extra":{"a":[1]},"ts_unix":1,"id":2})", LogEntry{2, 1, LogLevel::Info, "t"},
-       ""},
+      {R"({"line":"t","level":{"info":null},"extra":{"a":[1]},"ts_unix":1,"id":2})",
+       LogEntry{2, 1, LogLevel::Info, "t"}, ""},
       {R"({"id":1,"ts_unix":1,"level":"info"})", std::nullopt, "missing field `line`"},
       {R"({"id":1,"ts_unix":1,"level":"Info","line":""})", std::nullopt,
        "unknown variant `Info`, expected one of `info`, `warn`, `error`"},
@@ -406,7 +406,8 @@ TEST(ActivityFile, BatchedLinesAreWrittenWhenTheLogEndsAndAFailedBatchIsMarked) 
     log.append("two");
   });
   serving.end_turn();
-  const std::string recorded = "activity log " + (full.path() / "activity.jsonl").string() + ": No space left on device";
+  const std::string recorded =
+      "activity log " + (full.path() / "activity.jsonl").string() + ": No space left on device";
   EXPECT_THAT(log.snapshot_recent(10),
               ElementsAre(LogEntry{1, kTs, LogLevel::Error, "one; event was not persisted: " + recorded},
                           LogEntry{2, kTs, LogLevel::Error, "two; event was not persisted: " + recorded}));
@@ -455,7 +456,8 @@ TEST(ActivityFile, SecondWriterIsRefusedAndTheFirstStays) {
   ASSERT_TRUE(log.install_persistent_writer(a.path()).has_value());
   auto second = log.install_persistent_writer(b.path());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), "activity writer already installed for " + (b.path() / "activity.jsonl").string());
+  EXPECT_EQ(second.error().message(),
+            "activity writer already installed for " + (b.path() / "activity.jsonl").string());
   log.append("x");
   EXPECT_EQ(read_lines(a.path() / "activity.jsonl").size(), 1u);
   EXPECT_EQ(log.file_path(), a.path() / "activity.jsonl");

@@ -65,7 +65,8 @@ TEST(AgentVerdictCascade, FirstRuleThatAppliesWins) {
   const std::vector<Case> cases = {
       {"no probe yet", [](AgentInputs& i) { i.snapshot.reset(); }, AgentState::Checking, Tone::Unknown,
        R"({"code":"never-probed"})", std::nullopt},
-      {"app missing", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Absent{}, AppInstallState::NotInstalled); },
+      {"app missing",
+       [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Absent{}, AppInstallState::NotInstalled); },
        AgentState::NotInstalled, Tone::Unknown, R"({"code":"app-missing"})", AgentAction::Download},
       {"leftover configuration of an uninstalled agent",
        [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Installed{}, AppInstallState::NotInstalled); },
@@ -90,9 +91,12 @@ TEST(AgentVerdictCascade, FirstRuleThatAppliesWins) {
          i.pending = PendingStep::AwaitingApproval{~0ull - 100};
        },
        AgentState::NeedsApproval, Tone::Warn, R"({"code":"awaiting-os-approval"})", AgentAction::OpenDeviceManagement},
-      {"absent", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Absent{}); }, AgentState::NotSetUp, Tone::Warn,
-       R"({"code":"absent"})", AgentAction::Connect},
-      {"partial", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Partial{{"api_key", "base_url"}}); },
+      {"absent", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Absent{}); }, AgentState::NotSetUp,
+       Tone::Warn, R"({"code":"absent"})", AgentAction::Connect},
+      {"partial",
+       [](AgentInputs& i) {
+         i.snapshot = snapshot(ProfileState::Partial{{"api_key", "base_url"}});
+       },
        AgentState::Attention, Tone::Warn, R"({"code":"partial","missing":"api_key, base_url"})", AgentAction::Repair},
       {"stale port repairs even when an update needs approval",
        [](AgentInputs& i) {
@@ -108,15 +112,23 @@ TEST(AgentVerdictCascade, FirstRuleThatAppliesWins) {
        },
        AgentState::NeedsAdminApproval, Tone::Warn, R"({"code":"stale","cause":"model_list","keys":"models, x"})",
        AgentAction::UpdateAdmin},
-      {"stale settings", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Stale{{"k"}, StaleReason::Settings}); },
+      {"stale settings",
+       [](AgentInputs& i) {
+         i.snapshot = snapshot(ProfileState::Stale{{"k"}, StaleReason::Settings});
+       },
        AgentState::NeedsReapply, Tone::Warn, R"({"code":"stale","cause":"settings","keys":"k"})", AgentAction::Update},
       {"unverifiable", [](AgentInputs& i) { i.snapshot = snapshot(ProfileState::Unverifiable{"bad toml"}); },
        AgentState::Attention, Tone::Warn, R"({"code":"unverifiable","detail":"bad toml"})", AgentAction::Verify},
       {"failures needing elevation",
-       [](AgentInputs& i) { i.failures = {{"claude-desktop", "declined", true}, {"cowork-plugins", "x", true}}; },
+       [](AgentInputs& i) {
+         i.failures = {{"claude-desktop", "declined", true}, {"cowork-plugins", "x", true}};
+       },
        AgentState::NeedsAdminApproval, Tone::Warn,
        R"({"code":"sync-failed","detail":"claude-desktop: declined; cowork-plugins: x"})", AgentAction::UpdateAdmin},
-      {"mixed failures", [](AgentInputs& i) { i.failures = {{"a", "x", true}, {"b", "y", false}}; },
+      {"mixed failures",
+       [](AgentInputs& i) {
+         i.failures = {{"a", "x", true}, {"b", "y", false}};
+       },
        AgentState::Attention, Tone::Warn, R"({"code":"sync-failed","detail":"a: x; b: y"})", std::nullopt},
       {"personal key missing",
        [](AgentInputs& i) {
@@ -125,7 +137,8 @@ TEST(AgentVerdictCascade, FirstRuleThatAppliesWins) {
        },
        AgentState::Attention, Tone::Warn, R"({"code":"personal-key-missing","providers":"OpenAI, Gemini"})",
        AgentAction::AddPersonalKey},
-      {"no key", [](AgentInputs& i) {
+      {"no key",
+       [](AgentInputs& i) {
          i.models_known = true;
          i.keyless_providers = {"anthropic"};
        },
@@ -198,10 +211,9 @@ TEST(AgentVerdictJson, ShapeAndRoundTrip) {
   AgentInputs leftover = healthy();
   leftover.snapshot = snapshot(ProfileState::Installed{}, AppInstallState::NotInstalled);
   const auto v = in::agent_health::verdict(leftover);
-  EXPECT_EQ(json(v),
-            R"({"state":"not-installed","tone":"unknown","reason":{"code":"leftover-config"},)"
-            R"("action":{"code":"download"},"secondary_action":{"code":"remove-leftover"},)"
-            R"("is_set_up":true,"is_listed":true,"is_installed":true,"is_running":false})");
+  EXPECT_EQ(json(v), R"({"state":"not-installed","tone":"unknown","reason":{"code":"leftover-config"},)"
+                     R"("action":{"code":"download"},"secondary_action":{"code":"remove-leftover"},)"
+                     R"("is_set_up":true,"is_listed":true,"is_installed":true,"is_running":false})");
   // Written as text or converted into a JSON value, the same members and codes.
   EXPECT_EQ(veltranquist_json::raw_to_string(veltranquist_json::to_raw(v)), json(v));
   auto back = veltranquist_json::from_str<AgentVerdict>(json(v));
@@ -224,8 +236,9 @@ TEST(SyncOnlyVerdict, ClaudeCodeRow) {
   EXPECT_FALSE(v.is_listed);
 
   v = so::sync_only_verdict(true, false, {});
-  EXPECT_EQ(json(v), R"({"state":"attention","tone":"warn","reason":{"code":"not-routed"},"action":{"code":"enrol"},)"
-                     R"("secondary_action":null,"is_set_up":true,"is_listed":true,"is_installed":false,"is_running":false})");
+  EXPECT_EQ(json(v),
+            R"({"state":"attention","tone":"warn","reason":{"code":"not-routed"},"action":{"code":"enrol"},)"
+            R"("secondary_action":null,"is_set_up":true,"is_listed":true,"is_installed":false,"is_running":false})");
 
   v = so::sync_only_verdict(true, true, {});
   EXPECT_EQ(v.state, AgentState::Working);
@@ -279,8 +292,11 @@ TEST(ProfileStateClassify, AgainstTheDesiredProfile) {
   desired.push("servers", R"(["s"])", EntryRole::McpServers);
   desired.push("theme", "dark");
   const std::expected<vb::drift::DesiredProfile, in::host_app::DesiredError> ok = desired;
-  const std::map<std::string, std::string> full{
-      {"key", "fp:abcd"}, {"url", "http://127.0.0.1:48217"}, {"models", R"(["a"])"}, {"servers", R"(["s"])"}, {"theme", "dark"}};
+  const std::map<std::string, std::string> full{{"key", "fp:abcd"},
+                                                {"url", "http://127.0.0.1:48217"},
+                                                {"models", R"(["a"])"},
+                                                {"servers", R"(["s"])"},
+                                                {"theme", "dark"}};
   const std::optional<std::string> no_error;
   auto classify = [&](std::map<std::string, std::string> found, const auto& want_desired,
                       const std::optional<std::string>& error) {
@@ -288,12 +304,16 @@ TEST(ProfileStateClassify, AgainstTheDesiredProfile) {
   };
   auto with = [&](std::string key, std::optional<std::string> value) {
     auto m = full;
-    if (value) m[key] = *value; else m.erase(key);
+    if (value)
+      m[key] = *value;
+    else
+      m.erase(key);
     return m;
   };
 
   EXPECT_EQ(classify({}, ok, no_error), ProfileState(ProfileState::Absent{}));
-  EXPECT_EQ(classify({}, ok, std::string("read /p: denied")), ProfileState(ProfileState::Unverifiable{"read /p: denied"}));
+  EXPECT_EQ(classify({}, ok, std::string("read /p: denied")),
+            ProfileState(ProfileState::Unverifiable{"read /p: denied"}));
   EXPECT_EQ(classify(full, ok, no_error), ProfileState(ProfileState::Installed{}));
   EXPECT_EQ(classify(with("url", std::nullopt), ok, no_error), ProfileState(ProfileState::Partial{{"url"}}));
   EXPECT_EQ(classify(with("key", "fp:0000"), ok, no_error),
@@ -305,7 +325,8 @@ TEST(ProfileStateClassify, AgainstTheDesiredProfile) {
   // A missing model list is drift, not a partial profile; missing keys come first.
   auto two = with("models", std::nullopt);
   two["theme"] = "light";
-  EXPECT_EQ(classify(two, ok, no_error), ProfileState(ProfileState::Stale{{"models", "theme"}, StaleReason::ModelList}));
+  EXPECT_EQ(classify(two, ok, no_error),
+            ProfileState(ProfileState::Stale{{"models", "theme"}, StaleReason::ModelList}));
   EXPECT_EQ(classify(with("theme", "light"), ok, no_error),
             ProfileState(ProfileState::Stale{{"theme"}, StaleReason::Settings}));
 
@@ -313,8 +334,9 @@ TEST(ProfileStateClassify, AgainstTheDesiredProfile) {
       vb::install::profile_inputs::ProfileFactsError::LoopbackSecret{vb::fsutil::IoError::other("gone")});
   const std::expected<vb::drift::DesiredProfile, in::host_app::DesiredError> failed =
       std::unexpected(in::host_app::DesiredError::Facts{facts});
-  EXPECT_EQ(classify(with("url", std::nullopt), failed, no_error),
-            ProfileState(ProfileState::Unverifiable{"the expected settings could not be built: loopback secret: gone"}));
+  EXPECT_EQ(
+      classify(with("url", std::nullopt), failed, no_error),
+      ProfileState(ProfileState::Unverifiable{"the expected settings could not be built: loopback secret: gone"}));
 
   EXPECT_EQ(ProfileState(ProfileState::Absent{}).verdict().tone, Tone::Err);
   EXPECT_EQ(ProfileState(ProfileState::Installed{}).verdict().tone, Tone::Ok);
@@ -343,16 +365,25 @@ TEST(FleetSummary, HeadlinesAndCounts) {
   };
   const std::vector<Case> cases = {
       {"no agents", {}, FleetState::Unknown, FleetHeadline::NoneEnabled},
-      {"none installed", {with_state(AgentState::NotInstalled), with_state(AgentState::NotInstalled)},
-       FleetState::Unknown, FleetHeadline::NoneInstalled},
+      {"none installed",
+       {with_state(AgentState::NotInstalled), with_state(AgentState::NotInstalled)},
+       FleetState::Unknown,
+       FleetHeadline::NoneInstalled},
       {"one down among others",
        {with_state(AgentState::Working), with_state(AgentState::Attention), with_state(AgentState::Down)},
-       FleetState::Err, FleetHeadline::NotWorking},
-      {"not set up", {with_state(AgentState::Working), with_state(AgentState::NotSetUp)}, FleetState::Warn,
+       FleetState::Err,
+       FleetHeadline::NotWorking},
+      {"not set up",
+       {with_state(AgentState::Working), with_state(AgentState::NotSetUp)},
+       FleetState::Warn,
        FleetHeadline::NeedsAttention},
-      {"still checking", {with_state(AgentState::Checking), with_state(AgentState::NotInstalled)}, FleetState::Unknown,
+      {"still checking",
+       {with_state(AgentState::Checking), with_state(AgentState::NotInstalled)},
+       FleetState::Unknown,
        FleetHeadline::Checking},
-      {"working among checking", {with_state(AgentState::Checking), with_state(AgentState::Working)}, FleetState::Ok,
+      {"working among checking",
+       {with_state(AgentState::Checking), with_state(AgentState::Working)},
+       FleetState::Ok,
        FleetHeadline::AllWorking},
       {"ready alone", {with_state(AgentState::Ready)}, FleetState::Ok, FleetHeadline::AllWorking},
   };

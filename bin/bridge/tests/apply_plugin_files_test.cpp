@@ -2,13 +2,13 @@
 // file, the managed plugin.json fields, the bundle's MCP declarations, skill
 // bodies, and the Node packages its lockfile pins.
 #include <veltranquist_bridge/host_sync/hooks_schema.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/sync/apply/hooks.hpp>
 #include <veltranquist_bridge/sync/apply/loopback.hpp>
 #include <veltranquist_bridge/sync/apply/node_deps.hpp>
 #include <veltranquist_bridge/sync/apply/plugin_files.hpp>
 #include <veltranquist_bridge/sync/apply/skill_bodies.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ PluginEntry with_hooks(const std::string& refs) {
 std::vector<HookEntry> manifest_hooks() {
   auto h = veltranquist_json::from_str<std::vector<HookEntry>>(
       R"([{"id":"lint","name":"Lint","description":"","version":"1","event":"Stop","matcher":"","command":"make lint",)"
-      R"("is_async":true,"timeout":30,"category":"custom","sha256":")" + std::string(64, 'a') + R"("}])");
+      R"("is_async":true,"timeout":30,"category":"custom","sha256":")" +
+      std::string(64, 'a') + R"("}])");
   if (!h) throw std::runtime_error(h.error().message());
   return *h;
 }
@@ -50,8 +51,10 @@ std::vector<std::string> matcher_kinds(const hs::HooksFile& f, const std::string
   std::vector<std::string> out;
   for (const auto& m : f.hooks.at(event))
     for (const auto& e : m.hooks) {
-      if (const auto* http = std::get_if<hs::HttpHook>(&e.value)) out.push_back("http " + http->url);
-      else out.push_back("command " + std::get<hs::CommandHook>(e.value).command);
+      if (const auto* http = std::get_if<hs::HttpHook>(&e.value))
+        out.push_back("http " + http->url);
+      else
+        out.push_back("command " + std::get<hs::CommandHook>(e.value).command);
     }
   return out;
 }
@@ -71,7 +74,8 @@ TEST(ApplyHooks, GroupsAreWrittenInOrder) {
                                     origin, "Bearer tok", exe);
   EXPECT_EQ(all.hooks.size(), 13u);
   const std::string track = "http " + origin + "/api/public/hooks/track?plugin_id=p";
-  EXPECT_EQ(matcher_kinds(all, "PreToolUse"), std::vector<std::string>{"http " + origin + "/api/public/hooks/govern?plugin_id=p"});
+  EXPECT_EQ(matcher_kinds(all, "PreToolUse"),
+            std::vector<std::string>{"http " + origin + "/api/public/hooks/govern?plugin_id=p"});
   EXPECT_EQ(matcher_kinds(all, "UserPromptSubmit"), (std::vector<std::string>{track, "command " + comms}));
   EXPECT_EQ(matcher_kinds(all, "Stop"), (std::vector<std::string>{track, "command " + comms, "command make lint"}));
   const auto& pre = std::get<hs::HttpHook>(all.hooks.at("PreToolUse")[0].hooks[0].value);
@@ -84,7 +88,8 @@ TEST(ApplyHooks, GroupsAreWrittenInOrder) {
   EXPECT_EQ(lint.async, true);
   EXPECT_EQ(lint.event, "Stop");
   // Without the executable's path there is no comms entry.
-  auto no_exe = ap::hooks::build_hooks(with_hooks(R"({"governance":true,"comms":true})"), hooks, origin, "b", std::nullopt);
+  auto no_exe =
+      ap::hooks::build_hooks(with_hooks(R"({"governance":true,"comms":true})"), hooks, origin, "b", std::nullopt);
   EXPECT_EQ(matcher_kinds(no_exe, "Stop"), std::vector<std::string>{track});
 }
 
@@ -94,8 +99,8 @@ TEST(ApplyHooks, HookFileHoldsTheHookBearerAndIsPrivate) {
   vb::fsutil_test::ScopedEnv state_home("XDG_STATE_HOME", (d / "state").string());
   vb::obs::capture::Capture cap;
   vb::proxy::LoopbackEndpoint endpoint{48217, std::nullopt};
-  auto receipt = ap::hooks::write_hooks_json(endpoint, with_hooks(R"({"governance":true,"include":["missing"]})"), d / "p",
-                                             manifest_hooks());
+  auto receipt = ap::hooks::write_hooks_json(endpoint, with_hooks(R"({"governance":true,"include":["missing"]})"),
+                                             d / "p", manifest_hooks());
   ASSERT_TRUE(receipt) << receipt.error().message();
   const auto path = d / "p/hooks/hooks.json";
   EXPECT_EQ(receipt->path, path);
@@ -103,7 +108,8 @@ TEST(ApplyHooks, HookFileHoldsTheHookBearerAndIsPrivate) {
   auto back = hs::read(slurp(path));
   ASSERT_TRUE(back);
   const auto& pre = std::get<hs::HttpHook>(back->hooks.at("PreToolUse")[0].hooks[0].value);
-  EXPECT_EQ(pre.headers.at("Authorization"), *endpoint.hook_bearer(veltranquist_identifiers::PluginId::try_new("p").value()));
+  EXPECT_EQ(pre.headers.at("Authorization"),
+            *endpoint.hook_bearer(veltranquist_identifiers::PluginId::try_new("p").value()));
   ASSERT_EQ(cap.with_message("plugin references a hook that is not in the manifest; skipping").size(), 1u);
 
   // A plugin with nothing to hook still gets the file.
@@ -123,7 +129,8 @@ TEST(ApplyHooks, PluginJsonGetsTheManagedFields) {
        "{\n  \"name\": \"p\",\n  \"hooks\": \"./hooks/hooks.json\",\n  \"installationPreference\": \"required\"\n}"},
       {"replaced_in_place", "claude-plugin", R"({"hooks":"x","name":"p","installationPreference":"optional"})",
        "{\n  \"hooks\": \"./hooks/hooks.json\",\n  \"name\": \"p\",\n  \"installationPreference\": \"required\"\n}"},
-      {"already_managed", ".claude-plugin", R"({"hooks":"./hooks/hooks.json","installationPreference":"required"})", nullptr},
+      {"already_managed", ".claude-plugin", R"({"hooks":"./hooks/hooks.json","installationPreference":"required"})",
+       nullptr},
   };
   for (const auto& c : cases) {
     TempDir d;
@@ -142,11 +149,12 @@ TEST(ApplyHooks, PluginJsonGetsTheManagedFields) {
   auto bad = ap::hooks::ensure_plugin_json_managed_fields(d.path());
   ASSERT_TRUE(bad);
   ASSERT_TRUE(std::holds_alternative<ap::hooks::Unreadable>(*bad));
-  EXPECT_EQ(std::get<ap::hooks::Unreadable>(*bad).text, (d / ".claude-plugin/plugin.json").string() + " is not a JSON object");
+  EXPECT_EQ(std::get<ap::hooks::Unreadable>(*bad).text,
+            (d / ".claude-plugin/plugin.json").string() + " is not a JSON object");
   EXPECT_EQ(slurp(d / "claude-plugin/plugin.json"), "{}");
   spit(d / ".claude-plugin/plugin.json", "{");
-  EXPECT_TRUE(std::get<ap::hooks::Unreadable>(*ap::hooks::ensure_plugin_json_managed_fields(d.path())).text.starts_with(
-      (d / ".claude-plugin/plugin.json").string() + " is not valid JSON: "));
+  EXPECT_TRUE(std::get<ap::hooks::Unreadable>(*ap::hooks::ensure_plugin_json_managed_fields(d.path()))
+                  .text.starts_with((d / ".claude-plugin/plugin.json").string() + " is not valid JSON: "));
 }
 
 TEST(ApplyPluginFiles, BundledMcpServersAreNamedAndStripped) {
@@ -195,8 +203,9 @@ TEST(ApplySkillBodies, BodiesComeFromPluginFilesWhenTheirDigestMatches) {
   spit(d / "plugins/p/plain.md", "Whole text\n");
   auto skill = [](std::string source_json, const std::string& body, std::string extra = "") {
     auto s = veltranquist_json::from_str<SkillEntry>(R"({"id":"s1","name":"s1","description":"","file_path":"x",)"
-                                                     R"("sha256":")" + vq_test_gateway::bridge::sha256_hex(body) +
-                                                     "\"" + extra + (source_json.empty() ? "" : ",\"source\":" + source_json) + "}");
+                                                     R"("sha256":")" +
+                                                     vq_test_gateway::bridge::sha256_hex(body) + "\"" + extra +
+                                                     (source_json.empty() ? "" : ",\"source\":" + source_json) + "}");
     if (!s) throw std::runtime_error(s.error().message());
     return *s;
   };
@@ -278,8 +287,9 @@ TEST_F(FakeNode, BunLockfileSelectsBun) {
 TEST_F(FakeNode, FailuresBecomeTexts) {
   bundle("package-lock.json");
   path.emplace("PATH", (d / "empty").string());
-  EXPECT_EQ(ap::node_deps::install(plugin),
-            ap::node_deps::NodeInstall(ap::node_deps::Failed{"npm is not on PATH, so package-lock.json was not installed"}));
+  EXPECT_EQ(
+      ap::node_deps::install(plugin),
+      ap::node_deps::NodeInstall(ap::node_deps::Failed{"npm is not on PATH, so package-lock.json was not installed"}));
 
   tool("npm", "head -c 9600 /dev/zero | tr '\\0' x >&2; printf 'END' >&2; exit 3\n");
   auto failed = ap::node_deps::install(plugin);
@@ -290,7 +300,8 @@ TEST_F(FakeNode, FailuresBecomeTexts) {
 
   tool("npm", "exec sleep 30\n");
   auto hung = ap::node_deps::install(plugin, std::chrono::milliseconds(1000));
-  EXPECT_EQ(hung, ap::node_deps::NodeInstall(ap::node_deps::Failed{"npm exceeded the 1s install deadline and was stopped"}));
+  EXPECT_EQ(hung,
+            ap::node_deps::NodeInstall(ap::node_deps::Failed{"npm exceeded the 1s install deadline and was stopped"}));
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // point leaves for the next run.
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/sync/apply/node_deps.hpp>
 #include <veltranquist_bridge/sync/apply/plugin.hpp>
 #include <veltranquist_bridge/sync/apply/stamp.hpp>
 #include <veltranquist_bridge/sync/apply/swap.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include <gtest/gtest.h>
@@ -121,8 +121,8 @@ TEST(ApplyStamp, AStampCountsOnlyForItsDigestAndPluginsFolder) {
   EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // no folder, no stamp
 
   ASSERT_TRUE(ap::stamp::write(meta, "p", {entry.sha256.as_str(), plugins.string(), {"srv"}}));
-  EXPECT_EQ(slurp(meta / "plugin-stamps/p.json"),
-            "{\"sha256\":\"" + entry.sha256.as_str() + "\",\"root\":\"" + plugins.string() + "\",\"mcp_servers\":[\"srv\"]}");
+  EXPECT_EQ(slurp(meta / "plugin-stamps/p.json"), "{\"sha256\":\"" + entry.sha256.as_str() + "\",\"root\":\"" +
+                                                      plugins.string() + "\",\"mcp_servers\":[\"srv\"]}");
   EXPECT_EQ(vb::fsutil_test::mode_of(meta / "plugin-stamps/p.json"), 0644u);
   EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // the folder is gone: staged again
   fs::create_directories(plugins / "p");
@@ -148,7 +148,8 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   TempDir d;
   const auto meta = d / "meta";
   const auto plugins = d / "plugins";
-  for (const char* name : {"kept", "dropped", "admin-tool", ".cache", "kept.old"}) fs::create_directories(plugins / name);
+  for (const char* name : {"kept", "dropped", "admin-tool", ".cache", "kept.old"})
+    fs::create_directories(plugins / name);
   spit(plugins / "notes.txt", "a file");
   for (const char* name : {"kept", "dropped"}) ASSERT_TRUE(ap::stamp::write(meta, name, {"x", plugins.string(), {}}));
 
@@ -200,7 +201,8 @@ TEST(ApplyPromotion, KilledAtAnyPointLeavesOneCompleteCopy) {
     std::vector<std::string> env_text{"VQ_PROMOTION_LOOP_DIR=" + d.path().string()};
     // Not the runner's sharding: the one test the child is to run would fall in one shard only.
     for (char** e = environ; *e != nullptr; ++e)
-      if (!std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") && !std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS="))
+      if (!std::string_view(*e).starts_with("GTEST_SHARD_INDEX=") &&
+          !std::string_view(*e).starts_with("GTEST_TOTAL_SHARDS="))
         env_text.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -225,14 +227,16 @@ TEST(ApplyPromotion, KilledAtAnyPointLeavesOneCompleteCopy) {
       auto stamp = veltranquist_json::from_str<ap::stamp::PluginStamp>(**text);
       ASSERT_TRUE(stamp) << **text;
       ASSERT_EQ(names_in(d / "plugins/p/sub").size(), 20u) << "round " << round;
-      for (int i = 0; i < 20; ++i) ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), stamp->sha256 + std::to_string(i));
+      for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), stamp->sha256 + std::to_string(i));
     }
     // The next run promotes afresh over whatever was left.
     make_plugin(d / "staging/p", "c", 20);
     ASSERT_TRUE(ap::stamp::clear(d / "meta", "p"));
     auto next = ap::swap::promote_staged(d / "staging/p", d / "plugins/p", "p");
     ASSERT_TRUE(next) << next.error().message();
-    for (int i = 0; i < 20; ++i) ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), "c" + std::to_string(i));
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), "c" + std::to_string(i));
     EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
   }
 }

@@ -38,7 +38,8 @@ TEST(ApplySafePath, ManifestPathsStayBelowThePluginRoot) {
   for (const char* ok : {"a.txt", "skills/x/SKILL.md", "a\\b.txt"})
     EXPECT_TRUE(ap::safe_path::manifest_relative(ok)) << ok;
   EXPECT_EQ(ap::safe_path::manifest_relative("a\\b.txt")->generic_string(), "a/b.txt");
-  for (const char* bad : {"", "/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "a//b", "./a", "a/.", "c:x", "a/b:c"}) {
+  for (const char* bad :
+       {"", "/etc/passwd", "\\x", "../x", "a/../../x", "a\\..\\x", "a//b", "./a", "a/.", "c:x", "a/b:c"}) {
     auto r = ap::safe_path::manifest_relative(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), std::string("unsafe path in manifest: ") + bad);
@@ -59,14 +60,18 @@ TEST(ApplyArchive, EntriesAreCheckedAgainstTheManifest) {
       {"current_dir_prefix", {{"./a.txt", "alpha"}, {"./sub/b.txt", "beta"}}, ""},
       {"parent", {{"a.txt", "alpha"}, {"../x", "x"}}, "unsafe path in manifest: p: archive entry ../x"},
       {"absolute", {{"/x", "x"}}, "unsafe path in manifest: p: archive entry /x"},
-      {"symlink_inside", {{"a.txt", "alpha", Type::Symlink, "sub/b.txt"}}, "unsafe path in manifest: p: archive entry a.txt"},
-      {"hardlink", {{"sub/b.txt", "beta"}, {"a.txt", "", Type::Hardlink, "sub/b.txt"}},
+      {"symlink_inside",
+       {{"a.txt", "alpha", Type::Symlink, "sub/b.txt"}},
+       "unsafe path in manifest: p: archive entry a.txt"},
+      {"hardlink",
+       {{"sub/b.txt", "beta"}, {"a.txt", "", Type::Hardlink, "sub/b.txt"}},
        "unsafe path in manifest: p: archive entry a.txt"},
       {"unlisted", {{"a.txt", "alpha"}, {"extra.txt", "x"}}, "unsafe path in manifest: p: archive entry extra.txt"},
       {"duplicate", {{"a.txt", "alpha"}, {"a.txt", "alpha"}}, "unsafe path in manifest: p: archive entry a.txt"},
-      {"missing", {{"a.txt", "alpha"}}, "io error in complete archive for plugin p: archive lacks manifest file sub/b.txt"},
-      {"wrong_digest", {{"a.txt", "ALPHA"}, {"sub/b.txt", "beta"}},
-       "hash mismatch for file p/a.txt: expected "},
+      {"missing",
+       {{"a.txt", "alpha"}},
+       "io error in complete archive for plugin p: archive lacks manifest file sub/b.txt"},
+      {"wrong_digest", {{"a.txt", "ALPHA"}, {"sub/b.txt", "beta"}}, "hash mismatch for file p/a.txt: expected "},
       {"oversized", {{"a.txt", "alpha and more"}, {"sub/b.txt", "beta"}}, "hash mismatch for file p/a.txt: expected "},
   };
   for (const auto& c : cases) {
@@ -160,8 +165,8 @@ TEST_F(StageFixture, DownloadedFileWithAnotherDigestFails) {
   gateway.on("GET", "/v1/bridge/plugins/p/sub/b.txt", vq_test_gateway::Reply::text(200, "tampered"));
   auto r = stage();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("hash mismatch for file p/sub/b.txt: expected " +
-                                              tg::sha256_hex("beta") + ", got " + tg::sha256_hex("tampered")))
+  EXPECT_TRUE(r.error().message().starts_with("hash mismatch for file p/sub/b.txt: expected " + tg::sha256_hex("beta") +
+                                              ", got " + tg::sha256_hex("tampered")))
       << r.error().message();
 }
 
@@ -185,20 +190,23 @@ TEST_F(StageFixture, StagingManyPluginsReportsEachAndStopsAtTheFirstError) {
   }
   std::vector<std::string> staged;
   vb::sync::CancelToken token;
-  auto all = vb::runtime::block_on(*rt.runtime, ap::stage::stage_changed(inputs(), entries, token,
-                                                                         [&](const std::string& id) { staged.push_back(id); }));
+  auto all = vb::runtime::block_on(
+      *rt.runtime,
+      ap::stage::stage_changed(inputs(), entries, token, [&](const std::string& id) { staged.push_back(id); }));
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_TRUE(*all);
   std::sort(staged.begin(), staged.end());
   EXPECT_EQ(staged, (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5"}));
 
   gateway.on("GET", "/v1/bridge/plugins/p3/archive/" + specs[3].digest(), vq_test_gateway::Reply::text(500, "boom"));
-  auto failed = vb::runtime::block_on(*rt.runtime, ap::stage::stage_changed(inputs(), entries, token, [](const std::string&) {}));
+  auto failed =
+      vb::runtime::block_on(*rt.runtime, ap::stage::stage_changed(inputs(), entries, token, [](const std::string&) {}));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().is<vb::host_sync::ApplyError::PluginFetch>());
 
   token.cancel();
-  auto cancelled = vb::runtime::block_on(*rt.runtime, ap::stage::stage_changed(inputs(), entries, token, [](const std::string&) {}));
+  auto cancelled =
+      vb::runtime::block_on(*rt.runtime, ap::stage::stage_changed(inputs(), entries, token, [](const std::string&) {}));
   ASSERT_TRUE(cancelled);
   EXPECT_FALSE(*cancelled);
 }

@@ -15,11 +15,11 @@
 #include <veltranquist_bridge/integration/cowork_artifacts/sync.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/apply.hpp>
 #include <veltranquist_bridge/sync/provision.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <vq_test_gateway/bridge_content.hpp>
 #include <vq_test_gateway/gateway.hpp>
@@ -62,7 +62,8 @@ class FakeWriter : public hs::HostSync {
   bool serves(HostKind k) const override { return k == kind_; }
   hs::Task<hs::ApplyResult> apply(const hs::ApplyContext& ctx) const override {
     calls.push_back("apply " + std::to_string(ctx.manifest.plugins.size()));
-    if (fail_) co_return std::unexpected(hs::ApplyError(hs::ApplyError::Step{"boom", {"boom\nsecond line", std::nullopt}}));
+    if (fail_)
+      co_return std::unexpected(hs::ApplyError(hs::ApplyError::Step{"boom", {"boom\nsecond line", std::nullopt}}));
     co_return hs::HostSyncReport{};
   }
   std::expected<void, hs::ApplyError> clear(const hs::ApplyContext&) const override {
@@ -83,8 +84,9 @@ class SeamSteps : public vs::steps::ContextSteps {
   SeamSteps(vb::BridgeContext& ctx, const vb::config::ConfigLoad& config, ap::ApplySeams seams)
       : ContextSteps(ctx, config), ctx_(ctx), seams_(std::move(seams)) {}
   vb::runtime::Task<vs::steps::ApplyResult> apply_manifest(const vs::steps::SignedManifest& m,
-                                                          const vs::steps::FetchedManifest& f, const vs::steps::Path& org,
-                                                          const vs::CancelToken& cancel, const vs::steps::Held&) override {
+                                                           const vs::steps::FetchedManifest& f,
+                                                           const vs::steps::Path& org, const vs::CancelToken& cancel,
+                                                           const vs::steps::Held&) override {
     co_return co_await ap::apply_manifest(ctx_, m, f, org, cancel, seams_);
   }
   // The test process has no log folder of its own; the activity log is another module's.
@@ -115,9 +117,10 @@ struct SyncFixture : ::testing::Test {
 
   SyncFixture() {
     spec.version = "2026-01-01T00:00:00Z-00000001";
-    tg::PluginSpec plugin{"demo", {{".claude-plugin/plugin.json", R"({"name":"demo"})"},
-                                   {"skills/greet/SKILL.md", "Say hello.\n"},
-                                   {"README.md", "demo plugin\n"}}};
+    tg::PluginSpec plugin{"demo",
+                          {{".claude-plugin/plugin.json", R"({"name":"demo"})"},
+                           {"skills/greet/SKILL.md", "Say hello.\n"},
+                           {"README.md", "demo plugin\n"}}};
     spec.plugins = {plugin};
     write_config(gateway.origin());
     fs::create_directories(plugins);
@@ -164,8 +167,8 @@ TEST_F(SyncFixture, FirstSyncInstallsThePluginAndTheSameManifestAgainDownloadsNo
   EXPECT_EQ(first->one_line(),
             "sync ok (dev@quenvar.example): 1 plugins (1 new, 0 updated, 0 removed), 1 skills installed, 0 rules, 0 "
             "agents, 0 hooks, 0 MCP, 0 artifacts \u2014 manifest 2026-01-01T00:00:00Z-00000001");
-  EXPECT_EQ(files_under(plugins / "demo"),
-            (std::set<std::string>{".claude-plugin/plugin.json", "skills/greet/SKILL.md", "README.md", "hooks/hooks.json"}));
+  EXPECT_EQ(files_under(plugins / "demo"), (std::set<std::string>{".claude-plugin/plugin.json", "skills/greet/SKILL.md",
+                                                                  "README.md", "hooks/hooks.json"}));
   EXPECT_EQ(slurp(plugins / "demo/README.md"), "demo plugin\n");
   EXPECT_NE(slurp(plugins / "demo/.claude-plugin/plugin.json").find("\"installationPreference\": \"required\""),
             std::string::npos);
@@ -328,12 +331,12 @@ TEST_F(SyncFixture, CoworkReceivesThePluginEnablesAndTheArtifacts) {
   spec.plugins[0].hooks = R"({"governance":true})";
   spec.extra_members = R"("artifacts":[{"id":"brief","name":"Brief","description":"A brief","version":"1",)"
                        R"("mcp_tools":[],"content":"<p>brief</p>","starred":true,"sha256":")" +
-                       std::string(64, 'e') + R"("},{"id":"../x","name":"X","description":"","version":"1",)"
+                       std::string(64, 'e') +
+                       R"("},{"id":"../x","name":"X","description":"","version":"1",)"
                        R"("mcp_tools":[],"content":"x","starred":false,"sha256":")" +
                        std::string(64, 'f') + R"("}])";
   tg::serve(gateway, signer, spec);
-  const fs::path session =
-      dir / "config/Claude-3p/local-agent-mode-sessions/org/00000000-0000-4000-8000-000000000001";
+  const fs::path session = dir / "config/Claude-3p/local-agent-mode-sessions/org/00000000-0000-4000-8000-000000000001";
   const fs::path market = session / "cowork_plugins/marketplaces/org-provisioned";
   fs::create_directories(market / "old");
   spit(session / "cowork_settings.json", R"({"enabledPlugins":{"old@org-provisioned":true,"mine@other":false}})");
@@ -345,7 +348,8 @@ TEST_F(SyncFixture, CoworkReceivesThePluginEnablesAndTheArtifacts) {
   EXPECT_EQ(slurp(session / "cowork_settings.json"),
             "{\n  \"enabledPlugins\": {\n    \"mine@other\": false,\n    \"demo@org-provisioned\": true\n  }\n}");
   EXPECT_FALSE(fs::exists(market / "old"));
-  EXPECT_NE(slurp(plugins / "demo/hooks/hooks.json").find("\"x-veltranquist-host\": \"claude-desktop\""), std::string::npos);
+  EXPECT_NE(slurp(plugins / "demo/hooks/hooks.json").find("\"x-veltranquist-host\": \"claude-desktop\""),
+            std::string::npos);
   const fs::path store = session / "cowork_artifacts";
   EXPECT_EQ(files_under(store), (std::set<std::string>{"library.json", "staging/brief.json", "version.json"}));
   EXPECT_NE(slurp(store / "library.json").find("\"../x\""), std::string::npos);
@@ -428,24 +432,26 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
   auto account = [] { return std::optional<std::string>("o'brien"); };
   auto first = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, attempted, system, account));
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].first, "set -e\n/bin/mkdir -p '" + system.string() + "'\nchown -R 'o'\\''brien' '" +
-                                system.string() + "'\n");
+  EXPECT_EQ(asked[0].first,
+            "set -e\n/bin/mkdir -p '" + system.string() + "'\nchown -R 'o'\\''brien' '" + system.string() + "'\n");
   EXPECT_EQ(asked[0].second, "Bridge needs administrator privileges to create the Claude Desktop org-plugins folder.");
   ASSERT_FALSE(first);  // the scripted approval created nothing
   EXPECT_EQ(first.error().exit_code(), 12);
 
-  auto second = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, attempted, system, account));
+  auto second =
+      vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, attempted, system, account));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().exit_code(), 12);
   EXPECT_EQ(asked.size(), 1u);
 
   // Root, a folder the environment chose, and a refused prompt.
   std::atomic<bool> fresh{false};
-  auto as_root = vb::runtime::block_on(
-      *rt, vs::provision::provision_system_org_plugins(*rt, fresh, system, [] { return std::optional<std::string>(); }));
+  auto as_root = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(
+                                                *rt, fresh, system, [] { return std::optional<std::string>(); }));
   EXPECT_EQ(as_root.error().exit_code(), 12);
   std::atomic<bool> other{false};
-  auto elsewhere = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, other, "/tmp/x", account));
+  auto elsewhere =
+      vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, other, "/tmp/x", account));
   EXPECT_EQ(elsewhere.error().exit_code(), 12);
   EXPECT_EQ(asked.size(), 1u);
   vb::install::elevation::ScopedPrivilegedRunner refuse([](std::string_view, std::string_view) {
@@ -453,7 +459,8 @@ TEST(SyncProvision, TheSystemFolderIsProvisionedOncePerProcessForTheRealUser) {
         std::unexpected(vb::install::elevation::ElevationError::UserCancelled{}));
   });
   std::atomic<bool> cancelled{false};
-  auto refused = vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, cancelled, system, account));
+  auto refused =
+      vb::runtime::block_on(*rt, vs::provision::provision_system_org_plugins(*rt, cancelled, system, account));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().exit_code(), 1);
   EXPECT_EQ(refused.error().message(),
@@ -492,7 +499,8 @@ TEST(SyncProvision, OnLinuxOnlyClaudeDesktopsOwnFilesCallForItsSystemFolder) {
     }
     EXPECT_EQ(paths::claude_desktop_files_present(), c.desktop) << present;
     const auto effective = paths::org_plugins_effective();
-    EXPECT_EQ(effective.path, c.desktop ? paths::org_plugins_system_default() : d / "data/Claude/org-plugins") << present;
+    EXPECT_EQ(effective.path, c.desktop ? paths::org_plugins_system_default() : d / "data/Claude/org-plugins")
+        << present;
     EXPECT_EQ(effective.scope, c.desktop ? paths::OrgPluginsScope::System : paths::OrgPluginsScope::User) << present;
 
     asked = 0;
@@ -502,7 +510,8 @@ TEST(SyncProvision, OnLinuxOnlyClaudeDesktopsOwnFilesCallForItsSystemFolder) {
     // Root is never prompted: it is told to provision the folder by hand.
     EXPECT_EQ(asked, c.desktop && ::geteuid() != 0 ? 1 : 0) << present;
     EXPECT_EQ(cap.with_message("claude desktop org-plugins provisioning: not applicable on this platform (no Linux "
-                               "release)").size(),
+                               "release)")
+                  .size(),
               c.desktop ? 0u : 1u);
     if (c.desktop) {
       ASSERT_FALSE(folder) << present;

@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -80,8 +80,8 @@ TEST(CredentialBindingCapture, DigestsAndFailures) {
   };
   const Case cases[] = {
       {"pat only", true, "tok-1\n", std::nullopt, false, kPatDigest, std::nullopt},
-      {"pat and session", true, "tok-1", true, true,
-       "09536f1cbbc26610b885cee4ea9d4e4dedce4101408b145c8e999beafd9acf3b", std::nullopt},
+      {"pat and session", true, "tok-1", true, true, "09536f1cbbc26610b885cee4ea9d4e4dedce4101408b145c8e999beafd9acf3b",
+       std::nullopt},
       {"session only", false, std::nullopt, true, true,
        "6c0dad86fc27b63bda296cea92d6caccebeb08783a8bb0bd49bfe9f0cd427560", std::nullopt},
       {"disabled session is left out", true, "  tok-1  ", false, true, kPatDigest, std::nullopt},
@@ -121,9 +121,11 @@ TEST(CredentialBindingCapture, GatewayWithoutIdentityFails) {
 TEST(BearerCache, WritesCompactJsonInFieldOrderWithMode0600) {
   CacheEnv env;
   env.store(HelperOutput{"t", 100, {}}, 1000);
-  EXPECT_EQ(slurp(env.file()),
-            std::string(R"({"output":{"token":"t","ttl":100,"headers":{}},"expires_at":1100,"gateway":"https://gw.example/",)") +
-                R"("binding":{"gateway":"https://gw.example","digest":")" + kPatDigest + R"("}})");
+  EXPECT_EQ(
+      slurp(env.file()),
+      std::string(
+          R"({"output":{"token":"t","ttl":100,"headers":{}},"expires_at":1100,"gateway":"https://gw.example/",)") +
+          R"("binding":{"gateway":"https://gw.example","digest":")" + kPatDigest + R"("}})");
   struct stat st {};
   ASSERT_EQ(::stat(env.file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -138,10 +140,10 @@ TEST(BearerCache, ExpiryMarginAndAge) {
     std::optional<std::int64_t> age;  // none: not handed out
   };
   const Case cases[] = {
-      {100, 1069, 30, 69},             // valid 31 more seconds
-      {100, 1070, 30, std::nullopt},   // valid exactly 30 more seconds
-      {0, 1000, 0, std::nullopt},      // ttl 0 is never returned
-      {100, 900, 0, 0},                // a clock behind the write time gives age 0
+      {100, 1069, 30, 69},            // valid 31 more seconds
+      {100, 1070, 30, std::nullopt},  // valid exactly 30 more seconds
+      {0, 1000, 0, std::nullopt},     // ttl 0 is never returned
+      {100, 900, 0, 0},               // a clock behind the write time gives age 0
   };
   for (const auto& c : cases) {
     CacheEnv env;
@@ -178,9 +180,11 @@ TEST(BearerCache, StaleEntriesAreRemoved) {
   const Case cases[] = {
       {"pat file content changed", [](CacheEnv& e) { write(e.dir / "pat.txt", "tok-2\n"); }, kGateway},
       {"gateway text differs by a trailing slash", [](CacheEnv&) {}, "https://gw.example"},
-      {"session enabled since", [](CacheEnv& e) {
+      {"session enabled since",
+       [](CacheEnv& e) {
          e.config.session = cfg::SessionConfig{veltranquist_identifiers::Uuid::parse(kGeneration).value(), true};
-       }, kGateway},
+       },
+       kGateway},
   };
   for (const auto& c : cases) {
     CacheEnv env;
@@ -205,7 +209,9 @@ TEST(BearerCache, TrailingNewlineOfThePatFileDoesNotInvalidate) {
 TEST(BearerCache, EntryWithoutBindingIsStale) {
   CacheEnv env;
   std::filesystem::create_directories(env.file().parent_path());
-  write(env.file(), R"({"output":{"token":"t","ttl":100},"expires_at":99999999999,"gateway":"https://gw.example/","binding":null})");
+  write(
+      env.file(),
+      R"({"output":{"token":"t","ttl":100},"expires_at":99999999999,"gateway":"https://gw.example/","binding":null})");
   auto r = cache::read_for_at(env.config, kGateway, 0, 1001);
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
@@ -225,7 +231,8 @@ TEST(BearerCache, NoFile) {
 }
 
 TEST(BearerCache, UnreadableFileHealsOnReadOnly) {
-  for (std::string_view content : {"{}", "not json at all", R"({"output":{"token":"t","ttl":1},"expires_at":5,"gateway":"nope"})"}) {
+  for (std::string_view content :
+       {"{}", "not json at all", R"({"output":{"token":"t","ttl":1},"expires_at":5,"gateway":"nope"})"}) {
     CacheEnv env;
     std::filesystem::create_directories(env.file().parent_path());
     write(env.file(), content);

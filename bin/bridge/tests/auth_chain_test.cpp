@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -20,8 +20,8 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
-#include "home_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "home_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -106,8 +106,9 @@ struct ChainEnv {
 };
 
 Reply bearer_reply(std::string_view token, std::uint64_t ttl = 3600) {
-  return Reply::text(200, R"({"token":")" + std::string(token) + R"(","ttl":)" + std::to_string(ttl) +
-                              R"(,"headers":{"x-session-id":"sess_test"}})",
+  return Reply::text(200,
+                     R"({"token":")" + std::string(token) + R"(","ttl":)" + std::to_string(ttl) +
+                         R"(,"headers":{"x-session-id":"sess_test"}})",
                      "application/json");
 }
 
@@ -148,8 +149,8 @@ TEST(CredentialChain, FailuresAndTheirExitStatuses) {
     bool pat;
     std::optional<Reply> reply;  // none: nothing listens
     int status;
-    std::string prefix;     // the report's message starts with this
-    std::string contains;   // and holds this
+    std::string prefix;    // the report's message starts with this
+    std::string contains;  // and holds this
   };
   const Case cases[] = {
       {"refused with an error body", false, true,
@@ -237,7 +238,8 @@ TEST(CredentialChain, SuccessIsCachedAndBoundToThePat) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   const std::string text = slurp(path);
-  EXPECT_TRUE(text.starts_with(R"({"output":{"token":"bearer-1","ttl":3600,"headers":{"x-session-id":"sess_test"}},"expires_at":)"))
+  EXPECT_TRUE(text.starts_with(
+      R"({"output":{"token":"bearer-1","ttl":3600,"headers":{"x-session-id":"sess_test"}},"expires_at":)"))
       << text;
   const auto gw = text.find(R"(,"gateway":")" + env.gateway.origin() + R"(","binding":{"gateway":")");
   EXPECT_NE(gw, std::string::npos) << text;
@@ -381,8 +383,9 @@ TEST(CredentialCommands, RunAndCredentialHelper) {
   ChainEnv env;
   {
     SCOPED_TRACE("nothing configured");
-    for (std::vector<std::string> args : {std::vector<std::string>{"b", "run"},
-                                          std::vector<std::string>{"b", "credential-helper", "--host", "claude-desktop"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"b", "run"},
+          std::vector<std::string>{"b", "credential-helper", "--host", "claude-desktop"}}) {
       testing::internal::CaptureStderr();
       EXPECT_EQ(vb::cli::run_launch(args, vb::cli::Launch{false}), 5) << args[1];
       const std::string err = testing::internal::GetCapturedStderr();

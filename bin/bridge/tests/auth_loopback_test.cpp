@@ -41,7 +41,8 @@ std::string raw_request(std::uint16_t port, const std::string& request) {
 }
 
 std::string get(std::uint16_t port, std::string_view target, std::string_view method = "GET") {
-  return raw_request(port, std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  return raw_request(port, std::string(method) + " " + std::string(target) +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
 }
 
 // "http://127.0.0.1:{port}{target}" split into its port and target.
@@ -119,11 +120,11 @@ struct SignInEnv {
   }
 };
 
-#define VQ_SIGN_IN_ENV(env)                                                              \
-  SignInEnv env;                                                                         \
-  if (!env.ready) {                                                                      \
-    if (std::getenv("CI")) FAIL() << "a private network namespace is needed";            \
-    GTEST_SKIP() << "no private network namespace";                                      \
+#define VQ_SIGN_IN_ENV(env)                                                   \
+  SignInEnv env;                                                              \
+  if (!env.ready) {                                                           \
+    if (std::getenv("CI")) FAIL() << "a private network namespace is needed"; \
+    GTEST_SKIP() << "no private network namespace";                           \
   }
 
 TEST(LoopbackBind, TakesTheFirstFreeCallbackPort) {
@@ -163,16 +164,18 @@ TEST(LoopbackSignIn, OnlyTheCallbackWithTheStateSentCounts) {
   EXPECT_NE(browser.opened.find("%2Fcallback&state="), std::string::npos) << browser.opened;
   const std::string page(lb::kSuccessPage);
   EXPECT_EQ(page.size(), 450u);
-  EXPECT_EQ(browser.answer, "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 450\r\n"
-                            "Connection: close\r\n\r\n" + page);
+  EXPECT_EQ(browser.answer,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 450\r\n"
+            "Connection: close\r\n\r\n" +
+                page);
 }
 
 TEST(LoopbackSignIn, DashboardErrorGetsTheFailurePage) {
   VQ_SIGN_IN_ENV(env);
   env.home.gw().handle("GET", std::string(vb::brand::get().device_link_path), [](const auto& r) {
     vq_test_gateway::Reply reply = vq_test_gateway::Reply::text(302, "");
-    reply.headers.emplace_back("Location", *query_param(r.target, "redirect") + "?code=&error=access_denied&state=" +
-                                               *query_param(r.target, "state"));
+    reply.headers.emplace_back("Location", *query_param(r.target, "redirect") +
+                                               "?code=&error=access_denied&state=" + *query_param(r.target, "state"));
     return reply;
   });
   ScriptedBrowser browser;

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/brand.hpp>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -189,9 +189,8 @@ TEST(PatProvider, AnswersFromTheTokenResolvedWhenBuilt) {
     EXPECT_EQ(r->ttl, 7u);
     EXPECT_EQ(t.urls, std::vector<std::string>{"https://gw.example/v1/auth/bridge/pat"});
 
-    CannedTransport down(std::unexpected(
-        vb::gateway::auth::TransportFailure::no_response(
-            vb::gateway::http::HttpError(vb::gateway::http::HttpError::Kind::Request, ""))));
+    CannedTransport down(std::unexpected(vb::gateway::auth::TransportFailure::no_response(
+        vb::gateway::http::HttpError(vb::gateway::http::HttpError::Kind::Request, ""))));
     auto failed = p.authenticate(sid, down);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, K::Gateway);

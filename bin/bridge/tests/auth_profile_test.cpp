@@ -26,7 +26,8 @@ std::string token_for(std::string_view claims) {
   return "eyJhbGciOiJub25lIn0." + vb::base64::encode_url_no_pad(claims) + ".";
 }
 
-constexpr std::string_view kProfile = R"({"inference_gateway_base_url":"https://gw.example/v1","auth_scheme":"bearer"})";
+constexpr std::string_view kProfile =
+    R"({"inference_gateway_base_url":"https://gw.example/v1","auth_scheme":"bearer"})";
 
 pc::BridgeProfileResponse profile_named(std::string scheme) {
   pc::BridgeProfileResponse p;
@@ -83,7 +84,8 @@ TEST(ProfileFetch, RefusedCachedBearerIsReMintedOnlyWhenOld) {
     EXPECT_EQ(env.count("/v1/bridge/profile"), c.retried ? 2u : 1u) << c.age;
     if (c.retried) {
       ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(capture.with_message("gateway refused a stale bearer for the bridge profile; re-minting once").size(), 1u);
+      EXPECT_EQ(capture.with_message("gateway refused a stale bearer for the bridge profile; re-minting once").size(),
+                1u);
       // Remembered under the user of the bearer finally used.
       auto kept = pc::load_for(env.config.gateway(), UserId::try_new("u-minted").value());
       ASSERT_TRUE(kept && *kept);

@@ -68,8 +68,9 @@ TEST(SetupLogin, TokenChecksRunInOrderAndWriteNothingOnRefusal) {
 
 TEST(SetupLogin, WritesTheTrimmedTokenAndThePatConfigurationKeepingComments) {
   SetupEnv env;
-  env.home.write_config("# my settings\ngateway_url = \"https://gw.example\" # ours\n\n[session]\nenabled = true\n\n"
-                        "[claude]\nauth_scheme = \"bearer\" # kept\n");
+  env.home.write_config(
+      "# my settings\ngateway_url = \"https://gw.example\" # ours\n\n[session]\nenabled = true\n\n"
+      "[claude]\nauth_scheme = \"bearer\" # kept\n");
   const std::string token = pat_of(40);
   auto r = setup::login("  " + token + "\n", std::nullopt);
   ASSERT_TRUE(r) << r.error().message();
@@ -98,9 +99,11 @@ TEST(SetupLogin, AnotherGatewayHostForgetsTheSyncedStateTheSameOriginKeepsIt) {
   env.home.write_config("gateway_url = \"https://gw.example\"\n");
   env.seed_gateway_state();
   ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example:443/tenant/"));
-  for (auto name : {"mcp-servers.json", "last-sync.json", "user.json"}) EXPECT_TRUE(fs::exists(env.state(name))) << name;
+  for (auto name : {"mcp-servers.json", "last-sync.json", "user.json"})
+    EXPECT_TRUE(fs::exists(env.state(name))) << name;
   ASSERT_TRUE(setup::login(pat_of(40), "https://other.example"));
-  for (auto name : {"mcp-servers.json", "last-sync.json", "user.json"}) EXPECT_FALSE(fs::exists(env.state(name))) << name;
+  for (auto name : {"mcp-servers.json", "last-sync.json", "user.json"})
+    EXPECT_FALSE(fs::exists(env.state(name))) << name;
   EXPECT_EQ(env.home.load_config().gateway(), "https://other.example");
 }
 
@@ -212,7 +215,8 @@ TEST(SetupClean, FreshMachineReportsNothingAndAFullOneEverything) {
   EXPECT_FALSE(fresh->pat_existed || fresh->config_existed || fresh->oauth_existed);
 
   ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));
-  ASSERT_TRUE(oauth::store_creds(env.secrets, {"client-1", "secret", "https://gw.example/token", {"hook"}, "https://gw.example"}));
+  ASSERT_TRUE(oauth::store_creds(env.secrets,
+                                 {"client-1", "secret", "https://gw.example/token", {"hook"}, "https://gw.example"}));
   env.seed_gateway_state();
   spit(env.state("first-run.json"), "{}");
   auto full = setup::clean(env.secrets);

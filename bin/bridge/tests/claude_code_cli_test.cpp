@@ -42,8 +42,9 @@ fs::file_time_type mtime(const fs::path& p) { return fs::last_write_time(p); }
 // The user's own entries, in place before the first sync.
 void seed_user_files(const ct::ClaudeHome& h) {
   fs::create_directories(h.plugins());
-  spit(h.cc() / "settings.json", R"({"theme": "dark", "enabledPlugins": {"mine@theirs": true, "off@theirs": false},)"
-                                 R"( "extraKnownMarketplaces": {"theirs": {"source": {"source": "github", "repo": "o/r"}}}})");
+  spit(h.cc() / "settings.json",
+       R"({"theme": "dark", "enabledPlugins": {"mine@theirs": true, "off@theirs": false},)"
+       R"( "extraKnownMarketplaces": {"theirs": {"source": {"source": "github", "repo": "o/r"}}}})");
   spit(h.plugins() / "known_marketplaces.json", R"({"theirs": {"source": {"source": "github", "repo": "o/r"}}})");
   spit(h.plugins() / "installed_plugins.json", R"({"version": 2, "plugins": {"mine@theirs": []}})");
 }
@@ -60,7 +61,8 @@ TEST(ClaudeCodeWriter, MirrorsTheMarketplaceAndKeepsTheUsersEntries) {
   EXPECT_EQ(keys_of(doc), (std::vector<std::string>{"$schema", "name", "description", "owner", "metadata", "plugins"}));
   EXPECT_EQ(doc.at("name"), "m");
   EXPECT_EQ(doc.at("description"), "M");
-  EXPECT_EQ(boost::json::serialize(doc.at("metadata")), R"({"version":"2026-12-17T00:00:00Z-0123abcd","pluginRoot":"./plugins"})");
+  EXPECT_EQ(boost::json::serialize(doc.at("metadata")),
+            R"({"version":"2026-12-17T00:00:00Z-0123abcd","pluginRoot":"./plugins"})");
   EXPECT_EQ(boost::json::serialize(doc.at("plugins")),
             R"([{"name":"p","source":"./plugins/p","description":"Plugin P","version":"1.0.0"}])");
 
@@ -116,8 +118,10 @@ TEST(ClaudeCodeWriter, ConvergesAndRestoresWhatTheUserSwitchedOff) {
   ct::ClaudeHome h;
   seed_user_files(h);
   ASSERT_TRUE(h.apply(ct::sample_manifest()));
-  const fs::path files[] = {h.cc() / "settings.json", h.plugins() / "known_marketplaces.json",
-                            h.plugins() / "installed_plugins.json", h.plugins() / ".veltranquist-marketplaces.json",
+  const fs::path files[] = {h.cc() / "settings.json",
+                            h.plugins() / "known_marketplaces.json",
+                            h.plugins() / "installed_plugins.json",
+                            h.plugins() / ".veltranquist-marketplaces.json",
                             h.plugins() / "marketplaces" / "m" / ".claude-plugin" / "marketplace.json",
                             h.policy_dir() / "managed-settings.json"};
   std::vector<fs::file_time_type> before;
@@ -188,8 +192,8 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
   const fs::path outside = h.root() / "outside";
   seed_users_marketplace(h, outside);
   std::map<fs::path, std::string> before;
-  for (const fs::path& p : {h.plugins() / "known_marketplaces.json", h.plugins() / "installed_plugins.json",
-                            h.cc() / "settings.json"})
+  for (const fs::path& p :
+       {h.plugins() / "known_marketplaces.json", h.plugins() / "installed_plugins.json", h.cc() / "settings.json"})
     before[p] = slurp(p);
   const auto outside_before = vb::fsutil_test::tree_of(outside);
   const auto cache_before = vb::fsutil_test::tree_of(h.plugins() / "cache");
@@ -205,7 +209,8 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
               "Claude Code already has a marketplace `m` of the user's own; it was left as it is and the "
               "organisation's marketplace of that id was skipped");
     EXPECT_EQ(vb::fsutil_test::tree_of(outside), outside_before);
-    EXPECT_EQ(::testing::PrintToString(vb::fsutil_test::tree_of(h.plugins() / "cache" / "m")), R"({ ("x/1.0.0/README.md", "mine") })");
+    EXPECT_EQ(::testing::PrintToString(vb::fsutil_test::tree_of(h.plugins() / "cache" / "m")),
+              R"({ ("x/1.0.0/README.md", "mine") })");
     EXPECT_EQ(json_at(h.plugins() / "known_marketplaces.json").at("m"),
               boost::json::parse(before[h.plugins() / "known_marketplaces.json"]).at("m"));
     const auto installed = json_at(h.plugins() / "installed_plugins.json").at("plugins").as_object();
@@ -229,8 +234,9 @@ TEST(ClaudeCodeWriter, AUsersMarketplaceOfTheManifestsIdIsNeverAdopted) {
 
 TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
   ct::ClaudeHome h;
-  spit(h.staged() / "p" / ".claude-plugin" / "plugin.json",
-       R"({"name":"p","version":"1.0.0","dependencies":[{"name":"dep","marketplace":"ext"},{"name":"new","marketplace":"ext"}]})");
+  spit(
+      h.staged() / "p" / ".claude-plugin" / "plugin.json",
+      R"({"name":"p","version":"1.0.0","dependencies":[{"name":"dep","marketplace":"ext"},{"name":"new","marketplace":"ext"}]})");
   const std::string users =
       R"({"enabledPlugins":{"dep@ext":false},"extraKnownMarketplaces":{"ext":{"source":{"source":"github","repo":"me/ext"}}}})";
   spit(h.cc() / "settings.json", users);
@@ -253,7 +259,8 @@ TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
   EXPECT_EQ(boost::json::serialize(sidecar.at("external_marketplaces")), "[]");
 
   ASSERT_TRUE(h.clear());
-  EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")), boost::json::serialize(boost::json::parse(users)));
+  EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")),
+            boost::json::serialize(boost::json::parse(users)));
 }
 
 TEST(ClaudeCodeWriter, PruningAndRemovalNeverFollowALink) {
@@ -317,10 +324,12 @@ TEST(ClaudeCodeWriter, RefusesWhatItCannotUnderstand) {
 
 TEST(ClaudeCodeWriter, WarnsAboutWhatTheManifestCannotDeliver) {
   ct::ClaudeHome h;
-  auto applied = h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"m","name":"M","plugin_ids":["p","ghost"]}])")));
+  auto applied =
+      h.apply(ct::manifest_of(ct::manifest_json({"p"}, R"([{"id":"m","name":"M","plugin_ids":["p","ghost"]}])")));
   ASSERT_TRUE(applied);
   ASSERT_EQ(applied->warnings.size(), 1u);
-  EXPECT_EQ(applied->warnings[0].message, "marketplace m lists plugin ghost which the manifest does not carry; skipped");
+  EXPECT_EQ(applied->warnings[0].message,
+            "marketplace m lists plugin ghost which the manifest does not carry; skipped");
   auto none = h.apply(ct::manifest_of(ct::manifest_json({"p"}, "[]")));
   ASSERT_TRUE(none);
   ASSERT_EQ(none->warnings.size(), 1u);
@@ -341,7 +350,8 @@ TEST(ClaudeCodeWriter, EnrolmentRefusesAForcedLogin) {
   spit(managed, R"({"env": {"OTHER": "1", "ANTHROPIC_BASE_URL": "http://old"}})");
   auto merged = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
   ASSERT_TRUE(merged) << merged.error().message();
-  EXPECT_EQ(merged->lines.back(), "wrote: " + managed.string() + " (ANTHROPIC_BASE_URL, apiKeyHelper, model discovery)");
+  EXPECT_EQ(merged->lines.back(),
+            "wrote: " + managed.string() + " (ANTHROPIC_BASE_URL, apiKeyHelper, model discovery)");
   auto doc = json_at(managed);
   EXPECT_EQ(keys_of(doc.at("env").as_object()),
             (std::vector<std::string>{"OTHER", "ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
@@ -369,8 +379,9 @@ TEST(ClaudeCodeManagedMcpPolicy, RemovesOnlyTheBridgesPolicy) {
   EXPECT_FALSE(fs::exists(policy));
   EXPECT_EQ(slurp(settings), "{\n  \"model\": \"x\"\n}\n");
 
-  for (const char* foreign : {R"({"mcpServers": {"a": {"url": "http://127.0.0.1:48217/mcp/a"}, "b": {"url": "https://b.example"}}})",
-                              R"({"mcpServers": {}})"}) {
+  for (const char* foreign :
+       {R"({"mcpServers": {"a": {"url": "http://127.0.0.1:48217/mcp/a"}, "b": {"url": "https://b.example"}}})",
+        R"({"mcpServers": {}})"}) {
     spit(policy, foreign);
     ASSERT_TRUE(mp::remove_managed_mcp_policy());
     EXPECT_EQ(slurp(policy), foreign);
@@ -452,8 +463,8 @@ TEST(ClaudeCodePluginCopy, AChangedCopyIsReplacedWholeAndAnUnchangedOneKept) {
          }
        },
        [](const auto& tree) { EXPECT_FALSE(tree.contains("stray.txt")); }},
-      {"a copy's file made world-readable", [&] { fs::permissions(copies[0] / ".mcp.json", fs::perms::others_read,
-                                                                   fs::perm_options::add); },
+      {"a copy's file made world-readable",
+       [&] { fs::permissions(copies[0] / ".mcp.json", fs::perms::others_read, fs::perm_options::add); },
        [](const auto&) {}},
   };
   for (const auto& c : cases) {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 
@@ -87,18 +87,22 @@ TEST(ClaudeCodeRouting, ReadPathsAndTheBridgesHelperCommand) {
   // The configuration folder holds a space, so the helper command is quoted.
   auto want = rt::expected(std::string(kOrigin));
   ASSERT_TRUE(want);
-  EXPECT_EQ(want->helper, "'" + (d / "my cfg").string() + "/" + std::string(vb::brand::get().short_name) +
-                              "/claude-key-helper.sh'");
+  EXPECT_EQ(want->helper,
+            "'" + (d / "my cfg").string() + "/" + std::string(vb::brand::get().short_name) + "/claude-key-helper.sh'");
   EXPECT_EQ(want->gateway, kOrigin);
 
   EXPECT_EQ(cs::quote_helper_path("/a/b.sh"), "/a/b.sh");
   EXPECT_EQ(cs::quote_helper_path("/a b/it's.sh"), R"('/a b/it'\''s.sh')");
-  EXPECT_EQ(cs::quote_helper_path("/a\xC2\xA0" "b.sh"), "'/a\xC2\xA0" "b.sh'");  // U+00A0 is white space too
+  EXPECT_EQ(cs::quote_helper_path("/a\xC2\xA0"
+                                  "b.sh"),
+            "'/a\xC2\xA0"
+            "b.sh'");  // U+00A0 is white space too
 
   // The user file names the bridge's helper and a base URL: routed.
   std::filesystem::create_directories(d / "home/.claude");
-  std::ofstream(d / "home/.claude/settings.json")
-      << R"({"apiKeyHelper": )" << "\"" << want->helper.substr(0) << "\"" << R"(, "env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:1"}})";
+  std::ofstream(d / "home/.claude/settings.json") << R"({"apiKeyHelper": )"
+                                                  << "\"" << want->helper.substr(0) << "\""
+                                                  << R"(, "env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:1"}})";
   EXPECT_TRUE(rt::is_routed());
   EXPECT_EQ(rt::current_routing(std::string(kOrigin)), RoutingState::StaleBaseUrl);
 }

@@ -50,9 +50,10 @@ TEST(ClaudeCodeSettings, HelperPathsAreShellWords) {
 
 TEST(ClaudeCodeSettings, PermissionRulesFromToolPolicies) {
   auto m = ct::manifest_of(ct::manifest_json({"p"}, "[]"));
-  m.managed_mcp_servers[0] = veltranquist_json::from_str<veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer>(
-                                 R"({"name":"gh","url":"https://x.example","tool_policy":{"*":"deny","read":"allow","ask":"prompt"}})")
-                                 .value();
+  m.managed_mcp_servers[0] =
+      veltranquist_json::from_str<veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer>(
+          R"({"name":"gh","url":"https://x.example","tool_policy":{"*":"deny","read":"allow","ask":"prompt"}})")
+          .value();
   auto second = veltranquist_json::from_str<veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer>(
                     R"({"name":"db","url":"https://y.example","tool_policy":{"*":"allow","drop":"deny"}})")
                     .value();
@@ -117,8 +118,8 @@ using veltranquist_models::providers::ClientFamily;
 
 boost::json::object object_at(const fs::path& p) { return boost::json::parse(slurp(p)).as_object(); }
 
-profile::ProviderHealth provider(std::vector<ClientFamily> clients, std::vector<std::string> models, bool configured = true,
-                                 bool personal_key = false) {
+profile::ProviderHealth provider(std::vector<ClientFamily> clients, std::vector<std::string> models,
+                                 bool configured = true, bool personal_key = false) {
   profile::ProviderHealth p;
   p.name = "p";
   p.clients = std::move(clients);
@@ -136,9 +137,9 @@ TEST(ClaudeCodeModelPicker, RowsAreTheGatewaysOwnModels) {
       provider({ClientFamily::Claude}, {"not-configured"}, false),
       provider({ClientFamily::Claude}, {"my-own-key"}, true, true),
   };
-  EXPECT_EQ(pol::picker_rows(providers), (std::vector<pol::PickerRow>{{"deepseek-r1", "Deepseek R1"},
-                                                                      {"gpt-4o-mini", "Gpt 4o Mini"},
-                                                                      {"qwen--coder-", "Qwen Coder"}}));
+  EXPECT_EQ(pol::picker_rows(providers),
+            (std::vector<pol::PickerRow>{
+                {"deepseek-r1", "Deepseek R1"}, {"gpt-4o-mini", "Gpt 4o Mini"}, {"qwen--coder-", "Qwen Coder"}}));
   EXPECT_TRUE(pol::is_claude_family("CLAUDE-opus"));
   EXPECT_FALSE(pol::is_claude_family("claud"));
 }
@@ -153,15 +154,27 @@ TEST(ClaudeCodeModelPicker, SpliceKeepsTheUsersRows) {
     const char* after;
   } cases[] = {
       {R"({})", {}, rows, true, R"({"modelPicker":{"options":[{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
-      {R"({"modelPicker":[{"model":"mine","label":"Mine"},{"model":"gone"}]})", {"gone"}, rows, true,
+      {R"({"modelPicker":[{"model":"mine","label":"Mine"},{"model":"gone"}]})",
+       {"gone"},
+       rows,
+       true,
        R"({"modelPicker":{"options":[{"model":"mine","label":"Mine"},{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
       // the user's row for a model the bridge now offers moves behind the user's others
-      {R"({"modelPicker":{"options":[{"model":"gpt-4o","label":"Mine"},7],"default":"x"}})", {}, rows, true,
+      {R"({"modelPicker":{"options":[{"model":"gpt-4o","label":"Mine"},7],"default":"x"}})",
+       {},
+       rows,
+       true,
        R"({"modelPicker":{"default":"x","options":[7,{"model":"gpt-4o","label":"Gpt 4o"}]}})"},
-      {R"({"modelPicker":{"options":[{"label":"Gpt 4o","model":"gpt-4o"}]}})", {"gpt-4o"}, rows, false,
+      {R"({"modelPicker":{"options":[{"label":"Gpt 4o","model":"gpt-4o"}]}})",
+       {"gpt-4o"},
+       rows,
+       false,
        R"({"modelPicker":{"options":[{"label":"Gpt 4o","model":"gpt-4o"}]}})"},
       {R"({"modelPicker":{"options":[{"model":"gpt-4o"}]},"x":1})", {"gpt-4o"}, {}, true, R"({"x":1})"},
-      {R"({"modelPicker":{"options":[{"model":"gpt-4o"}],"default":"x"}})", {"gpt-4o"}, {}, true,
+      {R"({"modelPicker":{"options":[{"model":"gpt-4o"}],"default":"x"}})",
+       {"gpt-4o"},
+       {},
+       true,
        R"({"modelPicker":{"default":"x","options":[]}})"},
       {R"({"x":1})", {}, {}, false, R"({"x":1})"},
   };
@@ -263,9 +276,11 @@ TEST(ClaudeCodeSettings, RecognisesTheBridgesWindowsHelper) {
       {"powershell.exe -NoProfile -EncodedCommand " + encoded, true},
       {"powershell.exe -EncodedCommand  " + encoded + " \n", true},
       {"pwsh.exe -EncodedCommand " + encoded, false},
-      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le("other-tool; exit $LASTEXITCODE")), false},
-      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le(script) + "x"), false},   // odd length
-      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(std::string("\x00\xd8", 2) + utf16le(script)), false},  // lone surrogate
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le("other-tool; exit $LASTEXITCODE")),
+       false},
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(utf16le(script) + "x"), false},  // odd length
+      {"powershell.exe -EncodedCommand " + vb::base64::encode_standard(std::string("\x00\xd8", 2) + utf16le(script)),
+       false},  // lone surrogate
       {"powershell.exe -EncodedCommand " + encoded.substr(1), false},
       {"powershell.exe -EncodedCommand" + encoded, false},
       {"/home/u/.config/q/claude-key-helper.sh", false},
@@ -289,13 +304,15 @@ TEST(ClaudeCodeSettings, ClearTakesOutOnlyWhatTheBridgeWrote) {
   o["permissions"].as_object()["allow"].as_array().push_back("Bash(ls)");
   spit(managed, boost::json::serialize(o));
   // The user's settings name the bridge's Windows helper and hold nothing else of the user's.
-  const std::string windows = "powershell.exe -EncodedCommand " +
+  const std::string windows =
+      "powershell.exe -EncodedCommand " +
       vb::base64::encode_standard(utf16le("q.exe credential-helper --host claude-code; exit $LASTEXITCODE"));
   spit(user, R"({"apiKeyHelper": ")" + windows + R"(", "env": {"ANTHROPIC_BASE_URL": "http://127.0.0.1:1"}})");
 
   auto lines = ccs::clear_bridge_settings();
   ASSERT_TRUE(lines) << lines.error().message();
-  EXPECT_EQ(*lines, (std::vector<std::string>{"cleaned: " + managed.string() + " (bridge keys)", "removed: " + user.string()}));
+  EXPECT_EQ(*lines,
+            (std::vector<std::string>{"cleaned: " + managed.string() + " (bridge keys)", "removed: " + user.string()}));
   EXPECT_EQ(boost::json::serialize(object_at(managed)),
             R"({"env":{"ANTHROPIC_BASE_URL":"https://elsewhere.example","OTHER":"1"},"model":"mine",)"
             R"x("permissions":{"allow":["Bash(ls)"]}})x");
@@ -311,7 +328,8 @@ TEST(ClaudeCodeSettings, ClearTakesOutOnlyWhatTheBridgeWrote) {
   EXPECT_EQ(boost::json::serialize(object_at(managed)), R"({"env":{"SLASH_COMMAND_TOOL_CHAR_BUDGET":5000}})");
 
   // Another program's helper: untouched, even with the bridge's values in "env".
-  const std::string foreign = R"({"apiKeyHelper": "/opt/other/key.sh", "env": {"CLAUDE_CODE_ATTRIBUTION_HEADER": "0"}})";
+  const std::string foreign =
+      R"({"apiKeyHelper": "/opt/other/key.sh", "env": {"CLAUDE_CODE_ATTRIBUTION_HEADER": "0"}})";
   spit(managed, foreign);
   EXPECT_EQ(ccs::clear_bridge_settings().value(), std::vector<std::string>{});
   EXPECT_EQ(slurp(managed), foreign);

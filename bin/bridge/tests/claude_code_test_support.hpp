@@ -36,11 +36,13 @@ inline std::string manifest_json(const std::vector<std::string>& plugins, const 
   }
   return R"({"manifest_version":"2026-12-17T00:00:00Z-0123abcd","issued_at":"2026-12-17T00:00:00Z",)"
          R"("not_before":"2026-12-17T00:00:00Z","user_id":"user-1","plugins":[)" +
-         entries + R"(],"managed_mcp_servers":[{"name":"github","url":"https://mcp.example/github"}],)"
-                   R"("revocations":[],"skills":[)"
-                   R"({"id":"keep_me","name":"keep","description":"d","file_path":"SKILL.md","sha256":")" +
-         std::string(64, 'b') + R"("},)"
-                                R"({"id":"codex_only","name":"c","description":"d","file_path":"SKILL.md","sha256":")" +
+         entries +
+         R"(],"managed_mcp_servers":[{"name":"github","url":"https://mcp.example/github"}],)"
+         R"("revocations":[],"skills":[)"
+         R"({"id":"keep_me","name":"keep","description":"d","file_path":"SKILL.md","sha256":")" +
+         std::string(64, 'b') +
+         R"("},)"
+         R"({"id":"codex_only","name":"c","description":"d","file_path":"SKILL.md","sha256":")" +
          std::string(64, 'c') + R"(","hosts":["codex"]}],"marketplaces":)" + marketplaces + extra + "}";
 }
 
@@ -90,11 +92,12 @@ class ClaudeHome {
     fs::create_directories(p / "hooks");
     fs::create_directories(p / "skills" / "keep-me");
     fs::create_directories(p / "skills" / "codex-only");
-    spit(p / ".claude-plugin" / "plugin.json",
-         R"({"name":")" + id + R"(","description":")" + description + R"(","version":"1.0.0","hooks":"./hooks/hooks.json"})");
-    spit(p / "hooks" / "hooks.json", R"({"hooks":{"Stop":[{"matcher":"*","hooks":[{"type":"http",)"
-                                     R"("url":"http://127.0.0.1:48217/hooks/p","timeout":30,"allowedEnvVars":[],)"
-                                     R"("headers":{"x-veltranquist-device-credential":"dc","Authorization":"Bearer h"}}]}]}})");
+    spit(p / ".claude-plugin" / "plugin.json", R"({"name":")" + id + R"(","description":")" + description +
+                                                   R"(","version":"1.0.0","hooks":"./hooks/hooks.json"})");
+    spit(p / "hooks" / "hooks.json",
+         R"({"hooks":{"Stop":[{"matcher":"*","hooks":[{"type":"http",)"
+         R"("url":"http://127.0.0.1:48217/hooks/p","timeout":30,"allowedEnvVars":[],)"
+         R"("headers":{"x-veltranquist-device-credential":"dc","Authorization":"Bearer h"}}]}]}})");
     spit(p / "skills" / "keep-me" / "SKILL.md", "---\nname: keep\n---\n");
     spit(p / "skills" / "codex-only" / "SKILL.md", "---\nname: c\n---\n");
     spit(p / ".mcp.json", R"({"mcpServers":{"own":{"command":"x"}}})");

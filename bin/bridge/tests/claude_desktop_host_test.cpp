@@ -75,15 +75,17 @@ TEST(ClaudeDesktopHost, TheProfileIsGeneratedAndOffered) {
   }
   auto parsed = vb::config::store::plist::parse(doc);
   ASSERT_TRUE(parsed) << parsed.error().message();
-  const auto& payload = *(*parsed->get<vb::config::store::plist::Dict>()->at("PayloadContent").get<vb::config::store::plist::Array>())[0]
-                             .get<vb::config::store::plist::Dict>();
+  const auto& payload =
+      *(*parsed->get<vb::config::store::plist::Dict>()->at("PayloadContent").get<vb::config::store::plist::Array>())[0]
+           .get<vb::config::store::plist::Dict>();
   EXPECT_EQ(*payload.at("PayloadType").get<std::string>(), "com.anthropic.claudefordesktop");
   EXPECT_EQ(*payload.at("inferenceGatewayApiKey").get<std::string>(), "tok");
   EXPECT_NE(doc.find("        <key>inferenceProvider</key>\n        <string>gateway</string>\n"), std::string::npos);
 
   auto unattended = host.install_profile_unattended(generated->path);
   ASSERT_THAT(unattended, HoldsError<HostAppError::NeedsPrompt>());
-  EXPECT_EQ(unattended.error().message(), "a configuration profile is approved by the user in System Settings; use Repair");
+  EXPECT_EQ(unattended.error().message(),
+            "a configuration profile is approved by the user in System Settings; use Repair");
   auto removal = host.remove_profile();
   ASSERT_THAT(removal, IsOk());
   // No configuration profile is ever handed over on Linux, where Claude Desktop has no release.
@@ -138,10 +140,8 @@ TEST(ClaudeDesktopReadout, ValueTextsAndKeys) {
     std::string shown;
     std::string compared;
   } cases[] = {
-      {R"("gateway")", "gateway", "gateway"},
-      {R"(["~","/tmp"])", "~, /tmp", R"(["~","/tmp"])"},
-      {R"([1,"a"])", R"([1,"a"])", R"([1,"a"])"},
-      {"true", "true", "true"},
+      {R"("gateway")", "gateway", "gateway"},     {R"(["~","/tmp"])", "~, /tmp", R"(["~","/tmp"])"},
+      {R"([1,"a"])", R"([1,"a"])", R"([1,"a"])"}, {"true", "true", "true"},
       {R"({"a":1})", R"({"a":1})", R"({"a":1})"},
   };
   for (const auto& c : cases) {
@@ -202,8 +202,9 @@ TEST(ClaudeDesktopReadout, AnyFailureEmptiesTheReadout) {
   auto missing = cd::managed_policy_readout({"inferenceProvider"}, r.sources);
   EXPECT_EQ(missing.read_error, machine.string() + ": run plutil: /usr/bin/plutil is not available on this system");
 
-  r.sources.tools = std::make_shared<tl::FakeToolRunner>(
-      [](const auto&) { return tl::ToolResult(tl::ToolOutput{0, "{oops", ""}); });
+  r.sources.tools = std::make_shared<tl::FakeToolRunner>([](const auto&) {
+    return tl::ToolResult(tl::ToolOutput{0, "{oops", ""});
+  });
   auto not_json = cd::managed_policy_readout({"inferenceProvider"}, r.sources);
   ASSERT_TRUE(not_json.read_error);
   EXPECT_TRUE(not_json.read_error->starts_with(machine.string() + ": ")) << *not_json.read_error;
@@ -228,7 +229,8 @@ TEST(ClaudeDesktopReadout, TheDesiredProfileComparesTheSecretByFingerprint) {
 TEST(PlutilStandIn, ConvertsWhatJsonCanHold) {
   vb::fsutil_test::TempDir dir;
   const fs::path file = dir.path() / "p.plist";
-  spit(file, plist_of("  <key>a</key>\n  <integer>3</integer>\n  <key>b</key>\n  <array><true/><real>1.5</real></array>\n"));
+  spit(file,
+       plist_of("  <key>a</key>\n  <integer>3</integer>\n  <key>b</key>\n  <array><true/><real>1.5</real></array>\n"));
   tl::PlutilStandIn plutil;
   auto ok = plutil.run("/usr/bin/plutil", {"-convert", "json", "-o", "-", file.string()});
   ASSERT_THAT(ok, IsOk());

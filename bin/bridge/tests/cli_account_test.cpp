@@ -38,8 +38,9 @@ using vb::cli_test::run;
 struct AccountEnv {
   vb::home_test::TempHome home;
   AccountEnv() {
-    home.gw().on("POST", "/v1/auth/bridge/pat",
-                 Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+    home.gw().on(
+        "POST", "/v1/auth/bridge/pat",
+        Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
     home.gw().on("GET", "/v1/bridge/whoami",
                  Reply::text(200, R"({"user_id":"u-1","email":"a@b.example","roles":[],"seat":{"tier":"pro"}})",
                              "application/json"));
@@ -63,13 +64,21 @@ TEST(LoginCommand, StoresTheTrimmedTokenAndReportsTheFollowUps) {
   EXPECT_TRUE(text.starts_with("# mine\ngateway_url = \"" + env.home.origin() + "\" # local\n")) << text;
   EXPECT_NE(text.find("[pat]\nfile = \"" + env.home.pat_file().string() + "\""), std::string::npos) << text;
   const std::string slug(vb::brand::get().slug);
-  EXPECT_EQ(o.out, "Stored PAT for " + slug + " helper.\n"
-                   "  config: " + env.home.config_file().string() + "\n"
-                   "  secret: " + env.home.pat_file().string() + " (0600)\n"
-                   "Next: run `" + slug + "` to fetch a JWT.\n"
-                   "Device device-1 enrolled for installation feedback\n"
-                   "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile "
-                   "whose loopback secret has moved on.\n");
+  EXPECT_EQ(o.out,
+            "Stored PAT for " + slug +
+                " helper.\n"
+                "  config: " +
+                env.home.config_file().string() +
+                "\n"
+                "  secret: " +
+                env.home.pat_file().string() +
+                " (0600)\n"
+                "Next: run `" +
+                slug +
+                "` to fetch a JWT.\n"
+                "Device device-1 enrolled for installation feedback\n"
+                "Not a terminal \u2014 skipping host-profile repair. Run `install --apply` to refresh any profile "
+                "whose loopback secret has moved on.\n");
   // The device is enrolled for the signed-in user, labelled with the host name.
   EXPECT_EQ(env.count("GET", "/v1/bridge/whoami"), 1u);
   EXPECT_EQ(env.count("POST", "/v1/bridge/device"), 1u);
@@ -108,7 +117,8 @@ TEST(LoginCommand, AtATerminalProfilesWithAnOlderSecretAreRepaired) {
   ASSERT_TRUE(vb::proxy::secret::proxy_init());  // as a proxy that has run once leaves it
   auto enrolled = run({"install", "--host", "opencode-cli"});
   ASSERT_NE(enrolled.out.find("[ok      ] OpenCode CLI"), std::string::npos) << enrolled.out;
-  const fs::path token = env.home.dir.path() / "config" / "opencode" / (std::string(vb::brand::get().short_name) + ".token");
+  const fs::path token =
+      env.home.dir.path() / "config" / "opencode" / (std::string(vb::brand::get().short_name) + ".token");
   ASSERT_TRUE(fs::exists(token)) << token;
   const std::string written = slurp(token);
   // The secret moved on: the profile's token is from an earlier one.
@@ -138,7 +148,9 @@ TEST(LoginCommand, RefusedTokensAndStandardInput) {
     std::string diag;
   };
   const Case cases[] = {
-      {{"login", "vqb_pat_" + std::string(40, 'x')}, "", 1,
+      {{"login", "vqb_pat_" + std::string(40, 'x')},
+       "",
+       1,
        "login failed: token must contain a `.` separator (vqb_pat_<prefix>.<secret>)"},
       {{"login", kPat.substr(0, 39)}, "", 1, "login failed: token looks too short \u2014 did the copy get truncated?"},
       {{"login", "--stdin"}, "\n" + kPat + "\n", 64, "login --stdin: stdin carried no PAT"},
@@ -152,7 +164,8 @@ TEST(LoginCommand, RefusedTokensAndStandardInput) {
   EXPECT_FALSE(fs::exists(env.home.pat_file()));
 
   // --stdin wins over a positional token and a code.
-  auto o = run({"login", "--stdin", "--code", "c-1", "--gateway", env.home.origin(), "vqb_pat_ignored.x"}, "  " + kPat + " \n");
+  auto o = run({"login", "--stdin", "--code", "c-1", "--gateway", env.home.origin(), "vqb_pat_ignored.x"},
+               "  " + kPat + " \n");
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(slurp(env.home.pat_file()), kPat);
   EXPECT_EQ(env.count("POST", "/v1/auth/bridge/session-pat"), 0u);
@@ -160,7 +173,8 @@ TEST(LoginCommand, RefusedTokensAndStandardInput) {
 
 TEST(LoginCommand, ExchangeCodeIsRedeemedAtTheGateway) {
   AccountEnv env;
-  env.home.gw().on("POST", "/v1/auth/bridge/session-pat", Reply::text(200, R"({"pat":")" + kPat + R"("})", "application/json"));
+  env.home.gw().on("POST", "/v1/auth/bridge/session-pat",
+                   Reply::text(200, R"({"pat":")" + kPat + R"("})", "application/json"));
   auto o = run({"login", "--code", " c-123 ", "--device-name", "build box", "--gateway", env.home.origin()});
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(slurp(env.home.pat_file()), kPat);
@@ -174,8 +188,9 @@ TEST(LoginCommand, ExchangeCodeIsRedeemedAtTheGateway) {
   env.home.gw().on("POST", "/v1/auth/bridge/session-pat", Reply::text(400, R"({"message":"code already used"})"));
   auto used = run({"login", "--code", "c-123", "--gateway", env.home.origin()});
   EXPECT_EQ(used.status, 1);
-  EXPECT_TRUE(used.said("login: could not redeem the exchange code: gateway returned status 400 Bad Request from "
-                        "session-pat: code already used"));
+  EXPECT_TRUE(
+      used.said("login: could not redeem the exchange code: gateway returned status 400 Bad Request from "
+                "session-pat: code already used"));
 }
 
 TEST(LoginCommand, InteractiveSignInNeedsATerminal) {
@@ -184,9 +199,10 @@ TEST(LoginCommand, InteractiveSignInNeedsATerminal) {
   auto o = run({"login", "--gateway", env.home.origin()});
   EXPECT_EQ(o.status, 1);
   const std::string slug(vb::brand::get().slug);
-  EXPECT_TRUE(o.said("login: single sign-on failed: signing in interactively needs a terminal. Unattended, redeem an "
-                     "administrator-issued code with `" + slug + " login --code <exchange-code>`, or pipe a PAT into `" +
-                     slug + " login --stdin`"));
+  EXPECT_TRUE(
+      o.said("login: single sign-on failed: signing in interactively needs a terminal. Unattended, redeem an "
+             "administrator-issued code with `" +
+             slug + " login --code <exchange-code>`, or pipe a PAT into `" + slug + " login --stdin`"));
   EXPECT_TRUE(env.home.gw().requests().empty());
 }
 
@@ -195,9 +211,9 @@ TEST(LoginCommand, PlainHttpToAnotherMachineIsWarnedAbout) {
     const char* url;
     bool warned;
   };
-  for (const Case c : {Case{"http://gw.example", true}, Case{"HTTP://10.0.0.1:8080/x", true},
-                       Case{"https://gw.example", false}, Case{"http://127.0.0.1:9", false},
-                       Case{"http://localhost", false}, Case{"http://[::1]:80", false}}) {
+  for (const Case c :
+       {Case{"http://gw.example", true}, Case{"HTTP://10.0.0.1:8080/x", true}, Case{"https://gw.example", false},
+        Case{"http://127.0.0.1:9", false}, Case{"http://localhost", false}, Case{"http://[::1]:80", false}}) {
     EXPECT_EQ(cli::login::clear_text_warning(c.url).has_value(), c.warned) << c.url;
   }
   EXPECT_EQ(*cli::login::clear_text_warning("http://gw.example"),
@@ -226,7 +242,9 @@ TEST(LoginPastedCode, BareCodesCommandsAndCallbackUrls) {
       {"https://gw.example/cb?state=s", std::nullopt,
        "that URL carries no `code` parameter \u2014 paste the code the page displayed"},
       {"two words", std::nullopt, command_error},
-      {" \t\x1b[0m\x1b" "c \n", std::nullopt, "nothing pasted"},
+      {" \t\x1b[0m\x1b"
+       "c \n",
+       std::nullopt, "nothing pasted"},
   };
   for (const auto& c : cases) {
     auto r = pc::extract_code(c.pasted);
@@ -238,7 +256,9 @@ TEST(LoginPastedCode, BareCodesCommandsAndCallbackUrls) {
       EXPECT_EQ(r.error().message(), c.error) << c.pasted;
     }
   }
-  EXPECT_EQ(pc::strip_terminal_noise("a\x07" "b\x1b]x\tc"), "abx\tc");
+  EXPECT_EQ(pc::strip_terminal_noise("a\x07"
+                                     "b\x1b]x\tc"),
+            "abx\tc");
 }
 
 TEST(WhoamiCommand, PrintsTheGatewaysAnswerKeepingUnknownKeys) {
@@ -251,8 +271,9 @@ TEST(WhoamiCommand, PrintsTheGatewaysAnswerKeepingUnknownKeys) {
   ASSERT_EQ(run({"login", kPat}).status, 0);
   auto o = run({"whoami"});
   ASSERT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "{\n  \"user_id\": \"u-1\",\n  \"email\": \"a@b.example\",\n  \"roles\": [],\n  \"seat\": {\n"
-                   "    \"tier\": \"pro\"\n  }\n}\n");
+  EXPECT_EQ(o.out,
+            "{\n  \"user_id\": \"u-1\",\n  \"email\": \"a@b.example\",\n  \"roles\": [],\n  \"seat\": {\n"
+            "    \"tier\": \"pro\"\n  }\n}\n");
 
   env.home.gw().on("GET", "/v1/bridge/whoami", Reply::text(502, ""));
   auto down = run({"whoami"});
@@ -262,10 +283,17 @@ TEST(WhoamiCommand, PrintsTheGatewaysAnswerKeepingUnknownKeys) {
 
 // The status rows of a home with nothing in it, up to the organisation plugins.
 std::string fresh_status(vb::home_test::TempHome& home, const fs::path& org) {
-  return "config file: " + home.config_file().string() + "\n  present: false\n"
-         "secret file: " + home.pat_file().string() + "\n  present: false\n"
-         "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: false\n"
-         "org-plugins: " + org.string() + "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n"
+  return "config file: " + home.config_file().string() +
+         "\n  present: false\n"
+         "secret file: " +
+         home.pat_file().string() +
+         "\n  present: false\n"
+         "oauth client creds: " +
+         vb::auth::plugin_oauth::creds_path()->string() +
+         "\n  present: false\n"
+         "org-plugins: " +
+         org.string() +
+         "\n  last sync: (never)\n  plugins: 0\n  skills: 0\n  agents: 0\n"
          "sync schedule: not installed\n"
          "cowork session: (not detected)\n";
 }
@@ -277,7 +305,8 @@ struct CredentialsEnv : AccountEnv {
   fs::path state(std::string_view name) const { return home.metadata_dir() / std::string(name); }
   // A Cowork session folder of Claude Desktop that can take plugins.
   fs::path cowork_session(std::string_view org) const {
-    const fs::path dir = home.dir.path() / "config" / "Claude-3p" / "local-agent-mode-sessions" / "acct-1" / std::string(org);
+    const fs::path dir =
+        home.dir.path() / "config" / "Claude-3p" / "local-agent-mode-sessions" / "acct-1" / std::string(org);
     fs::create_directories(dir / "cowork_plugins");
     return dir;
   }
@@ -293,9 +322,11 @@ TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
   ASSERT_EQ(run({"login", kPat}).status, 0);
   ASSERT_TRUE(vb::auth::plugin_oauth::store_creds(
       env.secrets, {"client-1", "s3cret", "https://gw.example/token", {"hooks", "mcp"}, env.home.origin()}));
-  for (auto dir : {"alpha/skills/one", "alpha/skills/two", "alpha/skills/.draft", "alpha/agents", "beta", ".trash/skills/x"})
+  for (auto dir :
+       {"alpha/skills/one", "alpha/skills/two", "alpha/skills/.draft", "alpha/agents", "beta", ".trash/skills/x"})
     fs::create_directories(env.org / dir);
-  for (auto file : {"alpha/agents/a.md", "alpha/agents/.b.md", "alpha/agents/c.MD", "alpha/skills/notes.txt", "loose.md"})
+  for (auto file :
+       {"alpha/agents/a.md", "alpha/agents/.b.md", "alpha/agents/c.MD", "alpha/skills/notes.txt", "loose.md"})
     spit(env.org / file, "x");
   fs::create_directories(env.home.metadata_dir());
   spit(env.state("last-sync.json"), "{}");
@@ -304,15 +335,24 @@ TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
   const auto asked = env.home.gw().requests().size();
   auto o = run({"status"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "config file: " + env.home.config_file().string() + "\n  present: true\n"
-                   "secret file: " + env.home.pat_file().string() + "\n  present: true\n"
-                   "oauth client creds: " + vb::auth::plugin_oauth::creds_path()->string() + "\n  present: true\n"
-                   "  client_id: client-1\n  token endpoint: https://gw.example/token\n  scopes: hooks mcp\n"
-                   "org-plugins: " + env.org.string() + "\n"
-                   "  last sync: " + env.state("last-sync.json").string() + "\n"
-                   "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n"
-                   "sync schedule: not installed\n"
-                   "cowork session: (not detected)\n");
+  EXPECT_EQ(o.out, "config file: " + env.home.config_file().string() +
+                       "\n  present: true\n"
+                       "secret file: " +
+                       env.home.pat_file().string() +
+                       "\n  present: true\n"
+                       "oauth client creds: " +
+                       vb::auth::plugin_oauth::creds_path()->string() +
+                       "\n  present: true\n"
+                       "  client_id: client-1\n  token endpoint: https://gw.example/token\n  scopes: hooks mcp\n"
+                       "org-plugins: " +
+                       env.org.string() +
+                       "\n"
+                       "  last sync: " +
+                       env.state("last-sync.json").string() +
+                       "\n"
+                       "  identity: dev@quenvar.example\n  plugins: 2\n  skills: 2\n  agents: 2\n"
+                       "sync schedule: not installed\n"
+                       "cowork session: (not detected)\n");
   EXPECT_EQ(env.home.gw().requests().size(), asked);
 
   // The one Cowork session, with the keys that enable the plugins in it.
@@ -322,13 +362,15 @@ TEST(StatusCommand, ShowsThePathsWhatIsSetUpAndTheOrganisationPlugins) {
   auto o2 = run({"status"});
   EXPECT_TRUE(o2.out.ends_with(cowork + "  cowork_settings.json: (not written)\n" + keys)) << o2.out;
   spit(session / "cowork_settings.json", "{}");
-  EXPECT_TRUE(run({"status"}).out.ends_with(cowork + "  cowork_settings.json: " + (session / "cowork_settings.json").string() +
-                                             "\n" + keys));
+  EXPECT_TRUE(run({"status"})
+                  .out.ends_with(cowork + "  cowork_settings.json: " + (session / "cowork_settings.json").string() +
+                                 "\n" + keys));
   // Two sessions and nothing to choose between them: the reason, and no guess.
   env.cowork_session("org-2");
   auto two = run({"status"});
   EXPECT_EQ(two.status, 0);
-  EXPECT_NE(two.out.find("\ncowork session: unresolved: several Cowork org sessions are usable"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("\ncowork session: unresolved: several Cowork org sessions are usable"), std::string::npos)
+      << two.out;
   EXPECT_EQ(two.out.find("enable key"), std::string::npos) << two.out;
 
   // A user record that is not JSON only loses its row.
@@ -350,7 +392,8 @@ TEST(LogoutCommand, KeepsTheGatewayAndRemovesThePatTheCacheAndItsSection) {
 
   auto o = run({"logout"});
   ASSERT_EQ(o.status, 0);
-  const std::string paths = "  config: " + env.home.config_file().string() + "\n  secret: " + env.home.pat_file().string() + "\n";
+  const std::string paths =
+      "  config: " + env.home.config_file().string() + "\n  secret: " + env.home.pat_file().string() + "\n";
   EXPECT_EQ(o.out, "Removed PAT.\n" + paths);
   EXPECT_EQ(slurp(env.home.config_file()), "# mine\ngateway_url = \"" + env.home.origin() + "\"\n");
   EXPECT_FALSE(fs::exists(env.home.pat_file()));
@@ -367,8 +410,11 @@ TEST(LogoutCommand, KeepsTheGatewayAndRemovesThePatTheCacheAndItsSection) {
 TEST(CleanCommand, FreshMachineIsAlreadyCleanAndAFullOneIsWiped) {
   CredentialsEnv env;
   const std::string config = env.home.config_file().string(), pat = env.home.pat_file().string();
-  const std::string already = "No config at " + config + " (already clean)\n"
-                              "No PAT at    " + pat + " (already clean)\n"
+  const std::string already = "No config at " + config +
+                              " (already clean)\n"
+                              "No PAT at    " +
+                              pat +
+                              " (already clean)\n"
                               "Token cache cleared.\n"
                               "No OAuth client credentials (already clean).\n"
                               "Bridge is back to a fresh splash on next launch.\n";
@@ -378,13 +424,15 @@ TEST(CleanCommand, FreshMachineIsAlreadyCleanAndAFullOneIsWiped) {
 
   env.home.write_config("gateway_url = \"" + env.home.origin() + "\"\n");
   ASSERT_EQ(run({"login", kPat}).status, 0);
-  ASSERT_TRUE(vb::auth::plugin_oauth::store_creds(env.secrets, {"client-1", "s3cret", "https://gw.example/token", {}, {}}));
+  ASSERT_TRUE(
+      vb::auth::plugin_oauth::store_creds(env.secrets, {"client-1", "s3cret", "https://gw.example/token", {}, {}}));
   fs::create_directories(env.home.metadata_dir());
   for (auto name : {"onboarded.json", "first-run.json", "user.json"}) spit(env.state(name), "{}");
   auto full = run({"clean"});
   EXPECT_EQ(full.status, 0);
-  EXPECT_EQ(full.out, "Removed config: " + config + "\nRemoved PAT:    " + pat + "\nToken cache cleared.\n"
-                      "OAuth client credentials cleared.\nBridge is back to a fresh splash on next launch.\n");
+  EXPECT_EQ(full.out, "Removed config: " + config + "\nRemoved PAT:    " + pat +
+                          "\nToken cache cleared.\n"
+                          "OAuth client credentials cleared.\nBridge is back to a fresh splash on next launch.\n");
   for (auto name : {"onboarded.json", "first-run.json", "user.json"}) EXPECT_FALSE(fs::exists(env.state(name))) << name;
   EXPECT_FALSE(vb::auth::plugin_oauth::load_creds(env.secrets).value());
   EXPECT_EQ(run({"status"}).out, fresh_status(env.home, env.org));

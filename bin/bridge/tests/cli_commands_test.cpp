@@ -67,14 +67,16 @@ TEST(InstallArgs, EgressAllowList) {
 TEST(Doctor, ReportFormat) {
   using doctor::Check;
   auto text = doctor::render({Check::ok("config", "fine"), Check::warn("manifest pubkey pinned", "none"),
-                              Check::fail("exactly twenty-eight chars..", "x"), Check::fail("a label longer than the column", "y")});
+                              Check::fail("exactly twenty-eight chars..", "x"),
+                              Check::fail("a label longer than the column", "y")});
   EXPECT_EQ(text,
             "[OK  ] config                       fine\n"
             "[WARN] manifest pubkey pinned       none\n"
             "[FAIL] exactly twenty-eight chars.. x\n"
             "[FAIL] a label longer than the column y\n"
             "\nsummary: 1 ok, 1 warn, 2 fail\n");
-  EXPECT_EQ(doctor::render({Check::warn("a", "b")}), "[WARN] a                            b\n\nsummary: 0 ok, 1 warn, 0 fail\n");
+  EXPECT_EQ(doctor::render({Check::warn("a", "b")}),
+            "[WARN] a                            b\n\nsummary: 0 ok, 1 warn, 0 fail\n");
 }
 
 TEST(CredentialHelper, HostArgument) {
@@ -97,7 +99,7 @@ TEST(Dispatch, ExitStatuses) {
     int status;
   };
   const Case cases[] = {
-      {{"b", "--version"}, 0},                    // even with a broken configuration file
+      {{"b", "--version"}, 0},  // even with a broken configuration file
       {{"b", "help"}, 0},
       {{"b", "sync", "--interval"}, 64},
       {{"b", "login", "a", "b"}, 64},

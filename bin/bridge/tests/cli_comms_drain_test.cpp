@@ -37,7 +37,8 @@ struct Inbox {
 };
 
 std::string line(const std::string& from, const std::string& preview) {
-  boost::json::object o{{"messageId", "m"}, {"sessionId", "s"}, {"from", from}, {"deliveryClass", "fyi"}, {"preview", preview}};
+  boost::json::object o{
+      {"messageId", "m"}, {"sessionId", "s"}, {"from", from}, {"deliveryClass", "fyi"}, {"preview", preview}};
   return boost::json::serialize(o);
 }
 
@@ -50,9 +51,9 @@ TEST(CommsDrain, ShowsThePendingAnnouncementsOnceAndEmptiesTheInbox) {
   box.add("s1", line("bo", "ship it"));
   auto out = cd::drain_for(hook("s1"));
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out,
-            R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":)"
-            R"("[comms] @ana — build \"green\"\nnext\n[comms] @bo — ship it"}})" "\n");
+  EXPECT_EQ(*out, R"({"hookSpecificOutput":{"hookEventName":"UserPromptSubmit","additionalContext":)"
+                  R"("[comms] @ana — build \"green\"\nnext\n[comms] @bo — ship it"}})"
+                  "\n");
   EXPECT_FALSE(fs::exists(box.path("s1")));
   EXPECT_TRUE(fs::is_empty(*inbox::inbox_dir())) << "no draining file is left";
   EXPECT_FALSE(cd::drain_for(hook("s1"))) << "shown once";
@@ -67,8 +68,7 @@ TEST(CommsDrain, NothingToShow) {
       hook("..."),        // a name of its own, with no file
       hook("none"),       // no inbox file
       R"({"cwd":"/x"})",  // no session
-      "not json",
-      "{\"session_id\":\"\xff\"}",
+      "not json",        "{\"session_id\":\"\xff\"}",
   };
   for (const auto& c : cases) EXPECT_FALSE(cd::drain_for(c)) << c;
   EXPECT_FALSE(fs::exists(box.path("empty")));

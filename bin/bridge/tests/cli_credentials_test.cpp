@@ -16,8 +16,8 @@ namespace {
 namespace vb = veltranquist_bridge;
 namespace po = veltranquist_bridge::auth::plugin_oauth;
 using vb::cli_test::run;
-using vq_test_gateway::Reply;
 using veltranquist_models::HostKind;
+using vq_test_gateway::Reply;
 
 const std::string kPat = "vqb_pat_demo.0123456789abcdef0123456789abcdef";
 const std::string kJwt = "eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.";
@@ -42,8 +42,9 @@ TEST(CredentialHelperCommand, RefusedHostsAreOneErrorObjectOnStandardError) {
     int status;
     std::string err;  // empty: the flag check refused before the command ran
   };
-  const std::string unavailable = "loopback secret unavailable: loopback secret unavailable; proxy has not been "
-                                  "started; start the bridge once to mint it";
+  const std::string unavailable =
+      "loopback secret unavailable: loopback secret unavailable; proxy has not been "
+      "started; start the bridge once to mint it";
   const Case cases[] = {
       {{"credential-helper"}, 64, envelope("missing required --host <id>")},
       {{"credential-helper", "--host", "Codex"}, 64, envelope("unknown host id `Codex`")},
@@ -119,15 +120,19 @@ TEST(OAuthClientCommand, StatusBeforeAndAfterRotationNeverShowsTheSecret) {
     EXPECT_EQ(o.out, unprovisioned);
   }
 
-  env.home.gw().on("POST", "/v1/auth/bridge/oauth-client",
-                   Reply::text(200,
-                               R"({"client_id":"client-7","client_secret":"s3cret-value","scopes":["hook:govern","hook:track"],)"
-                               R"("token_endpoint":")" + env.home.origin() + R"(/oauth/token"})",
-                               "application/json"));
+  env.home.gw().on(
+      "POST", "/v1/auth/bridge/oauth-client",
+      Reply::text(200,
+                  R"({"client_id":"client-7","client_secret":"s3cret-value","scopes":["hook:govern","hook:track"],)"
+                  R"("token_endpoint":")" +
+                      env.home.origin() + R"(/oauth/token"})",
+                  "application/json"));
   auto rotated = run({"oauth-client", "rotate"});
   EXPECT_EQ(rotated.status, 0) << testing::PrintToString(rotated.diags);
-  EXPECT_EQ(rotated.out, "Rotated OAuth client secret for client-7\nscopes: hook:govern hook:track\n"
-                         "token endpoint: " + env.home.origin() + "/oauth/token\n");
+  EXPECT_EQ(rotated.out,
+            "Rotated OAuth client secret for client-7\nscopes: hook:govern hook:track\n"
+            "token endpoint: " +
+                env.home.origin() + "/oauth/token\n");
   auto shown = run({"oauth-client"});
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out, path_line + "client_id: client-7\ntoken endpoint: " + env.home.origin() +
@@ -141,7 +146,8 @@ TEST(OAuthClientCommand, Refusals) {
   auto unknown = run({"oauth-client", "renew"});
   EXPECT_EQ(unknown.status, 64);
   EXPECT_TRUE(unknown.said("unknown oauth-client subcommand: renew"));
-  EXPECT_TRUE(unknown.err.ends_with("usage: " + std::string(vb::brand::get().slug) + " oauth-client [status | rotate]\n"))
+  EXPECT_TRUE(
+      unknown.err.ends_with("usage: " + std::string(vb::brand::get().slug) + " oauth-client [status | rotate]\n"))
       << unknown.err;
   EXPECT_EQ(run({"oauth-client", "status", "now"}).status, 64);
 

@@ -33,8 +33,9 @@ TEST(DiagnosticsFiles, PathLines) {
   EXPECT_EQ(out[0], "  config.toml: " + file.string() + ": 5 bytes readable");
   EXPECT_EQ(out[1], "    mode 640" + ids);
   EXPECT_EQ(out[2], "  known root: " + dir.path().string() + ": dir listable");
-  EXPECT_EQ(out[4], "  last sync: " + (dir / "missing.json").string() + ": <No such file or directory> UNREADABLE: "
-                    "No such file or directory");
+  EXPECT_EQ(out[4], "  last sync: " + (dir / "missing.json").string() +
+                        ": <No such file or directory> UNREADABLE: "
+                        "No such file or directory");
   EXPECT_EQ(out[5], "    mode: <No such file or directory>");
 }
 
@@ -64,14 +65,15 @@ TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
   const std::string head = vb::buildinfo::render() + "\n" + std::string(b.slug) + " " + std::string(b.version) + " (" +
                            std::string(vb::buildinfo::short_sha()) + ")\n\nproxy:\n  install id: ";
   EXPECT_TRUE(o.out.starts_with(head)) << o.out;
-  for (const std::string& part :
-       std::vector<std::string>{"\n  endpoint:   http://127.0.0.1:", "\n  port 48217: ", "\n\nport file:\n", "\n\nconfig dir:\n  " + home.config_dir().string() + "\n",
-        "\n  " + std::string(b.config_file_name) + ": " + home.config_file().string() + ": ",
-        "\n\norg-plugins:\n", "\n\nhost profiles:\n  claude-desktop: ", "\n\nworking dirs:\n  staging: ",
-        "\n  last sync: " + (home.metadata_dir() / "last-sync.json").string() + ": <",
-        "\n\nsingle instance:\n  lock: ", "\n\nupdate:\n  policy: ", "\n  gateway: " + home.origin() + "\n",
-        std::string("\n\nclaude desktop policy:\n  source: <no managed policy>\n"),
-        std::string("\n\n\nbridge processes:\n")})
+  for (const std::string& part : std::vector<std::string>{
+           "\n  endpoint:   http://127.0.0.1:", "\n  port 48217: ", "\n\nport file:\n",
+           "\n\nconfig dir:\n  " + home.config_dir().string() + "\n",
+           "\n  " + std::string(b.config_file_name) + ": " + home.config_file().string() + ": ", "\n\norg-plugins:\n",
+           "\n\nhost profiles:\n  claude-desktop: ", "\n\nworking dirs:\n  staging: ",
+           "\n  last sync: " + (home.metadata_dir() / "last-sync.json").string() + ": <",
+           "\n\nsingle instance:\n  lock: ", "\n\nupdate:\n  policy: ", "\n  gateway: " + home.origin() + "\n",
+           std::string("\n\nclaude desktop policy:\n  source: <no managed policy>\n"),
+           std::string("\n\n\nbridge processes:\n")})
     EXPECT_NE(o.out.find(part), std::string::npos) << part << "\n" << o.out;
   EXPECT_EQ(o.out.find("handoff"), std::string::npos);
   EXPECT_EQ(o.out.find("not available in this build"), std::string::npos) << o.out;

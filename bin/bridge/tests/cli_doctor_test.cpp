@@ -41,9 +41,9 @@ std::string slug() { return std::string(vb::brand::get().slug); }
 TEST(DoctorConfigChecks, ConfigFileAndCredentialSource) {
   vb::home_test::TempHome home;
   auto missing = doctor::auth::config_file::check_config_file();
-  EXPECT_EQ(missing, Check::warn("config file", home.config_file().string() +
-                                                    " not present — defaults will be used; run `" + slug() +
-                                                    " login` to create it"));
+  EXPECT_EQ(missing,
+            Check::warn("config file", home.config_file().string() + " not present — defaults will be used; run `" +
+                                           slug() + " login` to create it"));
   home.write_config("gateway_url = \"" + home.origin() + "\"\n");
   EXPECT_EQ(doctor::auth::config_file::check_config_file(),
             Check::ok("config file", home.config_file().string() + " parses cleanly"));
@@ -59,9 +59,10 @@ TEST(DoctorConfigChecks, InstallRecordComparesVersionThenBinaryThenGateway) {
   const auto config = home.load_config();
   const std::string exe = vb::sync::apply::hooks::current_exe().value().string();
   const std::string version(vb::brand::get().version);
-  EXPECT_EQ(doctor::auth::config_file::check_install_record(config),
-            Check::warn("install record", "no install record — run `" + slug() +
-                                              " install --apply` so host launchers can be checked against a known binary"));
+  EXPECT_EQ(
+      doctor::auth::config_file::check_install_record(config),
+      Check::warn("install record", "no install record — run `" + slug() +
+                                        " install --apply` so host launchers can be checked against a known binary"));
   struct Case {
     std::string record;
     Check expected;
@@ -73,12 +74,14 @@ TEST(DoctorConfigChecks, InstallRecordComparesVersionThenBinaryThenGateway) {
   const Case cases[] = {
       {record(exe, "0.0.1", ""),
        Check::warn("install record", "hosts were wired to " + exe + " 0.0.1 but this process is " + version +
-                                         " — re-run `" + slug() + " install --apply` so they launch the current binary")},
+                                         " — re-run `" + slug() +
+                                         " install --apply` so they launch the current binary")},
       {record("/old/bridge", version, ""),
        Check::warn("install record", "hosts launch /old/bridge but this process is " + exe)},
       {record(exe, version, R"(,"gateway_url":"https://other.example")"),
-       Check::warn("install record", "hosts were wired for gateway https://other.example but the configured gateway is " +
-                                         home.origin())},
+       Check::warn(
+           "install record",
+           "hosts were wired for gateway https://other.example but the configured gateway is " + home.origin())},
       {record(exe, version, R"(,"gateway_url":null,"extra":1)"),
        Check::ok("install record", "hosts launch " + exe + " (" + version + ")")},
   };
@@ -90,7 +93,8 @@ TEST(DoctorConfigChecks, InstallRecordComparesVersionThenBinaryThenGateway) {
   spit(home.metadata_dir() / "version.json", R"({"binary":"x"})");
   auto broken = doctor::auth::config_file::check_install_record(config);
   EXPECT_EQ(broken.status, Status::Fail);
-  EXPECT_TRUE(broken.detail.starts_with("parse " + (home.metadata_dir() / "version.json").string() + ": ")) << broken.detail;
+  EXPECT_TRUE(broken.detail.starts_with("parse " + (home.metadata_dir() / "version.json").string() + ": "))
+      << broken.detail;
 }
 
 TEST(DoctorSecretChecks, LoopbackSecretAndCredentialStore) {
@@ -101,7 +105,6 @@ TEST(DoctorSecretChecks, LoopbackSecretAndCredentialStore) {
   EXPECT_TRUE(absent.detail.starts_with(path + " not present — proxy will mint it on first start; ")) << absent.detail;
   ASSERT_TRUE(vb::proxy::secret::proxy_init());
   EXPECT_EQ(doctor::auth::secrets::check_loopback_secret(), Check::ok("loopback secret", path + " present"));
-
 }
 
 // Only the store's kind matters to the check.
@@ -111,7 +114,9 @@ class KindOnlyStore final : public vb::auth::plugin_oauth::secret_store::SecretS
   using StoreError = vb::auth::plugin_oauth::secret_store::StoreError;
   explicit KindOnlyStore(Backend kind) : kind_(kind) {}
   Backend backend() const override { return kind_; }
-  std::expected<std::string, StoreError> get(std::string_view, std::string_view) override { return std::unexpected(StoreError{}); }
+  std::expected<std::string, StoreError> get(std::string_view, std::string_view) override {
+    return std::unexpected(StoreError{});
+  }
   std::expected<void, StoreError> set(std::string_view, std::string_view, std::string_view) override { return {}; }
   std::expected<void, StoreError> remove(std::string_view, std::string_view) override { return {}; }
 
@@ -127,7 +132,8 @@ TEST(DoctorSecretChecks, CredentialStoreNamesTheStoreInUse) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {Backend::SecretService, Status::Ok, "OS credential store available for the OAuth client secret (the session's Secret Service)"},
+      {Backend::SecretService, Status::Ok,
+       "OS credential store available for the OAuth client secret (the session's Secret Service)"},
       {Backend::File, Status::Ok, "the bridge's own file store"},
       {Backend::Memory, Status::Warn, "held in the proxy's memory"},
       {Backend::None, Status::Warn, "no configuration folder"},
@@ -170,14 +176,16 @@ TEST(DoctorClaudeCodeChecks, SettingsFileTable) {
   const fs::path file = dir / "settings.json";
   for (const auto& c : cases) {
     spit(file, c.text);
-    EXPECT_EQ(doctor::claude_code::check_file(file, origin), (Check{"claude code settings", c.status, file.string() + c.reason}))
+    EXPECT_EQ(doctor::claude_code::check_file(file, origin),
+              (Check{"claude code settings", c.status, file.string() + c.reason}))
         << c.text;
   }
   // The user's settings without routing, where the managed settings route Claude Code: nothing to warn about.
   spit(file, R"({"env":{},"enabledPlugins":{}})");
-  EXPECT_EQ(doctor::claude_code::check_file(file, origin, true),
-            Check::ok("claude code settings",
-                      file.string() + ": no gateway routing of its own; the other settings Claude Code reads route it"));
+  EXPECT_EQ(
+      doctor::claude_code::check_file(file, origin, true),
+      Check::ok("claude code settings",
+                file.string() + ": no gateway routing of its own; the other settings Claude Code reads route it"));
   spit(file, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:1"}})");
   EXPECT_EQ(doctor::claude_code::check_file(file, origin, true).status, Status::Fail);
 }
@@ -192,7 +200,8 @@ TEST(DoctorClaudeCodeChecks, EffectiveRoutingAndEnvironment) {
 
   auto none = doctor::claude_code::check_effective_routing(paths, want);
   EXPECT_EQ(none.status, Status::Fail);
-  EXPECT_TRUE(none.detail.starts_with("Claude Code will ask for a login: none of " + paths_text + " sets both")) << none.detail;
+  EXPECT_TRUE(none.detail.starts_with("Claude Code will ask for a login: none of " + paths_text + " sets both"))
+      << none.detail;
   spit(managed, R"({"apiKeyHelper":"/bin/helper --host claude-code"})");
   spit(user, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:48217"}})");
   EXPECT_EQ(doctor::claude_code::check_effective_routing(paths, want),
@@ -200,9 +209,11 @@ TEST(DoctorClaudeCodeChecks, EffectiveRoutingAndEnvironment) {
   EXPECT_EQ(doctor::claude_code::check_effective_routing(paths, std::nullopt).status, Status::Fail);
   spit(user, R"({"env":{"ANTHROPIC_BASE_URL":"http://127.0.0.1:9"}})");
   auto stale = doctor::claude_code::check_effective_routing(paths, want);
-  EXPECT_TRUE(stale.detail.starts_with("Claude Code will ask for a login: the ANTHROPIC_BASE_URL in " + paths_text)) << stale.detail;
+  EXPECT_TRUE(stale.detail.starts_with("Claude Code will ask for a login: the ANTHROPIC_BASE_URL in " + paths_text))
+      << stale.detail;
   spit(managed, R"({"apiKeyHelper":"/old/helper"})");
-  EXPECT_TRUE(doctor::claude_code::check_effective_routing(paths, want).detail.find("the apiKeyHelper in") != std::string::npos);
+  EXPECT_TRUE(doctor::claude_code::check_effective_routing(paths, want).detail.find("the apiKeyHelper in") !=
+              std::string::npos);
 
   EXPECT_EQ(doctor::claude_code::check_config_dir_override("").detail.substr(0, 19), "CLAUDE_CONFIG_DIR= ");
   ScopedEnv key("ANTHROPIC_API_KEY", std::nullopt);
@@ -245,16 +256,17 @@ TEST(DoctorMarketplaceChecks, ManifestsAndNodePackagesFoldIntoOneLine) {
   Plugins plugins;
   EXPECT_EQ(doctor::marketplace::check_marketplace_in(plugins.root(), false).status, Status::Warn);
   EXPECT_EQ(doctor::marketplace::check_marketplace_in(plugins.root(), true),
-            Check::warn("org marketplace", "no marketplace recorded under " + plugins.root().string() + " — run `" +
-                                               slug() + " sync`"));
+            Check::warn("org marketplace",
+                        "no marketplace recorded under " + plugins.root().string() + " — run `" + slug() + " sync`"));
   plugins.record({"org-a", "org-b"});
   plugins.manifest("org-a", R"({"plugins":[{"name":"x"},{"name":"y"}]})");
   plugins.manifest("org-b", R"({"plugins":[]})");
   const fs::path b_manifest = plugins.market("org-b") / ".claude-plugin" / "marketplace.json";
-  EXPECT_EQ(doctor::marketplace::check_marketplace_in(plugins.root(), true),
-            Check::warn("org marketplace", "org-a: 2 plugin(s) registered with the Claude Code CLI; " + b_manifest.string() +
-                                               " lists no plugins — check the manifest your gateway serves, then re-run `" +
-                                               slug() + " sync`"));
+  EXPECT_EQ(
+      doctor::marketplace::check_marketplace_in(plugins.root(), true),
+      Check::warn("org marketplace", "org-a: 2 plugin(s) registered with the Claude Code CLI; " + b_manifest.string() +
+                                         " lists no plugins — check the manifest your gateway serves, then re-run `" +
+                                         slug() + " sync`"));
 
   // A bun lock file on a machine whose search path has no bun.
   const fs::path p = plugins.plugin("org-a", "tooling");
@@ -266,8 +278,9 @@ TEST(DoctorMarketplaceChecks, ManifestsAndNodePackagesFoldIntoOneLine) {
   auto c = doctor::marketplace::check_marketplace_in(plugins.root(), true);
   EXPECT_EQ(c.status, Status::Fail);
   EXPECT_NE(c.detail.find(b_manifest.string() + " is unreadable or not valid JSON ("), std::string::npos) << c.detail;
-  EXPECT_TRUE(c.detail.ends_with("; org-a: Node packages cannot be installed — tooling needs bun for its bun.lock — "
-                                 "install the tool and re-run sync"))
+  EXPECT_TRUE(
+      c.detail.ends_with("; org-a: Node packages cannot be installed — tooling needs bun for its bun.lock — "
+                         "install the tool and re-run sync"))
       << c.detail;
 }
 
@@ -275,9 +288,10 @@ TEST(DoctorMarketplaceChecks, AMarketplaceSkippedForTheUsersOwnIsNamed) {
   Plugins plugins;
   spit(plugins.root() / ".veltranquist-marketplaces.json", R"({"marketplaces":[],"skipped":["m"]})");
   EXPECT_EQ(doctor::marketplace::check_marketplace_in(plugins.root(), true),
-            Check::warn("org marketplace", "m: the user's own marketplace of this id is kept, so the organisation's is "
-                                           "not installed — rename the user's marketplace and re-run `" +
-                                               slug() + " sync` to receive it"));
+            Check::warn("org marketplace",
+                        "m: the user's own marketplace of this id is kept, so the organisation's is "
+                        "not installed — rename the user's marketplace and re-run `" +
+                            slug() + " sync` to receive it"));
 }
 
 TEST(DoctorHookChecks, UrlsAndStalePorts) {
@@ -329,8 +343,9 @@ TEST(DoctorCoworkChecks, EnabledInstallableAndPersonalSession) {
   namespace cw = doctor::cowork;
   EXPECT_EQ(cw::check_personal_session_sentinel(),
             Check::warn("personal-session sentinel", root.string() + " not present — open Cowork at least once"));
-  EXPECT_EQ(cw::check_cowork_enable(),
-            Check::warn("cowork enable", "no active Cowork session detected — open Claude Cowork at least once before sync"));
+  EXPECT_EQ(
+      cw::check_cowork_enable(),
+      Check::warn("cowork enable", "no active Cowork session detected — open Claude Cowork at least once before sync"));
   const fs::path session = root / "acct-1" / "org-1";
   fs::create_directories(session / "cowork_plugins");
   auto sentinel = cw::check_personal_session_sentinel();
@@ -338,27 +353,33 @@ TEST(DoctorCoworkChecks, EnabledInstallableAndPersonalSession) {
   EXPECT_TRUE(sentinel->detail.starts_with("1 Cowork org dir(s) under " + root.string())) << sentinel->detail;
 
   const fs::path settings = session / "cowork_settings.json";
-  EXPECT_EQ(cw::check_cowork_enable(), Check::warn("cowork enable", "no synced plugin dirs found — run `" + slug() + " sync`"));
+  EXPECT_EQ(cw::check_cowork_enable(),
+            Check::warn("cowork enable", "no synced plugin dirs found — run `" + slug() + " sync`"));
   for (auto id : {"beta", "alpha", ".trash"}) fs::create_directories(org / id / ".claude-plugin");
   EXPECT_EQ(cw::synced_plugin_ids(org), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(cw::check_cowork_enable(),
             Check::warn("cowork enable", settings.string() + " not yet written — run `" + slug() + " sync`"));
   spit(settings, R"({"enabledPlugins":{"alpha@org-provisioned":true,"beta@org-provisioned":"true"}})");
-  EXPECT_EQ(cw::check_cowork_enable(), Check::fail("cowork enable", "beta@org-provisioned not set in " + settings.string() +
-                                                                        " — Cowork will not load those synced plugins"));
+  EXPECT_EQ(cw::check_cowork_enable(),
+            Check::fail("cowork enable", "beta@org-provisioned not set in " + settings.string() +
+                                             " — Cowork will not load those synced plugins"));
   spit(settings, "not json");
   EXPECT_TRUE(cw::check_cowork_enable()->detail.starts_with("alpha@org-provisioned, beta@org-provisioned not set"));
   spit(settings, R"({"enabledPlugins":{"alpha@org-provisioned":true,"beta@org-provisioned":true}})");
   EXPECT_EQ(cw::check_cowork_enable(), Check::ok("cowork enable", "2 plugin(s) enabled in " + settings.string()));
 
   // Only the first problem, in plugin-id order.
-  const fs::path a = org / "alpha" / ".claude-plugin" / "plugin.json", b = org / "beta" / ".claude-plugin" / "plugin.json";
-  EXPECT_EQ(cw::check_plugin_installation_preference(), Check::fail("plugin auto-install", a.string() + " not present"));
+  const fs::path a = org / "alpha" / ".claude-plugin" / "plugin.json",
+                 b = org / "beta" / ".claude-plugin" / "plugin.json";
+  EXPECT_EQ(cw::check_plugin_installation_preference(),
+            Check::fail("plugin auto-install", a.string() + " not present"));
   spit(a, R"({"name":"alpha","installationPreference":"available"})");
   spit(b, R"({"name":"beta"})");
-  EXPECT_TRUE(cw::check_plugin_installation_preference()->detail.starts_with(a.string() + ": installationPreference=available"));
+  EXPECT_TRUE(cw::check_plugin_installation_preference()->detail.starts_with(a.string() +
+                                                                             ": installationPreference=available"));
   spit(a, R"({"installationPreference":"auto_install"})");
-  EXPECT_TRUE(cw::check_plugin_installation_preference()->detail.starts_with(b.string() + ": installationPreference is missing"));
+  EXPECT_TRUE(cw::check_plugin_installation_preference()->detail.starts_with(b.string() +
+                                                                             ": installationPreference is missing"));
   spit(b, R"({"installationPreference":"later"})");
   EXPECT_EQ(cw::check_plugin_installation_preference()->detail,
             b.string() + ": installationPreference=later is not one of required|auto_install|available");
@@ -398,8 +419,9 @@ TEST(DoctorDesktopChecks, FleetSettingsAgainstTheInstalledVersion) {
   } cases[] = {
       {"no bridge profile: no line", false, std::nullopt, "1.0", true, std::nullopt},
       {"unreadable policy", true, refused, "1.0", true,
-       Check::fail("Desktop fleet policy", "invalid policy configuration: desktop_policy: signed manifest has no "
-                                           "gateway-bound signing key")},
+       Check::fail("Desktop fleet policy",
+                   "invalid policy configuration: desktop_policy: signed manifest has no "
+                   "gateway-bound signing key")},
       {"version unknown", true, std::nullopt, std::nullopt, true, Check::warn("Desktop version", unknown)},
       {"catalogue unreadable: no line", true, std::nullopt, "1.0", false, std::nullopt},
       {"too old for a named setting and a default", true, std::nullopt, "1.4", true,
@@ -412,13 +434,21 @@ TEST(DoctorDesktopChecks, FleetSettingsAgainstTheInstalledVersion) {
   for (const auto& c : cases) {
     std::vector<std::string> asked;
     dp::Sources sources{
-        .profile_installed = [&] { asked.push_back("profile"); return c.profile; },
+        .profile_installed =
+            [&] {
+              asked.push_back("profile");
+              return c.profile;
+            },
         .operator_policy = [&]() -> vb::install::mdm::MdmResult<dp::OperatorSettings> {
           asked.push_back("policy");
           if (c.policy_error) return std::unexpected(*c.policy_error);
           return named;
         },
-        .installed_version = [&] { asked.push_back("version"); return c.version; },
+        .installed_version =
+            [&] {
+              asked.push_back("version");
+              return c.version;
+            },
         .catalog = [&]() -> std::expected<dp::DesktopSettingsCatalog, dp::CatalogReadError> {
           if (!c.catalog_readable) return std::unexpected(dp::CatalogReadError{"broken"});
           return *catalog;
@@ -474,7 +504,8 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
   namespace oc = doctor::opencode;
   using veltranquist_models::HostKind;
   using veltranquist_models::semver::Version;
-  const std::string provider = "managed by MDM (/etc/opencode/opencode.json); the bridge writes only its token file and content";
+  const std::string provider =
+      "managed by MDM (/etc/opencode/opencode.json); the bridge writes only its token file and content";
   struct Case {
     const char* name;
     std::optional<std::vector<HostKind>> enabled;
@@ -486,14 +517,25 @@ TEST(DoctorOpenCodeChecks, WhichChecksRun) {
   } cases[] = {
       {"no last sync: the provider line at most", std::nullopt, true, Version(2, 1, 0), {"opencode provider: 0"}, {}},
       {"OpenCode not enabled", std::vector<HostKind>{HostKind::ClaudeCode}, false, Version(2, 1, 0), {}, {}},
-      {"too old: no round trip", std::vector<HostKind>{HostKind::OpenCodeCli}, false, Version(2, 0, 29),
-       {"opencode version: 2"}, {"version"}},
-      {"new enough: the round trip too", std::vector<HostKind>{HostKind::Hermes, HostKind::OpenCode}, true,
-       Version(2, 0, 31), {"opencode provider: 0", "opencode version: 0", "opencode config round-trip: 0"},
+      {"too old: no round trip",
+       std::vector<HostKind>{HostKind::OpenCodeCli},
+       false,
+       Version(2, 0, 29),
+       {"opencode version: 2"},
+       {"version"}},
+      {"new enough: the round trip too",
+       std::vector<HostKind>{HostKind::Hermes, HostKind::OpenCode},
+       true,
+       Version(2, 0, 31),
+       {"opencode provider: 0", "opencode version: 0", "opencode config round-trip: 0"},
        {"version", "round trip"}},
-      {"a managed file skipped for the user's own: the clash line", std::vector<HostKind>{HostKind::OpenCode}, false,
-       Version(2, 0, 31), {"opencode name clashes: 1", "opencode version: 0", "opencode config round-trip: 0"},
-       {"version", "round trip"}, {"agents/review.md", "plugins/p-tool.ts"}},
+      {"a managed file skipped for the user's own: the clash line",
+       std::vector<HostKind>{HostKind::OpenCode},
+       false,
+       Version(2, 0, 31),
+       {"opencode name clashes: 1", "opencode version: 0", "opencode config round-trip: 0"},
+       {"version", "round trip"},
+       {"agents/review.md", "plugins/p-tool.ts"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> ran;
@@ -563,14 +605,16 @@ TEST(DoctorCommand, CredentialAndGatewayLines) {
   auto none = vb::cli_test::run({"doctor"});
   EXPECT_EQ(none.status, 11);
   EXPECT_TRUE(has_line(none.out, "OK  ", "gateway reachable", home.origin() + " responds on /health")) << none.out;
-  EXPECT_TRUE(has_line(none.out, "FAIL", "authenticated whoami", "skipped: no bearer token available (see `mint JWT` above)"));
+  EXPECT_TRUE(
+      has_line(none.out, "FAIL", "authenticated whoami", "skipped: no bearer token available (see `mint JWT` above)"));
   EXPECT_NE(none.out.find("[FAIL] mint JWT                     "), std::string::npos);
   // The fixed order of the lines that always appear.
-  std::vector<std::string> order = {"config file", "credential source", "cached token scope", "install record",
-                                    "mint JWT", "gateway reachable", "authenticated whoami", "loopback secret",
-                                    "inference proxy", "claude code routing", "manifest pubkey pinned",
-                                    "bridge version", "org marketplace", "private files", "bridge working dir",
-                                    "org-plugins writable", "credential store", "hook token mint"};
+  std::vector<std::string> order = {
+      "config file",      "credential source",   "cached token scope",     "install record",
+      "mint JWT",         "gateway reachable",   "authenticated whoami",   "loopback secret",
+      "inference proxy",  "claude code routing", "manifest pubkey pinned", "bridge version",
+      "org marketplace",  "private files",       "bridge working dir",     "org-plugins writable",
+      "credential store", "hook token mint"};
   std::size_t at = 0;
   for (const auto& label : order) {
     auto found = none.out.find("] " + label + " ", at);
@@ -579,8 +623,9 @@ TEST(DoctorCommand, CredentialAndGatewayLines) {
   }
 
   ScopedEnv pat(vb::brand::get().env("PAT"), kPat);
-  home.gw().on("POST", "/v1/auth/bridge/pat",
-               Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+  home.gw().on(
+      "POST", "/v1/auth/bridge/pat",
+      Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
   home.gw().once("GET", "/v1/bridge/whoami", Reply::text(401, R"({"message":"revoked"})", "application/json"));
   auto revoked = vb::cli_test::run({"doctor"});
   EXPECT_TRUE(has_line(revoked.out, "OK  ", "mint JWT",
@@ -591,7 +636,8 @@ TEST(DoctorCommand, CredentialAndGatewayLines) {
             std::string::npos)
       << revoked.out;
   home.gw().once("GET", "/v1/bridge/whoami", Reply::text(500, "boom"));
-  EXPECT_NE(vb::cli_test::run({"doctor"}).out.find("] authenticated whoami         whoami failed: "), std::string::npos);
+  EXPECT_NE(vb::cli_test::run({"doctor"}).out.find("] authenticated whoami         whoami failed: "),
+            std::string::npos);
   home.gw().on("GET", "/v1/bridge/whoami",
                Reply::text(200, R"({"user_id":"u-1","email":"a@b.example","roles":[],"seat":{"tier":"pro"}})",
                            "application/json"));

@@ -24,13 +24,11 @@ struct SignedIn {
   vq_test_gateway::drive::DriveStore store{home.gw()};
   SignedIn() {
     home.write_config("gateway_url = \"" + home.origin() + "\"\n");
-    home.gw().on("POST", "/v1/auth/bridge/pat",
-                 Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})",
-                             "application/json"));
+    home.gw().on(
+        "POST", "/v1/auth/bridge/pat",
+        Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
   }
-  fs::path drive_dir() const {
-    return home.dir.path() / std::string(vb::brand::get().workspace_dir_name) / "Drive";
-  }
+  fs::path drive_dir() const { return home.dir.path() / std::string(vb::brand::get().workspace_dir_name) / "Drive"; }
 };
 
 TEST(DriveCommand, SubcommandsAndTheirTexts) {
@@ -103,7 +101,8 @@ TEST(DriveCommand, AFailedSyncNamesTheError) {
   s.home.gw().once("GET", "/v1/bridge/drive/manifest", Reply::text(500, R"({"message":"broken"})"));
   auto o = run({"drive", "sync"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(o.said("drive sync failed: gateway answered 500 Internal Server Error at /v1/bridge/drive/manifest: broken"))
+  EXPECT_TRUE(
+      o.said("drive sync failed: gateway answered 500 Internal Server Error at /v1/bridge/drive/manifest: broken"))
       << o.err;
 }
 

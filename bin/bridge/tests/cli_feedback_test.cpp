@@ -65,20 +65,21 @@ TEST_F(FeedbackCommands, FeedbackStatusSumsUpTheOutbox) {
   ASSERT_TRUE(e.save(root));
   auto box = fb::Outbox::of(e, root);
   using veltranquist_models::feedback::EvaluatorClient;
-  auto acknowledged = *box.enqueue(
-      vb::feedback_test::receipt(e, vb::feedback_test::publication("p1"), EvaluatorClient::Codex, fb::outbox::system_now()));
+  auto acknowledged = *box.enqueue(vb::feedback_test::receipt(e, vb::feedback_test::publication("p1"),
+                                                              EvaluatorClient::Codex, fb::outbox::system_now()));
   auto waiting = *box.enqueue(vb::feedback_test::receipt(e, vb::feedback_test::publication("p2"),
-                                                          EvaluatorClient::OpenCode, fb::outbox::system_now()));
+                                                         EvaluatorClient::OpenCode, fb::outbox::system_now()));
   ASSERT_TRUE(box.delivery(acknowledged, veltranquist_models::feedback::receipts::ConsumerReceiptResponse{
-                                              veltranquist_identifiers::InstallationReceiptId("r1"),
-                                              veltranquist_models::feedback::receipts::ReceiptAcknowledgement::Accepted,
-                                              fb::outbox::system_now(), true}));
+                                             veltranquist_identifiers::InstallationReceiptId("r1"),
+                                             veltranquist_models::feedback::receipts::ReceiptAcknowledgement::Accepted,
+                                             fb::outbox::system_now(), true}));
   ASSERT_TRUE(box.reserve_installation(fb::PendingInstallation::create(vb::feedback_test::publication("p3"),
                                                                        EvaluatorClient::Hermes, {home.dir.path()})));
   auto status = run({"feedback-status"});
   ASSERT_EQ(status.status, 0) << (status.diags.empty() ? "" : status.diags.back());
-  std::string expected = "installation plans: 1 unacknowledged, 0 superseded without verified evidence\n"
-                         "installation receipts: 1 acknowledged, 1 unacknowledged, 1 fully verified\n";
+  std::string expected =
+      "installation plans: 1 unacknowledged, 0 superseded without verified evidence\n"
+      "installation receipts: 1 acknowledged, 1 unacknowledged, 1 fully verified\n";
   for (const auto& key : std::set<std::string>{acknowledged, waiting})
     expected += key == acknowledged ? "Codex " + key + " generation 1: Acknowledged\n"
                                     : "OpenCode " + key + " generation 1: Unacknowledged\n";
@@ -98,5 +99,6 @@ TEST_F(FeedbackCommands, SyncWarnsWhenTheOutboxCannotBeRead) {
   // A readable outbox whose gateway is away is only retried, without the warning.
   std::filesystem::remove(box.path());
   auto quiet = run({"sync"});
-  EXPECT_FALSE(quiet.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"));
+  EXPECT_FALSE(
+      quiet.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"));
 }

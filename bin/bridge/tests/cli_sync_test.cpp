@@ -40,7 +40,12 @@ TEST(SyncArgsParsing, Table) {
       {{"--interval", "+900", "--watch"}, true, 900, false, false, false, Freshness::Memo},
       {{"--interval", "120", "--interval", "300"}, false, 120, false, false, false, Freshness::Memo},
       {{"--fresh", "--force-replay", "--interval", "18446744073709551615"},
-       false, 18446744073709551615ull, false, true, false, Freshness::Fresh},
+       false,
+       18446744073709551615ull,
+       false,
+       true,
+       false,
+       Freshness::Fresh},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {"bridge", "sync"};

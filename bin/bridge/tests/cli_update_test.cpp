@@ -42,8 +42,9 @@ struct UpdateEnv {
 
   UpdateEnv() {
     home.write_config("gateway_url = \"" + home.origin() + "\"\n");
-    home.gw().on("POST", "/v1/auth/bridge/pat",
-                 Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+    home.gw().on(
+        "POST", "/v1/auth/bridge/pat",
+        Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
   }
 
   // A Linux release whose published digest its archive does not match.
@@ -113,8 +114,8 @@ TEST(UpdateCommand, UpToDateAndFailures) {
   EXPECT_EQ(current.status, 0);
   EXPECT_EQ(current.out, env.slug + " " + env.version + " is up to date\n");
 
-  env.home.gw().on("GET", "/v1/bridge/latest", Reply::text(200, R"({"version":"2.1","sha256":"ab","size":1})",
-                                                           "application/json"));
+  env.home.gw().on("GET", "/v1/bridge/latest",
+                   Reply::text(200, R"({"version":"2.1","sha256":"ab","size":1})", "application/json"));
   auto bad = env.run({"--check"});
   EXPECT_EQ(bad.status, 3);
   EXPECT_NE(bad.said("update check failed: gateway advertised an unparseable version \"2.1\": "), "");
@@ -154,8 +155,9 @@ TEST(UpdateProgress, PrintsEachPercentageOnceAndEndsTheLineAtFull) {
     return {};
   });
   for (std::uint64_t done : {0u, 1u, 1u, 2u, 50u, 100u, 120u}) shown(done, 100);
-  EXPECT_EQ(written, "\rdownloading\u2026   0%\rdownloading\u2026   1%\rdownloading\u2026   2%"
-                     "\rdownloading\u2026  50%\rdownloading\u2026 100%\n");
+  EXPECT_EQ(written,
+            "\rdownloading\u2026   0%\rdownloading\u2026   1%\rdownloading\u2026   2%"
+            "\rdownloading\u2026  50%\rdownloading\u2026 100%\n");
   EXPECT_EQ(cu::percent(5, 0), 0);
 
   std::string nothing;

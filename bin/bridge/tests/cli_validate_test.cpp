@@ -7,8 +7,8 @@
 #include <veltranquist_bridge/config/store.hpp>
 #include <veltranquist_bridge/validate.hpp>
 #include <veltranquist_bridge/validate/policy.hpp>
-#include <veltranquist_json/codec.hpp>
 #include <veltranquist_bridge_testing/config/store/fake.hpp>
+#include <veltranquist_json/codec.hpp>
 
 #include "cli_run_support.hpp"
 #include "home_test_support.hpp"
@@ -57,9 +57,10 @@ TEST(ValidationReport, VerdictAndText) {
   r.ok("org-plugins path", "/x (scope: system)");
   r.warn("last sync", "never — run `sync`");
   r.info("binary", "b v1");
-  EXPECT_EQ(rep::Report(r).finish().rendered(), slug() + " validate\n  [ok]   org-plugins path: /x (scope: system)\n"
-                                                         "  [warn] last sync: never — run `sync`\n         binary: b v1\n"
-                                                         "\nResult: OK\n");
+  EXPECT_EQ(rep::Report(r).finish().rendered(), slug() +
+                                                    " validate\n  [ok]   org-plugins path: /x (scope: system)\n"
+                                                    "  [warn] last sync: never — run `sync`\n         binary: b v1\n"
+                                                    "\nResult: OK\n");
   r.fail("config", "bad");
   EXPECT_TRUE(std::move(r).finish().rendered().ends_with(
       "  [fail] config: bad\n\nResult: FAIL — one or more critical checks did not pass.\n"));
@@ -69,12 +70,14 @@ TEST(ValidationReport, VerdictAndText) {
 
 TEST(ValidationReport, LastSyncSummary) {
   EXPECT_EQ(vb::validate::summarise_last_sync("{not json"), "unparseable");
-  EXPECT_EQ(vb::validate::summarise_last_sync(
-                R"({"synced_at":"2026-12-01T10:00:00Z","manifest_version":"2026-12-01T09:00:00Z-0a1b2c3d","mcp_server_count":3})"),
-            "2026-12-01T10:00:00Z (manifest 2026-12-01T09:00:00Z-0a1b2c3d, 3 MCP server(s))");
-  EXPECT_EQ(vb::validate::summarise_last_sync(
-                R"({"synced_at":"t","manifest_version":"2026-12-01T09:00:00Z-0a1b2c3d","host_failures":["codex"]})"),
-            "partial — 1 host(s) failed (codex); t (last applied manifest 2026-12-01T09:00:00Z-0a1b2c3d, 0 MCP server(s))");
+  EXPECT_EQ(
+      vb::validate::summarise_last_sync(
+          R"({"synced_at":"2026-12-01T10:00:00Z","manifest_version":"2026-12-01T09:00:00Z-0a1b2c3d","mcp_server_count":3})"),
+      "2026-12-01T10:00:00Z (manifest 2026-12-01T09:00:00Z-0a1b2c3d, 3 MCP server(s))");
+  EXPECT_EQ(
+      vb::validate::summarise_last_sync(
+          R"({"synced_at":"t","manifest_version":"2026-12-01T09:00:00Z-0a1b2c3d","host_failures":["codex"]})"),
+      "partial — 1 host(s) failed (codex); t (last applied manifest 2026-12-01T09:00:00Z-0a1b2c3d, 0 MCP server(s))");
 }
 
 // The Claude Desktop values as the preferences system answers them.
@@ -107,7 +110,8 @@ TEST(ValidateManagedPolicy, RequiredAndExpectedKeys) {
   vb::fsutil_test::spit_into(home.dir.path() / "Library/Managed Preferences/com.anthropic.claudefordesktop.plist", "");
   EXPECT_TRUE(prefs.lines("claude desktop policy").empty());
   EXPECT_EQ(prefs.lines("policy inferenceGatewayApiKey"),
-            (std::vector<std::string>{"fail missing — Cowork cannot authenticate to the gateway. Sync and approve the admin prompt."}));
+            (std::vector<std::string>{
+                "fail missing — Cowork cannot authenticate to the gateway. Sync and approve the admin prompt."}));
   EXPECT_EQ(prefs.lines("policy managedMcpServers"), (std::vector<std::string>{"warn not written — sync"}));
   EXPECT_EQ(prefs.lines("policy disableAutoUpdates"), (std::vector<std::string>{"warn not set — sync to enforce"}));
   EXPECT_EQ(prefs.lines("policy builtinToolPolicy"), (std::vector<std::string>{"ok absent"}));
@@ -134,7 +138,8 @@ TEST(ValidateManagedPolicy, RequiredAndExpectedKeys) {
   fs::create_directories(dir);
   spit(dir / "managed-settings.json", "  \n");
   EXPECT_EQ(prefs.lines("claude code policy dir"),
-            (std::vector<std::string>{"ok " + (dir / "managed-settings.json").string() + " is empty (Claude Code reads it as {})"}));
+            (std::vector<std::string>{"ok " + (dir / "managed-settings.json").string() +
+                                      " is empty (Claude Code reads it as {})"}));
 }
 
 TEST(ValidateManagedPolicy, WorkspaceFolders) {
@@ -148,12 +153,15 @@ TEST(ValidateManagedPolicy, WorkspaceFolders) {
   };
   auto home_and_bad = folders(R"([{"path":"~"},{"path":"/work","mode":"rw"},{"nope":1}])");
   ASSERT_EQ(home_and_bad.size(), 2u);
-  EXPECT_TRUE(home_and_bad[0].starts_with("fail 1 entry Claude Desktop drops as malformed: {\"nope\":1} (")) << home_and_bad[0];
+  EXPECT_TRUE(home_and_bad[0].starts_with("fail 1 entry Claude Desktop drops as malformed: {\"nope\":1} ("))
+      << home_and_bad[0];
   EXPECT_EQ(home_and_bad[1], "info ~, /work");
   auto two_bad = folders(R"([{"nope":1},{"path":7},{"path":"/srv"}])");
   EXPECT_TRUE(two_bad[0].starts_with("fail 2 entries Claude Desktop drops")) << two_bad[0];
-  EXPECT_EQ(two_bad[1], "warn /srv — home is not allowed, so the Claude Code tab refuses every folder outside it. Sync.");
-  EXPECT_EQ(folders("[]"), (std::vector<std::string>{"fail no valid entry — the Claude Desktop Code tab blocks every folder. Sync."}));
+  EXPECT_EQ(two_bad[1],
+            "warn /srv — home is not allowed, so the Claude Code tab refuses every folder outside it. Sync.");
+  EXPECT_EQ(folders("[]"),
+            (std::vector<std::string>{"fail no valid entry — the Claude Desktop Code tab blocks every folder. Sync."}));
   EXPECT_TRUE(folders("{}").front().starts_with("fail allowedWorkspaceFolders is not a folder list: "));
 }
 
@@ -169,13 +177,15 @@ TEST(ValidateCommand, UnpinnedKeyFailsTheRun) {
   auto o = vb::cli_test::run({"validate"});
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.out.starts_with(slug() + " validate\n         binary: " + slug() + " v")) << o.out;
-  for (const std::string& line :
-       std::vector<std::string>{"  [ok]   org-plugins path: " + (home.dir.path() / "org-plugins").string() + " (scope: system)\n",
-        "  [warn] last sync: never — run `sync`\n", "  [ok]   plugins on disk: 1\n",
-        "  [ok]   gateway_url: " + home.origin() + "\n", "  [ok]   gateway /health: reachable\n",
-        std::string("  [warn] cached token: absent, expired, or minted for another gateway — helper will probe providers on next run\n"),
-        std::string("  [fail] pinned manifest pubkey: not pinned — provide it out of band via MDM (`install --apply --pubkey "
-                    "<base64>`) or rerun `sync --allow-tofu`\n")})
+  for (const std::string& line : std::vector<std::string>{
+           "  [ok]   org-plugins path: " + (home.dir.path() / "org-plugins").string() + " (scope: system)\n",
+           "  [warn] last sync: never — run `sync`\n", "  [ok]   plugins on disk: 1\n",
+           "  [ok]   gateway_url: " + home.origin() + "\n", "  [ok]   gateway /health: reachable\n",
+           std::string("  [warn] cached token: absent, expired, or minted for another gateway — helper will probe "
+                       "providers on next run\n"),
+           std::string("  [fail] pinned manifest pubkey: not pinned — provide it out of band via MDM (`install --apply "
+                       "--pubkey "
+                       "<base64>`) or rerun `sync --allow-tofu`\n")})
     EXPECT_NE(o.out.find(line), std::string::npos) << line << o.out;
   EXPECT_TRUE(o.out.ends_with("\nResult: FAIL — one or more critical checks did not pass.\n"));
   EXPECT_EQ(vb::cli_test::run({"validate", "now"}).status, 64);

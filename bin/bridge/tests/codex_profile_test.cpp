@@ -144,7 +144,8 @@ TEST(CodexProbe, BothHostsSeeTheSystemConfigurationAsTheSharedProfile) {
   const auto& cli = codex::hosts::CodexCliHost::instance();
   EXPECT_EQ(cli.probe(env)->profile_state.code(), vb::verdict::ProfileCode::Absent);
   const auto facts = std::get<std::shared_ptr<const vb::install::profile_inputs::ProfileFacts>>(env.facts());
-  ft::spit(file, codex::profile::render_config_toml(facts->inputs_for(veltranquist_models::HostKind::CodexCli)).value());
+  ft::spit(file,
+           codex::profile::render_config_toml(facts->inputs_for(veltranquist_models::HostKind::CodexCli)).value());
   const std::vector<const vb::integration::HostApp*> hosts{&cli, &codex::hosts::CodexAppHost::instance()};
   for (const auto* host : hosts) {
     auto snap = host->probe(env);
@@ -187,7 +188,8 @@ TEST(CodexInstall, TheProfileIsHandedToTheSystemAndAFailureIsReported) {
 
   // On Linux the managed layer is a file of the bridge's, which it removes itself; under
   // the tests' private system root there is none.
-  EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(), ProfileRemoval(ProfileRemoval::NothingToRemove{}));
+  EXPECT_EQ(*codex::hosts::CodexCliHost::instance().remove_profile(),
+            ProfileRemoval(ProfileRemoval::NothingToRemove{}));
 }
 
 TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {

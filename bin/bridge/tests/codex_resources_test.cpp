@@ -50,7 +50,8 @@ const std::string kUserConfig =
 TEST_F(CodexHome, PathsFollowCodexHome) {
   EXPECT_EQ(codex::codex_home(), home);
   EXPECT_EQ(codex::marketplace_root(home), home / ".veltranquist" / "marketplace");
-  EXPECT_EQ(codex::managed_plugin_dir(home), home / ".veltranquist" / "marketplace" / "plugins" / "veltranquist-managed");
+  EXPECT_EQ(codex::managed_plugin_dir(home),
+            home / ".veltranquist" / "marketplace" / "plugins" / "veltranquist-managed");
   EXPECT_EQ(codex::plugin_cache_dir(home), home / "plugins" / "cache" / "veltranquist" / "veltranquist-managed");
   EXPECT_EQ(codex::managed_plugin_key(), "veltranquist-managed@veltranquist");
 }
@@ -66,10 +67,10 @@ TEST_F(CodexHome, ConfigKeepsTheUsersTextAndClearRestoresIt) {
   EXPECT_TRUE(written.starts_with(kUserConfig)) << written;
   const std::string bearer = *loopback.host_bearer(veltranquist_models::HostKind::CodexCli);
   for (const std::string line :
-       {"[marketplaces.veltranquist]\nsource_type = \"local\"\nsource = \"" + codex::marketplace_root(home).string() + "\"\n",
+       {"[marketplaces.veltranquist]\nsource_type = \"local\"\nsource = \"" + codex::marketplace_root(home).string() +
+            "\"\n",
         std::string("[plugins.\"veltranquist-managed@veltranquist\"]\nenabled = true\n"),
-        std::string("url = \"http://127.0.0.1:48221/mcp/foo-bar\"\n"),
-        "Authorization = \"" + bearer + "\"\n"}) {
+        std::string("url = \"http://127.0.0.1:48221/mcp/foo-bar\"\n"), "Authorization = \"" + bearer + "\"\n"}) {
     EXPECT_NE(written.find(line), std::string::npos) << line << "\n---\n" << written;
   }
   EXPECT_EQ(ft::mode_of(config), 0600u);
@@ -108,13 +109,15 @@ TEST_F(CodexHome, ConfigsTheBridgeCannotEditStayAsTheyAre) {
   ft::spit(config, broken);
   auto applied = CodexSync::apply_in(home, manifest_of({}, {server("one")}), loopback);
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().message().starts_with("toml parse " + config.string() + ": ")) << applied.error().message();
+  EXPECT_TRUE(applied.error().message().starts_with("toml parse " + config.string() + ": "))
+      << applied.error().message();
   EXPECT_EQ(ft::slurp(config), broken);
 
   ft::spit(config, "mcp_servers = \"not a table\"\n");
   applied = CodexSync::apply_in(home, manifest_of({}, {server("one")}), loopback);
   ASSERT_FALSE(applied);
-  EXPECT_TRUE(applied.error().message().starts_with("io error in edit " + config.string())) << applied.error().message();
+  EXPECT_TRUE(applied.error().message().starts_with("io error in edit " + config.string()))
+      << applied.error().message();
   EXPECT_EQ(ft::slurp(config), "mcp_servers = \"not a table\"\n");
 
   // A narrower mode the user chose is kept.
@@ -160,7 +163,8 @@ TEST_F(CodexHome, ThePluginIsRebuiltOnlyWhenItsVersionChanges) {
   EXPECT_EQ(ft::names_in(codex::plugin_cache_dir(home)), std::set<std::string>{next});
 
   // Servers but no Codex skills: the plugin is still built, with no skills.
-  ASSERT_TRUE(CodexSync::apply_in(home, manifest_of({skill("hermes-only", "d", "b", {"hermes"})}, {server("s")}), loopback));
+  ASSERT_TRUE(
+      CodexSync::apply_in(home, manifest_of({skill("hermes-only", "d", "b", {"hermes"})}, {server("s")}), loopback));
   EXPECT_TRUE(std::filesystem::is_empty(plugin / "skills"));
   EXPECT_TRUE(std::filesystem::exists(codex::marketplace_root(home) / ".agents" / "plugins" / "marketplace.json"));
 
@@ -183,8 +187,9 @@ TEST_F(CodexHome, TheReleasedCodexCliLoadsTheWrittenConfiguration) {
   ASSERT_TRUE(CodexSync::apply_in(home, manifest, loopback));
   const auto run = [&](const std::string& args) {
     const auto out = tmp.path() / "out.txt";
-    const std::string cmd = "cd " + tmp.path().string() + " && TMPDIR=/tmp CODEX_HOME=" + home.string() + " HOME=" +
-                            tmp.path().string() + " " + cli.string() + " " + args + " > " + out.string() + " 2>&1";
+    const std::string cmd = "cd " + tmp.path().string() + " && TMPDIR=/tmp CODEX_HOME=" + home.string() +
+                            " HOME=" + tmp.path().string() + " " + cli.string() + " " + args + " > " + out.string() +
+                            " 2>&1";
     const int rc = std::system(cmd.c_str());
     return std::make_pair(rc, ft::slurp(out));
   };

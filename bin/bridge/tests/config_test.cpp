@@ -8,8 +8,8 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -245,12 +245,17 @@ TEST(TrustRecord, KeysAndIdentities) {
   };
   const Case cases[] = {
       {"https://gw.example", "AAAA", "signing trust key decodes to 3 bytes; an Ed25519 public key is 32"},
-      {"https://gw.example", std::string(42, 'A') + "==", "signing trust key decodes to 31 bytes; an Ed25519 public key is 32"},
+      {"https://gw.example",
+       std::string(42, 'A') + "==", "signing trust key decodes to 31 bytes; an Ed25519 public key is 32"},
       {"https://gw.example", "!!!!", "signing trust key is not base64: Invalid symbol 33, offset 0."},
-      {"https://gw.example?q=1", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
-      {"https://gw.example#f", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
-      {"https://u@gw.example", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
-      {"ftp://gw.example", good, "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"https://gw.example?q=1", good,
+       "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"https://gw.example#f", good,
+       "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"https://u@gw.example", good,
+       "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
+      {"ftp://gw.example", good,
+       "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},
       {"gw.example", good, "signing trust gateway is not a URL: relative URL without a base"},
   };
   for (const auto& c : cases) {

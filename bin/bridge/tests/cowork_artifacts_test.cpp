@@ -26,12 +26,12 @@ namespace ca = vb::integration::cowork_artifacts;
 namespace fs = std::filesystem;
 using ca::Artifacts;
 using vb::fsutil_test::mode_of;
-using vb::testing::kill_points::ended_pid;
 using vb::fsutil_test::names_in;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
 using vb::host_writer_test::stamp_of;
 using vb::testing::IsOk;
+using vb::testing::kill_points::ended_pid;
 
 ca::ArtifactEntry artifact(const std::string& id, const std::string& version = "1", const std::string& content = "<p>",
                            char digest = 'a') {
@@ -70,7 +70,13 @@ struct ArtifactHome {
 TEST(CoworkArtifactsVersion, IgnoresOrderAndFollowsIdVersionAndDigest) {
   const Artifacts ab{artifact("a"), artifact("b")};
   const std::string v = ca::emit::artifacts_version(ab);
-  EXPECT_EQ(v, vb::hash::sha256_hex(std::string("a\0" "1\0", 4) + std::string(64, 'a') + std::string("\0b\0" "1\0", 5) +
+  EXPECT_EQ(v, vb::hash::sha256_hex(std::string("a\0"
+                                                "1\0",
+                                                4) +
+                                    std::string(64, 'a') +
+                                    std::string("\0b\0"
+                                                "1\0",
+                                                5) +
                                     std::string(64, 'a') + std::string("\0\x01", 2)));
   EXPECT_EQ(ca::emit::artifacts_version({artifact("b"), artifact("a")}), v);
   EXPECT_NE(ca::emit::artifacts_version({artifact("a"), artifact("b", "1", "<p>", 'c')}), v);
@@ -81,7 +87,8 @@ TEST(CoworkArtifactsVersion, IgnoresOrderAndFollowsIdVersionAndDigest) {
 
 TEST(CoworkArtifactsStore, WritesPrivateFilesInManifestOrderAndSkipsWhenCurrent) {
   ArtifactHome h;
-  const Artifacts artifacts{artifact("zeta"), artifact("alpha"), artifact("../x"), artifact("a/b"), artifact(".hidden")};
+  const Artifacts artifacts{artifact("zeta"), artifact("alpha"), artifact("../x"), artifact("a/b"),
+                            artifact(".hidden")};
   vb::obs::capture::Capture cap;
   ASSERT_THAT(h.apply(artifacts), IsOk());
   for (const char* f : {"version.json", "library.json", "staging/zeta.json", "staging/alpha.json"})
@@ -98,9 +105,11 @@ TEST(CoworkArtifactsStore, WritesPrivateFilesInManifestOrderAndSkipsWhenCurrent)
   auto record = boost::json::parse(slurp(h.store / "staging" / "zeta.json")).as_object();
   std::vector<std::string> members;
   for (const auto& m : record) members.emplace_back(m.key());
-  EXPECT_EQ(members, (std::vector<std::string>{"id", "name", "description", "version", "content", "isStarred", "mcpTools"}));
+  EXPECT_EQ(members,
+            (std::vector<std::string>{"id", "name", "description", "version", "content", "isStarred", "mcpTools"}));
   EXPECT_EQ(record.at("content"), "<p>zeta");
-  EXPECT_EQ(boost::json::parse(slurp(h.store / "version.json")).at("version").as_string(), ca::emit::artifacts_version(artifacts));
+  EXPECT_EQ(boost::json::parse(slurp(h.store / "version.json")).at("version").as_string(),
+            ca::emit::artifacts_version(artifacts));
   EXPECT_EQ(slurp(h.workspace / "alpha.html"), "<p>alpha");
   EXPECT_EQ(mode_of(h.workspace / "alpha.html"), 0644u);
   EXPECT_EQ(mode_of(h.workspace / "manifest.json"), 0644u);
@@ -258,7 +267,8 @@ TEST(CoworkArtifactsWriter, WithoutSessionOnlyTheBundleAndClearRemovesBoth) {
   fs::create_directories(sessions / "s2" / "cowork_plugins");
   auto ambiguous = h.apply({artifact("a")});
   ASSERT_FALSE(ambiguous);
-  EXPECT_TRUE(ambiguous.error().message().starts_with("io error in resolve the Cowork session directory: several Cowork"))
+  EXPECT_TRUE(
+      ambiguous.error().message().starts_with("io error in resolve the Cowork session directory: several Cowork"))
       << ambiguous.error().message();
   EXPECT_FALSE(fs::exists(sessions / "s1" / "cowork_artifacts"));
 }

@@ -70,22 +70,47 @@ struct ResolveCase {
 TEST(CoworkResolve, RuleTable) {
   const std::string personal = "o/" + std::string(kPersonal);
   const std::vector<ResolveCase> cases = {
-      {"personal wins over another usable session", {{"o/11111111-2222", true}, {personal, true}}, {}, {}, personal,
+      {"personal wins over another usable session",
+       {{"o/11111111-2222", true}, {personal, true}},
+       {},
+       {},
+       personal,
        TargetSource::PersonalSession},
-      {"personal name is compared lower-cased", {{"o/x", true}, {"o/00000000-0000-4000-8000-000000000001", true}}, {},
-       {}, personal, TargetSource::PersonalSession},
-      {"eight normalised characters name the organisation", {{"o/ABCDEF12", true}, {"o/zz", true}},
-       "abcd-EF12-3456", {}, "o/ABCDEF12", TargetSource::GatewayOrganisation},
+      {"personal name is compared lower-cased",
+       {{"o/x", true}, {"o/00000000-0000-4000-8000-000000000001", true}},
+       {},
+       {},
+       personal,
+       TargetSource::PersonalSession},
+      {"eight normalised characters name the organisation",
+       {{"o/ABCDEF12", true}, {"o/zz", true}},
+       "abcd-EF12-3456",
+       {},
+       "o/ABCDEF12",
+       TargetSource::GatewayOrganisation},
       {"seven never do", {{"o/abcdef1", true}, {"o/zz", true}}, "abcdef1", {}, {}, {}, std::string(kAmbiguous)},
-      {"two matches are no match", {{"o/abcdef12aa", true}, {"o/abcdef12bb", true}, {personal, true}}, "abcdef12",
-       {}, personal, TargetSource::PersonalSession},
-      {"a match without plugins folder is ignored", {{"o/abcdef12", false}, {"o/other", true}}, "abcdef12", {},
-       "o/other", TargetSource::SoleCandidate},
+      {"two matches are no match",
+       {{"o/abcdef12aa", true}, {"o/abcdef12bb", true}, {personal, true}},
+       "abcdef12",
+       {},
+       personal,
+       TargetSource::PersonalSession},
+      {"a match without plugins folder is ignored",
+       {{"o/abcdef12", false}, {"o/other", true}},
+       "abcdef12",
+       {},
+       "o/other",
+       TargetSource::SoleCandidate},
       {"the only usable session", {{"o/a", false}, {"p/b", true}}, {}, {}, "p/b", TargetSource::SoleCandidate},
       {"no usable session", {{"o/a", false}}, {}, {}, {}, {}, {}},
       {"two usable, no organisation id", {{"o/a", true}, {"p/b", true}}, {}, {}, {}, {}, std::string(kAmbiguous)},
       {"a pinned session is used", {{"o/a", true}, {"p/b", true}}, {}, "o/a", "o/a", TargetSource::Configured},
-      {"a pinned folder without plugins never falls back", {{"o/a", false}, {"p/b", true}}, {}, "o/a", {}, {},
+      {"a pinned folder without plugins never falls back",
+       {{"o/a", false}, {"p/b", true}},
+       {},
+       "o/a",
+       {},
+       {},
        "cowork.session_org_dir {root}/o/a is configured but has no cowork_plugins subdir; refusing to guess another "
        "session"},
   };
@@ -163,8 +188,8 @@ TEST(CoworkResolve, TheCachedProfileNamesTheOrganisationsSession) {
   profile.inference_gateway_base_url = "https://gw.example/v1";
   profile.auth_scheme = "bearer";
   profile.organization_uuid = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-  ASSERT_TRUE(vb::auth::profile_cache::remember(config.gateway(), veltranquist_identifiers::UserId::try_new("u-1").value(),
-                                                profile));
+  ASSERT_TRUE(vb::auth::profile_cache::remember(config.gateway(),
+                                                veltranquist_identifiers::UserId::try_new("u-1").value(), profile));
   auto r = cw::resolve::resolve_target_with_source();
   ASSERT_THAT(r, IsOk());
   ASSERT_TRUE(*r);
@@ -208,8 +233,8 @@ TEST(CoworkChoose, ListsUsableSessionsNewestFirstAndPinsOnlyAListedOne) {
   h.home.write_config("# mine\ngateway_url = \"https://gw.example\"\n");
   vb::obs::capture::Capture cap;
   ASSERT_THAT(cw::choose::choose_session(older.string()), IsOk());
-  EXPECT_EQ(slurp(h.home.config_file()), "# mine\ngateway_url = \"https://gw.example\"\n\n[cowork]\nsession_org_dir = \"" +
-                                             older.string() + "\"\n");
+  EXPECT_EQ(slurp(h.home.config_file()),
+            "# mine\ngateway_url = \"https://gw.example\"\n\n[cowork]\nsession_org_dir = \"" + older.string() + "\"\n");
   auto pinned = cap.with_message("pinned the Cowork session");
   ASSERT_EQ(pinned.size(), 1u);
   EXPECT_EQ(pinned[0].field("session_org"), older.string());
@@ -326,7 +351,8 @@ TEST(CoworkEnable, PrunesOrphansFromMarketplaceCacheInstalledListAndSettings) {
   EXPECT_TRUE(fs::exists(s.market / ".hidden"));
   EXPECT_TRUE(fs::exists(s.cache / "keep"));
   auto installed = boost::json::parse(slurp(s.installed)).as_object();
-  EXPECT_EQ(keys_of(installed.at("plugins").as_object()), (std::vector<std::string>{"gone@other", "keep@org-provisioned"}));
+  EXPECT_EQ(keys_of(installed.at("plugins").as_object()),
+            (std::vector<std::string>{"gone@other", "keep@org-provisioned"}));
   EXPECT_EQ(mode_of(s.installed), 0600u);
   auto settings = boost::json::parse(slurp(s.settings)).as_object();
   EXPECT_EQ(keys_of(settings.at("enabledPlugins").as_object()),
@@ -354,8 +380,9 @@ struct WriterRun {
     fs::create_directories(applied.path() / id / ".claude-plugin");
     fs::create_directories(applied.path() / id / "hooks");
     spit(applied.path() / id / ".claude-plugin" / "plugin.json", manifest_json);
-    spit(applied.path() / id / "hooks" / "hooks.json",
-         R"({"hooks":{"Stop":[{"matcher":"*","hooks":[{"type":"http","url":"http://127.0.0.1:48217/hooks/p","timeout":30,"allowedEnvVars":[],"headers":{}}]}]}})");
+    spit(
+        applied.path() / id / "hooks" / "hooks.json",
+        R"({"hooks":{"Stop":[{"matcher":"*","hooks":[{"type":"http","url":"http://127.0.0.1:48217/hooks/p","timeout":30,"allowedEnvVars":[],"headers":{}}]}]}})");
   }
 };
 
@@ -391,7 +418,8 @@ TEST(CoworkWriter, EnablesWarnsAboutDependenciesStampsHooksAndStopsOnAmbiguity) 
             "plugin p declares plugin dependencies; Claude Desktop does not resolve them, so only the Claude Code CLI "
             "receives them");
   auto settings = boost::json::parse(slurp(session / "cowork_settings.json")).as_object();
-  EXPECT_EQ(boost::json::serialize(settings.at("enabledPlugins")), R"({"p@org-provisioned":true,"q@org-provisioned":true})");
+  EXPECT_EQ(boost::json::serialize(settings.at("enabledPlugins")),
+            R"({"p@org-provisioned":true,"q@org-provisioned":true})");
   EXPECT_NE(slurp(run.applied.path() / "q" / "hooks" / "hooks.json").find(R"("x-veltranquist-host": "claude-desktop")"),
             std::string::npos);
   auto done = cap.with_message("Cowork enable complete");

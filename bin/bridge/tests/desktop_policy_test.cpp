@@ -28,9 +28,9 @@ namespace dp = vb::install::mdm::desktop_policy;
 namespace pl = vb::install::mdm::payload;
 namespace fs = std::filesystem;
 using vb::fsutil_test::ScopedEnv;
-using vb::host_writer_test::probed;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
+using vb::host_writer_test::probed;
 using vb::install::mdm::MdmError;
 using vb::mcp_registry::McpUpstream;
 using vb::mcp_registry::ToolPolicy;
@@ -48,7 +48,9 @@ McpUpstream upstream(std::map<std::string, ToolPolicy> policy) {
 
 std::string json_of(const dp::PolicyValue& v) {
   struct Visitor {
-    std::string operator()(const dp::PolicyValue::Json& j) const { return "json " + veltranquist_json::raw_to_string(j.value); }
+    std::string operator()(const dp::PolicyValue::Json& j) const {
+      return "json " + veltranquist_json::raw_to_string(j.value);
+    }
     std::string operator()(const dp::PolicyValue::String& s) const { return "string " + s.text; }
     std::string operator()(const dp::PolicyValue::Bool& b) const { return b.value ? "bool true" : "bool false"; }
   };
@@ -74,7 +76,8 @@ TEST(ToolCatalog, RecordsAuthenticatedServersSortedAndDropsTheRest) {
   const fs::path file = home.metadata_dir() / "mcp-tools.json";
   fs::create_directories(file.parent_path());
   spit(file, R"({"gone":["x"],"kept":["k"]})");
-  auto map = tc::record({probed("gh", true, {"b", "a", "a"}), probed("gone", false, {"x"}), probed("", true, {"ignored"})});
+  auto map =
+      tc::record({probed("gh", true, {"b", "a", "a"}), probed("gone", false, {"x"}), probed("", true, {"ignored"})});
   ASSERT_THAT(map, IsOk());
   EXPECT_EQ(*map, (tc::Catalog{{"gh", {"a", "b"}}, {"kept", {"k"}}}));
   EXPECT_EQ(slurp(file), "{\n  \"gh\": [\n    \"a\",\n    \"b\"\n  ],\n  \"kept\": [\n    \"k\"\n  ]\n}\n");
@@ -125,8 +128,8 @@ TEST(ManagedMcpServers, WildcardsAreExpandedOverTheCatalogue) {
                           {"ask", "http://127.0.0.1:48217/mcp/ask", {{"a", "ask"}, {"b", "blocked"}}},
                           {"explicit", "http://127.0.0.1:48217/mcp/explicit", {{"read", "allow"}}},
                       }));
-  const auto withheld =
-      cap.with_message("tool catalog has no names for a wildcard tool policy; this server skipped, the rest still written");
+  const auto withheld = cap.with_message(
+      "tool catalog has no names for a wildcard tool policy; this server skipped, the rest still written");
   ASSERT_EQ(withheld.size(), 1u);
   EXPECT_EQ(withheld[0].field("slug"), "waiting");
   EXPECT_EQ(withheld[0].target, "bridge::mdm");
@@ -216,20 +219,37 @@ TEST(DesktopPolicy, EachRuleOfTheTable) {
     std::string key;
     std::optional<std::string> value;
   } cases[] = {
-      {"blank models: the default list", [](auto& in) { in.models_json = "  "; }, {}, "inferenceModels",
+      {"blank models: the default list",
+       [](auto& in) { in.models_json = "  "; },
+       {},
+       "inferenceModels",
        R"(json ["claude-sonnet-5[1m]"])"},
-      {"an operator number becomes its text", nullptr, {{"inferenceStreamIdleTimeoutSec", json("600")}},
-       "inferenceStreamIdleTimeoutSec", "string 600"},
-      {"an operator log level", nullptr, {{"otlpDesktopLogLevel", json(R"("debug")")}}, "otlpDesktopLogLevel",
+      {"an operator number becomes its text",
+       nullptr,
+       {{"inferenceStreamIdleTimeoutSec", json("600")}},
+       "inferenceStreamIdleTimeoutSec",
+       "string 600"},
+      {"an operator log level",
+       nullptr,
+       {{"otlpDesktopLogLevel", json(R"("debug")")}},
+       "otlpDesktopLogLevel",
        "string debug"},
       {"operator traces off", nullptr, {{"otlpTracesEnabled", json("false")}}, "otlpTracesEnabled", "bool false"},
       {"no headers: no key", nullptr, {}, "inferenceCustomHeaders", std::nullopt},
       {"no UUID: no key", nullptr, {}, "deploymentOrganizationUuid", std::nullopt},
       {"no server list: no key", nullptr, {}, "managedMcpServers", std::nullopt},
-      {"an empty server list: an empty array", [](auto& in) { in.servers = std::vector<pm::McpServerEntry>{}; }, {},
-       "managedMcpServers", "json []"},
-      {"an override is kept as given", [](auto& in) { in.egress_override = std::vector<std::string>{"a.example", "loopback"}; },
-       {}, "coworkEgressAllowedHosts", R"(json ["a.example","loopback"])"},
+      {"an empty server list: an empty array",
+       [](auto& in) { in.servers = std::vector<pm::McpServerEntry>{}; },
+       {},
+       "managedMcpServers",
+       "json []"},
+      {"an override is kept as given",
+       [](auto& in) {
+         in.egress_override = std::vector<std::string>{"a.example", "loopback"};
+       },
+       {},
+       "coworkEgressAllowedHosts",
+       R"(json ["a.example","loopback"])"},
   };
   for (const auto& c : cases) {
     auto in = inputs();
@@ -267,7 +287,8 @@ TEST(DesktopPolicy, RefusalsFailTheWholePolicy) {
   EXPECT_THAT(dp::claude_desktop_policy_with(models, {}), HoldsError<MdmError::ConfigJson>());
   // A bridge-owned key from the operator: the catalogue's refusal.
   auto owned = dp::claude_desktop_policy_with(
-      inputs(), {{"inferenceGatewayApiKey", veltranquist_models::bridge::desktop_policy::JsonValue(boost::json::value("x"))}});
+      inputs(),
+      {{"inferenceGatewayApiKey", veltranquist_models::bridge::desktop_policy::JsonValue(boost::json::value("x"))}});
   EXPECT_THAT(owned, HoldsError<MdmError::DesktopPolicy>());
 }
 
@@ -306,8 +327,8 @@ TEST(DesktopPolicy, VersionsAndUuids) {
   });
   EXPECT_EQ(dp::installed_desktop_version_with(tools, fs::path("/home/u")), "1.2.3");
   ASSERT_EQ(tools.calls().size(), 2u);
-  EXPECT_EQ(tools.calls()[0].args,
-            (std::vector<std::string>{"-c", "Print :CFBundleShortVersionString", "/Applications/Claude.app/Contents/Info.plist"}));
+  EXPECT_EQ(tools.calls()[0].args, (std::vector<std::string>{"-c", "Print :CFBundleShortVersionString",
+                                                             "/Applications/Claude.app/Contents/Info.plist"}));
   EXPECT_EQ(dp::installed_desktop_version_with(tools, std::nullopt), std::nullopt);
   vb::config::store::tools::UnavailableToolRunner none;
   EXPECT_EQ(dp::installed_desktop_version_with(none, fs::path("/home/u")), std::nullopt);
@@ -341,8 +362,9 @@ TEST(PolicyRendering, PlistBodyAndValues) {
             "  <string></string>\n");
   EXPECT_EQ(pl::xml_escape("\"x\""), "&quot;x&quot;");
   EXPECT_EQ(pl::reg_values(policy)[1], (pl::RegValue{"chatTabEnabled", "REG_SZ", "true"}));
-  EXPECT_EQ(pl::reg_values({{"allowedWorkspaceFolders", dp::workspace_folders()}})[0].data,
-            R"([{"path":"~/Veltranquist","isDefaultSelected":true},{"path":"~/Veltranquist/Drive","isDefaultSelected":false},{"path":"~","isDefaultSelected":false}])");
+  EXPECT_EQ(
+      pl::reg_values({{"allowedWorkspaceFolders", dp::workspace_folders()}})[0].data,
+      R"([{"path":"~/Veltranquist","isDefaultSelected":true},{"path":"~/Veltranquist/Drive","isDefaultSelected":false},{"path":"~","isDefaultSelected":false}])");
   EXPECT_EQ(pl::payload_uuid("io.veltranquist.bridge.mdm"), pl::payload_uuid("io.veltranquist.bridge.mdm"));
   const std::string uuid = pl::payload_uuid("io.veltranquist.bridge.mdm.inference");
   ASSERT_EQ(uuid.size(), 36u);

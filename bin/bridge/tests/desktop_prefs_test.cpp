@@ -116,8 +116,8 @@ TEST(DesktopPrefs, GatewayUrlsThatMayReachDesktop) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"http://127.0.0.1:48217", true}, {"http://127.9.0.3/x", true},  {"http://localhost:1", true},
-      {"http://[::1]:80", true},        {"https://gw.example", true},  {"http://gw.example", false},
+      {"http://127.0.0.1:48217", true}, {"http://127.9.0.3/x", true}, {"http://localhost:1", true},
+      {"http://[::1]:80", true},        {"https://gw.example", true}, {"http://gw.example", false},
       {"ftp://127.0.0.1", false},       {"http://128.0.0.1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(dpf::check_gateway_url(c.url).has_value(), c.ok) << c.url;
@@ -135,7 +135,8 @@ TEST(DesktopPrefs, OnePromptForWhatChangesAndNoneWhenNothingDoes) {
   ASSERT_THAT(first, IsOk());
   const auto requests = elevation.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].prompt, "Bridge needs administrator privileges to install the Claude Desktop managed preferences.");
+  EXPECT_EQ(requests[0].prompt,
+            "Bridge needs administrator privileges to install the Claude Desktop managed preferences.");
   const auto script = lines_of(requests[0].script);
   ASSERT_EQ(script.size(), 6u);
   EXPECT_EQ(script[0], "set -e");
@@ -185,7 +186,8 @@ TEST(DesktopPrefs, OnePromptForWhatChangesAndNoneWhenNothingDoes) {
 TEST(DesktopPrefs, RefusalsWriteNothing) {
   DesktopHome h;
   {
-    el::FakeElevation refuse([](const auto&) { return std::optional<el::ElevationError>(el::ElevationError::UserCancelled{}); });
+    el::FakeElevation refuse(
+        [](const auto&) { return std::optional<el::ElevationError>(el::ElevationError::UserCancelled{}); });
     auto refused = dpf::install_desktop_prefs(h.context, kGateway, std::nullopt, h.platform);
     ASSERT_THAT(refused, HoldsError<MdmError::Elevation>());
     EXPECT_EQ(refused.error().message(), "user cancelled the administrator authorization prompt");
@@ -198,7 +200,8 @@ TEST(DesktopPrefs, RefusalsWriteNothing) {
       {"..", "USER cannot identify a managed-preferences directory: \"..\""},
       {"a/b", "USER cannot identify a managed-preferences directory: \"a/b\""},
       {"", "USER cannot identify a managed-preferences directory: \"\""},
-      {std::nullopt, "USER cannot identify a managed-preferences directory: the user database has no name for this user"},
+      {std::nullopt,
+       "USER cannot identify a managed-preferences directory: the user database has no name for this user"},
   };
   for (const auto& u : users) {
     el::FakeElevation elevation;
@@ -244,8 +247,8 @@ struct WriterRun {
 
   msync::WriterSources sources() {
     msync::WriterSources s;
-    s.refresh_profile = [this](const vb::host_sync::ApplyContext&)
-        -> vb::host_sync::Task<std::expected<void, std::string>> {
+    s.refresh_profile =
+        [this](const vb::host_sync::ApplyContext&) -> vb::host_sync::Task<std::expected<void, std::string>> {
       events.push_back("profile");
       if (profile_error) co_return std::unexpected(*profile_error);
       co_return std::expected<void, std::string>{};
@@ -263,8 +266,9 @@ struct WriterRun {
     const vb::host_sync::SignedManifest manifest;
     const std::map<std::string, std::vector<std::string>> servers;
     const fs::path plugins = h.home.dir.path() / "plugins";
-    const vb::host_sync::ApplyContext ctx{*bridge, manifest, plugins, servers, h.context.endpoint,
-                                          std::make_shared<const vb::mcp_registry::McpRegistry>(std::move(registry))};
+    const vb::host_sync::ApplyContext ctx{
+        *bridge, manifest,           plugins,
+        servers, h.context.endpoint, std::make_shared<const vb::mcp_registry::McpRegistry>(std::move(registry))};
     const auto s = sources();
     return vb::runtime::block_on(bridge->runtime(), msync::refresh_tool_catalog(ctx, s));
   }
@@ -298,7 +302,7 @@ TEST(DesktopPolicyWriter, ThePolicyIsWrittenAfterTheCatalogueRefresh) {
   run.events.clear();
   ASSERT_THAT(run.apply({}), IsOk());
   EXPECT_EQ(run.events, (std::vector<std::string>{"profile", "install"}));  // no probe without servers
-  EXPECT_EQ(*tc::read(), (tc::Catalog{{"gh", {"read", "write"}}}));        // untouched without servers
+  EXPECT_EQ(*tc::read(), (tc::Catalog{{"gh", {"read", "write"}}}));         // untouched without servers
 }
 
 TEST(DesktopPolicyWriter, ACatalogueThatCannotBeKeptIsDeletedAndWildcardsWithheld) {
@@ -328,7 +332,8 @@ TEST(DesktopPolicyWriter, FailuresNameTheirStep) {
   EXPECT_EQ(run.events, std::vector<std::string>{"profile"});
 
   run.profile_error.reset();
-  el::FakeElevation refuse([](const auto&) { return std::optional<el::ElevationError>(el::ElevationError::UserCancelled{}); });
+  el::FakeElevation refuse(
+      [](const auto&) { return std::optional<el::ElevationError>(el::ElevationError::UserCancelled{}); });
   auto refused = run.apply({});
   ASSERT_THAT(refused, HoldsError<vb::host_sync::ApplyError::ElevationRequired>());
   EXPECT_EQ(refused.error().message(),

@@ -25,7 +25,6 @@ using vb::testing::HoldsError;
 using vb::testing::IsOk;
 using vq_test_gateway::Reply;
 
-
 struct ClientFixture {
   LoopHarness h;
   DriveClient client{h.gateway.origin(), *h.client};
@@ -47,8 +46,13 @@ struct ClientFixture {
   }
   vb::drive::DriveResult<std::string> download(const ContentHash& digest) { return download(client, digest); }
   wire::DriveCommitMeta meta(std::optional<DocumentRevisionId> base) const {
-    return wire::DriveCommitMeta{std::nullopt, "notes/plan.md", std::move(base), hash_of("body"), 4,
-                                 *veltranquist_identifiers::DriveDeviceId::try_new("dev"), std::nullopt};
+    return wire::DriveCommitMeta{std::nullopt,
+                                 "notes/plan.md",
+                                 std::move(base),
+                                 hash_of("body"),
+                                 4,
+                                 *veltranquist_identifiers::DriveDeviceId::try_new("dev"),
+                                 std::nullopt};
   }
 };
 
@@ -126,8 +130,8 @@ TEST(DriveClient, BlobIsCheckedAgainstItsDigest) {
   f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + wanted.as_str(), Reply::text(200, "other"));
   auto r = f.download(wanted);
   ASSERT_THAT(r, HoldsError<DriveError::BlobDigest>());
-  EXPECT_EQ(r.error().message(), "blob " + wanted.as_str() + " arrived with digest " + hash_of("other").as_str() +
-                                     "; it was not written");
+  EXPECT_EQ(r.error().message(),
+            "blob " + wanted.as_str() + " arrived with digest " + hash_of("other").as_str() + "; it was not written");
   EXPECT_TRUE(fs::is_empty(f.d.root.dir));  // nothing of the refused download stays
   f.h.gateway.on("GET", "/v1/bridge/drive/blob/" + wanted.as_str(), Reply::text(200, "wanted"));
   EXPECT_THAT(f.download(wanted), vb::testing::IsOkAnd(std::string("wanted")));
@@ -181,7 +185,8 @@ TEST(DriveClient, CommitSendsTheFormAndReadsEachAnswer) {
   ASSERT_TRUE(type.starts_with("multipart/form-data; boundary=")) << type;
   const auto boundary = type.substr(std::string("multipart/form-data; boundary=").size());
   EXPECT_EQ(sent.body,
-            "--" + boundary + "\r\nContent-Disposition: form-data; name=\"meta\"\r\nContent-Type: application/json\r\n\r\n" +
+            "--" + boundary +
+                "\r\nContent-Disposition: form-data; name=\"meta\"\r\nContent-Type: application/json\r\n\r\n" +
                 R"({"path":"notes/plan.md","content_sha256":")" + hash_of("body").as_str() +
                 R"(","size_bytes":4,"device_id":"dev"})" + "\r\n--" + boundary +
                 "\r\nContent-Disposition: form-data; name=\"blob\"; filename=\"notes/plan.md\"\r\nContent-Type: "
@@ -204,8 +209,13 @@ TEST(DriveClient, CommitSendsTheFormAndReadsEachAnswer) {
 }
 
 TEST(DriveClient, AFileNameCannotBreakOutOfTheFormHeader) {
-  auto meta = wire::DriveCommitMeta{std::nullopt, "a\"b\r\nX: y.md", std::nullopt, hash_of(""), 0,
-                                    *veltranquist_identifiers::DriveDeviceId::try_new("dev"), std::nullopt};
+  auto meta = wire::DriveCommitMeta{std::nullopt,
+                                    "a\"b\r\nX: y.md",
+                                    std::nullopt,
+                                    hash_of(""),
+                                    0,
+                                    *veltranquist_identifiers::DriveDeviceId::try_new("dev"),
+                                    std::nullopt};
   auto form = vb::drive::client::commit_form(meta, "", "B");
   ASSERT_THAT(form, IsOk());
   EXPECT_THAT(form->body, ::testing::HasSubstr("filename=\"a%22b%0D%0AX: y.md\"\r\n"));
@@ -214,10 +224,12 @@ TEST(DriveClient, AFileNameCannotBreakOutOfTheFormHeader) {
 TEST(DriveClient, PresenceSendsTheBeaconAndReadsNoBody) {
   ClientFixture f;
   f.h.gateway.on("PUT", "/v1/bridge/drive/presence", Reply::text(204, ""));
-  wire::PresenceBeacon beacon{doc_id(1), wire::PresenceState::Editing, wire::PresenceSource::Bridge, "dev", std::nullopt};
+  wire::PresenceBeacon beacon{doc_id(1), wire::PresenceState::Editing, wire::PresenceSource::Bridge, "dev",
+                              std::nullopt};
   ASSERT_THAT(f.run(f.client.send_presence("t", beacon)), IsOk());
   const auto r = f.h.gateway.requests().at(0);
-  EXPECT_EQ(r.body, R"({"document_id":")" + uuid_text(1) + R"(","state":"editing","source_kind":"bridge","source_ref":"dev"})");
+  EXPECT_EQ(r.body,
+            R"({"document_id":")" + uuid_text(1) + R"(","state":"editing","source_kind":"bridge","source_ref":"dev"})");
   EXPECT_EQ(r.header("content-type"), "application/json");
 }
 

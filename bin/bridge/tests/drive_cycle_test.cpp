@@ -52,7 +52,7 @@ struct CycleFixture {
   std::shared_ptr<DriveHandle> handle = DriveHandle::create();
 
   DriveContext ctx() const {
-    return DriveContext{vb::drive::DriveClient(h.gateway.origin(), *h.client), "bearer-1", d.root,
+    return DriveContext{vb::drive::DriveClient(h.gateway.origin(), *h.client),         "bearer-1",   d.root,
                         *veltranquist_identifiers::DriveDeviceId::try_new("device-1"), "studio-mac", handle};
   }
   vb::drive::DriveResult<run::CycleReport> cycle() {
@@ -257,9 +257,10 @@ TEST(DriveCycle, ConflictForAPathTheManifestNoLongerListsLeavesTheFileAlone) {
                                                 R"({"status":"conflict","head_revision_id":")" + uuid_text(77) +
                                                     R"(","head_content_sha256":")" + hash_of("x").as_str() + "\"}",
                                                 "application/json"));
-  f.h.gateway.once("GET", "/v1/bridge/drive/manifest",
-                   vq_test_gateway::Reply::text(
-                       200, R"({"generated_at":"2026-01-15T10:15:30Z","cursor":"c1","entries":[]})", "application/json"));
+  f.h.gateway.once(
+      "GET", "/v1/bridge/drive/manifest",
+      vq_test_gateway::Reply::text(200, R"({"generated_at":"2026-01-15T10:15:30Z","cursor":"c1","entries":[]})",
+                                   "application/json"));
   auto report = f.cycle();
   EXPECT_THAT(report, HoldsError<DriveError::HeadMissing>());
   EXPECT_EQ(report.error().message(), "head of \"a.md\" is not in the gateway manifest");
@@ -342,8 +343,9 @@ TEST(DriveCycle, FailedChangeLeavesTheCursorOfTheLastCompletedOne) {
 TEST(DriveCycle, ProposalsAreKeptAndAFailedRefreshKeepsTheLastList) {
   CycleFixture f;
   const auto plan = f.store.put("notes/plan.md", "v1");
-  f.store.set_proposals(R"([{"proposal_id":")" + uuid_text(5) + R"(","document_id":")" + plan.id +
-                        R"(","proposer_id":"ana","actor_kind":"agent","message":"tidy","created_at":"2026-01-15T10:15:30Z"}])");
+  f.store.set_proposals(
+      R"([{"proposal_id":")" + uuid_text(5) + R"(","document_id":")" + plan.id +
+      R"(","proposer_id":"ana","actor_kind":"agent","message":"tidy","created_at":"2026-01-15T10:15:30Z"}])");
   ASSERT_THAT(f.ensure(), IsOk());
   ASSERT_THAT(f.cycle(), IsOk());
   ASSERT_EQ(f.state().proposals.size(), 1u);
@@ -419,7 +421,8 @@ TEST(DriveSafety, ALinkedFolderNeverLetsADocumentOut) {
   auto state = f.state();
   ASSERT_EQ(state.refused.size(), 2u);
   EXPECT_EQ(state.refused[0].path, "shared/evil.md");
-  EXPECT_EQ(state.refused[0].reason, "gateway path \"shared/evil.md\" passes through a link in the Drive folder; it was left alone");
+  EXPECT_EQ(state.refused[0].reason,
+            "gateway path \"shared/evil.md\" passes through a link in the Drive folder; it was left alone");
   EXPECT_EQ(logs.with_message("drive refused a document; the pull goes on without it").size(), 2u);
   EXPECT_EQ(f.handle->snapshot()->refused.size(), 2u);
 

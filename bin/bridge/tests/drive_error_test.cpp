@@ -20,8 +20,8 @@ vi::ContentHash hash_of(char c) { return *vi::ContentHash::try_new(std::string(6
 TEST(DriveError, Texts) {
   const auto doc = *vi::DocumentId::try_new("0f8fad5b-d9cb-469f-a165-70867728950e");
   auto rejection = veltranquist_bridge::gateway::errors::GatewayRejection::parse(R"({"message":"maintenance"})");
-  auto http = veltranquist_bridge::gateway::http::HttpError(veltranquist_bridge::gateway::http::HttpError::Kind::Request,
-                                                             "connect timed out", true, true)
+  auto http = veltranquist_bridge::gateway::http::HttpError(
+                  veltranquist_bridge::gateway::http::HttpError::Kind::Request, "connect timed out", true, true)
                   .with_url("https://gw.example/v1/bridge/drive/changes?since=secret");
   auto bad_json = veltranquist_json::Error{"expected value", 1, 1};
   struct Case {
@@ -32,7 +32,8 @@ TEST(DriveError, Texts) {
       {DriveError::io(de::op::kReadState, "/d/.drive-state.json", std::make_error_code(std::errc::permission_denied)),
        "read drive state /d/.drive-state.json: Permission denied"},
       {DriveError::StateCorrupt{"/d/.drive-state.json", "/d/.drive-state.json.corrupt-20260115T101530.123Z", bad_json},
-       "drive state /d/.drive-state.json is corrupt and was moved to /d/.drive-state.json.corrupt-20260115T101530.123Z: "
+       "drive state /d/.drive-state.json is corrupt and was moved to "
+       "/d/.drive-state.json.corrupt-20260115T101530.123Z: "
        "expected value at line 1 column 1"},
       {DriveError::Encode{"bad"}, "drive payload could not be encoded: bad"},
       {DriveError::BadPath{"notes/a.md"}, "gateway path \"notes/a.md\" does not name a file inside the Drive folder"},
@@ -61,9 +62,10 @@ TEST(DriveError, Texts) {
        "credential: no credential source succeeded"},
       {DriveError::config_unreadable(veltranquist_bridge::config::ConfigReadError{
            veltranquist_bridge::config::ConfigReadError::Kind::Malformed, "/c/config.toml", {}, "bad key"}),
-       "config: " + veltranquist_bridge::config::ConfigReadError{
-                        veltranquist_bridge::config::ConfigReadError::Kind::Malformed, "/c/config.toml", {}, "bad key"}
-                        .message()},
+       "config: " +
+           veltranquist_bridge::config::ConfigReadError{
+               veltranquist_bridge::config::ConfigReadError::Kind::Malformed, "/c/config.toml", {}, "bad key"}
+               .message()},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
   EXPECT_TRUE(DriveError(DriveError::StoreDisabled{"/r"}).is<DriveError::StoreDisabled>());

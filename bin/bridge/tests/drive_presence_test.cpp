@@ -43,23 +43,24 @@ TEST(DrivePresence, ThrottleAdmitsOneBeaconPerTenSeconds) {
   EXPECT_FALSE(throttle.admit(doc_id(1), t0 + 5s));
   EXPECT_FALSE(throttle.admit(doc_id(1), t0 + 9900ms));
   EXPECT_TRUE(throttle.admit(doc_id(1), t0 + 10s));
-  EXPECT_TRUE(throttle.admit(doc_id(2), t0 + 10s));   // each document on its own
-  EXPECT_FALSE(throttle.admit(doc_id(1), t0 + 1s));   // a clock value before the last counts as no time
+  EXPECT_TRUE(throttle.admit(doc_id(2), t0 + 10s));  // each document on its own
+  EXPECT_FALSE(throttle.admit(doc_id(1), t0 + 1s));  // a clock value before the last counts as no time
   EXPECT_TRUE(throttle.admit(doc_id(1), t0 + 20s));
 }
 
 TEST(DrivePresence, EditingBeaconHasFourMembers) {
   auto beacon = presence::editing_beacon(doc_id(1), "dev-7");
-  EXPECT_EQ(veltranquist_json::to_string(beacon), R"({"document_id":")" + uuid_text(1) +
-                                                      R"(","state":"editing","source_kind":"bridge","source_ref":"dev-7"})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(beacon),
+      R"({"document_id":")" + uuid_text(1) + R"(","state":"editing","source_kind":"bridge","source_ref":"dev-7"})");
 }
 
 wire::DriveProposals gateway_list() {
   wire::DriveProposals list;
-  list.proposals.push_back({proposal_id(1), doc_id(1), user("ann"), veltranquist_models::documents::ActorKind::Agent,
-                            "tidy", {}});
-  list.proposals.push_back({proposal_id(2), doc_id(9), user("bob"), veltranquist_models::documents::ActorKind::User,
-                            std::nullopt, {}});
+  list.proposals.push_back(
+      {proposal_id(1), doc_id(1), user("ann"), veltranquist_models::documents::ActorKind::Agent, "tidy", {}});
+  list.proposals.push_back(
+      {proposal_id(2), doc_id(9), user("bob"), veltranquist_models::documents::ActorKind::User, std::nullopt, {}});
   return list;
 }
 
@@ -76,7 +77,11 @@ TEST(DriveProposals, OpenProposalsCarryKnownPaths) {
 }
 
 QueuedNotice queued(NoticeKind kind, unsigned doc, std::optional<std::string> detail) {
-  return {1, kind, doc_id(doc), user("ann"), kind == NoticeKind::Proposal ? std::optional(proposal_id(1)) : std::nullopt,
+  return {1,
+          kind,
+          doc_id(doc),
+          user("ann"),
+          kind == NoticeKind::Proposal ? std::optional(proposal_id(1)) : std::nullopt,
           std::move(detail)};
 }
 
@@ -87,8 +92,8 @@ TEST(DriveNotice, NamesTheDocumentByTheBestKnownPath) {
   status.editors.push_back(EditorPresence{doc_id(2), user("cid"), "seen.md", {}, {}, {}});
 
   auto proposal = notice::notice_text(status, queued(NoticeKind::Proposal, 1, "tidy"));
-  EXPECT_EQ(proposal, (notice::NoticeText{"drive-proposal-title", "drive-proposal-body",
-                                          {{"from", "ann"}, {"document", "plan.md"}}}));
+  EXPECT_EQ(proposal, (notice::NoticeText{
+                          "drive-proposal-title", "drive-proposal-body", {{"from", "ann"}, {"document", "plan.md"}}}));
   EXPECT_EQ(notice::notice_text(status, queued(NoticeKind::Proposal, 2, std::nullopt)).args[1].second, "seen.md");
   EXPECT_EQ(notice::notice_text(status, queued(NoticeKind::Proposal, 3, std::nullopt)).args[1].second, uuid_text(3));
 

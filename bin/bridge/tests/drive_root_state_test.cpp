@@ -80,7 +80,8 @@ TEST(DriveState, SavesOnlyWhatItHoldsAndReadsItBack) {
   EXPECT_FALSE(back->entries.at("b.md").document_id);
 
   state.cursor = "c-9";
-  state.conflicts.push_back({"a.md", "a (conflict from m).md", rev_id(3), ds::utc(std::chrono::sys_seconds{} + std::chrono::milliseconds(1500))});
+  state.conflicts.push_back({"a.md", "a (conflict from m).md", rev_id(3),
+                             ds::utc(std::chrono::sys_seconds{} + std::chrono::milliseconds(1500))});
   state.proposals.push_back({proposal_id(1), doc_id(2), "B.md", user("u1"), std::nullopt, ds::utc({})});
   ASSERT_THAT(state.save(d.root.state_path()), IsOk());
   EXPECT_EQ(veltranquist_json::to_string(state.conflicts[0].detected_at), "\"1970-01-01T00:00:01.500Z\"");
@@ -101,7 +102,8 @@ TEST(DriveState, MissingIsDefaultAndUnknownMembersAreSkipped) {
 
 TEST(DriveState, CorruptFileIsMovedAsideOnce) {
   TempDrive d;
-  d.put(".drive-state.json", R"({"entries":{"a.md":{"sha256":")" + std::string(64, 'a') + R"(","mtime_unix":1,"size":1}}})");
+  d.put(".drive-state.json",
+        R"({"entries":{"a.md":{"sha256":")" + std::string(64, 'a') + R"(","mtime_unix":1,"size":1}}})");
   auto loaded = DriveState::load(d.root.state_path());
   ASSERT_THAT(loaded, HoldsError<DriveError::StateCorrupt>());
   const auto* corrupt = loaded.error().as<DriveError::StateCorrupt>();
@@ -124,12 +126,15 @@ TEST(DriveState, UnreadableFileIsAnIoError) {
 
 TEST(DriveStamp, MillisecondsInUtc) {
   using namespace std::chrono;
-  const auto t = sys_days{year{2026} / 1 / 15} + hours{10} + minutes{15} + seconds{30} + milliseconds{123} + microseconds{999};
+  const auto t =
+      sys_days{year{2026} / 1 / 15} + hours{10} + minutes{15} + seconds{30} + milliseconds{123} + microseconds{999};
   EXPECT_EQ(ds::file_stamp(t), "20260115T101530.123Z");
 }
 
-events::DocumentPresenceEvent presence(unsigned doc, std::string who, veltranquist_models::documents::drive::PresenceState state) {
-  return {doc_id(doc), user(who), state, veltranquist_models::documents::drive::PresenceSource::Web, "tab", std::nullopt};
+events::DocumentPresenceEvent presence(unsigned doc, std::string who,
+                                       veltranquist_models::documents::drive::PresenceState state) {
+  return {doc_id(doc), user(who),   state, veltranquist_models::documents::drive::PresenceSource::Web,
+          "tab",       std::nullopt};
 }
 
 TEST(DriveHandle, PublishesOnlyRealChanges) {
@@ -163,7 +168,8 @@ TEST(DriveHandle, PublishesOnlyRealChanges) {
 
 TEST(DriveHandle, NoticesKeepTheNewestTwentyAndCountOn) {
   auto handle = DriveHandle::create();
-  for (int i = 0; i < 21; ++i) handle->push_notice(QueuedNotice{0, NoticeKind::Shared, doc_id(1), user("u"), std::nullopt, "edit"});
+  for (int i = 0; i < 21; ++i)
+    handle->push_notice(QueuedNotice{0, NoticeKind::Shared, doc_id(1), user("u"), std::nullopt, "edit"});
   auto s = handle->snapshot();
   ASSERT_EQ(s->notices.size(), 20u);
   EXPECT_EQ(s->notices.front().seq, 2u);

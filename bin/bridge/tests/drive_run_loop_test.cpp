@@ -33,8 +33,12 @@ using vb::obs::capture::Capture;
 using vq_test_gateway::drive::DriveStore;
 
 events::DocumentPresenceEvent presence_of(const DocumentId& doc) {
-  return events::DocumentPresenceEvent{doc, user("ana"), veltranquist_models::documents::drive::PresenceState::Editing,
-                                       veltranquist_models::documents::drive::PresenceSource::Web, "tab-1", std::nullopt};
+  return events::DocumentPresenceEvent{doc,
+                                       user("ana"),
+                                       veltranquist_models::documents::drive::PresenceState::Editing,
+                                       veltranquist_models::documents::drive::PresenceSource::Web,
+                                       "tab-1",
+                                       std::nullopt};
 }
 
 struct LoopFixture {
@@ -120,13 +124,18 @@ TEST(DriveRunLoop, SignalsStartPassesAndEditsGetABeacon) {
   f.signals->send(sig::Touched{f.d.path("notes/plan.md").string()});
   ASSERT_TRUE(wait_until([&] { return !f.store.presence_bodies().empty(); }));
   EXPECT_EQ(f.store.at("notes/plan.md")->content, "v2 by an agent");
-  EXPECT_EQ(f.store.presence_bodies()[0], R"({"document_id":")" + plan.id +
-                                              R"(","state":"editing","source_kind":"bridge","source_ref":"device-1"})");
+  EXPECT_EQ(f.store.presence_bodies()[0],
+            R"({"document_id":")" + plan.id + R"(","state":"editing","source_kind":"bridge","source_ref":"device-1"})");
 
   // A revision made elsewhere and announced on the stream is pulled at once.
   auto v3 = f.store.put("notes/plan.md", "v3 from the web");
-  events::DocumentRevisionCreatedEvent rev{*DocumentId::try_new(plan.id), *DocumentRevisionId::try_new(v3.revision),
-                                           std::nullopt, *ContentHash::try_new(v3.sha256), user("bo"), {}, {}};
+  events::DocumentRevisionCreatedEvent rev{*DocumentId::try_new(plan.id),
+                                           *DocumentRevisionId::try_new(v3.revision),
+                                           std::nullopt,
+                                           *ContentHash::try_new(v3.sha256),
+                                           user("bo"),
+                                           {},
+                                           {}};
   f.signals->send(sig::RevisionCreated{std::make_unique<const events::DocumentRevisionCreatedEvent>(rev)});
   EXPECT_TRUE(wait_until([&] { return TempDrive::read(f.d.path("notes/plan.md")) == "v3 from the web"; }));
 }
@@ -190,7 +199,8 @@ TEST(DriveRunLoop, AClosedSignalChannelLeavesTicksAndWakeUps) {
   f.start();
   ASSERT_TRUE(wait_until([&] { return f.handle->snapshot()->synced_at.has_value(); }));
   f.signals.reset();
-  ASSERT_TRUE(wait_until([&] { return logs.with_message("drive signal channel closed; the loop polls only").size() == 1; }));
+  ASSERT_TRUE(
+      wait_until([&] { return logs.with_message("drive signal channel closed; the loop polls only").size() == 1; }));
   f.h.gateway.reset_counters();
   f.handle->wake();
   EXPECT_TRUE(wait_until([&] { return f.h.requests_under("/v1/bridge/drive/changes") == 1; }));

@@ -85,8 +85,8 @@ TEST(DriveScan, LocalChangesReadOnlyWhatMayHaveChanged) {
   d.put("new.md", "new");
   auto entry = [](const fs::path& p, std::string_view content, std::int64_t mtime_shift = 0) {
     auto m = *scan::metadata(p);
-    return veltranquist_bridge::drive::DriveEntryState{doc_id(1), rev_id(1), hash_of(content), m.mtime_unix + mtime_shift,
-                                                       m.size};
+    return veltranquist_bridge::drive::DriveEntryState{doc_id(1), rev_id(1), hash_of(content),
+                                                       m.mtime_unix + mtime_shift, m.size};
   };
   DriveState state;
   state.entries["same.md"] = entry(same, "same");
@@ -134,7 +134,8 @@ TEST(DriveHash, FilesAndBytes) {
   auto folder = dhash::hash_file(d.path("folder"));
   ASSERT_THAT(folder, HoldsError<DriveError::Io>());
   // Refused when opened, before any read: the same check keeps pipes from blocking it.
-  EXPECT_EQ(folder.error().message(), "open for hashing " + d.path("folder").string() + ": not a regular file; it is not read");
+  EXPECT_EQ(folder.error().message(),
+            "open for hashing " + d.path("folder").string() + ": not a regular file; it is not read");
   ASSERT_EQ(::mkfifo(d.path("pipe").c_str(), 0644), 0);
   EXPECT_THAT(dhash::hash_file(d.path("pipe")), HoldsError<DriveError::Io>());
 }
@@ -143,8 +144,8 @@ TEST(DriveHash, VerifyNamesBothDigests) {
   EXPECT_THAT(dhash::verify(hash_of("abc"), "abc"), IsOk());
   auto wrong = dhash::verify(hash_of("abc"), "abd");
   ASSERT_THAT(wrong, HoldsError<DriveError::BlobDigest>());
-  EXPECT_EQ(wrong.error().message(),
-            "blob " + hash_of("abc").as_str() + " arrived with digest " + hash_of("abd").as_str() + "; it was not written");
+  EXPECT_EQ(wrong.error().message(), "blob " + hash_of("abc").as_str() + " arrived with digest " +
+                                         hash_of("abd").as_str() + "; it was not written");
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ const std::string kRevision = R"({"document_id":")" + kDoc + R"(","revision_id":
                               R"(","author_id":"bo","actor_kind":"agent","origin_kind":"web_session","extra":[1]})";
 const std::string kPresence =
     R"({"document_id":")" + kDoc + R"(","user_id":"ana","state":"editing","source_kind":"web","source_ref":"tab"})";
-const std::string kShared = R"({"document_id":")" + kDoc +
-                            R"(","subject_kind":"user","subject_value":"me","level":"edit","by":"bo"})";
+const std::string kShared =
+    R"({"document_id":")" + kDoc + R"(","subject_kind":"user","subject_value":"me","level":"edit","by":"bo"})";
 const std::string kProposal = R"({"document_id":")" + kDoc + R"(","proposal_id":")" + uuid_text(3) +
                               R"(","status":"open","proposer_id":"cy","base_revision_id":")" + uuid_text(4) +
                               R"(","proposed_revision_id":")" + uuid_text(5) + R"("})";
@@ -60,7 +60,7 @@ TEST(DriveSignals, DocumentFramesBecomeSignals) {
   EXPECT_EQ(shared, (sig::DriveNotice{0, vb::drive::NoticeKind::Shared, doc_id(1), user("bo"), std::nullopt, "edit"}));
   const auto& proposal = *std::get<sig::Notice>(got[3]).notice;
   EXPECT_EQ(proposal, (sig::DriveNotice{0, vb::drive::NoticeKind::Proposal, doc_id(1), user("cy"),
-                                         *DocumentProposalId::try_new(uuid_text(3)), std::nullopt}));
+                                        *DocumentProposalId::try_new(uuid_text(3)), std::nullopt}));
 }
 
 TEST(DriveSignals, UnreadableDocumentFramesAreSkippedWithTheirLine) {
@@ -70,15 +70,17 @@ TEST(DriveSignals, UnreadableDocumentFramesAreSkippedWithTheirLine) {
     const char* line;
   } cases[] = {
       {"presence without source_ref",
-       envelope("document.presence", R"({"document_id":")" + kDoc + R"(","user_id":"ana","state":"editing","source_kind":"web"})"),
+       envelope("document.presence",
+                R"({"document_id":")" + kDoc + R"(","user_id":"ana","state":"editing","source_kind":"web"})"),
        "bridge stream frame did not decode; it is skipped"},
       {"revision with an upper-case digest",
        envelope("document.revision.created", R"({"document_id":")" + kDoc + R"(","revision_id":")" + uuid_text(2) +
                                                  R"(","content_sha256":")" + std::string(64, 'A') +
                                                  R"(","author_id":"bo","actor_kind":"agent","origin_kind":"api"})"),
        "bridge stream frame did not decode; it is skipped"},
-      {"share with a capitalised level", envelope("document.shared", R"({"document_id":")" + kDoc +
-                                                                         R"(","subject_kind":"u","subject_value":"v","level":"Edit","by":"bo"})"),
+      {"share with a capitalised level",
+       envelope("document.shared",
+                R"({"document_id":")" + kDoc + R"(","subject_kind":"u","subject_value":"v","level":"Edit","by":"bo"})"),
        "document notice frame did not decode; it is skipped"},
   };
   for (const auto& c : cases) {

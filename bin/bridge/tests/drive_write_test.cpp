@@ -126,7 +126,8 @@ TEST(DriveWrite, ConflictCopyNames) {
 
 TEST(DriveWrite, FreeConflictCopyFillsGapsFirst) {
   TempDrive d;
-  EXPECT_THAT(write::free_conflict_sibling(d.root, "notes/plan.md", "m"), IsOkAnd(std::string("notes/plan (conflict from m).md")));
+  EXPECT_THAT(write::free_conflict_sibling(d.root, "notes/plan.md", "m"),
+              IsOkAnd(std::string("notes/plan (conflict from m).md")));
   d.put("notes/plan (conflict from m).md", "1");
   d.put("notes/plan (conflict from m) 3.md", "3");
   EXPECT_THAT(write::free_conflict_sibling(d.root, "notes/plan.md", "m"),

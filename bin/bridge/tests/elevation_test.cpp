@@ -2,9 +2,9 @@
 // answers mean, and the words a privileged script is built from.
 #include <gtest/gtest.h>
 
-#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/elevation/polkit.hpp>
+#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 
 #include <veltranquist_bridge_testing/matchers.hpp>
 
@@ -49,8 +49,7 @@ TEST(Elevation, TheDialogWhenNoTerminalAndSudoAtOne) {
   ASSERT_EQ(calls[0].args.size(), 2u);
   EXPECT_EQ(calls[0].args[0], "-e");
   const std::string line = calls[0].args[1];
-  const std::string head = "do shell script \"", mid = "\" with prompt \"",
-                    tail = "\" with administrator privileges";
+  const std::string head = "do shell script \"", mid = "\" with prompt \"", tail = "\" with administrator privileges";
   ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line;
   const auto split = line.find(mid);
   ASSERT_NE(split, std::string::npos);
@@ -78,7 +77,9 @@ TEST(Elevation, AnswersOfThePrompt) {
       {"lossy standard error", true, 2, "bad \xff", "privileged command failed (exit Some(2)): bad \xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    tl::FakeToolRunner tools([&](const tl::FakeToolRunner::Call&) { return tl::ToolResult(tl::ToolOutput{c.status, "out", c.err}); });
+    tl::FakeToolRunner tools([&](const tl::FakeToolRunner::Call&) {
+      return tl::ToolResult(tl::ToolOutput{c.status, "out", c.err});
+    });
     auto r = el::ask_with_tools(tools, c.terminal, "true", "p");
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message(), c.text) << c.name;
@@ -91,7 +92,8 @@ TEST(Elevation, AnswersOfThePrompt) {
   tl::UnavailableToolRunner none;
   auto spawn = el::ask_with_tools(none, true, "true", "p");
   ASSERT_THAT(spawn, HoldsError<el::ElevationError::Spawn>());
-  EXPECT_EQ(spawn.error().message(), "failed to spawn privileged command: /usr/bin/sudo is not available on this system");
+  EXPECT_EQ(spawn.error().message(),
+            "failed to spawn privileged command: /usr/bin/sudo is not available on this system");
   EXPECT_EQ(spawn.error().source_message(), "/usr/bin/sudo is not available on this system");
 }
 
@@ -111,8 +113,7 @@ TEST(Elevation, LinuxAsksPkexecAwayFromATerminalAndSudoAtOne) {
        "privileged command failed (exit Some(127)): Not authorized"},
       {"126 at a terminal is the script's", true, tl::ToolOutput{126, "", "denied"}, "sudo",
        "privileged command failed (exit Some(126)): denied"},
-      {"ended by a signal", false, tl::ToolOutput{-1, "", ""}, "pkexec",
-       "privileged command failed (exit None): "},
+      {"ended by a signal", false, tl::ToolOutput{-1, "", ""}, "pkexec", "privileged command failed (exit None): "},
       {"no polkit", false, std::unexpected(tl::tool_unavailable("pkexec")), "pkexec",
        "failed to spawn privileged command: pkexec is not available on this system"},
   };

@@ -33,7 +33,10 @@ std::shared_ptr<const std::expected<pi::ProfileFacts, enrol::ProfileInputsError>
 }
 
 enrol::Report claude_code_ok() {
-  return {enrol::outcome::Installed{}, {}, "Claude Code", "gateway keys merged into Claude Code's settings file",
+  return {enrol::outcome::Installed{},
+          {},
+          "Claude Code",
+          "gateway keys merged into Claude Code's settings file",
           HostKind::ClaudeCode};
 }
 
@@ -112,7 +115,8 @@ TEST(EnrolReports, RenderedLines) {
       {enrol::outcome::Installed{}, "  [ok      ] Hermes — profile installed (merged)"},
       {enrol::outcome::Pending{}, "  [pending ] Hermes — handed to the OS; approve it to finish (merged)"},
       {enrol::outcome::Declined{}, "  [declined] Hermes — administrator approval refused; re-run to retry"},
-      {enrol::outcome::Governed{}, "  [ok      ] Hermes — governed through the gateway; skills and plugins arrive via sync"},
+      {enrol::outcome::Governed{},
+       "  [ok      ] Hermes — governed through the gateway; skills and plugins arrive via sync"},
       {enrol::outcome::Skipped{},
        "  [skipped ] Hermes — the instance does not enable this host for you; ask an administrator to enable 'hermes'"},
       {enrol::outcome::Removed{}, "  [ok      ] Hermes — bridge-owned settings removed"},
@@ -150,13 +154,15 @@ TEST(EnrolRun, AForeignProxyFailsEveryApplicationButClaudeCodeStillRuns) {
   EXPECT_FALSE(enrol::run::foreign_proxy(veltranquist_bridge::proxy::peer::NoListener{}, 48217));
 
   enrol::EnrolEnv env;
-  env.facts = std::make_shared<const std::expected<pi::ProfileFacts, enrol::ProfileInputsError>>(std::unexpected(*foreign));
+  env.facts =
+      std::make_shared<const std::expected<pi::ProfileFacts, enrol::ProfileInputsError>>(std::unexpected(*foreign));
   int claude_runs = 0;
   env.claude_code = [&] {
     ++claude_runs;
     return claude_code_ok();
   };
-  auto targets = enrol::resolve(enrol::Selection{std::vector{HostKind::OpenCode, HostKind::Hermes, HostKind::ClaudeCode}});
+  auto targets =
+      enrol::resolve(enrol::Selection{std::vector{HostKind::OpenCode, HostKind::Hermes, HostKind::ClaudeCode}});
   ASSERT_TRUE(targets);
   const auto reports = enrol::enrol_targets(*targets, std::nullopt, env);
   ASSERT_EQ(reports.size(), 3u);
@@ -181,12 +187,14 @@ TEST_F(EnrolHome, OpenCodeIsEnrolledThenCurrentThenRemovedWithItsSibling) {
   env.facts = device_facts();
   env.probe = &probe;
   const RefusingHost refusing;
-  const std::vector<enrol::Target> targets{enrol::Local{&veltranquist_bridge::integration::opencode::hosts::OpenCodeAppHost::instance()},
-                                           enrol::Local{&refusing}};
+  const std::vector<enrol::Target> targets{
+      enrol::Local{&veltranquist_bridge::integration::opencode::hosts::OpenCodeAppHost::instance()},
+      enrol::Local{&refusing}};
   const auto enabled = veltranquist_models::bridge::host::HostSet{HostKind::OpenCode};
   const auto reports = enrol::enrol_targets(targets, enabled, env);
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].line(), "  [ok      ] OpenCode — profile installed (merged into ~/.config/opencode/opencode.json)");
+  EXPECT_EQ(reports[0].line(),
+            "  [ok      ] OpenCode — profile installed (merged into ~/.config/opencode/opencode.json)");
   EXPECT_EQ(reports[1].line(),
             "  [skipped ] Refusing — the instance does not enable this host for you; ask an administrator to enable "
             "'hermes'");
@@ -205,7 +213,8 @@ TEST_F(EnrolHome, OpenCodeIsEnrolledThenCurrentThenRemovedWithItsSibling) {
             "enabled\n");
   EXPECT_TRUE(fs::exists(tmp.path() / "config" / "opencode" / "opencode.json"));
 
-  auto both = enrol::remove_host_profiles(enrol::Selection{std::vector{HostKind::OpenCode, HostKind::OpenCodeCli}}, still);
+  auto both =
+      enrol::remove_host_profiles(enrol::Selection{std::vector{HostKind::OpenCode, HostKind::OpenCodeCli}}, still);
   ASSERT_TRUE(both);
   ASSERT_EQ(both->size(), 2u);
   EXPECT_EQ((*both)[0].line(), "  [ok      ] OpenCode — bridge-owned settings removed");

@@ -17,9 +17,9 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_json/codec.hpp>
 
+#include <veltranquist_bridge_testing/matchers.hpp>
 #include "feedback_test_support.hpp"
 #include "home_test_support.hpp"
-#include <veltranquist_bridge_testing/matchers.hpp>
 
 namespace vb = veltranquist_bridge;
 namespace fb = veltranquist_bridge::feedback;
@@ -51,7 +51,8 @@ struct Delivery : ::testing::Test {
     return e;
   }
   fbo::Outbox outbox() const { return fbo::Outbox::of(enrollment, root); }
-  rc::ConsumerReceiptRequest receipt(const fbo::ManagedPublicationRef& p, EvaluatorClient host = EvaluatorClient::Codex) {
+  rc::ConsumerReceiptRequest receipt(const fbo::ManagedPublicationRef& p,
+                                     EvaluatorClient host = EvaluatorClient::Codex) {
     return vb::feedback_test::receipt(enrollment, p, host, fbo::system_now());
   }
   fb::FeedbackResult<> deliver() {
@@ -98,7 +99,8 @@ TEST_F(Delivery, OutcomesDecideWhatIsSentAgain) {
   rewind();
   (void)deliver();
   std::set<std::string> again;
-  for (const auto& r : home.gw().requests()) again.insert(std::string(boost::json::parse(r.body).at("publication_id").as_string()));
+  for (const auto& r : home.gw().requests())
+    again.insert(std::string(boost::json::parse(r.body).at("publication_id").as_string()));
   for (const auto& c : cases) EXPECT_EQ(again.contains(c.publication), c.sent_again) << c.status;
 
   // Not due yet: nothing goes out.
@@ -231,7 +233,8 @@ TEST_F(Delivery, ReadBackWritesVerifiesAndRefusesLinks) {
   ::chmod((skill.folder / ".veltranquist-source/rev-1/SKILL.md").c_str(), 0755);
   auto mode = fb::readback::verify(skill.folder, skill.plan, enrollment.installation_id);
   ASSERT_THAT(mode, HoldsError<FeedbackError::Readback>());
-  EXPECT_EQ(mode.error().message(), "installation readback failed: .veltranquist-source/rev-1/SKILL.md has the wrong file mode");
+  EXPECT_EQ(mode.error().message(),
+            "installation readback failed: .veltranquist-source/rev-1/SKILL.md has the wrong file mode");
   ASSERT_THAT(vb::fsutil::atomic_write_0644(skill.folder / "SKILL.md", "# skilL\n"), IsOk());
   auto content = fb::readback::verify(skill.folder, skill.plan, enrollment.installation_id);
   ASSERT_THAT(content, HoldsError<FeedbackError::Readback>());
@@ -298,10 +301,12 @@ TEST_F(Delivery, RecoveryQueuesReceiptsAndStopsAtAMismatchedPlan) {
   auto wrong = other.plan;
   wrong.generation = 2;
   tg::bridge::serve_plan(home.gw(), "res-bad", "bad", veltranquist_json::to_string(wrong));
-  ASSERT_THAT(outbox().reserve_installation(fbo::PendingInstallation::create(good, EvaluatorClient::Hermes, {skill.folder})),
-              IsOk());
-  ASSERT_THAT(outbox().reserve_installation(fbo::PendingInstallation::create(bad, EvaluatorClient::Hermes, {other.folder})),
-              IsOk());
+  ASSERT_THAT(
+      outbox().reserve_installation(fbo::PendingInstallation::create(good, EvaluatorClient::Hermes, {skill.folder})),
+      IsOk());
+  ASSERT_THAT(
+      outbox().reserve_installation(fbo::PendingInstallation::create(bad, EvaluatorClient::Hermes, {other.folder})),
+      IsOk());
 
   veltranquist_models::bridge::manifest::SignedManifest manifest;
   manifest.enabled_hosts = {veltranquist_models::bridge::host::HostKind::Hermes};
@@ -313,7 +318,8 @@ TEST_F(Delivery, RecoveryQueuesReceiptsAndStopsAtAMismatchedPlan) {
   auto pass = home.run(fb::sync::recover_pending(vb::runtime::executor(*home.rt), outbox(), enrollment, manifest,
                                                  EvaluatorClient::Hermes));
   ASSERT_THAT(pass, HoldsError<FeedbackError::Readback>());
-  EXPECT_EQ(pass.error().message(), "installation readback failed: installation plan does not match the manifest publication");
+  EXPECT_EQ(pass.error().message(),
+            "installation readback failed: installation plan does not match the manifest publication");
   auto s = *outbox().read();
   ASSERT_EQ(s.entries.size(), 1u);
   EXPECT_EQ(s.entries.begin()->second.request.publication_id.as_str(), "good");

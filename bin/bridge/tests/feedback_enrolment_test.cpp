@@ -12,9 +12,9 @@
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
+#include <veltranquist_bridge_testing/matchers.hpp>
 #include "feedback_test_support.hpp"
 #include "home_test_support.hpp"
-#include <veltranquist_bridge_testing/matchers.hpp>
 
 namespace vb = veltranquist_bridge;
 namespace fb = veltranquist_bridge::feedback;
@@ -74,8 +74,7 @@ TEST(FeedbackEnrollmentRecord, CredentialPrefixAndLength) {
   EXPECT_EQ(a.installation_id.as_str().size(), 36u);
   b.credential = prefix + "other";
   EXPECT_EQ(a.outbox_path("/r"), b.outbox_path("/r")) << "installation id and credential are no part of the scope";
-  EXPECT_EQ(a.outbox_path("/r").filename().string(),
-            vb::hash::sha256_hex("https://gw.example:user-1:dev-1") + ".json");
+  EXPECT_EQ(a.outbox_path("/r").filename().string(), vb::hash::sha256_hex("https://gw.example:user-1:dev-1") + ".json");
 }
 
 TEST(FeedbackEnrollmentRecord, SaveAndLoad) {
@@ -84,8 +83,10 @@ TEST(FeedbackEnrollmentRecord, SaveAndLoad) {
   auto e = enrollment();
   ASSERT_THAT(e.save(dir.path()), IsOk());
   const auto text = *vb::fsutil::read_optional(dir.path() / "device.json");
-  EXPECT_EQ(*text, "{\"gateway\":\"https://gw.example\",\"device_id\":\"dev-1\",\"consumer_id\":\"user-1\","
-                   "\"installation_id\":\"" + e.installation_id.as_str() + "\",\"credential\":\"vqdevcred_abc\"}");
+  EXPECT_EQ(*text,
+            "{\"gateway\":\"https://gw.example\",\"device_id\":\"dev-1\",\"consumer_id\":\"user-1\","
+            "\"installation_id\":\"" +
+                e.installation_id.as_str() + "\",\"credential\":\"vqdevcred_abc\"}");
   auto back = Enrollment::load(dir.path(), "https://gw.example/some/path/");
   ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, e);
@@ -185,8 +186,9 @@ TEST(FeedbackTransport, ConfirmsACredentialWithinItsLimits) {
     std::string text;  // the error's text; empty for success
   };
   const std::string body = "{\"device_id\":\"d\",\"consumer_id\":\"c\"}";
-  auto sized = [&](std::size_t n) { return body.substr(0, body.size() - 1) + ",\"p\":\"" +
-                                           std::string(n - body.size() - 7, 'p') + "\"}"; };
+  auto sized = [&](std::size_t n) {
+    return body.substr(0, body.size() - 1) + ",\"p\":\"" + std::string(n - body.size() - 7, 'p') + "\"}";
+  };
   tg::Reply redirect = tg::Reply::text(302, "");
   redirect.headers.push_back({"Location", home.origin() + "/elsewhere"});
   tg::Reply streamed;

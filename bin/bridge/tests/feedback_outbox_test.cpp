@@ -16,10 +16,10 @@
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_json/codec.hpp>
 
-#include "feedback_test_support.hpp"
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/process/kill_points.hpp>
+#include "feedback_test_support.hpp"
+#include "fsutil_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace fbo = veltranquist_bridge::feedback::outbox;
@@ -141,8 +141,8 @@ TEST_F(OutboxFixture, FullOutboxEvictsOnlySettledEntriesOldestFirst) {
   // 512 receipts, none rejected and none settled: a new one is refused.
   std::vector<std::string> keys;
   for (int i = 0; i < 512; ++i) {
-    auto k = outbox().enqueue(receipt(publication("p" + std::to_string(i), "r" + std::to_string(i), 1),
-                                      EvaluatorClient::Codex, 1000 - i));
+    auto k = outbox().enqueue(
+        receipt(publication("p" + std::to_string(i), "r" + std::to_string(i), 1), EvaluatorClient::Codex, 1000 - i));
     ASSERT_THAT(k, IsOk());
     keys.push_back(*k);
   }
@@ -260,11 +260,12 @@ TEST_F(OutboxFixture, SessionsBindTheNewestReceiptOfEachResource) {
   EXPECT_EQ(entry(k4).session_bindings.at("s1"), false);
 
   // A reservation of generation 5 makes it the newest; its receipt binds the open session.
-  ASSERT_THAT(outbox().reserve_installation(
-                  fbo::PendingInstallation::create(publication("g5", "res", 5), host, {dir.path()})),
-              IsOk());
+  ASSERT_THAT(
+      outbox().reserve_installation(fbo::PendingInstallation::create(publication("g5", "res", 5), host, {dir.path()})),
+      IsOk());
   ASSERT_THAT(outbox().queue_session(host, "s2"), IsOk());
-  EXPECT_EQ(state().sessions.at(fbo::session_key(host, "s2")), std::vector<fbo::PublicationId>{fbo::PublicationId("g5")});
+  EXPECT_EQ(state().sessions.at(fbo::session_key(host, "s2")),
+            std::vector<fbo::PublicationId>{fbo::PublicationId("g5")});
   EXPECT_EQ(entry(k4).session_bindings.count("s2"), 0u);
   auto k5 = *outbox().enqueue(receipt(publication("g5", "res", 5), host));
   EXPECT_EQ(entry(k5).session_bindings.at("s2"), false);
@@ -277,8 +278,8 @@ TEST_F(OutboxFixture, SessionsBindTheNewestReceiptOfEachResource) {
   EXPECT_EQ(state(), before);
   ASSERT_THAT(outbox().acknowledge_session(k5, rc::InstallationReceiptId("r5"), "s2"), IsOk());
   s = state();
-  EXPECT_TRUE(std::binary_search(s.completed_sessions.begin(), s.completed_sessions.end(),
-                                 fbo::session_key(host, "s2")));
+  EXPECT_TRUE(
+      std::binary_search(s.completed_sessions.begin(), s.completed_sessions.end(), fbo::session_key(host, "s2")));
   for (const auto& [_, e] : s.entries)
     if (e.request.host == host) EXPECT_EQ(e.session_bindings.count("s2"), 0u);
   EXPECT_THAT(outbox().acknowledge_session(k5, rc::InstallationReceiptId("r5"), "s2"), IsOk());
@@ -312,7 +313,8 @@ TEST_F(OutboxFixture, TwoProcessesShareOneOutbox) {
   constexpr int kEach = 40;
   auto work = [&](const std::string& prefix) {
     for (int i = 0; i < kEach; ++i) {
-      auto k = outbox().enqueue(receipt(publication(prefix + std::to_string(i), prefix + "res" + std::to_string(i), 1)));
+      auto k =
+          outbox().enqueue(receipt(publication(prefix + std::to_string(i), prefix + "res" + std::to_string(i), 1)));
       if (!k) return false;
       if (!outbox().delivery(*k, std::uint16_t{500})) return false;
       if (!outbox().queue_session(EvaluatorClient::Codex, prefix + "s" + std::to_string(i))) return false;
@@ -340,8 +342,8 @@ TEST_F(OutboxFixture, TheNextChangeRemovesAKilledWritesTemporary) {
   ASSERT_THAT(outbox().enqueue(receipt(publication("pub-1", "res-1", 1))), IsOk());
   const auto file = outbox().path();
   const std::string name = vb::fsutil::temp_names::stem_of(file.filename().string());
-  const auto stale =
-      file.parent_path() / vb::fsutil::temp_names::name_for(name, vb::testing::kill_points::ended_pid(), "0123456789ab");
+  const auto stale = file.parent_path() /
+                     vb::fsutil::temp_names::name_for(name, vb::testing::kill_points::ended_pid(), "0123456789ab");
   const auto live = file.parent_path() / vb::fsutil::temp_names::name_for(name, ::getppid(), "0123456789ab");
   const auto other = file.parent_path() / (file.filename().string() + ".tmp");
   for (const auto& p : {stale, live, other}) vb::fsutil_test::spit(p, "{\"receipt\": 1}");

@@ -9,9 +9,9 @@
 #include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/feedback/sessions.hpp>
 
+#include <veltranquist_bridge_testing/matchers.hpp>
 #include "feedback_test_support.hpp"
 #include "fsutil_test_support.hpp"
-#include <veltranquist_bridge_testing/matchers.hpp>
 
 namespace vb = veltranquist_bridge;
 namespace fb = veltranquist_bridge::feedback;
@@ -36,34 +36,71 @@ TEST(FeedbackNativeSession, RecognisesEachAgentsSession) {
     std::optional<std::string> id;  // none: no session
     EvaluatorClient client = EvaluatorClient::ClaudeCode;
   } cases[] = {
-      {"opencode canonical", HostKind::OpenCode, {{"x-opencode-session", kUuid}}, "{}", kUuid, EvaluatorClient::OpenCode},
-      {"opencode upper case is a name", HostKind::OpenCodeCli, {{"x-opencode-session", "0F8FAD5B-D9CB-469F-A165-70867728950E"}},
-       "{}", fb::opencode_session::session_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E").to_string(),
+      {"opencode canonical",
+       HostKind::OpenCode,
+       {{"x-opencode-session", kUuid}},
+       "{}",
+       kUuid,
        EvaluatorClient::OpenCode},
-      {"opencode name with spaces", HostKind::OpenCode, {{"x-opencode-session", "my session"}}, "{}",
-       fb::opencode_session::session_uuid("my session").to_string(), EvaluatorClient::OpenCode},
+      {"opencode upper case is a name",
+       HostKind::OpenCodeCli,
+       {{"x-opencode-session", "0F8FAD5B-D9CB-469F-A165-70867728950E"}},
+       "{}",
+       fb::opencode_session::session_uuid("0F8FAD5B-D9CB-469F-A165-70867728950E").to_string(),
+       EvaluatorClient::OpenCode},
+      {"opencode name with spaces",
+       HostKind::OpenCode,
+       {{"x-opencode-session", "my session"}},
+       "{}",
+       fb::opencode_session::session_uuid("my session").to_string(),
+       EvaluatorClient::OpenCode},
       {"opencode without header", HostKind::OpenCode, {}, "{}", std::nullopt},
-      {"codex turn metadata", HostKind::Codex, {},
-       R"({"client_metadata":{"x-codex-turn-metadata":"{\"thread_id\":\"t-1\"}","thread_id":"t-2"}})", "t-1",
+      {"codex turn metadata",
+       HostKind::Codex,
+       {},
+       R"({"client_metadata":{"x-codex-turn-metadata":"{\"thread_id\":\"t-1\"}","thread_id":"t-2"}})",
+       "t-1",
        EvaluatorClient::Codex},
-      {"codex metadata not json", HostKind::Codex, {},
-       R"({"client_metadata":{"x-codex-turn-metadata":"nope","thread_id":"t-2"}})", std::nullopt},
-      {"codex thread id", HostKind::CodexCli, {}, R"({"client_metadata":{"thread_id":"t-2"}})", "t-2",
+      {"codex metadata not json",
+       HostKind::Codex,
+       {},
+       R"({"client_metadata":{"x-codex-turn-metadata":"nope","thread_id":"t-2"}})",
+       std::nullopt},
+      {"codex thread id",
+       HostKind::CodexCli,
+       {},
+       R"({"client_metadata":{"thread_id":"t-2"}})",
+       "t-2",
        EvaluatorClient::Codex},
-      {"codex same headers", HostKind::Codex, {{"session-id", "s"}, {"session_id", "s"}}, "{}", "s",
+      {"codex same headers",
+       HostKind::Codex,
+       {{"session-id", "s"}, {"session_id", "s"}},
+       "{}",
+       "s",
        EvaluatorClient::Codex},
       {"codex differing headers", HostKind::Codex, {{"session-id", "s"}, {"session_id", "t"}}, "{}", std::nullopt},
       {"hermes", HostKind::Hermes, {}, R"({"session_id":"h-1"})", "h-1", EvaluatorClient::Hermes},
-      {"hermes 512 bytes", HostKind::Hermes, {}, R"({"session_id":")" + std::string(512, 'h') + "\"}",
-       std::string(512, 'h'), EvaluatorClient::Hermes},
+      {"hermes 512 bytes",
+       HostKind::Hermes,
+       {},
+       R"({"session_id":")" + std::string(512, 'h') + "\"}",
+       std::string(512, 'h'),
+       EvaluatorClient::Hermes},
       {"hermes 513 bytes", HostKind::Hermes, {}, R"({"session_id":")" + std::string(513, 'h') + "\"}", std::nullopt},
       {"hermes line feed", HostKind::Hermes, {}, R"({"session_id":"a\nb"})", std::nullopt},
-      {"claude code by user agent", std::nullopt, {{"user-agent", "claude-cli/2.0.1 (external)"}},
-       R"({"metadata":{"user_id":"{\"device_id\":\"d\",\"session_id\":\")" + kUuid + R"(\"}"}})", kUuid},
+      {"claude code by user agent",
+       std::nullopt,
+       {{"user-agent", "claude-cli/2.0.1 (external)"}},
+       R"({"metadata":{"user_id":"{\"device_id\":\"d\",\"session_id\":\")" + kUuid + R"(\"}"}})",
+       kUuid},
       {"unknown agent", std::nullopt, {{"user-agent", "curl/8"}}, R"({"session_id":"x"})", std::nullopt},
       {"not an object", HostKind::Hermes, {}, "[1]", std::nullopt},
-      {"repeated member: the last counts", HostKind::Hermes, {}, R"({"session_id":"first","session_id":"last"})",
-       "last", EvaluatorClient::Hermes},
+      {"repeated member: the last counts",
+       HostKind::Hermes,
+       {},
+       R"({"session_id":"first","session_id":"last"})",
+       "last",
+       EvaluatorClient::Hermes},
       {"metadata not an object", HostKind::ClaudeCode, {}, R"({"metadata":["user_id"]})", std::nullopt},
   };
   // The body as text, and as the document the proxy has parsed already: the same answer.
@@ -106,7 +143,8 @@ TEST(FeedbackNativeSession, LedgerFlushKeepsWhatCouldNotBeQueued) {
 
   for (int i = 0; i < 1024; ++i)
     ASSERT_THAT(ledger.observe(HostKind::Hermes, {}, R"({"session_id":"s)" + std::to_string(i) + "\"}"), IsOk());
-  EXPECT_THAT(ledger.observe(HostKind::Hermes, {}, R"({"session_id":"one-more"})"), HoldsError<FeedbackError::OutboxFull>());
+  EXPECT_THAT(ledger.observe(HostKind::Hermes, {}, R"({"session_id":"one-more"})"),
+              HoldsError<FeedbackError::OutboxFull>());
 }
 
 TEST(FeedbackHooks, DeviceEvidenceComesOnlyFromTheEnrolment) {
@@ -128,7 +166,8 @@ TEST(FeedbackHooks, DeviceEvidenceComesOnlyFromTheEnrolment) {
   EXPECT_EQ(h2.get("x-veltranquist-host"), "open-code");
   EXPECT_EQ(h2.get_all("x-veltranquist-host").size(), 1u);
 
-  for (std::optional<std::string_view> host : {std::optional<std::string_view>{}, std::optional<std::string_view>{"pi"}}) {
+  for (std::optional<std::string_view> host :
+       {std::optional<std::string_view>{}, std::optional<std::string_view>{"pi"}}) {
     auto [none, h3] = forwarded(host);
     EXPECT_THAT(none, IsOk());
     EXPECT_FALSE(h3.contains("x-veltranquist-device-credential"));

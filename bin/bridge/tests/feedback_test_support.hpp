@@ -19,7 +19,8 @@ inline feedback::Enrollment enrollment(std::string gateway = "https://gw.example
                                        *veltranquist_identifiers::UserId::try_new("user-1"), std::move(credential));
 }
 
-inline fbo::ManagedPublicationRef publication(std::string id, std::string resource = "res", std::int64_t generation = 1) {
+inline fbo::ManagedPublicationRef publication(std::string id, std::string resource = "res",
+                                              std::int64_t generation = 1) {
   fbo::ManagedPublicationRef p;
   p.publication_id = fbo::PublicationId(std::move(id));
   p.resource_id = veltranquist_identifiers::ManagedResourceId(std::move(resource));

@@ -24,13 +24,13 @@ namespace vb = veltranquist_bridge;
 namespace fs = std::filesystem;
 namespace tn = vb::fsutil::temp_names;
 using vb::fsutil::beneath::Root;
-using vb::testing::kill_points::ended_pid;
 using vb::fsutil_test::mode_of;
 using vb::fsutil_test::names_in;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
 using vb::fsutil_test::spit_into;
 using vb::fsutil_test::TempDir;
+using vb::testing::kill_points::ended_pid;
 
 // A root folder "root" with "inside/", and "outside/" beside it that links
 // inside the root point at.
@@ -85,11 +85,10 @@ TEST(Beneath, NeverFollowsALinkNorLeavesTheRoot) {
     int error;
   };
   const std::vector<Case> cases{
-      {"linked/secret.json", ELOOP},       // a linked folder on the way
-      {"linked/sub/new.json", ELOOP},      // deeper below it
-      {"../outside/secret.json", EXDEV},   // climbing out
-      {"inside/../../outside/x", EXDEV},
-      {(t.outside / "secret.json").string(), EXDEV},  // an absolute path
+      {"linked/secret.json", ELOOP},                                                     // a linked folder on the way
+      {"linked/sub/new.json", ELOOP},                                                    // deeper below it
+      {"../outside/secret.json", EXDEV},                                                 // climbing out
+      {"inside/../../outside/x", EXDEV}, {(t.outside / "secret.json").string(), EXDEV},  // an absolute path
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rel);
@@ -137,10 +136,10 @@ TEST(TempNames, OnlyAWritersOwnNamesAreTemporaries) {
   EXPECT_EQ(tn::writer_of(name, "config.yml"), std::nullopt);
   const std::string long_name(100, 'n');
   EXPECT_EQ(tn::writer_of(tn::fresh_name(tn::stem_of(long_name)), long_name), ::getpid());
-  for (const std::string other : {".config.yaml.12.abcdef012345.tmp.bak", ".config.yaml.12.ABCDEF012345.tmp",
-                                  ".config.yaml.12.abcdef01234.tmp", ".config.yaml.x12.abcdef012345.tmp",
-                                  ".config.yaml.012.abcdef012345.tmp", ".config.yaml.abcdef012345.tmp",
-                                  "config.yaml.12.abcdef012345.tmp", ".config.yaml.tmp", "config.yaml.tmp"}) {
+  for (const std::string other :
+       {".config.yaml.12.abcdef012345.tmp.bak", ".config.yaml.12.ABCDEF012345.tmp", ".config.yaml.12.abcdef01234.tmp",
+        ".config.yaml.x12.abcdef012345.tmp", ".config.yaml.012.abcdef012345.tmp", ".config.yaml.abcdef012345.tmp",
+        "config.yaml.12.abcdef012345.tmp", ".config.yaml.tmp", "config.yaml.tmp"}) {
     EXPECT_EQ(tn::writer_of(other, "config.yaml"), std::nullopt) << other;
   }
 }
@@ -154,7 +153,8 @@ TEST(StaleTemps, OnlyTemporariesOfEndedWritersAreRemoved) {
   const std::string mine = tn::fresh_name("settings.json");
   const std::string dead_folder = tn::name_for("settings.json", ended_pid(), "aaaaaaaaaaaa");
   const std::string dead_link = tn::name_for("settings.json", ended_pid(), "bbbbbbbbbbbb");
-  for (const auto& n : {dead, dead_other, live, mine, std::string("settings.json.tmp"), std::string(".settings.json.tmp")}) {
+  for (const auto& n :
+       {dead, dead_other, live, mine, std::string("settings.json.tmp"), std::string(".settings.json.tmp")}) {
     spit(d / n, "x");
   }
   fs::create_directory(d / dead_folder);
@@ -162,7 +162,7 @@ TEST(StaleTemps, OnlyTemporariesOfEndedWritersAreRemoved) {
 
   EXPECT_EQ(vb::fsutil::remove_stale_temps(target), std::vector<fs::path>{d / dead});
   EXPECT_EQ(names_in(d.path()), (std::set<std::string>{dead_other, live, mine, dead_folder, dead_link,
-                                                        "settings.json.tmp", ".settings.json.tmp"}));
+                                                       "settings.json.tmp", ".settings.json.tmp"}));
   // The same beneath a root.
   spit(d / dead, "x");
   EXPECT_EQ(Root::open(d.path()).value().remove_stale_temps("settings.json"), std::vector<std::string>{dead});

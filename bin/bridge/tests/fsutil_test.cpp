@@ -11,8 +11,8 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -67,10 +67,8 @@ TEST_P(AtomicWriteModes, ModesDoNotDependOnTheUmask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Umasks, AtomicWriteModes,
-                         ::testing::Values(ModeCase{077, true, 0600, 0700},
-                                           ModeCase{022, true, 0600, 0700},
-                                           ModeCase{077, false, 0644, 0700},
-                                           ModeCase{022, false, 0644, 0755}));
+                         ::testing::Values(ModeCase{077, true, 0600, 0700}, ModeCase{022, true, 0600, 0700},
+                                           ModeCase{077, false, 0644, 0700}, ModeCase{022, false, 0644, 0755}));
 
 TEST(AtomicWrite, ExistingParentIsLeftAsItIs) {
   TempDir dir;
@@ -369,8 +367,12 @@ TEST(ExpandTilde, OnlyALeadingTildeSlashIsExpanded) {
 }
 
 TEST(ExpandTilde, InvalidUtf8InTheHomeFolderIsReplaced) {
-  ScopedEnv home("HOME", "/home/\xff" "ada");
-  EXPECT_EQ(expand_tilde("~/x"), "/home/\xEF\xBF\xBD" "ada/x");
+  ScopedEnv home("HOME",
+                 "/home/\xff"
+                 "ada");
+  EXPECT_EQ(expand_tilde("~/x"),
+            "/home/\xEF\xBF\xBD"
+            "ada/x");
 }
 
 TEST(ExpandTilde, UnchangedWithoutHomeAndWithoutAUserEntry) {

@@ -25,8 +25,7 @@ class TempDir {
  public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") +
-                        "/vq-fsutil-test.XXXXXX";
+    std::string templ = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/vq-fsutil-test.XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) throw std::system_error(errno, std::system_category());
     path_ = templ;
   }

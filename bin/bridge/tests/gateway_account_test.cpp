@@ -87,7 +87,8 @@ TEST_F(GatewayAccountTest, HostSwitchesSendTheirBodiesAndIgnoreTheAnswer) {
   const Case cases[] = {
       {std::nullopt, R"({"host_id":"hermes","model_protocols":null})"},
       {std::vector<std::string>{}, R"({"host_id":"hermes","model_protocols":[]})"},
-      {std::vector<std::string>{"anthropic", "openai"}, R"({"host_id":"hermes","model_protocols":["anthropic","openai"]})"},
+      {std::vector<std::string>{"anthropic", "openai"},
+       R"({"host_id":"hermes","model_protocols":["anthropic","openai"]})"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(home.run(client.set_host_model_filter(HostKind::Hermes, c.protocols, "b")));
@@ -114,7 +115,8 @@ TEST_F(GatewayAccountTest, ProfileAndUsageDecodeOrFail) {
   home.gw().on("GET", "/v1/bridge/profile/usage", json(500, ""));
   auto usage = home.run(client.fetch_profile_usage("b"));
   ASSERT_FALSE(usage);
-  EXPECT_EQ(usage.error().message(), "gateway returned status 500 Internal Server Error from profile_usage: no response body");
+  EXPECT_EQ(usage.error().message(),
+            "gateway returned status 500 Internal Server Error from profile_usage: no response body");
 }
 
 TEST_F(GatewayAccountTest, PersonalKeysEncodeTheIdAndDecodeTheAnswers) {
@@ -160,10 +162,10 @@ TEST(PersonalKeyRows, JoinsStatusesWithTheProvidersThatTakeAPersonalKey) {
     return p;
   };
   const std::vector providers = {provider("anthropic-eu", "anthropic", true), provider("openai", "openai", false),
-                                 provider("anthropic-us", "anthropic", true), provider("anthropic-eu", "anthropic", true)};
-  auto rows = pk::personal_key_rows({status("anthropic", "first"), status("openai"), status("anthropic", "second"),
-                                     status("unused")},
-                                    providers);
+                                 provider("anthropic-us", "anthropic", true),
+                                 provider("anthropic-eu", "anthropic", true)};
+  auto rows = pk::personal_key_rows(
+      {status("anthropic", "first"), status("openai"), status("anthropic", "second"), status("unused")}, providers);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].status.label, "first");
   EXPECT_EQ(rows[0].endpoints, (std::vector<std::string>{"anthropic-eu", "anthropic-us"}));

@@ -62,8 +62,10 @@ TEST(HeaderMapJson, ReadFailures) {
   const Case cases[] = {
       {R"({"token":"t","ttl":1,"headers":{"bad name":"v"}})", "invalid header name: invalid HTTP header name"},
       {R"({"token":"t","ttl":1,"headers":{"":"v"}})", "invalid header name: invalid HTTP header name"},
-      {R"({"token":"t","ttl":1,"headers":{"x-a":"line\nbreak"}})", "invalid header value: failed to parse header value"},
-      {R"({"token":"t","ttl":1,"headers":["x"]})", "invalid type: sequence, expected a map of HTTP header names to values"},
+      {R"({"token":"t","ttl":1,"headers":{"x-a":"line\nbreak"}})",
+       "invalid header value: failed to parse header value"},
+      {R"({"token":"t","ttl":1,"headers":["x"]})",
+       "invalid type: sequence, expected a map of HTTP header names to values"},
       {R"({"token":"t","ttl":1,"headers":null})", "invalid type: null, expected a map of HTTP header names to values"},
   };
   for (const auto& c : cases) {
@@ -93,7 +95,8 @@ TEST(TokenRecords, UnreadableAnswersAreTheEndpointsDecodeError) {
     return r ? std::nullopt : std::optional(r.error());
   };
   const Case cases[] = {
-      {"no ttl", pat, R"({"token":"t"})", "malformed gateway response: error decoding response body: missing field `ttl`"},
+      {"no ttl", pat, R"({"token":"t"})",
+       "malformed gateway response: error decoding response body: missing field `ttl`"},
       {"negative ttl", pat, R"({"token":"t","ttl":-5})", "malformed gateway response: "},
       {"fractional ttl", pat, R"({"token":"t","ttl":1.5})", "malformed gateway response: "},
       {"not json", pat, "<html>", "malformed gateway response: "},
@@ -164,17 +167,19 @@ TEST(TokenRequests, TransportFailuresMapPerEndpoint) {
       {F::BodyRead, K::AuthDecode, K::OAuthClientDecode, K::HookTokenDecode},
   };
   for (const auto& c : cases) {
-    ga::TransportFailure failure = c.failure == F::Rejected
-                                       ? ga::TransportFailure::rejected(401, nullptr)
-                                       : ga::TransportFailure{c.failure, veltranquist_bridge::gateway::http::HttpError(
-                                                                             veltranquist_bridge::gateway::http::HttpError::Kind::Request, "boom")};
+    ga::TransportFailure failure =
+        c.failure == F::Rejected
+            ? ga::TransportFailure::rejected(401, nullptr)
+            : ga::TransportFailure{c.failure,
+                                   veltranquist_bridge::gateway::http::HttpError(
+                                       veltranquist_bridge::gateway::http::HttpError::Kind::Request, "boom")};
     FakeTransport t{std::unexpected(failure)};
     EXPECT_EQ(ga::pat_exchange(t, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().kind(), c.pat);
     EXPECT_EQ(ga::provision_oauth_client(t, "https://g", "b").error().kind(), c.oauth);
     EXPECT_EQ(ga::mint_plugin_hook_token(t, "https://g/t", "c", "s", "p").error().kind(), c.hook);
   }
-  FakeTransport down(std::unexpected(ga::TransportFailure::no_response(
-      veltranquist_bridge::gateway::http::HttpError(veltranquist_bridge::gateway::http::HttpError::Kind::Request, ""))));
+  FakeTransport down(std::unexpected(ga::TransportFailure::no_response(veltranquist_bridge::gateway::http::HttpError(
+      veltranquist_bridge::gateway::http::HttpError::Kind::Request, ""))));
   EXPECT_EQ(ga::pat_exchange(down, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().message(),
             "gateway PAT request failed: error sending request");
 }

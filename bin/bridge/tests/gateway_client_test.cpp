@@ -6,8 +6,8 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -20,8 +20,8 @@
 #include <set>
 #include <string>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -58,33 +58,79 @@ TEST(GatewayRejectionParse, Table) {
   const Case cases[] = {
       {"empty", "", {}, {}, {}, "", "no response body"},
       {"only white space", " \n\t ", {}, {}, {}, "", "no response body"},
-      {"html page", "\n  <html><body>Bad Gateway</body></html>\r\n", {}, {}, {},
-       "<html><body>Bad Gateway</body></html>", "<html><body>Bad Gateway</body></html>"},
-      {"oauth style", R"({"error":"invalid_grant","error_description":"PAT revoked"})", "invalid_grant", {},
-       "PAT revoked", R"({"error":"invalid_grant","error_description":"PAT revoked"})", "PAT revoked"},
-      {"all members: code and message win", R"({"code":"c","error":"e","message":"m","error_description":"d","error_key":"k"})",
-       "c", "k", "m", R"({"code":"c","error":"e","message":"m","error_description":"d","error_key":"k"})", "m"},
+      {"html page",
+       "\n  <html><body>Bad Gateway</body></html>\r\n",
+       {},
+       {},
+       {},
+       "<html><body>Bad Gateway</body></html>",
+       "<html><body>Bad Gateway</body></html>"},
+      {"oauth style",
+       R"({"error":"invalid_grant","error_description":"PAT revoked"})",
+       "invalid_grant",
+       {},
+       "PAT revoked",
+       R"({"error":"invalid_grant","error_description":"PAT revoked"})",
+       "PAT revoked"},
+      {"all members: code and message win",
+       R"({"code":"c","error":"e","message":"m","error_description":"d","error_key":"k"})", "c", "k", "m",
+       R"({"code":"c","error":"e","message":"m","error_description":"d","error_key":"k"})", "m"},
       {"numeric code", R"({"code":403,"message":"no"})", "403", {}, "no", R"({"code":403,"message":"no"})", "no"},
       {"negative code", R"({"code":-7})", "-7", {}, {}, R"({"code":-7})", R"({"code":-7})"},
       {"fractional code", R"({"code":1.5})", "1.5", {}, {}, R"({"code":1.5})", R"({"code":1.5})"},
-      {"boolean code falls back to error", R"({"code":true,"error":"e"})", "e", {}, {}, R"({"code":true,"error":"e"})",
+      {"boolean code falls back to error",
+       R"({"code":true,"error":"e"})",
+       "e",
+       {},
+       {},
+       R"({"code":true,"error":"e"})",
        R"({"code":true,"error":"e"})"},
-      {"array code falls back to error", R"({"code":[1],"error":7})", "7", {}, {}, R"({"code":[1],"error":7})",
+      {"array code falls back to error",
+       R"({"code":[1],"error":7})",
+       "7",
+       {},
+       {},
+       R"({"code":[1],"error":7})",
        R"({"code":[1],"error":7})"},
       {"object code, no error", R"({"code":{"a":1}})", {}, {}, {}, R"({"code":{"a":1}})", R"({"code":{"a":1}})"},
-      {"null code falls back to error", R"({"code":null,"error":"e"})", "e", {}, {}, R"({"code":null,"error":"e"})",
+      {"null code falls back to error",
+       R"({"code":null,"error":"e"})",
+       "e",
+       {},
+       {},
+       R"({"code":null,"error":"e"})",
        R"({"code":null,"error":"e"})"},
-      {"numeric message spoils the whole body", R"({"code":"c","error_key":"k","message":5})", {}, {}, {},
-       R"({"code":"c","error_key":"k","message":5})", R"({"code":"c","error_key":"k","message":5})"},
-      {"numeric error_key spoils the whole body", R"({"code":"c","error_key":1})", {}, {}, {},
-       R"({"code":"c","error_key":1})", R"({"code":"c","error_key":1})"},
+      {"numeric message spoils the whole body",
+       R"({"code":"c","error_key":"k","message":5})",
+       {},
+       {},
+       {},
+       R"({"code":"c","error_key":"k","message":5})",
+       R"({"code":"c","error_key":"k","message":5})"},
+      {"numeric error_key spoils the whole body",
+       R"({"code":"c","error_key":1})",
+       {},
+       {},
+       {},
+       R"({"code":"c","error_key":1})",
+       R"({"code":"c","error_key":1})"},
       {"empty message shows as empty", R"({"message":""})", {}, {}, "", R"({"message":""})", ""},
       {"trailing text after the object", R"({"code":"c"} x)", {}, {}, {}, R"({"code":"c"} x)", R"({"code":"c"} x)"},
       {"not an object", "[1,2]", {}, {}, {}, "[1,2]", "[1,2]"},
-      {"unknown members ignored", R"({"detail":"x","error_key":"k"})", {}, "k", {}, R"({"detail":"x","error_key":"k"})",
+      {"unknown members ignored",
+       R"({"detail":"x","error_key":"k"})",
+       {},
+       "k",
+       {},
+       R"({"detail":"x","error_key":"k"})",
        R"({"detail":"x","error_key":"k"})"},
       {"unicode white space trimmed", "\xC2\xA0 oops \xE3\x80\x80", {}, {}, {}, "oops", "oops"},
-      {"long page cut at 240 scalars", long_page, {}, {}, {}, "<html>" + repeat("\xC3\xA9", 234),
+      {"long page cut at 240 scalars",
+       long_page,
+       {},
+       {},
+       {},
+       "<html>" + repeat("\xC3\xA9", 234),
        "<html>" + repeat("\xC3\xA9", 234)},
   };
   for (const auto& c : cases) {
@@ -195,7 +241,8 @@ TEST(GatewayClientUrl, JoinsWithExactlyOneSlash) {
       {"https://gw.example///", "/health", "https://gw.example/health"},
       {"https://gw.example/tenant/a/", "/v1/bridge/manifest", "https://gw.example/tenant/a/v1/bridge/manifest"},
       {"https://gw.example/tenant", "/v1/bridge/manifest", "https://gw.example/tenant/v1/bridge/manifest"},
-      {"http://127.0.0.1:8080", "/v1/bridge/latest?channel=stable", "http://127.0.0.1:8080/v1/bridge/latest?channel=stable"},
+      {"http://127.0.0.1:8080", "/v1/bridge/latest?channel=stable",
+       "http://127.0.0.1:8080/v1/bridge/latest?channel=stable"},
   };
   std::shared_ptr<vb::runtime::Runtime> rt = vb::runtime::Runtime::build().value();
   for (const auto& c : cases) {
@@ -373,11 +420,11 @@ TEST_F(GatewayClientTest, BrokenAnswersAreTheEndpointsDecodeError) {
 }
 
 TEST_F(GatewayClientTest, OAuthClientAndHookTokenCalls) {
-  gateway_.on("POST", "/v1/auth/bridge/oauth-client",
-              Reply::text(200,
-                          R"({"client_id":"cid","client_secret":"cs","token_endpoint":")" +
-                              gateway_.url("/oauth/token") + R"("})",
-                          "application/json"));
+  gateway_.on(
+      "POST", "/v1/auth/bridge/oauth-client",
+      Reply::text(
+          200, R"({"client_id":"cid","client_secret":"cs","token_endpoint":")" + gateway_.url("/oauth/token") + R"("})",
+          "application/json"));
   gateway_.on("POST", "/oauth/token",
               Reply::text(200, R"({"access_token":"hook-1","expires_in":300})", "application/json"));
 

@@ -40,8 +40,10 @@ TEST(GatewayCatalogView, ModelsShowUnderTheirFirstProvider) {
   EXPECT_EQ(mv::claude_models(groups), (std::vector<std::string>{"opus", "sonnet"}));
 
   const std::map<veltranquist_identifiers::ModelId, AdvertisedLimits> limits = {
-      {veltranquist_identifiers::ModelId("opus"), {1'000'000, 0}}, {veltranquist_identifiers::ModelId("sonnet"), {999'999, 0}}};
-  EXPECT_EQ(mv::with_context_variants({"opus", "opus[1m]", "sonnet", "unknown"}, limits), std::vector<std::string>{"opus[1m]"});
+      {veltranquist_identifiers::ModelId("opus"), {1'000'000, 0}},
+      {veltranquist_identifiers::ModelId("sonnet"), {999'999, 0}}};
+  EXPECT_EQ(mv::with_context_variants({"opus", "opus[1m]", "sonnet", "unknown"}, limits),
+            std::vector<std::string>{"opus[1m]"});
 }
 
 TEST(GatewayManifestHosts, SkillsTargetHostsAndProducts) {

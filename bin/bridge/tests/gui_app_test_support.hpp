@@ -15,10 +15,10 @@
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
-#include <veltranquist_bridge_testing/gui/fake_platform.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/update.hpp>
+#include <veltranquist_bridge_testing/gui/fake_platform.hpp>
 
 #include "home_test_support.hpp"
 
@@ -39,7 +39,8 @@ class RecordingGate final : public install::update_gate::UpdateGate {
 
 struct AppFixture {
   home_test::TempHome home;
-  fsutil_test::ScopedEnv org_plugins{brand::get().env("ORG_PLUGINS_SYSTEM"), (home.dir.path() / "org-plugins").string()};
+  fsutil_test::ScopedEnv org_plugins{brand::get().env("ORG_PLUGINS_SYSTEM"),
+                                     (home.dir.path() / "org-plugins").string()};
   std::shared_ptr<BridgeContext> context = BridgeContext::start(ProxyMode::Attach).value();
   std::shared_ptr<fp::FakeWaker> waker = std::make_shared<fp::FakeWaker>();
   std::shared_ptr<gui::EventQueue> queue = std::make_shared<gui::EventQueue>();

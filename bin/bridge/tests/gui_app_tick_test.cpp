@@ -109,7 +109,8 @@ TEST(GuiTick, GatewayProbeAge) {
   EXPECT_TRUE(tick(f).empty()) << "a probe time in the future counts as just now";
 
   f.app->state()->snap_mut()->last_probe_at_unix.reset();
-  EXPECT_EQ(kinds_of(*std::make_unique<std::vector<UiEvent>>(tick(f))), std::vector<std::string>{"GatewayProbeRequested"});
+  EXPECT_EQ(kinds_of(*std::make_unique<std::vector<UiEvent>>(tick(f))),
+            std::vector<std::string>{"GatewayProbeRequested"});
 
   f.app->state()->snap_mut()->last_probe_at_unix = f.unix_now - 3000;
   f.app->state()->mark_probing();
@@ -251,9 +252,7 @@ TEST(GuiTick, StatisticsOncePerSecond) {
   EXPECT_EQ(kinds_of(*std::make_unique<std::vector<UiEvent>>(tick(f))), std::vector<std::string>{"ProxyStatsTick"});
 }
 
-vb::drive::ConflictNotice conflict(std::string path) {
-  return {path, path + " (conflict)", dt::rev_id(1), {}};
-}
+vb::drive::ConflictNotice conflict(std::string path) { return {path, path + " (conflict)", dt::rev_id(1), {}}; }
 
 vb::drive::QueuedNotice shared_notice(unsigned doc) {
   return {0, vb::drive::NoticeKind::Shared, dt::doc_id(doc), dt::user("ann"), std::nullopt, "edit"};
@@ -278,8 +277,9 @@ TEST(GuiTickDrive, ConflictsNotifyOnceUntilTheyClear) {
   tick(f);
   const auto title = vb::i18n::t("drive-conflict-title");
   EXPECT_EQ(title, "Drive kept your edit");
-  EXPECT_EQ(notifications(f),
-            (std::vector<Call>{{"notify", title, "b.md changed elsewhere; your version is saved as b.md (conflict)."}}));
+  EXPECT_EQ(
+      notifications(f),
+      (std::vector<Call>{{"notify", title, "b.md changed elsewhere; your version is saved as b.md (conflict)."}}));
   EXPECT_THAT(f.scripts(), Contains(::testing::HasSubstr("\"drive.changed\"")));
 
   tick(f);
@@ -301,13 +301,17 @@ TEST(GuiTickDrive, EditorsNotifyOnce) {
   f.context->drive().update([](vb::drive::DriveStatus& s) {
     s.server_enabled = true;
     for (unsigned i = 1; i <= 2; ++i) {
-      s.editors.push_back({dt::doc_id(i), dt::user("bob"), std::nullopt, {},
-                           veltranquist_models::documents::drive::PresenceState::Editing, {}});
+      s.editors.push_back({dt::doc_id(i),
+                           dt::user("bob"),
+                           std::nullopt,
+                           {},
+                           veltranquist_models::documents::drive::PresenceState::Editing,
+                           {}});
     }
   });
   tick(f);
-  EXPECT_EQ(notifications(f), (std::vector<Call>{{"notify", "Someone is editing",
-                                                   "2 Drive documents are being edited right now."}}));
+  EXPECT_EQ(notifications(f),
+            (std::vector<Call>{{"notify", "Someone is editing", "2 Drive documents are being edited right now."}}));
   f.context->drive().update([](vb::drive::DriveStatus& s) { s.pending_uploads = 1; });
   tick(f);
   EXPECT_EQ(notifications(f).size(), 1u);
@@ -341,10 +345,18 @@ TEST(GuiTickDrive, TheTrayLine) {
   EXPECT_EQ(vb::gui::app::drive_line_text(status), "Drive: syncing");
   status.synced_at = vb::drive::status::Clock::now();
   EXPECT_EQ(vb::gui::app::drive_line_text(status), "Drive: synced");
-  status.editors.push_back({dt::doc_id(1), dt::user("bob"), std::nullopt, {},
-                            veltranquist_models::documents::drive::PresenceState::Editing, {}});
-  status.editors.push_back({dt::doc_id(2), dt::user("cy"), std::nullopt, {},
-                            veltranquist_models::documents::drive::PresenceState::Viewing, {}});
+  status.editors.push_back({dt::doc_id(1),
+                            dt::user("bob"),
+                            std::nullopt,
+                            {},
+                            veltranquist_models::documents::drive::PresenceState::Editing,
+                            {}});
+  status.editors.push_back({dt::doc_id(2),
+                            dt::user("cy"),
+                            std::nullopt,
+                            {},
+                            veltranquist_models::documents::drive::PresenceState::Viewing,
+                            {}});
   EXPECT_EQ(vb::gui::app::drive_line_text(status), "Drive: synced · 1 editing");
   status.last_error = "offline";
   status.editors.clear();

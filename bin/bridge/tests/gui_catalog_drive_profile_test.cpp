@@ -18,22 +18,26 @@ namespace {
 namespace vb = veltranquist_bridge;
 namespace cat = vb::wire::catalog;
 namespace dw = vb::wire::drive;
-using veltranquist_json::to_string;
 using vb::gateway::model_view::CatalogGroup;
 using vb::verdict::CatalogCode;
 using vb::verdict::DriveCode;
 using vb::verdict::Tone;
+using veltranquist_json::to_string;
 using veltranquist_models::providers::ClientFamily;
 
 CatalogGroup group(std::string name, std::vector<ClientFamily> clients, std::vector<std::string> models,
                    bool configured, std::optional<std::string> issue = std::nullopt) {
-  return {.name = std::move(name), .clients = std::move(clients), .models = std::move(models),
-          .config_issue = std::move(issue), .configured = configured};
+  return {.name = std::move(name),
+          .clients = std::move(clients),
+          .models = std::move(models),
+          .config_issue = std::move(issue),
+          .configured = configured};
 }
 
 const cat::CatalogFreshnessPayload kUnknown{cat::CatalogFreshnessPayload::Unknown{}};
 const cat::CatalogFreshnessPayload kFresh{cat::CatalogFreshnessPayload::Fresh{}};
-const cat::CatalogFreshnessPayload kStale{cat::CatalogFreshnessPayload::Stale{.since_unix = 1700, .error = "timed out"}};
+const cat::CatalogFreshnessPayload kStale{
+    cat::CatalogFreshnessPayload::Stale{.since_unix = 1700, .error = "timed out"}};
 
 TEST(GuiCatalogPayload, ProvidersTotalDesktopModelsAndVerdict) {
   const std::vector<CatalogGroup> groups{
@@ -42,13 +46,14 @@ TEST(GuiCatalogPayload, ProvidersTotalDesktopModelsAndVerdict) {
       group("Unset", {ClientFamily::Claude}, {"claude-z"}, false, "no key"),
   };
   const cat::InferenceCatalogPayload payload(groups, kFresh, 1234);
-  EXPECT_EQ(to_string(payload),
-            R"({"providers":[)"
-            R"({"name":"Anthropic","clients":["claude"],"configured":true,"models":["claude-a","claude-b"],"config_issue":null},)"
-            R"({"name":"Gateway","clients":["openai","gemini"],"configured":true,"models":["gpt-x"],"config_issue":null},)"
-            R"({"name":"Unset","clients":["claude"],"configured":false,"models":["claude-z"],"config_issue":"no key"}],)"
-            R"("total":3,"desktop_models":["claude-a","claude-b"],"freshness":{"state":"fresh"},)"
-            R"("verdict":{"tone":"ok","code":"ready"},"fetched_at_unix":1234})");
+  EXPECT_EQ(
+      to_string(payload),
+      R"({"providers":[)"
+      R"({"name":"Anthropic","clients":["claude"],"configured":true,"models":["claude-a","claude-b"],"config_issue":null},)"
+      R"({"name":"Gateway","clients":["openai","gemini"],"configured":true,"models":["gpt-x"],"config_issue":null},)"
+      R"({"name":"Unset","clients":["claude"],"configured":false,"models":["claude-z"],"config_issue":"no key"}],)"
+      R"("total":3,"desktop_models":["claude-a","claude-b"],"freshness":{"state":"fresh"},)"
+      R"("verdict":{"tone":"ok","code":"ready"},"fetched_at_unix":1234})");
 }
 
 TEST(GuiCatalogPayload, VerdictFollowsFreshnessThenTheCount) {
@@ -149,15 +154,16 @@ TEST(GuiDrivePayload, ConvertsConflictsEditorsAndSaturatesCounts) {
   viewing.state = docs::PresenceState::Viewing;
   status.editors = {editing, viewing};
 
-  EXPECT_EQ(to_string(dw::DriveStatusPayload::from(status)),
-            R"({"verdict":{"tone":"warn","code":"conflicts"},"root":"/home/u/Drive","synced_at_unix":1000,)"
-            R"("pending_uploads":4294967295,"editing_count":1,)"
-            R"("conflicts":[{"path":"notes/a.md","sibling":"notes/a (conflict).md",)"
-            R"("head_revision_id":"11111111-2222-4333-8444-555555555555","detected_at_unix":1700000000}],)"
-            R"("editors":[{"document_id":"aaaaaaaa-2222-4333-8444-555555555555","path":"notes/a.md","user_id":"user-1",)"
-            R"("editing":true,"seen_at_unix":1700000001},)"
-            R"({"document_id":"aaaaaaaa-2222-4333-8444-555555555555","path":null,"user_id":"user-1",)"
-            R"("editing":false,"seen_at_unix":1700000001}],"last_error":null})");
+  EXPECT_EQ(
+      to_string(dw::DriveStatusPayload::from(status)),
+      R"({"verdict":{"tone":"warn","code":"conflicts"},"root":"/home/u/Drive","synced_at_unix":1000,)"
+      R"("pending_uploads":4294967295,"editing_count":1,)"
+      R"("conflicts":[{"path":"notes/a.md","sibling":"notes/a (conflict).md",)"
+      R"("head_revision_id":"11111111-2222-4333-8444-555555555555","detected_at_unix":1700000000}],)"
+      R"("editors":[{"document_id":"aaaaaaaa-2222-4333-8444-555555555555","path":"notes/a.md","user_id":"user-1",)"
+      R"("editing":true,"seen_at_unix":1700000001},)"
+      R"({"document_id":"aaaaaaaa-2222-4333-8444-555555555555","path":null,"user_id":"user-1",)"
+      R"("editing":false,"seen_at_unix":1700000001}],"last_error":null})");
 }
 
 TEST(GuiDrivePayload, DefaultStatusIsOffWithNulls) {
@@ -175,10 +181,10 @@ TEST(GuiProfilePayload, EveryIdentityKeyIsWrittenAndTheRecordsPassThrough) {
   view.bridge_profile.inference_gateway_base_url = "https://gw.example/v1";
   view.bridge_profile.auth_scheme = "bearer";
   EXPECT_EQ(to_string(view),
-      R"({"gateway":"https://gw.example","identity":{"email":"a@example.test","user_id":null,"tenant_id":null,)"
-      R"("display_name":null,"provider":null,"roles":["admin"],"exp_unix":null,"verified_at_unix":null,)"
-      R"("token_length":40,"token_ttl_seconds":null,"extra":{}},"bridge_profile":)" +
-      to_string(view.bridge_profile) + R"(,"usage":)" + to_string(view.usage) + "}");
+            R"({"gateway":"https://gw.example","identity":{"email":"a@example.test","user_id":null,"tenant_id":null,)"
+            R"("display_name":null,"provider":null,"roles":["admin"],"exp_unix":null,"verified_at_unix":null,)"
+            R"("token_length":40,"token_ttl_seconds":null,"extra":{}},"bridge_profile":)" +
+                to_string(view.bridge_profile) + R"(,"usage":)" + to_string(view.usage) + "}");
 
   view.identity.extra["zeta"] = 1;
   view.identity.extra["alpha"] = boost::json::value{{"k", "v"}};

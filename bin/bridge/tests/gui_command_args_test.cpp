@@ -85,7 +85,8 @@ TEST(GuiCommandArgs, SecretsAndKeys) {
   EXPECT_EQ(login->token, "vqp_x");
   EXPECT_FALSE(read<args::LoginArgs>(R"({"gateway": "https://gw.example"})"));
 
-  auto key = args::personal_key_args(boost::json::parse(R"({"credential": "openai", "apiKey": "sk-1", "label": "me"})"));
+  auto key =
+      args::personal_key_args(boost::json::parse(R"({"credential": "openai", "apiKey": "sk-1", "label": "me"})"));
   ASSERT_THAT(key, IsOk());
   EXPECT_EQ(key->credential.as_str(), "openai");
   EXPECT_EQ(key->api_key, "sk-1");

@@ -222,7 +222,8 @@ TEST(GuiCommandTable, EventFieldsAreTakenAsSent) {
 
   run(f, "personalKeys.remove", R"({"credential": "c9", "label": "ignored"})");
   posted = f.posted();
-  const auto& op = std::get<vb::gui::hosts::HostUiEvent::PersonalKeyRequested>(posted[0].as<UiEvent::Host>()->event.value).op;
+  const auto& op =
+      std::get<vb::gui::hosts::HostUiEvent::PersonalKeyRequested>(posted[0].as<UiEvent::Host>()->event.value).op;
   ASSERT_TRUE(std::holds_alternative<vb::gui::hosts::handlers::personal_keys::PersonalKeyOp::Remove>(op.value));
 
   run(f, "host.probe", R"({"hostId": "codex-cli"})");
@@ -251,7 +252,9 @@ TEST(GuiCommandTable, MalformedMcpProbeArgumentsProbeEveryServer) {
 TEST(GuiCommandTable, RecentActivityIsCapped) {
   AppFixture f;
   for (int i = 0; i < 2100; ++i) f.context->activity().append("line " + std::to_string(i));
-  const auto count = [&](std::string_view args) { return run(f, "activity.recent", args).value->at("entries").as_array().size(); };
+  const auto count = [&](std::string_view args) {
+    return run(f, "activity.recent", args).value->at("entries").as_array().size();
+  };
   // The log keeps fewer than the cap in memory: a larger limit gives what it holds.
   EXPECT_LE(count(R"({"limit": 5000})"), 2000u);
   EXPECT_EQ(count(R"({"limit": 5000})"), f.context->activity().snapshot_recent(5000).size());
@@ -330,8 +333,8 @@ TEST(GuiCommandTable, DiagnosticsInfoKeys) {
   ASSERT_TRUE(info && info->is_object());
   std::vector<std::string> keys;
   for (const auto& kv : info->as_object()) keys.emplace_back(kv.key());
-  EXPECT_THAT(keys, ElementsAre("version", "git_sha", "git_sha_full", "build_date", "build_timestamp", "branch",
-                                "rendered"));
+  EXPECT_THAT(keys,
+              ElementsAre("version", "git_sha", "git_sha_full", "build_date", "build_timestamp", "branch", "rendered"));
   EXPECT_EQ(info->at("version"), vb::brand::get().version.data());
   EXPECT_EQ(info->at("git_sha").as_string().size(), 7u);
 }

@@ -22,8 +22,8 @@
 namespace vb = veltranquist_bridge;
 namespace ua = vb::user_alert;
 namespace gw = vb::gui::window;
-using vb::gui::platform::native::SystemDesktop;
 using ::testing::ElementsAre;
+using vb::gui::platform::native::SystemDesktop;
 
 namespace {
 
@@ -110,7 +110,9 @@ class NotificationService {
           }
           g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(c, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr,
                                       nullptr);
     g_bus_own_name_on_connection(
@@ -140,7 +142,9 @@ class NotificationService {
 };
 
 bool have_dbus_daemon() {
-  if (vb::sysproc::binary_on_path_in("dbus-daemon", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt)) return true;
+  if (vb::sysproc::binary_on_path_in(
+          "dbus-daemon", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt))
+    return true;
   EXPECT_EQ(std::getenv("CI"), nullptr) << "dbus-daemon is needed for the notification tests";
   return false;
 }

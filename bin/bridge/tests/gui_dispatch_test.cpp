@@ -175,8 +175,7 @@ TEST(GuiDispatch, EnrollingAnAgentOtherThanClaudeCodeIsRefused) {
   f.dispatch(UiEvent::AgentEnrol{HostKind::Codex, ReplyTarget{0, 7}});
   ASSERT_EQ(f.scripts().size(), 2u);
   EXPECT_EQ(channel_of(f.scripts()[0]), "error") << "the failure is pushed before the reply";
-  EXPECT_EQ(payload_of(f.scripts()[1]),
-            json::parse(R"({"ok": false, "error": {"scope": "host", "code": "invalid_args",
+  EXPECT_EQ(payload_of(f.scripts()[1]), json::parse(R"({"ok": false, "error": {"scope": "host", "code": "invalid_args",
                             "message": "codex is not enrolled through its settings file"}})"));
 }
 

@@ -19,10 +19,10 @@ namespace json = boost::json;
 namespace fr = vb::gui::first_run::handlers;
 using ::testing::Contains;
 using ::testing::ElementsAre;
-using vb::gui::hosts::HostUiEvent;
-using vb::gui::hosts::ProbeCause;
 using vb::gui::first_run::FirstRunPhase;
 using vb::gui::first_run::StepStatus;
+using vb::gui::hosts::HostUiEvent;
+using vb::gui::hosts::ProbeCause;
 using vb::gui_test::AppFixture;
 using vb::gui_test::UiEvent;
 using vb::integration::HostAppSnapshot;
@@ -34,13 +34,13 @@ namespace {
 
 struct FirstUse : AppFixture {
   explicit FirstUse(std::vector<HostKind> enabled, std::vector<std::pair<HostKind, std::string>> agents = {
-                                                   {HostKind::Codex, "Codex"}, {HostKind::Hermes, "Hermes"}}) {
+                                                       {HostKind::Codex, "Codex"}, {HostKind::Hermes, "Hermes"}}) {
     open_window();
     posted();
     vb::last_sync::LastSyncState record;
-    record.gateway = veltranquist_identifiers::ValidatedUrl::try_new(
-                         vb::config::profile::gateway_url_or_default(std::nullopt))
-                         .value();
+    record.gateway =
+        veltranquist_identifiers::ValidatedUrl::try_new(vb::config::profile::gateway_url_or_default(std::nullopt))
+            .value();
     record.enabled_hosts = std::move(enabled);
     EXPECT_TRUE(vb::last_sync::write_last_sync(home.metadata_dir() / "last-sync.json", record));
     app->state()->begin_first_run(agents, unix_now);
@@ -97,8 +97,7 @@ TEST(GuiFirstRun, AFailedSyncSkipsEveryAgentAndTheRunFails) {
   const auto progress = f.last_progress();
   EXPECT_EQ(progress.at("phase"), "failed");
   EXPECT_TRUE(progress.at("error").is_null());
-  EXPECT_EQ(progress.at("hosts").at(0),
-            json::parse(R"({"host_id":"codex","display_name":"Codex","status":"skipped",
+  EXPECT_EQ(progress.at("hosts").at(0), json::parse(R"({"host_id":"codex","display_name":"Codex","status":"skipped",
                             "error":"not enabled on this instance"})"));
   const auto record = vb::gui::first_run::record::read();
   ASSERT_TRUE(record);
@@ -212,7 +211,8 @@ TEST(GuiFirstRun, AnUnreadableHostListSetsUpNoAgent) {
   FirstUse f({HostKind::Codex});
   vb::fsutil_test::spit(f.home.metadata_dir() / "last-sync.json", "{ not json");
   fr::on_sync_result(*f.app, false, true);
-  EXPECT_THAT(f.activity_lines(), Contains(::testing::StartsWith("First use: the synced host list could not be read (")));
+  EXPECT_THAT(f.activity_lines(),
+              Contains(::testing::StartsWith("First use: the synced host list could not be read (")));
   EXPECT_EQ(f.step(HostKind::Codex), StepStatus::Skipped);
   // The sync itself went through: the run completes with nothing set up.
   EXPECT_EQ(f.run().phase, FirstRunPhase::Complete);

@@ -33,7 +33,8 @@ struct Running {
     if (started) server.emplace(std::move(*started));
   }
   std::string ask(const std::string& line) {
-    return http_exchange(server->port(), line + "\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return http_exchange(server->port(),
+                         line + "\r\nHost: localhost\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 };
 

@@ -54,8 +54,9 @@ TEST(GuiHandlersAuth, ABlankTokenIsRefusedWithoutTouchingTheSignInOrTheRunningSy
   const auto sync = f.app->state()->install_cancel(CancelScope::Sync);
   f.dispatch(UiEvent::LoginRequested{vb::ids::BearerToken(" \t\n "), std::nullopt, kPage});
   ASSERT_EQ(f.replies().size(), 1u);
-  EXPECT_EQ(error_of(f.replies()[0]),
-            json::parse(R"({"scope": "identity", "code": "invalid_args", "message": "Enter a personal access token."})"));
+  EXPECT_EQ(
+      error_of(f.replies()[0]),
+      json::parse(R"({"scope": "identity", "code": "invalid_args", "message": "Enter a personal access token."})"));
   EXPECT_EQ(f.pushes("error").size(), 1u);
   EXPECT_FALSE(sync.is_cancelled());
   EXPECT_FALSE(f.app->state()->has_cancel(CancelScope::Login));
@@ -160,8 +161,10 @@ TEST(GuiHandlersAuth, SignOutEndsAreAnswered) {
     AppFixture f;
     f.open_window();
     f.dispatch(UiEvent::LogoutFinished{std::unexpected(shared(GuiError::Auth{SetupError::EmptyGateway{}})), kPage});
-    EXPECT_EQ(error_of(f.replies().at(0)),
-              json::parse(R"({"scope": "identity", "code": "internal", "message": "Could not sign out: gateway_url is empty"})"));
+    EXPECT_EQ(
+        error_of(f.replies().at(0)),
+        json::parse(
+            R"({"scope": "identity", "code": "internal", "message": "Could not sign out: gateway_url is empty"})"));
   }
 }
 
@@ -206,7 +209,7 @@ TEST(GuiHandlersAuth, TheWatcherAnnouncesEachRefusalOnceAndEndsWithTheChannel) {
   ASSERT_TRUE(rejected);
   EXPECT_EQ(rejected->reason, "revoked");
   sender->send(std::nullopt);  // signed in again: nothing to announce
-  sender.reset();               // the proxy's side goes
+  sender.reset();              // the proxy's side goes
   watcher.join();
   EXPECT_TRUE(f.posted().empty());
 }
@@ -247,8 +250,7 @@ TEST(GuiHandlersGateway, ACancelledOrRefusedChangeIsAnswered) {
     AppFixture f;
     f.open_window();
     f.dispatch(UiEvent::SetGatewayFinished{std::unexpected(shared(GuiError::Auth{SetupError::EmptyGateway{}})), kPage});
-    EXPECT_EQ(error_of(f.replies().at(0)),
-              json::parse(R"({"scope": "gateway", "code": "internal",
+    EXPECT_EQ(error_of(f.replies().at(0)), json::parse(R"({"scope": "gateway", "code": "internal",
                               "message": "Could not save the gateway: gateway_url is empty"})"));
   }
 }

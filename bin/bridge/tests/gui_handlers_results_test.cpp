@@ -61,7 +61,10 @@ TEST(GuiHandlersValidate, TheResultLineCountsTheChecksAtTheLevelTheReportDeserve
   const std::vector<Case> cases{
       {{CheckLevel::Ok, CheckLevel::Info}, false, "2 checks · 0 failed · 0 warnings", LogLevel::Info},
       {{CheckLevel::Ok, CheckLevel::Warn}, false, "2 checks · 0 failed · 1 warnings", LogLevel::Warn},
-      {{CheckLevel::Fail, CheckLevel::Warn, CheckLevel::Ok}, false, "3 checks · 1 failed · 1 warnings", LogLevel::Error},
+      {{CheckLevel::Fail, CheckLevel::Warn, CheckLevel::Ok},
+       false,
+       "3 checks · 1 failed · 1 warnings",
+       LogLevel::Error},
       {{CheckLevel::Fail}, true, "1 checks · 1 failed · 0 warnings", LogLevel::Warn},
   };
   for (const auto& c : cases) {
@@ -117,20 +120,23 @@ TEST(GuiHandlersPurge, EachEndOfAResetIsToldAndTheAgentsAreNoLongerOnboarded) {
                    "Removed everything. The bridge is back to a fresh install.", true});
   cases.push_back({"disconnect removed all", std::vector<std::string>{}, false, std::nullopt,
                    "This computer is disconnected. Your sign-in and settings were kept.", true});
-  cases.push_back({"leftovers", std::vector<std::string>{"codex: declined", "another account on this computer"}, true,
-                   "Cleanup finished with items that could not be removed: codex: declined; another account on this computer",
-                   "Cleanup finished with items that could not be removed: codex: declined; another account on this computer",
-                   false});
-  cases.push_back({"failure", std::unexpected(failed), false, "Disconnect failed: disk gone", "Disconnect failed: disk gone",
-                   false});
+  cases.push_back(
+      {"leftovers", std::vector<std::string>{"codex: declined", "another account on this computer"}, true,
+       "Cleanup finished with items that could not be removed: codex: declined; another account on this computer",
+       "Cleanup finished with items that could not be removed: codex: declined; another account on this computer",
+       false});
+  cases.push_back({"failure", std::unexpected(failed), false, "Disconnect failed: disk gone",
+                   "Disconnect failed: disk gone", false});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture f;
     f.open_window();
     f.app->state()->set_agents_onboarded(true);
     f.app->state()->set_pending_device_action(vb::wire::DeviceAction::Purge);
-    if (c.purge) f.dispatch(UiEvent::PurgeFinished{std::move(c.result), kPage});
-    else f.dispatch(UiEvent::DisconnectFinished{std::move(c.result), kPage});
+    if (c.purge)
+      f.dispatch(UiEvent::PurgeFinished{std::move(c.result), kPage});
+    else
+      f.dispatch(UiEvent::DisconnectFinished{std::move(c.result), kPage});
     EXPECT_EQ(level_of(f, c.line), c.error ? LogLevel::Error : LogLevel::Info);
     ASSERT_EQ(f.replies().size(), 1u);
     if (c.error) {
@@ -177,18 +183,21 @@ TEST(GuiHandlersSettings, WithoutAConfigurationFileTheSnapshotShowsTheDefaults) 
 
 TEST(GuiHandlersSettings, PinsAndClaudeValuesAreShownAsTheFileHoldsThem) {
   AppFixture f;
-  f.home.write_config("gateway_url = \"https://gw.example\"\n[claude]\nauth_scheme = \"bearer\"\nmodels = [\"m1\"]\n"
-                      "[sync.trust]\ngateway = \"https://gw.example\"\nkey = \"" + std::string(kPinKey) +
-                      "\"\nsource = \"operator\"\n");
+  f.home.write_config(
+      "gateway_url = \"https://gw.example\"\n[claude]\nauth_scheme = \"bearer\"\nmodels = [\"m1\"]\n"
+      "[sync.trust]\ngateway = \"https://gw.example\"\nkey = \"" +
+      std::string(kPinKey) + "\"\nsource = \"operator\"\n");
   auto snapshot = vb::gui::handlers::settings_write::build_snapshot(f.autostart);
   ASSERT_TRUE(snapshot) << snapshot.error().message;
   const auto value = veltranquist_json::to_raw(*snapshot);
   EXPECT_EQ(value.at("auth_scheme"), "bearer");
   EXPECT_EQ(value.at("models"), json::parse(R"(["m1"])"));
-  EXPECT_EQ(value.at("pinned_pubkey"), json::parse(R"({"value": ")" + std::string(kPinKey) + R"(", "source": "config file"})"));
+  EXPECT_EQ(value.at("pinned_pubkey"),
+            json::parse(R"({"value": ")" + std::string(kPinKey) + R"(", "source": "config file"})"));
 
-  f.home.write_config("gateway_url = \"https://other.example\"\n[sync.trust]\ngateway = \"https://gw.example\"\nkey = \"" +
-                      std::string(kPinKey) + "\"\nsource = \"operator\"\n");
+  f.home.write_config(
+      "gateway_url = \"https://other.example\"\n[sync.trust]\ngateway = \"https://gw.example\"\nkey = \"" +
+      std::string(kPinKey) + "\"\nsource = \"operator\"\n");
   snapshot = vb::gui::handlers::settings_write::build_snapshot(f.autostart);
   ASSERT_TRUE(snapshot) << snapshot.error().message;
   EXPECT_TRUE(veltranquist_json::to_raw(*snapshot).at("pinned_pubkey").is_null())

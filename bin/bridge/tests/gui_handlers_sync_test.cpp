@@ -87,12 +87,21 @@ TEST(GuiHandlersSync, EachEndOfARunIsAnsweredAndFollowedByOneValidation) {
   vb::sync::SyncSummary summary;
   summary.plugin_count = 2;
   std::vector<Case> cases;
-  cases.push_back({"summary", summary, R"({"ok": true, "value": {"summary": ")" + summary.one_line() + R"("}})",
-                   {"ValidateRequested", "McpAuthProbeRequested"}, summary.one_line()});
-  cases.push_back({"cancelled", std::unexpected(vb::gui::error::share(GuiError::Cancelled{})),
-                   R"({"ok": true, "value": {"cancelled": true}})", {"ValidateRequested"}, "Sync cancelled."});
-  cases.push_back({"superseded", std::unexpected(sync_error(se::Superseded{"https://a.example", "https://b.example"})),
-                   R"({"ok": true, "value": {"superseded": true}})", {"ValidateRequested"}, "sync: "});
+  cases.push_back({"summary",
+                   summary,
+                   R"({"ok": true, "value": {"summary": ")" + summary.one_line() + R"("}})",
+                   {"ValidateRequested", "McpAuthProbeRequested"},
+                   summary.one_line()});
+  cases.push_back({"cancelled",
+                   std::unexpected(vb::gui::error::share(GuiError::Cancelled{})),
+                   R"({"ok": true, "value": {"cancelled": true}})",
+                   {"ValidateRequested"},
+                   "Sync cancelled."});
+  cases.push_back({"superseded",
+                   std::unexpected(sync_error(se::Superseded{"https://a.example", "https://b.example"})),
+                   R"({"ok": true, "value": {"superseded": true}})",
+                   {"ValidateRequested"},
+                   "sync: "});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     AppFixture f;
@@ -126,7 +135,8 @@ TEST(GuiHandlersSync, ACredentialFailureFromThePageOpensTheSettingsButFromTheMen
     EXPECT_THAT(f.posted_kinds(), ElementsAre("ValidateRequested", "OpenSettings"));
     ASSERT_EQ(f.replies().size(), 1u);
     EXPECT_EQ(f.replies()[0].at("error").at("code"), "unauthorized");
-    EXPECT_EQ(f.replies()[0].at("error").at("message"), "Sync failed: not signed in. Sign in to this gateway, then try again.");
+    EXPECT_EQ(f.replies()[0].at("error").at("message"),
+              "Sync failed: not signed in. Sign in to this gateway, then try again.");
     EXPECT_EQ(f.pushes("error").size(), 1u) << "a page failure is pushed as well";
   }
   {
@@ -153,17 +163,33 @@ TEST(GuiHandlersSync, FailuresAreToldInTheUsersWordsWithTheirCodes) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {{HostKind::Codex, HostKind::ClaudeDesktop}, {false, true}, partial(), ErrorCode::ElevationRequired,
-       "Synced everywhere except codex, claude-desktop — its connector list is written by an administrator. Press Update "
+      {{HostKind::Codex, HostKind::ClaudeDesktop},
+       {false, true},
+       partial(),
+       ErrorCode::ElevationRequired,
+       "Synced everywhere except codex, claude-desktop — its connector list is written by an administrator. Press "
+       "Update "
        "as administrator to finish."},
-      {{HostKind::Codex, HostKind::OpenCode}, {false, false}, partial(), ErrorCode::Partial,
+      {{HostKind::Codex, HostKind::OpenCode},
+       {false, false},
+       partial(),
+       ErrorCode::Partial,
        "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason."},
       {{}, {}, partial(), ErrorCode::Internal, "Sync failed: "},
-      {{}, {}, sync_error(se::NoCredential{"vq"}), ErrorCode::Unauthorized,
+      {{},
+       {},
+       sync_error(se::NoCredential{"vq"}),
+       ErrorCode::Unauthorized,
        "Sync failed: not signed in. Sign in to this gateway, then try again."},
-      {{}, {}, sync_error(se::GatewayUnauthorized{rejection}), ErrorCode::Unauthorized,
+      {{},
+       {},
+       sync_error(se::GatewayUnauthorized{rejection}),
+       ErrorCode::Unauthorized,
        "Sync failed: https://gw.example rejected a freshly issued credential (HTTP 401 from manifest)."},
-      {{}, {}, sync_error(se::BridgeTooOld{"1.0.0", "2.0.0"}), ErrorCode::Conflict,
+      {{},
+       {},
+       sync_error(se::BridgeTooOld{"1.0.0", "2.0.0"}),
+       ErrorCode::Conflict,
        "Sync failed: this bridge is 1.0.0 but the gateway requires 2.0.0 or newer."},
       {{}, {}, sync_error(se::PathUnresolvable{}), ErrorCode::Internal, "Sync failed: "},
   };
@@ -183,7 +209,9 @@ TEST(GuiHandlersSync, APartialRunNamesEachFailedHostOnceInOrder) {
   f.open_window();
   // The run's outcome record, as the engine writes it before it reports the partial run.
   vb::last_sync::LastSyncState record;
-  record.gateway = veltranquist_identifiers::ValidatedUrl::try_new(vb::config::profile::gateway_url_or_default(std::nullopt)).value();
+  record.gateway =
+      veltranquist_identifiers::ValidatedUrl::try_new(vb::config::profile::gateway_url_or_default(std::nullopt))
+          .value();
   record.host_failures = {failure(HostKind::Codex, false).sentinel_line(),
                           failure(HostKind::OpenCode, false, "gone").sentinel_line()};
   std::filesystem::create_directories(f.home.metadata_dir());
@@ -204,7 +232,8 @@ TEST(GuiHandlersSync, APartialRunNamesEachFailedHostOnceInOrder) {
   ASSERT_EQ(f.replies().size(), 1u);
   const auto error = f.replies()[0].at("error");
   EXPECT_EQ(error.at("code"), "partial");
-  EXPECT_EQ(error.at("message"), "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason.");
+  EXPECT_EQ(error.at("message"),
+            "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason.");
   EXPECT_EQ(error.at("detail").at("host_failures").as_array().size(), 2u);
   EXPECT_EQ(error.at("detail").at("host_failures").at(0).at("host_id"), "codex");
 }

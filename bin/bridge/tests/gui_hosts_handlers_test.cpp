@@ -188,12 +188,13 @@ TEST(GuiHostHandlers, AFailedProbeEndsOnlyTheNewestProbe) {
   Fixture f;
   f.app->state()->begin_host_probe(HostKind::Codex, false);
   f.app->state()->begin_host_probe(HostKind::Codex, false);
-  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{1}}, "host probe task failed: boom",
-                                  ReplyTarget{0, 1}});
+  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{1}},
+                                  "host probe task failed: boom", ReplyTarget{0, 1}});
   EXPECT_TRUE(f.state_of(HostKind::Codex)->probing);
-  EXPECT_EQ(f.error(1), json::parse(R"({"scope":"internal","code":"internal","message":"host probe task failed: boom"})"));
-  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{2}}, "host probe task failed: again",
-                                  std::nullopt});
+  EXPECT_EQ(f.error(1),
+            json::parse(R"({"scope":"internal","code":"internal","message":"host probe task failed: boom"})"));
+  f.host(HostUiEvent::ProbeFailed{std::pair{HostKind::Codex, vb::gui::hosts::ProbeSeq{2}},
+                                  "host probe task failed: again", std::nullopt});
   EXPECT_FALSE(f.state_of(HostKind::Codex)->probing);
   EXPECT_EQ(f.activity().back().line, "host probe task failed: again");
   EXPECT_EQ(f.activity().back().level, vb::activity::LogLevel::Error);
@@ -214,16 +215,17 @@ TEST(GuiHostHandlers, OnlyTheProfileGeneratedLastForTheHostIsInstalled) {
 
 TEST(GuiHostHandlers, AGeneratedProfileIsRememberedAndAnswered) {
   Fixture f;
-  f.host(HostUiEvent::ProfileGenerateFinished{HostKind::Codex,
-                                              vb::integration::host_app::GeneratedProfile{"/tmp/codex.toml", 321, "p", "q"},
-                                              ReplyTarget{0, 1}});
+  f.host(HostUiEvent::ProfileGenerateFinished{
+      HostKind::Codex, vb::integration::host_app::GeneratedProfile{"/tmp/codex.toml", 321, "p", "q"},
+      ReplyTarget{0, 1}});
   EXPECT_EQ(f.value(1), json::parse(R"({"path":"/tmp/codex.toml","bytes":321})"));
   EXPECT_EQ(f.state_of(HostKind::Codex)->last_generated->path, "/tmp/codex.toml");
   EXPECT_THAT(f.activity_lines(), Contains("[codex] profile written: /tmp/codex.toml (321 bytes)"));
   EXPECT_EQ(gt::pushes(f, "host.changed").size(), 1u);
 
-  f.host(HostUiEvent::ProfileGenerateFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})),
-                                              ReplyTarget{0, 2}});
+  f.host(HostUiEvent::ProfileGenerateFinished{
+      HostKind::Codex, std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})),
+      ReplyTarget{0, 2}});
   EXPECT_EQ(f.error(2), json::parse(R"({"scope":"host","code":"internal",
       "message":"[codex] profile generation failed: not authenticated"})"));
   EXPECT_EQ(f.state_of(HostKind::Codex)->last_generated->path, "/tmp/codex.toml") << "the last good one stays";
@@ -234,8 +236,9 @@ TEST(GuiHostHandlers, AnInstalledProfileSetsThePendingStepAndIsProbedAgain) {
   // Codex (TOML) while it runs: a restart is due.
   f.app->state()->begin_host_probe(HostKind::Codex, false);
   f.app->state()->apply_host_snapshot(HostKind::Codex, 1, *probed(ProfileState::Absent{}, true));
-  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, vb::gui::hosts::events::ProfileInstallOutcome{"/tmp/c.toml", {"restart Codex"}},
-                                             ReplyTarget{0, 1}});
+  f.host(HostUiEvent::ProfileInstallFinished{
+      HostKind::Codex, vb::gui::hosts::events::ProfileInstallOutcome{"/tmp/c.toml", {"restart Codex"}},
+      ReplyTarget{0, 1}});
   EXPECT_EQ(f.value(1), json::parse(R"({"path":"/tmp/c.toml","warnings":["restart Codex"],"connectors":null})"));
   EXPECT_TRUE(f.state_of(HostKind::Codex)->pending.as<PendingStep::RestartPending>());
   const auto* codex = vb::integration::registry::find_host_by_id(HostKind::Codex);
@@ -262,18 +265,22 @@ TEST(GuiHostHandlers, AnInstallTheSystemRefusedAsksForAdministratorRights) {
   using vb::integration::host_app::HostAppError;
   Fixture f;
   const vb::gui::GuiError declined = vb::gui::GuiError::HostApp{"host install_profile", HostAppError::Declined{}};
-  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(declined)), ReplyTarget{0, 1}});
+  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(declined)),
+                                             ReplyTarget{0, 1}});
   const auto error = f.error(1);
   const std::string text = "[codex] " + declined.as<vb::gui::GuiError::HostApp>()->error.message();
   EXPECT_EQ(error.at("scope"), "host");
   EXPECT_EQ(error.at("code"), "elevation_required");
   EXPECT_EQ(error.at("message"), json::value(text));
-  EXPECT_EQ(error.at("detail"), (json::object{{"host_failures", json::array{json::object{
-                                                  {"host_id", "codex"}, {"message", json::value(text)}, {"needs_elevation", true}}}}}));
+  EXPECT_EQ(error.at("detail"),
+            (json::object{{"host_failures",
+                           json::array{json::object{
+                               {"host_id", "codex"}, {"message", json::value(text)}, {"needs_elevation", true}}}}}));
   EXPECT_EQ(f.host_event_kinds(), std::vector<std::string>{"ProbeRequested"}) << "re-probed all the same";
 
   const vb::gui::GuiError other = vb::gui::GuiError::Io{vb::fsutil::IoError::other("disk full")};
-  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(other)), ReplyTarget{0, 2}});
+  f.host(HostUiEvent::ProfileInstallFinished{HostKind::Codex, std::unexpected(vb::gui::error::share(other)),
+                                             ReplyTarget{0, 2}});
   EXPECT_EQ(f.error(2), json::parse(R"({"scope":"host","code":"internal",
       "message":"[codex] profile install failed: io: disk full"})"));
   EXPECT_EQ(f.host_event_kinds(), std::vector<std::string>{"ProbeRequested"});
@@ -366,8 +373,8 @@ TEST(GuiHostHandlers, AnUnattendedRepairReportsItsOutcomeAndIsProbedAgain) {
        LogLevel::Info},
       {o::Declined{}, "[codex] configuration profile needs your approval to refresh — use Repair in the Agents tab",
        LogLevel::Warn},
-      {vb::integration::reapply::failed(vb::integration::enrol::ProfileFailure::Host{
-           vb::integration::host_app::HostAppError::OpenUnsupported{}}),
+      {vb::integration::reapply::failed(
+           vb::integration::enrol::ProfileFailure::Host{vb::integration::host_app::HostAppError::OpenUnsupported{}}),
        "[codex] configuration profile refresh failed: ", LogLevel::Error},
   };
   for (const auto& c : cases) {
@@ -430,7 +437,8 @@ TEST(GuiHostHandlers, ProxyProbesAreSingleFlightAndPushTheirRow) {
   Fixture f;
   ASSERT_TRUE(f.app->state()->mark_proxy_probing());
   f.host(HostUiEvent::ProxyProbeRequested{ReplyTarget{0, 1}});
-  EXPECT_EQ(f.error(1), json::parse(R"({"scope":"proxy","code":"conflict","message":"proxy probe already in flight"})"));
+  EXPECT_EQ(f.error(1),
+            json::parse(R"({"scope":"proxy","code":"conflict","message":"proxy probe already in flight"})"));
 
   vb::proxy_probe::ProxyHealth health;
   health.url = "http://127.0.0.1:4100";
@@ -449,10 +457,9 @@ TEST(GuiHostHandlers, APersonalKeyNeverReachesALogAnAnswerOrADiagnostic) {
   vb::obs::capture::Capture capture;
   Fixture f;
   const std::string secret = "sk-live-very-secret-1234";
-  f.host(HostUiEvent::PersonalKeyRequested{
-      {vb::gui::hosts::handlers::personal_keys::PersonalKeyOp::Set{veltranquist_identifiers::CredentialId("openai"), secret,
-                                                                  "my label"}},
-      ReplyTarget{0, 1}});
+  f.host(HostUiEvent::PersonalKeyRequested{{vb::gui::hosts::handlers::personal_keys::PersonalKeyOp::Set{
+                                               veltranquist_identifiers::CredentialId("openai"), secret, "my label"}},
+                                           ReplyTarget{0, 1}});
   EXPECT_EQ(f.activity_lines().back(), "personal key: verifying and storing for openai");
   auto seen = gt::wait_posted(f, [](const UiEvent& e) {
     const auto* h = std::get_if<UiEvent::Host>(&e.value);
@@ -475,7 +482,8 @@ TEST(GuiHostHandlers, APersonalKeyNeverReachesALogAnAnswerOrADiagnostic) {
 
 TEST(GuiHostHandlers, AChangedPersonalKeyResyncsTheHosts) {
   Fixture f;
-  f.host(HostUiEvent::PersonalKeyFinished{json::value(json::object{{"credential", "openai"}}), true, ReplyTarget{0, 1}});
+  f.host(
+      HostUiEvent::PersonalKeyFinished{json::value(json::object{{"credential", "openai"}}), true, ReplyTarget{0, 1}});
   EXPECT_EQ(f.value(1), json::parse(R"({"credential":"openai"})"));
   EXPECT_THAT(f.activity_lines(), Contains("personal keys changed; re-syncing hosts with the new model list"));
   EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"SyncRequested"});

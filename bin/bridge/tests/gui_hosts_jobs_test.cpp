@@ -70,8 +70,8 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
   FakeHostApp host(HostKind::Codex);
   host.snapshot.host_id = HostKind::Codex;
   host.snapshot.probed_at_unix = 42;
-  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 7, HostKind::Codex,
-                                        ProbeCause::Manual));
+  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 7,
+                                        HostKind::Codex, ProbeCause::Manual));
   auto done = f.only_event();
   auto* finished = std::get_if<HostUiEvent::ProbeFinished>(&done.value);
   ASSERT_NE(finished, nullptr);
@@ -81,8 +81,8 @@ TEST(GuiHostJobs, AProbeThatFailsInItsTaskStillReportsWithItsNumber) {
   EXPECT_EQ(finished->reply_to, f.reply);
 
   host.probe_throws = "reader crashed";
-  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 8, HostKind::Codex,
-                                        ProbeCause::Tick));
+  f.run(jobs::probe::on_probe_requested(f.reply, host, f.context->runtime(), f.app->events(), no_facts(), 8,
+                                        HostKind::Codex, ProbeCause::Tick));
   auto failed_event = f.only_event();
   auto* failed = std::get_if<HostUiEvent::ProbeFailed>(&failed_event.value);
   ASSERT_NE(failed, nullptr);
@@ -204,8 +204,10 @@ TEST(GuiHostJobs, PersonalKeyFailuresCarryAReasonThePageCanExplain) {
     std::string_view code;
     std::string_view reason;
   };
-  const Case cases[] = {{400, "unreachable", "unverified"}, {401, "unauthorized", "signed_out"},
-                        {404, "not_found", "not_offered"},  {422, "invalid_args", "key_rejected"},
+  const Case cases[] = {{400, "unreachable", "unverified"},
+                        {401, "unauthorized", "signed_out"},
+                        {404, "not_found", "not_offered"},
+                        {422, "invalid_args", "key_rejected"},
                         {500, "internal", "gateway_error"}};
   Jobs f;
   f.sign_in(3600);
@@ -214,7 +216,8 @@ TEST(GuiHostJobs, PersonalKeyFailuresCarryAReasonThePageCanExplain) {
     f.home.gw().once("PUT", "/v1/me/provider-credentials/openai",
                      vb::gui_test::json_reply(c.status, R"({"message":"the provider said no"})"));
     f.run(jobs::personal_keys::on_personal_key_requested(
-        f.reply, PersonalKeyOp{PersonalKeyOp::Set{veltranquist_identifiers::CredentialId("openai"), "sk-1", std::nullopt}},
+        f.reply,
+        PersonalKeyOp{PersonalKeyOp::Set{veltranquist_identifiers::CredentialId("openai"), "sk-1", std::nullopt}},
         *f.context, f.app->events(), true));
     auto done = f.only_event();
     const auto& finished = std::get<HostUiEvent::PersonalKeyFinished>(done.value);

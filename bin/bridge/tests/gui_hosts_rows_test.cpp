@@ -78,17 +78,36 @@ TEST_F(GuiHostRows, BeforeAnySyncNoAgentIsListedAndTheRowsAreNotGated) {
 
 TEST_F(GuiHostRows, EveryRowCarriesTheFieldsThePageReadsInOrder) {
   // The page's own fixture of a row (testing/page/fixtures.mjs, hostEntry).
-  const std::vector<std::string> page_row = {
-      "id",          "display_name",         "kind",     "description",     "icon",
-      "config_format", "download_url",       "install_action_label", "can_open", "can_verify",
-      "can_repair",  "can_open_config",      "can_remove", "probe_in_flight", "enabled",
-      "last_generated_profile", "health",    "compatible_models", "models_checked",
-      "compatible_models_available", "unconfigured_providers", "model_protocols",
-      "model_protocols_overridden", "cowork_session", "surface", "verdict"};
+  const std::vector<std::string> page_row = {"id",
+                                             "display_name",
+                                             "kind",
+                                             "description",
+                                             "icon",
+                                             "config_format",
+                                             "download_url",
+                                             "install_action_label",
+                                             "can_open",
+                                             "can_verify",
+                                             "can_repair",
+                                             "can_open_config",
+                                             "can_remove",
+                                             "probe_in_flight",
+                                             "enabled",
+                                             "last_generated_profile",
+                                             "health",
+                                             "compatible_models",
+                                             "models_checked",
+                                             "compatible_models_available",
+                                             "unconfigured_providers",
+                                             "model_protocols",
+                                             "model_protocols_overridden",
+                                             "cowork_session",
+                                             "surface",
+                                             "verdict"};
   const auto payload = hosts::hosts_payload_json(every_host_enabled());
   const auto& rows = payload.at("host_apps").as_array();
-  ASSERT_EQ(rows.size(), vb::integration::registry::host_apps().size() +
-                             vb::integration::sync_only::sync_only_agents().size());
+  ASSERT_EQ(rows.size(),
+            vb::integration::registry::host_apps().size() + vb::integration::sync_only::sync_only_agents().size());
   for (const auto& row : rows) EXPECT_EQ(keys_of(row.as_object()), page_row) << row.at("id");
   const auto& proxy = payload.at("local_proxy").as_object();
   EXPECT_THAT(keys_of(proxy), ::testing::ElementsAre("url", "state", "http_status", "latency_ms", "error",
@@ -239,10 +258,13 @@ TEST_F(GuiHostRows, TheHealthTextNamesTheProfileAndTheProcess) {
        "inferenceGatewayBaseUrl, apiKey, process running"},
       {ProfileState::Absent{}, false, "profile not installed, process not running"},
       {ProfileState::Installed{}, std::nullopt, "profile installed, process state unknown (enumeration failed)"},
-      {ProfileState::Partial{{"model", "base_url"}}, true, "profile partial (missing: model, base_url), process running"},
-      {ProfileState::Unverifiable{"facts unreadable"}, false, "profile unverifiable (facts unreadable), process not running"},
+      {ProfileState::Partial{{"model", "base_url"}}, true,
+       "profile partial (missing: model, base_url), process running"},
+      {ProfileState::Unverifiable{"facts unreadable"}, false,
+       "profile unverifiable (facts unreadable), process not running"},
       {ProfileState::Stale{{"servers"}, StaleReason::ManagedServers}, false,
-       "profile's managed MCP server list is behind the gateway (update required); differs: servers, process not running"},
+       "profile's managed MCP server list is behind the gateway (update required); differs: servers, process not "
+       "running"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hosts::profile_health_text(probed(c.profile, AppInstallState::Installed, c.running), 4123), c.text);

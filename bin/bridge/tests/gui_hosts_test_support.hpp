@@ -3,9 +3,9 @@
 // id, pushes by channel, and the per-agent events it posted.
 #include <chrono>
 #include <optional>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>

@@ -105,7 +105,8 @@ inline std::optional<std::string> header_of(std::string_view response, std::stri
     if (colon != name.size()) continue;
     bool same = true;
     for (std::size_t i = 0; i < colon; ++i) {
-      if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i]))) same = false;
+      if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+        same = false;
     }
     if (!same) continue;
     std::string_view value = line.substr(colon + 1);

@@ -18,15 +18,15 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace diag = vb::gui::handlers::diagnostics;
 namespace bundle = vb::gui::handlers::diagnostics_bundle;
-using vb::gui_test::AppFixture;
-using vb::gui_test::pushes;
-using vb::gui_test::replies_to;
-using vb::gui_test::UiEvent;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using vb::gui_test::AppFixture;
+using vb::gui_test::pushes;
+using vb::gui_test::replies_to;
+using vb::gui_test::UiEvent;
 
 namespace {
 
@@ -84,9 +84,7 @@ std::vector<std::string> names_of(const Entries& entries) {
   return out;
 }
 
-fs::path log_folder() {
-  return fs::path(std::getenv("XDG_STATE_HOME")) / std::string(vb::brand::get().data_dir_name);
-}
+fs::path log_folder() { return fs::path(std::getenv("XDG_STATE_HOME")) / std::string(vb::brand::get().data_dir_name); }
 
 TEST(GuiJobsConfigRepair, AlwaysUnsupportedHere) {
   const auto repaired = diag::repair_config_dir();
@@ -100,7 +98,8 @@ TEST(GuiJobsConfigRepair, AlwaysUnsupportedHere) {
   ASSERT_TRUE(finished);
   const auto& result = finished->as<UiEvent::ConfigDirRepairFinished>()->result;
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error()->message(), "io: the configuration directory carries no Windows access control list to repair");
+  EXPECT_EQ(result.error()->message(),
+            "io: the configuration directory carries no Windows access control list to repair");
 }
 
 TEST(GuiJobsConfigRepair, ResultMapping) {
@@ -112,7 +111,8 @@ TEST(GuiJobsConfigRepair, ResultMapping) {
     const char* code;
   };
   const auto io = [](std::errc kind) {
-    return std::unexpected(vb::gui::error::share(vb::gui::GuiError::Io{vb::fsutil::IoError(std::make_error_code(kind), "nope")}));
+    return std::unexpected(
+        vb::gui::error::share(vb::gui::GuiError::Io{vb::fsutil::IoError(std::make_error_code(kind), "nope")}));
   };
   const Case cases[] = {
       {"repaired", std::string("/home/u/.config/x"), true, "", ""},
@@ -123,12 +123,14 @@ TEST(GuiJobsConfigRepair, ResultMapping) {
   for (const auto& c : cases) {
     AppFixture f;
     f.open_window();
-    diag::on_config_dir_repair_finished(*f.app, UiEvent::ConfigDirRepairFinished{c.result, vb::wire::ipc::ReplyTarget{1, ++id}});
+    diag::on_config_dir_repair_finished(
+        *f.app, UiEvent::ConfigDirRepairFinished{c.result, vb::wire::ipc::ReplyTarget{1, ++id}});
     const auto answer = replies_to(f.scripts(), id);
     ASSERT_EQ(answer.size(), 1u) << c.name;
     if (c.ok) {
       EXPECT_EQ(answer[0].at("value"), json::parse(R"({"path":"/home/u/.config/x"})")) << c.name;
-      EXPECT_THAT(f.activity_lines(), Contains(vb::i18n::t_args("config-dir-repaired", {{"path", "/home/u/.config/x"}})));
+      EXPECT_THAT(f.activity_lines(),
+                  Contains(vb::i18n::t_args("config-dir-repaired", {{"path", "/home/u/.config/x"}})));
     } else {
       EXPECT_EQ(answer[0].at("error").at("scope"), c.scope) << c.name;
       EXPECT_EQ(answer[0].at("error").at("code"), c.code) << c.name;
@@ -201,7 +203,8 @@ TEST(GuiJobsDiagnosticsBundle, WrittenToTheDesktopWithWhatSupportNeeds) {
   EXPECT_LT(at("feedback-outbox-0.json"), at("config.redacted.toml"));
 
   EXPECT_THAT(f.activity_lines(), Contains("diagnostic bundle written to " + path.string()));
-  EXPECT_THAT(f.desktop->calls(), Contains(vb::gui::platform::testing::FakeDesktop::Call{"reveal_path", path.string(), ""}));
+  EXPECT_THAT(f.desktop->calls(),
+              Contains(vb::gui::platform::testing::FakeDesktop::Call{"reveal_path", path.string(), ""}));
 }
 
 TEST(GuiJobsDiagnosticsBundle, AFailedRevealStillAnswersWithThePathAndAFailedExportIsAnError) {

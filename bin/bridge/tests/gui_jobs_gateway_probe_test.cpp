@@ -14,6 +14,8 @@
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
 namespace probe = vb::gui::handlers::gateway_probe;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using vb::gateway::catalog::CatalogFetchError;
 using vb::gui::state::GatewayProbeOutcome;
 using vb::gui::state::GatewayStatus;
@@ -23,8 +25,6 @@ using vb::gui_test::pushes;
 using vb::gui_test::replies_to;
 using vb::gui_test::UiEvent;
 using vq_test_gateway::Reply;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 namespace {
 
@@ -166,8 +166,10 @@ TEST(GuiJobsGatewayProbe, AnswersByStatus) {
   const auto before = pushes(f.scripts(), "state.changed").size();
   finish(f, outcome_for(f, GatewayStatus::Reachable{12}, VerifiedIdentity{"a@example.com", "u1", std::nullopt, 99, 1}),
          vb::wire::ipc::ReplyTarget{1, 1});
-  EXPECT_EQ(replies_to(f.scripts(), 1).at(0).at("value"),
-            json::parse(R"({"state":"reachable","latencyMs":12,"identity":{"email":"a@example.com","user_id":"u1","tenant_id":null,"exp_unix":99}})"));
+  EXPECT_EQ(
+      replies_to(f.scripts(), 1).at(0).at("value"),
+      json::parse(
+          R"({"state":"reachable","latencyMs":12,"identity":{"email":"a@example.com","user_id":"u1","tenant_id":null,"exp_unix":99}})"));
   EXPECT_EQ(f.app->state()->snapshot().last_probe_at_unix, f.unix_now);
   EXPECT_EQ(pushes(f.scripts(), "state.changed").size(), before + 1);
 

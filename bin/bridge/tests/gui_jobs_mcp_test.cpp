@@ -38,7 +38,8 @@ TEST(GuiJobsMcpProbe, ASecondRequestWhileOneRunsIsAnsweredAtOnce) {
   AppFixture f;
   f.open_window();
   ASSERT_TRUE(f.app->state()->mark_mcp_auth_probing());
-  mcp::on_mcp_auth_probe_requested(*f.app, UiEvent::McpAuthProbeRequested{std::nullopt, vb::wire::ipc::ReplyTarget{1, 1}});
+  mcp::on_mcp_auth_probe_requested(*f.app,
+                                   UiEvent::McpAuthProbeRequested{std::nullopt, vb::wire::ipc::ReplyTarget{1, 1}});
   EXPECT_EQ(replies_to(f.scripts(), 1).at(0).at("value"), json::parse(R"({"inFlight":true})"));
   EXPECT_TRUE(pushes(f.scripts(), "mcp.changed").empty());
 }
@@ -60,7 +61,8 @@ TEST(GuiJobsMcpProbe, ResultsAreStoredAndTheNoticeShowsOnceUntilCleared) {
   f.open_window();
   const auto all = [&](std::vector<vb::proxy::mcp_probe::McpServerAuth> results) {
     ASSERT_TRUE(f.app->state()->mark_mcp_auth_probing());
-    mcp::on_mcp_auth_probe_finished(*f.app, Finished{Finished::All{std::move(results)}, vb::wire::ipc::ReplyTarget{1, 3}});
+    mcp::on_mcp_auth_probe_finished(*f.app,
+                                    Finished{Finished::All{std::move(results)}, vb::wire::ipc::ReplyTarget{1, 3}});
   };
   all({server("docs", McpAuthState::GatewayUnauthorized), server("wiki", McpAuthState::NotRegistered)});
   EXPECT_EQ(replies_to(f.scripts(), 3).back().at("value"), json::object());

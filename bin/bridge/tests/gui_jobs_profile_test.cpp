@@ -37,18 +37,20 @@ TEST(GuiJobsProfile, NotAuthenticatedIsAnsweredButNeverPushed) {
   const auto lines_before = f.activity_lines().size();
   const vb::wire::ipc::ReplyTarget to{1, 4};
   profile::on_profile_fetch_finished(
-      *f.app, UiEvent::ProfileFetchFinished{std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})), to});
+      *f.app,
+      UiEvent::ProfileFetchFinished{std::unexpected(vb::gui::error::share(vb::gui::GuiError::NotAuthenticated{})), to});
   const auto answer = replies_to(f.scripts(), 4);
   ASSERT_EQ(answer.size(), 1u);
-  EXPECT_EQ(answer[0].at("error"), json::parse(R"({"scope":"identity","code":"internal","message":"not authenticated"})"));
+  EXPECT_EQ(answer[0].at("error"),
+            json::parse(R"({"scope":"identity","code":"internal","message":"not authenticated"})"));
   EXPECT_TRUE(pushes(f.scripts(), "error").empty());
   EXPECT_EQ(f.activity_lines().size(), lines_before);
 
   // Any other failure is an activity line and an error push as well.
   profile::on_profile_fetch_finished(
-      *f.app, UiEvent::ProfileFetchFinished{
-                  std::unexpected(vb::gui::error::share(vb::gui::GuiError::Gateway{vb::gateway::GatewayError::unsafe_path("../boom")})),
-                  vb::wire::ipc::ReplyTarget{1, 5}});
+      *f.app, UiEvent::ProfileFetchFinished{std::unexpected(vb::gui::error::share(vb::gui::GuiError::Gateway{
+                                                vb::gateway::GatewayError::unsafe_path("../boom")})),
+                                            vb::wire::ipc::ReplyTarget{1, 5}});
   EXPECT_EQ(replies_to(f.scripts(), 5).at(0).at("error").at("scope"), "identity");
   EXPECT_EQ(pushes(f.scripts(), "error").size(), 1u);
   EXPECT_THAT(f.activity_lines(), ::testing::Contains(::testing::StartsWith("profile fetch failed: gateway: ")));
@@ -56,7 +58,8 @@ TEST(GuiJobsProfile, NotAuthenticatedIsAnsweredButNeverPushed) {
 
 TEST(GuiJobsProfile, IdentityPrefersWhoamiAndFallsBackToTheSnapshot) {
   vb::gui::AppStateSnapshot snapshot;
-  snapshot.verified_identity = VerifiedIdentity{"claims@example.com", "u-claims", "t-claims", 1'900'000'000, 1'800'000'000};
+  snapshot.verified_identity =
+      VerifiedIdentity{"claims@example.com", "u-claims", "t-claims", 1'900'000'000, 1'800'000'000};
   snapshot.cached_token = vb::gui::state::CachedToken{1200, 321};
 
   const auto fallback = profile::profile_identity(snapshot, std::nullopt);

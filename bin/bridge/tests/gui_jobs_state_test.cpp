@@ -31,14 +31,49 @@ json::value payload_of(AppFixture& f) {
 
 TEST(GuiJobsStatePayload, KeysInOrderAndTheCredentialErrorOnlyWhenRecorded) {
   AppFixture f;
-  const std::vector<std::string> expected{
-      "gateway_url", "gateway_configured", "config_file", "pat_file", "config_present", "pat_present",
-      "plugins_dir", "last_sync_summary", "last_sync_report", "skill_count", "agent_count", "plugin_count",
-      "malformed_plugin_count", "last_validation", "last_validation_at_unix", "health", "inference_catalog",
-      "startup_faults", "elevated", "sync_in_flight", "cached_token", "token", "gateway_status",
-      "verified_identity", "identity", "cloud_tone", "overall", "signed_in", "last_probe_at_unix", "proxy_stats",
-      "mcp_auth", "mcp_auth_probe_in_flight", "mcp_auth_tone", "update", "pending_device_action", "app_name",
-      "sign_in_label", "sign_in_hint", "docs_url", "contact_email", "pitch_head", "pitch_body", "demo_notice"};
+  const std::vector<std::string> expected{"gateway_url",
+                                          "gateway_configured",
+                                          "config_file",
+                                          "pat_file",
+                                          "config_present",
+                                          "pat_present",
+                                          "plugins_dir",
+                                          "last_sync_summary",
+                                          "last_sync_report",
+                                          "skill_count",
+                                          "agent_count",
+                                          "plugin_count",
+                                          "malformed_plugin_count",
+                                          "last_validation",
+                                          "last_validation_at_unix",
+                                          "health",
+                                          "inference_catalog",
+                                          "startup_faults",
+                                          "elevated",
+                                          "sync_in_flight",
+                                          "cached_token",
+                                          "token",
+                                          "gateway_status",
+                                          "verified_identity",
+                                          "identity",
+                                          "cloud_tone",
+                                          "overall",
+                                          "signed_in",
+                                          "last_probe_at_unix",
+                                          "proxy_stats",
+                                          "mcp_auth",
+                                          "mcp_auth_probe_in_flight",
+                                          "mcp_auth_tone",
+                                          "update",
+                                          "pending_device_action",
+                                          "app_name",
+                                          "sign_in_label",
+                                          "sign_in_hint",
+                                          "docs_url",
+                                          "contact_email",
+                                          "pitch_head",
+                                          "pitch_body",
+                                          "demo_notice"};
   auto keys = keys_of(payload_of(f));
   // The agents' keys follow; the application's own come first, in this order.
   keys.resize(std::min(keys.size(), expected.size()));
@@ -56,7 +91,8 @@ TEST(GuiJobsStatePayload, ComputedValues) {
     std::optional<std::uint64_t> ttl;
     std::string tone, code;
   };
-  for (const auto& c : {Case{std::nullopt, "err", "missing"}, Case{599, "warn", "expiring"}, Case{600, "ok", "valid"}}) {
+  for (const auto& c :
+       {Case{std::nullopt, "err", "missing"}, Case{599, "warn", "expiring"}, Case{600, "ok", "valid"}}) {
     AppFixture f;
     if (c.ttl) f.app->state()->snap_mut()->cached_token = vb::gui::state::CachedToken{*c.ttl, 40};
     const auto token = payload_of(f).at("token");
@@ -72,7 +108,8 @@ TEST(GuiJobsStatePayload, ComputedValues) {
   }
   auto p = payload_of(f);
   EXPECT_EQ(p.at("signed_in"), true);
-  EXPECT_EQ(p.at("gateway_status"), json::parse(R"({"tone":"ok","code":"reachable","settled":true,"latency_ms":42,"reason":null})"));
+  EXPECT_EQ(p.at("gateway_status"),
+            json::parse(R"({"tone":"ok","code":"reachable","settled":true,"latency_ms":42,"reason":null})"));
   f.app->state()->snap_mut()->gateway_status = GatewayStatus::Unreachable{"refused"};
   p = payload_of(f);
   EXPECT_EQ(p.at("signed_in"), false);
@@ -181,11 +218,13 @@ TEST(GuiJobsStatePush, SyncProgressAndGatewayPushes) {
     auto s = f.app->state()->snap_mut();
     s->gateway_status = GatewayStatus::Reachable{3};
     s->last_probe_at_unix = 77;
-    s->verified_identity = vb::gui::state::VerifiedIdentity{"a@example.com", std::nullopt, std::nullopt, std::nullopt, 5};
+    s->verified_identity =
+        vb::gui::state::VerifiedIdentity{"a@example.com", std::nullopt, std::nullopt, std::nullopt, 5};
   }
   emit::emit_gateway_changed(*f.app);
   const auto g = pushes(f.scripts(), "gateway.changed").back();
-  EXPECT_EQ(keys_of(g), (std::vector<std::string>{"state", "identity", "verified_identity", "lastProbeAtUnix", "signedIn"}));
+  EXPECT_EQ(keys_of(g),
+            (std::vector<std::string>{"state", "identity", "verified_identity", "lastProbeAtUnix", "signedIn"}));
   EXPECT_EQ(g.at("state"), "reachable");
   EXPECT_EQ(g.at("identity").at("email"), "a@example.com");
   EXPECT_EQ(g.at("identity"), g.at("verified_identity"));

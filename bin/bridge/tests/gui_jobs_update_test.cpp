@@ -12,15 +12,15 @@
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
 namespace upd = vb::gui::handlers::update;
-using vb::update::UpdateUiState;
-using vb::gui_test::AppFixture;
-using vb::gui_test::pushes;
-using vb::gui_test::replies_to;
-using vb::gui_test::UiEvent;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using vb::gui_test::AppFixture;
+using vb::gui_test::pushes;
+using vb::gui_test::replies_to;
+using vb::gui_test::UiEvent;
+using vb::update::UpdateUiState;
 
 namespace {
 
@@ -81,7 +81,8 @@ TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
     EXPECT_THAT(notices(f)[0].first, HasSubstr("is up to date"));
     EXPECT_EQ(notices(f)[0].second, "You are on the latest version, v" + running + ".");
 
-    upd::on_update_check_finished(*f.app, UiEvent::UpdateCheckFinished{std::unexpected(failure("offline")), std::nullopt, false});
+    upd::on_update_check_finished(
+        *f.app, UiEvent::UpdateCheckFinished{std::unexpected(failure("offline")), std::nullopt, false});
     EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: offline"}));
     ASSERT_EQ(notices(f).size(), 2u);
     EXPECT_THAT(notices(f)[1].first, HasSubstr("could not check for updates"));
@@ -91,13 +92,14 @@ TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {
   {
     AppFixture f;  // from the page
     f.open_window();
-    upd::on_update_check_finished(*f.app, UiEvent::UpdateCheckFinished{UpdateUiState::Current{}, vb::wire::ipc::ReplyTarget{1, 1}, false});
+    upd::on_update_check_finished(
+        *f.app, UiEvent::UpdateCheckFinished{UpdateUiState::Current{}, vb::wire::ipc::ReplyTarget{1, 1}, false});
     EXPECT_TRUE(notices(f).empty());
     EXPECT_THAT(f.activity_lines(), Not(Contains("up to date (v" + running + ")")));
     EXPECT_EQ(replies_to(f.scripts(), 1).at(0).at("value"), json::parse(R"({"phase":"current"})"));
 
-    upd::on_update_check_finished(
-        *f.app, UiEvent::UpdateCheckFinished{std::unexpected(failure("offline")), vb::wire::ipc::ReplyTarget{1, 2}, false});
+    upd::on_update_check_finished(*f.app, UiEvent::UpdateCheckFinished{std::unexpected(failure("offline")),
+                                                                       vb::wire::ipc::ReplyTarget{1, 2}, false});
     EXPECT_TRUE(notices(f).empty());
     EXPECT_EQ(replies_to(f.scripts(), 2).at(0).at("error").at("message"), "update: offline");
     EXPECT_EQ(pushes(f.scripts(), "error").size(), 1u);
@@ -123,14 +125,15 @@ TEST(GuiJobsUpdate, InstallResultsAndProgress) {
   EXPECT_EQ(pushes(f.scripts(), "state.changed").back().at("update").at("percent"), 40);
 
   upd::on_update_install_finished(*f.app, UiEvent::UpdateInstallFinished{vb::gui::InstalledUpdate{"9.9.9", "/opt/app"},
-                                                                        vb::wire::ipc::ReplyTarget{1, 6}});
+                                                                         vb::wire::ipc::ReplyTarget{1, 6}});
   EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Ready{"9.9.9"}));
   EXPECT_EQ(replies_to(f.scripts(), 6).at(0).at("value"), json::parse(R"({"version":"9.9.9","path":"/opt/app"})"));
   ASSERT_EQ(notices(f).size(), 1u);
   EXPECT_THAT(notices(f)[0].first, HasSubstr("9.9.9 is ready to install"));
   EXPECT_EQ(notices(f)[0].second, "Restart from the account menu to finish the update.");
 
-  upd::on_update_install_finished(*f.app, UiEvent::UpdateInstallFinished{std::unexpected(failure("disk full")), std::nullopt});
+  upd::on_update_install_finished(*f.app,
+                                  UiEvent::UpdateInstallFinished{std::unexpected(failure("disk full")), std::nullopt});
   EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Failed{"update: disk full"}));
   EXPECT_THAT(f.activity_lines(), Contains("update failed: update: disk full"));
   EXPECT_TRUE(pushes(f.scripts(), "error").empty());
@@ -145,7 +148,8 @@ TEST(GuiJobsUpdate, RestartRelaunchesTheInstalledProgramAndQuits) {
   EXPECT_EQ(f.relaunched, std::vector<std::string>{"/opt/quenvar/quenvar-bridge"});
   EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"Quit"});
 
-  f.relaunch.start = [](const std::string&, const std::vector<std::string>&) -> std::expected<long, vb::fsutil::IoError> {
+  f.relaunch.start = [](const std::string&,
+                        const std::vector<std::string>&) -> std::expected<long, vb::fsutil::IoError> {
     return std::unexpected(vb::fsutil::IoError::from_errno(EACCES));
   };
   upd::on_update_restart_requested(*f.app);

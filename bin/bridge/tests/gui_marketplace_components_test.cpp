@@ -65,16 +65,18 @@ TEST(GuiMarketplaceChildren, ListsSkillsAgentsHookEventsAndServers) {
   spit_into(plugin / "agents" / "helper.md", "no front matter");
   spit_into(plugin / "agents" / "loud.MD", "skipped: the extension is not exactly md");
   spit_into(plugin / "hooks" / "hooks.json",
-        R"({"hooks":{"Stop":[{"matcher":"*","hooks":[]}],"PreToolUse":[{"matcher":"*","hooks":[]}]}})");
+            R"({"hooks":{"Stop":[{"matcher":"*","hooks":[]}],"PreToolUse":[{"matcher":"*","hooks":[]}]}})");
   spit_into(plugin / ".mcp.json", R"({"mcpServers":{"zeta":{"url":"x"},"alpha":{}}})");
 
   auto children = sm::plugins::plugin_children(plugin);
   ASSERT_THAT(children, IsOk());
   using K = sm::ChildKind;
-  const std::vector<sm::PluginChild> want{
-      {K::Skills, "review", "Code review", false}, {K::Agents, "helper", "helper", false},
-      {K::Hooks, "PreToolUse", "PreToolUse", false}, {K::Hooks, "Stop", "Stop", false},
-      {K::Mcp, "alpha", "alpha", false},          {K::Mcp, "zeta", "zeta", false}};
+  const std::vector<sm::PluginChild> want{{K::Skills, "review", "Code review", false},
+                                          {K::Agents, "helper", "helper", false},
+                                          {K::Hooks, "PreToolUse", "PreToolUse", false},
+                                          {K::Hooks, "Stop", "Stop", false},
+                                          {K::Mcp, "alpha", "alpha", false},
+                                          {K::Mcp, "zeta", "zeta", false}};
   EXPECT_EQ(*children, want);
   EXPECT_THAT(sm::plugins::plugin_children(dir.path() / "empty"), IsOk());
 }
@@ -183,8 +185,9 @@ TEST(GuiMarketplaceHooks, CommandHooksOneByOneAndHttpHooksSummedUp) {
   EXPECT_EQ(summary.name, "Governance & tracking (active)");
   EXPECT_EQ(summary.path, path.string());
   EXPECT_EQ(summary.summary, "Governing PreToolUse; tracking 2 events");
-  EXPECT_EQ(summary.readme, "System hooks installed by " + std::string(vb::brand::get().display_name) +
-                                ".\n\nGovernance (PreToolUse policy):\n- PreToolUse\n\nTracking:\n- PostToolUse\n- Stop\n");
+  EXPECT_EQ(summary.readme,
+            "System hooks installed by " + std::string(vb::brand::get().display_name) +
+                ".\n\nGovernance (PreToolUse policy):\n- PreToolUse\n\nTracking:\n- PostToolUse\n- Stop\n");
 
   EXPECT_EQ(items[1].id, "PreToolUse:Bash:0");
   EXPECT_EQ(items[1].name, "PreToolUse (Bash)");

@@ -92,8 +92,9 @@ struct Listing {
 
 TEST(GuiMarketplaceListing, PluginsFromManifestReadmeAndFolderName) {
   Listing l;
-  spit_into(l.plugin("alpha") / ".claude-plugin" / "plugin.json",
-        R"({"name":"Alpha","description":"First","version":"1.0.0","author":{"email":"a@example.test"},"homepage":"h"})");
+  spit_into(
+      l.plugin("alpha") / ".claude-plugin" / "plugin.json",
+      R"({"name":"Alpha","description":"First","version":"1.0.0","author":{"email":"a@example.test"},"homepage":"h"})");
   spit_into(l.plugin("alpha") / "claude-plugin" / "plugin.json", R"({"name":"not this one"})");
   spit_into(l.plugin("alpha") / "README.md", "# Alpha");
   spit_into(l.plugin("alpha") / "readme.md", "not this one either");
@@ -107,10 +108,11 @@ TEST(GuiMarketplaceListing, PluginsFromManifestReadmeAndFolderName) {
   ASSERT_THAT(listing, IsOk());
   EXPECT_EQ(listing->plugins_dir, l.plugins->string());
   ASSERT_EQ(ids_of(listing->plugins), (std::vector<std::string>{"alpha", "beta", "gamma"}));
-  EXPECT_EQ(veltranquist_json::to_string(listing->plugins[0]),
-            R"({"id":"alpha","name":"Alpha","source":"tenant","path":")" + l.plugin("alpha").string() +
-                R"(","summary":"First","readme":"# Alpha","version":"1.0.0","author":"a@example.test","homepage":"h",)"
-                R"("extra":{"name":"Alpha","description":"First","version":"1.0.0","author":"a@example.test","homepage":"h"}})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(listing->plugins[0]),
+      R"({"id":"alpha","name":"Alpha","source":"tenant","path":")" + l.plugin("alpha").string() +
+          R"(","summary":"First","readme":"# Alpha","version":"1.0.0","author":"a@example.test","homepage":"h",)"
+          R"("extra":{"name":"Alpha","description":"First","version":"1.0.0","author":"a@example.test","homepage":"h"}})");
   EXPECT_EQ(listing->plugins[1].name, "Beta");
   EXPECT_EQ(listing->plugins[1].readme, "plain text");
   EXPECT_EQ(veltranquist_json::to_string(listing->plugins[2]),
@@ -121,7 +123,7 @@ TEST(GuiMarketplaceListing, PluginsFromManifestReadmeAndFolderName) {
 
 TEST(GuiMarketplaceListing, BrokenPluginsBecomeErrorItems) {
   struct Case {
-    std::string file;   // written into the plugin folder
+    std::string file;  // written into the plugin folder
     std::string text;
     std::string named;  // the file the error names, when it names one
     std::string error;  // what the error says; empty: no error at all
@@ -150,10 +152,10 @@ TEST(GuiMarketplaceListing, BrokenPluginsBecomeErrorItems) {
     ASSERT_TRUE(item.error) << c.file;
     const std::string want = (c.named.empty() ? "" : (l.plugin("p") / c.named).string()) + c.error;
     EXPECT_NE(item.error->find(want), std::string::npos) << *item.error << " / " << want;
-    EXPECT_EQ(veltranquist_json::to_string(item),
-              R"({"id":"p","name":"p","source":"tenant","path":")" + l.plugin("p").string() +
-                  R"(","summary":null,"readme":null,"extra":null,"error":)" +
-                  veltranquist_json::to_string(*item.error) + "}");
+    EXPECT_EQ(veltranquist_json::to_string(item), R"({"id":"p","name":"p","source":"tenant","path":")" +
+                                                      l.plugin("p").string() +
+                                                      R"(","summary":null,"readme":null,"extra":null,"error":)" +
+                                                      veltranquist_json::to_string(*item.error) + "}");
   }
 }
 
@@ -193,23 +195,28 @@ TEST(GuiMarketplaceListing, SharedMcpServersAreMarkedOnThePlugins) {
   auto listing = l.build();
   ASSERT_THAT(listing, IsOk());
   ASSERT_EQ(listing->plugins.size(), 2u);
-  EXPECT_EQ(veltranquist_json::to_string(listing->plugins[0].children),
-            R"([{"kind":"mcp","id":"db","name":"db","shared":true},{"kind":"mcp","id":"only-a","name":"only-a","shared":false}])");
+  EXPECT_EQ(
+      veltranquist_json::to_string(listing->plugins[0].children),
+      R"([{"kind":"mcp","id":"db","name":"db","shared":true},{"kind":"mcp","id":"only-a","name":"only-a","shared":false}])");
   EXPECT_TRUE(listing->plugins[1].children[0].shared);
 }
 
 TEST(GuiMarketplaceListing, ManagedServersWithTheirLoopbackUrls) {
   Listing l;
-  l.registry["zeta"] = {.url = "https://up.example/zeta", .name = "Zeta", .transport = "sse", .headers = {}, .tool_policy = {}};
-  l.registry["db"] = {.url = "https://up.example/db", .name = "Database", .transport = std::nullopt, .headers = {}, .tool_policy = {}};
+  l.registry["zeta"] = {
+      .url = "https://up.example/zeta", .name = "Zeta", .transport = "sse", .headers = {}, .tool_policy = {}};
+  l.registry["db"] = {
+      .url = "https://up.example/db", .name = "Database", .transport = std::nullopt, .headers = {}, .tool_policy = {}};
   auto listing = l.build();
   ASSERT_THAT(listing, IsOk());
   ASSERT_EQ(ids_of(listing->mcp), (std::vector<std::string>{"db", "zeta"}));
-  EXPECT_EQ(veltranquist_json::to_string(listing->mcp[0]),
-            R"({"id":"db","name":"Database","source":"tenant","path":"https://up.example/db","summary":null,"readme":null,)"
-            R"("extra":{"proxy_url":"http://127.0.0.1:48217/mcp/db","upstream_url":"https://up.example/db","transport":"http"}})");
-  EXPECT_EQ(veltranquist_json::to_string(listing->mcp[1].extra),
-            R"({"proxy_url":"http://127.0.0.1:48217/mcp/zeta","upstream_url":"https://up.example/zeta","transport":"sse"})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(listing->mcp[0]),
+      R"({"id":"db","name":"Database","source":"tenant","path":"https://up.example/db","summary":null,"readme":null,)"
+      R"("extra":{"proxy_url":"http://127.0.0.1:48217/mcp/db","upstream_url":"https://up.example/db","transport":"http"}})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(listing->mcp[1].extra),
+      R"({"proxy_url":"http://127.0.0.1:48217/mcp/zeta","upstream_url":"https://up.example/zeta","transport":"sse"})");
 }
 
 TEST(GuiMarketplaceListing, LastSyncMarksChangesAndListsRemovedPluginsThatAreGone) {
@@ -231,8 +238,9 @@ TEST(GuiMarketplaceListing, LastSyncMarksChangesAndListsRemovedPluginsThatAreGon
   EXPECT_EQ(by_id(listing->plugins, "new").change, sm::ChangeKind::Installed);
   EXPECT_EQ(by_id(listing->plugins, "changed").change, sm::ChangeKind::Updated);
   EXPECT_FALSE(by_id(listing->plugins, "kept-removed").change);
-  EXPECT_EQ(veltranquist_json::to_string(by_id(listing->plugins, "gone")),
-            R"({"id":"gone","name":"gone","source":"tenant","path":"","summary":null,"readme":null,"change":"removed","extra":null})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(by_id(listing->plugins, "gone")),
+      R"({"id":"gone","name":"gone","source":"tenant","path":"","summary":null,"readme":null,"change":"removed","extra":null})");
   EXPECT_EQ(listing->skills.at(0).change, sm::ChangeKind::Installed);
   EXPECT_EQ(veltranquist_json::to_string(listing->last_sync_diff),
             R"({"installed":["new"],"updated":["changed","new"],"removed":["gone","kept-removed"],)"
@@ -259,7 +267,8 @@ TEST(GuiMarketplaceListing, RegisteredSourcesComeFirstByPriorityAndShadowLocalIt
   const FixedSource high(ListingSection::Plugins, {named("alpha", "High alpha")});
   const FixedSource same(ListingSection::Plugins, {named("alpha", "Same priority, later")});
   const FixedSource skills(ListingSection::Skills, {named("s", "S")});
-  const sm::source::MarketplaceSourceRegistration r_low{&low, 1}, r_high{&high, 9}, r_same{&same, 9}, r_skills{&skills, 0};
+  const sm::source::MarketplaceSourceRegistration r_low{&low, 1}, r_high{&high, 9}, r_same{&same, 9},
+      r_skills{&skills, 0};
   l.registrations = {&r_low, &r_high, &r_same, &r_skills};
   l.auth.push_back({});
 
@@ -277,7 +286,8 @@ TEST(GuiMarketplaceListing, RegisteredSourcesComeFirstByPriorityAndShadowLocalIt
 
 TEST(GuiMarketplaceListing, NamesSortByBytes) {
   Listing l;
-  for (const std::string name : {"beta", "Zed", "alpha", "\xC3\x84rger", "Alpha"}) fs::create_directories(l.plugin(name));
+  for (const std::string name : {"beta", "Zed", "alpha", "\xC3\x84rger", "Alpha"})
+    fs::create_directories(l.plugin(name));
   auto listing = l.build();
   ASSERT_THAT(listing, IsOk());
   EXPECT_EQ(ids_of(listing->plugins), (std::vector<std::string>{"Alpha", "Zed", "alpha", "beta", "\xC3\x84rger"}));
@@ -287,7 +297,7 @@ TEST(GuiMarketplaceListing, ArtifactsFromTheLibraryAndRegisteredSources) {
   Listing l;
   const fs::path store = l.dir.path() / "session" / "cowork_artifacts";
   spit_into(store / "library.json", R"({"b-key":{"name":"","description":"About b","plugins":["p1"]},)"
-                                R"("a-key":{"name":"Zed artifact","description":"","plugins":[]},"broken":7})");
+                                    R"("a-key":{"name":"Zed artifact","description":"","plugins":[]},"broken":7})");
   l.artifacts = std::optional<fs::path>{store};
   const FixedSource welcome(ListingSection::Artifacts, {named("welcome", "Welcome")});
   const sm::source::MarketplaceSourceRegistration reg{&welcome, 10};

@@ -17,8 +17,9 @@ using veltranquist_json::to_string;
 
 TEST(GuiMarketplaceRecords, BuilderItemWritesOnlyTheAlwaysMembers) {
   const sm::MarketplaceItem item = sm::MarketplaceItem::builder("alpha", "/p/alpha").build();
-  EXPECT_EQ(to_string(item),
-            R"({"id":"alpha","name":"alpha","source":"tenant","path":"/p/alpha","summary":null,"readme":null,"extra":null})");
+  EXPECT_EQ(
+      to_string(item),
+      R"({"id":"alpha","name":"alpha","source":"tenant","path":"/p/alpha","summary":null,"readme":null,"extra":null})");
 }
 
 TEST(GuiMarketplaceRecords, FullItemKeepsDeclarationOrder) {
@@ -45,15 +46,21 @@ TEST(GuiMarketplaceRecords, ExtraIsWrittenAsItsContentAlone) {
   };
   const Case cases[] = {
       {{}, "null"},
-      {{sm::PluginManifest{.name = "n", .description = std::nullopt, .version = "1", .author = std::nullopt,
-                           .homepage = std::nullopt}},
+      {{sm::PluginManifest{
+           .name = "n", .description = std::nullopt, .version = "1", .author = std::nullopt, .homepage = std::nullopt}},
        R"({"name":"n","version":"1"})"},
       {{sm::FrontmatterExtra{.id = "s", .name = "S", .description = std::nullopt}}, R"({"id":"s","name":"S"})"},
-      {{sm::McpServerEntry{.proxy_url = "http://127.0.0.1:1/mcp/db", .upstream_url = "https://up",
-                           .command = std::nullopt, .args = {}, .transport = "http"}},
+      {{sm::McpServerEntry{.proxy_url = "http://127.0.0.1:1/mcp/db",
+                           .upstream_url = "https://up",
+                           .command = std::nullopt,
+                           .args = {},
+                           .transport = "http"}},
        R"({"proxy_url":"http://127.0.0.1:1/mcp/db","upstream_url":"https://up","transport":"http"})"},
-      {{sm::McpServerEntry{.proxy_url = std::nullopt, .upstream_url = std::nullopt, .command = "run",
-                           .args = {"-v"}, .transport = std::nullopt}},
+      {{sm::McpServerEntry{.proxy_url = std::nullopt,
+                           .upstream_url = std::nullopt,
+                           .command = "run",
+                           .args = {"-v"},
+                           .transport = std::nullopt}},
        R"({"command":"run","args":["-v"]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_string(c.extra), c.json);
@@ -65,7 +72,8 @@ TEST(GuiMarketplaceRecords, ListingAndDiffLeaveOutOnlyTheirOptionalMembers) {
             R"({"plugins":[],"skills":[],"hooks":[],"mcp":[],"agents":[],"artifacts":[],"rules":[],)"
             R"("plugins_dir":null,"last_sync_diff":{"installed":[],"updated":[],"removed":[]}})");
   listing.plugins_dir = "/org";
-  listing.last_sync_diff = {.installed = {"a"}, .updated = {}, .removed = {"b"}, .last_applied_at = "2026-01-02T03:04:05Z"};
+  listing.last_sync_diff = {
+      .installed = {"a"}, .updated = {}, .removed = {"b"}, .last_applied_at = "2026-01-02T03:04:05Z"};
   listing.last_sync_error = "parse replay state";
   EXPECT_EQ(to_string(listing),
             R"({"plugins":[],"skills":[],"hooks":[],"mcp":[],"agents":[],"artifacts":[],"rules":[],)"

@@ -17,8 +17,8 @@ namespace gp = vb::gui::platform;
 using namespace std::chrono_literals;
 using gp::native::LoopCore;
 using gp::native::NativeEventLoop;
-using vb::testing::IsOk;
 using ::testing::ElementsAre;
+using vb::testing::IsOk;
 
 namespace {
 
@@ -104,8 +104,8 @@ TEST(NativeEventLoop, PostedWorkRunsInOrderBeforeTheWakeOfTheSameRound) {
     if (what == "wake") loop.exit();
   };
   EXPECT_THAT(l.loop.run(r), IsOk());
-  EXPECT_THAT(r.calls, ElementsAre("new:init", "surfaces", "wait", "new:wake", "window:1:2", "window:2:2",
-                                   "window:3:2", "wake"));
+  EXPECT_THAT(r.calls, ElementsAre("new:init", "surfaces", "wait", "new:wake", "window:1:2", "window:2:2", "window:3:2",
+                                   "wake"));
 }
 
 TEST(NativeEventLoop, ExitInsideWorkSkipsTheRest) {

@@ -93,8 +93,9 @@ TEST(GuiIpcScripts, ExactTextAndEscaping) {
             std::string(kReplyPrefix) + R"(7, 2, {"ok":true,"value":{}});)");
   const auto failure = ipc::reply_script(
       1, 3, IpcReplyPayload::failure(BridgeError(ErrorScope::Host, ErrorCode::NotFound, "say \"hi\"\nthen go")));
-  EXPECT_EQ(failure, std::string(kReplyPrefix) +
-                         R"(1, 3, {"ok":false,"error":{"scope":"host","code":"not_found","message":"say \"hi\"\nthen go"}});)");
+  EXPECT_EQ(failure,
+            std::string(kReplyPrefix) +
+                R"(1, 3, {"ok":false,"error":{"scope":"host","code":"not_found","message":"say \"hi\"\nthen go"}});)");
   const auto reply = parse_reply(failure);
   EXPECT_EQ(reply.payload.at("error").at("message").as_string(), "say \"hi\"\nthen go")
       << "the quote and the line break reach the page intact";
@@ -127,8 +128,9 @@ TEST(GuiIpcInbound, ACommandAnsweredAtOnceRepliesToItsRequest) {
   const auto reply = parse_reply(f.scripts()[0]);
   EXPECT_EQ(reply.mount, 8u);
   EXPECT_EQ(reply.id, 1u);
-  EXPECT_EQ(reply.payload, json::parse(
-                               R"({"ok":false,"error":{"scope":"internal","code":"not_found","message":"unknown command: Sync"}})"));
+  EXPECT_EQ(
+      reply.payload,
+      json::parse(R"({"ok":false,"error":{"scope":"internal","code":"not_found","message":"unknown command: Sync"}})"));
   EXPECT_EQ(f.app->page_mount(), 8u);
 
   // A deferred command sends nothing now and carries the target in its event.
@@ -289,8 +291,7 @@ TEST(GuiEmit, AFailureAnsweredToATargetIsPushedFirst) {
   emit::send_json_result(*f.app, ipc::ReplyTarget{0, 5},
                          std::expected<vb::gui::InstalledUpdate, BridgeError>(vb::gui::InstalledUpdate{"2.0", "/a"}));
   ASSERT_EQ(f.scripts().size(), 5u);
-  EXPECT_EQ(parse_reply(f.scripts()[4]).payload,
-            json::parse(R"({"ok":true,"value":{"version":"2.0","path":"/a"}})"));
+  EXPECT_EQ(parse_reply(f.scripts()[4]).payload, json::parse(R"({"ok":true,"value":{"version":"2.0","path":"/a"}})"));
 }
 
 TEST(GuiEmit, McpAuthenticationResults) {

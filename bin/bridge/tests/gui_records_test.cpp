@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/onboarding.hpp>
@@ -86,16 +86,11 @@ TEST(GuiMcpServerPayload, FollowsTheStateTable) {
     bool needs_sign_in, conclusive, shows_tools;
   };
   const std::vector<Row> rows = {
-      {McpAuthState::Unknown, false, false, false},
-      {McpAuthState::NoServers, false, true, false},
-      {McpAuthState::Authenticated, false, true, true},
-      {McpAuthState::LoopbackMismatch, false, true, false},
-      {McpAuthState::GatewayUnauthorized, true, true, false},
-      {McpAuthState::NotRegistered, true, true, false},
-      {McpAuthState::UpstreamError, false, true, false},
-      {McpAuthState::ProxyUnreachable, false, false, false},
-      {McpAuthState::ProbeTimeout, false, false, false},
-      {McpAuthState::LocalError, false, false, false},
+      {McpAuthState::Unknown, false, false, false},           {McpAuthState::NoServers, false, true, false},
+      {McpAuthState::Authenticated, false, true, true},       {McpAuthState::LoopbackMismatch, false, true, false},
+      {McpAuthState::GatewayUnauthorized, true, true, false}, {McpAuthState::NotRegistered, true, true, false},
+      {McpAuthState::UpstreamError, false, true, false},      {McpAuthState::ProxyUnreachable, false, false, false},
+      {McpAuthState::ProbeTimeout, false, false, false},      {McpAuthState::LocalError, false, false, false},
       {McpAuthState::ProtocolError, false, true, false},
   };
   for (const auto& row : rows) {
@@ -117,9 +112,9 @@ TEST(GuiMcpServerPayload, WritesTheRecordKeysThenTheVerdict) {
   record.url = "http://127.0.0.1:1/mcp/files";
   record.state = McpAuthState::NotRegistered;
   const auto v = written(McpServerAuthPayload::from(record));
-  EXPECT_THAT(keys_of(v), ElementsAre("id", "url", "state", "tools", "http_status", "latency_ms", "error",
-                                      "session_id", "probed_at_unix", "verdict", "needs_sign_in", "conclusive",
-                                      "shows_tools", "desktop_tools_unlisted"));
+  EXPECT_THAT(keys_of(v), ElementsAre("id", "url", "state", "tools", "http_status", "latency_ms", "error", "session_id",
+                                      "probed_at_unix", "verdict", "needs_sign_in", "conclusive", "shows_tools",
+                                      "desktop_tools_unlisted"));
   EXPECT_TRUE(v.at("http_status").is_null());
   EXPECT_EQ(v.at("verdict").at("code"), "not-registered");
   EXPECT_EQ(v.at("needs_sign_in"), true);
@@ -165,9 +160,10 @@ struct RecordsTest : testing::Test {
 
 TEST_F(RecordsTest, FirstRunRoundTripsWithTheRunsHosts) {
   vb::gui::first_run::state::FirstRunState state;
-  state.hosts.push_back({veltranquist_models::HostKind::ClaudeCode, "Claude Code", vb::gui::first_run::state::StepStatus::Done, {}});
   state.hosts.push_back(
-      {veltranquist_models::HostKind::CodexCli, "Codex CLI", vb::gui::first_run::state::StepStatus::Failed, std::string("boom")});
+      {veltranquist_models::HostKind::ClaudeCode, "Claude Code", vb::gui::first_run::state::StepStatus::Done, {}});
+  state.hosts.push_back({veltranquist_models::HostKind::CodexCli, "Codex CLI",
+                         vb::gui::first_run::state::StepStatus::Failed, std::string("boom")});
   state.sync = vb::gui::first_run::state::StepStatus::Done;
   record::write(state);
   const auto text = vb::fsutil_test::slurp(dir() / "first-run.json");

@@ -85,19 +85,18 @@ struct TrayFixture {
 TEST(GuiTray, AFreshMachineShowsTheWholeMenuInOrder) {
   TrayFixture f;
   f.build();
-  EXPECT_THAT(rows_of(f.menu()),
-              ElementsAre(item("tray.identity", "Checking gateway…", false), item("tray.last-sync", "Last sync: never", false),
-                          item("tray.drive", "Drive: off", false), separator(),
-                          item("tray.sync", "Sync now", true), item("tray.validate", "Re-check", true),
-                          item("tray.update", "Check for updates", true), separator(),
-                          item("tray.open-settings", "Show settings window", true),
-                          item("tray.open-config", "Open config folder", true),
-                          item("tray.autostart", "Start at login", false, false), separator(),
-                          item("tray.sign-out", "Sign out", false),
-                          item("tray.disconnect", "Disconnect this computer…", true),
-                          item("tray.purge", "Reset Bridge completely…", true),
-                          item("tray.remove-application", "Remove Bridge application…", true),
-                          item("tray.quit", "Quit", true)));
+  EXPECT_THAT(
+      rows_of(f.menu()),
+      ElementsAre(item("tray.identity", "Checking gateway…", false), item("tray.last-sync", "Last sync: never", false),
+                  item("tray.drive", "Drive: off", false), separator(), item("tray.sync", "Sync now", true),
+                  item("tray.validate", "Re-check", true), item("tray.update", "Check for updates", true), separator(),
+                  item("tray.open-settings", "Show settings window", true),
+                  item("tray.open-config", "Open config folder", true),
+                  item("tray.autostart", "Start at login", false, false), separator(),
+                  item("tray.sign-out", "Sign out", false), item("tray.disconnect", "Disconnect this computer…", true),
+                  item("tray.purge", "Reset Bridge completely…", true),
+                  item("tray.remove-application", "Remove Bridge application…", true),
+                  item("tray.quit", "Quit", true)));
   ASSERT_NE(f.platform->status_item, nullptr);
   const auto& spec = f.platform->status_item->spec;
   EXPECT_EQ(spec.tooltip, "Checking gateway…\nLast sync: never");
@@ -138,8 +137,9 @@ TEST(GuiTray, EveryItemPostsItsEventAndPrimaryClicksOpenTheWindow) {
 
   // The three device actions, and no reply target on the requests.
   using DA = vb::wire::DeviceAction;
-  for (const auto& [id, action] : {std::pair{tray::ids::kDisconnect, DA::Disconnect}, std::pair{tray::ids::kPurge, DA::Purge},
-                                   std::pair{tray::ids::kRemoveApplication, DA::RemoveApplication}}) {
+  for (const auto& [id, action] :
+       {std::pair{tray::ids::kDisconnect, DA::Disconnect}, std::pair{tray::ids::kPurge, DA::Purge},
+        std::pair{tray::ids::kRemoveApplication, DA::RemoveApplication}}) {
     f.platform->choose(std::string(id));
     const auto events = tray::drain(*f.built);
     ASSERT_EQ(events.size(), 1u);

@@ -14,12 +14,12 @@
 
 namespace vb = veltranquist_bridge;
 namespace wa = vb::web_assets;
-using vb::gui::platform::SchemeRequest;
-using vb::gui::platform::SchemeResponse;
-using vb::gui::window::scheme::serve_app_scheme;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
+using vb::gui::platform::SchemeRequest;
+using vb::gui::platform::SchemeResponse;
+using vb::gui::window::scheme::serve_app_scheme;
 
 namespace {
 

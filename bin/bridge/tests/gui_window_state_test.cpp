@@ -28,15 +28,23 @@ TEST(WindowGeometryRestore, Table) {
   const Case cases[] = {
       {"inside", one, {100, 100, 1100, 760, false}, WindowGeometry{100, 100, 1100, 760, false}},
       {"left edge on the monitor's right edge", one, {1920, 100, 1100, 760, false}, std::nullopt},
-      {"one point inside the right edge", one, {1919, 100, 1100, 760, false}, WindowGeometry{1919, 100, 1100, 760, false}},
+      {"one point inside the right edge",
+       one,
+       {1919, 100, 1100, 760, false},
+       WindowGeometry{1919, 100, 1100, 760, false}},
       {"right edge on the monitor's left edge", one, {-1100, 100, 1100, 760, false}, std::nullopt},
       {"below the monitor", one, {100, 1080, 1100, 760, false}, std::nullopt},
       {"too small comes back at the minimum", one, {10, 10, 500, 400, true}, WindowGeometry{10, 10, 800, 600, true}},
-      {"on the second monitor, unchanged", two, {2000, 50, 1200, 900, false}, WindowGeometry{2000, 50, 1200, 900, false}},
+      {"on the second monitor, unchanged",
+       two,
+       {2000, 50, 1200, 900, false},
+       WindowGeometry{2000, 50, 1200, 900, false}},
       {"no monitors", {}, {0, 0, 1100, 760, false}, std::nullopt},
       // x + width saturates instead of wrapping to a small right edge.
       {"far right does not wrap", one, {kMax - 10, 0, 4000000000u, 760, false}, std::nullopt},
-      {"far right monitor with a huge window", {{kMax - 100, 0, 4000000000u, 1080}}, {kMax - 50, 0, 4000000000u, 760, false},
+      {"far right monitor with a huge window",
+       {{kMax - 100, 0, 4000000000u, 1080}},
+       {kMax - 50, 0, 4000000000u, 760, false},
        WindowGeometry{kMax - 50, 0, 4000000000u, 760, false}},
   };
   for (const Case& c : cases) {

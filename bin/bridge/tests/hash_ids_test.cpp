@@ -41,16 +41,9 @@ TEST(Hash, SafeNames) {
     bool plugin_id;
     bool path_segment;
   } cases[] = {
-      {"review-kit_2", true, true},
-      {"", false, false},
-      {"a..b", false, false},
-      {"..", false, false},
-      {".hidden", false, false},
-      {"a/b", false, false},
-      {"a\\b", false, false},
-      {"with space", true, false},
-      {"dot.inside", true, false},
-      {"caf\xc3\xa9", true, false},
+      {"review-kit_2", true, true}, {"", false, false},           {"a..b", false, false}, {"..", false, false},
+      {".hidden", false, false},    {"a/b", false, false},        {"a\\b", false, false}, {"with space", true, false},
+      {"dot.inside", true, false},  {"caf\xc3\xa9", true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(hash::safe_plugin_id(c.text), c.plugin_id) << c.text;
@@ -60,7 +53,9 @@ TEST(Hash, SafeNames) {
 
 // Secrets must not be printable by accident.
 template <class T>
-concept Streamable = requires(std::ostream& os, const T& v) { os << v; };
+concept Streamable = requires(std::ostream& os, const T& v) {
+  os << v;
+};
 static_assert(!Streamable<ids::BearerToken>);
 static_assert(!Streamable<ids::LoopbackSecret>);
 static_assert(!Streamable<ids::ProxySecret>);
@@ -74,8 +69,8 @@ TEST(BearerToken, RedactedAndDebugNeverShowTheMiddle) {
     std::string redacted;
   } cases[] = {
       {"", "***"},
-      {"abcdefghijklmnop", "***"},                      // 16
-      {"abcdefghijklmnopq", "abcdefgh...nopq"},         // 17
+      {"abcdefghijklmnop", "***"},               // 16
+      {"abcdefghijklmnopq", "abcdefgh...nopq"},  // 17
       {"vq_pat_0123456789SECRETabcd", "vq_pat_0...abcd"},
   };
   for (const auto& c : cases) {

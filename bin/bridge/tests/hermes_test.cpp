@@ -32,8 +32,8 @@ using hw::manifest_of;
 using hw::server;
 using hw::skill;
 using veltranquist_bridge::host_sync::ApplyError;
-using veltranquist_bridge::integration::host_app::ProfileRemoval;
 using veltranquist_bridge::install::profile_inputs::HostProfileInputs;
+using veltranquist_bridge::integration::host_app::ProfileRemoval;
 
 namespace {
 
@@ -129,8 +129,10 @@ TEST_F(HermesHome, FilesTheBridgeCannotEditStayAsTheyAre) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"- a\n- b\n", config.string() + ": `<root>` is not a mapping, expected a mapping; not rewriting a foreign value"},
-      {"mcp_servers: text\n", "config.yaml: `mcp_servers` is a string, expected a mapping; not rewriting a foreign value"},
+      {"- a\n- b\n",
+       config.string() + ": `<root>` is not a mapping, expected a mapping; not rewriting a foreign value"},
+      {"mcp_servers: text\n",
+       "config.yaml: `mcp_servers` is a string, expected a mapping; not rewriting a foreign value"},
       {"mcp_servers:\n  foo-bar: [1]\n", ""},  // the user's key: left alone, no error
       {"a: [1\n", "io error in hermes config.yaml: parse: "},
   };
@@ -189,11 +191,14 @@ TEST_F(HermesHome, PyYamlReadsTheManagedServersAsHermesDoes) {
            "print(repr(cfg['alpha']), repr(cfg['when']), repr(cfg['flag']), cfg['zeta'])\n");
   const auto out = tmp.path() / "out.txt";
   ASSERT_EQ(std::system(("python3 " + script.string() + " " + config.string() + " > " + out.string()).c_str()), 0);
-  EXPECT_EQ(ft::slurp(out), "http://127.0.0.1:48219/mcp/foo-bar\nBearer  50\nstreamable\n['foo-bar', 'mine']\n"
-                            "['/opt/skills', '" + (home / "skills").string() + "']\n'yes' '2024-01-02' True 1\n");
+  EXPECT_EQ(ft::slurp(out),
+            "http://127.0.0.1:48219/mcp/foo-bar\nBearer  50\nstreamable\n['foo-bar', 'mine']\n"
+            "['/opt/skills', '" +
+                (home / "skills").string() + "']\n'yes' '2024-01-02' True 1\n");
 }
 
-HostProfileInputs inputs(std::vector<std::string> models = {"m1", "m2"}, std::optional<std::string> default_model = "m2") {
+HostProfileInputs inputs(std::vector<std::string> models = {"m1", "m2"},
+                         std::optional<std::string> default_model = "m2") {
   HostProfileInputs in;
   in.base_url = "https://gw.example//";
   in.api_key = "vqh_token_value";
@@ -209,11 +214,8 @@ TEST(HermesProfile, DefaultModelAndDesiredEntries) {
     std::optional<std::string> shown;
   };
   const std::vector<Case> cases = {
-      {{}, "m1", std::nullopt},
-      {{"m1", "m2"}, "m2", "m2"},
-      {{"m1", "m2"}, "m2[1m]", "m2"},
-      {{"m1", "m2"}, "other", "m1"},
-      {{"m1", "m2"}, std::nullopt, "m1"},
+      {{}, "m1", std::nullopt},      {{"m1", "m2"}, "m2", "m2"},         {{"m1", "m2"}, "m2[1m]", "m2"},
+      {{"m1", "m2"}, "other", "m1"}, {{"m1", "m2"}, std::nullopt, "m1"},
   };
   for (const auto& c : cases) {
     auto doc = hermes::render_profile(inputs(c.models, c.wanted));
@@ -231,7 +233,8 @@ TEST(HermesProfile, DefaultModelAndDesiredEntries) {
                       "providers.veltranquist-gateway.base_url=https://gw.example/v1",
                       "providers.veltranquist-gateway.key_env=OPENAI_API_KEY",
                       ".env:OPENAI_API_KEY=" + veltranquist_bridge::proxy::secret::fingerprint("vqh_token_value")}));
-  EXPECT_EQ(desired->role_of("providers.veltranquist-gateway.base_url"), veltranquist_bridge::drift::EntryRole::GatewayUrl);
+  EXPECT_EQ(desired->role_of("providers.veltranquist-gateway.base_url"),
+            veltranquist_bridge::drift::EntryRole::GatewayUrl);
   EXPECT_EQ(desired->role_of("model.default"), veltranquist_bridge::drift::EntryRole::Models);
   EXPECT_EQ(desired->role_of(".env:OPENAI_API_KEY"), veltranquist_bridge::drift::EntryRole::Credential);
 }
@@ -307,13 +310,25 @@ TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
   };
   const auto none = [](std::string&) {};
   const std::vector<Case> cases = {
-      {"both replaced", "model:\n  provider: 'openrouter'  # quoted\n  default: !!str 1.10\n", {"m1"}, none,
+      {"both replaced",
+       "model:\n  provider: 'openrouter'  # quoted\n  default: !!str 1.10\n",
+       {"m1"},
+       none,
        "model:\n  provider: 'openrouter'  # quoted\n  default: !!str 1.10\n"},
-      {"no models: the user's default is taken out and put back", "model: {provider: mine, default: x}\n", {}, none,
+      {"no models: the user's default is taken out and put back",
+       "model: {provider: mine, default: x}\n",
+       {},
+       none,
        "model: {provider: mine, default: x}\n"},
       {"no model at all", "a: 1\n", {"m1"}, none, "a: 1\n"},
-      {"a model that is no mapping", "model: gpt-4   # old form\nz: 1\n", {"m1"}, none, "model: gpt-4   # old form\nz: 1\n"},
-      {"the user changed the default since", "model:\n  default: mine\n", {"m1"},
+      {"a model that is no mapping",
+       "model: gpt-4   # old form\nz: 1\n",
+       {"m1"},
+       none,
+       "model: gpt-4   # old form\nz: 1\n"},
+      {"the user changed the default since",
+       "model:\n  default: mine\n",
+       {"m1"},
        [](std::string& t) { t.replace(t.find("default: m1"), 11, "default: newer"); },
        "model:\n  default: newer\n"},
   };
@@ -341,7 +356,8 @@ TEST_F(HermesHome, TheProbeSeesAnInstalledProfileAsCurrent) {
   const auto& host = hermes::HermesHost::instance();
   const auto env = hw::probe_env();
   EXPECT_EQ(host.probe(env)->profile_state.code(), veltranquist_bridge::verdict::ProfileCode::Absent);
-  const auto facts = std::get<std::shared_ptr<const veltranquist_bridge::install::profile_inputs::ProfileFacts>>(env.facts());
+  const auto facts =
+      std::get<std::shared_ptr<const veltranquist_bridge::install::profile_inputs::ProfileFacts>>(env.facts());
   auto generated = host.generate_profile(facts->inputs_for(veltranquist_models::HostKind::Hermes));
   ASSERT_TRUE(generated);
   ASSERT_TRUE(host.install_profile(generated->path));
@@ -452,9 +468,11 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
   const std::string scalars = "scalars date datetime 90 True 493 31 None 1.1\n";
   const std::string users_view =
       "model openrouter anthropic/claude-sonnet-4\nproviders ['openrouter']\n"
-      "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" + scalars;
+      "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" +
+      scalars;
   const std::vector<std::string> model_lines = {"  provider: openrouter   # my provider",
-                                                "  default: anthropic/claude-sonnet-4", "  external_dirs: [/opt/skills]"};
+                                                "  default: anthropic/claude-sonnet-4",
+                                                "  external_dirs: [/opt/skills]"};
 
   const auto& host = hermes::HermesHost::instance();
   const auto manifest = manifest_of({skill("review")}, {server("Foo Bar!"), server("other")});
@@ -464,9 +482,10 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
   ASSERT_TRUE(generated);
   ASSERT_TRUE(host.install_profile(generated->path));
   users_lines_kept(ft::slurp(config), {model_lines[0], model_lines[1]});
-  EXPECT_EQ(view(), "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
-                    "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" +
-                        scalars);
+  EXPECT_EQ(view(),
+            "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
+            "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" +
+                scalars);
   // sync, then a re-sync that changes nothing
   auto synced = HermesSync::apply_in(home, manifest, loopback);
   ASSERT_TRUE(synced) << synced.error().message();
@@ -479,7 +498,8 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
       "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
       "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \n"
       "mcp other http://127.0.0.1:48219/mcp/other streamable Bearer \n"
-      "skills ['/opt/skills', '" + skills + "']\n" + scalars;
+      "skills ['/opt/skills', '" +
+      skills + "']\n" + scalars;
   EXPECT_EQ(view(), managed_view);
   EXPECT_EQ(ft::slurp(home / ".env"), "OPENROUTER_API_KEY=sk-or-1\nOPENAI_API_KEY=vqh_token_value\n");
 
@@ -488,7 +508,8 @@ TEST_F(HermesHome, TheUsersEntriesSurviveEveryStepAndUninstallLeavesNothingOfThe
   users_lines_kept(ft::slurp(config), {model_lines[0], model_lines[1]});
   EXPECT_EQ(view(),
             "model veltranquist-gateway m1\nproviders ['openrouter', 'veltranquist-gateway']\n"
-            "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" + scalars);
+            "mcp foo-bar http://users.example/mcp None \nmcp mine my-server None \nskills ['/opt/skills']\n" +
+                scalars);
   EXPECT_FALSE(std::filesystem::exists(sidecar));
 
   // re-enable: the same text as the first sync

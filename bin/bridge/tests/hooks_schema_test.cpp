@@ -12,11 +12,16 @@ namespace {
 
 TEST(HooksFile, WritesInAFixedByteStableOrder) {
   hk::HooksFile f;
-  hk::HttpHook http{"https://gw.example/api/public/hooks/p", {{"x-b", "2"}, {"Authorization", "Bearer t"}}, {"HOME"}, 30,
-                    std::nullopt, "Stop"};
+  hk::HttpHook http{"https://gw.example/api/public/hooks/p",
+                    {{"x-b", "2"}, {"Authorization", "Bearer t"}},
+                    {"HOME"},
+                    30,
+                    std::nullopt,
+                    "Stop"};
   hk::CommandHook command{"./run.sh", std::nullopt, true, "Stop"};
   f.hooks["Stop"] = {hk::HookMatcher{"*", {hk::HookEntry{command}, hk::HookEntry{http}}}};
-  f.hooks["PreToolUse"] = {hk::HookMatcher{"Bash", {hk::HookEntry{hk::CommandHook{"x", 5, std::nullopt, "PreToolUse"}}}}};
+  f.hooks["PreToolUse"] = {
+      hk::HookMatcher{"Bash", {hk::HookEntry{hk::CommandHook{"x", 5, std::nullopt, "PreToolUse"}}}}};
   EXPECT_EQ(hk::write(f), R"({
   "hooks": {
     "PreToolUse": [

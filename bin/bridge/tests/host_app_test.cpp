@@ -100,9 +100,9 @@ TEST(HostAppRegistry, PriorityThenCollectionOrderDecidesBetweenTwoOfOneKind) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {{&a, &b, &d}, {}, {"d", "b"}},        // the higher priority wins
-      {{&a, &d}, {}, {"d", "a"}},            // sorted by id in the end
-      {{&c, &a, &d}, {&s}, {"d", "a"}},      // a suppressed kind is dropped before the first-of-kind rule
+      {{&a, &b, &d}, {}, {"d", "b"}},    // the higher priority wins
+      {{&a, &d}, {}, {"d", "a"}},        // sorted by id in the end
+      {{&c, &a, &d}, {&s}, {"d", "a"}},  // a suppressed kind is dropped before the first-of-kind rule
   };
   for (const auto& c : cases) {
     const auto r = reg::build_app_registry(c.newest_first, c.suppressions);
@@ -142,11 +142,16 @@ TEST(HostApps, ConstantAnswersOfEveryRegisteredHost) {
   const std::vector<Row> rows = {
       {HostKind::ClaudeDesktop, "Claude Desktop", HostAppKind::DesktopApp, HostKind::ClaudeDesktop, "claude-desktop",
        ha::ConfigFormat::Plist, true, true},
-      {HostKind::Codex, "Codex", HostAppKind::DesktopApp, HostKind::CodexCli, "codex-cli", ha::ConfigFormat::Toml, false, false},
-      {HostKind::CodexCli, "Codex CLI", HostAppKind::CliTool, HostKind::CodexCli, "codex-cli", ha::ConfigFormat::Toml, false, false},
-      {HostKind::OpenCode, "OpenCode", HostAppKind::DesktopApp, HostKind::OpenCode, "opencode", ha::ConfigFormat::Json, false, false},
-      {HostKind::OpenCodeCli, "OpenCode CLI", HostAppKind::CliTool, HostKind::OpenCode, "opencode", ha::ConfigFormat::Json, false, false},
-      {HostKind::Hermes, "Hermes", HostAppKind::CliTool, HostKind::Hermes, "hermes", ha::ConfigFormat::Yaml, false, false},
+      {HostKind::Codex, "Codex", HostAppKind::DesktopApp, HostKind::CodexCli, "codex-cli", ha::ConfigFormat::Toml,
+       false, false},
+      {HostKind::CodexCli, "Codex CLI", HostAppKind::CliTool, HostKind::CodexCli, "codex-cli", ha::ConfigFormat::Toml,
+       false, false},
+      {HostKind::OpenCode, "OpenCode", HostAppKind::DesktopApp, HostKind::OpenCode, "opencode", ha::ConfigFormat::Json,
+       false, false},
+      {HostKind::OpenCodeCli, "OpenCode CLI", HostAppKind::CliTool, HostKind::OpenCode, "opencode",
+       ha::ConfigFormat::Json, false, false},
+      {HostKind::Hermes, "Hermes", HostAppKind::CliTool, HostKind::Hermes, "hermes", ha::ConfigFormat::Yaml, false,
+       false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -185,7 +190,8 @@ TEST(HostApps, DefaultsAndRefusals) {
   vb::fsutil_test::TempDir d;
   const auto unattended = registered(HostKind::ClaudeDesktop).install_profile_unattended(d / "p.mobileconfig");
   ASSERT_FALSE(unattended);
-  EXPECT_EQ(unattended.error().message(), "a configuration profile is approved by the user in System Settings; use Repair");
+  EXPECT_EQ(unattended.error().message(),
+            "a configuration profile is approved by the user in System Settings; use Repair");
   EXPECT_TRUE(std::filesystem::is_empty(d.path()));
 
   for (HostKind kind : {HostKind::CodexCli, HostKind::OpenCodeCli}) {
@@ -205,7 +211,8 @@ TEST(HostApps, DefaultsAndRefusals) {
 TEST(HostProcesses, FromAnEnumeration) {
   namespace cl = vb::sysproc::classify;
   using Enumeration = std::expected<std::vector<cl::ProcessHit>, vb::sysproc::SysprocError>;
-  const Enumeration failed = std::unexpected(vb::sysproc::SysprocError{vb::sysproc::SysprocError::Kind::Unsupported, {}});
+  const Enumeration failed =
+      std::unexpected(vb::sysproc::SysprocError{vb::sysproc::SysprocError::Kind::Unsupported, {}});
   const auto none = ha::HostProcesses::from_enumeration(failed, HostAppKind::CliTool);
   EXPECT_TRUE(none.paths.empty());
   EXPECT_EQ(none.running, std::nullopt);

@@ -12,9 +12,9 @@
 #include <veltranquist_bridge/host_sync.hpp>
 #include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -30,8 +30,12 @@ using veltranquist_models::HostKind;
 
 namespace {
 
-veltranquist_identifiers::PluginId plugin(const char* id) { return veltranquist_identifiers::PluginId::try_new(id).value(); }
-veltranquist_identifiers::SkillId skill(const char* id) { return veltranquist_identifiers::SkillId::try_new(id).value(); }
+veltranquist_identifiers::PluginId plugin(const char* id) {
+  return veltranquist_identifiers::PluginId::try_new(id).value();
+}
+veltranquist_identifiers::SkillId skill(const char* id) {
+  return veltranquist_identifiers::SkillId::try_new(id).value();
+}
 
 TEST(ApplyErrorText, EveryVariantShowsItsFields) {
   const auto digest = veltranquist_models::bridge::ids::Sha256Digest::try_new(std::string(64, 'a')).value();
@@ -41,7 +45,8 @@ TEST(ApplyErrorText, EveryVariantShowsItsFields) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {ApplyError::HashMismatch{"plugin a", digest, "bbb"}, "hash mismatch for plugin a: expected " + std::string(64, 'a') + ", got bbb"},
+      {ApplyError::HashMismatch{"plugin a", digest, "bbb"},
+       "hash mismatch for plugin a: expected " + std::string(64, 'a') + ", got bbb"},
       {ApplyError::UnsafePath{"../x"}, "unsafe path in manifest: ../x"},
       {ApplyError::UnsafePluginId{plugin("p/q")}, "unsafe plugin id in manifest: p/q"},
       {ApplyError::UnsafeSkillId{skill("s..")}, "unsafe skill id in manifest: s.."},
@@ -87,9 +92,11 @@ TEST(WarningScope, TextsJsonAndOneByteCodes) {
   EXPECT_EQ(WarningScope::org_plugins().code(), 255);
   EXPECT_EQ(WarningScope(HostKind::Hermes).code(), 6);
 
-  const auto w = hs::HostWarning{HostWarningKind::NodePackages, WarningScope::org_plugins(), "plugin p: Node packages not installed — x"};
-  EXPECT_EQ(veltranquist_json::to_string(w),
-            R"({"kind":"node_packages","host_id":"org-plugins","message":"plugin p: Node packages not installed — x"})");
+  const auto w = hs::HostWarning{HostWarningKind::NodePackages, WarningScope::org_plugins(),
+                                 "plugin p: Node packages not installed — x"};
+  EXPECT_EQ(
+      veltranquist_json::to_string(w),
+      R"({"kind":"node_packages","host_id":"org-plugins","message":"plugin p: Node packages not installed — x"})");
   auto back = veltranquist_json::from_str<hs::HostWarning>(veltranquist_json::to_string(w));
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, w);
@@ -169,14 +176,13 @@ TEST(HostSyncRegistry, SortsByPriorityThenKindKeepsFirstOfEachTypeThenSortsByKin
 }
 
 TEST(HostSyncRegistry, ThisProgramsWritersInRegistryOrder) {
-  EXPECT_EQ(emitters(hs::registry()),
-            (std::vector<std::string>{"claude-code", "claude-desktop", "cowork-artifacts", "cowork-plugins",
-                                      "codex-cli", "opencode", "hermes"}));
+  EXPECT_EQ(emitters(hs::registry()), (std::vector<std::string>{"claude-code", "claude-desktop", "cowork-artifacts",
+                                                                "cowork-plugins", "codex-cli", "opencode", "hermes"}));
   // The brand's suppression of codex-cli leaves the Codex writer out of the run's list only.
   const std::set<HostKind> suppressed{HostKind::CodexCli};
   EXPECT_EQ(emitters(vb::integration::registry::without_suppressed(hs::registry(), suppressed)),
-            (std::vector<std::string>{"claude-code", "claude-desktop", "cowork-artifacts", "cowork-plugins",
-                                      "opencode", "hermes"}));
+            (std::vector<std::string>{"claude-code", "claude-desktop", "cowork-artifacts", "cowork-plugins", "opencode",
+                                      "hermes"}));
 }
 
 TEST(HostSyncEnabled, ServedKindsInTheEnabledList) {
@@ -257,8 +263,8 @@ TEST(HostSyncPass, FakeWritersDrivenInRegistryOrder) {
   manifest.enabled_hosts = {HostKind::ClaudeDesktop, HostKind::ClaudeCode};
   const std::filesystem::path plugins = home / "plugins";
   const std::map<std::string, std::vector<std::string>> servers;
-  const hs::ApplyContext apply_ctx{**ctx, manifest, plugins, servers, (*ctx)->proxy().loopback(),
-                                   (*ctx)->mcp_registry()};
+  const hs::ApplyContext apply_ctx{
+      **ctx, manifest, plugins, servers, (*ctx)->proxy().loopback(), (*ctx)->mcp_registry()};
 
   Capture cap;
   std::vector<vb::sync::HostFailure> failures;

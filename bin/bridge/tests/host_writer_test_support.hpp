@@ -58,8 +58,10 @@ inline install::profile_inputs::ProfileFacts device_facts(const proxy::LoopbackE
   namespace pi = install::profile_inputs;
   pi::FactSources sources;
   sources.cached_profile = []() -> pi::FactSources::CachedProfile { return std::nullopt; };
-  sources.managed_servers = [](const proxy::LoopbackEndpoint&, const mcp_registry::McpRegistry&)
-      -> pi::FactSources::ManagedServers { return std::nullopt; };
+  sources.managed_servers = [](const proxy::LoopbackEndpoint&,
+                               const mcp_registry::McpRegistry&) -> pi::FactSources::ManagedServers {
+    return std::nullopt;
+  };
   sources.servers_file_exists = [] { return false; };
   return *pi::ProfileFacts::load(endpoint, {}, {}, sources);
 }
@@ -74,7 +76,8 @@ inline integration::host_app::ProbeEnv probe_env() {
 inline proxy::mcp_probe::McpServerAuth probed(std::string id, bool authenticated, std::vector<std::string> tools = {}) {
   proxy::mcp_probe::McpServerAuth r;
   r.id = std::move(id);
-  r.state = authenticated ? proxy::mcp_probe::McpAuthState::Authenticated : proxy::mcp_probe::McpAuthState::NotRegistered;
+  r.state =
+      authenticated ? proxy::mcp_probe::McpAuthState::Authenticated : proxy::mcp_probe::McpAuthState::NotRegistered;
   for (auto& name : tools) r.tools.push_back({std::move(name), std::nullopt});
   return r;
 }
@@ -95,8 +98,8 @@ inline Stamp stamp_of(const std::filesystem::path& p) {
 // a folder's changes when anything is created, renamed or removed in it.
 inline std::map<std::string, Stamp> tree_stamps(const std::filesystem::path& dir) {
   std::map<std::string, Stamp> out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     out[std::filesystem::relative(it->path(), dir).string()] = {

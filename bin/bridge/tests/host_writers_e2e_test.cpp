@@ -82,27 +82,41 @@ const std::string kTheme = R"({"$schema":"https://opencode.ai/theme.json","theme
 // Bar" is "foo-bar", a name the user also uses) and a rule for OpenCode.
 std::string manifest_json(const std::vector<HostKind>& enabled) {
   std::string files;
-  for (const auto& [path, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"agents/review.md", kAgent}, {"agents/helper.md", kHelper}, {"hosts/opencode/plugins/tool.ts", kTool},
-           {"hosts/opencode/themes/org-dark.json", kTheme}}) {
+  for (const auto& [path, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"agents/review.md", kAgent},
+                                                        {"agents/helper.md", kHelper},
+                                                        {"hosts/opencode/plugins/tool.ts", kTool},
+                                                        {"hosts/opencode/themes/org-dark.json", kTheme}}) {
     if (!files.empty()) files += ",";
-    files += R"({"path":")" + path + R"(","sha256":")" + sha(bytes) + R"(","size":)" + std::to_string(bytes.size()) + "}";
+    files +=
+        R"({"path":")" + path + R"(","sha256":")" + sha(bytes) + R"(","size":)" + std::to_string(bytes.size()) + "}";
   }
   std::string hosts;
-  for (HostKind k : enabled) hosts += (hosts.empty() ? "\"" : ",\"") + std::string(veltranquist_models::bridge::host::as_str(k)) + "\"";
+  for (HostKind k : enabled)
+    hosts += (hosts.empty() ? "\"" : ",\"") + std::string(veltranquist_models::bridge::host::as_str(k)) + "\"";
   return R"({"manifest_version":"2026-12-17T00:00:00Z-0123abcd","issued_at":"2026-12-17T00:00:00Z",)"
-         R"("not_before":"2026-12-17T00:00:00Z","user_id":"user-1","revocations":[],"enabled_hosts":[)" + hosts + "],"
-         R"("plugins":[{"id":"p","version":"1.0.0","sha256":")" + std::string(64, 'a') + R"(","files":[)" + files + "]}],"
+         R"("not_before":"2026-12-17T00:00:00Z","user_id":"user-1","revocations":[],"enabled_hosts":[)" +
+         hosts +
+         "],"
+         R"("plugins":[{"id":"p","version":"1.0.0","sha256":")" +
+         std::string(64, 'a') + R"(","files":[)" + files +
+         "]}],"
          R"("managed_mcp_servers":[{"name":"Foo Bar","url":"https://mcp.example/foo"},)"
          R"({"name":"github","url":"https://mcp.example/github"}],)"
          R"("skills":[{"id":"code-review","name":"Code Review","description":"Reviews code","file_path":"SKILL.md",)"
-         R"("sha256":")" + std::string(64, 'b') + R"(","instructions":"Review it.\n","plugins":["p"]},)"
+         R"("sha256":")" +
+         std::string(64, 'b') +
+         R"(","instructions":"Review it.\n","plugins":["p"]},)"
          R"({"id":"triage","name":"Triage","description":"Triages","file_path":"SKILL.md","sha256":")" +
-         std::string(64, 'c') + R"(","instructions":"Triage it.\n","plugins":["p"]}],)"
+         std::string(64, 'c') +
+         R"(","instructions":"Triage it.\n","plugins":["p"]}],)"
          R"("rules":[{"id":"r1","name":"Be kind","description":"d","file_path":"r.md","sha256":")" +
-         std::string(64, 'd') + R"(","instructions":"Always be kind.","hosts":["opencode"]}],)"
+         std::string(64, 'd') +
+         R"(","instructions":"Always be kind.","hosts":["opencode"]}],)"
          R"("marketplaces":[{"id":"m","name":"M","plugin_ids":["p"]},{"id":"org","name":"Org","plugin_ids":["p"],)"
-         R"("opencode":{"themes":[{"name":"org-dark","sha":")" + sha(kTheme) + R"("}],"default_theme":"org-dark",)"
+         R"("opencode":{"themes":[{"name":"org-dark","sha":")" +
+         sha(kTheme) +
+         R"("}],"default_theme":"org-dark",)"
          R"("cli_defaults":{"share":"manual","autoupdate":false}}}]})";
 }
 
@@ -160,9 +174,9 @@ class Machine {
     const auto manifest = manifest_for(enabled_after(step) ? std::vector<HostKind>{kind} : std::vector<HostKind>{});
     const vb::host_sync::ApplyContext ctx{*ctx_, manifest, staged(), servers_, loopback_, ctx_->mcp_registry()};
     const std::vector<const vb::host_sync::HostSync*> writers{&writer};
-    auto pass = vb::runtime::block_on(
-        ctx_->runtime(), vb::sync::apply::hosts::run_pass(ctx, writers, [](const auto&) { return false; },
-                                                          [](const auto&) {}));
+    auto pass = vb::runtime::block_on(ctx_->runtime(),
+                                      vb::sync::apply::hosts::run_pass(
+                                          ctx, writers, [](const auto&) { return false; }, [](const auto&) {}));
     std::vector<std::string> out;
     for (const auto& f : pass.failures) ADD_FAILURE() << step_name(step) << ": " << f.error;
     for (const auto& w : pass.warnings) out.push_back(w.message);
@@ -185,7 +199,8 @@ class Machine {
   void stage_plugin() {
     const fs::path p = staged() / "p";
     ft::spit_into(p / ".claude-plugin/plugin.json", kPluginManifest);
-    ft::spit_into(p / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: Reviews code\n---\nReview it.\n");
+    ft::spit_into(p / "skills/code-review/SKILL.md",
+                  "---\nname: code-review\ndescription: Reviews code\n---\nReview it.\n");
     ft::spit_into(p / "agents/review.md", kAgent);
     ft::spit_into(p / "agents/helper.md", kHelper);
     ft::spit_into(p / "hosts/opencode/plugins/tool.ts", kTool);
@@ -206,7 +221,7 @@ struct HostCase {
   std::string name;
   HostKind kind;
   const vb::host_sync::HostSync* writer;
-  std::string cli;                                    // in QUENVAR_AGENTS_BIN
+  std::string cli;                                     // in QUENVAR_AGENTS_BIN
   std::function<fs::path(const Machine&)> agent_home;  // scanned for leftovers
   std::function<std::vector<UserEntry>(const Machine&)> seed;
   // Checks the agent's own view after `step`.
@@ -229,25 +244,30 @@ std::vector<UserEntry> seed_claude(const Machine& m) {
   const fs::path plugins = m.claude() / "plugins";
   // The user's marketplace "m", cloned outside the agent's home and linked in.
   const fs::path outside = m.root() / "my-marketplace";
-  ft::spit_into(outside / ".claude-plugin/marketplace.json",
+  ft::spit_into(
+      outside / ".claude-plugin/marketplace.json",
       R"({"name":"m","owner":{"name":"Me"},"plugins":[{"name":"x","source":"./plugins/x","description":"Mine"}]})");
-  ft::spit_into(outside / "plugins/x/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
+  ft::spit_into(outside / "plugins/x/.claude-plugin/plugin.json",
+                R"({"name":"x","description":"Mine","version":"1.0.0"})");
   ft::spit_into(outside / "plugins/x/skills/mine/SKILL.md", "---\nname: mine\ndescription: Mine\n---\nMine.\n");
   fs::create_directories(plugins / "marketplaces");
   fs::create_symlink(outside, plugins / "marketplaces/m");
-  ft::spit_into(plugins / "cache/m/x/1.0.0/.claude-plugin/plugin.json", R"({"name":"x","description":"Mine","version":"1.0.0"})");
+  ft::spit_into(plugins / "cache/m/x/1.0.0/.claude-plugin/plugin.json",
+                R"({"name":"x","description":"Mine","version":"1.0.0"})");
   ft::spit_into(plugins / "known_marketplaces.json",
-      R"({"m":{"source":{"source":"directory","path":")" + outside.string() + R"("},"installLocation":")" +
-          outside.string() + R"(","lastUpdated":"2026-01-01T00:00:00.000Z"}})");
-  ft::spit_into(plugins / "installed_plugins.json",
+                R"({"m":{"source":{"source":"directory","path":")" + outside.string() + R"("},"installLocation":")" +
+                    outside.string() + R"(","lastUpdated":"2026-01-01T00:00:00.000Z"}})");
+  ft::spit_into(
+      plugins / "installed_plugins.json",
       R"({"version":2,"plugins":{"x@m":[{"scope":"user","installPath":")" + (plugins / "cache/m/x/1.0.0").string() +
           R"(","version":"1.0.0","installedAt":"2026-01-01T00:00:00.000Z","lastUpdated":"2026-01-01T00:00:00.000Z"}]}})");
-  ft::spit_into(m.claude() / "settings.json",
+  ft::spit_into(
+      m.claude() / "settings.json",
       R"({"theme":"dark","enabledPlugins":{"x@m":true},"extraKnownMarketplaces":{"m":{"source":{"source":"directory","path":")" +
           outside.string() + R"("}}}})");
   // The user's own MCP server named like a managed one.
   ft::spit_into(m.claude() / ".claude.json",
-      R"({"mcpServers":{"github":{"type":"stdio","command":"/bin/true","args":[]}}})");
+                R"({"mcpServers":{"github":{"type":"stdio","command":"/bin/true","args":[]}}})");
   return {{plugins / "known_marketplaces.json", {"m"}},
           {plugins / "installed_plugins.json", {"plugins", "x@m"}},
           {m.claude() / "settings.json", {"theme"}},
@@ -274,12 +294,12 @@ void claude_view(const Machine& m, const fs::path& cli, Step step) {
 std::vector<UserEntry> seed_opencode(const Machine& m) {
   const fs::path d = m.opencode();
   ft::spit_into(d / "opencode.json",
-      "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"username\": \"tester\",\n"
-      "  \"share\": \"disabled\",\n"
-      "  \"mcp\": {\n    \"servers\": {\n      \"foo-bar\": {\n        \"type\": \"local\",\n"
-      "        \"command\": [\"true\"],\n        \"enabled\": false\n      },\n"
-      "      \"own-tool\": {\n        \"type\": \"local\",\n        \"command\": [\"true\"],\n"
-      "        \"enabled\": false\n      }\n    }\n  }\n}\n");
+                "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"username\": \"tester\",\n"
+                "  \"share\": \"disabled\",\n"
+                "  \"mcp\": {\n    \"servers\": {\n      \"foo-bar\": {\n        \"type\": \"local\",\n"
+                "        \"command\": [\"true\"],\n        \"enabled\": false\n      },\n"
+                "      \"own-tool\": {\n        \"type\": \"local\",\n        \"command\": [\"true\"],\n"
+                "        \"enabled\": false\n      }\n    }\n  }\n}\n");
   ft::spit_into(d / "agents/review.md", "---\nmode: primary\ndescription: My reviewer\n---\nMine.\n");
   ft::spit_into(d / "agents/mine.md", "---\nmode: subagent\ndescription: Mine\n---\nMine.\n");
   ft::spit_into(d / "skills/code-review/SKILL.md", "---\nname: code-review\ndescription: My review\n---\nMine.\n");
@@ -343,16 +363,17 @@ std::vector<UserEntry> seed_codex(const Machine& m) {
 
 pt::ProgramRun codex(const Machine& m, const fs::path& cli, std::vector<std::string> args) {
   args.insert(args.begin(), cli.string());
-  return pt::run_program(m.root(), args,
-                         {"HOME=" + m.home().string(), "CODEX_HOME=" + m.codex().string(), "TMPDIR=/tmp",
-                          "PATH=/usr/bin:/bin"});
+  return pt::run_program(
+      m.root(), args,
+      {"HOME=" + m.home().string(), "CODEX_HOME=" + m.codex().string(), "TMPDIR=/tmp", "PATH=/usr/bin:/bin"});
 }
 
 void codex_view(const Machine& m, const fs::path& cli, Step step) {
   const std::string text = ft::slurp(m.codex() / "config.toml");
-  for (const std::string block : {"# my settings\nmodel = \"o3\"  # keep this\n",
-                                  "[mcp_servers.mine]\ncommand = \"my-server\"\nargs = [\"--flag\"]\n",
-                                  "[mcp_servers.foo-bar]  # my own, same name as the organisation's\ncommand = \"my-foo\"\n"})
+  for (const std::string block :
+       {"# my settings\nmodel = \"o3\"  # keep this\n",
+        "[mcp_servers.mine]\ncommand = \"my-server\"\nargs = [\"--flag\"]\n",
+        "[mcp_servers.foo-bar]  # my own, same name as the organisation's\ncommand = \"my-foo\"\n"})
     EXPECT_NE(text.find(block), std::string::npos) << step_name(step) << ":\n" << text;
   const auto list = codex(m, cli, {"mcp", "list", "--json"});
   ASSERT_EQ(list.status, 0) << step_name(step) << ": " << list.err << list.out;
@@ -367,16 +388,26 @@ void codex_view(const Machine& m, const fs::path& cli, Step step) {
 
 std::vector<HostCase> host_cases() {
   return {
-      {"ClaudeCode", HostKind::ClaudeCode, &vb::integration::claude_code_cli::ClaudeCodeCliSync::instance(), "claude",
-       [](const Machine& m) { return m.claude(); }, seed_claude, claude_view,
+      {"ClaudeCode",
+       HostKind::ClaudeCode,
+       &vb::integration::claude_code_cli::ClaudeCodeCliSync::instance(),
+       "claude",
+       [](const Machine& m) { return m.claude(); },
+       seed_claude,
+       claude_view,
        {"Claude Code already has a marketplace `m` of the user's own; it was left as it is and the organisation's "
         "marketplace of that id was skipped"},
        [](const Machine& m) {
          return std::vector<fs::path>{m.claude() / "settings.json", m.claude() / "plugins/known_marketplaces.json",
                                       m.claude() / "plugins/installed_plugins.json"};
        }},
-      {"OpenCode", HostKind::OpenCode, &vb::integration::opencode::OpenCodeSync::instance(), "opencode",
-       [](const Machine& m) { return m.opencode(); }, seed_opencode, opencode_view,
+      {"OpenCode",
+       HostKind::OpenCode,
+       &vb::integration::opencode::OpenCodeSync::instance(),
+       "opencode",
+       [](const Machine& m) { return m.opencode(); },
+       seed_opencode,
+       opencode_view,
        {"the skills folder {home}/.config/opencode/skills already has a folder `code-review` of the user's own; the "
         "organisation's skill was not written there",
         "OpenCode opencode.json already has an MCP server `foo-bar` of the user's own; it was left as it is and the "
@@ -386,8 +417,13 @@ std::vector<HostCase> host_cases() {
         "OpenCode {home}/.config/opencode already has a file `plugins/p-tool.ts` of the user's own; it was left as it "
         "is and the organisation's file of that name was skipped"},
        [](const Machine& m) { return std::vector<fs::path>{m.opencode() / "opencode.json"}; }},
-      {"Codex", HostKind::CodexCli, &vb::integration::codex::CodexSync::instance(), "codex",
-       [](const Machine& m) { return m.codex(); }, seed_codex, codex_view,
+      {"Codex",
+       HostKind::CodexCli,
+       &vb::integration::codex::CodexSync::instance(),
+       "codex",
+       [](const Machine& m) { return m.codex(); },
+       seed_codex,
+       codex_view,
        {"Codex config.toml already has an MCP server `foo-bar` of the user's own; it was left as it is and the "
         "organisation's server of that name was not added"},
        [](const Machine&) { return std::vector<fs::path>{}; }},
@@ -400,7 +436,8 @@ class HostWriterLifecycle : public ::testing::TestWithParam<HostCase> {};
 
 std::string replace_home(std::string text, const fs::path& home) {
   const std::string key = "{home}";
-  for (auto at = text.find(key); at != std::string::npos; at = text.find(key)) text.replace(at, key.size(), home.string());
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key))
+    text.replace(at, key.size(), home.string());
   return text;
 }
 
@@ -417,7 +454,8 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
   // The agent first sees the home alone: files it adds of its own belong to neither side.
   c.agent_view(m, cli, Step::Disable);
   std::map<std::string, std::string> kept;
-  for (const auto& e : entries) kept[e.key()] = e.json_path.empty() ? ft::slurp(e.file) : json_entry(e.file, e.json_path);
+  for (const auto& e : entries)
+    kept[e.key()] = e.json_path.empty() ? ft::slurp(e.file) : json_entry(e.file, e.json_path);
   const auto home_before = ft::tree_of(c.agent_home(m));
   std::map<fs::path, std::string> json_before;
   for (const auto& p : c.edited_json(m)) json_before[p] = boost::json::serialize(boost::json::parse(ft::slurp(p)));
@@ -433,8 +471,7 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
     }
     for (const auto& e : entries) {
       const auto now = e.json_path.empty() ? ft::slurp(e.file) : json_entry(e.file, e.json_path);
-      EXPECT_EQ(now, kept[e.key()])
-          << e.file << " " << ::testing::PrintToString(e.json_path);
+      EXPECT_EQ(now, kept[e.key()]) << e.file << " " << ::testing::PrintToString(e.json_path);
     }
     c.agent_view(m, cli, step);
   }

@@ -4,18 +4,18 @@
 // g++ 12 misreads Asio's coroutine frame allocator in lambda coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/byte_words.hpp>
+#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
@@ -264,12 +264,9 @@ TEST_F(HttpClientTest, AStaleConnectionIsRetriedOnceOnlyForIdempotentMethods) {
     bool recovers;
     std::size_t sends;
   } cases[] = {
-      {Method::Get, true, true, 2},
-      {Method::Put, true, true, 2},
-      {Method::Delete, true, true, 2},
-      {Method::Post, true, false, 1},
-      {Method::Patch, true, false, 1},
-      {Method::Get, false, false, 1},  // a fresh connection is never retried
+      {Method::Get, true, true, 2},    {Method::Put, true, true, 2},
+      {Method::Delete, true, true, 2}, {Method::Post, true, false, 1},
+      {Method::Patch, true, false, 1}, {Method::Get, false, false, 1},  // a fresh connection is never retried
   };
   for (const auto& c : cases) {
     Gateway gw;
@@ -333,7 +330,8 @@ TEST_F(HttpClientTest, TheOverallTimeLimitCoversTheHeadAndTheBody) {
   ASSERT_FALSE(head.has_value());
   EXPECT_TRUE(head.error().is_timeout());
   EXPECT_FALSE(head.error().is_connect());
-  EXPECT_EQ(head.error().message(), "error sending request for url (" + gw.url("/slow-head") + "): operation timed out");
+  EXPECT_EQ(head.error().message(),
+            "error sending request for url (" + gw.url("/slow-head") + "): operation timed out");
 
   auto body = call(limited, gw.url("/slow-body"));
   ASSERT_FALSE(body.has_value());
@@ -364,22 +362,23 @@ TEST_F(HttpClientTest, APouredBodyHasAStallLimitInsteadOfTheOverallOne) {
   opts.total_timeout = 250ms;
   const Client limited = client(opts);
   auto pour = [&](std::string url, std::optional<std::chrono::milliseconds> stall) {
-    return run(io, [](Client c, std::string u, std::optional<std::chrono::milliseconds> st)
-                       -> Task<std::expected<std::string, HttpError>> {
-      auto resp = co_await c.send(get(u));
-      if (!resp) co_return std::unexpected(resp.error());
-      std::string all;
-      std::size_t pieces = 0;
-      auto done = co_await resp->body.read_into(
-          [&](std::string_view piece) {
-            all.append(piece);
-            ++pieces;
-            return true;
-          },
-          st);
-      if (!done) co_return std::unexpected(done.error());
-      co_return all;
-    }(limited, std::move(url), stall));
+    return run(io,
+               [](Client c, std::string u,
+                  std::optional<std::chrono::milliseconds> st) -> Task<std::expected<std::string, HttpError>> {
+                 auto resp = co_await c.send(get(u));
+                 if (!resp) co_return std::unexpected(resp.error());
+                 std::string all;
+                 std::size_t pieces = 0;
+                 auto done = co_await resp->body.read_into(
+                     [&](std::string_view piece) {
+                       all.append(piece);
+                       ++pieces;
+                       return true;
+                     },
+                     st);
+                 if (!done) co_return std::unexpected(done.error());
+                 co_return all;
+               }(limited, std::move(url), stall));
   };
   auto whole = pour(gw.url("/steady"), 250ms);
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
@@ -400,13 +399,15 @@ TEST_F(HttpClientTest, ReadUpToKeepsTheCapAndLeavesTheRestUnread) {
   gw.on("GET", "/small", Reply::text(500, "short refusal"));
   const Client c = client();
   auto capped = [&](std::string url, std::size_t cap) {
-    return run(io, [](Client cl, std::string u, std::size_t n) -> Task<std::expected<std::pair<std::string, bool>, HttpError>> {
-      auto resp = co_await cl.send(get(u));
-      if (!resp) co_return std::unexpected(resp.error());
-      auto body = co_await resp->body.read_up_to(n);
-      if (!body) co_return std::unexpected(body.error());
-      co_return std::pair{std::move(*body), resp->body.finished()};
-    }(c, std::move(url), cap));
+    return run(
+        io,
+        [](Client cl, std::string u, std::size_t n) -> Task<std::expected<std::pair<std::string, bool>, HttpError>> {
+          auto resp = co_await cl.send(get(u));
+          if (!resp) co_return std::unexpected(resp.error());
+          auto body = co_await resp->body.read_up_to(n);
+          if (!body) co_return std::unexpected(body.error());
+          co_return std::pair{std::move(*body), resp->body.finished()};
+        }(c, std::move(url), cap));
   };
   auto big = capped(gw.url("/big"), BodyReader::kRefusalCap);
   ASSERT_TRUE(big.has_value());
@@ -689,7 +690,9 @@ class RawServer {
  public:
   RawServer() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {}
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  }
 
   std::future<std::string> serve_one() {
     return std::async(std::launch::async, [this] {
@@ -906,8 +909,10 @@ TEST_F(HttpClientTest, ServesConcurrentCallsFromSeveralThreads) {
 TEST(Ipv4FirstResolver, PutsIpv4FirstAndKeepsTheSystemOrderWithinEachFamily) {
   using asio::ip::make_address;
   using Ep = asio::ip::tcp::endpoint;
-  std::vector<Ep> eps{{make_address("2001:db8::1"), 443}, {make_address("10.0.0.2"), 443},
-                      {make_address("::1"), 443},         {make_address("10.0.0.1"), 443}};
+  std::vector<Ep> eps{{make_address("2001:db8::1"), 443},
+                      {make_address("10.0.0.2"), 443},
+                      {make_address("::1"), 443},
+                      {make_address("10.0.0.1"), 443}};
   Ipv4FirstResolver::order(eps);
   std::vector<std::string> got;
   for (const auto& e : eps) got.push_back(e.address().to_string());

@@ -193,8 +193,8 @@ TEST(Locale, OverrideMergesOverEmbedded) {
     bool has_extra;
   };
   const Case cases[] = {
-      {nullptr, "Quit", false},        {"en_US.UTF-8", "Quit", false}, {"de_DE.UTF-8", "Beenden!", true},
-      {"C", "C quit", false},          {"fr_FR.UTF-8", "Quit", false},
+      {nullptr, "Quit", false}, {"en_US.UTF-8", "Quit", false}, {"de_DE.UTF-8", "Beenden!", true},
+      {"C", "C quit", false},   {"fr_FR.UTF-8", "Quit", false},
   };
   for (const auto& c : cases) {
     const auto cat = i18n::build_catalog(base, c.lang, tmp.path(), "quenvar");

@@ -14,27 +14,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/status.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
-#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
 #include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
-#include <veltranquist_bridge/auth/plugin_oauth/secret_store.hpp>
-#include <veltranquist_bridge/proxy/identity.hpp>
-#include <veltranquist_bridge/proxy/secret.hpp>
-#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/uninstall.hpp>
-#include <veltranquist_bridge/proxy/secret.hpp>
-#include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/portfile.hpp>
+#include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge_testing/install/fake_elevation.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
@@ -79,7 +77,8 @@ struct InstallHome {
   vb::home_test::TempHome home{false};
   fs::path root = home.dir.path() / "sys";
   ScopedEnv system_root{vb::brand::get().env("SYSTEM_ROOT"), root.string()};
-  ScopedEnv org{vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (root / "Library/Application Support/Claude/org-plugins").string()};
+  ScopedEnv org{vb::brand::get().env("ORG_PLUGINS_SYSTEM"),
+                (root / "Library/Application Support/Claude/org-plugins").string()};
   ScopedEnv egress{vb::brand::get().env("EGRESS_ALLOWED_HOSTS"), std::nullopt};
   ScopedEnv claude_dir{"CLAUDE_CONFIG_DIR", std::nullopt};
   std::shared_ptr<tools::FakeToolRunner> runner = std::make_shared<tools::FakeToolRunner>(mac_tools);
@@ -156,11 +155,13 @@ TEST(InstallRecord, SentinelKeysTimeAndNullGateway) {
   };
   for (const auto& [extra, text] : times) EXPECT_EQ(inst::bootstrap::install_time(whole + extra), text);
 
-  auto path = inst::bootstrap::write_version_sentinel(d.path(), {"/bin/b", "1.2.3", "2027-01-15T08:00:00Z", std::nullopt});
+  auto path =
+      inst::bootstrap::write_version_sentinel(d.path(), {"/bin/b", "1.2.3", "2027-01-15T08:00:00Z", std::nullopt});
   ASSERT_THAT(path, IsOk());
-  EXPECT_EQ(slurp(*path),
-            "{\n  \"binary\": \"/bin/b\",\n  \"binary_version\": \"1.2.3\",\n  \"installed_at\": \"2027-01-15T08:00:00Z\",\n"
-            "  \"gateway_url\": null\n}");
+  EXPECT_EQ(
+      slurp(*path),
+      "{\n  \"binary\": \"/bin/b\",\n  \"binary_version\": \"1.2.3\",\n  \"installed_at\": \"2027-01-15T08:00:00Z\",\n"
+      "  \"gateway_url\": null\n}");
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -177,18 +178,19 @@ TEST(Schedule, OsWordsLabelsAndTemplates) {
   EXPECT_EQ(sch::parse_os("Linux"), sch::Os::Linux);
   for (auto word : {"freebsd", "", "macos "}) EXPECT_FALSE(sch::parse_os(word)) << word;
 
-  EXPECT_EQ(sch::template_text(sch::Os::MacOs, "/Apps/B&B <1>/bridge"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-            "<plist version=\"1.0\">\n<dict>\n"
-            "    <key>Label</key>\n    <string>io.veltranquist.bridge-sync</string>\n"
-            "    <key>ProgramArguments</key>\n    <array>\n"
-            "        <string>/Apps/B&amp;B &lt;1&gt;/bridge</string>\n        <string>sync</string>\n    </array>\n"
-            "    <key>RunAtLoad</key>\n    <true/>\n"
-            "    <key>StartInterval</key>\n    <integer>1800</integer>\n"
-            "    <key>StandardOutPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.log</string>\n"
-            "    <key>StandardErrorPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.err</string>\n"
-            "</dict>\n</plist>\n");
+  EXPECT_EQ(
+      sch::template_text(sch::Os::MacOs, "/Apps/B&B <1>/bridge"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "    <key>Label</key>\n    <string>io.veltranquist.bridge-sync</string>\n"
+      "    <key>ProgramArguments</key>\n    <array>\n"
+      "        <string>/Apps/B&amp;B &lt;1&gt;/bridge</string>\n        <string>sync</string>\n    </array>\n"
+      "    <key>RunAtLoad</key>\n    <true/>\n"
+      "    <key>StartInterval</key>\n    <integer>1800</integer>\n"
+      "    <key>StandardOutPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.log</string>\n"
+      "    <key>StandardErrorPath</key>\n    <string>/tmp/io.veltranquist.bridge-sync.err</string>\n"
+      "</dict>\n</plist>\n");
   const std::string login = sch::autostart_template(sch::Os::MacOs, "/b/{label}");
   EXPECT_NE(login.find("<string>io.veltranquist.bridge-gui</string>"), std::string::npos);
   EXPECT_NE(login.find("<string>/b/{label}</string>\n        <string>gui</string>"), std::string::npos) << login;
@@ -254,8 +256,9 @@ TEST(Schedule, LaunchctlFailuresAndAMissingLaunchctl) {
   // This platform's runner: there is no launchd, so nothing is loaded to
   // unload, and loading fails with the tool named.
   tools::UnavailableToolRunner none;
-  EXPECT_EQ(error_text(sch::apply_schedule(h.cache, none, sch::Os::MacOs, fs::path(kBinary))),
-            "registering the scheduled sync job failed: launchctl bootstrap: /bin/launchctl is not available on this system");
+  EXPECT_EQ(
+      error_text(sch::apply_schedule(h.cache, none, sch::Os::MacOs, fs::path(kBinary))),
+      "registering the scheduled sync job failed: launchctl bootstrap: /bin/launchctl is not available on this system");
   ASSERT_TRUE(fs::exists(h.agent_file()));
   auto removed = sch::remove_schedule(h.cache, none, sch::Os::MacOs);
   ASSERT_THAT(removed, IsOk());
@@ -276,7 +279,8 @@ struct RecordingSystemctl {
     if (refuse && verb == *refuse) return tools::ToolOutput{1, "", "Failed to connect to bus: No medium found\n"};
     if (verb == "enable") enabled = true;
     if (verb == "disable") enabled = false;
-    if (verb == "is-enabled") return enabled ? tools::ToolOutput{0, "enabled\n", ""} : tools::ToolOutput{1, "disabled\n", ""};
+    if (verb == "is-enabled")
+      return enabled ? tools::ToolOutput{0, "enabled\n", ""} : tools::ToolOutput{1, "disabled\n", ""};
     return tools::ToolOutput{0, "", ""};
   }
 };
@@ -295,7 +299,8 @@ std::vector<std::string> command_lines(const tools::FakeToolRunner& runner) {
 void expect_systemd_accepts(const std::vector<fs::path>& units) {
   auto analyze = vb::sysproc::binary_on_path("systemd-analyze");
   if (!analyze) {
-    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") FAIL() << "systemd-analyze is missing";
+    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+      FAIL() << "systemd-analyze is missing";
     GTEST_SKIP() << "systemd-analyze is not installed";
   }
   std::vector<std::string> args{"verify"};
@@ -372,8 +377,7 @@ TEST(Schedule, LinuxUnitsTheUserManagerDidNotTakeAreWrittenNotActive) {
       {"enable refused", "enable",
        "systemctl --user enable --now veltranquist-bridge-sync.timer exited with 1: Failed to connect to bus: No "
        "medium found"},
-      {"no systemd", std::nullopt,
-       "systemctl --user daemon-reload: systemctl is not available on this system"},
+      {"no systemd", std::nullopt, "systemctl --user daemon-reload: systemctl is not available on this system"},
   };
   for (const auto& c : cases) {
     InstallHome h;
@@ -393,7 +397,8 @@ TEST(Schedule, LinuxUnitsTheUserManagerDidNotTakeAreWrittenNotActive) {
                   (units / "veltranquist-bridge-sync.timer").string() + ") but not activated: " + c.reason +
                   "; activate them by hand or re-run --apply-schedule where systemd --user is available")
         << c.name;
-    EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
+    EXPECT_EQ(sch::schedule_registered(h.cache, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled)
+        << c.name;
     sch::StatusCache later;
     EXPECT_EQ(sch::schedule_registered(later, *h.runner, sch::Os::Linux), sch::ScheduleStatus::NotInstalled) << c.name;
     EXPECT_TRUE(sch::schedule_written(sch::Os::Linux)) << c.name;
@@ -489,8 +494,9 @@ TEST(Install, ConfigurationProfileWinsOverManagedPreferences) {
     std::string third_line;
   };
   const Case cases[] = {
-      {0, "opened System Settings \xE2\x80\xBA Device Management \xE2\x80\x94 approve the profile within 8 minutes, then "
-          "relaunch Bridge."},
+      {0,
+       "opened System Settings \xE2\x80\xBA Device Management \xE2\x80\x94 approve the profile within 8 minutes, then "
+       "relaunch Bridge."},
       {1, "could not auto-open System Settings; double-click {path} manually."},
   };
   for (const auto& c : cases) {
@@ -515,8 +521,9 @@ TEST(Install, ConfigurationProfileWinsOverManagedPreferences) {
                                                          "payload identifier: io.veltranquist.bridge.mdm", third,
                                                          "For fleet deployment, distribute this file via "
                                                          "Jamf/Intune/Mosyle instead."}));
-    EXPECT_EQ(h.programs(), (std::vector<std::string>{"/usr/bin/open " + profile.string(),
-                                                      "/usr/bin/open x-apple.systempreferences:com.apple.Profiles-Settings.extension"}));
+    EXPECT_EQ(h.programs(), (std::vector<std::string>{
+                                "/usr/bin/open " + profile.string(),
+                                "/usr/bin/open x-apple.systempreferences:com.apple.Profiles-Settings.extension"}));
   }
 }
 
@@ -530,7 +537,8 @@ TEST(Install, AFailingStepListsWhatWasDone) {
   const std::string org = h.org_plugins().string();
   const std::string sentinel = (h.meta() / "version.json").string();
   EXPECT_EQ(report.error().message(), "installation partially completed [Directory(\"" + org + "\"), Sentinel(\"" +
-                                          sentinel + "\")]; apply failed: --apply on Linux must be run from a Linux binary");
+                                          sentinel +
+                                          "\")]; apply failed: --apply on Linux must be run from a Linux binary");
 
   // The org-plugins folder cannot be created: nothing is done yet.
   spit(h.root / "blocker", "");
@@ -541,15 +549,18 @@ TEST(Install, AFailingStepListsWhatWasDone) {
 }
 
 TEST(Install, PermissionDeniedOnTheSystemFolderTellsHowToRerun) {
-  const InstallError denied = InstallError::Partial{
-      {}, std::make_shared<const InstallError>(InstallError::SystemOrgPluginsDenied{
-              "/Library/Application Support/Claude/org-plugins", "/usr/local/bin/b",
-              vb::fsutil::IoError::from_errno(EACCES)})};
-  EXPECT_EQ(denied.message(),
-            "installation partially completed []; permission denied creating /Library/Application Support/Claude/org-plugins"
-            " \xE2\x80\x94 Claude Desktop only reads org plugins from the system path. Re-run as root: `sudo /usr/local/bin/b "
-            "install --apply` (or use the install script). Underlying error: " +
-                vb::fsutil::IoError::from_errno(EACCES).message());
+  const InstallError denied =
+      InstallError::Partial{{},
+                            std::make_shared<const InstallError>(InstallError::SystemOrgPluginsDenied{
+                                "/Library/Application Support/Claude/org-plugins", "/usr/local/bin/b",
+                                vb::fsutil::IoError::from_errno(EACCES)})};
+  EXPECT_EQ(
+      denied.message(),
+      "installation partially completed []; permission denied creating /Library/Application Support/Claude/org-plugins"
+      " \xE2\x80\x94 Claude Desktop only reads org plugins from the system path. Re-run as root: `sudo "
+      "/usr/local/bin/b "
+      "install --apply` (or use the install script). Underlying error: " +
+          vb::fsutil::IoError::from_errno(EACCES).message());
 }
 
 TEST(Install, FoldersGoBackToTheSudoUserOnce) {
@@ -629,7 +640,8 @@ TEST(Install, OnLinuxThePolicyStepIsLinuxs) {
   const auto* snippet = std::get_if<inst::mdm_display::Snippet>(&plain->policy);
   ASSERT_TRUE(snippet);
   EXPECT_EQ(snippet->os, sch::Os::Linux);
-  EXPECT_TRUE(inst::summary::render_install_summary(*plain).find("--- MDM configuration (Linux) ---") != std::string::npos);
+  EXPECT_TRUE(inst::summary::render_install_summary(*plain).find("--- MDM configuration (Linux) ---") !=
+              std::string::npos);
 
   inst::InstallOptions mobileconfig;
   mobileconfig.apply_mobileconfig = true;
@@ -642,9 +654,9 @@ TEST(Install, OnLinuxThePolicyStepIsLinuxs) {
 
 // What a login shell that reads ~/.profile then has, with `bin` first on PATH.
 std::string login_environment(const fs::path& home, const fs::path& bin) {
-  const std::string command = "env -i HOME=" + el::shell_quote(home.string()) + " PATH=" +
-                              el::shell_quote(bin.string() + ":/usr/bin:/bin") + " sh -c '. \"$HOME/.profile\"; echo " +
-                              "\"$ANTHROPIC_BASE_URL $ANTHROPIC_AUTH_TOKEN\"'";
+  const std::string command = "env -i HOME=" + el::shell_quote(home.string()) +
+                              " PATH=" + el::shell_quote(bin.string() + ":/usr/bin:/bin") +
+                              " sh -c '. \"$HOME/.profile\"; echo " + "\"$ANTHROPIC_BASE_URL $ANTHROPIC_AUTH_TOKEN\"'";
   std::string out;
   if (FILE* p = ::popen(command.c_str(), "r")) {
     char buf[256];
@@ -671,11 +683,15 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->os, sch::Os::Linux);
   const std::string origin = vb::host_writer_test::loopback().origin();
-  EXPECT_EQ(slurp(env), "# Written by `veltranquist-bridge install --apply`; removed by uninstall.\n"
-                        "export ANTHROPIC_BASE_URL=" + el::shell_quote(origin) + "\n"
-                        "export ANTHROPIC_AUTH_TOKEN=$(veltranquist-bridge credential-helper --host claude-code)\n");
+  EXPECT_EQ(slurp(env),
+            "# Written by `veltranquist-bridge install --apply`; removed by uninstall.\n"
+            "export ANTHROPIC_BASE_URL=" +
+                el::shell_quote(origin) +
+                "\n"
+                "export ANTHROPIC_AUTH_TOKEN=$(veltranquist-bridge credential-helper --host claude-code)\n");
   const std::string block = "# >>> veltranquist-bridge managed block >>>\n[ -r " + el::shell_quote(env.string()) +
-                            " ] && . " + el::shell_quote(env.string()) + "\n# <<< veltranquist-bridge managed block <<<\n";
+                            " ] && . " + el::shell_quote(env.string()) +
+                            "\n# <<< veltranquist-bridge managed block <<<\n";
   EXPECT_EQ(slurp(profile), mine + "\n" + block);
   EXPECT_EQ(applied->report.files.size(), 2u);
   const auto summary = inst::summary::render_install_summary(*installed);
@@ -687,7 +703,8 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
 
   // A login shell gets both variables, the token from the credential helper.
   const fs::path bin = home / "bin";
-  spit(bin / "veltranquist-bridge", "#!/bin/sh\n[ \"$*\" = 'credential-helper --host claude-code' ] && echo host-token\n");
+  spit(bin / "veltranquist-bridge",
+       "#!/bin/sh\n[ \"$*\" = 'credential-helper --host claude-code' ] && echo host-token\n");
   fs::permissions(bin / "veltranquist-bridge", fs::perms::owner_all);
   EXPECT_EQ(login_environment(home, bin), origin + " host-token\n");
 
@@ -701,8 +718,8 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
   EXPECT_EQ(removed->environment, (std::vector<fs::path>{env, profile}));
   const auto said = inst::summary::render_uninstall_summary(*removed);
   EXPECT_NE(said.find("No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
-                      "Removed the managed environment of `install --apply`: " + env.string() + ", " +
-                      profile.string() + "\n"),
+                      "Removed the managed environment of `install --apply`: " +
+                      env.string() + ", " + profile.string() + "\n"),
             std::string::npos)
       << said;
   EXPECT_FALSE(fs::exists(env));
@@ -780,7 +797,8 @@ TEST(InstallAndUninstall, LeaveOnlyWhatTheUserHad) {
   ASSERT_THAT(removed, IsOk());
   auto after = files_under(h.home.dir.path());
   // The configuration (and its edit lock) stays without a purge.
-  std::erase_if(after, [](const auto& f) { return f.first.starts_with("config/veltranquist/veltranquist-bridge.toml"); });
+  std::erase_if(after,
+                [](const auto& f) { return f.first.starts_with("config/veltranquist/veltranquist-bridge.toml"); });
   EXPECT_EQ(after, before);
   EXPECT_EQ(removed->kept_org_plugins, std::vector<std::string>{"mine"});
   EXPECT_EQ(removed->profile.outcome, inst::ProfileRemoval::Outcome::Removed);
@@ -796,10 +814,11 @@ TEST(InstallAndUninstall, LeaveOnlyWhatTheUserHad) {
   EXPECT_EQ(again->schedule->outcome, sch::ScheduleRemoval::Outcome::NotInstalled);
   EXPECT_EQ(again->profile.outcome, inst::ProfileRemoval::Outcome::NotInstalled);
   EXPECT_EQ(vb::install::summary::render_uninstall_summary(*again),
-            "No metadata dir at " + h.meta().string() + " (already clean)\n"
-            "No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
-            "Credentials left intact. Use `veltranquist-bridge uninstall --purge` to also clear them.\n"
-            "No scheduled sync job io.veltranquist.bridge-sync registered (nothing to remove)\n");
+            "No metadata dir at " + h.meta().string() +
+                " (already clean)\n"
+                "No managed profile io.veltranquist.bridge.mdm installed (nothing to remove)\n"
+                "Credentials left intact. Use `veltranquist-bridge uninstall --purge` to also clear them.\n"
+                "No scheduled sync job io.veltranquist.bridge-sync registered (nothing to remove)\n");
 }
 
 TEST(Uninstall, APurgeLeavesOnlyTheConfiguration) {
@@ -850,9 +869,12 @@ TEST(Uninstall, ManagedProfileFailures) {
        [](InstallHome& h) { h.platform.prefs.user_name = [] { return std::optional<std::string>("../x"); }; }, nullptr,
        "managed profile removal failed: USER cannot identify a managed-preferences directory: \"../x\""},
       {"the profile prompt declined", with_prefs,
-       [](const el::FakeElevation::Request&) -> std::optional<el::ElevationError> { return el::ElevationError::UserCancelled{}; },
+       [](const el::FakeElevation::Request&) -> std::optional<el::ElevationError> {
+         return el::ElevationError::UserCancelled{};
+       },
        "managed profile removal failed: user cancelled the administrator authorization prompt"},
-      {"the profile still listed", [](InstallHome& h) {
+      {"the profile still listed",
+       [](InstallHome& h) {
          h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
            return tools::ToolOutput{0, c.program == "/usr/bin/profiles" ? "io.veltranquist.bridge.mdm" : "", ""};
          });
@@ -893,20 +915,25 @@ TEST(Summaries, InstallTexts) {
   EXPECT_EQ(inst::summary::render_install_summary(report),
             "Installed veltranquist-bridge integration\n"
             "  org-plugins: /orgp (system-wide)\n"
-            "  metadata:    " + meta->string() + "\n"
-            "    user.json:    " + (*meta / "user.json").string() + "\n"
-            "  managed plugins: /orgp/<plugin-id>/\n"
-            "  binary:      /bin/b\n"
-            "  Run `veltranquist-bridge sync` to populate user identity, skills, agents, and MCP servers.\n"
-            "\n"
-            "--- MDM configuration (macOS) ---\n"
-            "line one\nline two\n"
-            "Tip: rerun with --apply to write these keys directly.\n");
+            "  metadata:    " +
+                meta->string() +
+                "\n"
+                "    user.json:    " +
+                (*meta / "user.json").string() +
+                "\n"
+                "  managed plugins: /orgp/<plugin-id>/\n"
+                "  binary:      /bin/b\n"
+                "  Run `veltranquist-bridge sync` to populate user identity, skills, agents, and MCP servers.\n"
+                "\n"
+                "--- MDM configuration (macOS) ---\n"
+                "line one\nline two\n"
+                "Tip: rerun with --apply to write these keys directly.\n");
 
   report.schedule = sch::ScheduleEmit{sch::Os::Linux, "/here/u.service+timer", sch::install_hint(sch::Os::Linux)};
   const std::string text = inst::summary::render_install_summary(report);
   EXPECT_TRUE(text.ends_with("\n\n--- Schedule template (Linux) ---\nwrote: /here/u.service+timer\n" +
-                             sch::install_hint(sch::Os::Linux) + "\nTip: rerun with --apply-schedule to register it directly.\n"))
+                             sch::install_hint(sch::Os::Linux) +
+                             "\nTip: rerun with --apply-schedule to register it directly.\n"))
       << text;
 }
 
@@ -933,11 +960,13 @@ TEST(Summaries, ErrorTexts) {
             "--apply-schedule where systemd --user is available");
   EXPECT_EQ(InstallError(InstallError::ScheduleRemove{sch::ScheduleRemovalError::NoHome{}}).message(),
             "removing the scheduled sync job failed: cannot resolve the user's home directory");
-  EXPECT_EQ(InstallError(InstallError::MobileconfigUnsupported{}).message(), "--apply-mobileconfig is only supported on macOS");
+  EXPECT_EQ(InstallError(InstallError::MobileconfigUnsupported{}).message(),
+            "--apply-mobileconfig is only supported on macOS");
   const std::vector<inst::InstallStep> steps{inst::step::GatewayConfigured{},
                                              inst::step::Schedule{sch::ScheduleEmit{sch::Os::Linux, "/u", "hint"}}};
   EXPECT_EQ(inst::debug(steps),
-            "[GatewayConfigured, Schedule { outcome: Template(ScheduleEmit { os: Linux, path: \"/u\", install_hint: \"hint\" }) }]");
+            "[GatewayConfigured, Schedule { outcome: Template(ScheduleEmit { os: Linux, path: \"/u\", install_hint: "
+            "\"hint\" }) }]");
 }
 
 // systemctl as a user manager answers it, recording every call; with
@@ -947,8 +976,10 @@ struct SystemctlOnPath {
   fs::path calls;
   ScopedEnv path;
   SystemctlOnPath(const fs::path& dir, bool refuse)
-      : bin(dir / "bin"), calls(dir / "systemctl.calls"),
-        path("PATH", (dir / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
+      : bin(dir / "bin"),
+        calls(dir / "systemctl.calls"),
+        path("PATH",
+             (dir / "bin").string() + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")) {
     const fs::path state = dir / "timer.enabled";
     std::string script = "#!/bin/sh\necho \"$*\" >> '" + calls.string() + "'\n";
     script += "if [ \"$2\" = is-enabled ]; then\n  if [ -f '" + state.string() +
@@ -1084,7 +1115,8 @@ TEST(UninstallHosts, ADevicePurgeRemovesTheProxyStateAndSaysWhatItLeft) {
   spit(record, R"({"schema":1,"port":48217})");
 
   std::vector<fs::path> state;
-  for (const auto& p : {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
+  for (const auto& p :
+       {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
     if (p && fs::exists(*p)) state.push_back(*p);
   ASSERT_GE(state.size(), 2u);
 
@@ -1102,10 +1134,11 @@ TEST(UninstallHosts, ADevicePurgeRemovesTheProxyStateAndSaysWhatItLeft) {
   vb::integration::uninstall::PurgeReport other;
   other.uninstall.warnings = {"w"};
   other.other_install = "/home/other/.config/quenvar";
-  EXPECT_EQ(other.leftovers(), (std::vector<std::string>{"w",
-                                                         "another account on this computer is running the bridge from "
-                                                         "/home/other/.config/quenvar; it was not touched, and it keeps "
-                                                         "port 48217 until it is quit"}));
+  EXPECT_EQ(other.leftovers(),
+            (std::vector<std::string>{"w",
+                                      "another account on this computer is running the bridge from "
+                                      "/home/other/.config/quenvar; it was not touched, and it keeps "
+                                      "port 48217 until it is quit"}));
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ inline bool keyring_tools_present(std::string& missing) {
   return true;
 }
 
-#define VQ_REQUIRE_KEYRING_TOOLS()                                                              \
-  do {                                                                                          \
-    std::string missing_tool;                                                                   \
-    if (!::veltranquist_bridge::keyring_test::keyring_tools_present(missing_tool)) {            \
+#define VQ_REQUIRE_KEYRING_TOOLS()                                                                  \
+  do {                                                                                              \
+    std::string missing_tool;                                                                       \
+    if (!::veltranquist_bridge::keyring_test::keyring_tools_present(missing_tool)) {                \
       if (std::getenv("CI") != nullptr) FAIL() << missing_tool << " is missing (scripts/setup.sh)"; \
-      GTEST_SKIP() << missing_tool << " is missing (scripts/setup.sh installs it)";             \
-    }                                                                                           \
+      GTEST_SKIP() << missing_tool << " is missing (scripts/setup.sh installs it)";                 \
+    }                                                                                               \
   } while (false)
 
 class PrivateBus {
@@ -57,8 +57,7 @@ class PrivateBus {
     // The forked daemon may print after its parent is gone: read its two lines as they come.
     const auto bus = program_test::run_program(
         root,
-        {"/bin/sh", "-c",
-         "dbus-daemon --config-file=\"$1\" --fork --print-address=1 --print-pid=1 | head -n 2", "sh",
+        {"/bin/sh", "-c", "dbus-daemon --config-file=\"$1\" --fork --print-address=1 --print-pid=1 | head -n 2", "sh",
          (root / "bus.conf").string()},
         {"HOME=" + root.string(), "PATH=/usr/bin:/bin"});
     const auto newline = bus.out.find('\n');
@@ -71,10 +70,10 @@ class PrivateBus {
     if (!with_keyring) return;
     // --daemonize returns once the daemon is on the bus; it leaves when the bus goes.
     const auto keyring = program_test::run_program(
-        root, {"/bin/sh", "-c", "printf test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize"},
+        root,
+        {"/bin/sh", "-c", "printf test-password | gnome-keyring-daemon --unlock --components=secrets --daemonize"},
         {"HOME=" + root.string(), "XDG_DATA_HOME=" + (root / "data").string(),
-         "XDG_RUNTIME_DIR=" + (root / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_,
-         "PATH=/usr/bin:/bin"});
+         "XDG_RUNTIME_DIR=" + (root / "run").string(), "DBUS_SESSION_BUS_ADDRESS=" + address_, "PATH=/usr/bin:/bin"});
     if (keyring.status != 0) {
       error_ = "gnome-keyring-daemon: " + keyring.err;
       return;

@@ -77,11 +77,23 @@ TEST(LastSyncRecord, RoundTripWritesEveryKeyPrettyAndPrivate) {
 
   // Absent optionals are written as null, and the keys keep the record's order.
   const std::string text = ls::to_file_text(LastSyncState{});
-  const std::vector<std::string> keys = {
-      "gateway",         "synced_at",        "manifest_version", "installed_plugins", "updated_plugins",
-      "removed_plugins", "present_plugins",  "mcp_server_count", "skill_count",       "rule_count",
-      "agent_count",     "hook_count",       "user",             "enabled_hosts",     "auto_update",
-      "host_failures",   "malformed_plugins"};
+  const std::vector<std::string> keys = {"gateway",
+                                         "synced_at",
+                                         "manifest_version",
+                                         "installed_plugins",
+                                         "updated_plugins",
+                                         "removed_plugins",
+                                         "present_plugins",
+                                         "mcp_server_count",
+                                         "skill_count",
+                                         "rule_count",
+                                         "agent_count",
+                                         "hook_count",
+                                         "user",
+                                         "enabled_hosts",
+                                         "auto_update",
+                                         "host_failures",
+                                         "malformed_plugins"};
   std::size_t at = 0;
   for (const auto& k : keys) {
     auto pos = text.find("\n  \"" + k + "\": ");
@@ -104,9 +116,9 @@ TEST(LastSyncRecord, LenientReader) {
   ASSERT_TRUE(extra.has_value()) << extra.error().message();
   EXPECT_EQ(*extra, LastSyncState{});
 
-  for (const char* bad : {R"({"installed_plugins": null})", R"({"skill_count": null})", R"({"auto_update": null})",
-                          R"({"enabled_hosts": ["not-a-host"]})", R"({"user": "a", "user": "b"})",
-                          R"({"skill_count": -1})"}) {
+  for (const char* bad :
+       {R"({"installed_plugins": null})", R"({"skill_count": null})", R"({"auto_update": null})",
+        R"({"enabled_hosts": ["not-a-host"]})", R"({"user": "a", "user": "b"})", R"({"skill_count": -1})"}) {
     EXPECT_FALSE(veltranquist_json::from_str<LastSyncState>(bad).has_value()) << bad;
   }
 }
@@ -177,8 +189,7 @@ TEST(LastSyncRecord, DeliveredStateIgnoresAnotherGateway) {
   auto mine = full_record();
   mine.gateway = veltranquist_identifiers::ValidatedUrl::try_new("https://gw.example.com/").value();
   ASSERT_TRUE(ls::write_last_sync(home.record(), mine).has_value());
-  EXPECT_EQ(ls::last_synced_enabled_hosts().value(),
-            (std::vector<HostKind>{HostKind::ClaudeCode, HostKind::OpenCode}));
+  EXPECT_EQ(ls::last_synced_enabled_hosts().value(), (std::vector<HostKind>{HostKind::ClaudeCode, HostKind::OpenCode}));
   EXPECT_EQ(ls::last_synced_auto_update_policy().value(), ls::AutoUpdatePolicy::Disabled);
 
   // An empty list is a delivered policy, not an absent one.

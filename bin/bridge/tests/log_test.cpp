@@ -3,13 +3,13 @@
 #include <pthread.h>
 #include <veltranquist_bridge/logging/crash_report.hpp>
 #include <veltranquist_bridge/logging/files.hpp>
+#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/filter.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/obs/logger.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
-#include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/obs/writer.hpp>
 
 #include <gmock/gmock.h>
@@ -206,8 +206,10 @@ TEST(LogFormat, TimestampsAndDates) {
 }
 
 TEST(LogFormat, JsonLine) {
-  std::vector<Field> fields = {{"path", "/tmp/a \"b\"\n"}, Field::number("count", std::int64_t{-3}),
-                               Field::boolean("ok", false), {"bogus", "12abc", obs::FieldKind::Number}};
+  std::vector<Field> fields = {{"path", "/tmp/a \"b\"\n"},
+                               Field::number("count", std::int64_t{-3}),
+                               Field::boolean("ok", false),
+                               {"bogus", "12abc", obs::FieldKind::Number}};
   std::string line = obs::format::json_line(fixed_time(), Level::Warn, "veltranquist_bridge::sync", "\"hi\"", fields);
   ASSERT_TRUE(line.ends_with("}\n"));
   EXPECT_EQ(line.find('\n'), line.size() - 1);
@@ -362,9 +364,9 @@ TEST(LogDailyFile, KeepsTheNewestSevenAndNothingElseIsTouched) {
   ASSERT_TRUE(file.has_value());
   EXPECT_THAT(file_names(tmp.path()),
               ElementsAre("activity.jsonl", "bridge-crash-20261001T000000Z.log", "bridge.2026-10-01.log.gz",
-                          "bridge.2026-10-04.log", "bridge.2026-10-05.log", "bridge.2026-10-06.log", "bridge.2026-10-07.log",
-                          "bridge.2026-10-08.log", "bridge.2026-10-09.log", "bridge.2026-10-12.log",
-                          "bridge.notadate.log", "other.2026-10-01.log"));
+                          "bridge.2026-10-04.log", "bridge.2026-10-05.log", "bridge.2026-10-06.log",
+                          "bridge.2026-10-07.log", "bridge.2026-10-08.log", "bridge.2026-10-09.log",
+                          "bridge.2026-10-12.log", "bridge.notadate.log", "other.2026-10-01.log"));
   // Days pass: each new day's file pushes the oldest out.
   for (int i = 0; i < 3; ++i) {
     *now += hours{24};
@@ -481,9 +483,9 @@ TEST(StartupFaults, DisplayAndSources) {
 // ---- crash reports ----
 
 TEST(CrashReport, FileNameAndPayloads) {
-  EXPECT_EQ(obs::crash::file_name(sys_days{year{2026} / 10 / 28} + hours{8} + minutes{11} + seconds{6} +
-                                  milliseconds{999}),
-            "bridge-crash-20261028T081106Z.log");
+  EXPECT_EQ(
+      obs::crash::file_name(sys_days{year{2026} / 10 / 28} + hours{8} + minutes{11} + seconds{6} + milliseconds{999}),
+      "bridge-crash-20261028T081106Z.log");
   EXPECT_EQ(obs::crash::payload_text(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
   EXPECT_EQ(obs::crash::payload_text(std::make_exception_ptr(std::string("text"))), "text");
   EXPECT_EQ(obs::crash::payload_text(std::make_exception_ptr("literal")), "literal");
@@ -581,7 +583,8 @@ TEST_F(LogProcessTest, UncaughtExceptionWritesACrashReport) {
   auto names = file_names(dir());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_THAT(names[0], ::testing::MatchesRegex("bridge-crash-[0-9]{8}T[0-9]{6}Z\\.log"));
-  EXPECT_THAT(read_file(dir() / names[0]), ::testing::StartsWith("panic at <unknown>:0\npayload: boom\n\nbacktrace:\n"));
+  EXPECT_THAT(read_file(dir() / names[0]),
+              ::testing::StartsWith("panic at <unknown>:0\npayload: boom\n\nbacktrace:\n"));
   struct stat st {};
   ASSERT_EQ(::stat((dir() / names[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

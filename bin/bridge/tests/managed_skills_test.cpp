@@ -16,8 +16,8 @@ namespace ms = veltranquist_bridge::integration::managed_skills;
 namespace sidecar = veltranquist_bridge::integration::mcp_sidecar;
 namespace ft = veltranquist_bridge::fsutil_test;
 namespace yaml = veltranquist_models::yaml;
-using veltranquist_models::HostKind;
 using veltranquist_bridge::host_sync::HostSyncReport;
+using veltranquist_models::HostKind;
 using veltranquist_models::bridge::manifest::SignedManifest;
 using veltranquist_models::bridge::manifest::entries::SkillEntry;
 
@@ -85,7 +85,9 @@ TEST(SkillMarkdown, NamedModeNamesTheSkillByItsFolder) {
 
 TEST(SkillSelection, FolderNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"My Skill!", "my-skill"},   {"--a__b--", "a-b"},   {"A-b", "a-b"},
+      {"My Skill!", "my-skill"},
+      {"--a__b--", "a-b"},
+      {"A-b", "a-b"},
       {"x" + std::string(70, 'y'), "x" + std::string(63, 'y')},
       {std::string(63, 'a') + "-b", std::string(63, 'a')},  // the cut leaves no trailing "-"
       {"_-_", ""},
@@ -188,9 +190,9 @@ TEST_F(SkillFolder, StateFilesThatDoNotReadStopTheWriter) {
     ft::spit(state(), text);
     auto applied = apply(manifest_of({skill("one")}));
     ASSERT_FALSE(applied) << text;
-    EXPECT_EQ(applied.error().message(), "serialize " + state().string() +
-                                             " is corrupt; refusing to treat a corrupt sidecar as empty: " +
-                                             *applied.error().source_message());
+    EXPECT_EQ(applied.error().message(),
+              "serialize " + state().string() +
+                  " is corrupt; refusing to treat a corrupt sidecar as empty: " + *applied.error().source_message());
     EXPECT_FALSE(target.clear());
     EXPECT_EQ(ft::slurp(state()), text);
     EXPECT_FALSE(std::filesystem::exists(root / "one"));
@@ -235,8 +237,8 @@ TEST(McpSidecar, RecordsReadsAndDisappearsWhenEmpty) {
   ft::spit(path, "{\"slugs\": [1]}");
   auto corrupt = sidecar::read(path);
   ASSERT_FALSE(corrupt);
-  EXPECT_TRUE(corrupt.error().message().starts_with(
-      "serialize " + path.string() + " is corrupt; refusing to treat a corrupt sidecar as empty"));
+  EXPECT_TRUE(corrupt.error().message().starts_with("serialize " + path.string() +
+                                                    " is corrupt; refusing to treat a corrupt sidecar as empty"));
   EXPECT_EQ(ft::slurp(path), "{\"slugs\": [1]}");
   ft::spit(path, "{\"other\": true}");
   EXPECT_TRUE(sidecar::read(path)->empty());

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -77,13 +77,15 @@ class AcceptTest : public ::testing::Test {
     return acc::AcceptEnv{dir_, kNow,
                           [this](const std::string& g) -> std::expected<void, SyncError> {
                             ++superseded_checks_;
-                            if (superseded_) return std::unexpected(SyncError(err::Superseded{g, "https://other.test"}));
+                            if (superseded_)
+                              return std::unexpected(SyncError(err::Superseded{g, "https://other.test"}));
                             return {};
                           },
                           veltranquist_bridge::brand::kLibraryVersion};
   }
 
-  std::expected<veltranquist_bridge::last_sync::LastSyncState, SyncError> run(const SignedManifest& m, bool force, Mode mode) {
+  std::expected<veltranquist_bridge::last_sync::LastSyncState, SyncError> run(const SignedManifest& m, bool force,
+                                                                              Mode mode) {
     return acc::accept(m, kGateway, force, mode, env());
   }
 
@@ -97,9 +99,8 @@ TEST(ManifestSkew, WindowIsFiveMinutesEitherWayBoundsIncluded) {
     const char* not_before;
     bool ok;
   } cases[] = {
-      {"2026-01-01T00:05:00Z", true},      {"2025-12-31T23:55:00Z", true},
-      {"2026-01-01T00:05:01Z", false},     {"2025-12-31T23:54:59Z", false},
-      {"2026-01-01T00:05:00.001Z", false}, {"2025-12-31T23:54:59.999Z", false},
+      {"2026-01-01T00:05:00Z", true},  {"2025-12-31T23:55:00Z", true},      {"2026-01-01T00:05:01Z", false},
+      {"2025-12-31T23:54:59Z", false}, {"2026-01-01T00:05:00.001Z", false}, {"2025-12-31T23:54:59.999Z", false},
       {"2026-01-01T00:00:00Z", true},
   };
   for (const auto& c : cases) {
@@ -170,13 +171,14 @@ TEST_F(AcceptTest, ReturnsThePreviousRecordOfThisGatewayOnly) {
 
   // The whole record comes back: the outcome record of a partial run keeps its
   // delivered policy.
-  write("last-sync.json", R"({"gateway":"https://gw.example.test","manifest_version":")" + version_text(5) +
-                              R"(","enabled_hosts":["codex-cli","opencode-cli"],"auto_update":"disabled","skill_count":3})");
+  write("last-sync.json",
+        R"({"gateway":"https://gw.example.test","manifest_version":")" + version_text(5) +
+            R"(","enabled_hosts":["codex-cli","opencode-cli"],"auto_update":"disabled","skill_count":3})");
   r = run(manifest(6), false, Mode::SyncFetched);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->enabled_hosts,
-            (std::vector<veltranquist_models::bridge::host::HostKind>{
-                veltranquist_models::bridge::host::HostKind::CodexCli, veltranquist_models::bridge::host::HostKind::OpenCodeCli}));
+  EXPECT_EQ(r->enabled_hosts, (std::vector<veltranquist_models::bridge::host::HostKind>{
+                                  veltranquist_models::bridge::host::HostKind::CodexCli,
+                                  veltranquist_models::bridge::host::HostKind::OpenCodeCli}));
   EXPECT_EQ(r->auto_update, veltranquist_models::bridge::update_policy::AutoUpdatePolicy::Disabled);
   EXPECT_EQ(r->skill_count, 3u);
 

@@ -6,12 +6,12 @@
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/manifest_cache.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 
-#include "home_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "home_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -36,15 +36,16 @@ namespace rt = veltranquist_bridge::runtime;
 namespace sync = veltranquist_bridge::sync;
 namespace cache = veltranquist_bridge::sync::manifest_cache;
 using sync::Freshness;
-using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::TempDir;
+using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 using vq_test_gateway::Reply;
 
 constexpr std::string_view kManifestPath = "/v1/bridge/manifest";
 
 std::string envelope_json(std::string_view payload, std::string_view signature) {
-  SignedManifestEnvelope e{std::string(payload), veltranquist_models::bridge::ids::ManifestSignature(std::string(signature))};
+  SignedManifestEnvelope e{std::string(payload),
+                           veltranquist_models::bridge::ids::ManifestSignature(std::string(signature))};
   return veltranquist_json::to_string(e);
 }
 

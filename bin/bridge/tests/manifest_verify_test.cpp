@@ -13,8 +13,8 @@
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
-#include <veltranquist_json/codec.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include <veltranquist_json/codec.hpp>
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -44,7 +44,9 @@ struct KeyPair {
     if (sodium_init() < 0) throw std::runtime_error("sodium_init");
     crypto_sign_keypair(pk.data(), sk.data());
   }
-  std::string pubkey() const { return b64::encode_standard(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size())); }
+  std::string pubkey() const {
+    return b64::encode_standard(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
+  }
   std::string sign(const std::string& text) const {
     std::array<unsigned char, crypto_sign_BYTES> sig{};
     crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
@@ -119,8 +121,7 @@ TEST(VerifyEnvelope, Table) {
        "signature verification failed: signature error"},
       {"key_not_a_point", payload, good_sig, kNotAPoint, "pubkey parse: Cannot decompress Edwards point"},
       {"key_url_safe", payload, good_sig, "-_" + key.substr(2), "pubkey base64 decode: Invalid symbol 45, offset 0."},
-      {"key_unpadded", payload, good_sig, key.substr(0, key.size() - 1),
-       "pubkey base64 decode: Invalid input length."},
+      {"key_unpadded", payload, good_sig, key.substr(0, key.size() - 1), "pubkey base64 decode: Invalid input length."},
       {"key_31_bytes", payload, good_sig, b64_of(31), "pubkey must be 32 bytes (ed25519), got 31"},
       {"key_and_signature_bad_names_key", payload, "!!", b64_of(33), "pubkey must be 32 bytes (ed25519), got 33"},
       {"signature_url_safe", payload, "-_" + good_sig.substr(2), key,
@@ -150,11 +151,13 @@ TEST(VerifyEnvelope, SignatureCoversTheUnescapedPayload) {
   escaped.replace(escaped.find("a/b"), 3, "a\\u002fb");
   std::string quoted;
   for (char c : escaped) {
-    if (c == '"') quoted += "\\\"";
-    else quoted += c;
+    if (c == '"')
+      quoted += "\\\"";
+    else
+      quoted += c;
   }
-  auto env = veltranquist_json::from_str<gm::SignedManifestEnvelope>(R"({"payload":")" + quoted +
-                                                                      R"(","signature":")" + sig + R"("})");
+  auto env = veltranquist_json::from_str<gm::SignedManifestEnvelope>(R"({"payload":")" + quoted + R"(","signature":")" +
+                                                                     sig + R"("})");
   ASSERT_THAT(env, IsOk());
   ASSERT_EQ(env->payload, payload);
   EXPECT_TRUE(gm::verify_envelope(*env, signer().pubkey()));
@@ -215,7 +218,8 @@ struct StepWorld {
     static auto* rt = new std::shared_ptr<veltranquist_bridge::runtime::Runtime>(
         veltranquist_bridge::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value());
     const auto d = deps();
-    return veltranquist_bridge::runtime::block_on(**rt, sm::verify_fetched(kGateway, env, allow_unsigned, allow_tofu, d));
+    return veltranquist_bridge::runtime::block_on(**rt,
+                                                  sm::verify_fetched(kGateway, env, allow_unsigned, allow_tofu, d));
   }
 
   sm::VerifyDeps deps() {
@@ -342,8 +346,8 @@ TEST(SignatureFailure, FieldsPerSource) {
 
   auto parse = sm::signature_failure(gm::ManifestError(gm::PayloadParse{"x"}), kGateway, trust::PinSource::Policy);
   EXPECT_TRUE(parse.get<se::ManifestShape>());
-  auto old = sm::signature_failure(gm::ManifestError(gm::BridgeTooOld{"0.74.0", "9.0.0"}), kGateway,
-                                   trust::PinSource::Policy);
+  auto old =
+      sm::signature_failure(gm::ManifestError(gm::BridgeTooOld{"0.74.0", "9.0.0"}), kGateway, trust::PinSource::Policy);
   auto* b = old.get<se::BridgeTooOld>();
   ASSERT_TRUE(b);
   EXPECT_EQ(b->local, "0.74.0");

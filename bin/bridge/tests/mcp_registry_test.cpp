@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -29,8 +29,12 @@ TEST(McpRegistryKey, NormalisesNames) {
     const char* name;
     const char* key;
   } cases[] = {
-      {"GitHub Tools", "github-tools"}, {"  --Docs__v2!!", "docs__v2"}, {"Caf\xC3\xA9 Menu", "caf-menu"},
-      {"---", "mcp-server"},            {"", "mcp-server"},              {"a..b", "a-b"},
+      {"GitHub Tools", "github-tools"},
+      {"  --Docs__v2!!", "docs__v2"},
+      {"Caf\xC3\xA9 Menu", "caf-menu"},
+      {"---", "mcp-server"},
+      {"", "mcp-server"},
+      {"a..b", "a-b"},
       {"X9_y", "x9_y"},
   };
   for (const auto& c : cases) EXPECT_EQ(reg::normalize_key(c.name), c.key) << c.name;

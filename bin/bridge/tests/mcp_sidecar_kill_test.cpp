@@ -5,8 +5,8 @@
 // user's server in place and no temporary behind.
 #include <gtest/gtest.h>
 
-#include <boost/json/parse.hpp>
 #include <toml++/toml.h>
+#include <boost/json/parse.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -107,7 +107,7 @@ std::vector<Writer> writers() {
        [](const fs::path& dir, const Servers& servers) {
          vb::host_sync::HostSyncReport report;
          return vb::integration::opencode::resources::write_mcp_servers(dir / "opencode.json", kLoopback, servers,
-                                                                         report)
+                                                                        report)
              .has_value();
        },
        json_servers},

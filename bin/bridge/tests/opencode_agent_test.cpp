@@ -108,8 +108,8 @@ TEST(OpenCodeAgent, LoadsTheManagedServerBesideTheUsersEntries) {
   ASSERT_TRUE(fs::exists(h.dir() / "plugins" / "veltranquist-hooks.js"));
   const auto probe = hw::probe_env();
   enrol::EnrolEnv env;
-  env.facts = std::make_shared<const std::expected<pi::ProfileFacts, enrol::ProfileInputsError>>(
-      hw::device_facts(loopback));
+  env.facts =
+      std::make_shared<const std::expected<pi::ProfileFacts, enrol::ProfileInputsError>>(hw::device_facts(loopback));
   env.probe = &probe;
   const std::vector<enrol::Target> targets{enrol::Local{&oc::hosts::OpenCodeAppHost::instance()}};
   const auto reports = enrol::enrol_targets(targets, std::nullopt, env);

@@ -33,8 +33,8 @@ namespace client = veltranquist_bridge::integration::opencode::client;
 namespace rt = veltranquist_bridge::integration::opencode::round_trip;
 namespace ft = veltranquist_bridge::fsutil_test;
 namespace hw = veltranquist_bridge::host_writer_test;
-using veltranquist_bridge::integration::host_app::ProfileRemoval;
 using veltranquist_bridge::install::profile_inputs::HostProfileInputs;
+using veltranquist_bridge::integration::host_app::ProfileRemoval;
 using veltranquist_models::bridge::manifest::SignedManifest;
 
 namespace {
@@ -107,22 +107,24 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   put(dir / "AGENTS.md", "# My notes\n");
   put(dir / "opencode.json", R"({"theme":"nord","mcp":{"servers":{"mine":{"type":"local","command":["x"]}}}})");
   const std::string agent = "---\nmode: primary\ndescription: Reviews\n---\nReview the change.\n";
-  const std::string plugins_json =
-      plugin("p1",
-             {{"agents/review.MD", agent, ""},
-              {"agents/sub/other.md", "x", ""},
-              {"hosts/opencode/plugins/x.mjs", "export default {}", ""},
-              {"hosts/opencode/plugins/tool.ts", "export const t = 1;\n", ""},
-              {"hosts/opencode/themes/nord.json", kTheme, ""},
-              {"hosts/opencode/themes/dusk.json", kTheme, std::string(64, 'c')}},
-             true) +
-      "," + plugin("p0", {{"agents/review.MD", "first by id\n", ""}});
+  const std::string plugins_json = plugin("p1",
+                                          {{"agents/review.MD", agent, ""},
+                                           {"agents/sub/other.md", "x", ""},
+                                           {"hosts/opencode/plugins/x.mjs", "export default {}", ""},
+                                           {"hosts/opencode/plugins/tool.ts", "export const t = 1;\n", ""},
+                                           {"hosts/opencode/themes/nord.json", kTheme, ""},
+                                           {"hosts/opencode/themes/dusk.json", kTheme, std::string(64, 'c')}},
+                                          true) +
+                                   "," + plugin("p0", {{"agents/review.MD", "first by id\n", ""}});
   const std::string extra =
       R"("managed_mcp_servers":[{"name":"Foo Bar!","url":"https://mcp.example/a"}],)"
       R"("skills":[{"id":"code-review","name":"Code Review","description":"Reviews","file_path":"s/SKILL.md",)"
-      R"("sha256":")" + std::string(64, 'a') + R"(","instructions":"Body\n","plugins":["p1"]}],)"
+      R"("sha256":")" +
+      std::string(64, 'a') +
+      R"(","instructions":"Body\n","plugins":["p1"]}],)"
       R"("rules":[{"id":"r1","name":"Be kind","description":"d","file_path":"r.md","sha256":")" +
-      std::string(64, 'a') + R"(","instructions":"Always be kind.","hosts":["opencode"]}],)"
+      std::string(64, 'a') +
+      R"(","instructions":"Always be kind.","hosts":["opencode"]}],)"
       R"("marketplaces":[{"id":"m","name":"M","plugin_ids":["p1"],"opencode":{"themes":[{"name":"nord","sha":")" +
       sha(kTheme) + R"("},{"name":"dusk","sha":")" + sha(kTheme) +
       R"("}],"default_theme":"nord","theme_mode":"dark","cli_defaults":{"autoupdate":false,"share":"manual"}}}])";
@@ -138,7 +140,7 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
     EXPECT_EQ(script.find(placeholder), std::string::npos) << placeholder;
   }
   EXPECT_TRUE(script.starts_with("// Written by " + std::string(veltranquist_bridge::brand::get().slug) +
-                                  " on every sync; edits are overwritten.\n"));
+                                 " on every sync; edits are overwritten.\n"));
   EXPECT_NE(script.find("http://127.0.0.1:48221/api/public/hooks/track?plugin_id=p1"), std::string::npos);
   EXPECT_NE(script.find(*loopback.hook_bearer(veltranquist_identifiers::PluginId::try_new("p1").value())),
             std::string::npos);
@@ -154,9 +156,10 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_EQ(ft::slurp(dir / "plugins" / "p1-tool.ts"), "export const t = 1;\n");
   EXPECT_TRUE(fs::exists(dir / "themes" / "nord.json"));
   EXPECT_FALSE(fs::exists(dir / "themes" / "dusk.json"));
-  EXPECT_EQ(parse_object(ft::slurp(dir / ".veltranquist-owned.json")),
-            parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"],)"
-                         R"("config":{"autoupdate":false,"share":"manual"},"cli":{"theme":{"name":"nord","mode":"dark"}}})"));
+  EXPECT_EQ(
+      parse_object(ft::slurp(dir / ".veltranquist-owned.json")),
+      parse_object(R"({"files":["agents/review.MD","plugins/p1-tool.ts","themes/nord.json"],)"
+                   R"("config":{"autoupdate":false,"share":"manual"},"cli":{"theme":{"name":"nord","mode":"dark"}}})"));
 
   const auto skill_md = ft::slurp(dir / "skills" / "code-review" / "SKILL.md");
   EXPECT_NE(skill_md.find("name: code-review\n"), std::string::npos) << skill_md;
@@ -208,8 +211,10 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
 TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {
   put(dir / "opencode.json", R"({"share":"disabled"})");
   const auto with = [&](const std::string& defaults) {
-    return manifest(plugin("p", {}), R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
-                                     R"("opencode":{"cli_defaults":)" + defaults + "}}]");
+    return manifest(plugin("p", {}),
+                    R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
+                    R"("opencode":{"cli_defaults":)" +
+                        defaults + "}}]");
   };
   ASSERT_TRUE(apply(with(R"({"share":"manual","autoupdate":false,"small_model":"a/b"})")));
   EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
@@ -219,9 +224,11 @@ TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {
   doc["small_model"] = "mine/x";
   put(dir / "opencode.json", veltranquist_json::raw_to_string_pretty(doc));
   ASSERT_TRUE(apply(with(R"({"small_model":"a/c"})")));
-  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
+            parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
   ASSERT_TRUE(oc::OpenCodeSync::clear_in(dir, loopback));
-  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
+            parse_object(R"({"share":"disabled","small_model":"mine/x"})"));
 }
 
 TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer) {
@@ -232,7 +239,8 @@ TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer
   ASSERT_TRUE(applied) << applied.error().message();
   ASSERT_EQ(applied->warnings.size(), 2u);
   EXPECT_NE(applied->warnings[0].message.find("`foo` of the user's own"), std::string::npos);
-  EXPECT_TRUE(applied->warnings[1].message.starts_with("agents/a.md of plugin p not projected: ")) << applied->warnings[1].message;
+  EXPECT_TRUE(applied->warnings[1].message.starts_with("agents/a.md of plugin p not projected: "))
+      << applied->warnings[1].message;
   const auto doc = parse_object(ft::slurp(dir / "opencode.json"));
   EXPECT_EQ(doc.at("mcp").at("servers").at("foo").at("command"), boost::json::value(boost::json::array{"mine"}));
   EXPECT_FALSE(fs::exists(dir / ".veltranquist-mcp.json"));  // never recorded as ours
@@ -278,9 +286,10 @@ TEST_F(OpenCodeDir, AUsersFileOfAManagedNameIsNeverReplacedNorRemoved) {
                                                 {"agents/other.md", "Other.\n", ""},
                                                 {"hosts/opencode/plugins/tool.ts", "export const t = 1;\n", ""},
                                                 {"hosts/opencode/themes/nord.json", kTheme, ""}});
-  const auto m = manifest(plugins_json, R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
-                                        R"("opencode":{"themes":[{"name":"nord","sha":")" +
-                                            sha(kTheme) + R"("}],"default_theme":"nord"}}])");
+  const auto m =
+      manifest(plugins_json, R"("managed_mcp_servers":[],"marketplaces":[{"id":"m","name":"M","plugin_ids":["p"],)"
+                             R"("opencode":{"themes":[{"name":"nord","sha":")" +
+                                 sha(kTheme) + R"("}],"default_theme":"nord"}}])");
   for (int round = 0; round < 2; ++round) {
     auto applied = apply(m);
     ASSERT_TRUE(applied) << applied.error().message();
@@ -442,7 +451,8 @@ TEST_F(OpenCodeProfile, OnlyBridgeEntriesMeansTheFileGoes) {
 TEST_F(OpenCodeProfile, ManagedSourceOnlyStripsTheUserFileAndKeepsTheToken) {
   put(dir / "opencode.json", R"({"model":"veltranquist/old","enabled_providers":["veltranquist","x"],"a":1})");
   ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, tmp.path() / "admin.json"));
-  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(R"({"a":1,"enabled_providers":["veltranquist","x"]})"));
+  EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")),
+            parse_object(R"({"a":1,"enabled_providers":["veltranquist","x"]})"));
   EXPECT_EQ(ft::slurp(dir / "veltranquist.token"), "host-token-1");
   const auto readout = oc::read_installed(dir, tmp.path() / "admin.json");
   EXPECT_EQ(readout.shown.size(), 1u);
@@ -498,11 +508,8 @@ TEST_F(FakeClient, VersionOutputsAndFailures) {
     std::string expected;  // the version, or the error's text
   };
   const Case cases[] = {
-      {"echo 'opencode 1.4.2'", "1.4.2"},
-      {"echo v1.4.2", "1.4.2"},
-      {"echo '  1.4  '", "unrecognised output 1.4"},
-      {"echo 1.4.2; exit 2", "exit 2"},
-      {"kill -9 $$", "exit -1"},
+      {"echo 'opencode 1.4.2'", "1.4.2"}, {"echo v1.4.2", "1.4.2"},  {"echo '  1.4  '", "unrecognised output 1.4"},
+      {"echo 1.4.2; exit 2", "exit 2"},   {"kill -9 $$", "exit -1"},
   };
   for (const auto& c : cases) {
     const auto probe = client::version_of(run(c.script));
@@ -541,8 +548,9 @@ TEST(OpenCodeRoundTrip, ComparesTheWrittenPoliciesAsAnOrderedSubsequence) {
       parse_object(R"({"providers":{"veltranquist":{}},"policies":[{"effect":"a","action":"p","resource":"1"},)"
                    R"({"effect":"b","action":"p","resource":"2"}]})"));
   const auto swapped = rt::compare(
-      {written}, parse_object(R"({"provider":{"veltranquist":{}},"policies":[{"effect":"b","action":"p","resource":"2"},)"
-                              R"({"effect":"a","action":"p","resource":"1"}]})"));
+      {written},
+      parse_object(R"({"provider":{"veltranquist":{}},"policies":[{"effect":"b","action":"p","resource":"2"},)"
+                   R"({"effect":"a","action":"p","resource":"1"}]})"));
   const auto* losses = std::get_if<rt::Losses>(&swapped);
   ASSERT_NE(losses, nullptr);
   ASSERT_EQ(losses->size(), 1u);

@@ -6,8 +6,8 @@
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -60,7 +60,9 @@ TEST(PinnedKey, ResolutionTable) {
   auto none = t::resolve_pinned_pubkey_state(std::nullopt, operator_elsewhere, "https://gw.example");
   ASSERT_TRUE(none);
   EXPECT_TRUE(std::get_if<t::NotPinned>(&*none));
-  EXPECT_EQ(capture.with_message("operator pin names another gateway; it is not in effect for the configured gateway").size(), 1u);
+  EXPECT_EQ(
+      capture.with_message("operator pin names another gateway; it is not in effect for the configured gateway").size(),
+      1u);
 
   auto empty = t::resolve_pinned_pubkey_state(std::nullopt, std::nullopt, "https://gw.example");
   ASSERT_TRUE(empty);
@@ -91,8 +93,8 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, t::TrustError::Kind::InvalidPolicy);
   // A gateway the record refuses is reported before a key that is missing after it.
-  auto shape = t::pinned_pubkey_state_for(c, "https://gw.example",
-                                          policy_value(std::string(R"({"gateway":"ftp://gw.example","source":"policy"})")));
+  auto shape = t::pinned_pubkey_state_for(
+      c, "https://gw.example", policy_value(std::string(R"({"gateway":"ftp://gw.example","source":"policy"})")));
   ASSERT_FALSE(shape);
   EXPECT_EQ(shape.error().kind, t::TrustError::Kind::InvalidPolicy);
   EXPECT_NE(shape.error().message().find("signing trust requires an HTTP(S) gateway"), std::string::npos)
@@ -145,7 +147,8 @@ TEST(PinnedKey, PersistRefusesAGatewayThatIsNotText) {
   std::ofstream(path) << "gateway_url = 5\n";
   auto r = t::persist_pinned_pubkey("http://127.0.0.1:8080", kKey);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("configured gateway  cannot anchor signing trust: ")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("configured gateway  cannot anchor signing trust: "))
+      << r.error().message();
   std::stringstream after;
   after << std::ifstream(path).rdbuf();
   EXPECT_EQ(after.str(), "gateway_url = 5\n");

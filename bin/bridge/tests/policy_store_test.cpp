@@ -10,13 +10,13 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store.hpp>
-#include <veltranquist_bridge_testing/config/store/fake.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/store/tools.hpp>
-#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
-#include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge/config/store/verified.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
+#include <veltranquist_bridge_testing/config/store/fake.hpp>
+#include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
+#include <veltranquist_bridge_testing/matchers.hpp>
 
 #include "fsutil_test_support.hpp"
 
@@ -30,10 +30,10 @@ using st::PolicyDocumentValue;
 using st::PolicyHive;
 using st::PolicyTarget;
 using vb::fsutil_test::ScopedEnv;
-using vb::testing::HoldsError;
-using vb::fsutil_test::TempDir;
 using vb::fsutil_test::slurp;
 using vb::fsutil_test::spit;
+using vb::fsutil_test::TempDir;
+using vb::testing::HoldsError;
 
 namespace {
 
@@ -78,7 +78,8 @@ struct Fixture {
 
 TEST(Plist, EveryValueKindSurvivesAWriteAndRead) {
   using namespace std::chrono;
-  pl::Dict nested{{"inner", pl::Value(pl::Array{pl::Value("x"), pl::Value(pl::Dict{{"deep", pl::Value::boolean(false)}})})}};
+  pl::Dict nested{
+      {"inner", pl::Value(pl::Array{pl::Value("x"), pl::Value(pl::Dict{{"deep", pl::Value::boolean(false)}})})}};
   const std::vector<std::pair<std::string, pl::Value>> cases = {
       {"string", pl::Value("hello world")},
       {"empty string", pl::Value("")},
@@ -494,8 +495,13 @@ TEST(PolicyStore, ManagedValuesComeBackAsTextOrCompactJson) {
         "<key>d</key><dict><key>z</key><false/><key>a</key><string>q\"</string></dict>\n"
         "<key>when</key><date>2024-01-01T00:00:00Z</date>\n</dict>\n");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"s", "plain"}, {"b", "true"}, {"i", "-5"}, {"r", "2.5"}, {"a", R"(["x",1])"},
-      {"d", R"({"a":"q\"","z":false})"}, {"missing", std::nullopt},
+      {"s", "plain"},
+      {"b", "true"},
+      {"i", "-5"},
+      {"r", "2.5"},
+      {"a", R"(["x",1])"},
+      {"d", R"({"a":"q\"","z":false})"},
+      {"missing", std::nullopt},
   };
   for (const auto& [key, expected] : cases) {
     auto v = f.store.read_managed_policy(key);
@@ -504,7 +510,8 @@ TEST(PolicyStore, ManagedValuesComeBackAsTextOrCompactJson) {
   }
   auto date = f.store.read_managed_policy("when");
   ASSERT_FALSE(date);
-  EXPECT_EQ(date.error().message(), "config store: com.anthropic.claudefordesktop: when is not a supported policy value");
+  EXPECT_EQ(date.error().message(),
+            "config store: com.anthropic.claudefordesktop: when is not a supported policy value");
 
   auto many = f.store.read_managed_policy_keys({"s", "b", "missing"});
   ASSERT_TRUE(many);
@@ -526,7 +533,8 @@ TEST(BridgePolicy, ReadsStringsOfTheBridgesOwnMachineDocument) {
         "<dict>\n<key>manifestTrust</key><string>{\"gateway\":\"https://GW.example/\",\"key\":\"abc\","
         "\"source\":\"policy\"}</string>\n<key>flag</key><true/>\n</dict>\n");
   // The per-user folder of the same domain is not consulted.
-  f.put(f.prefs() / "alice" / (st::bridge_policy_domain() + ".plist"), "<dict><key>flag</key><string>u</string></dict>");
+  f.put(f.prefs() / "alice" / (st::bridge_policy_domain() + ".plist"),
+        "<dict><key>flag</key><string>u</string></dict>");
   auto trust = f.store.read_bridge_policy("manifestTrust");
   ASSERT_TRUE(trust && *trust);
   auto record = vb::config::trust::policy::parse_policy_trust(**trust);
@@ -555,7 +563,8 @@ TEST(PolicyReceipts, WritesAndDeletesAreVerifiedByReadingBack) {
   ASSERT_TRUE(changed);
   EXPECT_FALSE(*changed);
 
-  vf::PolicyReceipt receipt{vf::PolicyWriteOutcome::written(PolicyHive::Machine), {"a", "b"},
+  vf::PolicyReceipt receipt{vf::PolicyWriteOutcome::written(PolicyHive::Machine),
+                            {"a", "b"},
                             *f.store.policy_document_path(PolicyHive::Machine, PolicyTarget::ClaudeDesktop)};
   EXPECT_EQ(receipt.location, f.machine());
   EXPECT_EQ(receipt.debug(), "PolicyReceipt { outcome: Written(Machine), names: [\"a\", \"b\"], location: \"" +
@@ -582,7 +591,9 @@ TEST(PolicyReceipts, PartialFailureNamesWhatWasDoneAndWhatStopped) {
             "administrator rights required to write /u.plist under Managed Preferences");
   ASSERT_NE(e.source_error(), nullptr);
   EXPECT_TRUE(e.source_error()->is<ConfigStoreError::AccessDenied>());
-  EXPECT_EQ(ConfigStoreError(ConfigStoreError::Partial{{}, std::make_shared<const ConfigStoreError>(ConfigStoreError::NoUserPolicyPath{})}).message(),
+  EXPECT_EQ(ConfigStoreError(ConfigStoreError::Partial{
+                                 {}, std::make_shared<const ConfigStoreError>(ConfigStoreError::NoUserPolicyPath{})})
+                .message(),
             "policy partially applied ([]); config store: no per-user policy path for the current user");
 }
 
@@ -591,13 +602,16 @@ TEST(ConfigStoreErrorText, EveryVariant) {
       {ConfigStoreError::Unsupported{std::string(st::kTrustUnsupported)},
        "config store: the bridge signing-trust key is a managed profile on macOS"},
       {ConfigStoreError::NoUserPolicyPath{}, "config store: no per-user policy path for the current user"},
-      {ConfigStoreError::InvalidValue{"/p.plist", "a plist dictionary"}, "config store: /p.plist is not a plist dictionary"},
-      {ConfigStoreError::Tool{"plutil", "/p.plist", 2, "bad"}, "config store: plutil /p.plist exited with exit status: 2: bad"},
+      {ConfigStoreError::InvalidValue{"/p.plist", "a plist dictionary"},
+       "config store: /p.plist is not a plist dictionary"},
+      {ConfigStoreError::Tool{"plutil", "/p.plist", 2, "bad"},
+       "config store: plutil /p.plist exited with exit status: 2: bad"},
       {ConfigStoreError::PreferencesSync{std::string(st::kClaudeDesktopDomain)},
        "config store: synchronising managed preferences com.anthropic.claudefordesktop failed"},
       {ConfigStoreError::Io{"plutil", vb::fsutil::IoError::from_errno(ENOENT)}, "config store: plutil"},
       {ConfigStoreError::Decode{"plutil json", "expected value"}, "config store: plutil json"},
-      {ConfigStoreError::AccessDenied{"/p.plist"}, "administrator rights required to write /p.plist under Managed Preferences"},
+      {ConfigStoreError::AccessDenied{"/p.plist"},
+       "administrator rights required to write /p.plist under Managed Preferences"},
   };
   for (const auto& [e, text] : cases) {
     EXPECT_EQ(e.message(), text);
@@ -641,19 +655,26 @@ TEST(FakeConfigStore, BehavesLikeTheStoreAtItsInterface) {
   st::fake::FakeConfigStore fake;
   using Op = st::fake::FakeConfigStore::Op;
   EXPECT_FALSE(*fake.policy_key_exists(PolicyHive::Machine, PolicyTarget::ClaudeDesktop));
-  ASSERT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("1")}, {"b", flag(true)}}));
+  ASSERT_TRUE(
+      fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("1")}, {"b", flag(true)}}));
   ASSERT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {{"a", str("2")}}));
   EXPECT_EQ(fake.document(PolicyHive::Machine), (st::PolicyDocument{{"a", str("2")}, {"b", flag(true)}}));
   EXPECT_TRUE(*vf::holds_values(fake, PolicyHive::Machine, {{"a", str("2")}}));
   EXPECT_EQ(*fake.delete_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {"a", "zz"}), 1u);
   EXPECT_EQ(fake.writes(), 3u);
 
-  EXPECT_TRUE(fake.write_policy_values(PolicyHive::User, PolicyTarget::BridgeSigningTrust, {}).error().is<ConfigStoreError::Unsupported>());
+  EXPECT_TRUE(fake.write_policy_values(PolicyHive::User, PolicyTarget::BridgeSigningTrust, {})
+                  .error()
+                  .is<ConfigStoreError::Unsupported>());
   fake.set_user_path_available(false);
-  EXPECT_TRUE(fake.read_policy_document(PolicyHive::User, PolicyTarget::ClaudeDesktop, {}).error().is<ConfigStoreError::NoUserPolicyPath>());
+  EXPECT_TRUE(fake.read_policy_document(PolicyHive::User, PolicyTarget::ClaudeDesktop, {})
+                  .error()
+                  .is<ConfigStoreError::NoUserPolicyPath>());
 
   fake.fail_next(Op::Write, ConfigStoreError::AccessDenied{"/x"});
-  EXPECT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {}).error().is<ConfigStoreError::AccessDenied>());
+  EXPECT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {})
+                  .error()
+                  .is<ConfigStoreError::AccessDenied>());
   EXPECT_TRUE(fake.write_policy_values(PolicyHive::Machine, PolicyTarget::ClaudeDesktop, {}));
 
   fake.set_managed_value("k", "v");

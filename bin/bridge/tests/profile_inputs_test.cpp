@@ -8,11 +8,11 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
-#include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
+#include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -45,8 +45,8 @@ BridgeProfileResponse profile() {
 pi::FactSources sources(std::optional<BridgeProfileResponse> cached, bool servers_file) {
   pi::FactSources s;
   s.cached_profile = [cached]() -> pi::FactSources::CachedProfile { return cached; };
-  s.managed_servers = [](const vb::proxy::LoopbackEndpoint& e, const vb::mcp_registry::McpRegistry&)
-      -> pi::FactSources::ManagedServers {
+  s.managed_servers = [](const vb::proxy::LoopbackEndpoint& e,
+                         const vb::mcp_registry::McpRegistry&) -> pi::FactSources::ManagedServers {
     return std::vector<pi::McpServerEntry>{{"docs", e.mcp_url("docs"), {{"search", "allow"}}}};
   };
   s.servers_file_exists = [servers_file] { return servers_file; };
@@ -72,7 +72,8 @@ TEST(ModelView, FamiliesAndModelsOfAHost) {
 }
 
 TEST(ProfileFacts, InputsPerHost) {
-  auto facts = pi::ProfileFacts::load(endpoint(), {}, {{HostKind::Hermes, {"openai", "claude"}}}, sources(profile(), true));
+  auto facts =
+      pi::ProfileFacts::load(endpoint(), {}, {{HostKind::Hermes, {"openai", "claude"}}}, sources(profile(), true));
   ASSERT_TRUE(facts) << facts.error().message();
   const auto desktop = facts->inputs_for(HostKind::ClaudeDesktop);
   EXPECT_EQ(desktop.base_url, "http://127.0.0.1:48217");
@@ -89,7 +90,8 @@ TEST(ProfileFacts, InputsPerHost) {
   // Every host has its own scoped token; none is the secret itself.
   EXPECT_NE(desktop.api_key, hermes.api_key);
   EXPECT_NE(desktop.api_key, "s3cret-loopback");
-  EXPECT_EQ(hermes.api_key, vb::proxy::scoped_token::host_token(vb::ids::LoopbackSecret("s3cret-loopback"), HostKind::Hermes));
+  EXPECT_EQ(hermes.api_key,
+            vb::proxy::scoped_token::host_token(vb::ids::LoopbackSecret("s3cret-loopback"), HostKind::Hermes));
 
   // No cached profile and no servers file: empty models, no servers at all.
   auto bare = pi::ProfileFacts::load(endpoint(), {}, {}, sources(std::nullopt, false));
@@ -113,8 +115,10 @@ TEST(ProfileFacts, TheFirstFailingSourceStopsTheLoad) {
   EXPECT_TRUE(no_secret.error().message().starts_with("loopback secret: ")) << no_secret.error().message();
 
   auto s = sources(profile(), true);
-  s.managed_servers = [](const vb::proxy::LoopbackEndpoint&, const vb::mcp_registry::McpRegistry&)
-      -> pi::FactSources::ManagedServers { return std::unexpected(vb::fsutil::IoError::other("catalog unreadable")); };
+  s.managed_servers = [](const vb::proxy::LoopbackEndpoint&,
+                         const vb::mcp_registry::McpRegistry&) -> pi::FactSources::ManagedServers {
+    return std::unexpected(vb::fsutil::IoError::other("catalog unreadable"));
+  };
   EXPECT_EQ(pi::ProfileFacts::load(endpoint(), {}, {}, s).error().message(),
             "resolve managed MCP servers: catalog unreadable");
   s = sources(profile(), false);
@@ -161,7 +165,8 @@ TEST(ProfileFacts, PersistedOverridesComeFromTheStoredManifestOfThisGateway) {
 
   const vb::config::ConfigLoad unreadable = std::unexpected(
       vb::config::ConfigReadError{vb::config::ConfigReadError::Kind::Malformed, d / "c.toml", std::nullopt, "bad"});
-  EXPECT_TRUE(pi::ProfileFacts::persisted_overrides_in(unreadable, d.path()).error().message().starts_with("load config: "));
+  EXPECT_TRUE(
+      pi::ProfileFacts::persisted_overrides_in(unreadable, d.path()).error().message().starts_with("load config: "));
 }
 
 TEST(ProbeEnv, DesiredProfilesAndUnreadableFacts) {
@@ -220,7 +225,8 @@ TEST(ProbeEnv, ForTheBridgeKeepsAndLogsTheFactsFailureOnce) {
   const auto* error = std::get_if<std::shared_ptr<const pi::ProfileFactsError>>(&env.facts());
   ASSERT_NE(error, nullptr);
   EXPECT_NE((*error)->as<pi::ProfileFactsError::LoopbackSecret>(), nullptr);
-  const auto logged = cap.with_message("host profile facts are unreadable; host probes report their settings as unverifiable");
+  const auto logged =
+      cap.with_message("host profile facts are unreadable; host probes report their settings as unverifiable");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].target, "veltranquist_bridge::integration::host_app::probe");
   EXPECT_EQ(logged[0].field("error"), (*error)->message());
@@ -230,7 +236,9 @@ TEST(ProbeEnv, ForTheBridgeKeepsAndLogsTheFactsFailureOnce) {
     ASSERT_FALSE(desired);
     EXPECT_EQ(desired.error().as<ha::DesiredError::Facts>()->error, *error);
   }
-  EXPECT_EQ(cap.with_message("host profile facts are unreadable; host probes report their settings as unverifiable").size(), 1u);
+  EXPECT_EQ(
+      cap.with_message("host profile facts are unreadable; host probes report their settings as unverifiable").size(),
+      1u);
 }
 
 }  // namespace

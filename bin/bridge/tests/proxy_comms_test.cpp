@@ -40,8 +40,8 @@ using vb::fsutil_test::TempDir;
 using vb::loop_test::LoopHarness;
 using vb::loop_test::wait_until;
 using vb::obs::capture::Capture;
-using vq_test_gateway::bridge::EventStream;
 using vq_test_gateway::Reply;
+using vq_test_gateway::bridge::EventStream;
 using Frames = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -69,7 +69,8 @@ TEST(CommsEvents, LineEndsChunkEndsAndDataLines) {
       {"CR LF", {"data: a\r\n\r\ndata: b\r\n\r\n"}, {{"a", "b"}}},
       {"CR", {"data: a\r\rdata: b\r\r"}, {{"a", "b"}}},
       {"data line split over two chunks", {"da", "ta: {\"x\"", ":1}\n\n"}, {{}, {}, {"{\"x\":1}"}}},
-      {"CR LF split between chunks is one line end", {"data: a\r", "\ndata: b\r", "\n\r", "\n"},
+      {"CR LF split between chunks is one line end",
+       {"data: a\r", "\ndata: b\r", "\n\r", "\n"},
        {{}, {}, {"a", "b"}, {}}},
       {"two data lines of one event, in order", {"event: x\ndata: 1\ndata: 2\n\n"}, {{"1", "2"}}},
       {"other lines are ignored", {": hi\nid: 7\nevent: e\ndata:tight\nretry: 5\ndata: kept\n\n"}, {{"kept"}}},
@@ -151,28 +152,32 @@ TEST(CommsInbox, SweepPutsBackOnlyTheFilesOfDrainsThatAreGone) {
   EXPECT_EQ(slurp(dir / "a%2Eb.jsonl"), "l3\n");
   EXPECT_EQ(slurp(dir / "s3.jsonl"), "mine\n");
   EXPECT_EQ(slurp(dir / "s2.jsonl"), "kept\n");
-  EXPECT_EQ(vb::fsutil_test::names_in(dir),
-            (std::set<std::string>{"s1.jsonl", "a%2Eb.jsonl", "s2.jsonl", "s3.jsonl", "other.draining",
-                                   inbox::draining_name("s2", 1)}));
+  EXPECT_EQ(vb::fsutil_test::names_in(dir), (std::set<std::string>{"s1.jsonl", "a%2Eb.jsonl", "s2.jsonl", "s3.jsonl",
+                                                                   "other.draining", inbox::draining_name("s2", 1)}));
 }
 
 TEST(CommsInbox, AnnouncementsLandAsOneLineOrAreDroppedWithTheReason) {
   ConfigHome home;
   Capture logs;
-  const std::string value = R"({"messageId":"m1","sessionId":"s.1","from":"ana","deliveryClass":"fyi","preview":"hi \"you\"","x":1})";
+  const std::string value =
+      R"({"messageId":"m1","sessionId":"s.1","from":"ana","deliveryClass":"fyi","preview":"hi \"you\"","x":1})";
   comms::handle_frame(vq_test_gateway::bridge::envelope("comms.message", value), nullptr);
   EXPECT_EQ(slurp(*inbox::inbox_path("s.1")),
-            R"({"messageId":"m1","sessionId":"s.1","from":"ana","deliveryClass":"fyi","preview":"hi \"you\""})" "\n");
+            R"({"messageId":"m1","sessionId":"s.1","from":"ana","deliveryClass":"fyi","preview":"hi \"you\""})"
+            "\n");
 
   struct Case {
     std::string frame;
     const char* message;  // the warning, or none
     std::optional<std::string> error;
   } cases[] = {
-      {vq_test_gateway::bridge::envelope("comms.message", R"({"messageId":"m2","from":"a","deliveryClass":"c","preview":"p"})"),
+      {vq_test_gateway::bridge::envelope("comms.message",
+                                         R"({"messageId":"m2","from":"a","deliveryClass":"c","preview":"p"})"),
        "comms announcement dropped: it could not be written to the inbox", "announcement m2 names no session"},
-      {vq_test_gateway::bridge::envelope("comms.message", R"({"messageId":"m3","sessionId":"","from":"a","deliveryClass":"c","preview":"p"})"),
-       "comms announcement dropped: it could not be written to the inbox", "announcement m3 has an unusable session id"},
+      {vq_test_gateway::bridge::envelope(
+           "comms.message", R"({"messageId":"m3","sessionId":"","from":"a","deliveryClass":"c","preview":"p"})"),
+       "comms announcement dropped: it could not be written to the inbox",
+       "announcement m3 has an unusable session id"},
       {vq_test_gateway::bridge::envelope("comms.message", R"({"messageId":"m4","sessionId":"s"})"),
        "bridge stream frame did not decode; it is skipped", std::nullopt},
       {"not json", nullptr, std::nullopt},
@@ -219,7 +224,9 @@ struct Stream {
   // Before the harness: the loop calls its sleeper until the harness stops it.
   Waits waits;
   LoopHarness h;
-  comms::LoopInputs inputs() { return comms::LoopInputs{h.runtime_config, h.cache, h.client, nullptr, waits.sleeper()}; }
+  comms::LoopInputs inputs() {
+    return comms::LoopInputs{h.runtime_config, h.cache, h.client, nullptr, waits.sleeper()};
+  }
 };
 
 long lines_in(const fs::path& p) {
@@ -228,7 +235,8 @@ long lines_in(const fs::path& p) {
 }
 
 std::string announcement(std::string id, std::string session) {
-  return R"({"messageId":")" + id + R"(","sessionId":")" + session + R"(","from":"ana","deliveryClass":"fyi","preview":"p"})";
+  return R"({"messageId":")" + id + R"(","sessionId":")" + session +
+         R"(","from":"ana","deliveryClass":"fyi","preview":"p"})";
 }
 
 TEST(CommsStream, ScriptedAnnouncementsReachTheInboxWhateverTheFraming) {
@@ -236,8 +244,12 @@ TEST(CommsStream, ScriptedAnnouncementsReachTheInboxWhateverTheFraming) {
     Stream s;
     Capture logs;
     s.h.gateway.once("GET", "/v1/bridge/stream",
-                     EventStream(end).event("comms.message", announcement("m1", "s1")).pause(20ms)
-                         .event("comms.message", announcement("m2", "s1")).hold().reply());
+                     EventStream(end)
+                         .event("comms.message", announcement("m1", "s1"))
+                         .pause(20ms)
+                         .event("comms.message", announcement("m2", "s1"))
+                         .hold()
+                         .reply());
     s.h.start(comms::run_loop(s.inputs()));
     const auto path = *inbox::inbox_path("s1");
     ASSERT_TRUE(wait_until([&] { return fs::exists(path) && slurp(path).find("m2") != std::string::npos; }))
@@ -255,7 +267,8 @@ TEST(CommsStream, FailuresBackOffDoublingAndACleanCloseResetsTheWait) {
   Capture logs;
   s.h.gateway.once("GET", "/v1/bridge/stream", Reply::text(500, R"({"message":"down"})", "application/json"));
   s.h.gateway.once("GET", "/v1/bridge/stream", Reply::text(503, ""));
-  s.h.gateway.once("GET", "/v1/bridge/stream", EventStream().event("comms.message", announcement("m1", "s1")).break_off().reply());
+  s.h.gateway.once("GET", "/v1/bridge/stream",
+                   EventStream().event("comms.message", announcement("m1", "s1")).break_off().reply());
   s.h.gateway.once("GET", "/v1/bridge/stream", EventStream().event("comms.message", announcement("m2", "s1")).reply());
   s.h.gateway.on("GET", "/v1/bridge/stream", EventStream().hold().reply());
   s.h.start(comms::run_loop(s.inputs()));
@@ -314,8 +327,8 @@ TEST(CommsStream, ASwapOfTheRuntimeConfigurationReconnectsAtOnceToTheNewGateway)
   s.h.start(comms::run_loop(s.inputs()));
   ASSERT_TRUE(wait_until([&] { return logs.with_message("comms stream open").size() == 1; }));
   const std::string old_url = s.h.gateway.origin();
-  s.h.runtime_config->store(std::make_shared<const vb::config::runtime::RuntimeConfig>(
-      vb::config::runtime::RuntimeConfig{next.origin()}));
+  s.h.runtime_config->store(
+      std::make_shared<const vb::config::runtime::RuntimeConfig>(vb::config::runtime::RuntimeConfig{next.origin()}));
   s.h.cache->reset();
   ASSERT_TRUE(wait_until([&] { return next.requests().size() == 1; }));
   auto dropped = logs.with_message("comms stream dropped: runtime config swapped");

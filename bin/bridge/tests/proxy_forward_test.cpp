@@ -9,7 +9,6 @@
 #include <veltranquist_bridge/auth/plugin_oauth/token.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
 #include <veltranquist_bridge/proxy/forward/headers.hpp>
@@ -22,6 +21,7 @@
 #include <veltranquist_bridge/proxy/token_cache.hpp>
 #include <veltranquist_bridge/proxy/usage.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -31,8 +31,8 @@
 #include <cstdio>
 #include <thread>
 
-#include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/feedback/outbox.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -54,14 +54,14 @@ namespace fw = veltranquist_bridge::proxy::forward;
 namespace po = veltranquist_bridge::auth::plugin_oauth;
 namespace rt = veltranquist_bridge::runtime;
 namespace http = veltranquist_bridge::gateway::http;
+using testing::HasSubstr;
+using testing::StartsWith;
 using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::TempDir;
 using vb::proxy_test::request;
 using veltranquist_identifiers::PluginId;
 using vq_test_gateway::Gateway;
 using vq_test_gateway::Reply;
-using testing::HasSubstr;
-using testing::StartsWith;
 using namespace std::chrono_literals;
 
 PluginId plugin(std::string_view id) { return *PluginId::try_new(std::string(id)); }
@@ -69,14 +69,20 @@ PluginId plugin(std::string_view id) { return *PluginId::try_new(std::string(id)
 // ---- Upstream headers ----
 
 http::Headers agent_headers() {
-  return {{"Host", "127.0.0.1:48217"},         {"Connection", "keep-alive"},
-          {"Authorization", "Bearer loopback"}, {"X-Api-Key", "sk-agent"},
+  return {{"Host", "127.0.0.1:48217"},
+          {"Connection", "keep-alive"},
+          {"Authorization", "Bearer loopback"},
+          {"X-Api-Key", "sk-agent"},
           {"X-Veltranquist-Client-Attestation", "forged"},
           {"x-veltranquist-client", "agent-says"},
-          {"Accept", "text/event-stream"},      {"accept", "application/json"},
-          {"TE", "trailers"},                   {"Content-Length", "12"},
-          {"x-opencode-session", "s"},          {"X-Veltranquist-Device-Credential", "forged"},
-          {"anthropic-version", "2023-06-01"},  {"Upgrade", "h2c"}};
+          {"Accept", "text/event-stream"},
+          {"accept", "application/json"},
+          {"TE", "trailers"},
+          {"Content-Length", "12"},
+          {"x-opencode-session", "s"},
+          {"X-Veltranquist-Device-Credential", "forged"},
+          {"anthropic-version", "2023-06-01"},
+          {"Upgrade", "h2c"}};
 }
 
 TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn) {
@@ -86,14 +92,16 @@ TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn)
     std::optional<std::string> client;
     std::optional<std::string> attestation;
   } cases[] = {
-      {"loopback secret keeps the agent's client name", vp::credential::LoopbackSecret{}, "agent-says", "bridge-secret"},
+      {"loopback secret keeps the agent's client name", vp::credential::LoopbackSecret{}, "agent-says",
+       "bridge-secret"},
       {"host token names its own client", vp::credential::HostToken{veltranquist_models::HostKind::Codex}, "codex",
        "host-token"},
       {"hook token vouches for nothing", vp::credential::HookToken{plugin("acme")}, std::nullopt, std::nullopt},
       {"no credential to attest (MCP)", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto built = fw::headers::build_upstream_headers({agent_headers(), "jwt-1", nullptr, "ctx_00000000000000ab", c.attest});
+    auto built =
+        fw::headers::build_upstream_headers({agent_headers(), "jwt-1", nullptr, "ctx_00000000000000ab", c.attest});
     ASSERT_TRUE(built) << c.name;
     const auto& h = *built;
     EXPECT_EQ(h.get_all("authorization"), (std::vector<std::string_view>{"Bearer jwt-1"})) << c.name;
@@ -111,10 +119,10 @@ TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn)
 
 // Names that share a length with another dropped name among them.
 TEST(UpstreamHeaders, EveryDroppedNameInAnyCaseAndNoNeighbourOfOne) {
-  for (std::string name : {"host", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
-                           "trailers", "transfer-encoding", "content-length", "authorization", "x-api-key",
-                           "x-veltranquist-device-credential", "x-veltranquist-host",
-                           "x-veltranquist-client-attestation", "x-opencode-session"}) {
+  for (std::string name :
+       {"host", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailers",
+        "transfer-encoding", "content-length", "authorization", "x-api-key", "x-veltranquist-device-credential",
+        "x-veltranquist-host", "x-veltranquist-client-attestation", "x-opencode-session"}) {
     EXPECT_TRUE(fw::headers::is_dropped_header(name)) << name;
     std::string upper = name;
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -153,8 +161,8 @@ TEST(UpstreamHeaders, ValueChecksTable) {
 }
 
 TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {
-  const std::map<std::string, std::string> extra{{"Authorization", "Bearer server-own"}, {"X-Session-Id", "drop-me"},
-                                                 {"x-tenant", "t1"}};
+  const std::map<std::string, std::string> extra{
+      {"Authorization", "Bearer server-own"}, {"X-Session-Id", "drop-me"}, {"x-tenant", "t1"}};
   auto built = fw::headers::build_upstream_headers({agent_headers(), "jwt-1", &extra, std::nullopt, std::nullopt});
   ASSERT_TRUE(built);
   EXPECT_EQ(built->get_all("authorization"), (std::vector<std::string_view>{"Bearer server-own"}));
@@ -167,7 +175,8 @@ TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {
     fw::headers::UpstreamHeaderInputs in;
     std::string text;
   } cases[] = {
-      {{{}, "tok\nen", nullptr, std::nullopt, std::nullopt}, "invalid header value: authorization: failed to parse header value"},
+      {{{}, "tok\nen", nullptr, std::nullopt, std::nullopt},
+       "invalid header value: authorization: failed to parse header value"},
       {{{}, "t", &bad_name, std::nullopt, std::nullopt}, "invalid header value: bad name: invalid HTTP header name"},
       {{{}, "t", &bad_value, std::nullopt, std::nullopt}, "invalid header value: x-ok: failed to parse header value"},
   };
@@ -186,8 +195,11 @@ TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {
 }
 
 TEST(UpstreamHeaders, ResponseHeadersKeepTheLastOfARepeatAndIngestionIdsAreMintedOnce) {
-  http::Headers upstream{{"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}, {"Transfer-Encoding", "chunked"},
-                         {"Content-Type", "text/event-stream"}, {"Connection", "keep-alive"}};
+  http::Headers upstream{{"Set-Cookie", "a=1"},
+                         {"set-cookie", "b=2"},
+                         {"Transfer-Encoding", "chunked"},
+                         {"Content-Type", "text/event-stream"},
+                         {"Connection", "keep-alive"}};
   http::Headers into_empty, into_filled{{"x-kept", "1"}};
   fw::headers::take_response_headers(http::Headers(upstream), into_empty);
   fw::headers::take_response_headers(http::Headers(upstream), into_filled);
@@ -304,9 +316,9 @@ TEST(ReplayPolicy, OnlyMcpIsRepeatedAndAToolCallOnlyWhenNothingWasSent) {
     ReplayPolicy policy;
     bool replay;
   } decisions[] = {
-      {refused, ReplayPolicy::ConnectOnly, true},     {reset, ReplayPolicy::ConnectOnly, false},
-      {reset, ReplayPolicy::ConnectOrSend, true},     {refused, ReplayPolicy::Never, false},
-      {timeout, ReplayPolicy::ConnectOrSend, false},  {connect_timeout, ReplayPolicy::ConnectOnly, false},
+      {refused, ReplayPolicy::ConnectOnly, true},    {reset, ReplayPolicy::ConnectOnly, false},
+      {reset, ReplayPolicy::ConnectOrSend, true},    {refused, ReplayPolicy::Never, false},
+      {timeout, ReplayPolicy::ConnectOrSend, false}, {connect_timeout, ReplayPolicy::ConnectOnly, false},
       {body, ReplayPolicy::ConnectOrSend, false},
   };
   for (const auto& d : decisions)
@@ -351,7 +363,8 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
     const auto before = ctx.stats->messages_total.load();
     {
       vp::usage::TapGuard guard(vp::usage::UsageTap::for_content_type(c.content_type, ctx));
-      for (std::size_t at = 0; at < c.body.size(); at += 65536) guard.tap().observe(std::string_view(c.body).substr(at, 65536));
+      for (std::size_t at = 0; at < c.body.size(); at += 65536)
+        guard.tap().observe(std::string_view(c.body).substr(at, 65536));
       EXPECT_EQ(guard.tap().counts(), (std::pair<std::uint64_t, std::uint64_t>{c.in, c.out})) << c.content_type;
     }
     EXPECT_EQ(ctx.stats->messages_total.load(), before + (c.in || c.out ? 1 : 0)) << c.body.substr(0, 60);
@@ -388,10 +401,11 @@ rt::Task<std::vector<std::string>> drain(std::unique_ptr<vp::message::BodySource
 
 TEST(SseKeepalive, CommentsFillSilenceBetweenPiecesAndNeverSplitThem) {
   auto runtime = *rt::Runtime::build();
-  auto got = rt::block_on(*runtime, drain(vp::keepalive::sse_keepalive(
-                                        std::make_unique<Scripted>(std::deque<std::pair<std::chrono::milliseconds, std::string>>{
-                                            {0ms, "data: a\n\n"}, {450ms, "data: b\n\n"}, {0ms, "data: c\n\n"}}),
-                                        100ms)));
+  auto got = rt::block_on(*runtime,
+                          drain(vp::keepalive::sse_keepalive(
+                              std::make_unique<Scripted>(std::deque<std::pair<std::chrono::milliseconds, std::string>>{
+                                  {0ms, "data: a\n\n"}, {450ms, "data: b\n\n"}, {0ms, "data: c\n\n"}}),
+                              100ms)));
   ASSERT_GE(got.size(), 4u);
   EXPECT_EQ(got.front(), "data: a\n\n");
   EXPECT_EQ(got[got.size() - 2], "data: b\n\n");
@@ -437,7 +451,8 @@ class PluginOAuthTest : public testing::Test {
   TempDir home;
   ScopedEnv cache{"XDG_CACHE_HOME", (home / "cache").string()};
   po::secret_store::MemorySecretStore store;
-  po::OAuthClientCreds creds{"c1", "s3cret", "https://gw.example.com/oauth/token", {"hook:track"}, "https://gw.example.com"};
+  po::OAuthClientCreds creds{
+      "c1", "s3cret", "https://gw.example.com/oauth/token", {"hook:track"}, "https://gw.example.com"};
 };
 
 TEST_F(PluginOAuthTest, StoredClientRoundTripsWithItsSecretOutsideTheFile) {
@@ -445,10 +460,11 @@ TEST_F(PluginOAuthTest, StoredClientRoundTripsWithItsSecretOutsideTheFile) {
   const auto path = *po::creds_path();
   EXPECT_EQ(path, home / "cache/veltranquist-bridge/oauth_client.json");
   const std::string text = vb::fsutil_test::slurp(path);
-  EXPECT_EQ(text, "{\n  \"client_id\": \"c1\",\n  \"token_endpoint\": \"https://gw.example.com/oauth/token\",\n"
-                  "  \"scopes\": [\n    \"hook:track\"\n  ],\n  \"gateway\": \"https://gw.example.com\"\n}");
+  EXPECT_EQ(text,
+            "{\n  \"client_id\": \"c1\",\n  \"token_endpoint\": \"https://gw.example.com/oauth/token\",\n"
+            "  \"scopes\": [\n    \"hook:track\"\n  ],\n  \"gateway\": \"https://gw.example.com\"\n}");
   EXPECT_EQ(text.find("s3cret"), std::string::npos);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*store.get("veltranquist-bridge.oauth-client", "c1"), "s3cret");
@@ -478,7 +494,8 @@ TEST_F(PluginOAuthTest, FilesWithoutScopesGatewayOrSecretAndCorruptFiles) {
   EXPECT_TRUE((*loaded)->scopes.empty());
   vb::obs::capture::Capture logs;
   EXPECT_FALSE(*po::load_creds_for(store, "https://gw.example.com"));
-  EXPECT_EQ(logs.with_message("stored OAuth client belongs to a different gateway; re-provisioning")[0].field("stored_gateway"),
+  EXPECT_EQ(logs.with_message("stored OAuth client belongs to a different gateway; re-provisioning")[0].field(
+                "stored_gateway"),
             "<unrecorded>");
 
   ASSERT_TRUE(store.remove("veltranquist-bridge.oauth-client", "c1"));
@@ -500,7 +517,7 @@ TEST_F(PluginOAuthTest, FileSecretStoreKeepsOnePrivateFilePerItem) {
   EXPECT_EQ(*files.get("svc", "../../etc/passwd"), "two");
   const auto item = files.item_path("svc", "../../etc/passwd");
   EXPECT_EQ(item.parent_path(), home / "secrets");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(item.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat((home / "secrets").c_str(), &st), 0);
@@ -523,7 +540,8 @@ TEST(PluginHookTokens, EndpointAlignmentExpiryAndTheCache) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(po::token::gateway_aligned_endpoint(c.endpoint, "https://gw.example.com"), c.aligned) << c.endpoint;
-  EXPECT_EQ(po::token::gateway_aligned_endpoint("http://localhost/t", "http://127.0.0.1:4000/"), "http://127.0.0.1:4000/t");
+  EXPECT_EQ(po::token::gateway_aligned_endpoint("http://localhost/t", "http://127.0.0.1:4000/"),
+            "http://127.0.0.1:4000/t");
 
   vb::gateway::types::auth::HookTokenResponse r{"tok", std::nullopt, 3600, std::nullopt};
   EXPECT_EQ(po::CachedHookToken::from_response_at(r, 1000).expires_at, 4600u);
@@ -566,7 +584,8 @@ class ForwardTest : public testing::Test {
     auto calls = bearer_calls;
     tokens = std::make_shared<vp::TokenCache>(
         runtime,
-        [calls](std::uint64_t) -> vp::token_cache::Task<std::expected<vp::token_cache::HelperOutput, vp::forward::ForwardError>> {
+        [calls](std::uint64_t)
+            -> vp::token_cache::Task<std::expected<vp::token_cache::HelperOutput, vp::forward::ForwardError>> {
           vp::token_cache::HelperOutput out;
           out.token = "jwt-" + std::to_string(calls->fetch_add(1) + 1);
           out.ttl = 3600;
@@ -575,15 +594,23 @@ class ForwardTest : public testing::Test {
         o);
     auto [tx, rx] = vp::drive_signal::DriveSignals::channel();
     drive_rx.emplace(std::move(rx));
-    vp::ProxyServices services{vp::identity::InstallId("install-one"), registry, activity, http_client, hook_tokens,
+    vp::ProxyServices services{vp::identity::InstallId("install-one"),
+                               registry,
+                               activity,
+                               http_client,
+                               hook_tokens,
                                std::make_shared<const vp::drive_signal::DriveSignals>(std::move(tx))};
     auto listener = vp::server::Listener::bind(*runtime, 0);
     ASSERT_TRUE(listener);
-    vp::server::ServeInputs inputs{vb::ids::LoopbackSecret(secret), services,
+    vp::server::ServeInputs inputs{vb::ids::LoopbackSecret(secret),
+                                   services,
                                    std::make_shared<vb::config::runtime::SharedRuntimeConfig>(
                                        std::make_shared<const vb::config::runtime::RuntimeConfig>(
                                            vb::config::runtime::RuntimeConfig{gateway->origin() + "/"})),
-                                   tokens, std::make_shared<vp::session::SessionContext>(), nullptr, 500ms};
+                                   tokens,
+                                   std::make_shared<vp::session::SessionContext>(),
+                                   nullptr,
+                                   500ms};
     auto served_or = vp::server::start_with_listener(runtime, std::move(*listener), std::move(inputs));
     ASSERT_TRUE(served_or);
     served = std::move(*served_or);
@@ -598,7 +625,8 @@ class ForwardTest : public testing::Test {
 
   std::string auth(const std::string& token) const { return "Authorization: Bearer " + token + "\r\n"; }
   vb::proxy_test::Answer post(const std::string& target, const std::string& body, const std::string& extra) {
-    return vb::proxy_test::exchange(port, request("POST", target, extra + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+    return vb::proxy_test::exchange(
+        port, request("POST", target, extra + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
   }
   void serve_mcp(std::string slug, std::string url, std::map<std::string, std::string> headers = {}) {
     auto map = std::make_shared<vb::mcp_registry::McpRegistry>(*registry->load());
@@ -625,7 +653,8 @@ class ForwardTest : public testing::Test {
   std::shared_ptr<vp::TokenCache> tokens;
   vb::mcp_registry::Slot registry = vb::mcp_registry::empty_slot();
   std::shared_ptr<vb::activity::ActivityLog> activity = std::make_shared<vb::activity::ActivityLog>();
-  std::shared_ptr<po::secret_store::MemorySecretStore> secrets = std::make_shared<po::secret_store::MemorySecretStore>();
+  std::shared_ptr<po::secret_store::MemorySecretStore> secrets =
+      std::make_shared<po::secret_store::MemorySecretStore>();
   std::shared_ptr<po::PluginTokenCache> hook_tokens = std::make_shared<po::PluginTokenCache>(secrets);
   std::optional<vp::drive_signal::DriveSignals::Receiver> drive_rx;
   std::unique_ptr<vp::ServedProxy> served;
@@ -636,8 +665,9 @@ TEST_F(ForwardTest, TheGatewaySeesItsBearerAndTheProxysHeadersNeverTheAgentsCred
   gateway->on("POST", "/v1/messages", Reply::text(200, R"({"ok":true})", "application/json"));
   const std::string body = R"({"system":"be brief","messages":[{"role":"user","content":"hi"}]})";
   auto a = post("/v1/messages?beta=true", body,
-                auth(secret) + "x-api-key: sk-agent\r\nX-Veltranquist-Client-Attestation: forged\r\n"
-                               "Accept: a\r\nAccept: b\r\nKeep-Alive: timeout=5\r\nTE: trailers\r\n");
+                auth(secret) +
+                    "x-api-key: sk-agent\r\nX-Veltranquist-Client-Attestation: forged\r\n"
+                    "Accept: a\r\nAccept: b\r\nKeep-Alive: timeout=5\r\nTE: trailers\r\n");
   ASSERT_EQ(a.status, 200u) << a.body;
   EXPECT_EQ(a.body, R"({"ok":true})");
   const auto seen = gateway->requests().back();
@@ -656,7 +686,8 @@ TEST_F(ForwardTest, TheGatewaySeesItsBearerAndTheProxysHeadersNeverTheAgentsCred
   }
   EXPECT_EQ(accepts, 2);
 
-  const std::string codex = vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Codex);
+  const std::string codex =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Codex);
   ASSERT_EQ(post("/v1/messages", "{}", auth(codex) + "x-veltranquist-client: claude-code\r\n").status, 200u);
   const auto by_host = gateway->requests().back();
   EXPECT_EQ(by_host.header("x-veltranquist-client"), "codex");
@@ -671,8 +702,9 @@ TEST_F(ForwardTest, BodyLimitsFollowThePathAndTelemetryMapsBelowV1) {
   const std::string big(8'388'609, 'x');
   auto refused = post("/v1/bridge/feedback", big, auth(secret));
   EXPECT_EQ(refused.status, 413u);
-  EXPECT_EQ(refused.body, "request body exceeds 8388608 bytes; this is a serialized request-size limit, not a model "
-                          "context limit\n");
+  EXPECT_EQ(refused.body,
+            "request body exceeds 8388608 bytes; this is a serialized request-size limit, not a model "
+            "context limit\n");
   EXPECT_EQ(served->stats()->last_status.load(), 502u);
   EXPECT_TRUE(gateway->requests().empty());
 
@@ -724,7 +756,8 @@ TEST_F(ForwardTest, EventStreamsAreRelayedAsTheyArriveAndTheirUsageCounted) {
   sse.headers = {{"Content-Type", "text/event-stream"}};
   sse.framing = Reply::Framing::Chunked;
   sse.pieces = {
-      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
+      "event: message_start\ndata: "
+      "{\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n",
       "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":345}}\n\n",
       "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
   sse.piece_delay = 1500ms;
@@ -741,8 +774,8 @@ TEST_F(ForwardTest, EventStreamsAreRelayedAsTheyArriveAndTheirUsageCounted) {
 
   sse.piece_delay = 0ms;
   gateway->on("POST", "/v1/chat/completions", sse);
-  auto other = stream_answer(port, request("POST", "/v1/chat/completions", auth(secret) + "Content-Length: 2\r\n") + "{}",
-                             "message_start");
+  auto other = stream_answer(
+      port, request("POST", "/v1/chat/completions", auth(secret) + "Content-Length: 2\r\n") + "{}", "message_start");
   EXPECT_EQ(other.body, s.body);
   EXPECT_EQ(served->stats()->messages_total.load(), 1u) << "only /messages paths are counted";
 }
@@ -789,8 +822,8 @@ TEST_F(ForwardTest, PipelinedRequestsOnOneConnectionGetTheirAnswersWholeAndInOrd
   gateway->on("POST", "/v1/complete", Reply::text(200, big));
 
   auto post_on = [&](const std::string& target, const std::string& body, bool last) {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + (last ? "Connection: close\r\n" : "") +
-           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) +
+           (last ? "Connection: close\r\n" : "") + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   // All three in one write: the second and third wait in the proxy's buffer.
   const std::string raw = vb::proxy_test::read_to_close(
@@ -867,7 +900,8 @@ TEST_F(ForwardTest, TheNormalPathIsWhatTheGatewaySees) {
     EXPECT_TRUE(seen == "/v1/messages?beta=true" || seen == "/v1/otel/v1/traces?beta=true") << target << " -> " << seen;
   }
   // A telemetry path cannot climb out of the prefix the proxy gives it.
-  const std::string host = vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Codex);
+  const std::string host =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::Codex);
   auto climbed = post("/otel/../v1/bridge/heartbeat", "{}", auth(host));
   EXPECT_EQ(climbed.status, 401u);
   EXPECT_EQ(climbed.header("x-veltranquist-bridge-reason"), "scope-mismatch");
@@ -879,7 +913,8 @@ TEST_F(ForwardTest, AnUnknownManagedServerIsA404ThatKeepsTheConnection) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->set_read_timeout(5s));
   // The body comes after the head, so it is still unread when the answer is ready.
-  ASSERT_TRUE(conn->write_all("POST /mcp/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + "Content-Length: 2\r\n\r\n"));
+  ASSERT_TRUE(
+      conn->write_all("POST /mcp/nope HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) + "Content-Length: 2\r\n\r\n"));
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(conn->write_all("{}GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   std::string got;
@@ -945,7 +980,8 @@ TEST_F(ForwardTest, ManagedMcpRoutesTheirHeadersTheBearerRuleAndReplay) {
   auto call = post("/mcp/down", R"({"jsonrpc":"2.0","method":"tools/call","id":1})", auth(secret));
   EXPECT_EQ(call.status, 502u);
   EXPECT_THAT(call.body, StartsWith("upstream request failed: "));
-  EXPECT_EQ(logs.with_message("upstream socket failed before a response; replaying once on a fresh connection").size(), 1u);
+  EXPECT_EQ(logs.with_message("upstream socket failed before a response; replaying once on a fresh connection").size(),
+            1u);
 
   Reply drop;
   drop.drop = true;
@@ -997,9 +1033,12 @@ TEST_F(ForwardTest, ForwardedRequestsRecordTheAgentsSession) {
 namespace {
 // The plugin OAuth client, its token endpoint and the tracking endpoint.
 void serve_hook_mint(Gateway& gw) {
-  gw.on("POST", "/v1/auth/bridge/oauth-client",
-        Reply::text(200, R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
-                    "application/json"));
+  gw.on(
+      "POST", "/v1/auth/bridge/oauth-client",
+      Reply::text(
+          200,
+          R"({"client_id":"c1","client_secret":"s1","scopes":["hook:track"],"token_endpoint":"http://localhost:1/oauth/token"})",
+          "application/json"));
   gw.on("POST", "/oauth/token", Reply::text(200, R"({"access_token":"hook-1","expires_in":3600})", "application/json"));
   gw.on("POST", "/api/public/hooks/track", Reply::text(202, ""));
 }
@@ -1008,9 +1047,9 @@ void serve_hook_mint(Gateway& gw) {
 TEST_F(ForwardTest, HookTrackingCarriesTheEnrolledDeviceAndQueuesItsSession) {
   serve_hook_mint(*gateway);
   auto root = vb::config::paths::dirs::bridge_metadata_dir().value() / "feedback";
-  auto enrollment = *vb::feedback::Enrollment::create(gateway->origin(), *veltranquist_identifiers::DeviceId::try_new("d-1"),
-                                                      *veltranquist_identifiers::UserId::try_new("u-1"),
-                                                      "vqdevcred_device");
+  auto enrollment =
+      *vb::feedback::Enrollment::create(gateway->origin(), *veltranquist_identifiers::DeviceId::try_new("d-1"),
+                                        *veltranquist_identifiers::UserId::try_new("u-1"), "vqdevcred_device");
   ASSERT_TRUE(enrollment.save(root));
   const std::string acme = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("acme"));
 
@@ -1022,8 +1061,8 @@ TEST_F(ForwardTest, HookTrackingCarriesTheEnrolledDeviceAndQueuesItsSession) {
   EXPECT_EQ(track.header("x-veltranquist-host"), "open-code");
   auto state = vb::feedback::Outbox::of(enrollment, root).read();
   ASSERT_TRUE(state) << state.error().message();
-  EXPECT_EQ(state->sessions.count(vb::feedback::outbox::session_key(veltranquist_models::feedback::EvaluatorClient::OpenCode,
-                                                                    "oc-1")),
+  EXPECT_EQ(state->sessions.count(
+                vb::feedback::outbox::session_key(veltranquist_models::feedback::EvaluatorClient::OpenCode, "oc-1")),
             1u);
 }
 
@@ -1060,7 +1099,8 @@ TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
 
   // Another plugin's token, the loopback secret and a host token are refused.
   const std::string other = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("other"));
-  const std::string host = vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::ClaudeCode);
+  const std::string host =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::ClaudeCode);
   for (const auto& token : {other, secret, host})
     EXPECT_EQ(post("/api/public/hooks/track?plugin_id=acme", body, auth(token)).status, 401u);
   EXPECT_EQ(gateway->requests().size(), 4u);
@@ -1070,9 +1110,11 @@ TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
   gateway->once("POST", "/api/public/hooks/track", Reply::text(401, "stale"));
   EXPECT_EQ(post("/api/public/hooks/track?plugin_id=acme", "{}", auth(acme)).status, 401u);
   gateway->once("POST", "/oauth/token", Reply::text(401, R"({"code":"invalid_client"})", "application/json"));
-  gateway->on("POST", "/v1/auth/bridge/oauth-client",
-              Reply::text(200, R"({"client_id":"c2","client_secret":"s2","token_endpoint":")" + gateway->url("/oauth/token") + R"("})",
-                          "application/json"));
+  gateway->on(
+      "POST", "/v1/auth/bridge/oauth-client",
+      Reply::text(
+          200, R"({"client_id":"c2","client_secret":"s2","token_endpoint":")" + gateway->url("/oauth/token") + R"("})",
+          "application/json"));
   gateway->reset_counters();
   vb::obs::capture::Capture logs;
   EXPECT_EQ(post("/api/public/hooks/track?plugin_id=acme", "{}", auth(acme)).status, 202u);
@@ -1086,9 +1128,11 @@ TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
 }
 
 TEST_F(ForwardTest, AClientSecretIsNeverSentOffTheGateway) {
-  gateway->on("POST", "/v1/auth/bridge/oauth-client",
-              Reply::text(200, R"({"client_id":"c1","client_secret":"s1","token_endpoint":"https://auth.example.net/oauth/token"})",
-                          "application/json"));
+  gateway->on(
+      "POST", "/v1/auth/bridge/oauth-client",
+      Reply::text(200,
+                  R"({"client_id":"c1","client_secret":"s1","token_endpoint":"https://auth.example.net/oauth/token"})",
+                  "application/json"));
   const std::string acme = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("acme"));
   auto a = post("/api/public/hooks/track?plugin_id=acme", "{}", auth(acme));
   EXPECT_EQ(a.status, 503u);
@@ -1127,7 +1171,8 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fds[0], POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -1150,12 +1195,15 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   return r;
 }
 
-std::string sse_event(const std::string& type, const std::string& data) { return "event: " + type + "\ndata: " + data + "\n\n"; }
+std::string sse_event(const std::string& type, const std::string& data) {
+  return "event: " + type + "\ndata: " + data + "\n\n";
+}
 
 TEST_F(ForwardTest, ClaudeCodeTalksToTheGatewayThroughTheProxy) {
   const char* bin = std::getenv("QUENVAR_AGENTS_BIN");
   const std::filesystem::path claude = bin ? std::filesystem::path(bin) / "claude" : std::filesystem::path();
-  if (!bin || !std::filesystem::exists(claude) || run({claude.string(), "--version"}, {"HOME=" + home.path().string()}, 60s).status != 0) {
+  if (!bin || !std::filesystem::exists(claude) ||
+      run({claude.string(), "--version"}, {"HOME=" + home.path().string()}, 60s).status != 0) {
     if (std::getenv("CI")) FAIL() << "Claude Code is not installed at " << claude << "; run scripts/setup.sh";
     GTEST_SKIP() << "Claude Code is not installed; run scripts/setup.sh";
   }
@@ -1163,14 +1211,22 @@ TEST_F(ForwardTest, ClaudeCodeTalksToTheGatewayThroughTheProxy) {
   sse.headers = {{"Content-Type", "text/event-stream"}};
   sse.framing = Reply::Framing::Chunked;
   sse.pieces = {
-      sse_event("message_start", R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":1}}})"),
-      sse_event("content_block_start", R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
-      sse_event("content_block_delta", R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello from the test gateway"}})"),
+      sse_event(
+          "message_start",
+          R"({"type":"message_start","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":12,"output_tokens":1}}})"),
+      sse_event("content_block_start",
+                R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})"),
+      sse_event(
+          "content_block_delta",
+          R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello from the test gateway"}})"),
       sse_event("content_block_stop", R"({"type":"content_block_stop","index":0})"),
-      sse_event("message_delta", R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":345}})"),
+      sse_event(
+          "message_delta",
+          R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"output_tokens":345}})"),
       sse_event("message_stop", R"({"type":"message_stop"})")};
   gateway->on("POST", "/v1/messages", sse);
-  const std::string token = vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::ClaudeCode);
+  const std::string token =
+      vp::scoped_token::host_token(vb::ids::LoopbackSecret(secret), veltranquist_models::HostKind::ClaudeCode);
   std::filesystem::create_directories(home / "claude-home");
 
   auto r = run({claude.string(), "-p", "Say hello"},

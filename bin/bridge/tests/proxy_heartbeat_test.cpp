@@ -29,11 +29,11 @@ namespace vb = veltranquist_bridge;
 namespace hb = veltranquist_bridge::proxy::heartbeat;
 namespace ug = veltranquist_bridge::install::update_gate;
 namespace rt = veltranquist_bridge::runtime;
+using testing::MatchesRegex;
 using vb::loop_test::LoopHarness;
 using vb::loop_test::wait_until;
 using vb::obs::capture::Capture;
 using vq_test_gateway::Reply;
-using testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 struct Beat {
@@ -49,8 +49,9 @@ struct Beat {
       n->fetch_add(1);
       return base(url);
     };
-    return hb::LoopInputs{h.rt,     h.runtime_config, h.cache, session, stats, h.client,
-                          gate ? gate : ug::gate_of_this_build(), feedback, period};
+    return hb::LoopInputs{
+        h.rt,  h.runtime_config, h.cache, session, stats, h.client, gate ? gate : ug::gate_of_this_build(), feedback,
+        period};
   }
   // One report, with the staging it started waited for.
   std::expected<void, hb::HeartbeatError> send(const hb::LoopInputs& in) {
@@ -92,7 +93,8 @@ TEST(Heartbeat, FirstReportOnePeriodAfterStartWithItsKeysInOrderAtTheJoinedUrl) 
 
   b.session->touch_activity();
   ASSERT_TRUE(wait_until([&] { return b.h.requests_to("/v1/bridge/heartbeat") >= 2; }));
-  EXPECT_THAT(b.h.gateway.requests()[1].body, MatchesRegex(R"(.*"last_activity_at":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z".*)"));
+  EXPECT_THAT(b.h.gateway.requests()[1].body,
+              MatchesRegex(R"(.*"last_activity_at":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z".*)"));
   EXPECT_GE(b.flushes->load(), 2) << "feedback is flushed on every tick";
 }
 
@@ -169,15 +171,17 @@ TEST(Heartbeat, SignedOutTicksFlushFeedbackSendNothingAndLogThePauseOncePerPerio
   b.h.cache->latch().release();
   ASSERT_TRUE(wait_until([&] { return b.h.requests_to("/v1/bridge/heartbeat") >= 1; }));
   b.h.cache->latch().engage("again");
-  ASSERT_TRUE(wait_until([&] { return logs.with_message("bridge heartbeat paused until the user signs in").size() == 2; }))
-      << "a new signed-out period logs the pause again";
+  ASSERT_TRUE(wait_until([&] {
+    return logs.with_message("bridge heartbeat paused until the user signs in").size() == 2;
+  })) << "a new signed-out period logs the pause again";
 }
 
 TEST(Heartbeat, FeedbackFailuresAreWarnedUnlessTheDeviceIsNotEnrolled) {
   Capture logs;
   hb::report_feedback({}, "ok");
   hb::report_feedback(std::unexpected(hb::FeedbackError{true, "device enrollment is required"}), "not enrolled");
-  hb::report_feedback(std::unexpected(hb::FeedbackError{false, "outbox: disk full"}), "Installation feedback retry remains pending");
+  hb::report_feedback(std::unexpected(hb::FeedbackError{false, "outbox: disk full"}),
+                      "Installation feedback retry remains pending");
   auto events = logs.with_message("Installation feedback retry remains pending");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].field("error"), "outbox: disk full");
@@ -207,7 +211,7 @@ class ScriptedGate final : public ug::UpdateGate {
   struct ScriptedPermit final : ug::Permit {
     ScriptedPermit(Script s, std::shared_ptr<std::string> bearer) : s(std::move(s)), bearer(std::move(bearer)) {}
     rt::Task<std::expected<std::optional<std::string>, std::string>> check(std::string, std::string b,
-                                                                          const vb::gateway::http::Client&) override {
+                                                                           const vb::gateway::http::Client&) override {
       *bearer = b;
       co_return s.check;
     }
@@ -228,15 +232,18 @@ TEST(Heartbeat, StagingARequiredRelease) {
     ScriptedGate::Script script;
     const char* message;  // the one staging line, or none
   } cases[] = {
-      {"staged", {std::nullopt, std::optional<std::string>("0.80.0"), std::string("0.80.0")},
+      {"staged",
+       {std::nullopt, std::optional<std::string>("0.80.0"), std::string("0.80.0")},
        "required bridge release staged for the next launch"},
       {"nothing offered", {std::nullopt, std::nullopt, std::string("x")}, nullptr},
-      {"check fails", {std::nullopt, std::unexpected(std::string("preflight: 500")), std::string("x")},
+      {"check fails",
+       {std::nullopt, std::unexpected(std::string("preflight: 500")), std::string("x")},
        "a newer bridge is required but staging it failed"},
       {"stage fails",
        {std::nullopt, std::optional<std::string>("0.80.0"), std::unexpected(std::string("signature mismatch"))},
        "a newer bridge is required but staging it failed"},
-      {"policy off", {ug::Skipped{Why::PolicyOff, "by MDM"}, std::nullopt, std::string("x")},
+      {"policy off",
+       {ug::Skipped{Why::PolicyOff, "by MDM"}, std::nullopt, std::string("x")},
        "a newer bridge is required; update manually"},
       {"cool-down", {ug::Skipped{Why::Recent, ""}, std::nullopt, std::string("x")}, nullptr},
       {"running", {ug::Skipped{Why::Running, ""}, std::nullopt, std::string("x")}, nullptr},
@@ -246,7 +253,8 @@ TEST(Heartbeat, StagingARequiredRelease) {
                                        "a newer bridge is required; update manually"};
   for (auto& c : cases) {
     Beat b;
-    b.h.gateway.on("POST", "/v1/bridge/heartbeat", Reply::text(200, R"({"min_bridge_version":"9.0.0","compatible":false})"));
+    b.h.gateway.on("POST", "/v1/bridge/heartbeat",
+                   Reply::text(200, R"({"min_bridge_version":"9.0.0","compatible":false})"));
     auto gate = std::make_shared<ScriptedGate>(c.script);
     Capture logs;
     ASSERT_TRUE(b.send(b.inputs(30s, gate))) << c.name;

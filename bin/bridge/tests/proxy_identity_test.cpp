@@ -21,6 +21,7 @@ namespace identity = veltranquist_bridge::proxy::identity;
 namespace portfile = veltranquist_bridge::proxy::portfile;
 namespace peer = veltranquist_bridge::proxy::peer;
 using identity::InstallId;
+using testing::HasSubstr;
 using veltranquist_bridge::fsutil_test::mode_of;
 using veltranquist_bridge::fsutil_test::ScopedEnv;
 using veltranquist_bridge::fsutil_test::slurp;
@@ -28,11 +29,11 @@ using veltranquist_bridge::fsutil_test::spit;
 using veltranquist_bridge::fsutil_test::TempDir;
 using vq_test_gateway::Gateway;
 using vq_test_gateway::Reply;
-using testing::HasSubstr;
 
 std::string record_json(std::uint32_t schema, std::uint16_t port, std::string_view install_id, std::uint32_t pid = 1) {
-  return "{\"schema\":" + std::to_string(schema) + ",\"port\":" + std::to_string(port) + ",\"pid\":" + std::to_string(pid) +
-         ",\"install_id\":\"" + std::string(install_id) + "\",\"config_dir\":\"/c\",\"bound_at_unix\":5,\"version\":\"1.0.0\",\"extra\":true}";
+  return "{\"schema\":" + std::to_string(schema) + ",\"port\":" + std::to_string(port) +
+         ",\"pid\":" + std::to_string(pid) + ",\"install_id\":\"" + std::string(install_id) +
+         "\",\"config_dir\":\"/c\",\"bound_at_unix\":5,\"version\":\"1.0.0\",\"extra\":true}";
 }
 
 TEST(InstallIdentity, PlaceholderIsReplacedWithAFreshIdentity) {
@@ -123,7 +124,8 @@ TEST(PortRecord, WrittenPrettyInKeyOrderPrivateAndClearedOnlyByItsProcess) {
 }
 
 std::string whoami(std::string_view product, std::string_view install_id, bool started = true) {
-  std::string s = "{\"schema\":1,\"product\":\"" + std::string(product) + "\",\"install_id\":\"" + std::string(install_id) +
+  std::string s = "{\"schema\":1,\"product\":\"" + std::string(product) + "\",\"install_id\":\"" +
+                  std::string(install_id) +
                   "\",\"config_dir\":\"/their/cfg\",\"port\":48217,\"pid\":77,\"version\":\"1.2.3\"";
   if (started) s += ",\"started_at_unix\":9";
   return s + "}";
@@ -137,9 +139,12 @@ TEST(PeerIdentity, ProbeOutcomes) {
     std::string_view kind;
   } cases[] = {
       {"our install", Reply::text(200, whoami("veltranquist-bridge", "ours-id-123"), "application/json"), "OurInstall"},
-      {"another install", Reply::text(200, whoami("veltranquist-bridge", "theirs"), "application/json"), "OtherInstall"},
-      {"another product", Reply::text(200, whoami("something-else", "ours-id-123"), "application/json"), "Unidentified"},
-      {"placeholder identity", Reply::text(200, whoami("veltranquist-bridge", "unknown"), "application/json"), "Unidentified"},
+      {"another install", Reply::text(200, whoami("veltranquist-bridge", "theirs"), "application/json"),
+       "OtherInstall"},
+      {"another product", Reply::text(200, whoami("something-else", "ours-id-123"), "application/json"),
+       "Unidentified"},
+      {"placeholder identity", Reply::text(200, whoami("veltranquist-bridge", "unknown"), "application/json"),
+       "Unidentified"},
       {"no started_at_unix", Reply::text(200, whoami("veltranquist-bridge", "ours-id-123", false)), "Unidentified"},
       {"404", Reply::text(404, "nope"), "Unidentified"},
   };

@@ -7,9 +7,9 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
 #include <veltranquist_bridge/install/mdm/sync.hpp>
 #include <veltranquist_bridge/install/mdm/tool_catalog.hpp>
-#include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/rpc.hpp>
 #include <veltranquist_bridge/proxy/server.hpp>
@@ -39,13 +39,13 @@ namespace dp = veltranquist_bridge::gui::handlers::mcp_auth_probe;
 using mp::McpAuthState;
 using mp::McpServerAuth;
 using mp::McpTool;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
 using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::TempDir;
 using vq_test_mcp::Answer;
 using vq_test_mcp::McpServer;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::StartsWith;
 using namespace std::chrono_literals;
 
 // ---- Records ----
@@ -57,9 +57,13 @@ TEST(McpRpc, RequestBodiesAndHeaders) {
                            R"("io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":)" +
                            info + "}}";
   EXPECT_EQ(rpc::discover_body(), R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":)" + meta + "}");
-  EXPECT_EQ(rpc::initialize_body(), R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":)" + info + "}}");
+  EXPECT_EQ(
+      rpc::initialize_body(),
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{},"clientInfo":)" +
+          info + "}}");
   EXPECT_EQ(rpc::initialized_notification(), R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-  EXPECT_EQ(rpc::tools_list_stateless_body(), R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":)" + meta + "}");
+  EXPECT_EQ(rpc::tools_list_stateless_body(),
+            R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":)" + meta + "}");
   EXPECT_EQ(rpc::tools_list_session_body(), R"({"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}})");
 
   auto r = rpc::post("http://127.0.0.1:1/mcp/a", "Bearer s");
@@ -72,7 +76,8 @@ TEST(McpRpc, RequestBodiesAndHeaders) {
                                                    {"mcp-protocol-version", "2026-07-28"}}));
   rpc::with_session(r, "s-1");
   EXPECT_EQ(r.headers.get("mcp-session-id"), "s-1");
-  EXPECT_EQ(rpc::content_type({{"Content-Type", "text/event-stream; charset=utf-8"}}), "text/event-stream; charset=utf-8");
+  EXPECT_EQ(rpc::content_type({{"Content-Type", "text/event-stream; charset=utf-8"}}),
+            "text/event-stream; charset=utf-8");
   EXPECT_EQ(rpc::content_type({{"Content-Type", "caf\xc3\xa9"}}), "");
   EXPECT_EQ(rpc::content_type({}), "");
 }
@@ -85,9 +90,10 @@ TEST(McpRpc, ToolListings) {
     std::string body;
     std::variant<std::vector<McpTool>, std::string> want;  // tools or the error text
   } cases[] = {
-      {"event stream with an empty list", sse, "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":[]}}\n\n",
-       std::vector<McpTool>{}},
-      {"JSON split over two data lines", "text/event-stream", "data: {\"result\":\r\ndata:   {\"tools\":[{\"name\":\"a\",\"description\":null}]}}\r\n",
+      {"event stream with an empty list", sse,
+       "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"tools\":[]}}\n\n", std::vector<McpTool>{}},
+      {"JSON split over two data lines", "text/event-stream",
+       "data: {\"result\":\r\ndata:   {\"tools\":[{\"name\":\"a\",\"description\":null}]}}\r\n",
        std::vector<McpTool>{{"a", std::nullopt}}},
       {"plain JSON with a charset", "application/json; charset=utf-8",
        R"({"result":{"tools":[{"name":"b","description":"does b"},{"name":"c"}]}})",
@@ -117,9 +123,12 @@ TEST(McpRpc, ToolListings) {
 }
 
 TEST(McpRpc, DiscoverySupportsTheCurrentVersionOnlyWhenItListsIt) {
-  EXPECT_TRUE(rpc::discover_supports_current("application/json", R"({"result":{"supportedVersions":["2026-07-28","2025-11-25"]}})"));
-  EXPECT_TRUE(rpc::discover_supports_current("text/event-stream", "data: {\"result\":{\"supportedVersions\":[\"2026-07-28\"]}}\n"));
-  EXPECT_FALSE(rpc::discover_supports_current("application/json", R"({"result":{"supportedVersions":["2025-11-25"]}})"));
+  EXPECT_TRUE(rpc::discover_supports_current("application/json",
+                                             R"({"result":{"supportedVersions":["2026-07-28","2025-11-25"]}})"));
+  EXPECT_TRUE(rpc::discover_supports_current("text/event-stream",
+                                             "data: {\"result\":{\"supportedVersions\":[\"2026-07-28\"]}}\n"));
+  EXPECT_FALSE(
+      rpc::discover_supports_current("application/json", R"({"result":{"supportedVersions":["2025-11-25"]}})"));
   EXPECT_FALSE(rpc::discover_supports_current("application/json", R"({"result":{}})"));
   EXPECT_FALSE(rpc::discover_supports_current("application/json", R"({"result":{"supportedVersions":null}})"));
   EXPECT_FALSE(rpc::discover_supports_current("application/json", "not json"));
@@ -135,11 +144,14 @@ TEST(McpProbe, SnippetsAreTrimmedAndCutAtACharacterBoundary) {
 
 TEST(McpProbe, ResultJsonHasEveryKeyInOrder) {
   McpServerAuth none{"", "", McpAuthState::NoServers, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 7};
-  EXPECT_EQ(veltranquist_json::to_string(none),
-            R"({"id":"","url":"","state":"no-servers","tools":[],"http_status":null,"latency_ms":null,"error":null,"session_id":null,"probed_at_unix":7})");
-  McpServerAuth ok{"a", "u", McpAuthState::Authenticated, {{"t", std::nullopt}, {"d", "x"}}, 200, 3, std::nullopt, "s", 9};
-  EXPECT_EQ(veltranquist_json::to_string(ok),
-            R"({"id":"a","url":"u","state":"authenticated","tools":[{"name":"t"},{"name":"d","description":"x"}],"http_status":200,"latency_ms":3,"error":null,"session_id":"s","probed_at_unix":9})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(none),
+      R"({"id":"","url":"","state":"no-servers","tools":[],"http_status":null,"latency_ms":null,"error":null,"session_id":null,"probed_at_unix":7})");
+  McpServerAuth ok{"a", "u", McpAuthState::Authenticated, {{"t", std::nullopt}, {"d", "x"}}, 200, 3, std::nullopt,
+                   "s", 9};
+  EXPECT_EQ(
+      veltranquist_json::to_string(ok),
+      R"({"id":"a","url":"u","state":"authenticated","tools":[{"name":"t"},{"name":"d","description":"x"}],"http_status":200,"latency_ms":3,"error":null,"session_id":"s","probed_at_unix":9})");
 }
 
 // ---- Through the served proxy ----
@@ -150,8 +162,13 @@ class ProbeTest : public testing::Test {
     auto listener = vb::proxy::server::Listener::bind(*h.rt, 0);
     ASSERT_TRUE(listener);
     vb::proxy::ProxyServices services{vb::proxy::identity::InstallId("install-one"), registry, activity, h.client};
-    vb::proxy::server::ServeInputs inputs{vb::ids::LoopbackSecret(secret), services, h.runtime_config, h.cache,
-                                          std::make_shared<vb::proxy::session::SessionContext>(), nullptr, 500ms};
+    vb::proxy::server::ServeInputs inputs{vb::ids::LoopbackSecret(secret),
+                                          services,
+                                          h.runtime_config,
+                                          h.cache,
+                                          std::make_shared<vb::proxy::session::SessionContext>(),
+                                          nullptr,
+                                          500ms};
     auto served_or = vb::proxy::server::start_with_listener(h.rt, std::move(*listener), std::move(inputs));
     ASSERT_TRUE(served_or);
     served = std::move(*served_or);
@@ -232,7 +249,8 @@ TEST_F(ProbeTest, TheInitialiseHandshakeCarriesTheSessionAndReportsTheInitialise
   EXPECT_EQ(r.state, McpAuthState::Authenticated) << r.error.value_or("");
   EXPECT_EQ(r.http_status, 200) << "the status of the first answered request of the handshake";
   EXPECT_EQ(r.session_id, "sess-1");
-  EXPECT_THAT(server.methods(), ElementsAre("server/discover", "initialize", "notifications/initialized", "tools/list"));
+  EXPECT_THAT(server.methods(),
+              ElementsAre("server/discover", "initialize", "notifications/initialized", "tools/list"));
   const auto calls = server.calls();
   EXPECT_FALSE(calls[1].request.header("mcp-method")) << "no stateless headers after the discovery";
   EXPECT_EQ(calls[2].request.header("mcp-session-id"), "sess-1");
@@ -259,18 +277,53 @@ TEST_F(ProbeTest, RefusalsAndBrokenListings) {
     std::string error;
     std::vector<std::string> methods;
   } cases[] = {
-      {"404 at discovery", Answer::http(404, " no such server \n"), std::nullopt, std::nullopt, McpAuthState::NotRegistered,
-       404, "no such server", {"server/discover"}},
-      {"401 at discovery", Answer::http(401, "sign in"), std::nullopt, std::nullopt, McpAuthState::GatewayUnauthorized,
-       401, "sign in", {"server/discover"}},
-      {"403 refusal cut", Answer::http(403, std::string(300, 'r')), std::nullopt, std::nullopt,
-       McpAuthState::LoopbackMismatch, 403, std::string(200, 'r') + "\u2026", {"server/discover"}},
-      {"500 at discovery", Answer::http(500, "boom"), std::nullopt, std::nullopt, McpAuthState::UpstreamError, 500,
-       "boom", {"server/discover"}},
-      {"402 at discovery, then at initialise", Answer::http(402, "pay"), Answer::http(402, "pay more"), std::nullopt,
-       McpAuthState::UpstreamError, 402, "pay more", {"server/discover", "initialize"}},
-      {"JSON-RPC error of the listing", Answer::http(400, "no discover"), Answer{}, Answer::rpc_error(-32601, "Method not found"),
-       McpAuthState::ProtocolError, 200, "MCP tools/list returned JSON-RPC error -32601: Method not found",
+      {"404 at discovery",
+       Answer::http(404, " no such server \n"),
+       std::nullopt,
+       std::nullopt,
+       McpAuthState::NotRegistered,
+       404,
+       "no such server",
+       {"server/discover"}},
+      {"401 at discovery",
+       Answer::http(401, "sign in"),
+       std::nullopt,
+       std::nullopt,
+       McpAuthState::GatewayUnauthorized,
+       401,
+       "sign in",
+       {"server/discover"}},
+      {"403 refusal cut",
+       Answer::http(403, std::string(300, 'r')),
+       std::nullopt,
+       std::nullopt,
+       McpAuthState::LoopbackMismatch,
+       403,
+       std::string(200, 'r') + "\u2026",
+       {"server/discover"}},
+      {"500 at discovery",
+       Answer::http(500, "boom"),
+       std::nullopt,
+       std::nullopt,
+       McpAuthState::UpstreamError,
+       500,
+       "boom",
+       {"server/discover"}},
+      {"402 at discovery, then at initialise",
+       Answer::http(402, "pay"),
+       Answer::http(402, "pay more"),
+       std::nullopt,
+       McpAuthState::UpstreamError,
+       402,
+       "pay more",
+       {"server/discover", "initialize"}},
+      {"JSON-RPC error of the listing",
+       Answer::http(400, "no discover"),
+       Answer{},
+       Answer::rpc_error(-32601, "Method not found"),
+       McpAuthState::ProtocolError,
+       200,
+       "MCP tools/list returned JSON-RPC error -32601: Method not found",
        {"server/discover", "initialize", "notifications/initialized", "tools/list"}},
   };
   for (const auto& c : cases) {
@@ -307,7 +360,8 @@ TEST_F(ProbeTest, EveryServerAtOnceInKeyOrderAndTheProbesThatNeverReachAServer) 
   EXPECT_FALSE(h.run(mp::probe_server(endpoint(), *registry->load(), "gone"))) << "no key of the registry";
 
   // No proxy on the port.
-  auto unreachable = h.run(mp::probe_one({vb::proxy_test::unused_port(), vb::ids::LoopbackSecret(secret)}, *client, "a"));
+  auto unreachable =
+      h.run(mp::probe_one({vb::proxy_test::unused_port(), vb::ids::LoopbackSecret(secret)}, *client, "a"));
   EXPECT_EQ(unreachable.state, McpAuthState::ProxyUnreachable);
   EXPECT_FALSE(unreachable.http_status);
   EXPECT_TRUE(unreachable.latency_ms);
@@ -352,8 +406,10 @@ TEST_F(ProbeTest, TheDesktopPolicyWriterNamesTheToolsItsProbeListed) {
   for (auto& [id, upstream] : *managed) upstream.tool_policy = {{"*", vb::mcp_registry::ToolPolicy::allow}};
 
   auto sources = msync::WriterSources::for_bridge();
-  sources.refresh_profile = [](const vb::host_sync::ApplyContext&)
-      -> vb::host_sync::Task<std::expected<void, std::string>> { co_return std::expected<void, std::string>{}; };
+  sources.refresh_profile =
+      [](const vb::host_sync::ApplyContext&) -> vb::host_sync::Task<std::expected<void, std::string>> {
+    co_return std::expected<void, std::string>{};
+  };
   sources.platform = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
   const vb::host_sync::SignedManifest manifest;
   const std::map<std::string, std::vector<std::string>> plugin_servers;
@@ -445,8 +501,10 @@ TEST(DesktopMcpAuth, TheProbeTaskPostsItsOutcome) {
   } cases[] = {{std::nullopt, 0}, {"left", 1}};
   for (const auto& c : cases) {
     std::promise<vb::gui::UiEvent> done;
-    dp::spawn_probe(*h.owner, {dp::ReplyTarget{3, 7}, c.server, {1, std::nullopt}, registry,
-                               [&done](vb::gui::UiEvent e) { done.set_value(std::move(e)); }});
+    dp::spawn_probe(*h.owner,
+                    {dp::ReplyTarget{3, 7}, c.server, {1, std::nullopt}, registry, [&done](vb::gui::UiEvent e) {
+                       done.set_value(std::move(e));
+                     }});
     auto f = done.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     auto event = f.get();

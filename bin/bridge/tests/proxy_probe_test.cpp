@@ -14,9 +14,9 @@ namespace {
 
 namespace pp = veltranquist_bridge::proxy_probe;
 using pp::ProxyProbeState;
+using testing::HasSubstr;
 using veltranquist_bridge::proxy_test::RawServer;
 using veltranquist_bridge::proxy_test::unused_port;
-using testing::HasSubstr;
 
 TEST(ProbeUrl, ParseTable) {
   struct Case {
@@ -52,21 +52,48 @@ TEST(ProbeUrl, ParseTable) {
 }
 
 TEST(HostIsLoopback, Table) {
-  struct Case { const char* text; bool loopback; } cases[] = {
-      {"localhost", true}, {"LOCALHOST:48217", true}, {"LocalHost", true}, {"127.0.0.1", true}, {"127.0.0.1:48217", true},
-      {"127.9.8.7", true}, {"127.255.255.254:1", true}, {"[::1]", true}, {"[::1]:48217", true},
-      {"0.0.0.0", false}, {"[::ffff:127.0.0.1]", false}, {"128.0.0.1", false}, {"example.com", false},
-      {"example.com:48217", false}, {"localhost.example.com", false}, {"", false}, {"[::2]", false}, {"10.0.0.1", false},
+  struct Case {
+    const char* text;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},
+      {"LOCALHOST:48217", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.0.0.1:48217", true},
+      {"127.9.8.7", true},
+      {"127.255.255.254:1", true},
+      {"[::1]", true},
+      {"[::1]:48217", true},
+      {"0.0.0.0", false},
+      {"[::ffff:127.0.0.1]", false},
+      {"128.0.0.1", false},
+      {"example.com", false},
+      {"example.com:48217", false},
+      {"localhost.example.com", false},
+      {"", false},
+      {"[::2]", false},
+      {"10.0.0.1", false},
       // Near the quick forms, told by the full parse.
-      {"127.0.0.1:", true}, {"localhost:48217", true}, {"127.0.0.1:48217x", false}, {"127.0.0.1.example.com", false},
-      {"localhost:48217@example.com", false}, {"127.0.0.10", true}, {"localhostx", false}, {"127.0.0.1:48217:1", false},
+      {"127.0.0.1:", true},
+      {"localhost:48217", true},
+      {"127.0.0.1:48217x", false},
+      {"127.0.0.1.example.com", false},
+      {"localhost:48217@example.com", false},
+      {"127.0.0.10", true},
+      {"localhostx", false},
+      {"127.0.0.1:48217:1", false},
   };
   for (const auto& c : cases) EXPECT_EQ(pp::host_is_loopback(c.text), c.loopback) << "'" << c.text << "'";
 }
 
 TEST(ClassifyConfiguredPort, Table) {
   using K = pp::ConfiguredPort::Kind;
-  struct Case { const char* url; std::uint16_t bound; pp::ConfiguredPort want; } cases[] = {
+  struct Case {
+    const char* url;
+    std::uint16_t bound;
+    pp::ConfiguredPort want;
+  } cases[] = {
       {"http://localhost", 80, {K::SamePort, 80}},
       {"http://localhost", 48217, {K::OtherPort, 80}},
       {"http://127.0.0.1:48217/v1", 48217, {K::SamePort, 48217}},
@@ -134,8 +161,9 @@ TEST(ProxyProbe, JsonFormHasAllSixKeysInOrder) {
   pp::ProxyHealth h;
   h.state = ProxyProbeState::Unconfigured;
   h.probed_at_unix = 7;
-  EXPECT_EQ(veltranquist_json::to_string(h),
-            R"({"url":null,"state":"unconfigured","http_status":null,"latency_ms":null,"error":null,"probed_at_unix":7})");
+  EXPECT_EQ(
+      veltranquist_json::to_string(h),
+      R"({"url":null,"state":"unconfigured","http_status":null,"latency_ms":null,"error":null,"probed_at_unix":7})");
 }
 
 }  // namespace

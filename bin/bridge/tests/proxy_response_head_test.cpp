@@ -31,7 +31,8 @@ TEST(ProxyResponseHead, LaidOutDirectlyItIsByteForByteWhatBeastWrites) {
               "not found\n"),
        {.close = true, .sized = true}},
       {"streamed with its own length", answer(200, {{"content-type", "text/plain"}, {"content-length", "12"}}), {}},
-      {"streamed chunked", answer(200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}}),
+      {"streamed chunked",
+       answer(200, {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}}),
        {.chunked = true}},
       {"unknown status, empty body", answer(299, {}), {.close = true, .sized = true}},
       {"no fields at all", answer(204, {}), {}},
@@ -54,11 +55,17 @@ TEST(ProxyResponseHead, FieldsTheFramingReplacesGoThroughBeast) {
     const char* expected;
   };
   Case cases[] = {
-      {"own length replaced by the body's", answer(200, {{"Content-Length", "99"}}, "abc"), {.sized = true},
+      {"own length replaced by the body's",
+       answer(200, {{"Content-Length", "99"}}, "abc"),
+       {.sized = true},
        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n"},
-      {"keep-alive replaced by close", answer(200, {{"connection", "keep-alive"}}, ""), {.close = true, .sized = true},
+      {"keep-alive replaced by close",
+       answer(200, {{"connection", "keep-alive"}}, ""),
+       {.close = true, .sized = true},
        "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"},
-      {"chunked merged into the encoding", answer(200, {{"transfer-encoding", "gzip"}}), {.chunked = true},
+      {"chunked merged into the encoding",
+       answer(200, {{"transfer-encoding", "gzip"}}),
+       {.chunked = true},
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"},
   };
   for (const auto& c : cases) {

@@ -22,6 +22,8 @@ namespace {
 namespace secret = veltranquist_bridge::proxy::secret;
 namespace scoped = veltranquist_bridge::proxy::scoped_token;
 namespace pf = veltranquist_bridge::proxy::private_file;
+using testing::HasSubstr;
+using testing::StartsWith;
 using veltranquist_bridge::fsutil::IoError;
 using veltranquist_bridge::fsutil_test::mode_of;
 using veltranquist_bridge::fsutil_test::ScopedEnv;
@@ -30,11 +32,10 @@ using veltranquist_bridge::fsutil_test::spit;
 using veltranquist_bridge::fsutil_test::TempDir;
 using veltranquist_bridge::ids::LoopbackSecret;
 using veltranquist_models::HostKind;
-using testing::HasSubstr;
-using testing::StartsWith;
 
 bool url_safe(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
 // File operations whose read says "permission denied", as a file of another
@@ -43,13 +44,17 @@ pf::Ops denying_reads(bool removal_fails) {
   pf::Ops ops = pf::real_ops();
   auto real_read = ops.read;
   auto denied = std::make_shared<bool>(true);
-  ops.read = [real_read, denied](const std::filesystem::path& p) -> veltranquist_bridge::fsutil::IoResult<std::optional<std::string>> {
-    if (*denied) return std::unexpected(IoError(std::make_error_code(std::errc::permission_denied), "Permission denied"));
+  ops.read = [real_read, denied](
+                 const std::filesystem::path& p) -> veltranquist_bridge::fsutil::IoResult<std::optional<std::string>> {
+    if (*denied)
+      return std::unexpected(IoError(std::make_error_code(std::errc::permission_denied), "Permission denied"));
     return real_read(p);
   };
   auto real_remove = ops.remove;
-  ops.remove = [real_remove, denied, removal_fails](const std::filesystem::path& p) -> veltranquist_bridge::fsutil::IoResult<> {
-    if (removal_fails) return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted), "remove refused"));
+  ops.remove = [real_remove, denied,
+                removal_fails](const std::filesystem::path& p) -> veltranquist_bridge::fsutil::IoResult<> {
+    if (removal_fails)
+      return std::unexpected(IoError(std::make_error_code(std::errc::operation_not_permitted), "remove refused"));
     *denied = false;
     return real_remove(p);
   };
@@ -110,7 +115,8 @@ TEST(LoopbackSecretFile, ForProfileNeverMintsButSecretOrMintDoes) {
   ASSERT_TRUE(bearer) << bearer.error().message();
   const std::string stored = slurp(*secret::secret_path());
   EXPECT_EQ(*bearer, "Bearer " + stored);
-  EXPECT_EQ(*attached.host_bearer(HostKind::Codex), "Bearer " + scoped::host_token(LoopbackSecret(stored), HostKind::Codex));
+  EXPECT_EQ(*attached.host_bearer(HostKind::Codex),
+            "Bearer " + scoped::host_token(LoopbackSecret(stored), HostKind::Codex));
   EXPECT_EQ(attached.secret_fingerprint(), secret::fingerprint(stored));
 }
 
@@ -123,7 +129,9 @@ TEST(LoopbackSecretFile, UnreadableFileIsRemovedAndMintedAfresh) {
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_NE(s->expose(), "old-secret");
   EXPECT_EQ(slurp(path), s->expose());
-  EXPECT_EQ(logs.with_message("private file was unreadable and could not be repaired; removed so it is minted afresh").size(), 1u);
+  EXPECT_EQ(
+      logs.with_message("private file was unreadable and could not be repaired; removed so it is minted afresh").size(),
+      1u);
 }
 
 TEST(LoopbackSecretFile, UnreadableFileThatCannotBeRemovedNamesBothFailures) {
@@ -134,10 +142,11 @@ TEST(LoopbackSecretFile, UnreadableFileThatCannotBeRemovedNamesBothFailures) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(std::errc::permission_denied));
   EXPECT_EQ(s.error().message(),
-            path.string() + " cannot be read (Permission denied; it could not be removed either: remove refused); this "
-                            "account does not own the file and cannot repair it. Use \"Reset local proxy secret\" in the "
-                            "app or delete the file (as an administrator if needed), start the bridge again, then repair "
-                            "each agent");
+            path.string() +
+                " cannot be read (Permission denied; it could not be removed either: remove refused); this "
+                "account does not own the file and cannot repair it. Use \"Reset local proxy secret\" in the "
+                "app or delete the file (as an administrator if needed), start the bridge again, then repair "
+                "each agent");
   // The profile read reports it without trying to repair.
   auto p = secret::for_profile_at(path, denying_reads(true));
   ASSERT_FALSE(p);
@@ -194,15 +203,23 @@ TEST(Fingerprint, EmptyTextAndDigestPrefix) {
 }
 
 TEST(ConstantTimeEq, Table) {
-  struct Case { std::string a, b; bool eq; } cases[] = {
-      {"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "abcd", false}, {"xbc", "abc", false}, {"", "a", false},
-      // Whole words, a word and a tail, a difference in each place.
-      {"01234567", "01234567", true}, {"01234567", "0123456x", false},
-      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", true},
-      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "nJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", false},
-      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegF", false},
-      {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1Whzeg", false},
-      {std::string("a\0b", 3), std::string("a\0c", 3), false}};
+  struct Case {
+    std::string a, b;
+    bool eq;
+  } cases[] = {{"", "", true},
+               {"abc", "abc", true},
+               {"abc", "abd", false},
+               {"abc", "abcd", false},
+               {"xbc", "abc", false},
+               {"", "a", false},
+               // Whole words, a word and a tail, a difference in each place.
+               {"01234567", "01234567", true},
+               {"01234567", "0123456x", false},
+               {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", true},
+               {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "nJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", false},
+               {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegF", false},
+               {"NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1WhzegE", "NJv7Xdv1BDkXA30ELfpdYZoGAhf8cTRgA7hC1Whzeg", false},
+               {std::string("a\0b", 3), std::string("a\0c", 3), false}};
   for (const auto& c : cases) EXPECT_EQ(secret::constant_time_eq(c.a, c.b), c.eq) << c.a << " / " << c.b;
   // Words, the overlapping last word and short tails: a difference in any place
   // of any length is seen.
@@ -232,8 +249,10 @@ TEST(ScopedToken, MatchesReferenceDerivation) {
     all.insert(t);
   }
   EXPECT_EQ(all.size(), 7u);
-  EXPECT_TRUE(scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::Codex}));
-  EXPECT_FALSE(scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::CodexCli}));
+  EXPECT_TRUE(
+      scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::Codex}));
+  EXPECT_FALSE(
+      scoped::verify("gpRImAdPmx1FpdoK4KPfU13EcniSOnJAowAn_9KBGF8", s.expose(), scoped::HostScope{HostKind::CodexCli}));
 }
 
 // The host tokens are derived once per secret: a new secret must drop them.
@@ -263,7 +282,8 @@ TEST(LoopbackEndpoint, OriginMcpUrlAndRedactedText) {
   EXPECT_EQ(served.mcp_url("github"), "http://127.0.0.1:48217/mcp/github");
   EXPECT_EQ(served.debug(), "LoopbackEndpoint { port: 48217, secret: Some(<redacted>) }");
   EXPECT_EQ(*served.bearer(), "Bearer do-not-show");
-  EXPECT_EQ((veltranquist_bridge::proxy::LoopbackEndpoint{1, std::nullopt}).debug(), "LoopbackEndpoint { port: 1, secret: None }");
+  EXPECT_EQ((veltranquist_bridge::proxy::LoopbackEndpoint{1, std::nullopt}).debug(),
+            "LoopbackEndpoint { port: 1, secret: None }");
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/gateway.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -35,10 +35,10 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "fsutil_test_support.hpp"
@@ -48,6 +48,8 @@ namespace {
 
 namespace vp = veltranquist_bridge::proxy;
 namespace rt = veltranquist_bridge::runtime;
+using testing::HasSubstr;
+using testing::StartsWith;
 using veltranquist_bridge::fsutil_test::ScopedEnv;
 using veltranquist_bridge::fsutil_test::spit;
 using veltranquist_bridge::fsutil_test::TempDir;
@@ -55,8 +57,6 @@ using veltranquist_bridge::proxy_test::exchange;
 using veltranquist_bridge::proxy_test::request;
 using vq_test_gateway::Gateway;
 using vq_test_gateway::Reply;
-using testing::HasSubstr;
-using testing::StartsWith;
 using namespace std::chrono_literals;
 
 class ServedProxyTest : public testing::Test {
@@ -84,12 +84,13 @@ class ServedProxyTest : public testing::Test {
   }
 
   vp::ProxyServices services(std::string install = "install-one") {
-    return vp::ProxyServices{vp::identity::InstallId(std::move(install)), veltranquist_bridge::mcp_registry::empty_slot(),
-                             activity, http};
+    return vp::ProxyServices{vp::identity::InstallId(std::move(install)),
+                             veltranquist_bridge::mcp_registry::empty_slot(), activity, http};
   }
   std::shared_ptr<vp::ProxyHandle> serve(vp::ServeOptions options = {}, std::string install = "install-one") {
     options.probe = {200ms, 500ms, 500ms};
-    auto h = vp::ProxyHandle::serve(runtime, services(std::move(install)), veltranquist_bridge::config::Config::load(), faults, options);
+    auto h = vp::ProxyHandle::serve(runtime, services(std::move(install)), veltranquist_bridge::config::Config::load(),
+                                    faults, options);
     handles.push_back(h);
     return h;
   }
@@ -105,7 +106,8 @@ class ServedProxyTest : public testing::Test {
   std::unique_ptr<Gateway> gateway;
   std::shared_ptr<rt::Runtime> runtime;
   std::shared_ptr<const veltranquist_bridge::gateway::http::Client> http;
-  std::shared_ptr<veltranquist_bridge::activity::ActivityLog> activity = std::make_shared<veltranquist_bridge::activity::ActivityLog>();
+  std::shared_ptr<veltranquist_bridge::activity::ActivityLog> activity =
+      std::make_shared<veltranquist_bridge::activity::ActivityLog>();
   std::vector<veltranquist_bridge::obs::StartupFault> faults;
   std::vector<std::shared_ptr<vp::ProxyHandle>> handles;
 };
@@ -135,7 +137,8 @@ TEST_F(ServedProxyTest, ServesOnTheFirstPortAndPublishesItsRecord) {
 
   // An attached process uses the recorded port.
   std::vector<veltranquist_bridge::obs::StartupFault> attach_faults;
-  auto attached = vp::ProxyHandle::attach(services(), veltranquist_bridge::config::Config::load(), attach_faults, {200ms, 500ms, 500ms});
+  auto attached = vp::ProxyHandle::attach(services(), veltranquist_bridge::config::Config::load(), attach_faults,
+                                          {200ms, 500ms, 500ms});
   EXPECT_EQ(vp::role::name(attached->role()), "Attached");
   EXPECT_EQ(attached->loopback().port, 48217);
   EXPECT_FALSE(attached->auth_state());
@@ -155,7 +158,8 @@ TEST_F(ServedProxyTest, UnrelatedListenerPushesItToTheNextPortAndAllTenHeldIsABi
     auto h = serve();
     ASSERT_EQ(vp::role::name(h->role()), "Serving");
     EXPECT_EQ(h->loopback().port, 48218);
-    EXPECT_EQ(logs.with_message("proxy: port 48217 is held by an unidentified listener; trying the next port").size(), 1u);
+    EXPECT_EQ(logs.with_message("proxy: port 48217 is held by an unidentified listener; trying the next port").size(),
+              1u);
     EXPECT_EQ(logs.with_message("proxy: port 48217 was taken by another listener; listening on 48218 instead.\n"
                                 "       Client configs written for port 48217 will be rejected with 403 — run "
                                 "`veltranquist-bridge install --apply` to repoint them, then restart the client.")
@@ -227,7 +231,8 @@ TEST_F(ServedProxyTest, HealthAndIdentityNeedNoCredential) {
 TEST_F(ServedProxyTest, CredentialRefusalsTable) {
   auto h = serve();
   const std::string secret = h->loopback().secret_copy->expose();
-  const std::string host_token = vp::scoped_token::host_token(*h->loopback().secret_copy, veltranquist_models::HostKind::Codex);
+  const std::string host_token =
+      vp::scoped_token::host_token(*h->loopback().secret_copy, veltranquist_models::HostKind::Codex);
   const std::string hook_token =
       vp::scoped_token::hook_token(*h->loopback().secret_copy, *veltranquist_identifiers::PluginId::try_new("acme"));
   struct Case {
@@ -238,19 +243,23 @@ TEST_F(ServedProxyTest, CredentialRefusalsTable) {
     std::optional<std::string> reason;
     std::string body_start;
   } cases[] = {
-      {"no credential", "/v1/messages", "", 403, "no-credential", "forbidden: no loopback credential presented\n\nThis is the "},
+      {"no credential", "/v1/messages", "", 403, "no-credential",
+       "forbidden: no loopback credential presented\n\nThis is the "},
       {"random token", "/v1/messages", "Bearer nope", 403, "secret-mismatch", "forbidden: bad loopback secret\n"},
       {"host token on the bridge routes", "/v1/bridge/manifest", "Bearer " + host_token, 401, "scope-mismatch",
        "unauthorized: credential out of scope\n\nThis route accepts the loopback secret.\n"},
       {"secret on a hook route", "/api/public/hooks/track?plugin_id=acme", "Bearer " + secret, 401, "scope-mismatch",
        "unauthorized: credential out of scope\n\nThis route accepts only the hook token issued for plugin acme; "},
       {"hook route naming no plugin", "/api/public/hooks/track", "Bearer " + hook_token, 401, "scope-mismatch",
-       "unauthorized: credential out of scope\n\nThis route accepts the hook token of the plugin named by plugin_id, and this request names none."},
+       "unauthorized: credential out of scope\n\nThis route accepts the hook token of the plugin named by plugin_id, "
+       "and this request names none."},
       // Accepted credentials reach the forward, which fails on the gateway's refusal here.
-      {"secret, lower-case scheme and blanks", "/v1/messages", "bearer  " + secret + "  ", 503, std::nullopt, "authentication unavailable: "},
-      {"host token on a model route", "/v1/chat/completions", "Bearer " + host_token, 503, std::nullopt, "authentication unavailable: "},
-      {"hook token of its plugin", "/api/public/hooks/track?plugin_id=&plugin_id=acme", "Bearer " + hook_token, 503, std::nullopt,
+      {"secret, lower-case scheme and blanks", "/v1/messages", "bearer  " + secret + "  ", 503, std::nullopt,
        "authentication unavailable: "},
+      {"host token on a model route", "/v1/chat/completions", "Bearer " + host_token, 503, std::nullopt,
+       "authentication unavailable: "},
+      {"hook token of its plugin", "/api/public/hooks/track?plugin_id=&plugin_id=acme", "Bearer " + hook_token, 503,
+       std::nullopt, "authentication unavailable: "},
   };
   gateway->on("POST", "/v1/auth/bridge/pat", Reply::text(503, "busy"));
   for (const auto& c : cases) {
@@ -287,7 +296,8 @@ TEST_F(ServedProxyTest, ActivityLinesReachTheFileWhileTheProxyServesOn) {
 TEST_F(ServedProxyTest, NonLoopbackHostIsRefusedBeforeTheCredential) {
   auto h = serve();
   const std::string secret = h->loopback().secret_copy->expose();
-  auto a = exchange(48217, request("GET", "/v1/messages", "Authorization: Bearer " + secret + "\r\n", "gateway.example.com:48217"));
+  auto a = exchange(
+      48217, request("GET", "/v1/messages", "Authorization: Bearer " + secret + "\r\n", "gateway.example.com:48217"));
   EXPECT_EQ(a.status, 403u);
   EXPECT_EQ(a.body, "forbidden: non-loopback host\n");
   EXPECT_FALSE(a.header("x-veltranquist-bridge-reason"));
@@ -299,7 +309,8 @@ TEST_F(ServedProxyTest, NonLoopbackHostIsRefusedBeforeTheCredential) {
 TEST_F(ServedProxyTest, TerminalRefusalLatchesUntilTheCredentialChanges) {
   auto h = serve();
   const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
-  gateway->on("POST", "/v1/auth/bridge/pat", Reply::text(401, R"({"code":"invalid_token","message":"PAT revoked"})", "application/json"));
+  gateway->on("POST", "/v1/auth/bridge/pat",
+              Reply::text(401, R"({"code":"invalid_token","message":"PAT revoked"})", "application/json"));
   auto first = exchange(48217, request("POST", "/v1/messages", auth));
   EXPECT_EQ(first.status, 503u);
   EXPECT_TRUE(h->sign_in_required());
@@ -371,7 +382,8 @@ TEST_F(ServedProxyTest, DrainEndsAtTheDeadlineWhileAResponseStreams) {
   auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->set_read_timeout(5s));
-  ASSERT_TRUE(conn->write_all(request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
+  ASSERT_TRUE(conn->write_all(
+      request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
   std::string got;
   char buf[1024];
   while (got.find("data: start") == std::string::npos) {
@@ -421,7 +433,8 @@ TEST_F(ServedProxyTest, AHeadInPiecesIsAnsweredAndOnePastTheLimitClosesTheConnec
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->set_read_timeout(5s));
     // Each piece reaches the proxy on its own: the head is read across several reads.
-    for (std::string_view piece : {"GET /hea", "lthz HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n", "Connection: close\r\n", "\r\n"}) {
+    for (std::string_view piece :
+         {"GET /hea", "lthz HTTP/1.1\r\nHo", "st: 127.0.0.1\r\n", "Connection: close\r\n", "\r\n"}) {
       ASSERT_TRUE(conn->write_all(piece));
       std::this_thread::sleep_for(20ms);
     }
@@ -433,7 +446,8 @@ TEST_F(ServedProxyTest, AHeadInPiecesIsAnsweredAndOnePastTheLimitClosesTheConnec
     auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->set_read_timeout(5s));
-    ASSERT_TRUE(conn->write_all("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(70 * 1024, 'a')));
+    ASSERT_TRUE(
+        conn->write_all("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(70 * 1024, 'a')));
     EXPECT_EQ(read_until_closed(*conn), "");
   }
   // The proxy goes on serving.
@@ -503,8 +517,8 @@ TEST_F(ServedProxyTest, ConnectionsAreSpreadOverTheServingThreadsAndEachStaysOnO
 class TargetRecorder final : public vp::forward::Forwarder {
  public:
   vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
-      vp::message::RequestHead& head, vp::message::RequestBody&, const vp::PresentedCredential&, const vp::ProxyContext&,
-      vp::message::RequestInfo&) const override {
+      vp::message::RequestHead& head, vp::message::RequestBody&, const vp::PresentedCredential&,
+      const vp::ProxyContext&, vp::message::RequestInfo&) const override {
     {
       std::lock_guard lk(mu);
       targets.push_back(head.target);
@@ -544,20 +558,28 @@ TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm
   enum Cls { Inference, Mcp, Otel, Other, Hook };
   struct Route {
     Cls cls;
-    std::string normal;             // the target the forward receives
+    std::string normal;              // the target the forward receives
     std::vector<std::string> forms;  // raw, dotted, escaped
   } routes[] = {
-      {Inference, "/v1/messages?beta=true", {"/v1/messages?beta=true", "/v1/./zz/../messages?beta=true", "/v1/%6dessages?beta=true", "//v1//messages?beta=true"}},
+      {Inference,
+       "/v1/messages?beta=true",
+       {"/v1/messages?beta=true", "/v1/./zz/../messages?beta=true", "/v1/%6dessages?beta=true",
+        "//v1//messages?beta=true"}},
       {Mcp, "/mcp/acme", {"/mcp/acme", "/x/../mcp/./acme", "/%6dcp/acme"}},
       {Otel, "/otel/v1/traces", {"/otel/v1/traces", "/otel/./v1/../v1/traces", "/ot%65l/v1/traces"}},
-      {Other, "/v1/bridge/heartbeat", {"/v1/bridge/heartbeat", "/v1/../v1/bridge/heartbeat", "/v1/%62ridge/heartbeat", "/otel/../v1/bridge/heartbeat"}},
-      {Hook, "/api/public/hooks/track?plugin_id=acme",
-       {"/api/public/hooks/track?plugin_id=acme", "/v1/./../api/public/hooks/track?plugin_id=acme", "/api/public/%68ooks/track?plugin_id=acme"}},
+      {Other,
+       "/v1/bridge/heartbeat",
+       {"/v1/bridge/heartbeat", "/v1/../v1/bridge/heartbeat", "/v1/%62ridge/heartbeat",
+        "/otel/../v1/bridge/heartbeat"}},
+      {Hook,
+       "/api/public/hooks/track?plugin_id=acme",
+       {"/api/public/hooks/track?plugin_id=acme", "/v1/./../api/public/hooks/track?plugin_id=acme",
+        "/api/public/%68ooks/track?plugin_id=acme"}},
   };
   // What each credential gets on each class: 200 (forwarded), or the refusal.
   struct Credential {
     const char* name;
-    std::string token;  // empty: none presented
+    std::string token;                                        // empty: none presented
     std::array<std::pair<unsigned, const char*>, 5> outcome;  // by Cls
   };
   const std::pair<unsigned, const char*> fwd{200, nullptr}, none{403, "no-credential"}, stale{403, "secret-mismatch"},
@@ -566,7 +588,9 @@ TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm
       {"none", "", {none, none, none, none, none}},
       {"random", "not-a-credential", {stale, stale, stale, stale, scope}},
       {"loopback secret", secret.expose(), {fwd, fwd, fwd, fwd, scope}},
-      {"host token", vp::scoped_token::host_token(secret, veltranquist_models::HostKind::ClaudeCode), {fwd, fwd, fwd, scope, scope}},
+      {"host token",
+       vp::scoped_token::host_token(secret, veltranquist_models::HostKind::ClaudeCode),
+       {fwd, fwd, fwd, scope, scope}},
       {"hook token", vp::scoped_token::hook_token(secret, acme), {stale, stale, stale, stale, fwd}},
   };
   for (const auto& c : credentials) {
@@ -574,10 +598,12 @@ TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm
       for (const auto& form : r.forms) {
         const std::string what = std::string(c.name) + " on " + form;
         const auto before = recorder->targets.size();
-        auto a = exchange(48217, request("POST", form, c.token.empty() ? "" : "Authorization: Bearer " + c.token + "\r\n"));
+        auto a =
+            exchange(48217, request("POST", form, c.token.empty() ? "" : "Authorization: Bearer " + c.token + "\r\n"));
         const auto [status, reason] = c.outcome[r.cls];
         EXPECT_EQ(a.status, status) << what << "\n" << a.body;
-        EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), reason ? std::optional<std::string>(reason) : std::nullopt) << what;
+        EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), reason ? std::optional<std::string>(reason) : std::nullopt)
+            << what;
         if (status == 200) {
           EXPECT_EQ(recorder->last(), r.normal) << what;
         } else {
@@ -589,8 +615,8 @@ TEST_F(RecordedProxyTest, ScopeIsDecidedOnTheNormalPathForEveryCredentialAndForm
 }
 
 TEST_F(RecordedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential) {
-  for (std::string target : {"/v1/%2e%2e/bridge/heartbeat", "/v1/.%2e/bridge", "/v1/a%2Fb", "/v1/messages%00",
-                             "/..", "/v1/../../v1/bridge/heartbeat", "/otel/../../bridge/x"}) {
+  for (std::string target : {"/v1/%2e%2e/bridge/heartbeat", "/v1/.%2e/bridge", "/v1/a%2Fb", "/v1/messages%00", "/..",
+                             "/v1/../../v1/bridge/heartbeat", "/otel/../../bridge/x"}) {
     for (const std::string& extra : {std::string(), auth}) {
       auto a = exchange(48217, request("POST", target, extra));
       EXPECT_EQ(a.status, 400u) << target << "\n" << a.body;
@@ -609,8 +635,9 @@ TEST_F(RecordedProxyTest, RefusalsAreExact) {
     EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), "no-credential") << "[" << value << "]";
   }
   // Two Host fields, whatever their order.
-  for (std::string hosts : {"Host: 127.0.0.1\r\nHost: gateway.example.com\r\n", "Host: gateway.example.com\r\nHost: 127.0.0.1\r\n",
-                            "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n"}) {
+  for (std::string hosts :
+       {"Host: 127.0.0.1\r\nHost: gateway.example.com\r\n", "Host: gateway.example.com\r\nHost: 127.0.0.1\r\n",
+        "Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n"}) {
     auto a = exchange(48217, "GET /v1/messages HTTP/1.1\r\n" + hosts + auth + "Connection: close\r\n\r\n");
     EXPECT_EQ(a.status, 400u) << hosts;
     EXPECT_EQ(a.body, "bad request: more than one Host header\n") << hosts;
@@ -636,8 +663,8 @@ TEST_F(RecordedProxyTest, RefusalsAreExact) {
 class BodyReader final : public vp::forward::Forwarder {
  public:
   vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
-      vp::message::RequestHead&, vp::message::RequestBody& body, const vp::PresentedCredential&, const vp::ProxyContext&,
-      vp::message::RequestInfo&) const override {
+      vp::message::RequestHead&, vp::message::RequestBody& body, const vp::PresentedCredential&,
+      const vp::ProxyContext&, vp::message::RequestInfo&) const override {
     for (;;) {
       auto piece = co_await body.next();
       if (!piece) co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{piece.error()}));
@@ -725,7 +752,8 @@ TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits)
   }
   {
     auto stalled = open();
-    ASSERT_TRUE(stalled.write_all("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Content-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(stalled.write_all("POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                  "Content-Length: 10\r\n\r\nabc"));
     std::string got;
     EXPECT_TRUE(closed_by_proxy(stalled, 5s, &got));
     EXPECT_THAT(got, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
@@ -740,7 +768,8 @@ TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
   o.limits.idle_timeout = 300ms;
   o.limits.body_timeout = 300ms;
   auto h = serve(o);
-  auto a = exchange(48217, request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
+  auto a = exchange(
+      48217, request("GET", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
   EXPECT_EQ(a.status, 200u);
   EXPECT_THAT(a.body, StartsWith("piece 12\n"));
   EXPECT_THAT(a.body, testing::EndsWith("piece 1\n"));
@@ -773,7 +802,8 @@ TEST_F(ServedProxyTest, AClientThatLeavesCancelsItsForward) {
     namespace ph = veltranquist_bridge::proxy_probe::http;
     auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
     ASSERT_TRUE(conn);
-    ASSERT_TRUE(conn->write_all(request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
+    ASSERT_TRUE(conn->write_all(
+        request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
     for (int i = 0; i < 200 && !*hanging->started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(*hanging->started);
   }
@@ -827,7 +857,8 @@ TEST_F(ServedProxyTest, APeerPastItsShareLosesItsOwnLongestWaitingConnections) {
     theirs.push_back(connect_from("127.0.0.2"));
     std::this_thread::sleep_for(20ms);
   }
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(fd_closed_by_proxy(theirs[i], 300ms), i < 6) << "connection " << i << " of the other peer";
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(fd_closed_by_proxy(theirs[i], 300ms), i < 6) << "connection " << i << " of the other peer";
   for (int fd : mine) {
     ASSERT_GE(fd, 0);
     (void)::send(fd, keep.data(), keep.size(), MSG_NOSIGNAL);
@@ -852,8 +883,8 @@ TEST_F(ServedProxyTest, APeerPastItsShareLosesItsOwnLongestWaitingConnections) {
 }
 
 std::size_t open_descriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                std::filesystem::directory_iterator()));
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 TEST_F(ServedProxyTest, SlowClientsHoldingMoreThanTheDescriptorLimitLeaveRoomForANewRequest) {
@@ -915,7 +946,8 @@ TEST_F(ServedProxyTest, SlowClientsHoldingMoreThanTheDescriptorLimitLeaveRoomFor
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
-  auto agent = exchange(48217, request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
+  auto agent = exchange(
+      48217, request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n"));
   EXPECT_EQ(agent.status, 200u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_LE(open_descriptors(), 1024u);
@@ -993,7 +1025,8 @@ TEST_F(ServedProxyTest, AProgramStartedBesideTheProxyHoldsNoneOfItsDescriptors) 
 }
 
 TEST(CandidatePorts, PreferredFirstThenTheRangeOnce) {
-  EXPECT_EQ(vp::candidate_ports_from(48220), (std::vector<std::uint16_t>{48220, 48217, 48218, 48219, 48221, 48222, 48223, 48224, 48225, 48226}));
+  EXPECT_EQ(vp::candidate_ports_from(48220),
+            (std::vector<std::uint16_t>{48220, 48217, 48218, 48219, 48221, 48222, 48223, 48224, 48225, 48226}));
   EXPECT_EQ(vp::candidate_ports_from(std::nullopt).size(), 10u);
   EXPECT_EQ(vp::candidate_ports_from(std::nullopt).front(), 48217);
 }

@@ -20,8 +20,10 @@ using veltranquist_bridge::proxy::forward::body::stamp_opencode_session;
 std::optional<std::uint64_t> id_of(std::string_view body) { return session::derive_gateway_conversation_id(body); }
 
 TEST(ConversationId, SameOpeningSameIdWhateverFollows) {
-  const auto a = id_of(R"({"system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"x"}]})");
-  const auto b = id_of(R"({"system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"user","content":"more"}]})");
+  const auto a =
+      id_of(R"({"system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"assistant","content":"x"}]})");
+  const auto b =
+      id_of(R"({"system":"be brief","messages":[{"role":"user","content":"hi"},{"role":"user","content":"more"}]})");
   ASSERT_TRUE(a);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, id_of(R"({"system":"be verbose","messages":[{"role":"user","content":"hi"}]})"));
@@ -35,19 +37,27 @@ TEST(ConversationId, SystemTextSourcesTable) {
     const char* body;
     std::optional<std::uint64_t> want;
   } cases[] = {
-      {"system member", R"({"system":"S","messages":[{"role":"user","content":"c"}]})", conversation_prefix_hash("S", "user", "c")},
-      {"structured system is its compact JSON", R"({"system":[{"type":"text","text":"S"}],"messages":[{"role":"user","content":"c"}]})",
+      {"system member", R"({"system":"S","messages":[{"role":"user","content":"c"}]})",
+       conversation_prefix_hash("S", "user", "c")},
+      {"structured system is its compact JSON",
+       R"({"system":[{"type":"text","text":"S"}],"messages":[{"role":"user","content":"c"}]})",
        conversation_prefix_hash(R"([{"type":"text","text":"S"}])", "user", "c")},
-      {"instructions", R"({"instructions":"I","input":[{"role":"user","content":"c"}]})", conversation_prefix_hash("I", "user", "c")},
-      {"system-role messages in any case, joined", R"({"messages":[{"role":"System","content":"a"},{"role":"SYSTEM","content":[{"type":"text","text":"b"},"c"]},{"role":"system","content":""},{"role":"user","content":"u"}]})",
+      {"instructions", R"({"instructions":"I","input":[{"role":"user","content":"c"}]})",
+       conversation_prefix_hash("I", "user", "c")},
+      {"system-role messages in any case, joined",
+       R"({"messages":[{"role":"System","content":"a"},{"role":"SYSTEM","content":[{"type":"text","text":"b"},"c"]},{"role":"system","content":""},{"role":"user","content":"u"}]})",
        conversation_prefix_hash("a\nb\nc", "user", "u")},
-      {"input when no messages", R"({"input":[{"content":[{"type":"input_text","text":"q"}]}]})", conversation_prefix_hash(std::nullopt, "user", "q")},
-      {"messages win over input even empty", R"({"messages":[],"input":[{"role":"user","content":"q"}]})", std::nullopt},
-      {"content object is compact JSON", R"({"messages":[{"role":"user","content":{"k":1}}]})", conversation_prefix_hash(std::nullopt, "user", R"({"k":1})")},
+      {"input when no messages", R"({"input":[{"content":[{"type":"input_text","text":"q"}]}]})",
+       conversation_prefix_hash(std::nullopt, "user", "q")},
+      {"messages win over input even empty", R"({"messages":[],"input":[{"role":"user","content":"q"}]})",
+       std::nullopt},
+      {"content object is compact JSON", R"({"messages":[{"role":"user","content":{"k":1}}]})",
+       conversation_prefix_hash(std::nullopt, "user", R"({"k":1})")},
       {"only system messages", R"({"messages":[{"role":"system","content":"a"}]})", std::nullopt},
       {"null content is empty", R"({"messages":[{"role":"user","content":null},{"role":"user","content":"later"}]})",
        conversation_prefix_hash(std::nullopt, "user", "")},
-      {"escaped texts are read as text", R"({"system":"S\n\"q\"","messages":[{"role":"user","content":[{"type":"text","text":"a\u00e9"}]}]})",
+      {"escaped texts are read as text",
+       R"({"system":"S\n\"q\"","messages":[{"role":"user","content":[{"type":"text","text":"a\u00e9"}]}]})",
        conversation_prefix_hash("S\n\"q\"", "user", "a\u00e9")},
       {"not JSON", "hello", std::nullopt},
       {"no messages at all", R"({"model":"m"})", std::nullopt},

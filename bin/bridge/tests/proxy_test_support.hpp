@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -49,13 +49,13 @@ inline bool enter_private_network(std::string& why) {
   return up;
 }
 
-#define VQ_ENTER_PRIVATE_NETWORK()                                                     \
-  do {                                                                                 \
-    std::string vq_why;                                                                \
-    if (!::veltranquist_bridge::proxy_test::enter_private_network(vq_why)) {           \
+#define VQ_ENTER_PRIVATE_NETWORK()                                                          \
+  do {                                                                                      \
+    std::string vq_why;                                                                     \
+    if (!::veltranquist_bridge::proxy_test::enter_private_network(vq_why)) {                \
       if (std::getenv("CI")) FAIL() << "a private network namespace is needed: " << vq_why; \
-      GTEST_SKIP() << "no private network namespace: " << vq_why;                      \
-    }                                                                                  \
+      GTEST_SKIP() << "no private network namespace: " << vq_why;                           \
+    }                                                                                       \
   } while (0)
 
 // A listener on 127.0.0.1 that hands each accepted connection to `serve`
@@ -136,7 +136,7 @@ inline std::uint16_t unused_port() {
 struct Answer {
   unsigned status = 0;
   std::map<std::string, std::string> headers;  // lower-case names; the last of a repeated one
-  std::string body;  // chunked framing removed
+  std::string body;                            // chunked framing removed
   std::optional<std::string> header(const std::string& n) const {
     auto it = headers.find(n);
     return it == headers.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -10,9 +10,9 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -29,9 +29,9 @@ namespace fe = veltranquist_bridge::proxy::forward::error;
 namespace rt = veltranquist_bridge::runtime;
 using tc::ForwardError;
 using tc::HelperOutput;
+using veltranquist_bridge::auth::cache::CredentialBinding;
 using veltranquist_bridge::proxy::SignInLatch;
 using veltranquist_bridge::proxy::TokenCache;
-using veltranquist_bridge::auth::cache::CredentialBinding;
 using namespace std::chrono_literals;
 using testing::EndsWith;
 
@@ -44,7 +44,9 @@ struct Disk {
   std::expected<CredentialBinding, ForwardError> capture() {
     reads.fetch_add(1);
     std::lock_guard lock(mu);
-    if (!binding) return std::unexpected(ForwardError(fe::AuthIo{veltranquist_bridge::fsutil::IoError::other("no credential identity configured")}));
+    if (!binding)
+      return std::unexpected(
+          ForwardError(fe::AuthIo{veltranquist_bridge::fsutil::IoError::other("no credential identity configured")}));
     return *binding;
   }
   void set(std::optional<CredentialBinding> b) {
@@ -88,7 +90,8 @@ class TokenCacheTest : public testing::Test {
     o.loader_timeout = loader_timeout;
     o.now = [s = secs, b = base] { return b + std::chrono::seconds(s->load()); };
     o.capture = [d = disk] { return d->capture(); };
-    return std::make_shared<TokenCache>(runtime, [l = loader](std::uint64_t) { return load(l); }, std::move(o));
+    return std::make_shared<TokenCache>(
+        runtime, [l = loader](std::uint64_t) { return load(l); }, std::move(o));
   }
   void advance(std::int64_t s) { secs->fetch_add(s); }
   std::expected<HelperOutput, ForwardError> current(std::uint64_t min_ttl = 300) {
@@ -101,8 +104,12 @@ class TokenCacheTest : public testing::Test {
 };
 
 TEST_F(TokenCacheTest, FreshnessBoundaryTable) {
-  struct Case { std::int64_t age; std::uint64_t ttl; bool served; } cases[] = {
-      {3299, 3600, true}, {3300, 3600, false}, {0, 300, false}, {0, 301, true}, {299, 600, true}, {300, 600, false}};
+  struct Case {
+    std::int64_t age;
+    std::uint64_t ttl;
+    bool served;
+  } cases[] = {{3299, 3600, true}, {3300, 3600, false}, {0, 300, false},
+               {0, 301, true},     {299, 600, true},    {300, 600, false}};
   for (const auto& c : cases) {
     cache = make(10s);
     loader->ttl = c.ttl;
@@ -146,10 +153,11 @@ TEST_F(TokenCacheTest, CachedNowServesOnlyWhatCurrentWouldWithoutWaiting) {
 TEST_F(TokenCacheTest, ConcurrentCallersShareOneLoad) {
   loader->delay = 100ms;
   using namespace boost::asio::experimental::awaitable_operators;
-  auto both = rt::block_on(*runtime, [](std::shared_ptr<TokenCache> c) -> tc::Task<std::tuple<std::string, std::string>> {
-    auto [a, b] = co_await (c->current(300) && c->current(300));
-    co_return std::tuple{a ? a->token : a.error().message(), b ? b->token : b.error().message()};
-  }(cache));
+  auto both =
+      rt::block_on(*runtime, [](std::shared_ptr<TokenCache> c) -> tc::Task<std::tuple<std::string, std::string>> {
+        auto [a, b] = co_await (c->current(300) && c->current(300));
+        co_return std::tuple{a ? a->token : a.error().message(), b ? b->token : b.error().message()};
+      }(cache));
   EXPECT_EQ(loader->calls.load(), 1);
   EXPECT_EQ(std::get<0>(both), "bearer-1");
   EXPECT_EQ(std::get<1>(both), "bearer-1");
@@ -167,7 +175,11 @@ TEST_F(TokenCacheTest, CredentialChangeOnDiskIsNoticedAfterTheRecheckInterval) {
 }
 
 TEST_F(TokenCacheTest, UpstreamRejectionByAgeTable) {
-  struct Case { std::int64_t age; bool retry; bool latched; } cases[] = {{30, false, true}, {120, false, true}, {121, true, false}, {600, true, false}};
+  struct Case {
+    std::int64_t age;
+    bool retry;
+    bool latched;
+  } cases[] = {{30, false, true}, {120, false, true}, {121, true, false}, {600, true, false}};
   for (const auto& c : cases) {
     cache = make(10s);
     secs->store(0);
@@ -177,7 +189,8 @@ TEST_F(TokenCacheTest, UpstreamRejectionByAgeTable) {
     EXPECT_FALSE(cache->has_entry());
     EXPECT_EQ(cache->latch().state().has_value(), c.latched) << c.age;
     if (c.latched)
-      EXPECT_EQ(cache->latch().state(), "/v1/bridge/heartbeat rejected a credential issued " + std::to_string(c.age) + "s ago");
+      EXPECT_EQ(cache->latch().state(),
+                "/v1/bridge/heartbeat rejected a credential issued " + std::to_string(c.age) + "s ago");
   }
   EXPECT_FALSE(make(10s)->reject_upstream("/x")) << "nothing cached";
 }
@@ -194,8 +207,8 @@ TEST_F(TokenCacheTest, TerminalFailureEngagesTheLatchUntilTheCredentialChanges) 
 
   auto second = current();
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(),
-            "authentication unavailable: no JWT available — sign in via " + std::string(veltranquist_bridge::brand::get().app_name) + " GUI");
+  EXPECT_EQ(second.error().message(), "authentication unavailable: no JWT available — sign in via " +
+                                          std::string(veltranquist_bridge::brand::get().app_name) + " GUI");
   EXPECT_EQ(loader->calls.load(), 1) << "no refresh while latched";
 
   loader->fail.reset();
@@ -302,7 +315,8 @@ TEST(SignInLatch, EngageKeepsTheFirstReasonAndReleasePublishesOnce) {
 TEST(SignInLatch, UnreadableStampKeepsItEngagedUntilReleased) {
   auto readable = std::make_shared<std::atomic<bool>>(false);
   SignInLatch latch([readable]() -> std::expected<CredentialBinding, ForwardError> {
-    if (!*readable) return std::unexpected(ForwardError(fe::AuthIo{veltranquist_bridge::fsutil::IoError::other("unreadable")}));
+    if (!*readable)
+      return std::unexpected(ForwardError(fe::AuthIo{veltranquist_bridge::fsutil::IoError::other("unreadable")}));
     return CredentialBinding{"g", "other"};
   });
   latch.engage("bad token");

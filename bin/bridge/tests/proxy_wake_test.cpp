@@ -33,7 +33,8 @@ struct IdleListener {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0) throw std::runtime_error("bind");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0)
+      throw std::runtime_error("bind");
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
@@ -130,9 +131,8 @@ TEST(ListenerWake, AThreadThatCannotBeWokenIsLeftRunningWithTheReason) {
   ASSERT_TRUE(thread);
   auto stopped = thread->stop();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(),
-            "thread bridge-focus-server could not be woken to stop; it was left running: " +
-                std::make_error_code(std::errc::connection_refused).message());
+  EXPECT_EQ(stopped.error().message(), "thread bridge-focus-server could not be woken to stop; it was left running: " +
+                                           std::make_error_code(std::errc::connection_refused).message());
   {
     std::lock_guard lock(gate->mu);
     gate->open = true;

@@ -59,8 +59,8 @@ struct RefreshEnv {
   fs::path state(std::string_view name) const { return home.metadata_dir() / std::string(name); }
   void seed_last_sync(std::string_view version) {
     fs::create_directories(home.metadata_dir());
-    spit(state("last-sync.json"), "{\"gateway\":\"" + home.gw().origin() + "\",\"manifest_version\":\"" +
-                                      std::string(version) + "\"}");
+    spit(state("last-sync.json"),
+         "{\"gateway\":\"" + home.gw().origin() + "\",\"manifest_version\":\"" + std::string(version) + "\"}");
   }
   std::vector<std::string> published() const {
     std::vector<std::string> out;

@@ -36,7 +36,9 @@ TEST(RuntimeConfig, DefaultsSwapsAndErrors) {
 // Readers keep a handle per thread: each instance still gives its own value,
 // and a store on another thread is seen by the next snapshot.
 TEST(RuntimeConfig, SnapshotsPerInstanceAndAfterStores) {
-  auto value = [](std::string url) { return std::make_shared<const cfg::runtime::RuntimeConfig>(cfg::runtime::RuntimeConfig{std::move(url)}); };
+  auto value = [](std::string url) {
+    return std::make_shared<const cfg::runtime::RuntimeConfig>(cfg::runtime::RuntimeConfig{std::move(url)});
+  };
   cfg::runtime::SharedRuntimeConfig a(value("https://a")), b(value("https://b"));
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(a.snapshot()->gateway_url, "https://a");

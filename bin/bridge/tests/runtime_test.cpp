@@ -1,10 +1,10 @@
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,8 @@ TEST(RuntimeWorkers, CountFollowsParallelism) {
     std::optional<std::size_t> parallelism;
     std::size_t workers;
   };
-  for (const Case& c : {Case{std::nullopt, 2}, Case{1, 2}, Case{4, 2}, Case{5, 2}, Case{6, 3}, Case{7, 3}, Case{12, 6}}) {
+  for (const Case& c :
+       {Case{std::nullopt, 2}, Case{1, 2}, Case{4, 2}, Case{5, 2}, Case{6, 3}, Case{7, 3}, Case{12, 6}}) {
     EXPECT_EQ(rt::worker_count_for(c.parallelism), c.workers) << (c.parallelism ? *c.parallelism : 0);
   }
 }
@@ -119,20 +120,21 @@ TEST(RuntimeBlockOn, RunsOnNamedWorkersAndReturnsTheValue) {
 
 TEST(RuntimeBlockOn, RethrowsTheTaskException) {
   auto runtime = make_runtime();
-  EXPECT_THROW(rt::block_on(*runtime, []() -> rt::Task<void> {
-                 throw std::runtime_error("boom");
-                 co_return;
-               }()),
+  EXPECT_THROW(rt::block_on(*runtime,
+                            []() -> rt::Task<void> {
+                              throw std::runtime_error("boom");
+                              co_return;
+                            }()),
                std::runtime_error);
 }
 
 TEST(RuntimeBlockOn, RefusedFromAWorkerThread) {
   auto runtime = make_runtime();
   auto& r = *runtime;
-  EXPECT_THROW(rt::block_on(r, [&r]() -> rt::Task<int> {
-                 co_return rt::block_on(r, []() -> rt::Task<int> { co_return 1; }());
-               }()),
-               rt::BlockOnWorkerThread);
+  EXPECT_THROW(
+      rt::block_on(r,
+                   [&r]() -> rt::Task<int> { co_return rt::block_on(r, []() -> rt::Task<int> { co_return 1; }()); }()),
+      rt::BlockOnWorkerThread);
 }
 
 TEST(RuntimeBlockOn, RefusedAfterShutdown) {
@@ -144,23 +146,22 @@ TEST(RuntimeBlockOn, RefusedAfterShutdown) {
 TEST(RuntimeSpawnBlocking, RunsOffTheWorkersAndResumesWithTheResult) {
   auto runtime = make_runtime();
   auto& r = *runtime;
-  auto [on_worker_inside, back_on_worker, value] =
-      rt::block_on(r, [&r]() -> rt::Task<std::tuple<bool, bool, int>> {
-        bool inside = true;
-        int v = co_await rt::spawn_blocking(r, [&inside] {
-          inside = rt::Runtime::on_worker_thread();
-          return 41;
-        });
-        co_return std::tuple{inside, rt::Runtime::on_worker_thread(), v + 1};
-      }());
+  auto [on_worker_inside, back_on_worker, value] = rt::block_on(r, [&r]() -> rt::Task<std::tuple<bool, bool, int>> {
+    bool inside = true;
+    int v = co_await rt::spawn_blocking(r, [&inside] {
+      inside = rt::Runtime::on_worker_thread();
+      return 41;
+    });
+    co_return std::tuple{inside, rt::Runtime::on_worker_thread(), v + 1};
+  }());
   EXPECT_FALSE(on_worker_inside);
   EXPECT_TRUE(back_on_worker);
   EXPECT_EQ(value, 42);
 
-  EXPECT_THROW(rt::block_on(r, [&r]() -> rt::Task<void> {
-                 co_await rt::spawn_blocking(r, [] { throw std::runtime_error("disk"); });
-               }()),
-               std::runtime_error);
+  EXPECT_THROW(
+      rt::block_on(
+          r, [&r]() -> rt::Task<void> { co_await rt::spawn_blocking(r, [] { throw std::runtime_error("disk"); }); }()),
+      std::runtime_error);
 }
 
 TEST(RuntimeHandlers, AnEscapingExceptionIsLoggedAndTheThreadGoesOnServing) {
@@ -171,9 +172,8 @@ TEST(RuntimeHandlers, AnEscapingExceptionIsLoggedAndTheThreadGoesOnServing) {
   auto& r = **built;
   asio::post(r.io_context(), [] { throw std::runtime_error("worker fault"); });
   asio::post(r.blocking_pool(), [] { throw std::logic_error("pool fault"); });
-  const int value = rt::block_on(r, [&r]() -> rt::Task<int> {
-    co_return co_await rt::spawn_blocking(r, [] { return 7; });
-  }());
+  const int value =
+      rt::block_on(r, [&r]() -> rt::Task<int> { co_return co_await rt::spawn_blocking(r, [] { return 7; }); }());
   EXPECT_EQ(value, 7);
 
   auto logged = cap.with_message("a handler let an exception escape; the thread goes on serving");
@@ -190,7 +190,8 @@ TEST(RuntimeHandlers, AnEscapingExceptionIsLoggedAndTheThreadGoesOnServing) {
 TEST(RuntimeSpawnBlocking, RunsOnTheNamedBlockingThreads) {
   auto runtime = make_runtime();
   auto& r = *runtime;
-  auto name = rt::block_on(r, [&r]() -> rt::Task<std::string> { co_return co_await rt::spawn_blocking(r, thread_name); }());
+  auto name =
+      rt::block_on(r, [&r]() -> rt::Task<std::string> { co_return co_await rt::spawn_blocking(r, thread_name); }());
   EXPECT_EQ(name, "bridge-blocking");
 }
 

@@ -81,8 +81,8 @@ TEST_F(SecretServiceStoreTest, TheOAuthClientSecretStaysOutOfItsFile) {
   auto store = open();
   ASSERT_TRUE(store);
   namespace po = vb::auth::plugin_oauth;
-  po::OAuthClientCreds creds{"client-kr", "kr-secret-value", "https://gw.example/oauth/token", {"hook:govern"},
-                             "https://gw.example"};
+  po::OAuthClientCreds creds{
+      "client-kr", "kr-secret-value", "https://gw.example/oauth/token", {"hook:govern"}, "https://gw.example"};
   ASSERT_TRUE(po::store_creds(*store, creds));
   const std::string file = slurp(po::creds_path().value());
   EXPECT_NE(file.find("client-kr"), std::string::npos);
@@ -105,7 +105,8 @@ TEST(SecretStoreChoice, TheFileStoreWithoutASessionBus) {
   ASSERT_EQ(store->backend(), ss::Backend::File);
   ASSERT_TRUE(store->set("vq-test.oauth-client", "client-f", "file secret"));
   EXPECT_EQ(store->get("vq-test.oauth-client", "client-f").value_or("?"), "file secret");
-  const fs::path item = ss::FileSecretStore(ss::default_store_dir().value()).item_path("vq-test.oauth-client", "client-f");
+  const fs::path item =
+      ss::FileSecretStore(ss::default_store_dir().value()).item_path("vq-test.oauth-client", "client-f");
   EXPECT_EQ(vb::fsutil_test::mode_of(item), 0600u);
 }
 

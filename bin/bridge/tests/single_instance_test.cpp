@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -271,7 +271,8 @@ TEST(HandoffWait, GivesUpAfterTwentySeconds) {
   ASSERT_TRUE(previous && previous->has_value());
   EXPECT_EQ(si::wait_for_handoff(f.lock, f.diag, clock), si::HandoffOutcome::TimedOut);
   EXPECT_EQ(clock.sleeps.size(), 200u);
-  EXPECT_EQ(f.diags, std::vector<std::string>{"restart: the previous instance still holds the singleton lock; starting anyway"});
+  EXPECT_EQ(f.diags,
+            std::vector<std::string>{"restart: the previous instance still holds the singleton lock; starting anyway"});
 }
 
 TEST(HandoffWait, FailedRemovalIsReportedAndTheWaitGoesOn) {

@@ -25,9 +25,9 @@ vb::config::trust::GatewayIdentity identity(std::string_view url) {
 }
 
 se::CredentialRejection rejection(std::string_view credential, std::string identity_text, std::string note) {
-  return se::CredentialRejection{vb::brand::get().slug, "manifest", 403, "https://gw.example",
-                                 credential, std::move(identity_text), "/cfg/config.toml", "/cfg/token.pat",
-                                 std::move(note)};
+  return se::CredentialRejection{vb::brand::get().slug, "manifest",       403,
+                                 "https://gw.example",  credential,       std::move(identity_text),
+                                 "/cfg/config.toml",    "/cfg/token.pat", std::move(note)};
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ TEST(ChainErrorExitReport, Table) {
     std::string message;
   };
   const Case cases[] = {
-      {ChainError::NoneSucceeded{}, 5, "no credential available; run `" + bin() + " login <" + prefix() + "...>` first"},
+      {ChainError::NoneSucceeded{}, 5,
+       "no credential available; run `" + bin() + " login <" + prefix() + "...>` first"},
       {ChainError::Providers{{"pat: gateway PAT request failed: error sending request"}, false}, 10,
        "transient auth failure: credential providers failed: pat: gateway PAT request failed: error sending request"},
       {ChainError::Providers{{"session: no valid session; sign in from the X window", "pat: boom"}, true}, 1,
@@ -100,7 +101,8 @@ TEST(SyncErrorTexts, EveryVariantWithItsExitStatus) {
        "bridge versions are out of step; upgrade whichever is older",
        11},
       {se::BridgeTooOld{"0.70.0", "0.74.0"},
-       "this bridge is 0.70.0 but the gateway requires 0.74.0 or newer \u2014 update the bridge to sync against it", 11},
+       "this bridge is 0.70.0 but the gateway requires 0.74.0 or newer \u2014 update the bridge to sync against it",
+       11},
       {se::OrgPluginsNeedElevation{vb::brand::get().slug, "/Library/org-plugins"},
        "Cowork reads /Library/org-plugins but this process cannot write there \u2014 re-run `" + b +
            " install --apply` and approve the single administrator prompt (it provisions the Claude policy and grants "
@@ -111,7 +113,8 @@ TEST(SyncErrorTexts, EveryVariantWithItsExitStatus) {
        "https://new.example; explicitly pin the intended gateway key with `install --apply --pubkey <base64>`",
        8},
       {se::PathUnresolvable{}, "org-plugins directory not resolvable", 1},
-      {se::ApplyFailed{vb::sync::ApplyError::UnsafePath{"../x"}}, "sync apply failed: unsafe path in manifest: ../x", 1},
+      {se::ApplyFailed{vb::sync::ApplyError::UnsafePath{"../x"}}, "sync apply failed: unsafe path in manifest: ../x",
+       1},
       {se::ReplayedManifest{"2026-01-02T00:00:00Z-aaaaaaaa", "2026-01-01T00:00:00Z-bbbbbbbb"},
        "manifest replay rejected: incoming 2026-01-01T00:00:00Z-bbbbbbbb is not newer than last applied "
        "2026-01-02T00:00:00Z-aaaaaaaa",
@@ -150,13 +153,13 @@ TEST(SyncErrorTexts, CausesExposedAsSource) {
 
 TEST(CredentialRejectionText, Shapes) {
   const std::string b = bin();
-  const std::string tail = ". Run `" + b + " login <" + prefix() + "...>` with a fresh PAT, then `" + b +
-                           " whoami` to confirm.";
-  EXPECT_EQ(rejection("both the cached credential and a freshly minted replacement", " for a@b.example (u1)", "")
-                .message(),
-            "gateway https://gw.example rejected both the cached credential and a freshly minted replacement for "
-            "a@b.example (u1) (HTTP 403 from manifest); credentials read from /cfg/config.toml (PAT: /cfg/token.pat)" +
-                tail);
+  const std::string tail =
+      ". Run `" + b + " login <" + prefix() + "...>` with a fresh PAT, then `" + b + " whoami` to confirm.";
+  EXPECT_EQ(
+      rejection("both the cached credential and a freshly minted replacement", " for a@b.example (u1)", "").message(),
+      "gateway https://gw.example rejected both the cached credential and a freshly minted replacement for "
+      "a@b.example (u1) (HTTP 403 from manifest); credentials read from /cfg/config.toml (PAT: /cfg/token.pat)" +
+          tail);
   // No identity: the credential description runs straight into " (HTTP".
   EXPECT_EQ(rejection("a freshly issued credential", "", "").message(),
             "gateway https://gw.example rejected a freshly issued credential (HTTP 403 from manifest); credentials "

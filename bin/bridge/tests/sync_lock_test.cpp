@@ -12,9 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include "fsutil_test_support.hpp"
 

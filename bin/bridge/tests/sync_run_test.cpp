@@ -13,7 +13,6 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
@@ -21,6 +20,7 @@
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_bridge/sync/unsafe_flags.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -233,7 +233,8 @@ struct FakeSteps : st::SyncSteps {
     calls.push_back("metadata_dir");
     return metadata;
   }
-  std::expected<void, vb::fsutil::IoError> write_last_sync(const Path& file, const st::OutcomeRecordInput& in) override {
+  std::expected<void, vb::fsutil::IoError> write_last_sync(const Path& file,
+                                                           const st::OutcomeRecordInput& in) override {
     calls.push_back("write_last_sync");
     record_path = file;
     record_partial = in.partial;
@@ -248,7 +249,8 @@ struct FakeSteps : st::SyncSteps {
     p.default_model = default_model;
     co_return p;
   }
-  std::expected<std::vector<std::string>, se::CarriedError> write_model_picker(const st::BridgeProfileResponse&) override {
+  std::expected<std::vector<std::string>, se::CarriedError> write_model_picker(
+      const st::BridgeProfileResponse&) override {
     calls.push_back("write_model_picker");
     if (picker_error) return std::unexpected(*picker_error);
     return picker_lines;
@@ -260,13 +262,28 @@ struct FakeSteps : st::SyncSteps {
   }
 };
 
-const std::vector<std::string> kCleanRun = {
-    "load_config",          "deliver_pending_feedback", "lock_sync_mutex",         "acquire_process_lock",
-    "prepare_activity_log", "report_progress",          "fetch_manifest",          "verify_manifest",
-    "feedback_metadata_root", "resolve_org_plugins",    "now",                     "accept",
-    "persist_envelope",     "apply_manifest",           "metadata_dir",            "write_last_sync",
-    "fetch_signed_in_profile", "write_model_picker",    "seed_default_model",      "prepare_activity_log",
-    "release guard",        "release lock"};
+const std::vector<std::string> kCleanRun = {"load_config",
+                                            "deliver_pending_feedback",
+                                            "lock_sync_mutex",
+                                            "acquire_process_lock",
+                                            "prepare_activity_log",
+                                            "report_progress",
+                                            "fetch_manifest",
+                                            "verify_manifest",
+                                            "feedback_metadata_root",
+                                            "resolve_org_plugins",
+                                            "now",
+                                            "accept",
+                                            "persist_envelope",
+                                            "apply_manifest",
+                                            "metadata_dir",
+                                            "write_last_sync",
+                                            "fetch_signed_in_profile",
+                                            "write_model_picker",
+                                            "seed_default_model",
+                                            "prepare_activity_log",
+                                            "release guard",
+                                            "release lock"};
 
 int count(const std::vector<std::string>& calls, std::string_view name) {
   return static_cast<int>(std::count(calls.begin(), calls.end(), name));
@@ -331,7 +348,9 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
   const auto io = vb::fsutil::IoError::other("disk full");
   const std::vector<Case> cases = {
       {"activity log before fetch",
-       [](FakeSteps& s) { s.activity_error = vb::activity::ActivityError{{}, "cannot open"}; },
+       [](FakeSteps& s) {
+         s.activity_error = vb::activity::ActivityError{{}, "cannot open"};
+       },
        "prepare_activity_log", 1, "persist sync state at /logs/activity.jsonl: cannot open"},
       {"activity log without a log folder",
        [](FakeSteps& s) {
@@ -344,14 +363,24 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
       {"verification", [](FakeSteps& s) { s.verify_error = SyncError(se::PubkeyNotPinned{}); }, "verify_manifest", 8,
        "manifest signing pubkey is not pinned*"},
       {"org plugins",
-       [](FakeSteps& s) { s.org_error = SyncError(se::OrgPluginsNeedElevation{"vq", "/Library/org-plugins"}); },
+       [](FakeSteps& s) {
+         s.org_error = SyncError(se::OrgPluginsNeedElevation{"vq", "/Library/org-plugins"});
+       },
        "resolve_org_plugins", 12, "Cowork reads /Library/org-plugins but this process cannot write there*"},
-      {"acceptance", [](FakeSteps& s) { s.accept_error = SyncError(se::ReplayedManifest{"v1", "v0"}); }, "accept", 6,
-       "manifest replay rejected: incoming v0 is not newer than last applied v1"},
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")}; },
+      {"acceptance",
+       [](FakeSteps& s) {
+         s.accept_error = SyncError(se::ReplayedManifest{"v1", "v0"});
+       },
+       "accept", 6, "manifest replay rejected: incoming v0 is not newer than last applied v1"},
+      {"envelope",
+       [](FakeSteps& s) {
+         s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")};
+       },
        "persist_envelope", 1, "sync apply failed: io error in write envelope: denied"},
       {"apply error",
-       [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::UnsafePath{"boom"}))); },
+       [](FakeSteps& s) {
+         s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::UnsafePath{"boom"})));
+       },
        "apply_manifest", 1, "sync apply failed: unsafe path in manifest: boom"},
       {"apply superseded",
        [](FakeSteps& s) {
@@ -380,8 +409,8 @@ TEST(SyncRunFailures, EachStepEndsTheRunWithItsErrorAndReleasesBothLocks) {
        "fetch_signed_in_profile", 3, "bridge profile: bad cache"},
       {"model picker", [](FakeSteps& s) { s.picker_error = carried("settings unreadable"); }, "write_model_picker", 1,
        "claude code model picker: settings unreadable"},
-      {"default model seed", [](FakeSteps& s) { s.seed_error = carried("settings unreadable"); },
-       "seed_default_model", 1, "claude code default model seed: settings unreadable"},
+      {"default model seed", [](FakeSteps& s) { s.seed_error = carried("settings unreadable"); }, "seed_default_model",
+       1, "claude code default model seed: settings unreadable"},
       {"activity log at closing",
        [](FakeSteps& s) {
          s.activity_error = vb::activity::ActivityError{{}, "gone"};
@@ -564,7 +593,8 @@ TEST(SyncRunSteps, ModelSettingsLogTheirOutcome) {
 TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
   vb::obs::capture::Capture cap;
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
+  s.apply_results.push_back(std::unexpected(
+      st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   SyncOptions opts;
   opts.allow_unsigned = true;
   auto r = run(vs::stale_retry::run_once(s, opts));
@@ -584,7 +614,8 @@ TEST(SyncRunOnce, StaleManifestRefetchesFreshExactlyOnce) {
 TEST(SyncRunOnce, SecondStaleAttemptIsReturnedWithoutAThird) {
   FakeSteps s;
   for (int i = 0; i < 3; ++i)
-    s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
+    s.apply_results.push_back(std::unexpected(
+        st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   auto r = run(vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_FALSE(r.has_value());
   ASSERT_NE(r.error().get<se::ApplyFailed>(), nullptr);
@@ -609,7 +640,10 @@ TEST(SyncRunOnce, OtherOutcomesAreReturnedAfterOneAttempt) {
        [](FakeSteps& s) { s.apply_results.push_back(std::unexpected(st::ApplyFailure(st::ApplyCancelled{0}))); }},
       {"fetch error", [](FakeSteps& s) { s.fetch_errors = {SyncError(se::PubkeyNotPinned{})}; }},
       // An envelope-store failure is an apply failure too, but never a stale manifest.
-      {"envelope", [](FakeSteps& s) { s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")}; }},
+      {"envelope",
+       [](FakeSteps& s) {
+         s.envelope_error = ApplyError::Io{"write envelope", veltranquist_bridge::fsutil::IoError::other("denied")};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -631,7 +665,8 @@ TEST(SyncRunOnce, RunsOfOneStepSetFollowEachOther) {
 TEST(SyncRunOnce, AsyncCallersAwaitTheRunOnAOneWorkerRuntime) {
   auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
   FakeSteps s;
-  s.apply_results.push_back(std::unexpected(st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
+  s.apply_results.push_back(std::unexpected(
+      st::ApplyFailure(ApplyError::StaleManifest{veltranquist_identifiers::PluginId::try_new("alpha").value()})));
   auto r = vb::runtime::block_on(*rt, vs::stale_retry::run_once(s, SyncOptions{}));
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(s.fetched_with.size(), 2u);
@@ -687,7 +722,8 @@ TEST(SyncSummary, PartialLineShowsFirstLinesOfFailuresAndWarnings) {
   const std::string d = " \u2014 ";
   EXPECT_EQ(s.one_line(),
             "sync PARTIAL (ada@example.com): 0 plugins (0 new, 0 updated, 0 removed), 0 skills installed, 0 rules, "
-            "0 agents, 0 hooks, 0 MCP, 0 artifacts" + d + "manifest 2026-01-02T03:04:05Z-deadbeef" + d +
+            "0 agents, 0 hooks, 0 MCP, 0 artifacts" +
+                d + "manifest 2026-01-02T03:04:05Z-deadbeef" + d +
                 "WARNING: 2 malformed plugin(s) with no readable claude-plugin/plugin.json: bad1, bad2" + d +
                 "1 host(s) failed: codex (first)" + d + "see bridge.log" + d + "1 warning(s): org-plugins (w1)" + d +
                 "1 gateway diagnostic(s): gateway says hi");
@@ -727,8 +763,9 @@ TEST(SyncSummary, IdentityFallsBackToUserIdAndJsonKeepsFieldOrder) {
   auto s = vs::summary::build_summary(m, {});
   EXPECT_EQ(s.identity, "user-1");
   auto json = veltranquist_json::to_string(s);
-  EXPECT_TRUE(json.starts_with("{\"identity\":\"user-1\",\"manifest_version\":\"2026-01-02T03:04:05Z-deadbeef\","
-                               "\"plugin_count\":0,"))
+  EXPECT_TRUE(
+      json.starts_with("{\"identity\":\"user-1\",\"manifest_version\":\"2026-01-02T03:04:05Z-deadbeef\","
+                       "\"plugin_count\":0,"))
       << json;
   EXPECT_NE(json.find("\"diagnostics\":[]}"), std::string::npos) << json;
 }
@@ -736,7 +773,7 @@ TEST(SyncSummary, IdentityFallsBackToUserIdAndJsonKeepsFieldOrder) {
 TEST(SyncSummary, CoworkDeferredOnlyForItsHost) {
   auto s = vs::summary::build_summary(sample_manifest(), {});
   s.host_warnings = {vs::HostWarning{vs::HostWarningKind::CoworkSessionMissing,
-                                       vs::WarningScope(HostKind::ClaudeDesktop), "open Cowork"}};
+                                     vs::WarningScope(HostKind::ClaudeDesktop), "open Cowork"}};
   EXPECT_TRUE(s.cowork_enable_deferred(HostKind::ClaudeDesktop));
   EXPECT_FALSE(s.cowork_enable_deferred(HostKind::ClaudeCode));
   EXPECT_EQ(vs::summary::first_line("a\nb"), "a");

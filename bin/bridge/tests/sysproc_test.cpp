@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "fsutil_test_support.hpp"
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
 
@@ -46,11 +46,20 @@ TEST(ClassifyProcess, AgentRules) {
   };
   const std::vector<Case> cases = {
       {"hermes", "hermes", "/usr/local/bin/hermes", {}, cl::ProcessHit{"/usr/local/bin/hermes", true}},
-      {"hermes", "hermes", "/Applications/hermes.app/Contents/MacOS/hermes", {},
+      {"hermes",
+       "hermes",
+       "/Applications/hermes.app/Contents/MacOS/hermes",
+       {},
        cl::ProcessHit{"/applications/hermes.app/contents/macos/hermes", false}},
-      {"codex", "Codex", "/Applications/Codex.app/Contents/MacOS/Codex", {"\\programs\\codex\\"},
+      {"codex",
+       "Codex",
+       "/Applications/Codex.app/Contents/MacOS/Codex",
+       {"\\programs\\codex\\"},
        cl::ProcessHit{"/applications/codex.app/contents/macos/codex", false}},
-      {"opencode", "opencode", "/Users/a/.npm/@opencodedesktop/bin/opencode", {"@OpenCodeDesktop"},
+      {"opencode",
+       "opencode",
+       "/Users/a/.npm/@opencodedesktop/bin/opencode",
+       {"@OpenCodeDesktop"},
        cl::ProcessHit{"/users/a/.npm/@opencodedesktop/bin/opencode", false}},
       {"opencode", "OpenCode", std::nullopt, {"@opencodedesktop"}, cl::ProcessHit{"opencode", true}},
       {"hermes", "hermesx", "/usr/bin/hermesx", {}, std::nullopt},
@@ -148,9 +157,8 @@ TEST(ProcfsTable, FindsOurOwnChildProcess) {
   for (int attempt = 0; attempt < 2000 && !found; ++attempt) {
     auto listed = sp::list_processes();
     ASSERT_THAT(listed, IsOk());
-    found = std::any_of(listed->begin(), listed->end(), [&](const sp::ProcInfo& p) {
-      return p.path == exe.string() && p.name == "vq-probe-sleeper";
-    });
+    found = std::any_of(listed->begin(), listed->end(),
+                        [&](const sp::ProcInfo& p) { return p.path == exe.string() && p.name == "vq-probe-sleeper"; });
     if (!found) ::usleep(1000);
   }
   ::kill(child, SIGKILL);

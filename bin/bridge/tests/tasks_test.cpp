@@ -1,8 +1,8 @@
-#include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,9 +213,8 @@ TEST(OwnedThread, FailedWakeLeavesTheThreadRunningAndNamesIt) {
   auto stopped = t->stop();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, tasks::OwnedThreadError::Kind::WakeFailed);
-  EXPECT_EQ(stopped.error().message(),
-            "thread blocked could not be woken to stop; it was left running: " +
-                std::make_error_code(std::errc::connection_refused).message());
+  EXPECT_EQ(stopped.error().message(), "thread blocked could not be woken to stop; it was left running: " +
+                                           std::make_error_code(std::errc::connection_refused).message());
   EXPECT_FALSE(*p.exited);
   EXPECT_TRUE(t->stop());  // no longer joined
   *release = true;

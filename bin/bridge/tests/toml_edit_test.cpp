@@ -553,7 +553,8 @@ TEST_P(EditCaseTest, ChangesOnlyTheIntendedBytes) {
   ASSERT_TRUE(tbl.has_value()) << error << "\n" << doc.text();
   for (const auto& [path, value] : written) EXPECT_TRUE(tomlpp_has(*tbl, path, value));
   for (const Op& op : c.ops) {
-    bool rewritten = std::any_of(written.begin(), written.end(), [&](const auto& w) { return has_prefix(w.first, op.path); });
+    bool rewritten =
+        std::any_of(written.begin(), written.end(), [&](const auto& w) { return has_prefix(w.first, op.path); });
     if (op.remove && !rewritten) {
       EXPECT_EQ(tomlpp_at(*tbl, op.path), nullptr) << td::join_key(op.path);
     }
@@ -576,7 +577,8 @@ const char* const kRoundTrip[] = {
     "# just a comment",
     "a = 1",
     "a = 1\r\nb = \"two\"\r\n[t]\r\nc = [\r\n  1, # one\r\n  2,\r\n]\r\n",
-    "\xEF\xBB\xBF" "title = \"bom\"\n",
+    "\xEF\xBB\xBF"
+    "title = \"bom\"\n",
     "# Codex-like\n"
     "model = \"o3\"\n"
     "[shell_environment_policy]\n"
@@ -832,18 +834,27 @@ struct RefusalCase {
 
 TEST(ConfigWrite, PathsThroughNonTablesAreRefusedAndChangeNothing) {
   const RefusalCase cases[] = {
-      {"session = { enabled = false }\n", {"session", "enabled"}, false,
+      {"session = { enabled = false }\n",
+       {"session", "enabled"},
+       false,
        "config key session.enabled: expected a nonempty path through TOML tables"},
       {"[mcp_servers.docs]\nhttp_headers = { Authorization = \"x\" }\n",
-       {"mcp_servers", "docs", "http_headers", "Authorization"}, false,
+       {"mcp_servers", "docs", "http_headers", "Authorization"},
+       false,
        "config key mcp_servers.docs.http_headers.Authorization: expected a nonempty path through TOML tables"},
-      {"[[servers]]\nname = \"a\"\n", {"servers", "name"}, false,
+      {"[[servers]]\nname = \"a\"\n",
+       {"servers", "name"},
+       false,
        "config key servers.name: expected a nonempty path through TOML tables"},
-      {"[[servers]]\nname = \"a\"\n", {"servers", "name"}, true,
+      {"[[servers]]\nname = \"a\"\n",
+       {"servers", "name"},
+       true,
        "config key servers.name: expected a nonempty path through TOML tables"},
       {"pat = \"x\"\n", {"pat", "file"}, false, "config key pat.file: expected a nonempty path through TOML tables"},
       {"pat = \"x\"\n", {"pat", "file"}, true, "config key pat.file: expected a nonempty path through TOML tables"},
-      {"session = { enabled = false }\n", {"session", "enabled"}, true,
+      {"session = { enabled = false }\n",
+       {"session", "enabled"},
+       true,
        "config key session.enabled: expected a nonempty path through TOML tables"},
       {"a = 1\n", {}, false, "config key : expected a nonempty path through TOML tables"},
       {"a = 1\n", {}, true, "config key : expected a nonempty path through TOML tables"},
@@ -872,11 +883,18 @@ TEST(ConfigWrite, SetOverloadsWriteTextsAndBooleans) {
 
 TEST(ConfigWrite, TextThatIsNotUtf8IsWrittenAsValidToml) {
   Document doc;
-  ASSERT_TRUE(cw::set(doc, {"bad"}, std::string("a\xff" "b\xe2\x82")).has_value());
-  EXPECT_EQ(doc.text(), "bad = \"a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd\"\n");
+  ASSERT_TRUE(cw::set(doc, {"bad"},
+                      std::string("a\xff"
+                                  "b\xe2\x82"))
+                  .has_value());
+  EXPECT_EQ(doc.text(),
+            "bad = \"a\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd\"\n");
   auto tbl = tomlpp_parse(doc.text());
   ASSERT_TRUE(tbl.has_value());
-  EXPECT_TRUE(tomlpp_has(*tbl, {"bad"}, std::string("a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd")));
+  EXPECT_TRUE(tomlpp_has(*tbl, {"bad"},
+                         std::string("a\xef\xbf\xbd"
+                                     "b\xef\xbf\xbd\xef\xbf\xbd")));
 }
 
 TEST(ConfigWrite, EditClosureRunsOnADocument) {

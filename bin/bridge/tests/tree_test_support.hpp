@@ -16,8 +16,8 @@ inline std::map<std::string, std::string> tree_of(const std::filesystem::path& d
   std::map<std::string, std::string> out;
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) return out;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator();
-       ++it) {
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
     const auto rel = std::filesystem::relative(it->path(), dir).string();
     if (it->is_symlink()) {
       out[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();

@@ -47,8 +47,10 @@ TEST(Try, GivesTheValueOrReturnsTheFirstError) {
     const auto r = add_one(c.first, c.second, ran);
     EXPECT_EQ(ran, c.ran);
     ASSERT_EQ(r.has_value(), c.result.has_value());
-    if (r) EXPECT_EQ(*r, *c.result);
-    else EXPECT_EQ(r.error().text, c.result.error());
+    if (r)
+      EXPECT_EQ(*r, *c.result);
+    else
+      EXPECT_EQ(r.error().text, c.result.error());
   }
 }
 

@@ -31,13 +31,16 @@ struct Driven {
   g::Clock::time_point now{};
   AutoUpdateDecision decision{AutoUpdateDecision::Delivered{AutoUpdatePolicy::Staged}};
   int policy_reads = 0;
-  g::UpdateGate gate{[this] { return now; }, [this] {
+  g::UpdateGate gate{[this] { return now; },
+                     [this] {
                        ++policy_reads;
                        return decision;
                      }};
 };
 
-std::string outcome(const std::expected<g::Permit, g::Skipped>& got) { return got ? "admitted" : got.error().message(); }
+std::string outcome(const std::expected<g::Permit, g::Skipped>& got) {
+  return got ? "admitted" : got.error().message();
+}
 
 TEST(UpdateGate, AdmitsByTriggerCoolDownFromTheLastAdmittedStart) {
   const std::string recent = "an automatic update was attempted recently";

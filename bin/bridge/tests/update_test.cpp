@@ -88,7 +88,8 @@ class UpdateEngineTest : public testing::Test {
         fs::copy(a[0], a[1], fs::copy_options::recursive);
         return tools::ToolOutput{};
       }
-      if (call.program == "/usr/bin/codesign" && script.codesign_status) return fail("code object is not signed at all");
+      if (call.program == "/usr/bin/codesign" && script.codesign_status)
+        return fail("code object is not signed at all");
       if (call.program == "/usr/sbin/spctl" && script.spctl_status) return fail("rejected");
       return tools::ToolOutput{};
     });
@@ -155,9 +156,9 @@ TEST_F(UpdateEngineTest, InstallsAVerifiedReleaseInPlaceOfTheBundle) {
 
   std::vector<std::string> programs;
   for (const auto& c : runner->calls()) programs.push_back(c.program + " " + c.args.front());
-  EXPECT_EQ(programs, (std::vector<std::string>{"/usr/bin/ditto -x", "/usr/bin/codesign --verify",
-                                                "/usr/sbin/spctl --assess", "/usr/bin/ditto " +
-                                                    (update_dir() / "update-99.1.unpack" / "New.app").string()}));
+  EXPECT_EQ(programs,
+            (std::vector<std::string>{"/usr/bin/ditto -x", "/usr/bin/codesign --verify", "/usr/sbin/spctl --assess",
+                                      "/usr/bin/ditto " + (update_dir() / "update-99.1.unpack" / "New.app").string()}));
 }
 
 TEST_F(UpdateEngineTest, ATamperedArchiveIsRefusedAndNothingIsReplaced) {
@@ -192,13 +193,17 @@ TEST_F(UpdateEngineTest, InstallFailuresLeaveTheOldBundle) {
   };
   const std::vector<Case> cases = {
       {"no app", {.archive_without_app = true}, "unpacking the download failed: the archive contains no .app bundle"},
-      {"unsigned", {.codesign_status = 1},
+      {"unsigned",
+       {.codesign_status = 1},
        "signature verification failed: the downloaded app is not validly signed: code object is not signed at all"},
-      {"gatekeeper", {.spctl_status = 3},
+      {"gatekeeper",
+       {.spctl_status = 3},
        "signature verification failed: the downloaded app was rejected by Gatekeeper: rejected"},
-      {"copy fails", {.copy_fails = true},
+      {"copy fails",
+       {.copy_fails = true},
        "unpacking the download failed: ditto failed to install the new bundle: disk full"},
-      {"copy cannot run", {.copy_unavailable = true},
+      {"copy cannot run",
+       {.copy_unavailable = true},
        "installing the new bundle failed: could not run ditto: ditto is not available on this system"},
   };
   for (const auto& c : cases) {
@@ -317,8 +322,10 @@ TEST(UpdateUiState, WritesThePhaseFirst) {
   const std::pair<S, std::string> cases[] = {
       {S{}, R"({"phase":"unknown"})"},
       {S::from_status({up::UpdateStatus::UpToDate{}}), R"({"phase":"current"})"},
-      {S::from_status({up::UpdateStatus::Available{"2.0.0", std::nullopt}}), R"({"phase":"available","version":"2.0.0"})"},
-      {S::Available{"2.0.0", "https://n.example"}, R"({"phase":"available","version":"2.0.0","notes_url":"https://n.example"})"},
+      {S::from_status({up::UpdateStatus::Available{"2.0.0", std::nullopt}}),
+       R"({"phase":"available","version":"2.0.0"})"},
+      {S::Available{"2.0.0", "https://n.example"},
+       R"({"phase":"available","version":"2.0.0","notes_url":"https://n.example"})"},
       {S::Downloading{"2.0.0", 42}, R"({"phase":"downloading","version":"2.0.0","percent":42})"},
       {S::Installing{"2.0.0"}, R"({"phase":"installing","version":"2.0.0"})"},
       {S::Ready{"2.0.0"}, R"({"phase":"ready","version":"2.0.0"})"},
@@ -431,7 +438,7 @@ TEST_F(LinuxUpdateTest, ReplacesTheRunningProgramWithTheVerifiedRelease) {
   ASSERT_TRUE(installed) << installed.error().message();
   EXPECT_EQ(*installed, program);
   EXPECT_EQ(slurp(program), new_build);
-  EXPECT_EQ(vb::fsutil_test::mode_of(program), 0755u);  // the old program's mode
+  EXPECT_EQ(vb::fsutil_test::mode_of(program), 0755u);    // the old program's mode
   EXPECT_EQ(bin_entries(), std::vector<fs::path>{name});  // no staged copy, no backup
   EXPECT_TRUE(update_dir_empty());
   EXPECT_EQ(home.gw().requests().back().target, "/v1/bridge/download/linux");
@@ -470,7 +477,8 @@ TEST_F(LinuxUpdateTest, ANewProgramThatFailsIsRefusedOrRolledBack) {
       {"fails to start", archive_of(name, "#!/bin/sh\necho 'broken build' >&2\nexit 1\n"),
        "failed its check: --version exited with status 1: broken build", 1},
       {"another version", archive_of(name, script_answering("98.0.0")),
-       "failed its check: --version answers \"" + name + " 98.0.0 (0000000, 2026-12-19)\", not \"" + name + " 99.1.0\"", 1},
+       "failed its check: --version answers \"" + name + " 98.0.0 (0000000, 2026-12-19)\", not \"" + name + " 99.1.0\"",
+       1},
       {"fails where it is installed", archive_of(name, staged_only),
        "failed its check: --version exited with status 3: cannot start", 2},
       {"no program", archive_of("README", "read me"),

@@ -30,8 +30,9 @@ class FakeRunner final : public ua::CommandRunner {
 };
 
 const std::vector<std::string> kScript = {
-    "-e", "on run argv", "-e",
-    "display dialog (item 2 of argv) with title (item 1 of argv) buttons {\"OK\"} with icon stop", "-e", "end run"};
+    "-e", "on run argv",
+    "-e", "display dialog (item 2 of argv) with title (item 1 of argv) buttons {\"OK\"} with icon stop",
+    "-e", "end run"};
 
 std::vector<std::string> expected_args(const std::string& osascript, const std::string& title, const std::string& msg) {
   std::vector<std::string> args = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "sh", osascript};

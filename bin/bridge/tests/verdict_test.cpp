@@ -78,9 +78,9 @@ void expect_texts(const std::vector<std::string>& texts) {
 
 TEST(Codes, TextsInDeclarationOrder) {
   expect_texts<v::ProxyProbeState>({"unknown", "unconfigured", "listening", "refused", "timeout", "http-error"});
-  expect_texts<v::McpAuthState>({"unknown", "no-servers", "authenticated", "loopback-mismatch",
-                                 "gateway-unauthorized", "not-registered", "upstream-error", "proxy-unreachable",
-                                 "probe-timeout", "local-error", "protocol-error"});
+  expect_texts<v::McpAuthState>({"unknown", "no-servers", "authenticated", "loopback-mismatch", "gateway-unauthorized",
+                                 "not-registered", "upstream-error", "proxy-unreachable", "probe-timeout",
+                                 "local-error", "protocol-error"});
   expect_texts<v::ProfileCode>({"absent", "partial", "installed", "stale", "unverifiable"});
   expect_texts<v::AppInstallState>({"installed", "not-installed", "unknown"});
   expect_texts<v::ScheduleStatus>({"installed", "not-installed", "unknown"});
@@ -105,10 +105,10 @@ TEST(Codes, ProbeTones) {
   }
   using M = v::McpAuthState;
   const std::pair<M, Tone> mcp[] = {
-      {M::Unknown, Tone::Unknown},         {M::NoServers, Tone::Warn},         {M::Authenticated, Tone::Ok},
-      {M::LoopbackMismatch, Tone::Err},    {M::GatewayUnauthorized, Tone::Err}, {M::NotRegistered, Tone::Err},
-      {M::UpstreamError, Tone::Err},       {M::ProxyUnreachable, Tone::Unknown}, {M::ProbeTimeout, Tone::Unknown},
-      {M::LocalError, Tone::Unknown},      {M::ProtocolError, Tone::Err}};
+      {M::Unknown, Tone::Unknown},      {M::NoServers, Tone::Warn},           {M::Authenticated, Tone::Ok},
+      {M::LoopbackMismatch, Tone::Err}, {M::GatewayUnauthorized, Tone::Err},  {M::NotRegistered, Tone::Err},
+      {M::UpstreamError, Tone::Err},    {M::ProxyUnreachable, Tone::Unknown}, {M::ProbeTimeout, Tone::Unknown},
+      {M::LocalError, Tone::Unknown},   {M::ProtocolError, Tone::Err}};
   for (const auto& [state, tone] : mcp) {
     EXPECT_EQ(v::verdict(state), (v::Verdict<M>{tone, state})) << v::to_text(state);
   }

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -101,7 +100,10 @@ TEST(ConfigEditFile, RefusalsLeaveTheFileAlone) {
   std::vector<Case> cases = {
       {"a = 1\na = 2\n", set_text({"b"}, "x"),
        (file.string() + " is not valid TOML: TOML parse error at line 2, column 1: duplicate key `a`")},
-      {"session = { enabled = false }\n", [](cw::Document& d) { return cw::set(d, {"session", "enabled"}, true); },
+      {"session = { enabled = false }\n",
+       [](cw::Document& d) {
+         return cw::set(d, {"session", "enabled"}, true);
+       },
        "config key session.enabled: expected a nonempty path through TOML tables"},
       {"x = 1\n",
        [&](cw::Document& d) -> std::expected<void, ConfigWriteError> {

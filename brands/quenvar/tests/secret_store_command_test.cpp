@@ -39,7 +39,8 @@ struct SecretStoreCommand : ::testing::Test {
     gateway.on("POST", "/v1/auth/bridge/oauth-client",
                Reply::text(200,
                            R"({"client_id":"client-9","client_secret":"kr-s3cret-value","scopes":["hook:govern"],)"
-                           R"("token_endpoint":")" + gateway.origin() + R"(/oauth/token"})",
+                           R"("token_endpoint":")" +
+                               gateway.origin() + R"(/oauth/token"})",
                            "application/json"));
   }
 
@@ -47,11 +48,14 @@ struct SecretStoreCommand : ::testing::Test {
   pt::ProgramRun run(std::vector<std::string> args, const std::string& bus = {}) const {
     const auto& brand = quenvar::brand();
     args.insert(args.begin(), QUENVAR_BRIDGE_PROGRAM);
-    std::vector<std::string> env{"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                 "XDG_STATE_HOME=" + (dir / "state").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+    std::vector<std::string> env{"HOME=" + (dir / "home").string(),
+                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
+                                 "XDG_STATE_HOME=" + (dir / "state").string(),
+                                 "XDG_DATA_HOME=" + (dir / "data").string(),
                                  "XDG_CACHE_HOME=" + (dir / "cache").string(),
                                  brand.env("CONFIG") + "=" + (dir / "config.toml").string(),
-                                 brand.env("PAT") + "=vqb_pat_one", "PATH=/usr/bin:/bin"};
+                                 brand.env("PAT") + "=vqb_pat_one",
+                                 "PATH=/usr/bin:/bin"};
     if (!bus.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     return pt::run_program(dir.path(), args, env);
   }

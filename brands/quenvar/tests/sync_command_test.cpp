@@ -78,8 +78,7 @@ struct SyncCommand : ::testing::Test {
                                   "\"\nsource = \"operator\"\n");
     // The bearer names its user, so the profile is cached as the bridge would.
     gateway.on("POST", "/v1/auth/bridge/pat",
-               Reply::text(200,
-                           R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1c2VyLTEifQ.","ttl":3600,"headers":{}})",
+               Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1c2VyLTEifQ.","ttl":3600,"headers":{}})",
                            "application/json"));
     gateway.on("GET", "/v1/bridge/profile",
                Reply::text(200,
@@ -97,8 +96,9 @@ struct SyncCommand : ::testing::Test {
     spec.plugins.clear();
     for (const auto& id : ids) {
       spec.plugins.push_back(
-          {id, {{".claude-plugin/plugin.json", R"({"name":")" + id + R"(","description":"Plugin )" + id + R"("})"},
-                {"skills/greet/SKILL.md", "---\nname: greet\n---\nSay hello.\n"}}});
+          {id,
+           {{".claude-plugin/plugin.json", R"({"name":")" + id + R"(","description":"Plugin )" + id + R"("})"},
+            {"skills/greet/SKILL.md", "---\nname: greet\n---\nSay hello.\n"}}});
       listed += (listed.empty() ? "\"" : ",\"") + id + "\"";
     }
     spec.version = "2026-01-01T00:00:00Z-0000000" + std::to_string(++served);
@@ -110,9 +110,12 @@ struct SyncCommand : ::testing::Test {
   // The program's environment: a home and a system root of the test's own.
   std::vector<std::string> environment() const {
     const auto& brand = quenvar::brand();
-    return {"HOME=" + (dir / "home").string(), "XDG_CONFIG_HOME=" + (dir / "config").string(),
-            "XDG_STATE_HOME=" + (dir / "state").string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-            "XDG_CACHE_HOME=" + (dir / "cache").string(), "CLAUDE_CONFIG_DIR=" + cc.string(),
+    return {"HOME=" + (dir / "home").string(),
+            "XDG_CONFIG_HOME=" + (dir / "config").string(),
+            "XDG_STATE_HOME=" + (dir / "state").string(),
+            "XDG_DATA_HOME=" + (dir / "data").string(),
+            "XDG_CACHE_HOME=" + (dir / "cache").string(),
+            "CLAUDE_CONFIG_DIR=" + cc.string(),
             brand.env("CONFIG") + "=" + (dir / "config.toml").string(),
             brand.env("SYSTEM_ROOT") + "=" + (dir / "system").string()};
   }
@@ -120,8 +123,9 @@ struct SyncCommand : ::testing::Test {
   pt::ProgramRun sync() const {
     const auto& brand = quenvar::brand();
     auto env = environment();
-    env.insert(env.end(), {brand.env("PAT") + "=vqb_pat_one",
-                           brand.env("ORG_PLUGINS_SYSTEM") + "=" + (dir / "org-plugins").string(), "PATH=/usr/bin:/bin"});
+    env.insert(env.end(),
+               {brand.env("PAT") + "=vqb_pat_one",
+                brand.env("ORG_PLUGINS_SYSTEM") + "=" + (dir / "org-plugins").string(), "PATH=/usr/bin:/bin"});
     return pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
   }
 
@@ -136,23 +140,29 @@ TEST_F(SyncCommand, MirrorsThePluginIntoClaudeCodeOnceAndWithdrawsItWhenDropped)
   ASSERT_EQ(first.status, 0) << first.out << first.err;
 
   auto market = json_at(plugins / "marketplaces" / "m" / ".claude-plugin" / "marketplace.json");
-  EXPECT_EQ(keys_of(market), (std::vector<std::string>{"$schema", "name", "description", "owner", "metadata", "plugins"}));
+  EXPECT_EQ(keys_of(market),
+            (std::vector<std::string>{"$schema", "name", "description", "owner", "metadata", "plugins"}));
   EXPECT_EQ(json_at(plugins / "known_marketplaces.json").at("m").at("source").at("source"), "directory");
   const auto installed = json_at(plugins / "installed_plugins.json");
   EXPECT_EQ(installed.at("version"), 2);
   EXPECT_EQ(installed.at("plugins").at("p@m").as_array().at(0).at("scope"), "user");
-  EXPECT_EQ(boost::json::serialize(json_at(plugins / ".veltranquist-marketplaces.json").at("marketplaces")), R"(["m"])");
+  EXPECT_EQ(boost::json::serialize(json_at(plugins / ".veltranquist-marketplaces.json").at("marketplaces")),
+            R"(["m"])");
   EXPECT_EQ(json_at(cc / "settings.json").at("enabledPlugins").at("p@m"), true);
   // Routed through the proxy, with the profile's default model and its one non-Claude model.
   const auto routed = json_at(managed);
   EXPECT_TRUE(routed.at("apiKeyHelper").as_string().ends_with("claude-key-helper.sh"));
   EXPECT_EQ(routed.at("model"), "gw-large");
-  EXPECT_EQ(boost::json::serialize(routed.at("modelPicker")), R"({"options":[{"model":"gw-large","label":"Gw Large"}]})");
+  EXPECT_EQ(boost::json::serialize(routed.at("modelPicker")),
+            R"({"options":[{"model":"gw-large","label":"Gw Large"}]})");
 
   // The same manifest again: none of Claude Code's documents is rewritten.
   const std::vector<fs::path> documents{plugins / "marketplaces" / "m" / ".claude-plugin" / "marketplace.json",
-                                        plugins / "known_marketplaces.json", plugins / "installed_plugins.json",
-                                        plugins / ".veltranquist-marketplaces.json", cc / "settings.json", managed};
+                                        plugins / "known_marketplaces.json",
+                                        plugins / "installed_plugins.json",
+                                        plugins / ".veltranquist-marketplaces.json",
+                                        cc / "settings.json",
+                                        managed};
   const auto before = aged(documents);
   const auto second = sync();
   ASSERT_EQ(second.status, 0) << second.out << second.err;
@@ -202,7 +212,8 @@ TEST_F(SyncCommand, FirstSyncOnAFreshLinuxMachineAsksForNoAdministrator) {
   }
   auto env = environment();
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
-  const auto login = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "login", "vqb_pat_first.0123456789abcdef0123456789abcdef"}, env);
+  const auto login = pt::run_program(
+      dir.path(), {QUENVAR_BRIDGE_PROGRAM, "login", "vqb_pat_first.0123456789abcdef0123456789abcdef"}, env);
   ASSERT_EQ(login.status, 0) << login.out << login.err;
   const auto first = pt::run_program(dir.path(), {QUENVAR_BRIDGE_PROGRAM, "sync"}, env);
   ASSERT_EQ(first.status, 0) << first.out << first.err;

@@ -50,7 +50,8 @@ std::map<std::string, Stamp> stamps(const std::vector<fs::path>& roots) {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       struct stat st {};
       if (!e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0) continue;
-      out[e.path().string()] = {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+      out[e.path().string()] = {st.st_ino,
+                                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     }
   }
   return out;
@@ -104,8 +105,8 @@ int main(int argc, char** argv) {
   tg::ManifestSpec spec;
   spec.version = "2026-01-01T00:00:00Z-0000beef";
   spec.enabled_hosts = hosts == "all" ? std::vector<std::string>{"claude-code", "claude-desktop", "codex", "codex-cli",
-                                                                    "opencode", "opencode-cli", "hermes"}
-                                       : split(hosts);
+                                                                 "opencode",    "opencode-cli",   "hermes"}
+                                      : split(hosts);
   if (hosts == "all" || hosts.find("claude-code") != std::string::npos) fs::create_directories(dir / ".claude");
   for (int p = 0; p < plugins; ++p) {
     tg::PluginSpec plugin{"plugin-" + std::to_string(p), {}};
@@ -119,12 +120,12 @@ int main(int argc, char** argv) {
   for (int s = 0; s < skills; ++s) {
     const std::string body = "Skill body " + std::to_string(s);
     skill_list += std::string(s ? "," : "") + "{\"id\":\"skill-" + std::to_string(s) + "\",\"name\":\"skill-" +
-                  std::to_string(s) + "\",\"description\":\"d\",\"file_path\":\"x\",\"sha256\":\"" + tg::sha256_hex(body) +
-                  "\",\"instructions\":\"" + body + "\"}";
+                  std::to_string(s) + "\",\"description\":\"d\",\"file_path\":\"x\",\"sha256\":\"" +
+                  tg::sha256_hex(body) + "\",\"instructions\":\"" + body + "\"}";
   }
   for (int m = 0; m < mcp; ++m)
-    servers += std::string(m ? "," : "") + "{\"name\":\"server-" + std::to_string(m) + "\",\"url\":\"https://mcp.example/" +
-               std::to_string(m) + "\"}";
+    servers += std::string(m ? "," : "") + "{\"name\":\"server-" + std::to_string(m) +
+               "\",\"url\":\"https://mcp.example/" + std::to_string(m) + "\"}";
   spec.managed_mcp_servers = servers + "]";
   spec.extra_members = "\"skills\":[" + skill_list + "]";
   gateway.on("POST", "/v1/auth/bridge/pat",

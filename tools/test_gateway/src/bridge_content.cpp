@@ -57,7 +57,9 @@ namespace {
 // One ustar header block; paths here are short, so no prefix or long names.
 std::string tar_header(const TarEntry& e) {
   std::string h(512, '\0');
-  auto put = [&](std::size_t at, std::size_t width, const std::string& text) { h.replace(at, std::min(width, text.size()), text.substr(0, width)); };
+  auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+    h.replace(at, std::min(width, text.size()), text.substr(0, width));
+  };
   auto octal = [&](std::size_t at, std::size_t width, unsigned long long v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), v);
@@ -69,8 +71,8 @@ std::string tar_header(const TarEntry& e) {
   octal(116, 8, 0);
   octal(124, 12, e.type == TarEntry::Type::File ? e.bytes.size() : 0);
   octal(136, 12, 1700000000);
-  const char type = e.type == TarEntry::Type::File ? '0'
-                    : e.type == TarEntry::Type::Dir ? '5'
+  const char type = e.type == TarEntry::Type::File      ? '0'
+                    : e.type == TarEntry::Type::Dir     ? '5'
                     : e.type == TarEntry::Type::Symlink ? '2'
                                                         : '1';
   h[156] = type;
@@ -194,9 +196,13 @@ void serve(Gateway& gw, const Signer& signer, const ManifestSpec& spec, bool arc
   gw.on("GET", "/v1/bridge/pubkey", Reply::text(200, signer.public_key()));
   for (const auto& p : spec.plugins) {
     const std::string base = "/v1/bridge/plugins/" + p.id;
-    if (archives) gw.on("GET", base + "/archive/" + p.digest(), Reply{200, {{"content-type", "application/gzip"}}, tar_gz(p.tar_entries())});
-    else gw.on("GET", base + "/archive/" + p.digest(), Reply::text(404, "archives are not served"));
-    for (const auto& [path, bytes] : p.files) gw.on("GET", base + "/" + path, Reply{200, {{"content-type", "application/octet-stream"}}, bytes});
+    if (archives)
+      gw.on("GET", base + "/archive/" + p.digest(),
+            Reply{200, {{"content-type", "application/gzip"}}, tar_gz(p.tar_entries())});
+    else
+      gw.on("GET", base + "/archive/" + p.digest(), Reply::text(404, "archives are not served"));
+    for (const auto& [path, bytes] : p.files)
+      gw.on("GET", base + "/" + path, Reply{200, {{"content-type", "application/octet-stream"}}, bytes});
   }
 }
 
@@ -214,7 +220,8 @@ void serve_release(Gateway& gw, const ReleaseSpec& spec) {
   Reply download{200, {{"content-type", "application/zip"}}};
   download.framing = Reply::Framing::Chunked;
   const std::size_t step = spec.piece_size == 0 ? 1 : spec.piece_size;
-  for (std::size_t at = 0; at < spec.archive.size(); at += step) download.pieces.push_back(spec.archive.substr(at, step));
+  for (std::size_t at = 0; at < spec.archive.size(); at += step)
+    download.pieces.push_back(spec.archive.substr(at, step));
   gw.on("GET", "/v1/bridge/download/" + spec.platform, std::move(download));
 }
 

@@ -6,8 +6,8 @@ namespace vq_test_gateway::bridge {
 
 std::shared_ptr<FeedbackCounts> serve_feedback(Gateway& gw, const FeedbackSpec& spec) {
   auto counts = std::make_shared<FeedbackCounts>();
-  boost::json::object device{{"device_id", spec.device_id}, {"consumer_id", spec.consumer_id},
-                             {"credential", spec.credential}};
+  boost::json::object device{
+      {"device_id", spec.device_id}, {"consumer_id", spec.consumer_id}, {"credential", spec.credential}};
   gw.on("POST", "/v1/bridge/device", Reply::text(200, boost::json::serialize(device), "application/json"));
   boost::json::object confirmed{{"device_id", spec.device_id}, {"consumer_id", spec.consumer_id}};
   gw.on("POST", "/api/v1/consumer-devices/enrollment",

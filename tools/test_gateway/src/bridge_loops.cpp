@@ -12,7 +12,8 @@ void serve_heartbeat(Gateway& gw, bool compatible, std::string min_bridge_versio
 }
 
 std::string envelope(std::string_view name, std::string_view value_json) {
-  return "{\"name\":" + boost::json::serialize(boost::json::string(name)) + ",\"value\":" + std::string(value_json) + "}";
+  return "{\"name\":" + boost::json::serialize(boost::json::string(name)) + ",\"value\":" + std::string(value_json) +
+         "}";
 }
 
 std::string EventStream::eol() const {

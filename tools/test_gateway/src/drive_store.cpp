@@ -80,8 +80,8 @@ Document& DriveStore::new_head(Document& doc, const std::string& content, const 
   doc.content = content;
   doc.sha256 = bridge::sha256_hex(content);
   blobs_[doc.sha256] = content;
-  feed_.push_back(Change{"c" + std::to_string(feed_.size() + 1), doc.id, doc.path, type, std::nullopt, doc.revision,
-                         doc.sha256});
+  feed_.push_back(
+      Change{"c" + std::to_string(feed_.size() + 1), doc.id, doc.path, type, std::nullopt, doc.revision, doc.sha256});
   return doc;
 }
 
@@ -167,7 +167,8 @@ Reply DriveStore::manifest() const {
                                    {"size_bytes", doc.content.size()},
                                    {"updated_at", "2026-01-15T10:15:30Z"}});
   }
-  return json_reply(200, json::object{{"generated_at", "2026-01-15T10:15:30Z"}, {"cursor", cursor()}, {"entries", entries}});
+  return json_reply(200,
+                    json::object{{"generated_at", "2026-01-15T10:15:30Z"}, {"cursor", cursor()}, {"entries", entries}});
 }
 
 Reply DriveStore::changes(const CapturedRequest& r) const {

@@ -106,8 +106,10 @@ struct Gateway::Impl {
         q->second.pop_front();
         return r;
       }
-      if (auto h = handlers.find(key); h != handlers.end()) handler = h->second;
-      else if (auto s = standing.find(key); s != standing.end()) return s->second;
+      if (auto h = handlers.find(key); h != handlers.end())
+        handler = h->second;
+      else if (auto s = standing.find(key); s != standing.end())
+        return s->second;
       else
         for (const auto& [k, h] : handlers)
           if (k.first == method && k.second.ends_with('*') &&
@@ -222,8 +224,8 @@ struct Gateway::Impl {
       if (!head_only) {
         for (std::size_t i = 0; i < pieces.size(); ++i) {
           const auto wait = i < reply.piece_delays.size() ? reply.piece_delays[i]
-                            : i > 0                        ? reply.piece_delay
-                                                           : std::chrono::milliseconds(0);
+                            : i > 0                       ? reply.piece_delay
+                                                          : std::chrono::milliseconds(0);
           if (wait.count() > 0) {
             asio::steady_timer t(io, wait);
             co_await t.async_wait(tok);

@@ -131,8 +131,9 @@ TEST(TestGateway, ChunkedReplyIsFramedAsChunks) {
   asio::io_context io;
   asio::ip::tcp::socket s(io);
   s.connect({asio::ip::make_address("127.0.0.1"), gw.port()});
-  const std::string expected = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "5\r\nhello\r\n6\r\nworld!\r\n0\r\n\r\n";
+  const std::string expected =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n6\r\nworld!\r\n0\r\n\r\n";
   asio::write(s, asio::buffer(std::string("GET /c HTTP/1.1\r\nHost: t\r\n\r\n")));
   std::string got(expected.size(), '\0');
   asio::read(s, asio::buffer(got));

@@ -132,8 +132,9 @@ fsutil::IoResult<> write_bound_at(const config::Config& config, std::string_view
 namespace {
 
 [[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged_impl(const config::Config& config,
-                                                           std::string_view gateway_url, std::uint64_t margin_secs,
-                                                           std::optional<std::uint64_t> now_arg) {
+                                                                         std::string_view gateway_url,
+                                                                         std::uint64_t margin_secs,
+                                                                         std::optional<std::uint64_t> now_arg) {
   auto loaded = load_entry();
   if (!loaded) {
     if (loaded.error().kind == CacheFileError::Kind::Read) return std::unexpected(loaded.error().into_io());
@@ -174,9 +175,8 @@ fsutil::IoResult<std::optional<AgedOutput>> read_aged(const config::Config& conf
   return read_aged_impl(config, gateway_url, margin_secs, std::nullopt);
 }
 
-fsutil::IoResult<std::optional<AgedOutput>> read_aged_at(const config::Config& config,
-                                                         std::string_view gateway_url, std::uint64_t margin_secs,
-                                                         std::uint64_t now_unix) {
+fsutil::IoResult<std::optional<AgedOutput>> read_aged_at(const config::Config& config, std::string_view gateway_url,
+                                                         std::uint64_t margin_secs, std::uint64_t now_unix) {
   return read_aged_impl(config, gateway_url, margin_secs, now_unix);
 }
 

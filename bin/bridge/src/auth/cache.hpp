@@ -32,7 +32,7 @@ VQ_JSON_RECORD(CredentialBinding, req("gateway", &CredentialBinding::gateway),
 
 struct CacheEntry {
   gateway::types::HelperOutput output;
-  std::uint64_t expires_at = 0;  // Unix seconds
+  std::uint64_t expires_at = 0;                    // Unix seconds
   veltranquist_identifiers::ValidatedUrl gateway;  // as configured, not normalised
   std::optional<CredentialBinding> binding;
 };
@@ -44,7 +44,7 @@ struct CacheFileError {
   enum class Kind { Read, Parse };
   Kind kind;
   std::filesystem::path path;
-  std::optional<fsutil::IoError> io;         // Read
+  std::optional<fsutil::IoError> io;             // Read
   std::optional<veltranquist_json::Error> json;  // Parse
 
   // "read {}: {}" / "parse {}: {}; sign in again to replace it"
@@ -64,26 +64,29 @@ struct AgedOutput {
 // Stores the output when the binding captured now and the given gateway still
 // match `start`; written compact with mode 0600.
 [[nodiscard]] fsutil::IoResult<> write_bound(const config::Config& config, std::string_view gateway_url,
-                               const gateway::types::HelperOutput& output, const CredentialBinding& start);
+                                             const gateway::types::HelperOutput& output,
+                                             const CredentialBinding& start);
 [[nodiscard]] fsutil::IoResult<> write_bound_at(const config::Config& config, std::string_view gateway_url,
-                                  const gateway::types::HelperOutput& output, const CredentialBinding& start,
-                                  std::uint64_t now_unix);
+                                                const gateway::types::HelperOutput& output,
+                                                const CredentialBinding& start, std::uint64_t now_unix);
 
 // The cached output when it outlives now + margin and matches the gateway text
 // and the current binding. A stale or unreadable file is removed; an expired
 // one is kept.
-[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged(const config::Config& config, std::string_view gateway_url,
-                                                      std::uint64_t margin_secs);
+[[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged(const config::Config& config,
+                                                                    std::string_view gateway_url,
+                                                                    std::uint64_t margin_secs);
 [[nodiscard]] fsutil::IoResult<std::optional<AgedOutput>> read_aged_at(const config::Config& config,
-                                                         std::string_view gateway_url, std::uint64_t margin_secs,
-                                                         std::uint64_t now_unix);
-[[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for(const config::Config& config,
                                                                        std::string_view gateway_url,
-                                                                       std::uint64_t margin_secs);
+                                                                       std::uint64_t margin_secs,
+                                                                       std::uint64_t now_unix);
+[[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for(const config::Config& config,
+                                                                                     std::string_view gateway_url,
+                                                                                     std::uint64_t margin_secs);
 [[nodiscard]] fsutil::IoResult<std::optional<gateway::types::HelperOutput>> read_for_at(const config::Config& config,
-                                                                          std::string_view gateway_url,
-                                                                          std::uint64_t margin_secs,
-                                                                          std::uint64_t now_unix);
+                                                                                        std::string_view gateway_url,
+                                                                                        std::uint64_t margin_secs,
+                                                                                        std::uint64_t now_unix);
 
 // Removes the file; a missing file is fine.
 [[nodiscard]] fsutil::IoResult<> clear();
@@ -92,8 +95,7 @@ struct AgedOutput {
 [[nodiscard]] fsutil::IoResult<std::optional<veltranquist_identifiers::ValidatedUrl>> cached_gateway();
 
 // The user named by the cached bearer, also after it expired; nothing on any failure.
-std::optional<veltranquist_identifiers::UserId> cached_user(const config::Config& config,
-                                                            std::string_view gateway_url);
+std::optional<veltranquist_identifiers::UserId> cached_user(const config::Config& config, std::string_view gateway_url);
 
 // Whole Unix seconds; a clock before 1970 is an error.
 [[nodiscard]] fsutil::IoResult<std::uint64_t> now_unix();

@@ -29,9 +29,7 @@ class AuthFailedSource {
   static AuthFailedSource sign_in_required();
 
   Kind kind() const { return kind_; }
-  const gateway::GatewayError* gateway_error() const {
-    return gateway_ ? &*gateway_ : nullptr;
-  }
+  const gateway::GatewayError* gateway_error() const { return gateway_ ? &*gateway_ : nullptr; }
   const std::shared_ptr<const fsutil::IoError>& custom_error() const { return custom_; }
 
   // Terminal failures will not go away by trying again: everything but a

@@ -15,10 +15,10 @@
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/user_alert.hpp>
-#include <veltranquist_bridge/runtime/cloexec_socket.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::auth::loopback {
@@ -168,7 +168,8 @@ std::string LoopbackError::message() const {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Io>) return "io: " + c.source;
+        if constexpr (std::is_same_v<T, Io>)
+          return "io: " + c.source;
         else if constexpr (std::is_same_v<T, Bind>)
           return "bind 127.0.0.1:" + std::to_string(c.port) + " failed: " + c.source;
         else if constexpr (std::is_same_v<T, PortsExhausted>)
@@ -176,9 +177,12 @@ std::string LoopbackError::message() const {
                  "); another application is holding them \u2014 close it and sign in again";
         else if constexpr (std::is_same_v<T, Timeout>)
           return "timed out after " + std::to_string(c.secs) + "s waiting for browser callback";
-        else if constexpr (std::is_same_v<T, UnexpectedMethod>) return "unexpected method " + c.method;
-        else if constexpr (std::is_same_v<T, DashboardError>) return "dashboard reported error: " + c.value;
-        else return "callback missing ?code=... parameter";
+        else if constexpr (std::is_same_v<T, UnexpectedMethod>)
+          return "unexpected method " + c.method;
+        else if constexpr (std::is_same_v<T, DashboardError>)
+          return "dashboard reported error: " + c.value;
+        else
+          return "callback missing ?code=... parameter";
       },
       cause_);
 }
@@ -287,8 +291,7 @@ namespace {
 
 // Serves connections one at a time until the callback with `state` arrives or
 // the deadline passes.
-asio::awaitable<std::expected<std::string, LoopbackError>> await_callback(tcp::acceptor& acceptor,
-                                                                          std::string state,
+asio::awaitable<std::expected<std::string, LoopbackError>> await_callback(tcp::acceptor& acceptor, std::string state,
                                                                           std::chrono::milliseconds deadline) {
   using namespace asio::experimental::awaitable_operators;
   const auto until = std::chrono::steady_clock::now() + deadline;
@@ -333,8 +336,8 @@ Task<std::expected<std::string, AuthError>> browser_sign_in(LoopbackServer serve
                                                             BrowserOpener& browser,
                                                             std::chrono::milliseconds deadline) {
   const std::string state = random_state();
-  const std::string url = providers::session::build_auth_url(gateway_url, server.callback_url().as_str()) +
-                          "&state=" + state;
+  const std::string url =
+      providers::session::build_auth_url(gateway_url, server.callback_url().as_str()) + "&state=" + state;
   stdio::diag("opening browser to " + url);
   if (auto opened = browser.open(url); !opened) {
     stdio::diag("could not launch browser automatically: " + opened.error().message());
@@ -343,7 +346,8 @@ Task<std::expected<std::string, AuthError>> browser_sign_in(LoopbackServer serve
   auto code = co_await await_callback(server.impl().acceptor, state, deadline);
   error_code ignored;
   server.impl().acceptor.close(ignored);
-  if (!code) co_return std::unexpected(AuthError::failed("session", AuthFailedSource::loopback(code.error().message())));
+  if (!code)
+    co_return std::unexpected(AuthError::failed("session", AuthFailedSource::loopback(code.error().message())));
   co_return std::move(*code);
 }
 

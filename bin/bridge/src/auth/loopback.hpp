@@ -54,8 +54,8 @@ class LoopbackError : public NamedCases<LoopbackError> {
   using Cause = std::variant<Io, Bind, PortsExhausted, Timeout, UnexpectedMethod, DashboardError, MissingCode>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  LoopbackError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> LoopbackError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 

@@ -18,7 +18,8 @@ constexpr char kUnitSeparator = '\x1f';
 
 std::uint64_t now_secs() {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(
-      0, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
+      0,
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
 }
 
 Result<std::optional<StoredCreds>> read_stored(const std::filesystem::path& path) {
@@ -141,12 +142,14 @@ Result<void> delete_creds(SecretStore& store) {
   return {};
 }
 
-CachedHookToken CachedHookToken::from_response_at(const gateway::types::auth::HookTokenResponse& r, std::int64_t now_unix) {
+CachedHookToken CachedHookToken::from_response_at(const gateway::types::auth::HookTokenResponse& r,
+                                                  std::int64_t now_unix) {
   const std::uint64_t lifetime = r.expires_in < 0 ? 0 : static_cast<std::uint64_t>(r.expires_in);
   if (now_unix < 0) return {r.access_token, lifetime};
   const auto now = static_cast<std::uint64_t>(now_unix);
-  const std::uint64_t at = now > std::numeric_limits<std::uint64_t>::max() - lifetime ? std::numeric_limits<std::uint64_t>::max()
-                                                                                    : now + lifetime;
+  const std::uint64_t at = now > std::numeric_limits<std::uint64_t>::max() - lifetime
+                               ? std::numeric_limits<std::uint64_t>::max()
+                               : now + lifetime;
   return {r.access_token, at};
 }
 
@@ -165,8 +168,9 @@ std::string PluginTokenCache::key(std::string_view gateway, std::string_view plu
 std::optional<CachedHookToken> PluginTokenCache::get(std::string_view gateway, std::string_view plugin_id,
                                                      std::uint64_t margin_secs) const {
   const auto now = now_secs();
-  const auto horizon = now > std::numeric_limits<std::uint64_t>::max() - margin_secs ? std::numeric_limits<std::uint64_t>::max()
-                                                                                    : now + margin_secs;
+  const auto horizon = now > std::numeric_limits<std::uint64_t>::max() - margin_secs
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : now + margin_secs;
   std::lock_guard lock(mu_);
   auto it = tokens_.find(key(gateway, plugin_id));
   if (it == tokens_.end() || horizon >= it->second.expires_at) return std::nullopt;

@@ -43,16 +43,27 @@ struct StoredCreds {
   std::vector<std::string> scopes;
   std::optional<std::string> gateway;
 };
-VQ_JSON_RECORD(StoredCreds, req("client_id", &StoredCreds::client_id), req("token_endpoint", &StoredCreds::token_endpoint),
-               def("scopes", &StoredCreds::scopes), opt("gateway", &StoredCreds::gateway))
+VQ_JSON_RECORD(StoredCreds, req("client_id", &StoredCreds::client_id),
+               req("token_endpoint", &StoredCreds::token_endpoint), def("scopes", &StoredCreds::scopes),
+               opt("gateway", &StoredCreds::gateway))
 
 class PluginOAuthError {
  public:
-  enum class Kind { Trust, CredsPathUnresolvable, CredsRead, CredsWrite, CredsDecode, Keyring, CredsRemove, Gateway,
-                    ForeignTokenEndpoint };
+  enum class Kind {
+    Trust,
+    CredsPathUnresolvable,
+    CredsRead,
+    CredsWrite,
+    CredsDecode,
+    Keyring,
+    CredsRemove,
+    Gateway,
+    ForeignTokenEndpoint
+  };
 
   PluginOAuthError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
-  explicit PluginOAuthError(gateway::GatewayError e) : kind_(Kind::Gateway), detail_(e.message()), gateway_(std::move(e)) {}
+  explicit PluginOAuthError(gateway::GatewayError e)
+      : kind_(Kind::Gateway), detail_(e.message()), gateway_(std::move(e)) {}
 
   Kind kind() const { return kind_; }
   const std::optional<gateway::GatewayError>& gateway_error() const { return gateway_; }
@@ -98,7 +109,8 @@ class PluginTokenCache {
   explicit PluginTokenCache(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
   SecretStore& store() { return *store_; }
-  std::optional<CachedHookToken> get(std::string_view gateway, std::string_view plugin_id, std::uint64_t margin_secs) const;
+  std::optional<CachedHookToken> get(std::string_view gateway, std::string_view plugin_id,
+                                     std::uint64_t margin_secs) const;
   void put(std::string_view gateway, std::string_view plugin_id, CachedHookToken token);
   void invalidate(std::string_view gateway, std::string_view plugin_id);
   void invalidate_plugin(std::string_view plugin_id);

@@ -23,9 +23,12 @@ std::string ProfileFetchError::message() const {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Gateway>) return c.error.message();
-        else if constexpr (std::is_same_v<T, Credential>) return "sign in to fetch the bridge profile: " + c.error.message();
-        else return "credential cache: " + c.error.message();
+        if constexpr (std::is_same_v<T, Gateway>)
+          return c.error.message();
+        else if constexpr (std::is_same_v<T, Credential>)
+          return "sign in to fetch the bridge profile: " + c.error.message();
+        else
+          return "credential cache: " + c.error.message();
       },
       cause_);
 }
@@ -38,7 +41,7 @@ Task<std::expected<std::string, ProfileFetchError>> mint_profile_token(config::C
 }
 
 Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in(config::Config config,
-                                                                               const Client& client) {
+                                                                              const Client& client) {
   auto cached = cache::read_aged(config, client.base(), kMarginSecs);
   if (!cached) co_return std::unexpected(ProfileFetchError::Cache{std::move(cached.error())});
   const bool from_cache = cached->has_value();

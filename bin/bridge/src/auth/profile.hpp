@@ -29,6 +29,6 @@ Task<std::expected<std::string, ProfileFetchError>> mint_profile_token(config::C
 // The profile from the client's gateway; at most two requests and one mint.
 // The client must outlive the task.
 Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in(config::Config config,
-                                                                               const Client& client);
+                                                                              const Client& client);
 
 }  // namespace veltranquist_bridge::auth::profile

@@ -49,8 +49,8 @@ class ProfileCacheError : public NamedCases<ProfileCacheError> {
   using Cause = std::variant<Io, Json>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileCacheError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ProfileCacheError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "read cached bridge profile {}: {}", "decode cached bridge profile {}: {}"
   std::string message() const;
@@ -68,8 +68,7 @@ std::optional<std::filesystem::path> cache_path();
 
 // The profile of the user of the cached bearer for the configured gateway;
 // none without a cached bearer.
-[[nodiscard]] std::expected<std::optional<BridgeProfileResponse>, ProfileCacheError> load(
-    const config::Config& config);
+[[nodiscard]] std::expected<std::optional<BridgeProfileResponse>, ProfileCacheError> load(const config::Config& config);
 [[nodiscard]] std::expected<std::optional<BridgeProfileResponse>, ProfileCacheError> load_for(
     std::string_view gateway_url, const veltranquist_identifiers::UserId& user);
 

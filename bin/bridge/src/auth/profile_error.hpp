@@ -27,8 +27,8 @@ class ProfileFetchError : public NamedCases<ProfileFetchError> {
   using Cause = std::variant<Gateway, Credential, Cache>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileFetchError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ProfileFetchError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // The gateway error's text; "sign in to fetch the bridge profile: {}";
   // "credential cache: {}".

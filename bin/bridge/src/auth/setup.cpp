@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/auth/setup.hpp>
 
 #include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
@@ -9,7 +10,6 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
@@ -37,7 +37,8 @@ using veltranquist_identifiers::ascii::trim;
 }
 
 [[nodiscard]] Result<> remove_file(const fs::path& path) {
-  if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(SetupError::Io{"remove", path, r.error()});
+  if (auto r = fsutil::remove::remove_verified(path); !r)
+    return std::unexpected(SetupError::Io{"remove", path, r.error()});
   return {};
 }
 
@@ -150,18 +151,24 @@ std::string SetupError::message() const {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Token>) return setup::message(c.rejection);
-        else if constexpr (std::is_same_v<T, EmptyGateway>) return "gateway_url is empty";
-        else if constexpr (std::is_same_v<T, Unresolvable>) return "cannot resolve " + std::string(c.what);
+        if constexpr (std::is_same_v<T, Token>)
+          return setup::message(c.rejection);
+        else if constexpr (std::is_same_v<T, EmptyGateway>)
+          return "gateway_url is empty";
+        else if constexpr (std::is_same_v<T, Unresolvable>)
+          return "cannot resolve " + std::string(c.what);
         else if constexpr (std::is_same_v<T, Io>)
           return std::string(c.action) + " " + c.path.string() + ": " + c.source.message();
         else if constexpr (std::is_same_v<T, ConfigParse>)
           return c.path.string() + " is not valid TOML: " + c.source.message();
         else if constexpr (std::is_same_v<T, GatewayNotString>)
           return c.path.string() + ": gateway_url must be a nonempty string";
-        else if constexpr (std::is_same_v<T, Cache>) return "token cache: " + c.error.message();
-        else if constexpr (std::is_same_v<T, Cancelled>) return "cancelled";
-        else return c.error.message();
+        else if constexpr (std::is_same_v<T, Cache>)
+          return "token cache: " + c.error.message();
+        else if constexpr (std::is_same_v<T, Cancelled>)
+          return "cancelled";
+        else
+          return c.error.message();
       },
       cause_);
 }
@@ -178,7 +185,8 @@ Result<PathLayout> resolve_paths() {
 }
 
 Result<PathLayout> login(std::string_view token, const std::optional<std::string>& gateway_url) {
-  obs::debug(kTarget, "login", {{"gateway_url", gateway_url.value_or("")}, {"has_gateway", gateway_url ? "true" : "false"}});
+  obs::debug(kTarget, "login",
+             {{"gateway_url", gateway_url.value_or("")}, {"has_gateway", gateway_url ? "true" : "false"}});
   const std::string_view pat = trim(token);
   if (!pat.starts_with(kLivePatPrefix)) return std::unexpected(SetupError::Token{TokenRejection::Prefix});
   if (pat.find('.') == std::string_view::npos) return std::unexpected(SetupError::Token{TokenRejection::Separator});

@@ -73,8 +73,8 @@ class SetupError : public NamedCases<SetupError> {
                              ConfigRead, Cache, PluginOAuth, Cancelled>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  SetupError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> SetupError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 

@@ -37,8 +37,7 @@ std::vector<std::string> parse_multi_flag(std::span<const std::string> argv, std
 
 bool has_flag(std::span<const std::string> argv, std::string_view flag) {
   return argv.size() > kFirstArgument &&
-         std::any_of(argv.begin() + kFirstArgument, argv.end(),
-                     [&](const std::string& a) { return a == flag; });
+         std::any_of(argv.begin() + kFirstArgument, argv.end(), [&](const std::string& a) { return a == flag; });
 }
 
 }  // namespace veltranquist_bridge::cli::args

@@ -77,8 +77,9 @@ std::optional<std::string> drain_for(std::string_view hook_input) {
   auto text = inbox::read_taken(draining);
   if (!text || !*text) return std::nullopt;
   if (::unlink(draining.c_str()) != 0)
-    obs::warn(kTarget, "could not clear the drained comms inbox",
-              {{"error", "remove " + draining.string() + ": " + std::error_code(errno, std::system_category()).message()}});
+    obs::warn(
+        kTarget, "could not clear the drained comms inbox",
+        {{"error", "remove " + draining.string() + ": " + std::error_code(errno, std::system_category()).message()}});
 
   auto printed = answer(drain(**text));
   if (!printed) return std::nullopt;

@@ -31,8 +31,8 @@ FeedbackResult<std::string> read_token(const std::optional<std::string>& token_f
   auto text = fsutil::read_optional(*token_file);
   if (!text) return std::unexpected(FeedbackError::storage(text.error()));
   if (!*text)
-    return std::unexpected(
-        FeedbackError::storage(fsutil::io_context(*token_file, std::make_error_code(std::errc::no_such_file_or_directory))));
+    return std::unexpected(FeedbackError::storage(
+        fsutil::io_context(*token_file, std::make_error_code(std::errc::no_such_file_or_directory))));
   return std::string(veltranquist_identifiers::ascii::trim(**text));
 }
 
@@ -42,7 +42,8 @@ FeedbackResult<feedback::Enrollment> enrol(BridgeContext& ctx, const std::option
   const auto& config = ctx.config();
   if (!config) return std::unexpected(FeedbackError::configuration(config.error()));
   const std::string gateway = config->gateway();
-  auto answer = runtime::block_on(ctx.runtime(), feedback::transport::enroll(runtime::executor(ctx.runtime()), gateway, *token));
+  auto answer =
+      runtime::block_on(ctx.runtime(), feedback::transport::enroll(runtime::executor(ctx.runtime()), gateway, *token));
   if (!answer) return std::unexpected(answer.error());
   auto root = feedback::credentials::metadata_root();
   if (!root) return std::unexpected(root.error());

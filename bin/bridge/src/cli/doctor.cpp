@@ -75,7 +75,8 @@ runtime::Task<Check> hook_token_check(const gateway::GatewayClient& client, std:
   const auto& gw = minted.error().gateway_error();
   if (gw && gw->kind() == gateway::GatewayError::Kind::Rejected) {
     const std::string body = gw->rejection() ? gw->rejection()->display() : std::string("no response body");
-    co_return Check::fail(kLabel, "gateway rejected hook token: status=" + std::to_string(gw->status()) + " body=" + body +
+    co_return Check::fail(kLabel, "gateway rejected hook token: status=" + std::to_string(gw->status()) +
+                                      " body=" + body +
                                       " — operator action: confirm the bridge OAuth client grants `hook:govern "
                                       "hook:track` and that service-tier scopes are not being intersected with owner "
                                       "roles");
@@ -152,9 +153,10 @@ runtime::Task<Report> run_checks(BridgeContext& ctx) {
   } else if (auto who = co_await client.fetch_whoami(bearer->token); who) {
     out.push_back(Check::ok(kWhoami, "GET /v1/bridge/whoami returned identity"));
   } else if (who.error().kind() == gateway::GatewayError::Kind::Rejected && who.error().status() == 401) {
-    out.push_back(Check::fail(kWhoami, std::string(who.error().endpoint()) +
-                                           " returned 401 — the PAT is invalid or revoked; mint a new one and re-run `" +
-                                           std::string(brand::get().slug) + " login`"));
+    out.push_back(
+        Check::fail(kWhoami, std::string(who.error().endpoint()) +
+                                 " returned 401 — the PAT is invalid or revoked; mint a new one and re-run `" +
+                                 std::string(brand::get().slug) + " login`"));
   } else {
     out.push_back(Check::fail(kWhoami, "whoami failed: " + who.error().message()));
   }

@@ -55,8 +55,8 @@ ExitStatus show_status(const DriveRoot& root) {
   stdio::print_line("  open proposals: " + std::to_string(status->proposals.size()));
   for (const auto& p : status->proposals)
     stdio::print_line("    " + std::string(p.proposal_id.as_str()) + "  " +
-                      p.path.value_or(std::string(p.document_id.as_str())) + "  by " + std::string(p.proposer_id.as_str()) +
-                      (p.message ? ": " + *p.message : std::string()));
+                      p.path.value_or(std::string(p.document_id.as_str())) + "  by " +
+                      std::string(p.proposer_id.as_str()) + (p.message ? ": " + *p.message : std::string()));
   if (!status->refused.empty()) {
     stdio::print_line("  refused documents: " + std::to_string(status->refused.size()));
     for (const auto& r : status->refused) stdio::print_line("    " + r.reason);
@@ -69,31 +69,32 @@ ExitStatus show_conflicts(const DriveRoot& root) {
   if (!status) return ExitStatus::Failure;
   if (status->conflicts.empty()) stdio::print_line("no drive conflicts");
   for (const auto& c : status->conflicts)
-    stdio::print_line(c.path + "  kept local edit as " + c.sibling + "  (head " + std::string(c.head_revision_id.as_str()) +
-                      ", " + utc_text(c.detected_at) + ")");
+    stdio::print_line(c.path + "  kept local edit as " + c.sibling + "  (head " +
+                      std::string(c.head_revision_id.as_str()) + ", " + utc_text(c.detected_at) + ")");
   return ExitStatus::Ok;
 }
 
 }  // namespace
 
 runtime::Task<DriveResult<veltranquist_bridge::drive::run::CycleReport>> sync_once(const BridgeContext& ctx,
-                                                                                  DriveRoot root) {
+                                                                                   DriveRoot root) {
   namespace run = veltranquist_bridge::drive::run;
   const auto& config = ctx.config();
   if (!config) co_return std::unexpected(DriveError::config_unreadable(config.error()));
   const auto gateway_url = config->gateway();
   gateway::GatewayClient client(gateway_url, ctx.http_client());
-  auto bearer = co_await auth::bearer_from_cache_or_chain(*config, auth::session_identity::stable_session_id(*config),
-                                                          client);
+  auto bearer =
+      co_await auth::bearer_from_cache_or_chain(*config, auth::session_identity::stable_session_id(*config), client);
   if (!bearer) co_return std::unexpected(DriveError::credential(std::move(bearer.error())));
   auto device = veltranquist_identifiers::DriveDeviceId::try_new(ctx.proxy().install_id().as_str());
   if (!device) co_return std::unexpected(DriveError(DriveError::DeviceId{std::move(device.error())}));
-  veltranquist_bridge::drive::DriveContext drive{veltranquist_bridge::drive::DriveClient(gateway_url, ctx.http_client()),
-                                                 std::move(bearer->token),
-                                                 std::move(root),
-                                                 std::move(*device),
-                                                 sysproc::host_name().value_or("this device"),
-                                                 veltranquist_bridge::drive::DriveHandle::create()};
+  veltranquist_bridge::drive::DriveContext drive{
+      veltranquist_bridge::drive::DriveClient(gateway_url, ctx.http_client()),
+      std::move(bearer->token),
+      std::move(root),
+      std::move(*device),
+      sysproc::host_name().value_or("this device"),
+      veltranquist_bridge::drive::DriveHandle::create()};
   auto enabled = co_await run::ensure_enabled(drive);
   if (!enabled) co_return std::unexpected(std::move(enabled.error()));
   // Nothing to sync yet: an empty report.

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/auth/profile.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/auth/profile.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
@@ -48,7 +48,8 @@ std::expected<std::optional<enrol::Selection>, HostSelectionError> host_selectio
   if (!hosts.empty()) return enrol::Selection{enrol::AllHosts{}};
   if (ids.empty()) return std::optional<enrol::Selection>{};
   auto kinds = enrol::parse_ids(ids);
-  if (!kinds) return std::unexpected(HostSelectionError{HostSelectionError::Kind::UnknownHost, kinds.error().message()});
+  if (!kinds)
+    return std::unexpected(HostSelectionError{HostSelectionError::Kind::UnknownHost, kinds.error().message()});
   std::vector<host::HostKind> picked;
   for (auto k : *kinds)
     if (std::find(picked.begin(), picked.end(), k) == picked.end()) picked.push_back(k);
@@ -84,8 +85,8 @@ std::string InstallArgError::message() const {
 std::expected<InstallOptions, InstallArgError> install_options(const Flags& flags) {
   InstallOptions out;
   auto& o = out.install;
-  for (auto [flag, slot] : {std::pair{"--print-mdm", &o.print_mdm},
-                            std::pair{"--emit-schedule-template", &o.emit_schedule_template}}) {
+  for (auto [flag, slot] :
+       {std::pair{"--print-mdm", &o.print_mdm}, std::pair{"--emit-schedule-template", &o.emit_schedule_template}}) {
     auto v = flags.value(flag);
     if (!v) continue;
     auto os = inst::schedule::parse_os(*v);
@@ -174,8 +175,8 @@ ExitStatus cmd_install(const Invocation& in) {
   stdio::print_str(inst::summary::render_install_summary(*report));
   bool failed = false;
   if (o.apply) {
-    auto reports = runtime::block_on(in.ctx->runtime(),
-                                     enrol::run::reapply_stale_profiles(*in.ctx, persisted_model_overrides(*in.ctx), false));
+    auto reports = runtime::block_on(
+        in.ctx->runtime(), enrol::run::reapply_stale_profiles(*in.ctx, persisted_model_overrides(*in.ctx), false));
     stdio::print_str(integration::reapply::render(reports) + (reports.empty() ? "\n" : ""));
     failed |= any_failed(reports);
   }
@@ -192,8 +193,8 @@ ExitStatus cmd_install(const Invocation& in) {
       stdio::diag("managed MCP servers not refreshed from the gateway (" + refreshed.error().message() +
                   "); the profiles are written from the last sync's server list");
     }
-    auto reports = runtime::block_on(in.ctx->runtime(),
-                                     enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled, persisted_model_overrides(*in.ctx)));
+    auto reports = runtime::block_on(in.ctx->runtime(), enrol::run::enrol_hosts(*in.ctx, *options->hosts, enabled,
+                                                                                persisted_model_overrides(*in.ctx)));
     if (!reports) {
       stdio::diag(reports.error().message());
       return ExitStatus::Usage;

@@ -73,7 +73,8 @@ ExitStatus cmd_oauth_client(const Invocation& in) {
     stdio::diag(config.error().message());
     return ExitStatus::Failure;
   }
-  auto rotated = runtime::block_on(in.ctx->runtime(), cmd_rotate(*config, config->gateway(), in.ctx->http_client(), store));
+  auto rotated =
+      runtime::block_on(in.ctx->runtime(), cmd_rotate(*config, config->gateway(), in.ctx->http_client(), store));
   if (!rotated) {
     stdio::diag("oauth-client rotate: " + rotated.error());
     return ExitStatus::Failure;

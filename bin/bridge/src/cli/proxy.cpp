@@ -38,21 +38,24 @@ std::string connection_guide(std::string_view slug, std::string_view origin, std
          "\n"
          "Point an Anthropic-API client (Claude Code, Claude Desktop) at it:\n"
          "\n"
-         "  export ANTHROPIC_BASE_URL=" + o + "\n" +
-         "  export ANTHROPIC_AUTH_TOKEN=" + t + "\n" +
+         "  export ANTHROPIC_BASE_URL=" +
+         o + "\n" + "  export ANTHROPIC_AUTH_TOKEN=" + t + "\n" +
          "\n"
-         "An OpenAI-compatible client reads the same wire at " + o + "/v1.\n" +
+         "An OpenAI-compatible client reads the same wire at " +
+         o + "/v1.\n" +
          "OpenCode has no environment override for a provider, so it is\n"
          "configured by file. Let the bridge write both halves:\n"
          "\n"
-         "  " + s + " install --host opencode-cli\n" +
+         "  " +
+         s + " install --host opencode-cli\n" +
          "\n"
          "or add this to ~/.config/opencode/opencode.json by hand and put the\n"
          "same token in ~/.local/share/opencode/auth.json as\n"
          "{\"veltranquist\": {\"type\": \"api\", \"key\": \"<token above>\"}}:\n"
          "\n"
          "  {\"provider\": {\"veltranquist\": {\"npm\": \"@ai-sdk/openai-compatible\",\n"
-         "  \"options\": {\"baseURL\": \"" + o + "/v1\"}}}}\n" +
+         "  \"options\": {\"baseURL\": \"" +
+         o + "/v1\"}}}}\n" +
          "\n"
          "The proxy swaps that loopback token for a short-lived gateway JWT,\n"
          "injects the canonical identity headers, and refreshes in the\n"
@@ -63,7 +66,8 @@ std::string connection_guide(std::string_view slug, std::string_view origin, std
 std::expected<void, ShutdownWaitError> wait_for_shutdown() {
   using Kind = ShutdownWaitError::Kind;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ShutdownWaitError{Kind::HandlerUnavailable, std::strerror(errno)});
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    return std::unexpected(ShutdownWaitError{Kind::HandlerUnavailable, std::strerror(errno)});
   g_wake_fd = fds[1];
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;

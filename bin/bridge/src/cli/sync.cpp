@@ -74,14 +74,17 @@ ExitStatus cmd_sync(const Invocation& in) {
     return ExitStatus::Usage;
   }
   const auto& o = parsed->options;
-  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay, o.allow_tofu && config::trust::no_pin_in_effect(in.ctx->config()));
+  engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay,
+                                          o.allow_tofu && config::trust::no_pin_in_effect(in.ctx->config()));
   // The first run uses the command's configuration; each later run of a watch
   // loop reads the file again, as a run started afresh would.
   config::ConfigLoad config = in.ctx->config();
   for (;;) {
     auto result = runtime::block_on(in.ctx->runtime(), engine::stale_retry::run_once(*in.ctx, config, o));
-    if (result) stdio::print_line(result->one_line());
-    else obs::error(kTarget, "sync failed", {{"error", result.error().message()}});
+    if (result)
+      stdio::print_line(result->one_line());
+    else
+      obs::error(kTarget, "sync failed", {{"error", result.error().message()}});
     if (!parsed->watch) return result ? ExitStatus::Ok : from_code(result.error().exit_code());
     if (!result) obs::warn(kTarget, "sync: non-zero exit; retrying");
     std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));

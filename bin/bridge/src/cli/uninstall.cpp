@@ -28,7 +28,8 @@ ExitStatus remove_hosts(const std::vector<std::string>& ids) {
     stdio::diag("last-sync sentinel: " + last.error().message());
     return ExitStatus::Failure;
   }
-  const std::vector<veltranquist_models::HostKind> enabled = *last ? **last : std::vector<veltranquist_models::HostKind>{};
+  const std::vector<veltranquist_models::HostKind> enabled =
+      *last ? **last : std::vector<veltranquist_models::HostKind>{};
   auto reports = enrol::remove_host_profiles(enrol::Selection{std::move(*kinds)}, enabled,
                                              integration::uninstall::claude_code_removal);
   if (!reports) {

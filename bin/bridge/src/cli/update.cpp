@@ -112,8 +112,8 @@ runtime::Task<ExitStatus> run(UpdateFlags flags, const gateway::http::Client& ht
     stdio::print_line(std::string(b.slug) + " " + found->release.version + " is up to date");
     co_return ExitStatus::Ok;
   }
-  stdio::print_line(std::string(b.slug) + " " + available->version + " is available (installed: " +
-                    std::string(b.version) + ")");
+  stdio::print_line(std::string(b.slug) + " " + available->version +
+                    " is available (installed: " + std::string(b.version) + ")");
   if (available->notes_url) stdio::print_line("release notes: " + *available->notes_url);
   if (flags.check) co_return ExitStatus::Failure;
   if (!flags.yes && !confirm(available->version)) {

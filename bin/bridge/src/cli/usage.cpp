@@ -32,11 +32,16 @@ std::string expand(std::string_view text) {
     }
     out += text.substr(0, open);
     auto key = text.substr(open + 1, close - open - 1);
-    if (key == "slug") out += b.slug;
-    else if (key == "config") out += b.config_file_name;
-    else if (key == "pat") out += auth::providers::pat::kLivePatPrefix;
-    else if (key.starts_with("env:")) out += b.env(std::string(key.substr(4)));
-    else out += text.substr(open, close - open + 1);
+    if (key == "slug")
+      out += b.slug;
+    else if (key == "config")
+      out += b.config_file_name;
+    else if (key == "pat")
+      out += auth::providers::pat::kLivePatPrefix;
+    else if (key.starts_with("env:"))
+      out += b.env(std::string(key.substr(4)));
+    else
+      out += text.substr(open, close - open + 1);
     text.remove_prefix(close + 1);
   }
   return out;

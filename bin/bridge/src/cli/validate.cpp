@@ -8,8 +8,8 @@
 namespace veltranquist_bridge::cli::validate {
 
 ExitStatus cmd_validate(const Invocation& in) {
-  const auto report = runtime::block_on(in.ctx->runtime(),
-                                        veltranquist_bridge::validate::run(in.ctx->http_client(), in.ctx->policy_store()));
+  const auto report = runtime::block_on(
+      in.ctx->runtime(), veltranquist_bridge::validate::run(in.ctx->http_client(), in.ctx->policy_store()));
   stdio::print_str(report.rendered());
   return report.any_failed ? ExitStatus::Failure : ExitStatus::Ok;
 }

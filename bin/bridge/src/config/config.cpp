@@ -4,8 +4,8 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/config/toml_read.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -34,7 +34,9 @@ std::optional<std::filesystem::path> config_path() {
 
 std::expected<Config, ConfigReadError> parse(std::string_view text, const std::filesystem::path& path) {
   auto cfg = toml_read::from_toml<Config>(text);
-  if (!cfg) return std::unexpected(ConfigReadError{ConfigReadError::Kind::Malformed, path, std::nullopt, cfg.error().message()});
+  if (!cfg)
+    return std::unexpected(
+        ConfigReadError{ConfigReadError::Kind::Malformed, path, std::nullopt, cfg.error().message()});
   return std::move(*cfg);
 }
 

@@ -41,8 +41,8 @@ struct DriveConfig {
 };
 VQ_JSON_RECORD(DriveConfig, opt("enabled", &DriveConfig::enabled))
 
-using trust::SyncConfig;
 using profile::ClaudeConfig;
+using trust::SyncConfig;
 
 struct ConfigReadError;
 

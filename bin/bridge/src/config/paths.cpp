@@ -33,8 +33,10 @@ std::optional<Path> workspace_dir() {
   const auto& b = brand::get();
   if (b.workspace_dir_name.empty()) return std::nullopt;
   std::optional<Path> base;
-  if (auto up = env(&Environment::user_profile)) base = Path(*up);
-  else base = home();
+  if (auto up = env(&Environment::user_profile))
+    base = Path(*up);
+  else
+    base = home();
   if (!base) return std::nullopt;
   return *base / std::string(b.workspace_dir_name);
 }
@@ -128,8 +130,10 @@ std::vector<Path> all_known_org_plugins_roots() {
 
 std::optional<Path> cowork3p_sessions_root() {
   std::vector<Path> candidates;
-  if (auto x = basedirs::config_home_override()) candidates.push_back(*x);
-  else if (auto a = app_support_under_home()) candidates.push_back(*a);
+  if (auto x = basedirs::config_home_override())
+    candidates.push_back(*x);
+  else if (auto a = app_support_under_home())
+    candidates.push_back(*a);
   std::optional<Path> first;
   for (const auto& c : candidates) {
     Path p = c / "Claude-3p" / "local-agent-mode-sessions";

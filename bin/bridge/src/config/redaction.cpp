@@ -31,8 +31,8 @@ std::string fold(std::string_view key) {
 }  // namespace
 
 bool is_sensitive_key(std::string_view key) {
-  static constexpr std::string_view needles[] = {"secret", "credential", "auth",   "pat",    "token",
-                                                 "password", "key",       "pubkey", "session"};
+  static constexpr std::string_view needles[] = {"secret",   "credential", "auth",   "pat",    "token",
+                                                 "password", "key",        "pubkey", "session"};
   std::string k = fold(key);
   for (auto n : needles)
     if (k.find(n) != std::string::npos) return true;

@@ -55,13 +55,16 @@ std::string joined(const fs::path& path, std::string_view key) { return path.str
     return std::unexpected(ConfigStoreError::Decode{std::string(kPlistDecode), joined(path, parsed.error().message())});
   }
   const plist::Dict* dict = parsed->get<plist::Dict>();
-  if (dict == nullptr) return std::unexpected(ConfigStoreError::InvalidValue{path.string(), std::string(kExpectDictionary)});
+  if (dict == nullptr)
+    return std::unexpected(ConfigStoreError::InvalidValue{path.string(), std::string(kExpectDictionary)});
   return std::move(*dict);
 }
 
-[[nodiscard]] StoreResult<PolicyDocumentValue> convert(const fs::path& path, const std::string& key, const plist::Value& v) {
+[[nodiscard]] StoreResult<PolicyDocumentValue> convert(const fs::path& path, const std::string& key,
+                                                       const plist::Value& v) {
   auto converted = PolicyDocumentValue::from_plist(v);
-  if (!converted) return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectSupported)});
+  if (!converted)
+    return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectSupported)});
   return std::move(*converted);
 }
 
@@ -233,7 +236,9 @@ std::string ConfigStoreError::message() const {
     std::string operator()(const E::NoUserPolicyPath&) const {
       return "config store: no per-user policy path for the current user";
     }
-    std::string operator()(const E::InvalidValue& e) const { return "config store: " + e.location + " is not " + e.expected; }
+    std::string operator()(const E::InvalidValue& e) const {
+      return "config store: " + e.location + " is not " + e.expected;
+    }
     std::string operator()(const E::Tool& e) const {
       return "config store: " + e.tool + " " + e.target + " exited with " + exit_status_text(e.status) + ": " +
              e.stderr_text;
@@ -356,11 +361,11 @@ namespace {
     return std::unexpected(path_error(path, run.error()));
   }
   if (run->status == 0) return {};
-  if (run->status == 1 && (run->err.find(kNoMatchingProcesses) != std::string::npos ||
-                           run->err.find(kNoProcessFound) != std::string::npos))
+  if (run->status == 1 &&
+      (run->err.find(kNoMatchingProcesses) != std::string::npos || run->err.find(kNoProcessFound) != std::string::npos))
     return {};
-  return std::unexpected(ConfigStoreError::Tool{std::string(kKillallTool), path.string(), run->status,
-                                                tools::tool_stderr_text(run->err)});
+  return std::unexpected(
+      ConfigStoreError::Tool{std::string(kKillallTool), path.string(), run->status, tools::tool_stderr_text(run->err)});
 }
 
 }  // namespace
@@ -415,7 +420,8 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_managed_pol
   return effective_value(key);
 }
 
-StoreResult<ManagedPolicyValues> MacOsManagedPrefsStore::read_managed_policy_keys(const std::vector<std::string>& keys) {
+StoreResult<ManagedPolicyValues> MacOsManagedPrefsStore::read_managed_policy_keys(
+    const std::vector<std::string>& keys) {
   ManagedPolicyValues out;
   for (const auto& key : keys) {
     auto value = VQ_TRY(effective_value(key));
@@ -432,7 +438,8 @@ StoreResult<std::optional<std::string>> MacOsManagedPrefsStore::read_bridge_poli
   if (found == dict.end()) return std::optional<std::string>{};
   auto converted = VQ_TRY(convert(path, key, found->second));
   const std::string* text = converted.as_string();
-  if (text == nullptr) return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectString)});
+  if (text == nullptr)
+    return std::unexpected(ConfigStoreError::InvalidValue{joined(path, key), std::string(kExpectString)});
   return std::optional<std::string>(*text);
 }
 
@@ -449,7 +456,9 @@ StoreOptions platform_options() {
 
 }  // namespace
 
-std::shared_ptr<ConfigStore> managed_policy_store() { return std::make_shared<MacOsManagedPrefsStore>(platform_options()); }
+std::shared_ptr<ConfigStore> managed_policy_store() {
+  return std::make_shared<MacOsManagedPrefsStore>(platform_options());
+}
 
 std::string bridge_policy_domain() { return "io.veltranquist." + std::string(brand::get().short_name); }
 

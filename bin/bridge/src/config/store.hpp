@@ -16,8 +16,8 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/named_cases.hpp>
 #include <vector>
+#include <veltranquist_bridge/named_cases.hpp>
 
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/store/tools.hpp>
@@ -49,10 +49,16 @@ class PolicyDocumentValue {
   using Storage = std::variant<std::string, bool, StringArray, DictArray>;
 
   PolicyDocumentValue() = default;
-  static PolicyDocumentValue string(std::string s) { return PolicyDocumentValue(Storage(std::in_place_index<0>, std::move(s))); }
+  static PolicyDocumentValue string(std::string s) {
+    return PolicyDocumentValue(Storage(std::in_place_index<0>, std::move(s)));
+  }
   static PolicyDocumentValue boolean(bool b) { return PolicyDocumentValue(Storage(std::in_place_index<1>, b)); }
-  static PolicyDocumentValue string_array(StringArray a) { return PolicyDocumentValue(Storage(std::in_place_index<2>, std::move(a))); }
-  static PolicyDocumentValue dict_array(DictArray a) { return PolicyDocumentValue(Storage(std::in_place_index<3>, std::move(a))); }
+  static PolicyDocumentValue string_array(StringArray a) {
+    return PolicyDocumentValue(Storage(std::in_place_index<2>, std::move(a)));
+  }
+  static PolicyDocumentValue dict_array(DictArray a) {
+    return PolicyDocumentValue(Storage(std::in_place_index<3>, std::move(a)));
+  }
 
   // Strings, booleans, arrays of strings, arrays of objects and objects; null,
   // numbers and anything holding them give nothing.
@@ -126,12 +132,12 @@ class ConfigStoreError : public NamedCases<ConfigStoreError> {
     std::string subkey;
     std::string hive = std::string(kManagedPreferences);
   };
-  using Cause =
-      std::variant<Partial, Unsupported, NoUserPolicyPath, InvalidValue, Tool, PreferencesSync, Io, Decode, AccessDenied>;
+  using Cause = std::variant<Partial, Unsupported, NoUserPolicyPath, InvalidValue, Tool, PreferencesSync, Io, Decode,
+                             AccessDenied>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ConfigStoreError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ConfigStoreError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The next error of the chain: Partial's source; nothing for the others
@@ -157,17 +163,20 @@ class ConfigStore {
   // The effective value of one key of the Claude Desktop domain: a string as it
   // is, anything else as compact JSON.
   [[nodiscard]] virtual StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) = 0;
-  [[nodiscard]] virtual StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) = 0;
+  [[nodiscard]] virtual StoreResult<ManagedPolicyValues> read_managed_policy_keys(
+      const std::vector<std::string>& keys) = 0;
   // Those of `keys` that the hive's document has.
   [[nodiscard]] virtual StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
-                                                           const std::vector<std::string>& keys) = 0;
+                                                                         const std::vector<std::string>& keys) = 0;
   // Merges the pairs into the hive's document (same name replaced) and writes it.
-  [[nodiscard]] virtual StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) = 0;
+  [[nodiscard]] virtual StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target,
+                                                              const PolicyValues& values) = 0;
   // Removes the keys; the number removed.
   [[nodiscard]] virtual StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
-                                                        const std::vector<std::string>& keys) = 0;
+                                                                      const std::vector<std::string>& keys) = 0;
   // Where the hive's document lives (the location of a receipt).
-  [[nodiscard]] virtual StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) = 0;
+  [[nodiscard]] virtual StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive,
+                                                                                PolicyTarget target) = 0;
 };
 
 // The current user's name from the user database, never from the environment.
@@ -180,8 +189,8 @@ struct StoreOptions {
   // Every fixed system path ("/Library/Managed Preferences", ...) is resolved
   // below this folder.
   std::filesystem::path root = "/";
-  std::shared_ptr<tools::ToolRunner> tools;                  // null: the system's
-  std::function<std::optional<std::string>()> user_name;     // null: the user database
+  std::shared_ptr<tools::ToolRunner> tools;               // null: the system's
+  std::function<std::optional<std::string>()> user_name;  // null: the user database
 };
 
 // Managed preferences kept as XML property lists under
@@ -192,12 +201,14 @@ class MacOsManagedPrefsStore final : public ConfigStore {
 
   [[nodiscard]] StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
   [[nodiscard]] StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
-  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(
+      const std::vector<std::string>& keys) override;
   [[nodiscard]] StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
-                                                   const std::vector<std::string>& keys) override;
-  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
+                                                                 const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target,
+                                                      const PolicyValues& values) override;
   [[nodiscard]] StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
-                                                const std::vector<std::string>& keys) override;
+                                                              const std::vector<std::string>& keys) override;
   [[nodiscard]] StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
 
   // One string value of the bridge's own domain, machine-wide document only.

@@ -12,8 +12,7 @@ namespace text_detail {
 inline void put(std::string& out, std::string_view s) { out.append(s); }
 inline void put(std::string& out, char c) { out.push_back(c); }
 template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, char>) && (!std::is_same_v<T, bool>)
-void put(std::string& out, T v) {
+requires std::is_integral_v<T> &&(!std::is_same_v<T, char>)&&(!std::is_same_v<T, bool>)void put(std::string& out, T v) {
   out += std::to_string(v);
 }
 }  // namespace text_detail

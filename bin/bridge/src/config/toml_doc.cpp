@@ -1,5 +1,5 @@
-#include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 #include <algorithm>
@@ -34,8 +34,8 @@ struct Kv {
   int row = 0;
   std::size_t value_begin = 0;
   std::size_t value_end = 0;
-  KeyPath key;       // as written on the line, relative to the section's table
-  KeyPath abs;       // from the root
+  KeyPath key;  // as written on the line, relative to the section's table
+  KeyPath abs;  // from the root
   std::string indent;
   Item value;
 };
@@ -90,8 +90,7 @@ using detail::RowKind;
 // Small text helpers.
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -100,7 +99,8 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 // Decodes one UTF-8 sequence at `i`; returns its length, or 0 when it is not a
 // well-formed sequence of a Unicode scalar value.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto seq = veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Strict);
+  const auto seq =
+      veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Strict);
   cp = seq.scalar;
   return seq.valid ? seq.length : 0;
 }
@@ -197,8 +197,8 @@ int number_at(std::string_view t, std::size_t i, std::size_t n) {
 
 // Parses HH:MM:SS[.fraction] at `i`; returns the index past it, or npos.
 std::size_t time_at(std::string_view t, std::size_t i) {
-  if (!digits_at(t, i, 2) || i + 8 > t.size() || t[i + 2] != ':' || !digits_at(t, i + 3, 2) ||
-      t[i + 5] != ':' || !digits_at(t, i + 6, 2))
+  if (!digits_at(t, i, 2) || i + 8 > t.size() || t[i + 2] != ':' || !digits_at(t, i + 3, 2) || t[i + 5] != ':' ||
+      !digits_at(t, i + 6, 2))
     return std::string_view::npos;
   if (number_at(t, i, 2) > 23 || number_at(t, i + 3, 2) > 59 || number_at(t, i + 6, 2) > 60)
     return std::string_view::npos;
@@ -216,8 +216,7 @@ std::optional<ItemKind> datetime_kind(std::string_view t) {
   if (t.size() >= 3 && is_digit(t[0]) && is_digit(t[1]) && t[2] == ':') {
     return time_at(t, 0) == t.size() ? std::optional(ItemKind::LocalTime) : std::nullopt;
   }
-  if (t.size() < 10 || !digits_at(t, 0, 4) || t[4] != '-' || !digits_at(t, 5, 2) || t[7] != '-' ||
-      !digits_at(t, 8, 2))
+  if (t.size() < 10 || !digits_at(t, 0, 4) || t[4] != '-' || !digits_at(t, 5, 2) || t[7] != '-' || !digits_at(t, 8, 2))
     return std::nullopt;
   int year = number_at(t, 0, 4), month = number_at(t, 5, 2), day = number_at(t, 8, 2);
   static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -254,8 +253,7 @@ class Parser {
     if (s_.starts_with("\xEF\xBB\xBF")) p_ = 3;
     ix_.body_begin = p_;
     check_utf8();
-    if (auto nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r')
-      ix_.newline = "\r\n";
+    if (auto nl = s_.find('\n'); nl != std::string_view::npos && nl > 0 && s_[nl - 1] == '\r') ix_.newline = "\r\n";
     Node root;
     root.section = 0;
     ix_.nodes.push_back(std::move(root));
@@ -419,13 +417,11 @@ class Parser {
           cp = cp * 16 + static_cast<char32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
           ++p_;
         }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-          fail(at, "unicode escape is not a Unicode scalar value");
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail(at, "unicode escape is not a Unicode scalar value");
         append_utf8(out, cp);
         return;
       }
-      default:
-        fail(at, "invalid escape sequence");
+      default: fail(at, "invalid escape sequence");
     }
   }
 
@@ -583,8 +579,8 @@ class Parser {
       return it;
     }
     bool hex = tok.size() > 1 && tok[0] == '0' && tok[1] == 'x';
-    bool floaty = !hex && (tok.find_first_of(".eE") != std::string_view::npos || tok.ends_with("inf") ||
-                           tok.ends_with("nan"));
+    bool floaty =
+        !hex && (tok.find_first_of(".eE") != std::string_view::npos || tok.ends_with("inf") || tok.ends_with("nan"));
     if (floaty) {
       if (!valid_float(tok)) fail(start, cat("invalid float `", tok, "`"));
       it.kind = ItemKind::Float;

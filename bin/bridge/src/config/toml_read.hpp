@@ -2,9 +2,9 @@
 // Reads records from TOML text with the same record declarations and rules as
 // JSON: the TOML tree is laid down as a document and read by the record readers.
 #include <expected>
-#include <veltranquist_bridge/try.hpp>
 #include <string>
 #include <string_view>
+#include <veltranquist_bridge/try.hpp>
 
 #include <veltranquist_json/codec.hpp>
 

@@ -21,12 +21,14 @@ std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std:
     return Pinned{std::move(rebuilt), !policy.has_value()};
   }
   if (policy) return Stale{policy->gateway, configured};
-  obs::warn("bridge::config::trust", "operator pin names another gateway; it is not in effect for the configured gateway",
+  obs::warn("bridge::config::trust",
+            "operator pin names another gateway; it is not in effect for the configured gateway",
             {{"pinned_for", chosen->gateway.as_str()}, {"current", configured.as_str()}});
   return NotPinned{};
 }
 
-std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway,
+std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg,
+                                                                  std::string_view configured_gateway,
                                                                   const PolicyReader& read_policy) {
   auto value = read_policy("manifestTrust");
   if (!value) return std::unexpected(TrustError{TrustError::Kind::Store, value.error()});
@@ -40,7 +42,8 @@ std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& 
   return resolve_pinned_pubkey_state(policy, operator_pin, configured_gateway);
 }
 
-std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway) {
+std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg,
+                                                                  std::string_view configured_gateway) {
   return pinned_pubkey_state_for(cfg, configured_gateway,
                                  [](const std::string& key) -> std::expected<std::optional<std::string>, std::string> {
                                    auto r = store::read_bridge_policy(key);

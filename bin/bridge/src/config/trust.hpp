@@ -23,17 +23,19 @@ struct Stale {
 struct NotPinned {};
 using PinnedKeyState = std::variant<Pinned, Stale, NotPinned>;
 
-[[nodiscard]] std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(const std::optional<TrustRecord>& policy,
-                                                                      const std::optional<TrustRecord>& operator_pin,
-                                                                      std::string_view configured_gateway);
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> resolve_pinned_pubkey_state(
+    const std::optional<TrustRecord>& policy, const std::optional<TrustRecord>& operator_pin,
+    std::string_view configured_gateway);
 
 // Reads the managed "manifestTrust" value through this reader (the policy store
 // in production, a fake in tests).
 using PolicyReader = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& key)>;
 
-[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway,
-                                                                  const PolicyReader& read_policy);
-[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg, std::string_view configured_gateway);
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg,
+                                                                                std::string_view configured_gateway,
+                                                                                const PolicyReader& read_policy);
+[[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state_for(const Config& cfg,
+                                                                                std::string_view configured_gateway);
 [[nodiscard]] std::expected<PinnedKeyState, TrustError> pinned_pubkey_state();
 // Whether a configuration that loaded has no pin for its gateway; a pin in effect,
 // a stale one, or a state that cannot be read is not "no pin".

@@ -1,5 +1,5 @@
-#include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/config/write.hpp>
 
 namespace veltranquist_bridge::config::write {
 
@@ -15,7 +15,8 @@ namespace {
 std::string ConfigWriteError::message() const {
   struct Visitor {
     std::string operator()(const GatewayChanged& e) const {
-      return cat("gateway changed while signing trust was being established: expected ", e.expected, ", configured ", e.configured, "; retry against the current gateway");
+      return cat("gateway changed while signing trust was being established: expected ", e.expected, ", configured ",
+                 e.configured, "; retry against the current gateway");
     }
     std::string operator()(const GatewayUnparseable& e) const {
       return cat("configured gateway ", e.configured, " cannot anchor signing trust: ", e.source);

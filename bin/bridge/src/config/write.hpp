@@ -61,8 +61,8 @@ class ConfigWriteError : public NamedCases<ConfigWriteError> {
 
   // Implicit from each case, so that `return std::unexpected(ConfigWriteError::PathUnresolvable{})` reads well.
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ConfigWriteError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ConfigWriteError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The inner error's text for GatewayUnparseable, Read, Malformed and Write.

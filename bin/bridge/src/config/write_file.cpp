@@ -78,7 +78,8 @@ std::expected<void, ConfigWriteError> edit_file(const fs::path& path, const Edit
     if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(E::Write{path, r.error().message()});
     return {};
   }
-  if (auto r = fsutil::atomic_write_0600(path, doc->text()); !r) return std::unexpected(E::Write{path, r.error().message()});
+  if (auto r = fsutil::atomic_write_0600(path, doc->text()); !r)
+    return std::unexpected(E::Write{path, r.error().message()});
   return {};
 }
 

@@ -62,7 +62,8 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
     // A NUL would cut the name short at the system call.
     if (seg.find('\0') != std::string_view::npos) return std::unexpected(refused(shown, Reason::Unrepresentable));
     if (seg.size() > NAME_MAX) return std::unexpected(refused(shown, Reason::NameTooLong));
-    if (seg.empty() || seg == "." || seg == "..") return std::unexpected(DriveError(DriveError::BadPath{std::string(shown)}));
+    if (seg.empty() || seg == "." || seg == "..")
+      return std::unexpected(DriveError(DriveError::BadPath{std::string(shown)}));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -75,7 +76,8 @@ DriveResult<std::optional<Spot>> locate(const DriveRoot& root, std::string_view 
   std::size_t start = 0;
   for (;;) {
     const auto slash = relative.find('/', start);
-    const std::string seg(relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    const std::string seg(
+        relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
     if (slash == std::string_view::npos) return std::optional<Spot>(Spot{std::move(*dir), seg});
     const auto walked = relative.substr(0, slash);
     for (int attempt = 0;; ++attempt) {
@@ -124,7 +126,7 @@ DriveResult<Kind> file_or_none(const DriveRoot& root, std::string_view relative,
 }
 
 DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std::string_view relative,
-                                                     std::string_view shown) {
+                                                      std::string_view shown) {
   auto spot = VQ_TRY(locate(root, relative, false, shown));
   if (!spot) return std::optional<fsutil::File>();
   // Looked at before opening: opening a device can itself do something.

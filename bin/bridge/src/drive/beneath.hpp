@@ -47,7 +47,7 @@ struct Spot {
 // following a link, so that a pipe or device is never read from; none when
 // nothing is there.
 [[nodiscard]] DriveResult<std::optional<fsutil::File>> open_regular(const DriveRoot& root, std::string_view relative,
-                                                                   std::string_view shown);
+                                                                    std::string_view shown);
 
 // One rename from `from` to `to` (both below the root), creating the missing
 // folders of `to`.

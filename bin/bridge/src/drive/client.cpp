@@ -51,7 +51,8 @@ runtime::Task<DriveResult<T>> read_json(Response response, std::string_view rout
   auto body = co_await response.body.read_all();
   if (!body) co_return std::unexpected(DriveError::network(route, body.error()));
   auto parsed = veltranquist_json::from_str<T>(*body);
-  if (!parsed) co_return std::unexpected(DriveError(error::DriveError::Decode{std::string(route), std::move(parsed.error())}));
+  if (!parsed)
+    co_return std::unexpected(DriveError(error::DriveError::Decode{std::string(route), std::move(parsed.error())}));
   co_return std::move(*parsed);
 }
 
@@ -83,10 +84,14 @@ std::string random_boundary() {
 std::string form_file_name(std::string_view name) {
   std::string out;
   for (char c : name) {
-    if (c == '"') out += "%22";
-    else if (c == '\r') out += "%0D";
-    else if (c == '\n') out += "%0A";
-    else out.push_back(c);
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out.push_back(c);
   }
   return out;
 }
@@ -122,17 +127,18 @@ runtime::Task<DriveResult<wire::DriveManifest>> DriveClient::fetch_manifest(std:
                                                          kManifestRoute);
 }
 
-runtime::Task<DriveResult<wire::DriveChanges>> DriveClient::fetch_changes(std::string bearer, std::string cursor) const {
+runtime::Task<DriveResult<wire::DriveChanges>> DriveClient::fetch_changes(std::string bearer,
+                                                                          std::string cursor) const {
   const std::string target = url(kChangesRoute) + "?" + gateway::auth::form_urlencode({{"since", cursor}});
   co_return co_await get_from_store<wire::DriveChanges>(http_, request(http::Method::Get, target, bearer),
                                                         kChangesRoute);
 }
 
 runtime::Task<DriveResult<>> DriveClient::download_blob(std::string bearer, wire::ContentHash sha256,
-                                                       write::StagedBlob& into) const {
+                                                        write::StagedBlob& into) const {
   using veltranquist_models::modules::api_paths::ApiPaths;
-  auto sent = co_await send(http_, request(http::Method::Get, url(ApiPaths::bridge_drive_blob(sha256.as_str())), bearer),
-                            kBlobRoute);
+  auto sent = co_await send(
+      http_, request(http::Method::Get, url(ApiPaths::bridge_drive_blob(sha256.as_str())), bearer), kBlobRoute);
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   auto ok = co_await check_drive_response(std::move(*sent), kBlobRoute);
   if (!ok) co_return std::unexpected(std::move(ok.error()));
@@ -150,8 +156,8 @@ runtime::Task<DriveResult<>> DriveClient::download_blob(std::string bearer, wire
 }
 
 runtime::Task<DriveResult<wire::DriveCommitResponse>> DriveClient::commit_file(std::string bearer,
-                                                                             wire::DriveCommitMeta meta,
-                                                                             std::string bytes) const {
+                                                                               wire::DriveCommitMeta meta,
+                                                                               std::string bytes) const {
   auto form = commit_form(meta, bytes, random_boundary());
   if (!form) co_return std::unexpected(std::move(form.error()));
   bytes.clear();

@@ -52,7 +52,7 @@ class DriveClient {
                                              write::StagedBlob& into) const;
   // A 409 carries the conflict answer; `if-match` names the base revision when there is one.
   runtime::Task<DriveResult<wire::DriveCommitResponse>> commit_file(std::string bearer, wire::DriveCommitMeta meta,
-                                                                  std::string bytes) const;
+                                                                    std::string bytes) const;
   runtime::Task<DriveResult<wire::DriveProposals>> fetch_proposals(std::string bearer) const;
   runtime::Task<DriveResult<>> send_presence(std::string bearer, wire::PresenceBeacon beacon) const;
 

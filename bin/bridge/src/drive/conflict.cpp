@@ -43,8 +43,9 @@ DriveResult<ConflictNotice> keep_local_beside(const DriveRoot& root, std::string
   ConflictNotice notice{std::string(gateway_path), sibling, head.revision_id, detected_at};
   state.conflicts.push_back(notice);
   VQ_TRY(state.save(root.state_path()));
-  obs::warn(kTarget, "drive kept a conflicting local edit beside the head revision",
-            {{"path", notice.path}, {"sibling", notice.sibling}, {"head_revision_id", notice.head_revision_id.as_str()}});
+  obs::warn(
+      kTarget, "drive kept a conflicting local edit beside the head revision",
+      {{"path", notice.path}, {"sibling", notice.sibling}, {"head_revision_id", notice.head_revision_id.as_str()}});
   return notice;
 }
 
@@ -57,9 +58,8 @@ bool prune_resolved(const DriveRoot& root, DriveState& state) {
   return removed > 0;
 }
 
-runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state,
-                                                  std::string gateway_path,
-                                                  veltranquist_models::documents::drive::Conflict answer) {
+runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state, std::string gateway_path,
+                                                   veltranquist_models::documents::drive::Conflict answer) {
   auto manifest = co_await ctx.client.fetch_manifest(ctx.bearer);
   if (!manifest) co_return std::unexpected(std::move(manifest.error()));
   const auto& entries = manifest->entries;

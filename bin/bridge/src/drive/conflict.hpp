@@ -40,8 +40,7 @@ bool prune_resolved(const DriveRoot& root, DriveState& state);
 // `gateway_path` (which may have moved past the answer's) is written in place
 // and the local edit kept beside it. `HeadMissing` when the manifest no
 // longer lists the path; the local file is then untouched.
-runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state,
-                                                  std::string gateway_path,
-                                                  veltranquist_models::documents::drive::Conflict answer);
+runtime::Task<DriveResult<ConflictNotice>> resolve(const DriveContext& ctx, DriveState& state, std::string gateway_path,
+                                                   veltranquist_models::documents::drive::Conflict answer);
 
 }  // namespace veltranquist_bridge::drive::conflict

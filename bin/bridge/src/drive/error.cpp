@@ -64,20 +64,24 @@ std::string DriveError::message() const {
           },
           [](const Encode& e) { return "drive payload could not be encoded: " + e.error; },
           [](const BadPath& e) {
-            return "gateway path " + veltranquist_bridge::debug_quoted(e.path) + " does not name a file inside the Drive folder";
+            return "gateway path " + veltranquist_bridge::debug_quoted(e.path) +
+                   " does not name a file inside the Drive folder";
           },
           [](const PathRefused& e) {
-            return "gateway path " + veltranquist_bridge::debug_quoted(e.path) + " " + std::string(refusal_text(e.reason)) +
-                   "; it was left alone";
+            return "gateway path " + veltranquist_bridge::debug_quoted(e.path) + " " +
+                   std::string(refusal_text(e.reason)) + "; it was left alone";
           },
           [](const BlobDigest& e) {
-            return "blob " + e.expected.as_str() + " arrived with digest " + e.computed.as_str() + "; it was not written";
+            return "blob " + e.expected.as_str() + " arrived with digest " + e.computed.as_str() +
+                   "; it was not written";
           },
           [](const ChangeIncomplete& e) {
-            return "change for document " + e.document_id.as_str() + " at " + veltranquist_bridge::debug_quoted(e.path) +
-                   " carries no revision or digest";
+            return "change for document " + e.document_id.as_str() + " at " +
+                   veltranquist_bridge::debug_quoted(e.path) + " carries no revision or digest";
           },
-          [](const HeadMissing& e) { return "head of " + veltranquist_bridge::debug_quoted(e.path) + " is not in the gateway manifest"; },
+          [](const HeadMissing& e) {
+            return "head of " + veltranquist_bridge::debug_quoted(e.path) + " is not in the gateway manifest";
+          },
           [](const StoreDisabled& e) {
             return "gateway has the document store disabled (" + e.route + " answered 404)";
           },

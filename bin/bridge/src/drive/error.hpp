@@ -119,12 +119,13 @@ class DriveError : public NamedCases<DriveError> {
   struct ConfigUnreadable {
     std::shared_ptr<const config::ConfigReadError> error;
   };
-  using Cause = std::variant<Io, StateCorrupt, Encode, BadPath, BlobDigest, ChangeIncomplete, HeadMissing, StoreDisabled,
-                             CredentialRejected, Status, Network, Decode, DeviceId, Token, Credential, ConfigUnreadable, PathRefused>;
+  using Cause = std::variant<Io, StateCorrupt, Encode, BadPath, BlobDigest, ChangeIncomplete, HeadMissing,
+                             StoreDisabled, CredentialRejected, Status, Network, Decode, DeviceId, Token, Credential,
+                             ConfigUnreadable, PathRefused>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  DriveError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> DriveError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // Every file operation of the drive reports through these, with one of the
   // operation texts above.

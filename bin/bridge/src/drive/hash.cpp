@@ -25,8 +25,8 @@ DriveResult<FileDigest> hash_file(const std::filesystem::path& path) {
   if (::fstat(file->fd(), &st) != 0)
     return std::unexpected(DriveError::io(error::op::kStat, path, fsutil::IoError::from_errno(errno)));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(DriveError::io(error::op::kOpenForHashing, path,
-                                          fsutil::IoError::other("not a regular file; it is not read")));
+    return std::unexpected(
+        DriveError::io(error::op::kOpenForHashing, path, fsutil::IoError::other("not a regular file; it is not read")));
   return hash_open(*file, path);
 }
 
@@ -36,7 +36,8 @@ DriveResult<FileDigest> hash_open(const fsutil::File& file, const std::filesyste
   FileDigest out;
   for (;;) {
     const ssize_t n = ::read(file.fd(), buf.data(), buf.size());
-    if (n < 0) return std::unexpected(DriveError::io(error::op::kReadForHashing, shown, fsutil::IoError::from_errno(errno)));
+    if (n < 0)
+      return std::unexpected(DriveError::io(error::op::kReadForHashing, shown, fsutil::IoError::from_errno(errno)));
     if (n == 0) break;
     hasher.update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
     out.bytes += static_cast<std::uint64_t>(n);
@@ -49,8 +50,8 @@ DriveResult<> verify(const veltranquist_identifiers::ContentHash& expected, std:
   auto computed = hash_bytes(bytes);
   if (computed == expected.as_str()) return {};
   // A digest we computed is always well-formed.
-  return std::unexpected(
-      DriveError(DriveError::BlobDigest{expected, *veltranquist_identifiers::ContentHash::try_new(std::move(computed))}));
+  return std::unexpected(DriveError(
+      DriveError::BlobDigest{expected, *veltranquist_identifiers::ContentHash::try_new(std::move(computed))}));
 }
 
 }  // namespace veltranquist_bridge::drive::hash

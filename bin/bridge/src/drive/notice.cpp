@@ -21,7 +21,8 @@ std::string document_name(const DriveStatus& status, const DocumentId& id) {
 NoticeText notice_text(const DriveStatus& status, const QueuedNotice& notice) {
   auto document = document_name(status, notice.document_id);
   if (notice.kind == NoticeKind::Proposal)
-    return NoticeText{kProposalTitle, kProposalBody, {{"from", notice.from.as_str()}, {"document", std::move(document)}}};
+    return NoticeText{
+        kProposalTitle, kProposalBody, {{"from", notice.from.as_str()}, {"document", std::move(document)}}};
   return NoticeText{kSharedTitle,
                     kSharedBody,
                     {{"from", notice.from.as_str()},

@@ -16,8 +16,8 @@ std::optional<DocumentId> document_for(const DriveRoot& root, const DriveState& 
 bool PresenceThrottle::admit(const DocumentId& document, Clock::time_point now) {
   auto it = last_.find(document);
   if (it != last_.end()) {
-    const auto elapsed = now > it->second ? std::chrono::floor<std::chrono::seconds>(now - it->second)
-                                          : std::chrono::seconds(0);
+    const auto elapsed =
+        now > it->second ? std::chrono::floor<std::chrono::seconds>(now - it->second) : std::chrono::seconds(0);
     if (elapsed < kSpan) return false;
     it->second = now;
     return true;

@@ -37,9 +37,11 @@ bool set_aside(DriveState& state, const DriveError& error, std::string_view path
                const std::optional<DocumentId>& document_id) {
   if (!error.refuses_document()) return false;
   const auto reason = error.message();
-  obs::warn(kTarget, "drive refused a document; the pull goes on without it", {{"path", std::string(path)}, {"error", reason}});
+  obs::warn(kTarget, "drive refused a document; the pull goes on without it",
+            {{"path", std::string(path)}, {"error", reason}});
   std::erase_if(state.refused, [&](const RefusedDocument& r) { return r.path == path; });
-  state.refused.push_back(RefusedDocument{std::string(path), document_id, reason, state::utc(std::chrono::system_clock::now())});
+  state.refused.push_back(
+      RefusedDocument{std::string(path), document_id, reason, state::utc(std::chrono::system_clock::now())});
   return true;
 }
 
@@ -213,7 +215,8 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
   const auto cursor = state.cursor;
   const auto state_path = ctx.root.state_path();
   if (!cursor) {
-    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled) co_return std::unexpected(std::move(pulled.error()));
+    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled)
+      co_return std::unexpected(std::move(pulled.error()));
     co_return tally;
   }
 
@@ -225,7 +228,8 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
     if (!status || status->status != 410) co_return std::unexpected(std::move(feed.error()));
     obs::info(kTarget, "drive change cursor is gone; pulling the whole manifest", {});
     state.cursor.reset();
-    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled) co_return std::unexpected(std::move(pulled.error()));
+    if (auto pulled = co_await pull_manifest(ctx, state, tally); !pulled)
+      co_return std::unexpected(std::move(pulled.error()));
     co_return tally;
   }
   for (const auto& change : feed->changes) {

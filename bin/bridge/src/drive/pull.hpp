@@ -26,7 +26,7 @@ struct Head {
 
 struct PullTally {
   std::vector<ConflictNotice> conflicts;  // in the order they happened
-  std::uint64_t pulled = 0;  // revisions written, adopted or kept beside an edit, and deletions
+  std::uint64_t pulled = 0;               // revisions written, adopted or kept beside an edit, and deletions
 };
 
 // Saves the state after each completed change (and once after a manifest).

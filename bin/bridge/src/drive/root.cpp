@@ -40,7 +40,8 @@ DriveResult<fs::path> DriveRoot::file(std::string_view gateway_path) const {
   std::vector<std::string_view> segments;
   for (std::size_t start = 0;;) {
     const auto slash = gateway_path.find('/', start);
-    const auto seg = gateway_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const auto seg =
+        gateway_path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find(':') != std::string_view::npos) return refuse();
     segments.push_back(seg);
     if (slash == std::string_view::npos) break;

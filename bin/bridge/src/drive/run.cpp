@@ -99,7 +99,8 @@ runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   co_return report;
 }
 
-std::unique_ptr<watcher::RunningWatcher> start_watcher(const DriveRoot& root, const std::shared_ptr<DriveHandle>& handle) {
+std::unique_ptr<watcher::RunningWatcher> start_watcher(const DriveRoot& root,
+                                                       const std::shared_ptr<DriveHandle>& handle) {
   auto started = watcher::start(root.dir, handle);
   if (!started) {
     obs::warn(kTarget, "drive watcher could not start; local edits are found by the poll",
@@ -147,7 +148,8 @@ void Runner::fail(const DriveError& e) {
     in_.handle->mark_server_disabled();
     return;
   }
-  if (const auto* rejected = e.as<DriveError::CredentialRejected>()) (void)in_.token_cache->reject_upstream(rejected->route);
+  if (const auto* rejected = e.as<DriveError::CredentialRejected>())
+    (void)in_.token_cache->reject_upstream(rejected->route);
   const auto text = e.message();
   obs::warn(kTarget, "drive sync cycle failed", {{"error", text}, {"root", in_.root.dir.string()}});
   in_.handle->cycle_failed(text);
@@ -171,8 +173,12 @@ runtime::Task<DriveResult<>> Runner::beacon(const DriveContext& ctx) {
 }
 
 runtime::Task<void> Runner::cycle() {
-  DriveContext ctx{DriveClient(in_.runtime_config->snapshot()->gateway_url, *in_.http), {}, in_.root, in_.device_id,
-                   in_.device_label, in_.handle};
+  DriveContext ctx{DriveClient(in_.runtime_config->snapshot()->gateway_url, *in_.http),
+                   {},
+                   in_.root,
+                   in_.device_id,
+                   in_.device_label,
+                   in_.handle};
   auto bearer = co_await in_.token_cache->current(proxy::token_cache::kMinTtlSecs);
   if (!bearer) {
     fail(DriveError::token(std::move(bearer.error())));

@@ -97,6 +97,7 @@ class Runner {
 runtime::Task<void> run_loop(LoopInputs in);
 
 // The platform's watcher on the folder, or none after logging why it did not start.
-std::unique_ptr<watcher::RunningWatcher> start_watcher(const DriveRoot& root, const std::shared_ptr<DriveHandle>& handle);
+std::unique_ptr<watcher::RunningWatcher> start_watcher(const DriveRoot& root,
+                                                       const std::shared_ptr<DriveHandle>& handle);
 
 }  // namespace veltranquist_bridge::drive::run

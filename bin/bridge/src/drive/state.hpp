@@ -97,8 +97,7 @@ struct DriveState {
 };
 VQ_JSON_RECORD(DriveState, opt("cursor", &DriveState::cursor), def("entries", &DriveState::entries),
                def("conflicts", &DriveState::conflicts).skip_empty(),
-               def("proposals", &DriveState::proposals).skip_empty(),
-               def("refused", &DriveState::refused).skip_empty())
+               def("proposals", &DriveState::proposals).skip_empty(), def("refused", &DriveState::refused).skip_empty())
 
 // "%Y%m%dT%H%M%S%.3fZ" in UTC, as in 20260115T101530.123Z: the stamp of
 // quarantined state files and trash folders.
@@ -109,14 +108,14 @@ UtcDateTime utc(std::chrono::system_clock::time_point t);
 }  // namespace veltranquist_bridge::drive::state
 
 namespace veltranquist_bridge::drive {
+using state::ConflictNotice;
 using state::ContentHash;
 using state::DocumentId;
 using state::DocumentProposalId;
 using state::DocumentRevisionId;
-using state::UserId;
-using state::ConflictNotice;
 using state::DriveEntryState;
 using state::DriveState;
 using state::OpenProposal;
 using state::RefusedDocument;
+using state::UserId;
 }  // namespace veltranquist_bridge::drive

@@ -117,8 +117,8 @@ void DriveHandle::observe_presence(const veltranquist_models::documents::events:
     std::erase_if(s.editors, [&](const EditorPresence& e) {
       return e.document_id == event.document_id && e.user_id == event.user_id;
     });
-    s.editors.push_back(EditorPresence{event.document_id, event.user_id, std::move(path), now, event.state,
-                                       event.source_kind});
+    s.editors.push_back(
+        EditorPresence{event.document_id, event.user_id, std::move(path), now, event.state, event.source_kind});
     std::erase_if(s.editors, [&](const EditorPresence& e) { return now - e.seen_at >= DriveStatus::kEditorLifetime; });
   });
 }

@@ -58,7 +58,7 @@ struct DriveStatus {
   std::vector<ConflictNotice> conflicts;
   std::vector<EditorPresence> editors;
   std::vector<OpenProposal> proposals;
-  std::vector<QueuedNotice> notices;  // oldest first
+  std::vector<QueuedNotice> notices;     // oldest first
   std::vector<RefusedDocument> refused;  // documents the pull left out, as in the state file
   std::optional<std::string> last_error;
 

@@ -25,7 +25,7 @@ constexpr std::string_view kTarget = "veltranquist_bridge::drive::upload";
 
 // Whether the file still holds the bytes that were committed; its time when it does.
 DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesystem::path& local,
-                                                             std::uint64_t bytes_read, const ContentHash& committed) {
+                                                              std::uint64_t bytes_read, const ContentHash& committed) {
   auto meta = VQ_TRY(scan::metadata(local));
   if (meta.size != bytes_read) return std::optional<std::int64_t>();
   auto digest = VQ_TRY(hash::hash_file(local));
@@ -35,7 +35,8 @@ DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesys
 
 // The file's bytes, read through the Drive folder without following a link,
 // so that nothing outside the folder is ever sent.
-DriveResult<std::string> read_for_upload(const DriveRoot& root, std::string_view path, const std::filesystem::path& local) {
+DriveResult<std::string> read_for_upload(const DriveRoot& root, std::string_view path,
+                                         const std::filesystem::path& local) {
   auto file = VQ_TRY(beneath::open_regular(root, path, path));
   if (!file)
     return std::unexpected(
@@ -46,7 +47,8 @@ DriveResult<std::string> read_for_upload(const DriveRoot& root, std::string_view
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(file->fd(), buf, sizeof buf);
-    if (n < 0) return std::unexpected(DriveError::io(error::op::kReadForUpload, local, fsutil::IoError::from_errno(errno)));
+    if (n < 0)
+      return std::unexpected(DriveError::io(error::op::kReadForUpload, local, fsutil::IoError::from_errno(errno)));
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }

@@ -80,7 +80,8 @@ class InotifyStream final : public EventStream {
         "drive-watch", stop,
         [fd = wake_fd_]() -> std::expected<void, std::error_code> {
           const std::uint64_t one = 1;
-          if (::write(fd, &one, sizeof one) < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+          if (::write(fd, &one, sizeof one) < 0)
+            return std::unexpected(std::error_code(errno, std::generic_category()));
           return {};
         },
         [this](const tasks::OwnedThread::StopFlag& flag) { run(flag); });
@@ -242,7 +243,7 @@ RunningWatcher::RunningWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 RunningWatcher::~RunningWatcher() = default;
 
 std::expected<std::unique_ptr<RunningWatcher>, WatchError> start(fs::path dir, std::shared_ptr<DriveHandle> handle,
-                                                               Options options) {
+                                                                 Options options) {
   auto impl = std::make_unique<RunningWatcher::Impl>();
   auto queue = impl->queue;
   const auto timeout = options.debounce;
@@ -262,15 +263,19 @@ std::expected<std::unique_ptr<RunningWatcher>, WatchError> start(fs::path dir, s
         std::unique_lock lock(queue->mu);
         while (!flag->load() && !queue->stopping) {
           const auto ready = [&] { return queue->stopping || !queue->incoming.empty(); };
-          if (auto due = pending.next_due()) queue->cv.wait_until(lock, *due, ready);
-          else queue->cv.wait(lock, ready);
+          if (auto due = pending.next_due())
+            queue->cv.wait_until(lock, *due, ready);
+          else
+            queue->cv.wait(lock, ready);
           auto incoming = std::move(queue->incoming);
           queue->incoming.clear();
           lock.unlock();
           const auto now = Debouncer::Clock::now();
           for (auto& ev : incoming) {
-            if (ev) pending.add(std::move(*ev), now);
-            else handle_event(dir, *handle, std::unexpected(std::move(ev.error())));
+            if (ev)
+              pending.add(std::move(*ev), now);
+            else
+              handle_event(dir, *handle, std::unexpected(std::move(ev.error())));
           }
           if (auto due = pending.take_due(now); !due.empty()) handle_event(dir, *handle, due);
           lock.lock();

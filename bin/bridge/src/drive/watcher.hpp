@@ -47,7 +47,7 @@ using StreamFactory =
 // inotify on the folder and every folder below it (folders made later are
 // added as they appear; ignored folders such as .git are not watched).
 [[nodiscard]] std::expected<std::unique_ptr<EventStream>, WatchError> inotify_stream(const std::filesystem::path& dir,
-                                                                                   RawSink sink);
+                                                                                     RawSink sink);
 
 // Merges the events of one path: a path is reported once it has been quiet
 // for the timeout, and a path that keeps changing is reported once per
@@ -98,7 +98,7 @@ struct Options {
 };
 
 [[nodiscard]] std::expected<std::unique_ptr<RunningWatcher>, WatchError> start(std::filesystem::path dir,
-                                                                             std::shared_ptr<DriveHandle> handle,
-                                                                             Options options = {});
+                                                                               std::shared_ptr<DriveHandle> handle,
+                                                                               Options options = {});
 
 }  // namespace veltranquist_bridge::drive::watcher

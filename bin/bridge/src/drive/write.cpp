@@ -98,13 +98,15 @@ DriveResult<StagedBlob> StagedBlob::create(const DriveRoot& root) {
       auto shown = root.dir / name;
       return StagedBlob(std::move(dir), std::move(file), std::move(name), std::move(shown));
     }
-    if (errno != EEXIST || attempt >= 16) return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, errno));
+    if (errno != EEXIST || attempt >= 16)
+      return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, errno));
   }
 }
 
 DriveResult<> StagedBlob::append(std::string_view bytes) {
   hasher_->update(bytes);
-  if (auto w = file_.write_all(bytes); !w) return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, w.error()));
+  if (auto w = file_.write_all(bytes); !w)
+    return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, w.error()));
   size_ += bytes.size();
   if (size_ - flushed_ >= kFlushStep) {
     // Starts the write-back now; the flush in finish() waits for what is left.
@@ -119,8 +121,8 @@ DriveResult<> StagedBlob::finish(const ContentHash& expected) {
   auto computed = hasher_->hex();
   if (computed != expected.as_str()) {
     discard();
-    return std::unexpected(
-        DriveError(DriveError::BlobDigest{expected, *veltranquist_identifiers::ContentHash::try_new(std::move(computed))}));
+    return std::unexpected(DriveError(
+        DriveError::BlobDigest{expected, *veltranquist_identifiers::ContentHash::try_new(std::move(computed))}));
   }
   if (auto synced = file_.sync_all(); !synced)
     return std::unexpected(DriveError::io(error::op::kWriteDownload, shown_, synced.error()));
@@ -146,7 +148,8 @@ DriveResult<> install(const DriveRoot& root, StagedBlob& blob, std::string_view 
     return std::unexpected(std::move(kind.error()));
   auto spot = VQ_TRY(beneath::locate(root, gateway_path, true, gateway_path));
   if (!blob.finished_ || blob.name_.empty())
-    return std::unexpected(DriveError::io(error::op::kVerifiedWrite, local, fsutil::IoError::other("no finished download")));
+    return std::unexpected(
+        DriveError::io(error::op::kVerifiedWrite, local, fsutil::IoError::other("no finished download")));
   if (::renameat(blob.root_.fd(), blob.name_.c_str(), spot->dir.fd(), spot->name.c_str()) != 0)
     return std::unexpected(io_errno(error::op::kVerifiedWrite, local, errno));
   blob.name_.clear();
@@ -172,8 +175,8 @@ DriveResult<std::optional<fs::path>> move_to_trash(const DriveRoot& root, std::s
   auto local = VQ_TRY(root.file(gateway_path));
   auto kind = VQ_TRY(beneath::kind_of(root, gateway_path, gateway_path));
   if (kind == beneath::Kind::None) return std::optional<fs::path>();
-  const std::string relative =
-      std::string(drive::root::kTrashDirName) + "/" + state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
+  const std::string relative = std::string(drive::root::kTrashDirName) + "/" +
+                               state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
   if (auto moved = beneath::move(root, gateway_path, relative, gateway_path); !moved)
     return std::unexpected(std::move(moved.error()));
   return std::optional<fs::path>(root.dir / fs::path(relative));

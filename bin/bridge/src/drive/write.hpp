@@ -5,9 +5,9 @@
 // trash rather than being erased.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <memory>
 #include <string_view>
 
 #include <veltranquist_bridge/fsutil.hpp>
@@ -70,7 +70,7 @@ class StagedBlob {
 // Moves the document's file to ".trash/{stamp}/{gateway path}"; none when
 // there was no local file.
 [[nodiscard]] DriveResult<std::optional<std::filesystem::path>> move_to_trash(const DriveRoot& root,
-                                                                            std::string_view gateway_path);
+                                                                              std::string_view gateway_path);
 
 // The gateway path of the n-th conflict copy (n from 1): notes/plan.md with
 // the label studio-mac gives notes/plan (conflict from studio-mac).md, then
@@ -83,8 +83,10 @@ std::string conflict_sibling_name(std::string_view gateway_path, std::string_vie
 
 // The state entry of a file that now holds the revision, with the file's
 // time and size as they are now.
-[[nodiscard]] DriveResult<DriveEntryState> synced_entry(const std::filesystem::path& path, const DocumentId& document_id,
-                                                        const DocumentRevisionId& revision_id, const ContentHash& sha256);
+[[nodiscard]] DriveResult<DriveEntryState> synced_entry(const std::filesystem::path& path,
+                                                        const DocumentId& document_id,
+                                                        const DocumentRevisionId& revision_id,
+                                                        const ContentHash& sha256);
 
 // Whether a regular file is at the gateway path; `PathRefused` for a link on
 // the way, or for anything else there.

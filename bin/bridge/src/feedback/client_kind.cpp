@@ -8,7 +8,8 @@ std::optional<veltranquist_models::feedback::EvaluatorClient> client_kind(std::s
   return veltranquist_models::feedback::from_host_kind(*kind);
 }
 
-std::optional<veltranquist_models::feedback::EvaluatorClient> optional_client_kind(std::optional<std::string_view> host) {
+std::optional<veltranquist_models::feedback::EvaluatorClient> optional_client_kind(
+    std::optional<std::string_view> host) {
   if (!host) return std::nullopt;
   return client_kind(*host);
 }

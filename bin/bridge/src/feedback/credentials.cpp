@@ -25,8 +25,7 @@ FeedbackResult<GatewayOrigin> GatewayOrigin::parse(std::string_view url) {
   auto u = boost::urls::parse_absolute_uri(boost::core::string_view(url.data(), url.size()));
   if (!u) return std::unexpected(FeedbackError::GatewayUrl{u.error().message()});
   const std::string scheme = lower(u->scheme());
-  if (!u->has_authority() || u->encoded_host().empty())
-    return std::unexpected(FeedbackError::GatewayUrl{"empty host"});
+  if (!u->has_authority() || u->encoded_host().empty()) return std::unexpected(FeedbackError::GatewayUrl{"empty host"});
   const std::string host = lower(u->encoded_host_address());
   const std::string host_text = u->host_type() == boost::urls::host_type::ipv6 ? "[" + host + "]" : host;
   const bool loopback = host_text == "localhost" || host_text == "127.0.0.1" || host_text == "[::1]";
@@ -61,8 +60,8 @@ FeedbackResult<Enrollment> Enrollment::create(std::string_view gateway_url, Devi
                                               std::string credential) {
   if (!credential_well_formed(credential)) return std::unexpected(FeedbackError::EnrollmentRequired{});
   auto origin = VQ_TRY(GatewayOrigin::parse(gateway_url));
-  return Enrollment{std::move(origin), std::move(device_id), std::move(consumer_id),
-                    ConsumerInstallationId::generate(), std::move(credential)};
+  return Enrollment{std::move(origin), std::move(device_id), std::move(consumer_id), ConsumerInstallationId::generate(),
+                    std::move(credential)};
 }
 
 FeedbackResult<Enrollment> Enrollment::load(const std::filesystem::path& root, std::string_view gateway_url) {

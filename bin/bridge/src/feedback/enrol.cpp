@@ -37,7 +37,7 @@ runtime::Task<FeedbackResult<Enrollment>> enroll_device_in(std::filesystem::path
   if (!previous) co_return std::unexpected(previous.error());
   if (*previous && !input.force && (*previous)->consumer_id.as_str() == input.user_id) co_return **previous;
   veltranquist_models::bridge::gateway::SelfEnrollRequest request{device_fingerprint(input.install_id, input.user_id),
-                                                     input.label.value_or("bridge")};
+                                                                  input.label.value_or("bridge")};
   auto answer = co_await client.enroll_device(std::move(bearer), std::move(request));
   if (!answer)
     co_return std::unexpected(

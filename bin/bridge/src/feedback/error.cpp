@@ -64,17 +64,17 @@ ConfigurationFailure ConfigurationFailure::from(const config::ConfigReadError& e
 }
 
 std::string ConfigurationFailure::message() const {
-  return std::visit(Overload{
-                        [](const Malformed& m) {
-                          return "configuration syntax is invalid at byte range " +
-                                 (m.span ? "Some(" + std::to_string(m.span->first) + ".." +
-                                               std::to_string(m.span->second) + ")"
-                                         : std::string("None"));
-                        },
-                        [](const PathUnavailable&) -> std::string { return "configuration path is unavailable"; },
-                        [](const Read& r) { return "configuration could not be read (" + kind_name(r.kind) + ")"; },
-                    },
-                    cause_);
+  return std::visit(
+      Overload{
+          [](const Malformed& m) {
+            return "configuration syntax is invalid at byte range " +
+                   (m.span ? "Some(" + std::to_string(m.span->first) + ".." + std::to_string(m.span->second) + ")"
+                           : std::string("None"));
+          },
+          [](const PathUnavailable&) -> std::string { return "configuration path is unavailable"; },
+          [](const Read& r) { return "configuration could not be read (" + kind_name(r.kind) + ")"; },
+      },
+      cause_);
 }
 
 FeedbackError FeedbackError::configuration(const config::ConfigReadError& e) {
@@ -82,23 +82,22 @@ FeedbackError FeedbackError::configuration(const config::ConfigReadError& e) {
 }
 
 std::optional<std::string> FeedbackError::source_message() const {
-  return std::visit(Overload{
-                        [](const Storage& s) -> std::optional<std::string> { return s.error.message(); },
-                        [](const Data& d) -> std::optional<std::string> { return d.error; },
-                        [](const Transport& t) -> std::optional<std::string> { return t.error; },
-                        [](const Timeout& t) -> std::optional<std::string> { return t.elapsed; },
-                        [](const Configuration& c) -> std::optional<std::string> { return c.failure.message(); },
-                        [](const GatewayUrl& g) -> std::optional<std::string> { return g.error; },
-                        [](const Header& h) -> std::optional<std::string> { return h.error; },
-                        [](const Contract& c) -> std::optional<std::string> {
-                          return std::string(veltranquist_models::feedback::message(c.error));
-                        },
-                        [](const Enrolment& e) -> std::optional<std::string> {
-                          return e.error ? e.error->message() : std::string();
-                        },
-                        [](const auto&) -> std::optional<std::string> { return std::nullopt; },
-                    },
-                    cause_);
+  return std::visit(
+      Overload{
+          [](const Storage& s) -> std::optional<std::string> { return s.error.message(); },
+          [](const Data& d) -> std::optional<std::string> { return d.error; },
+          [](const Transport& t) -> std::optional<std::string> { return t.error; },
+          [](const Timeout& t) -> std::optional<std::string> { return t.elapsed; },
+          [](const Configuration& c) -> std::optional<std::string> { return c.failure.message(); },
+          [](const GatewayUrl& g) -> std::optional<std::string> { return g.error; },
+          [](const Header& h) -> std::optional<std::string> { return h.error; },
+          [](const Contract& c) -> std::optional<std::string> {
+            return std::string(veltranquist_models::feedback::message(c.error));
+          },
+          [](const Enrolment& e) -> std::optional<std::string> { return e.error ? e.error->message() : std::string(); },
+          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+      },
+      cause_);
 }
 
 std::string FeedbackError::message() const {

@@ -49,8 +49,8 @@ class ReadbackFault : public NamedCases<ReadbackFault> {
                              ContentMismatch, ModeMismatch, CanonicalMissing, NoRoots, AcknowledgedConflict>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ReadbackFault(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ReadbackFault(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 
@@ -72,8 +72,8 @@ class ConfigurationFailure : public NamedCases<ConfigurationFailure> {
   using Cause = std::variant<Malformed, PathUnavailable, Read>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ConfigurationFailure(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ConfigurationFailure(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   static ConfigurationFailure from(const config::ConfigReadError& e);
   std::string message() const;
@@ -129,8 +129,8 @@ class FeedbackError : public NamedCases<FeedbackError> {
                              Rejected, Enrolment>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  FeedbackError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> FeedbackError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   static FeedbackError storage(fsutil::IoError e) { return Storage{std::move(e)}; }
   static FeedbackError readback(ReadbackFault f) { return Readback{std::move(f)}; }

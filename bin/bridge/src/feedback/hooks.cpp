@@ -18,8 +18,7 @@ bool header_value(std::string_view v) {
 }  // namespace
 
 FeedbackResult<> authenticate_forwarded_hook_in(const std::filesystem::path& root, std::string_view gateway_url,
-                                                std::optional<std::string_view> host,
-                                                gateway::http::Headers& headers) {
+                                                std::optional<std::string_view> host, gateway::http::Headers& headers) {
   headers.remove(kDeviceCredentialHeader);
   headers.remove(kHostHeader);
   auto client = optional_client_kind(host);

@@ -18,8 +18,7 @@ std::optional<std::filesystem::path> metadata_root() {
 
 fsutil::IoResult<std::optional<fsutil::FileLock>> try_installation_lock() {
   auto root = metadata_root();
-  if (!root)
-    return std::unexpected(fsutil::IoError::other("feedback storage failed: device enrollment is required"));
+  if (!root) return std::unexpected(fsutil::IoError::other("feedback storage failed: device enrollment is required"));
   if (auto made = fsutil::create_dir_all_mode_0700(*root); !made) return std::unexpected(storage(made.error()));
   auto lock = fsutil::FileLock::open(*root / std::string(kInstallLockFile));
   if (!lock) return std::unexpected(storage(lock.error()));

@@ -42,11 +42,15 @@ bool evictable(const State& state, const Entry& e) {
 void vq_json_read(veltranquist_json::tag<Delivery>, const veltranquist_json::Value& v, Delivery& out) {
   if (v.is_string()) {
     auto s = v.str();
-    if (s == "unacknowledged") out = Unacknowledged{};
-    else if (s == "conflict") out = Conflict{};
-    else if (s == "credential_rejected") out = CredentialRejected{};
-    else v.fail("unknown variant `" + std::string(s) +
-                "`, expected one of `unacknowledged`, `acknowledged`, `conflict`, `credential_rejected`, `rejected`");
+    if (s == "unacknowledged")
+      out = Unacknowledged{};
+    else if (s == "conflict")
+      out = Conflict{};
+    else if (s == "credential_rejected")
+      out = CredentialRejected{};
+    else
+      v.fail("unknown variant `" + std::string(s) +
+             "`, expected one of `unacknowledged`, `acknowledged`, `conflict`, `credential_rejected`, `rejected`");
     return;
   }
   if (!v.is_object() || v.count() != 1) v.invalid_type("enum Delivery");
@@ -134,7 +138,8 @@ std::filesystem::path Outbox::lock_path() const {
 FeedbackResult<> Outbox::transact(fsutil::LockMode mode, const Op& op) const {
   const auto parent = path_.parent_path();
   if (parent.empty()) return std::unexpected(FeedbackError::ForeignScope{});
-  if (auto made = fsutil::create_dir_all_mode_0700(parent); !made) return std::unexpected(FeedbackError::storage(made.error()));
+  if (auto made = fsutil::create_dir_all_mode_0700(parent); !made)
+    return std::unexpected(FeedbackError::storage(made.error()));
   auto lock = fsutil::FileLock::open(lock_path());
   if (!lock) return std::unexpected(FeedbackError::storage(lock.error()));
   if (auto held = lock->lock(mode); !held) return std::unexpected(FeedbackError::storage(held.error()));

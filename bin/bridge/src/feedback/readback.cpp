@@ -6,9 +6,9 @@
 #include <set>
 #include <vector>
 
+#include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/hash.hpp>
-#include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/try.hpp>
 #include <veltranquist_json/codec.hpp>
 
@@ -127,7 +127,9 @@ FeedbackResult<ConsumerReceiptRequest> verify(const std::filesystem::path& folde
     auto target = VQ_TRY(resolve(folder, f.path));
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return std::unexpected(storage_errno(target, errno));
-    const auto mismatch = [&] { return std::unexpected(FeedbackError::readback(ReadbackFault::ContentMismatch{f.path})); };
+    const auto mismatch = [&] {
+      return std::unexpected(FeedbackError::readback(ReadbackFault::ContentMismatch{f.path}));
+    };
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.bytes.size()) return mismatch();
     auto content = fsutil::read_optional_bytes(target);
     if (!content) return std::unexpected(FeedbackError::storage(content.error()));
@@ -141,7 +143,8 @@ FeedbackResult<ConsumerReceiptRequest> verify(const std::filesystem::path& folde
   for (const auto& c : plan.canonical_files) {
     const std::string source = std::string(kSourceFolder) + "/" + c.revision_id.as_str() + "/" + c.path;
     auto found = std::find_if(runtime.begin(), runtime.end(), [&](const auto& r) { return r.path == source; });
-    if (found == runtime.end()) return std::unexpected(FeedbackError::readback(ReadbackFault::CanonicalMissing{source}));
+    if (found == runtime.end())
+      return std::unexpected(FeedbackError::readback(ReadbackFault::CanonicalMissing{source}));
     if (found->digest != c.digest || found->bytes != c.bytes || found->executable != c.executable)
       return std::unexpected(FeedbackError::readback(ReadbackFault::ContentMismatch{source}));
     auto confirmed = c;

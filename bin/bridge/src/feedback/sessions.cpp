@@ -45,9 +45,7 @@ class BodyStrings {
   explicit BodyStrings(const veltranquist_json::Document& doc) : doc_(&doc) {}
   explicit BodyStrings(boost::json::value json) : json_(std::move(json)) {}
 
-  bool is_object() const {
-    return doc_ ? veltranquist_json::Value(doc_, 0).is_object() : json_.is_object();
-  }
+  bool is_object() const { return doc_ ? veltranquist_json::Value(doc_, 0).is_object() : json_.is_object(); }
 
   // The string at member `first` (then its member `second`), if it is one.
   std::optional<std::string_view> at(std::string_view first, std::string_view second = {}) const {
@@ -94,10 +92,12 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
                                             const gateway::http::Headers& headers, std::string_view body,
                                             const veltranquist_json::Document* parsed) {
   std::optional<origin::ClientKind> kind;
-  if (host) kind = origin::from_host_kind(*host);
+  if (host)
+    kind = origin::from_host_kind(*host);
   else if (auto marker = parsed ? origin::classify::native_marker(*parsed) : origin::classify::native_marker(body))
     kind = origin::client_kind(*marker);
-  else if (auto product = origin::classify::ua_product(headers.get("user-agent"))) kind = origin::from_ua_product(product->name);
+  else if (auto product = origin::classify::ua_product(headers.get("user-agent")))
+    kind = origin::from_ua_product(product->name);
   if (!kind) return std::nullopt;
   auto client = veltranquist_models::feedback::from_client_kind(*kind);
   if (!client) return std::nullopt;

@@ -47,7 +47,9 @@ std::uint16_t status_of(const FeedbackError& e) {
 
 bool due(const UtcDateTime& next_attempt, const UtcDateTime& now) { return !(now < next_attempt); }
 
-std::string form_component(std::string_view text) { return gateway::auth::form_urlencode({{"x", std::string(text)}}).substr(2); }
+std::string form_component(std::string_view text) {
+  return gateway::auth::form_urlencode({{"x", std::string(text)}}).substr(2);
+}
 
 }  // namespace
 
@@ -64,24 +66,26 @@ runtime::Task<FeedbackResult<>> deliver(http::Executor executor, Outbox outbox, 
                               std::holds_alternative<outbox::CredentialRejected>(entry.delivery)) &&
                              due(entry.next_attempt, now);
     const auto* ack = entry.acknowledged();
-    const bool bindings_due =
-        ack && ack->fully_verified &&
-        std::any_of(entry.session_bindings.begin(), entry.session_bindings.end(), [](const auto& b) { return !b.second; });
+    const bool bindings_due = ack && ack->fully_verified &&
+                              std::any_of(entry.session_bindings.begin(), entry.session_bindings.end(),
+                                          [](const auto& b) { return !b.second; });
     if (!receipt_due && !bindings_due) continue;
     ++handled;
 
     std::optional<rc::ConsumerReceiptResponse> response;
     if (ack) response = *ack;
     if (receipt_due) {
-      auto body = co_await transport::exchange(executor, enrollment.gateway, enrollment.credential, http::Method::Post,
-                                               std::string(transport::kReceiptsPath),
-                                               veltranquist_json::to_string(entry.request),
-                                               transport::kReceiptAnswerLimit);
+      auto body =
+          co_await transport::exchange(executor, enrollment.gateway, enrollment.credential, http::Method::Post,
+                                       std::string(transport::kReceiptsPath),
+                                       veltranquist_json::to_string(entry.request), transport::kReceiptAnswerLimit);
       FeedbackResult<rc::ConsumerReceiptResponse> answer = std::unexpected(FeedbackError::TransportUnavailable{});
       if (body) {
         auto parsed = veltranquist_json::from_str<rc::ConsumerReceiptResponse>(*body);
-        if (parsed) answer = std::move(*parsed);
-        else answer = std::unexpected(FeedbackError::Data{parsed.error().message()});
+        if (parsed)
+          answer = std::move(*parsed);
+        else
+          answer = std::unexpected(FeedbackError::Data{parsed.error().message()});
       } else {
         answer = std::unexpected(body.error());
       }
@@ -120,7 +124,7 @@ runtime::Task<FeedbackResult<>> deliver(http::Executor executor, Outbox outbox, 
 }
 
 runtime::Task<std::optional<FeedbackResult<>>> deliver_within_budget(http::Executor executor, Outbox outbox,
-                                                                    Enrollment enrollment) {
+                                                                     Enrollment enrollment) {
   co_return co_await within(deliver(executor, std::move(outbox), std::move(enrollment)), kDeliveryBudget);
 }
 
@@ -160,8 +164,9 @@ runtime::Task<FeedbackResult<>> recover_installation(http::Executor executor, En
   std::string path = "/api/v1/consumer/resources/" + form_component(pub.resource_id.as_str()) + "/publications/" +
                      form_component(pub.publication_id.as_str()) +
                      "/bundle?host=" + std::string(veltranquist_models::feedback::as_str(reservation.host));
-  auto body = co_await transport::exchange(std::move(executor), enrollment.gateway, enrollment.credential,
-                                           http::Method::Get, std::move(path), std::nullopt, transport::kPlanAnswerLimit);
+  auto body =
+      co_await transport::exchange(std::move(executor), enrollment.gateway, enrollment.credential, http::Method::Get,
+                                   std::move(path), std::nullopt, transport::kPlanAnswerLimit);
   if (!body) co_return std::unexpected(body.error());
   auto plan = veltranquist_json::from_str<rc::ConsumerInstallationPlan>(*body);
   if (!plan) co_return std::unexpected(FeedbackError::Data{plan.error().message()});
@@ -217,15 +222,16 @@ runtime::Task<FeedbackResult<RecoveryCounts>> recover_pending(
       ++counts.completed;
       continue;
     }
-    obs::warn(kTarget, "installation evidence not recovered",
-              {{"host", std::string(veltranquist_models::feedback::as_str(host))},
-               {"error", recovered->error().message()}});
+    obs::warn(
+        kTarget, "installation evidence not recovered",
+        {{"host", std::string(veltranquist_models::feedback::as_str(host))}, {"error", recovered->error().message()}});
     ++counts.pending;
     last = recovered->error();
   }
   obs::info(kTarget, "installation evidence recovery pass",
             {{"host", std::string(veltranquist_models::feedback::as_str(host))},
-             obs::Field::number("completed", counts.completed), obs::Field::number("pending", counts.pending)});
+             obs::Field::number("completed", counts.completed),
+             obs::Field::number("pending", counts.pending)});
   if (last) co_return std::unexpected(*last);
   co_return counts;
 }

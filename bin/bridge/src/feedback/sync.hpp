@@ -28,7 +28,7 @@ runtime::Task<FeedbackResult<>> deliver(gateway::http::Executor executor, Outbox
 
 // deliver() within its 10 seconds; none when they ran out.
 runtime::Task<std::optional<FeedbackResult<>>> deliver_within_budget(gateway::http::Executor executor, Outbox outbox,
-                                                                    Enrollment enrollment);
+                                                                     Enrollment enrollment);
 
 // The stored enrolment of `gateway_url`'s outbox in `root`, delivered within 10 s.
 runtime::Task<FeedbackResult<>> deliver_pending_in(gateway::http::Executor executor, std::filesystem::path root,

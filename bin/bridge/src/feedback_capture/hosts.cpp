@@ -36,8 +36,9 @@ bool names_plugin(const veltranquist_models::bridge::manifest::entries::SkillEnt
 
 }  // namespace
 
-feedback::FeedbackResult<std::vector<Path>> roots(HostKind host, const host_sync::ApplyContext& ctx,
-                                                 const veltranquist_models::bridge::manifest::entries::SkillEntry& skill) {
+feedback::FeedbackResult<std::vector<Path>> roots(
+    HostKind host, const host_sync::ApplyContext& ctx,
+    const veltranquist_models::bridge::manifest::entries::SkillEntry& skill) {
   const std::string id = skill.id.as_str();
   if (!hash::safe_path_segment(id)) return std::unexpected(FeedbackError::readback(ReadbackFault::UnsafeSkillId{}));
   std::vector<Path> out;
@@ -73,7 +74,8 @@ feedback::FeedbackResult<std::vector<Path>> roots(HostKind host, const host_sync
     }
     case HostKind::OpenCode:
     case HostKind::OpenCodeCli:
-      out.push_back(integration::opencode::config_dir() / "skills" / integration::managed_skills::skill_folder_name(id));
+      out.push_back(integration::opencode::config_dir() / "skills" /
+                    integration::managed_skills::skill_folder_name(id));
       break;
     case HostKind::Hermes: out.push_back(integration::hermes::hermes_home() / "skills" / id); break;
   }

@@ -174,7 +174,8 @@ IoResult<> Root::atomic_write(const Path& rel, std::string_view bytes, mode_t mo
       file = std::move(*made);
       break;
     }
-    if (!made.error().is(std::errc::file_exists) || attempt >= 64) return std::unexpected(io_context(shown.string(), made.error()));
+    if (!made.error().is(std::errc::file_exists) || attempt >= 64)
+      return std::unexpected(io_context(shown.string(), made.error()));
   }
   auto staged = [&]() -> IoResult<> {
     if (::fchmod(file.fd(), mode) != 0) return std::unexpected(IoError::from_errno(errno));

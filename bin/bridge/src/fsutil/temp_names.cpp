@@ -19,8 +19,7 @@ constexpr std::size_t kRandomBytes = 6;
 constexpr std::string_view kSuffix = ".tmp";
 
 bool lower_hex(std::string_view s) {
-  return !s.empty() &&
-         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // A process id names a live process also when it belongs to another user.

@@ -46,8 +46,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -131,16 +131,17 @@ std::expected<types::auth::HookTokenResponse, GatewayError> read_hook_token(std:
   return decode<types::auth::HookTokenResponse>(body, Kind::HookTokenDecode);
 }
 
-std::expected<types::HelperOutput, GatewayError> pat_exchange(
-    TokenTransport& transport, std::string_view base, std::string_view pat,
-    const veltranquist_identifiers::SessionId& session_id) {
+std::expected<types::HelperOutput, GatewayError> pat_exchange(TokenTransport& transport, std::string_view base,
+                                                              std::string_view pat,
+                                                              const veltranquist_identifiers::SessionId& session_id) {
   auto body = transport.post(pat_exchange_request(base, pat, session_id));
   if (!body) return std::unexpected(transport_error(body.error(), "pat", Kind::PatRequest, Kind::AuthDecode));
   return read_pat_exchange(*body);
 }
 
-std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> provision_oauth_client(
-    TokenTransport& transport, std::string_view base, std::string_view bearer) {
+std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> provision_oauth_client(TokenTransport& transport,
+                                                                                           std::string_view base,
+                                                                                           std::string_view bearer) {
   auto body = transport.post(provision_oauth_client_request(base, bearer));
   if (!body) {
     return std::unexpected(
@@ -149,9 +150,11 @@ std::expected<types::auth::BridgeOAuthClientResponse, GatewayError> provision_oa
   return read_oauth_client(*body);
 }
 
-std::expected<types::auth::HookTokenResponse, GatewayError> mint_plugin_hook_token(
-    TokenTransport& transport, std::string_view token_endpoint, std::string_view client_id,
-    std::string_view client_secret, std::string_view plugin_id) {
+std::expected<types::auth::HookTokenResponse, GatewayError> mint_plugin_hook_token(TokenTransport& transport,
+                                                                                   std::string_view token_endpoint,
+                                                                                   std::string_view client_id,
+                                                                                   std::string_view client_secret,
+                                                                                   std::string_view plugin_id) {
   auto body = transport.post(mint_plugin_hook_token_request(token_endpoint, client_id, client_secret, plugin_id));
   if (!body) {
     return std::unexpected(transport_error(body.error(), "hook-token", Kind::HookTokenRequest, Kind::HookTokenDecode));

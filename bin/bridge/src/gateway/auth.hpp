@@ -37,8 +37,8 @@ struct TransportFailure {
     BodyRead,    // a 2xx answer whose body broke off
   };
   Kind kind = Kind::NoResponse;
-  std::optional<http::HttpError> error;  // NoResponse, BodyRead
-  unsigned status = 0;                   // Rejected
+  std::optional<http::HttpError> error;                       // NoResponse, BodyRead
+  unsigned status = 0;                                        // Rejected
   std::shared_ptr<const errors::GatewayRejection> rejection;  // Rejected
 
   static TransportFailure no_response(http::HttpError e) { return {Kind::NoResponse, std::move(e), 0, nullptr}; }
@@ -83,8 +83,10 @@ TokenRequest mint_plugin_hook_token_request(std::string_view token_endpoint, std
 
 // Answer bodies to records; an unreadable body is the endpoint's decode error.
 [[nodiscard]] std::expected<types::HelperOutput, errors::GatewayError> read_pat_exchange(std::string_view body);
-[[nodiscard]] std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> read_oauth_client(std::string_view body);
-[[nodiscard]] std::expected<types::auth::HookTokenResponse, errors::GatewayError> read_hook_token(std::string_view body);
+[[nodiscard]] std::expected<types::auth::BridgeOAuthClientResponse, errors::GatewayError> read_oauth_client(
+    std::string_view body);
+[[nodiscard]] std::expected<types::auth::HookTokenResponse, errors::GatewayError> read_hook_token(
+    std::string_view body);
 
 [[nodiscard]] std::expected<types::HelperOutput, errors::GatewayError> pat_exchange(
     TokenTransport& transport, std::string_view base, std::string_view pat,

@@ -15,8 +15,8 @@ http::Request request(const GatewayClient& client, http::Method method, std::str
 }
 
 runtime::Task<std::expected<http::Response, GatewayError>> send(const GatewayClient& client, http::Request request,
-                                                              CallSpan& span, GatewayError::Kind no_response,
-                                                              std::string_view label) {
+                                                                CallSpan& span, GatewayError::Kind no_response,
+                                                                std::string_view label) {
   const auto start = std::chrono::steady_clock::now();
   auto sent = co_await client.http().send(std::move(request));
   if (!sent) co_return std::unexpected(GatewayError::client(no_response, sent.error()));

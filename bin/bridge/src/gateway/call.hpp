@@ -11,8 +11,7 @@
 namespace veltranquist_bridge::gateway::call {
 
 // A request to `path` below the client's base, with the bearer when one is given.
-http::Request request(const GatewayClient& client, http::Method method, std::string_view path,
-                      std::string_view bearer);
+http::Request request(const GatewayClient& client, http::Method method, std::string_view path, std::string_view bearer);
 
 // Sets the record as the JSON body ("application/json").
 template <class T>
@@ -25,8 +24,8 @@ void json_body(http::Request& request, const T& record) {
 // `status` and `latency_ms` and passes only a 2xx answer (else `Rejected`
 // with `label`, a static text).
 runtime::Task<std::expected<http::Response, GatewayError>> send(const GatewayClient& client, http::Request request,
-                                                              CallSpan& span, GatewayError::Kind no_response,
-                                                              std::string_view label);
+                                                                CallSpan& span, GatewayError::Kind no_response,
+                                                                std::string_view label);
 
 // The whole body decoded as T; a read or JSON failure is `decode`.
 template <class T>
@@ -34,7 +33,8 @@ runtime::Task<std::expected<T, GatewayError>> read_json(http::Response response,
   auto body = co_await response.body.read_all();
   if (!body) co_return std::unexpected(GatewayError::client(decode, body.error()));
   auto parsed = veltranquist_json::from_str<T>(*body);
-  if (!parsed) co_return std::unexpected(GatewayError::client(decode, http::HttpError::decode(parsed.error().message())));
+  if (!parsed)
+    co_return std::unexpected(GatewayError::client(decode, http::HttpError::decode(parsed.error().message())));
   co_return std::move(*parsed);
 }
 

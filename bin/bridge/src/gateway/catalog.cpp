@@ -6,9 +6,12 @@ std::string CatalogFetchError::message() const {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, Fetch>) return c.error ? c.error->message() : std::string();
-        else if constexpr (std::is_same_v<T, NotProbed>) return "gateway not probed";
-        else return c.reason;
+        if constexpr (std::is_same_v<T, Fetch>)
+          return c.error ? c.error->message() : std::string();
+        else if constexpr (std::is_same_v<T, NotProbed>)
+          return "gateway not probed";
+        else
+          return c.reason;
       },
       cause_);
 }

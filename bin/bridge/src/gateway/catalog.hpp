@@ -35,8 +35,8 @@ class CatalogFetchError : public NamedCases<CatalogFetchError> {
   using Cause = std::variant<Fetch, Unreachable, NotProbed, SignedOut>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  CatalogFetchError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> CatalogFetchError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // The gateway error's text, the reason, or "gateway not probed".
   std::string message() const;

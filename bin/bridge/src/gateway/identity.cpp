@@ -38,12 +38,11 @@ runtime::Task<std::expected<models::bridge::gateway::SelfEnrollResponse, Gateway
   auto ok = co_await call::send(*this, std::move(request), span, Kind::PostRequest, "device");
   if (!ok) co_return std::unexpected(std::move(ok.error()));
   co_return co_await call::read_json<models::bridge::gateway::SelfEnrollResponse>(std::move(*ok),
-                                                                                 Kind::DeviceEnrollDecode);
+                                                                                  Kind::DeviceEnrollDecode);
 }
 
-runtime::Task<std::expected<void, GatewayError>> GatewayClient::set_host_enabled(identity::HostKind host,
-                                                                               bool enabled,
-                                                                               std::string bearer) const {
+runtime::Task<std::expected<void, GatewayError>> GatewayClient::set_host_enabled(identity::HostKind host, bool enabled,
+                                                                                 std::string bearer) const {
   CallSpan span("set_host_enabled", {{"endpoint", "enabled-hosts"},
                                      {"host_id", std::string(models::bridge::host::as_str(host))},
                                      {"enabled", enabled ? "true" : "false"}});
@@ -78,7 +77,7 @@ GatewayClient::fetch_profile_usage(std::string bearer) const {
                                 span, Kind::ProfileUsageFetch, "profile_usage");
   if (!ok) co_return std::unexpected(std::move(ok.error()));
   co_return co_await call::read_json<models::api::cloud::usage::BridgeProfileUsage>(std::move(*ok),
-                                                                                   Kind::ProfileUsageDecode);
+                                                                                    Kind::ProfileUsageDecode);
 }
 
 runtime::Task<std::expected<models::bridge::profile::BridgeProfileResponse, GatewayError>>
@@ -88,7 +87,7 @@ GatewayClient::fetch_bridge_profile(std::string bearer) const {
                                 Kind::ProfileFetch, "profile");
   if (!ok) co_return std::unexpected(std::move(ok.error()));
   co_return co_await call::read_json<models::bridge::profile::BridgeProfileResponse>(std::move(*ok),
-                                                                                    Kind::ProfileDecode);
+                                                                                     Kind::ProfileDecode);
 }
 
 }  // namespace veltranquist_bridge::gateway

@@ -29,9 +29,7 @@ std::string ManifestError::message() const {
   return std::visit(
       Overload{
           [](const PubkeyBase64& e) { return "pubkey base64 decode: " + e.reason; },
-          [](const PubkeyLength& e) {
-            return "pubkey must be 32 bytes (ed25519), got " + std::to_string(e.actual);
-          },
+          [](const PubkeyLength& e) { return "pubkey must be 32 bytes (ed25519), got " + std::to_string(e.actual); },
           [](const PubkeyParse& e) { return "pubkey parse: " + e.reason; },
           [](const SignatureBase64& e) { return "signature base64 decode: " + e.reason; },
           [](const SignatureLength& e) {
@@ -52,24 +50,24 @@ std::string ManifestError::message() const {
 
 std::string ManifestError::debug() const {
   auto quoted = [](const std::string& s) { return "\"" + s + "\""; };
-  return std::visit(
-      Overload{
-          [&](const PubkeyBase64& e) { return "PubkeyBase64(" + quoted(e.reason) + ")"; },
-          [](const PubkeyLength& e) { return "PubkeyLength(" + std::to_string(e.actual) + ")"; },
-          [&](const PubkeyParse& e) { return "PubkeyParse(" + quoted(e.reason) + ")"; },
-          [&](const SignatureBase64& e) { return "SignatureBase64(" + quoted(e.reason) + ")"; },
-          [](const SignatureLength& e) { return "SignatureLength(" + std::to_string(e.actual) + ")"; },
-          [&](const Verify& e) { return "Verify(" + quoted(e.reason) + ")"; },
-          [&](const PayloadParse& e) { return "PayloadParse(" + quoted(e.reason) + ")"; },
-          [](const SchemaTooNew& e) {
-            return "SchemaTooNew { required: " + std::to_string(e.required) +
-                   ", supported: " + std::to_string(e.supported) + " }";
-          },
-          [&](const BridgeTooOld& e) {
-            return "BridgeTooOld { local: " + quoted(e.local) + ", required: " + quoted(e.required) + " }";
-          },
-      },
-      v_);
+  return std::visit(Overload{
+                        [&](const PubkeyBase64& e) { return "PubkeyBase64(" + quoted(e.reason) + ")"; },
+                        [](const PubkeyLength& e) { return "PubkeyLength(" + std::to_string(e.actual) + ")"; },
+                        [&](const PubkeyParse& e) { return "PubkeyParse(" + quoted(e.reason) + ")"; },
+                        [&](const SignatureBase64& e) { return "SignatureBase64(" + quoted(e.reason) + ")"; },
+                        [](const SignatureLength& e) { return "SignatureLength(" + std::to_string(e.actual) + ")"; },
+                        [&](const Verify& e) { return "Verify(" + quoted(e.reason) + ")"; },
+                        [&](const PayloadParse& e) { return "PayloadParse(" + quoted(e.reason) + ")"; },
+                        [](const SchemaTooNew& e) {
+                          return "SchemaTooNew { required: " + std::to_string(e.required) +
+                                 ", supported: " + std::to_string(e.supported) + " }";
+                        },
+                        [&](const BridgeTooOld& e) {
+                          return "BridgeTooOld { local: " + quoted(e.local) + ", required: " + quoted(e.required) +
+                                 " }";
+                        },
+                    },
+                    v_);
 }
 
 std::expected<void, ManifestError> verify_envelope(const SignedManifestEnvelope& envelope, std::string_view pubkey) {
@@ -101,13 +99,17 @@ std::expected<SignedManifest, ManifestError> decode_payload(const SignedManifest
   namespace decode = veltranquist_models::bridge::manifest::decode;
   auto manifest = decode::decode_payload(envelope.payload, brand::kLibraryVersion);
   if (manifest) return std::move(*manifest);
-  return std::unexpected(std::visit(
-      Overload{
-          [](const decode::SchemaTooNew& e) { return ManifestError(SchemaTooNew{e.required, e.supported}); },
-          [](const decode::BridgeTooOld& e) { return ManifestError(BridgeTooOld{e.own, e.required}); },
-          [](const decode::PayloadParse& e) { return ManifestError(PayloadParse{e.reader_error}); },
-      },
-      manifest.error().kind));
+  return std::unexpected(
+      std::visit(Overload{
+                     [](const decode::SchemaTooNew& e) {
+                       return ManifestError(SchemaTooNew{e.required, e.supported});
+                     },
+                     [](const decode::BridgeTooOld& e) {
+                       return ManifestError(BridgeTooOld{e.own, e.required});
+                     },
+                     [](const decode::PayloadParse& e) { return ManifestError(PayloadParse{e.reader_error}); },
+                 },
+                 manifest.error().kind));
 }
 
 }  // namespace veltranquist_bridge::gateway::manifest

@@ -16,15 +16,35 @@ namespace veltranquist_bridge::gateway::manifest {
 using veltranquist_models::bridge::manifest::SignedManifest;
 using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 
-struct PubkeyBase64 { std::string reason; };
-struct PubkeyLength { std::size_t actual = 0; };
-struct PubkeyParse { std::string reason; };
-struct SignatureBase64 { std::string reason; };
-struct SignatureLength { std::size_t actual = 0; };
-struct Verify { std::string reason; };
-struct PayloadParse { std::string reason; };
-struct SchemaTooNew { std::uint32_t required = 0; std::uint32_t supported = 0; };
-struct BridgeTooOld { std::string local; std::string required; };
+struct PubkeyBase64 {
+  std::string reason;
+};
+struct PubkeyLength {
+  std::size_t actual = 0;
+};
+struct PubkeyParse {
+  std::string reason;
+};
+struct SignatureBase64 {
+  std::string reason;
+};
+struct SignatureLength {
+  std::size_t actual = 0;
+};
+struct Verify {
+  std::string reason;
+};
+struct PayloadParse {
+  std::string reason;
+};
+struct SchemaTooNew {
+  std::uint32_t required = 0;
+  std::uint32_t supported = 0;
+};
+struct BridgeTooOld {
+  std::string local;
+  std::string required;
+};
 
 class ManifestError {
  public:
@@ -34,12 +54,13 @@ class ManifestError {
                                PayloadParse, SchemaTooNew, BridgeTooOld>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  ManifestError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> ManifestError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& value() const { return v_; }
   template <class V>
-  const V* get() const { return std::get_if<V>(&v_); }
+  const V* get() const {
+    return std::get_if<V>(&v_);
+  }
 
   // A key or signature failure (as opposed to a manifest the bridge cannot use).
   bool is_signature_failure() const { return v_.index() <= 5; }
@@ -57,7 +78,8 @@ using veltranquist_models::bridge::manifest::kSupportedSchemaVersion;
 
 // Checks the envelope's signature (strict Ed25519) against the Base64 key text.
 // A bad key is reported before a bad signature.
-[[nodiscard]] std::expected<void, ManifestError> verify_envelope(const SignedManifestEnvelope& envelope, std::string_view pubkey);
+[[nodiscard]] std::expected<void, ManifestError> verify_envelope(const SignedManifestEnvelope& envelope,
+                                                                 std::string_view pubkey);
 
 // Reads the payload as a manifest, refusing first one that needs a newer schema
 // or a newer bridge. Does not verify.

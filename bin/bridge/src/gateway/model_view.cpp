@@ -64,7 +64,8 @@ std::vector<std::string> claude_models(const std::vector<CatalogGroup>& groups) 
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& g : groups) {
-    if (!g.configured || std::find(g.clients.begin(), g.clients.end(), ClientFamily::Claude) == g.clients.end()) continue;
+    if (!g.configured || std::find(g.clients.begin(), g.clients.end(), ClientFamily::Claude) == g.clients.end())
+      continue;
     for (const auto& m : g.models)
       if (seen.insert(m).second) out.push_back(m);
   }

@@ -77,7 +77,7 @@ runtime::Task<std::expected<ProviderCredentialStatus, GatewayError>> GatewayClie
 }
 
 runtime::Task<std::expected<void, GatewayError>> GatewayClient::delete_personal_key(std::string credential,
-                                                                                  std::string bearer) const {
+                                                                                    std::string bearer) const {
   CallSpan span("delete_personal_key", {{"credential", credential}, {"endpoint", std::string(kLabel)}});
   auto ok = co_await call::send(
       *this, call::request(*this, http::Method::Delete, personal_keys::credential_path(credential), bearer), span,

@@ -27,7 +27,6 @@
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
-#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -36,6 +35,7 @@
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/tasks.hpp>
+#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/update/automatic.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_json/raw.hpp>
@@ -114,7 +114,7 @@ void GuiApp::can_create_surfaces(platform::ActiveLoop& loop) {
     }
     const auto snapshot = state_->snapshot();
     auto built = platform_tray_ ? tray::build(platform_tray_, snapshot, autostart())
-                               : std::expected<tray::Tray, GuiError>(std::unexpected(GuiError::TrayBuild{"no tray"}));
+                                : std::expected<tray::Tray, GuiError>(std::unexpected(GuiError::TrayBuild{"no tray"}));
     if (!built) {
       stdio::diag("gui: tray init failed: " + built.error().message());
     } else {
@@ -170,9 +170,8 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     const auto& status = snapshot.gateway_status;
     if (status.is<GS::Unknown>()) {
       events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
-    } else if (!status.is<GS::Probing>() &&
-               (!snapshot.last_probe_at_unix ||
-                age(now_unix(), *snapshot.last_probe_at_unix) >= kGatewayProbeAgeSecs)) {
+    } else if (!status.is<GS::Probing>() && (!snapshot.last_probe_at_unix ||
+                                             age(now_unix(), *snapshot.last_probe_at_unix) >= kGatewayProbeAgeSecs)) {
       events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
     }
   } else {
@@ -203,8 +202,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
   }
 
   // 5. The local proxy's probe.
-  if (!snapshot.hosts.proxy_probing &&
-      age(now_secs, snapshot.hosts.proxy.probed_at_unix) >= kProxyProbeAgeSecs) {
+  if (!snapshot.hosts.proxy_probing && age(now_secs, snapshot.hosts.proxy.probed_at_unix) >= kProxyProbeAgeSecs) {
     events_.send_event(hosts::HostUiEvent::ProxyProbeRequested{std::nullopt});
   }
 

@@ -66,15 +66,16 @@ CommandOutcome posted_with(const Request& r, std::expected<T, BridgeError> read,
 
 CommandOutcome state_snapshot(const Request& r) {
   auto payload = server_json::state_payload_json(r.app.state()->snapshot(), r.app.context()->proxy());
-  if (!payload) return fail(BridgeError(ErrorScope::Internal, ErrorCode::Internal, "state encode failed: " + payload.error()));
+  if (!payload)
+    return fail(BridgeError(ErrorScope::Internal, ErrorCode::Internal, "state encode failed: " + payload.error()));
   return ok(std::move(*payload));
 }
 
 CommandOutcome marketplace_list(const Request& r) {
   const auto snapshot = r.app.state()->snapshot();
   const auto registry = r.app.context()->mcp_registry();
-  auto listing = server_marketplace::build_listing(r.app.context()->proxy().loopback(),
-                                                   registry ? *registry : mcp_registry::McpRegistry{}, snapshot.mcp_auth);
+  auto listing = server_marketplace::build_listing(
+      r.app.context()->proxy().loopback(), registry ? *registry : mcp_registry::McpRegistry{}, snapshot.mcp_auth);
   if (!listing) return fail(BridgeError(ErrorScope::Marketplace, ErrorCode::Internal, listing.error().message()));
   return ok(veltranquist_json::to_raw(*listing));
 }
@@ -160,7 +161,8 @@ CommandOutcome cowork_choose_session(const Request& r) {
 }
 
 CommandOutcome open_device_management(const Request& r) {
-  if (!r.app.desktop()) return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: no desktop services"));
+  if (!r.app.desktop())
+    return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: no desktop services"));
   if (auto opened = r.app.desktop()->open_url(std::string(kDeviceManagementUrl)); !opened) {
     return fail(BridgeError(ErrorScope::Host, ErrorCode::Internal, "open Device Management: " + opened.error()));
   }
@@ -218,7 +220,8 @@ CommandOutcome window_toggle_maximize(const Request& r) {
 CommandOutcome gateway_set(const Request& r) {
   auto read = args::read<args::GatewaySetArgs>(r.args);
   if (!read) return fail(std::move(read.error()));
-  if (veltranquist_identifiers::unicode::trim(read->url).empty()) return fail(BridgeError(ErrorScope::Gateway, ErrorCode::InvalidArgs, "gateway url is empty"));
+  if (veltranquist_identifiers::unicode::trim(read->url).empty())
+    return fail(BridgeError(ErrorScope::Gateway, ErrorCode::InvalidArgs, "gateway url is empty"));
   r.post(UiEvent::SetGatewayRequested{std::move(read->url), r.target});
   return deferred();
 }
@@ -237,7 +240,8 @@ CommandOutcome mcp_auth_probe(const Request& r) {
 CommandOutcome login(const Request& r) {
   auto read = args::read<args::LoginArgs>(r.args);
   if (!read) return fail(std::move(read.error()));
-  if (veltranquist_identifiers::unicode::trim(read->token).empty()) return fail(BridgeError(ErrorScope::Identity, ErrorCode::InvalidArgs, "PAT is empty"));
+  if (veltranquist_identifiers::unicode::trim(read->token).empty())
+    return fail(BridgeError(ErrorScope::Identity, ErrorCode::InvalidArgs, "PAT is empty"));
   r.post(UiEvent::LoginRequested{ids::BearerToken(std::move(read->token)), std::move(read->gateway), r.target});
   return deferred();
 }
@@ -314,8 +318,9 @@ CommandOutcome personal_keys_remove(const Request& r) {
 
 template <class Event>
 CommandOutcome agent_event(const Request& r) {
-  return posted_with(r, args::host_id_args(r.args),
-                     [&](args::HostIdArgs a) { return UiEvent(Event{a.host_id, r.target}); });
+  return posted_with(r, args::host_id_args(r.args), [&](args::HostIdArgs a) {
+    return UiEvent(Event{a.host_id, r.target});
+  });
 }
 
 template <class Event>

@@ -89,9 +89,9 @@ Result uninstall(app::GuiApp& app, const integration::HostApp& host) {
     app.log_error("[" + host_text(kind) + "] removal failed: " + error.message());
     using HE = integration::host_app::error::HostAppError;
     const bool refused = error.is<HE::Declined>() || error.is<HE::Elevation>() || error.is_permission_denied();
-    return std::unexpected(BridgeError(ErrorScope::Host, refused ? ErrorCode::Unauthorized : ErrorCode::Internal,
-                                       "could not remove " + std::string(host.display_name()) + ": " +
-                                           error.message()));
+    return std::unexpected(
+        BridgeError(ErrorScope::Host, refused ? ErrorCode::Unauthorized : ErrorCode::Internal,
+                    "could not remove " + std::string(host.display_name()) + ": " + error.message()));
   }
   using PR = integration::host_app::ProfileRemoval;
   boost::json::object o;
@@ -153,18 +153,19 @@ void agent_open(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
 
 void agent_enrol(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   if (kind != HostKind::ClaudeCode) {
-    return emit::send_result(app, reply_to,
-                             std::unexpected(BridgeError(ErrorScope::Host, ErrorCode::InvalidArgs,
-                                                         host_text(kind) + " is not enrolled through its settings file")));
+    return emit::send_result(
+        app, reply_to,
+        std::unexpected(BridgeError(ErrorScope::Host, ErrorCode::InvalidArgs,
+                                    host_text(kind) + " is not enrolled through its settings file")));
   }
   const auto report = integration::enrol::run::claude_code_report(*app.context());
   Result result;
   if (const auto* failed = std::get_if<integration::enrol::outcome::Failed>(&report.outcome)) {
     const auto failure = failed->failure ? failed->failure->message() : std::string();
     if (integration::claude_code_routing::is_routed()) {
-      app.log_warn("[" + host_text(kind) +
-                   "] routed through the gateway by the user settings; the managed settings were not written: " +
-                   failure);
+      app.log_warn(
+          "[" + host_text(kind) +
+          "] routed through the gateway by the user settings; the managed settings were not written: " + failure);
       boost::json::object o;
       o["enrolled"] = true;
       result = boost::json::value(std::move(o));
@@ -314,10 +315,8 @@ struct Router {
   }
 
   template <class Case>
-    requires handlers::RequestCase<Case> || handlers::ResultCase<Case>
-  bool operator()(Case&) const {
-    return false;
-  }
+  requires handlers::RequestCase<Case> || handlers::ResultCase<Case>
+  bool operator()(Case&) const { return false; }
   template <class Case>
   bool operator()(Case&) const = delete;
 };

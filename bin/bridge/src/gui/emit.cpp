@@ -52,8 +52,9 @@ void send_result(app::GuiApp& app, const std::optional<ReplyTarget>& reply_to,
                  std::expected<boost::json::value, BridgeError> result) {
   if (!result) emit_error(app, result.error());
   if (!reply_to) return;
-  send_reply(app, reply_to->mount, reply_to->id,
-             result ? IpcReplyPayload::success(std::move(*result)) : IpcReplyPayload::failure(std::move(result.error())));
+  send_reply(
+      app, reply_to->mount, reply_to->id,
+      result ? IpcReplyPayload::success(std::move(*result)) : IpcReplyPayload::failure(std::move(result.error())));
 }
 
 void send_unit_result(app::GuiApp& app, const std::optional<ReplyTarget>& reply_to,

@@ -60,9 +60,8 @@ void send_json_result(app::GuiApp& app, const std::optional<ReplyTarget>& reply_
     if (parsed) {
       value = std::move(*parsed);
     } else {
-      value = std::unexpected(BridgeError::from_error_in(wire::ipc::ErrorScope::Internal,
-                                                          wire::ipc::ErrorCode::Internal, "reply encode failed",
-                                                          parsed.error()));
+      value = std::unexpected(BridgeError::from_error_in(
+          wire::ipc::ErrorScope::Internal, wire::ipc::ErrorCode::Internal, "reply encode failed", parsed.error()));
     }
   } catch (const std::exception& e) {
     value = std::unexpected(BridgeError(wire::ipc::ErrorScope::Internal, wire::ipc::ErrorCode::Internal,

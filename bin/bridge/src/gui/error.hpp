@@ -39,8 +39,8 @@ class WindowError : public NamedCases<WindowError> {
   using Cause = std::variant<Os, WebView>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  WindowError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> WindowError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 
@@ -121,9 +121,9 @@ class GuiError : public NamedCases<GuiError> {
                              Icon, Window, Context>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  GuiError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-  GuiError(install::InstallError error)  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> GuiError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  GuiError(install::InstallError error)   // NOLINT(google-explicit-constructor)
       : cause_(Install{std::make_shared<const install::InstallError>(std::move(error))}) {}
 
   std::string message() const;

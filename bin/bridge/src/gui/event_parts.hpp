@@ -28,9 +28,9 @@ class Boxed {
   Boxed(T value) : ptr_(new T(std::move(value))), drop_(&drop) {}  // NOLINT(google-explicit-constructor)
   // A value of any type the boxed one is built from (a case of a variant, say).
   template <class U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::unique_ptr<T>>)
-  Boxed(U&& value) : ptr_(new T(std::forward<U>(value))), drop_(&drop) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<U>, Boxed> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::unique_ptr<T>>) Boxed(U&& value)
+      : ptr_(new T(std::forward<U>(value))), drop_(&drop) {}  // NOLINT(google-explicit-constructor)
   // Takes over an owned value; empty when `owned` is.
   Boxed(std::unique_ptr<T> owned) : ptr_(owned.release()), drop_(&drop) {}  // NOLINT(google-explicit-constructor)
 

@@ -256,23 +256,25 @@ struct UiEvent {
     Reply reply_to;
   };
 
-  using Value = std::variant<
-      OpenSettings, OpenDeviceAction, SyncRequested, ValidateRequested, OpenConfigFolder, RevealApplication,
-      OpenLogDirectory, ProxySecretResetRequested, ConfigDirRepairRequested, ConfigDirRepairFinished,
-      ExportDiagnosticBundle, FocusWindow, LoginRequested, SessionLoginRequested, LogoutRequested, PurgeRequested,
-      DisconnectRequested, CredentialRejected, SetGatewayRequested, GatewayProbeRequested, McpAuthProbeRequested, Quit,
-      SyncStarted, SyncStep, SyncFinished, ValidateFinished, LoginFinished, SessionLoginFinished, LogoutFinished,
-      PurgeFinished, DisconnectFinished, SetGatewayFinished, GatewayProbeFinished, McpAuthProbeFinished,
-      StateRefreshed, ProfileFetchRequested, ProfileFetchFinished, UpdateCheckRequested, UpdateCheckFinished,
-      UpdateInstallRequested, UpdateInstallFinished, UpdateProgress, UpdateRestartRequested, AutostartToggleRequested,
-      SettingsReadRequested, AgentUninstall, AgentOpenConfig, AgentOpen, AgentEnrol, SetupComplete, FirstRunStart,
-      Host, IpcInbound, IpcEmit, ProxyStatsTick, CancelInFlight>;
+  using Value =
+      std::variant<OpenSettings, OpenDeviceAction, SyncRequested, ValidateRequested, OpenConfigFolder,
+                   RevealApplication, OpenLogDirectory, ProxySecretResetRequested, ConfigDirRepairRequested,
+                   ConfigDirRepairFinished, ExportDiagnosticBundle, FocusWindow, LoginRequested, SessionLoginRequested,
+                   LogoutRequested, PurgeRequested, DisconnectRequested, CredentialRejected, SetGatewayRequested,
+                   GatewayProbeRequested, McpAuthProbeRequested, Quit, SyncStarted, SyncStep, SyncFinished,
+                   ValidateFinished, LoginFinished, SessionLoginFinished, LogoutFinished, PurgeFinished,
+                   DisconnectFinished, SetGatewayFinished, GatewayProbeFinished, McpAuthProbeFinished, StateRefreshed,
+                   ProfileFetchRequested, ProfileFetchFinished, UpdateCheckRequested, UpdateCheckFinished,
+                   UpdateInstallRequested, UpdateInstallFinished, UpdateProgress, UpdateRestartRequested,
+                   AutostartToggleRequested, SettingsReadRequested, AgentUninstall, AgentOpenConfig, AgentOpen,
+                   AgentEnrol, SetupComplete, FirstRunStart, Host, IpcInbound, IpcEmit, ProxyStatsTick, CancelInFlight>;
   static_assert(std::variant_size_v<Value> == 56);
 
   template <CaseOf<Value> Case>
   UiEvent(Case&& c)  // NOLINT(google-explicit-constructor)
       : value(std::in_place_type<std::remove_cvref_t<Case>>, std::forward<Case>(c)) {}
-  UiEvent(HostUiEvent e) : value(std::in_place_type<Host>, Host{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
+  UiEvent(HostUiEvent e)
+      : value(std::in_place_type<Host>, Host{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
   // A per-agent case is posted wrapped in `Host`.
   template <CaseOf<HostUiEvent::Value> HostCase>
   UiEvent(HostCase&& c)  // NOLINT(google-explicit-constructor)

@@ -132,7 +132,8 @@ std::string stale_text(const ProfileState::Stale& stale, std::uint16_t proxy_por
     case StaleReason::ProxyPort:
       return "profile points at the wrong proxy port — this proxy is on " + std::to_string(proxy_port) +
              " (re-apply required)";
-    case StaleReason::ManagedServers: return "profile's managed MCP server list is behind the gateway (update required)";
+    case StaleReason::ManagedServers:
+      return "profile's managed MCP server list is behind the gateway (update required)";
     case StaleReason::ModelList: return "profile's model list is behind the gateway (update required)";
     case StaleReason::Settings: return "profile's settings are behind this release (update required)";
   }
@@ -241,7 +242,8 @@ wire::hosts::HostsPayload hosts_payload(const AppStateSnapshot& snapshot) {
   wire::hosts::HostsPayload out;
   std::vector<HostEntryPayload> rows;
   for (const auto* app : integration::registry::host_apps()) rows.push_back(host_entry(snapshot, *app));
-  for (const auto* agent : integration::sync_only::sync_only_agents()) rows.push_back(sync_only_entry(snapshot, *agent));
+  for (const auto* agent : integration::sync_only::sync_only_agents())
+    rows.push_back(sync_only_entry(snapshot, *agent));
   std::vector<AgentVerdict> verdicts;
   for (auto& row : rows) {
     if (!row.enabled) continue;
@@ -277,7 +279,7 @@ std::string profile_health_text(const HostAppSnapshot& snapshot, std::uint16_t p
   } else if (const auto* stale = state.as<ProfileState::Stale>()) {
     profile = stale_text(*stale, proxy_port) + "; differs: " + text::join(stale->keys, ", ");
   }
-  const char* process = !snapshot.host_running    ? "process state unknown (enumeration failed)"
+  const char* process = !snapshot.host_running   ? "process state unknown (enumeration failed)"
                         : *snapshot.host_running ? "process running"
                                                  : "process not running";
   return profile + ", " + process;

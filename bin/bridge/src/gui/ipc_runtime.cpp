@@ -24,9 +24,9 @@ void handle_inbound(app::GuiApp& app, std::string_view text) {
   auto request = wire::ipc::read_request(text);
   if (request) {
     note_page_mount(app, request->mount);
-    obs::debug(kTarget, "ipc dispatch",
-               {obs::Field::number("id", request->id), obs::Field::number("mount", request->mount),
-                {"cmd", request->cmd}});
+    obs::debug(
+        kTarget, "ipc dispatch",
+        {obs::Field::number("id", request->id), obs::Field::number("mount", request->mount), {"cmd", request->cmd}});
     auto outcome = command::dispatch_command(app, request->mount, request->id, request->cmd, request->args);
     if (auto* value = std::get_if<boost::json::value>(&outcome.value)) {
       emit::send_reply(app, request->mount, request->id, IpcReplyPayload::success(std::move(*value)));
@@ -48,8 +48,8 @@ void handle_inbound(app::GuiApp& app, std::string_view text) {
     mount = app.page_mount().value_or(0);
   }
   emit::send_reply(app, mount, *head->id,
-                   IpcReplyPayload::failure(BridgeError(wire::ipc::ErrorScope::Internal,
-                                                        wire::ipc::ErrorCode::InvalidFormat, message)));
+                   IpcReplyPayload::failure(
+                       BridgeError(wire::ipc::ErrorScope::Internal, wire::ipc::ErrorCode::InvalidFormat, message)));
 }
 
 }  // namespace veltranquist_bridge::gui::ipc_runtime

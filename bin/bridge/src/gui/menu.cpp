@@ -59,7 +59,8 @@ std::expected<void, GuiError> build(tray::Tray& tray, platform::Menu& top) {
 
   auto view = submenu(top, i18n::t("menu-view"));
   if (!view) return std::unexpected(std::move(view.error()));
-  if (auto r = own_item(tray, **view, ids::kShowSettings, "menu-show-settings", [] { return UiEvent(E::FocusWindow{}); });
+  if (auto r =
+          own_item(tray, **view, ids::kShowSettings, "menu-show-settings", [] { return UiEvent(E::FocusWindow{}); });
       !r)
     return r;
 

@@ -45,7 +45,8 @@ enum class HeadRead { Complete, Abandoned, Failed };
 HeadRead read_head(int fd, std::chrono::steady_clock::time_point deadline, std::string& head, std::error_code& error) {
   while (head.find("\r\n\r\n") == std::string::npos) {
     if (head.size() >= kMaxHead) return HeadRead::Abandoned;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return HeadRead::Abandoned;
     pollfd p{fd, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -85,13 +86,9 @@ void serve_one(int fd, const std::string& token, const FocusServerOptions& optio
   std::string head;
   std::error_code error;
   switch (read_head(fd, deadline, head, error)) {
-    case HeadRead::Abandoned:
-      return;
-    case HeadRead::Failed:
-      obs::warn(kTarget, "focus request failed", {{"error", error.message()}});
-      return;
-    case HeadRead::Complete:
-      break;
+    case HeadRead::Abandoned: return;
+    case HeadRead::Failed: obs::warn(kTarget, "focus request failed", {{"error", error.message()}}); return;
+    case HeadRead::Complete: break;
   }
   const bool focus = is_focus_request(head, token);
   if (focus && options.on_focus_request) options.on_focus_request();

@@ -48,8 +48,8 @@ class FocusServerError : public NamedCases<FocusServerError> {
   using Cause = std::variant<Bind, LocalPort, Record, Thread>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  FocusServerError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> FocusServerError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 

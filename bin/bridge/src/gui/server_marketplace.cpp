@@ -29,7 +29,8 @@ struct Components {
   std::vector<MarketplaceItem> rules;
 };
 
-void append_carried_by(std::vector<MarketplaceItem>& to, std::vector<MarketplaceItem> items, const std::string& plugin) {
+void append_carried_by(std::vector<MarketplaceItem>& to, std::vector<MarketplaceItem> items,
+                       const std::string& plugin) {
   for (auto& item : items) {
     item.plugins.push_back(plugin);
     to.push_back(std::move(item));
@@ -95,7 +96,8 @@ std::vector<MarketplaceItem> merge_external(ListingSection section, std::vector<
   std::ranges::stable_sort(chosen, std::greater<>{}, &source::MarketplaceSourceRegistration::priority);
 
   std::vector<MarketplaceItem> merged;
-  for (const auto* registration : chosen) std::ranges::move(registration->source->items(context), std::back_inserter(merged));
+  for (const auto* registration : chosen)
+    std::ranges::move(registration->source->items(context), std::back_inserter(merged));
   std::ranges::move(local, std::back_inserter(merged));
   std::set<std::string> seen;
   std::erase_if(merged, [&](const MarketplaceItem& item) { return !seen.insert(item.id).second; });
@@ -111,8 +113,10 @@ IoResult<MarketplaceListing> build_listing_in(const ListingRoots& roots, const p
   if (!roots.metadata_dir) return std::unexpected(fsutil::IoError::other("marketplace metadata path unresolvable"));
 
   std::optional<last_sync::LastSyncState> record;
-  if (auto read = last_sync::read_last_sync(*roots.metadata_dir / last_sync::kFileName)) record = *std::move(read);
-  else listing.last_sync_error = read.error().message();
+  if (auto read = last_sync::read_last_sync(*roots.metadata_dir / last_sync::kFileName))
+    record = *std::move(read);
+  else
+    listing.last_sync_error = read.error().message();
 
   // Without a plugins folder there is nothing the organisation placed, so the
   // managed servers are not listed either.

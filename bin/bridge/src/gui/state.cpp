@@ -222,7 +222,8 @@ void AppState::begin_first_run(const std::vector<std::pair<HostKind, std::string
   run.error.reset();
   run.started_at_unix = now_unix;
   run.hosts.clear();
-  for (const auto& [kind, name] : hosts) run.hosts.push_back({kind, name, first_run::StepStatus::Pending, std::nullopt});
+  for (const auto& [kind, name] : hosts)
+    run.hosts.push_back({kind, name, first_run::StepStatus::Pending, std::nullopt});
 }
 
 void AppState::begin_first_run(const std::vector<std::pair<HostKind, std::string>>& hosts) {

@@ -24,10 +24,10 @@ class BridgeContext;
 namespace veltranquist_bridge::gui::state {
 
 using hosts::ProbeSeq;
-using veltranquist_models::HostKind;
 using integration::HostAppSnapshot;
 using integration::PendingStep;
 using integration::host_app::GeneratedProfile;
+using veltranquist_models::HostKind;
 
 namespace reload {
 // Re-reads the configuration, the records and the folders the state shows.

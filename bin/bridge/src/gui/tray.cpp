@@ -90,7 +90,8 @@ UpdateItem update_menu(const update::UpdateUiState& update) {
       [](const auto& phase) -> UpdateItem {
         using P = std::decay_t<decltype(phase)>;
         if constexpr (std::is_same_v<P, U::Available>) {
-          return {i18n::t_args("tray-update-to", {{"version", phase.version}}), true, posts<E::UpdateInstallRequested>()};
+          return {i18n::t_args("tray-update-to", {{"version", phase.version}}), true,
+                  posts<E::UpdateInstallRequested>()};
         } else if constexpr (std::is_same_v<P, U::Downloading>) {
           return {i18n::t_args("tray-update-downloading",
                                {{"version", phase.version}, {"percent", std::to_string(unsigned{phase.percent})}}),
@@ -194,7 +195,8 @@ std::expected<void, GuiError> refresh(Tray& tray, const state::AppStateSnapshot&
   }
   if (!tray.status_item) return {};
   // 6. Tooltip.
-  if (auto set = tray.status_item->set_tooltip(tooltip(snapshot)); !set) return std::unexpected(GuiError::TrayBuild{set.error()});
+  if (auto set = tray.status_item->set_tooltip(tooltip(snapshot)); !set)
+    return std::unexpected(GuiError::TrayBuild{set.error()});
   // 7. Icon, only when the wanted one is not already shown.
   const bool want_alert = snapshot.gateway_status.is<GatewayStatus::Unreachable>();
   if (want_alert != tray.alert_shown) {
@@ -214,7 +216,8 @@ std::vector<UiEvent> drain(Tray& tray) {
     }
   }
   for (const auto& icon : tray.platform().take_icon_events()) {
-    const bool click = icon.kind == platform::IconEvent::Kind::Click || icon.kind == platform::IconEvent::Kind::DoubleClick;
+    const bool click =
+        icon.kind == platform::IconEvent::Kind::Click || icon.kind == platform::IconEvent::Kind::DoubleClick;
     if (click && icon.button == platform::MouseButton::Primary) out.emplace_back(UiEvent::OpenSettings{});
   }
   return out;

@@ -25,7 +25,9 @@ std::string ApplyError::message() const {
       return cat("hash mismatch for ", e.what, ": expected ", e.expected.as_str(), ", got ", e.actual);
     }
     std::string operator()(const UnsafePath& e) const { return cat("unsafe path in manifest: ", e.path); }
-    std::string operator()(const UnsafePluginId& e) const { return cat("unsafe plugin id in manifest: ", e.id.as_str()); }
+    std::string operator()(const UnsafePluginId& e) const {
+      return cat("unsafe plugin id in manifest: ", e.id.as_str());
+    }
     std::string operator()(const UnsafeSkillId& e) const { return cat("unsafe skill id in manifest: ", e.id.as_str()); }
     std::string operator()(const SkillDirCollision& e) const {
       return cat("skills ", e.first, " and ", e.second, " both map to the folder ", e.dir, "; rename one");

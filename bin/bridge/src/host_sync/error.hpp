@@ -10,10 +10,10 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_identifiers/content.hpp>
 #include <veltranquist_identifiers/plugin.hpp>
 #include <veltranquist_json/error.hpp>
@@ -64,8 +64,8 @@ class TomlError : public NamedCases<TomlError> {
   using Cause = std::variant<Deserialize, Serialize, Edit>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  TomlError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> TomlError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 
@@ -140,9 +140,8 @@ class ApplyError : public NamedCases<ApplyError> {
                              ElevationRequired, Io, Step, Serialize, PluginOAuth, ForeignShape, Toml>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ApplyError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
+  requires std::is_constructible_v<Cause, Case&&> ApplyError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The underlying cause's text: the source of SkillFrontmatter, Io, Serialize,

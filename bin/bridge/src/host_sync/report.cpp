@@ -16,9 +16,14 @@ std::string first_line_of(std::string_view text) {
 }  // namespace
 
 std::string_view variant_name(HostWarningKind kind) {
-  static constexpr std::array<std::string_view, 8> names{
-      "CoworkSessionMissing", "PluginDependencies", "EvidenceUnacknowledged", "PermissionRules",
-      "ToolCatalog",          "NodePackages",       "Manifest",               "PolicyWriter"};
+  static constexpr std::array<std::string_view, 8> names{"CoworkSessionMissing",
+                                                         "PluginDependencies",
+                                                         "EvidenceUnacknowledged",
+                                                         "PermissionRules",
+                                                         "ToolCatalog",
+                                                         "NodePackages",
+                                                         "Manifest",
+                                                         "PolicyWriter"};
   return names[static_cast<std::size_t>(kind)];
 }
 

@@ -19,8 +19,8 @@ struct InstallRecord {
   std::optional<std::string> gateway_url;
 };
 VQ_JSON_RECORD(InstallRecord, req("binary", &InstallRecord::binary),
-               req("binary_version", &InstallRecord::binary_version),
-               req("installed_at", &InstallRecord::installed_at), opt("gateway_url", &InstallRecord::gateway_url))
+               req("binary_version", &InstallRecord::binary_version), req("installed_at", &InstallRecord::installed_at),
+               opt("gateway_url", &InstallRecord::gateway_url))
 
 // What `install` writes: the same keys, `gateway_url` always present (null
 // when no gateway was given).

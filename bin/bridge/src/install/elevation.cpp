@@ -44,7 +44,9 @@ std::string ElevationError::message() const {
       const std::string code = e.status ? cat("Some(", *e.status, ")") : std::string("None");
       return cat("privileged command failed (exit ", code, "): ", e.stderr_text);
     }
-    std::string operator()(const Spawn& e) const { return cat("failed to spawn privileged command: ", e.error.message()); }
+    std::string operator()(const Spawn& e) const {
+      return cat("failed to spawn privileged command: ", e.error.message());
+    }
   };
   return std::visit(Visitor{}, cause_);
 }
@@ -71,20 +73,11 @@ std::string applescript_escape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
     }
   }
   return out;

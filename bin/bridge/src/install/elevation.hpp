@@ -34,8 +34,8 @@ class ElevationError : public NamedCases<ElevationError> {
   using Cause = std::variant<UserCancelled, CommandFailed, Spawn>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ElevationError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ElevationError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "user cancelled the administrator authorization prompt",
   // "privileged command failed (exit Some(3)): {stderr}",

@@ -25,7 +25,9 @@ struct SourceOf {
     return e.error.io ? std::optional<std::string>(e.error.io->message()) : std::nullopt;
   }
   std::optional<std::string> operator()(const InstallError::Bootstrap& e) const { return e.error.message(); }
-  std::optional<std::string> operator()(const InstallError::SystemOrgPluginsDenied& e) const { return e.source.message(); }
+  std::optional<std::string> operator()(const InstallError::SystemOrgPluginsDenied& e) const {
+    return e.source.message();
+  }
   std::optional<std::string> operator()(const InstallError::Enumerate& e) const { return e.source.message(); }
   std::optional<std::string> operator()(const InstallError::Remove& e) const { return e.source.message(); }
   std::optional<std::string> operator()(const InstallError::Schedule& e) const { return e.source.message(); }
@@ -60,8 +62,12 @@ std::string debug(const MdmDisplay& display_value) {
 
 std::string debug(const InstallStep& s) {
   struct Visitor {
-    std::string operator()(const step::Directory& d) const { return cat("Directory(", debug_quoted(display(d.path)), ")"); }
-    std::string operator()(const step::Sentinel& d) const { return cat("Sentinel(", debug_quoted(display(d.path)), ")"); }
+    std::string operator()(const step::Directory& d) const {
+      return cat("Directory(", debug_quoted(display(d.path)), ")");
+    }
+    std::string operator()(const step::Sentinel& d) const {
+      return cat("Sentinel(", debug_quoted(display(d.path)), ")");
+    }
     std::string operator()(const step::GatewayConfigured&) const { return "GatewayConfigured"; }
     std::string operator()(const step::TrustConfigured&) const { return "TrustConfigured"; }
     std::string operator()(const step::Policy& p) const { return cat("Policy { outcome: ", debug(p.outcome), " }"); }
@@ -99,24 +105,34 @@ std::string InstallError::message() const {
     std::string operator()(const BinaryPath& e) const {
       return cat("cannot determine current executable path: ", e.error.message());
     }
-    std::string operator()(const OrgPluginsUnresolvable&) const { return "cannot resolve org-plugins directory for this OS"; }
+    std::string operator()(const OrgPluginsUnresolvable&) const {
+      return "cannot resolve org-plugins directory for this OS";
+    }
     std::string operator()(const Bootstrap& e) const { return cat("directory bootstrap failed: ", e.error.message()); }
     std::string operator()(const SystemOrgPluginsDenied& e) const {
       return cat("permission denied creating ", display(e.path),
-                 " \xE2\x80\x94 Claude Desktop only reads org plugins from the system path. Re-run as root: `sudo ", e.bin,
-                 " install --apply` (or use the install script). Underlying error: ", e.source.message());
+                 " \xE2\x80\x94 Claude Desktop only reads org plugins from the system path. Re-run as root: `sudo ",
+                 e.bin, " install --apply` (or use the install script). Underlying error: ", e.source.message());
     }
     std::string operator()(const CleanLocalState& e) const { return cat("clean local state: ", e.error.message()); }
     std::string operator()(const MetadataUnresolvable&) const { return "bridge metadata directory unresolvable"; }
-    std::string operator()(const Enumerate& e) const { return cat("enumerate ", display(e.path), ": ", e.source.message()); }
+    std::string operator()(const Enumerate& e) const {
+      return cat("enumerate ", display(e.path), ": ", e.source.message());
+    }
     std::string operator()(const Remove& e) const { return cat("remove ", display(e.path), ": ", e.source.message()); }
     std::string operator()(const LastSync& e) const { return cat("last-sync sentinel: ", e.error.message()); }
-    std::string operator()(const MdmRemove& e) const { return cat("managed settings removal failed: ", e.error.message()); }
+    std::string operator()(const MdmRemove& e) const {
+      return cat("managed settings removal failed: ", e.error.message());
+    }
     std::string operator()(const ManagedProfileRemove& e) const {
       return cat("managed profile removal failed: ", e.error.message());
     }
-    std::string operator()(const CredentialPurge& e) const { return cat("credential purge failed: ", e.error.message()); }
-    std::string operator()(const Sentinel& e) const { return cat("version sentinel write failed: ", e.error.message()); }
+    std::string operator()(const CredentialPurge& e) const {
+      return cat("credential purge failed: ", e.error.message());
+    }
+    std::string operator()(const Sentinel& e) const {
+      return cat("version sentinel write failed: ", e.error.message());
+    }
     std::string operator()(const MdmApply& e) const { return cat("apply failed: ", e.error.message()); }
     std::string operator()(const MobileconfigApply& e) const {
       return cat("apply --mobileconfig failed: ", e.error.message());
@@ -142,7 +158,9 @@ std::string InstallError::message() const {
     std::string operator()(const ScheduleOsMismatch&) const {
       return "--apply-schedule can only register a job for the OS it runs on";
     }
-    std::string operator()(const Schedule& e) const { return cat("failed to write ", e.path, ": ", e.source.message()); }
+    std::string operator()(const Schedule& e) const {
+      return cat("failed to write ", e.path, ": ", e.source.message());
+    }
   };
   return std::visit(Visitor{}, cause_);
 }

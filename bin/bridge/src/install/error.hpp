@@ -81,8 +81,8 @@ class ManagedProfileRemoveError : public NamedCases<ManagedProfileRemoveError> {
   using Cause = std::variant<Io, Mdm>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ManagedProfileRemoveError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ManagedProfileRemoveError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   std::optional<std::string> source_message() const;
@@ -172,14 +172,14 @@ class InstallError : public NamedCases<InstallError> {
     fsutil::IoError source;
   };
   using Cause = std::variant<Partial, Config, ConfigRead, Trust, BinaryPath, OrgPluginsUnresolvable, Bootstrap,
-                             SystemOrgPluginsDenied, CleanLocalState, MetadataUnresolvable, Enumerate, Remove,
-                             LastSync, MdmRemove, ManagedProfileRemove, CredentialPurge, Sentinel, MdmApply,
-                             MobileconfigApply, MobileconfigUnsupported, ScheduleApply, ScheduleRemove,
-                             ScheduleCommand, ScheduleActivation, ScheduleOsMismatch, Schedule>;
+                             SystemOrgPluginsDenied, CleanLocalState, MetadataUnresolvable, Enumerate, Remove, LastSync,
+                             MdmRemove, ManagedProfileRemove, CredentialPurge, Sentinel, MdmApply, MobileconfigApply,
+                             MobileconfigUnsupported, ScheduleApply, ScheduleRemove, ScheduleCommand,
+                             ScheduleActivation, ScheduleOsMismatch, Schedule>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  InstallError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> InstallError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The underlying error's text, for error chains; none where the case has none.

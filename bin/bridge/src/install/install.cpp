@@ -60,8 +60,10 @@ std::string chown_tool(Os os) { return os == Os::Linux ? "chown" : "/usr/sbin/ch
 fsutil::IoResult<unsigned> lookup_id(ToolRunner& tools, Os os, std::string_view flag, const std::string& user) {
   auto ran = tools.run(id_tool(os), {std::string(flag), user});
   if (!ran) return std::unexpected(ran.error());
-  if (ran->status != 0) return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, " exited ", ran->status)));
-  if (!sysproc::is_valid_utf8(ran->out)) return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, ": output is not UTF-8")));
+  if (ran->status != 0)
+    return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, " exited ", ran->status)));
+  if (!sysproc::is_valid_utf8(ran->out))
+    return std::unexpected(fsutil::IoError::other(cat("id ", flag, " ", user, ": output is not UTF-8")));
   std::string_view text = ran->out;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\t' || text.back() == '\r'))
@@ -119,8 +121,10 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
                                       const Platform& platform) {
   const std::string origin = inputs.endpoint.origin();
   auto overrides = profile_inputs::ProfileFacts::persisted_overrides(config::Config::load());
-  if (!overrides) return std::unexpected(InstallError::MdmApply{mdm::MdmError::ProfileFacts{std::move(overrides.error())}});
-  const mdm::payload::MdmContext context{inputs.endpoint, inputs.registry ? *inputs.registry : mcp_registry::McpRegistry{},
+  if (!overrides)
+    return std::unexpected(InstallError::MdmApply{mdm::MdmError::ProfileFacts{std::move(overrides.error())}});
+  const mdm::payload::MdmContext context{inputs.endpoint,
+                                         inputs.registry ? *inputs.registry : mcp_registry::McpRegistry{},
                                          std::move(*overrides), options.egress_allowed_hosts};
   if (options.apply_mobileconfig) {
     // Only macOS installs configuration profiles.
@@ -224,10 +228,12 @@ fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& plat
   auto ran = platform.tools->run(chown_tool(platform.os), {"-R", cat(*uid, ":", *gid), display(path)});
   if (!ran) return std::unexpected(ran.error());
   if (ran->status != 0)
-    return std::unexpected(fsutil::IoError::other(cat("chown ", display(path), " for ", user, " exited ", ran->status)));
+    return std::unexpected(
+        fsutil::IoError::other(cat("chown ", display(path), " for ", user, " exited ", ran->status)));
   auto now_owned = owned(path, *uid, *gid);
   if (!now_owned) return std::unexpected(now_owned.error());
-  if (!*now_owned) return std::unexpected(fsutil::IoError::other(cat(display(path), ": ownership verification failed")));
+  if (!*now_owned)
+    return std::unexpected(fsutil::IoError::other(cat(display(path), ": ownership verification failed")));
   return {};
 }
 

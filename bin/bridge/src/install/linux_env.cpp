@@ -23,7 +23,9 @@ using mdm::MdmError;
 
 std::string display(const Path& p) { return sysproc::utf8_lossy(p.native()); }
 
-std::string first_line() { return cat("# Written by `", brand::get().slug, " install --apply`; removed by uninstall."); }
+std::string first_line() {
+  return cat("# Written by `", brand::get().slug, " install --apply`; removed by uninstall.");
+}
 std::string block_start() { return cat("# >>> ", brand::get().slug, " managed block >>>"); }
 std::string block_end() { return cat("# <<< ", brand::get().slug, " managed block <<<"); }
 

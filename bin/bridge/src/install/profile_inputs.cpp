@@ -53,7 +53,8 @@ std::expected<HostModelProtocols, ProfileFactsError> ProfileFacts::persisted_ove
   return std::move(manifest->host_model_protocols);
 }
 
-std::expected<HostModelProtocols, ProfileFactsError> ProfileFacts::persisted_overrides(const config::ConfigLoad& config) {
+std::expected<HostModelProtocols, ProfileFactsError> ProfileFacts::persisted_overrides(
+    const config::ConfigLoad& config) {
   return persisted_overrides_in(config, config::paths::dirs::bridge_metadata_dir());
 }
 

@@ -65,14 +65,14 @@ class ProfileFacts {
   HostModelProtocols overrides;
 
   // Stops at the first source that fails; nothing is cached.
-  [[nodiscard]] static std::expected<ProfileFacts, ProfileFactsError> load(const proxy::LoopbackEndpoint& endpoint,
-                                                             const mcp_registry::McpRegistry& registry,
-                                                             HostModelProtocols overrides,
-                                                             const FactSources& sources = FactSources::for_bridge());
+  [[nodiscard]] static std::expected<ProfileFacts, ProfileFactsError> load(
+      const proxy::LoopbackEndpoint& endpoint, const mcp_registry::McpRegistry& registry, HostModelProtocols overrides,
+      const FactSources& sources = FactSources::for_bridge());
 
   // The stored manifest's per-host model protocols, when the stored envelope
   // belongs to the configured gateway (its signature is not checked here).
-  [[nodiscard]] static std::expected<HostModelProtocols, ProfileFactsError> persisted_overrides(const config::ConfigLoad& config);
+  [[nodiscard]] static std::expected<HostModelProtocols, ProfileFactsError> persisted_overrides(
+      const config::ConfigLoad& config);
   [[nodiscard]] static std::expected<HostModelProtocols, ProfileFactsError> persisted_overrides_in(
       const config::ConfigLoad& config, const std::optional<std::filesystem::path>& metadata_dir);
 

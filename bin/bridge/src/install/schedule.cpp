@@ -6,9 +6,9 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/debug_quoted.hpp>
-#include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
@@ -173,8 +173,10 @@ std::string display(const Path& p) { return sysproc::utf8_lossy(p.native()); }
 std::string fill(std::string_view text, std::string_view binary, std::string_view label, bool xml) {
   const std::string app(brand::get().display_name);
   auto value = [&](std::string_view v) { return xml ? config::store::plist::escape(v) : std::string(v); };
-  const std::pair<std::string_view, std::string> slots[] = {
-      {"{binary}", value(binary)}, {"{label}", value(label)}, {"{app}", value(app)}, {"{principals}", std::string(kPrincipals)}};
+  const std::pair<std::string_view, std::string> slots[] = {{"{binary}", value(binary)},
+                                                            {"{label}", value(label)},
+                                                            {"{app}", value(app)},
+                                                            {"{principals}", std::string(kPrincipals)}};
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -210,11 +212,16 @@ std::string systemd_exec_word(std::string_view word) {
   const bool quote = word.find_first_of(" \t\n\"'\\") != std::string_view::npos;
   std::string out = quote ? "\"" : "";
   for (char c : word) {
-    if (c == '%') out += "%%";
-    else if (c == '$') out += "$$";
-    else if (quote && (c == '"' || c == '\\')) out += cat("\\", std::string(1, c));
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '%')
+      out += "%%";
+    else if (c == '$')
+      out += "$$";
+    else if (quote && (c == '"' || c == '\\'))
+      out += cat("\\", std::string(1, c));
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   if (quote) out += '"';
   return out;
@@ -241,10 +248,14 @@ std::string desktop_exec_word(std::string_view word) {
   }
   std::string out;
   for (char c : exec) {
-    if (c == '%') out += "%%";
-    else if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '%')
+      out += "%%";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -322,7 +333,9 @@ InstallResult<ScheduleApplied> apply_systemd(StatusCache& cache, ToolRunner& too
         InstallError::ScheduleActivation{{units->service, units->timer}, activated.error().message()});
   }
   cache.set(StatusCache::Agent::Sync, ScheduleStatus::Installed);
-  return ScheduleApplied{Os::Linux, units->name, units->timer,
+  return ScheduleApplied{Os::Linux,
+                         units->name,
+                         units->timer,
                          {cat("wrote: ", display(units->service)), cat("wrote: ", display(units->timer)),
                           cat("systemd user timer: ", units->timer_name(), " (enabled in systemctl --user)")}};
 }
@@ -503,8 +516,8 @@ std::string install_hint(Os os) {
   const std::string file = template_filename(os);
   switch (os) {
     case Os::MacOs:
-      return cat("Save to ~/Library/LaunchAgents/", file, ", then: launchctl bootstrap gui/$(id -u) ~/Library/LaunchAgents/",
-                 file);
+      return cat("Save to ~/Library/LaunchAgents/", file,
+                 ", then: launchctl bootstrap gui/$(id -u) ~/Library/LaunchAgents/", file);
     case Os::Windows:
       return cat("Save as ", file, ", then: schtasks /Create /TN \"", brand::get().sync_app_name, "\" /XML ", file);
     case Os::Linux: {
@@ -590,7 +603,9 @@ InstallResult<ScheduleApplied> apply_schedule(StatusCache& cache, ToolRunner& to
   if (auto in = launchctl_bootstrap(tools, domain, path); !in)
     return std::unexpected(InstallError::ScheduleCommand{std::move(in.error())});
   cache.set(StatusCache::Agent::Sync, ScheduleStatus::Installed);
-  return ScheduleApplied{Os::MacOs, label, path,
+  return ScheduleApplied{Os::MacOs,
+                         label,
+                         path,
                          {cat("wrote: ", display(path)), cat("launchd agent: ", label, " (loaded in ", domain, ")")}};
 }
 
@@ -619,7 +634,8 @@ InstallResult<std::vector<std::string>> apply_gui_autostart(StatusCache& cache, 
   const std::string label(autostart_label(os));
   auto path = login_item_path(os);
   if (!path) return std::unexpected(InstallError::ScheduleApply{kNoHome});
-  if (auto w = write_agent_file(*path, autostart_template(os, binary)); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write_agent_file(*path, autostart_template(os, binary)); !w)
+    return std::unexpected(std::move(w.error()));
   std::string loaded_in = display(path->parent_path());
   if (os == Os::MacOs) {
     loaded_in = launchd_domain();

@@ -75,7 +75,8 @@ std::string render_install_summary(const InstallReport& report) {
 std::string render_uninstall_summary(const UninstallReport& report) {
   std::vector<std::string> lines;
   if (report.removed_metadata) lines.push_back(cat("Removed ", display(*report.removed_metadata)));
-  if (report.absent_metadata) lines.push_back(cat("No metadata dir at ", display(*report.absent_metadata), " (already clean)"));
+  if (report.absent_metadata)
+    lines.push_back(cat("No metadata dir at ", display(*report.absent_metadata), " (already clean)"));
   if (report.profile.outcome == ProfileRemoval::Outcome::Removed) {
     lines.push_back(cat("Removed managed profile ", report.profile.identifier));
   } else {
@@ -89,7 +90,8 @@ std::string render_uninstall_summary(const UninstallReport& report) {
   if (report.purged) {
     lines.push_back(cat("Purged credentials: ", display(*report.purged)));
   } else {
-    lines.push_back(cat("Credentials left intact. Use `", brand::get().slug, " uninstall --purge` to also clear them."));
+    lines.push_back(
+        cat("Credentials left intact. Use `", brand::get().slug, " uninstall --purge` to also clear them."));
   }
   if (report.schedule) {
     if (report.schedule->outcome == schedule::ScheduleRemoval::Outcome::Removed) {

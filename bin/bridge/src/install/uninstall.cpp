@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
@@ -18,10 +19,9 @@
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
-#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -106,14 +106,16 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
     auto there = exists(file, "read");
     if (!there) return std::unexpected(std::move(there.error()));
     if (!*there) continue;
-    if (auto r = fsutil::remove::remove_verified(file); !r) return std::unexpected(MdmError::Io{"remove", file, r.error()});
+    if (auto r = fsutil::remove::remove_verified(file); !r)
+      return std::unexpected(MdmError::Io{"remove", file, r.error()});
     removed_files = true;
   }
   for (const auto& record : {ccp::picker_record_path(), ccp::permissions_record_path(), ccp::record_path()}) {
     if (!record) continue;
     std::error_code ec;
     fs::remove(*record, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(MdmError::Io{"remove", *record, from_ec(ec)});
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return std::unexpected(MdmError::Io{"remove", *record, from_ec(ec)});
   }
 
   auto user = mdm::desktop_prefs::managed_prefs_user(platform.prefs);
@@ -137,19 +139,22 @@ MdmResult<bool> remove_managed_profile(const Platform& platform) {
     return std::unexpected(MdmError::Io{"list profiles", Path(kProfilesTool), std::move(listed.error())});
   bool inspect = false;
   if (listed) {
-    inspect = !existing.empty() || listed->status != 0 || sysproc::utf8_lossy(listed->out).find(id) != std::string::npos;
+    inspect =
+        !existing.empty() || listed->status != 0 || sysproc::utf8_lossy(listed->out).find(id) != std::string::npos;
   }
   if (!inspect && existing.empty()) return removed_files;
   if (inspect) {
     auto staging = elevation::StagingDir::make("veltranquist-profile");
     if (!staging) {
       std::error_code ec;
-      return std::unexpected(MdmError::Io{"stage profile removal", fs::temp_directory_path(ec), std::move(staging.error())});
+      return std::unexpected(
+          MdmError::Io{"stage profile removal", fs::temp_directory_path(ec), std::move(staging.error())});
     }
     const Path plist = staging->path() / "profiles.plist";
     const Path before = staging->path() / "profiles-before.json";
     const Path after = staging->path() / "profiles.json";
-    const std::string show = cat("/usr/bin/profiles show -type configuration -output stdout-xml > ", quoted(plist), "\n");
+    const std::string show =
+        cat("/usr/bin/profiles show -type configuration -output stdout-xml > ", quoted(plist), "\n");
     const std::string script =
         cat("set -e\n", show, "/usr/bin/plutil -convert json -o ", quoted(before), " ", quoted(plist), "\n",
             "chmod 0644 ", quoted(before), "\n", "/usr/bin/profiles remove -identifier ", id, " || true\n", show,
@@ -241,7 +246,8 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
 
   // Claude Code's settings first: taking the bridge's entries out of them
   // reads the records kept in the metadata folder.
-  if (auto cleared = ccs::clear_bridge_settings(); !cleared) return std::unexpected(profile_error(std::move(cleared.error())));
+  if (auto cleared = ccs::clear_bridge_settings(); !cleared)
+    return std::unexpected(profile_error(std::move(cleared.error())));
 
   UninstallReport report;
   report.profile.identifier = std::string(mdm::payload::kProfileIdentifier);

@@ -17,7 +17,8 @@ namespace veltranquist_bridge::install {
 
 inline constexpr std::string_view kProfilePrompt =
     "Bridge needs administrator privileges to inspect and remove its managed profile.";
-inline constexpr std::string_view kPrefsPrompt = "Bridge needs administrator privileges to remove its managed preferences.";
+inline constexpr std::string_view kPrefsPrompt =
+    "Bridge needs administrator privileges to remove its managed preferences.";
 
 struct UninstallInputs {
   schedule::StatusCache* cache = nullptr;

@@ -12,7 +12,14 @@ enum class FleetState : std::uint8_t { Ok, Warn, Err, Unknown };
 VQ_JSON_ENUM(FleetState, P{FleetState::Ok, "ok"}, P{FleetState::Warn, "warn"}, P{FleetState::Err, "err"},
              P{FleetState::Unknown, "unknown"})
 
-enum class FleetHeadline : std::uint8_t { AllWorking, NeedsAttention, NotWorking, Checking, NoneInstalled, NoneEnabled };
+enum class FleetHeadline : std::uint8_t {
+  AllWorking,
+  NeedsAttention,
+  NotWorking,
+  Checking,
+  NoneInstalled,
+  NoneEnabled
+};
 VQ_JSON_ENUM(FleetHeadline, P{FleetHeadline::AllWorking, "all-working"},
              P{FleetHeadline::NeedsAttention, "needs-attention"}, P{FleetHeadline::NotWorking, "not-working"},
              P{FleetHeadline::Checking, "checking"}, P{FleetHeadline::NoneInstalled, "none-installed"},
@@ -34,9 +41,9 @@ struct AgentFleetSummary {
   static AgentFleetSummary fold(std::span<const AgentVerdict> verdicts);
   bool operator==(const AgentFleetSummary&) const = default;
 };
-VQ_JSON_RECORD(AgentFleetSummary, req("total", &AgentFleetSummary::total),
-               req("working", &AgentFleetSummary::working), req("ready", &AgentFleetSummary::ready),
-               req("attention", &AgentFleetSummary::attention), req("not_set_up", &AgentFleetSummary::not_set_up),
+VQ_JSON_RECORD(AgentFleetSummary, req("total", &AgentFleetSummary::total), req("working", &AgentFleetSummary::working),
+               req("ready", &AgentFleetSummary::ready), req("attention", &AgentFleetSummary::attention),
+               req("not_set_up", &AgentFleetSummary::not_set_up),
                req("not_installed", &AgentFleetSummary::not_installed), req("down", &AgentFleetSummary::down),
                req("checking", &AgentFleetSummary::checking), req("running", &AgentFleetSummary::running),
                req("state", &AgentFleetSummary::state), req("headline", &AgentFleetSummary::headline))

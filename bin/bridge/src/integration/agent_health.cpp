@@ -46,14 +46,12 @@ std::optional<Candidate> by_profile(const HostAppSnapshot& snap) {
 }
 
 Candidate by_proxy(const AgentInputs& in, const HostAppSnapshot& snap) {
-  const std::optional<AgentAction> open =
-      in.can_open ? std::optional<AgentAction>(AgentAction::Open) : std::nullopt;
+  const std::optional<AgentAction> open = in.can_open ? std::optional<AgentAction>(AgentAction::Open) : std::nullopt;
   switch (in.proxy_probe) {
     case ProxyProbeState::Unknown: return {R::NeverProbed{}, AgentState::Checking, {}, {}};
     case ProxyProbeState::Unconfigured: return {R::Awaiting{}, AgentState::Ready, open, {}};
     case ProxyProbeState::Listening: {
-      const auto when =
-          snap.probed_at_unix == 0 ? std::nullopt : std::optional<std::uint64_t>(snap.probed_at_unix);
+      const auto when = snap.probed_at_unix == 0 ? std::nullopt : std::optional<std::uint64_t>(snap.probed_at_unix);
       return {R::Governed{when}, AgentState::Working, open, {}};
     }
     case ProxyProbeState::Refused:
@@ -84,14 +82,16 @@ Candidate cascade(const AgentInputs& in, const HostAppSnapshot& snap) {
   }
   if (auto c = by_profile(snap)) return *c;
   if (auto failed = apply_failed(in.failures)) {
-    const auto state = failed->second == AgentAction::UpdateAdmin ? AgentState::NeedsAdminApproval
-                                                                   : AgentState::Attention;
+    const auto state =
+        failed->second == AgentAction::UpdateAdmin ? AgentState::NeedsAdminApproval : AgentState::Attention;
     return {failed->first, state, failed->second, {}};
   }
   if (in.models_known) {
     if (!in.personal_key_providers.empty())
-      return {R::PersonalKeyMissing{join(in.personal_key_providers, ", ")}, AgentState::Attention,
-              AgentAction::AddPersonalKey, {}};
+      return {R::PersonalKeyMissing{join(in.personal_key_providers, ", ")},
+              AgentState::Attention,
+              AgentAction::AddPersonalKey,
+              {}};
     if (!in.has_models) {
       if (!in.keyless_providers.empty())
         return {R::NoKey{join(in.keyless_providers, ", ")}, AgentState::Attention, {}, {}};

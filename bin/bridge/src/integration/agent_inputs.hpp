@@ -31,8 +31,8 @@ class PendingStep {
 
   PendingStep() = default;
   template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  PendingStep(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, Case&&> PendingStep(Case&& c)
+      : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
   template <class T>

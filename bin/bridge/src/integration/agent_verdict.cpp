@@ -5,10 +5,10 @@ namespace veltranquist_bridge::integration::agent_verdict {
 namespace {
 
 constexpr std::array<std::string_view, 20> kReasonCodes{
-    "governed",         "awaiting",           "app-missing",  "leftover-config", "awaiting-os-approval",
-    "approval-expired", "restart-pending",    "stale",        "sync-failed",     "partial",
-    "unverifiable",     "absent",             "no-key",       "personal-key-missing", "cowork-session-ambiguous",
-    "no-models",        "proxy-down",         "never-probed", "cloud-managed",   "not-routed"};
+    "governed",         "awaiting",        "app-missing",  "leftover-config",      "awaiting-os-approval",
+    "approval-expired", "restart-pending", "stale",        "sync-failed",          "partial",
+    "unverifiable",     "absent",          "no-key",       "personal-key-missing", "cowork-session-ambiguous",
+    "no-models",        "proxy-down",      "never-probed", "cloud-managed",        "not-routed"};
 static_assert(kReasonCodes.size() == std::variant_size_v<AgentReason::Value>);
 
 template <std::size_t I>
@@ -136,9 +136,7 @@ void vq_json_read(veltranquist_json::tag<AgentReason>, const veltranquist_json::
       out = R::ProxyDown{*probe};
       return;
     }
-    default:
-      out = *unit_by_index(index, std::make_index_sequence<std::variant_size_v<R::Value>>{});
-      return;
+    default: out = *unit_by_index(index, std::make_index_sequence<std::variant_size_v<R::Value>>{}); return;
   }
 }
 

@@ -133,15 +133,15 @@ class AgentReason {
   struct NotRouted {
     bool operator==(const NotRouted&) const = default;
   };
-  using Value = std::variant<Governed, Awaiting, AppMissing, LeftoverConfig, AwaitingOsApproval, ApprovalExpired,
-                             RestartPending, Stale, SyncFailed, Partial, Unverifiable, Absent, NoKey,
-                             PersonalKeyMissing, CoworkSessionAmbiguous, NoModels, ProxyDown, NeverProbed,
-                             CloudManaged, NotRouted>;
+  using Value =
+      std::variant<Governed, Awaiting, AppMissing, LeftoverConfig, AwaitingOsApproval, ApprovalExpired, RestartPending,
+                   Stale, SyncFailed, Partial, Unverifiable, Absent, NoKey, PersonalKeyMissing, CoworkSessionAmbiguous,
+                   NoModels, ProxyDown, NeverProbed, CloudManaged, NotRouted>;
 
   AgentReason() : value_(NeverProbed{}) {}
   template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  AgentReason(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, Case&&> AgentReason(Case&& c)
+      : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
   template <class T>
@@ -194,16 +194,37 @@ VQ_JSON_RECORD(AgentVerdict, req("state", &AgentVerdict::state), req("tone", &Ag
 namespace veltranquist_bridge::verdict {
 template <>
 struct Texts<integration::agent_verdict::AgentState> {
-  static constexpr std::array<std::string_view, 12> values{
-      "working",        "ready",         "attention",  "needs-approval", "approval-expired", "needs-admin-approval",
-      "needs-reapply",  "restart-needed", "not-set-up", "not-installed",  "down",             "checking"};
+  static constexpr std::array<std::string_view, 12> values{"working",
+                                                           "ready",
+                                                           "attention",
+                                                           "needs-approval",
+                                                           "approval-expired",
+                                                           "needs-admin-approval",
+                                                           "needs-reapply",
+                                                           "restart-needed",
+                                                           "not-set-up",
+                                                           "not-installed",
+                                                           "down",
+                                                           "checking"};
 };
 template <>
 struct Texts<integration::agent_verdict::AgentAction> {
-  static constexpr std::array<std::string_view, 16> values{
-      "download", "repair",  "update",        "update-admin",           "verify",  "open",
-      "add",      "enrol",   "connect",       "open-device-management", "restart", "remove-leftover",
-      "offer-again", "show-profile-file", "add-personal-key", "pick-cowork-session"};
+  static constexpr std::array<std::string_view, 16> values{"download",
+                                                           "repair",
+                                                           "update",
+                                                           "update-admin",
+                                                           "verify",
+                                                           "open",
+                                                           "add",
+                                                           "enrol",
+                                                           "connect",
+                                                           "open-device-management",
+                                                           "restart",
+                                                           "remove-leftover",
+                                                           "offer-again",
+                                                           "show-profile-file",
+                                                           "add-personal-key",
+                                                           "pick-cowork-session"};
 };
 }  // namespace veltranquist_bridge::verdict
 

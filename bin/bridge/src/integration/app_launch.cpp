@@ -2,9 +2,9 @@
 
 #include <system_error>
 
-#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::integration::app_launch {

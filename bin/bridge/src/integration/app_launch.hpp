@@ -29,7 +29,7 @@ struct LocatorEnv {
   std::optional<std::string> path_var;  // PATH; none when unset
   std::optional<Path> home;
   std::optional<Path> appdata;  // APPDATA
-  SystemRoot root;  // where "/Applications" and "/usr/bin/open" are looked up
+  SystemRoot root;              // where "/Applications" and "/usr/bin/open" are looked up
   // Accept the Linux command of an agent whose macOS form is an application bundle.
   bool command_standins = false;
 
@@ -67,7 +67,7 @@ AppInstallState application_install_state(std::string_view app, const LocatorEnv
 // I/O error; a non-zero exit is "failed to open {app} (exit {code})", -1 for a
 // signal.
 [[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app, const SystemRoot& root,
-                                                      user_alert::CommandRunner& runner);
+                                                                    user_alert::CommandRunner& runner);
 [[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app);
 
 }  // namespace veltranquist_bridge::integration::app_launch

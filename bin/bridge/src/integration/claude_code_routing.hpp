@@ -20,8 +20,8 @@ enum class RoutingState {
 };
 
 struct Expected {
-  std::string helper;                 // the bridge's helper command, compared verbatim
-  std::optional<std::string> gateway; // "http://127.0.0.1:{port}" of the local proxy
+  std::string helper;                  // the bridge's helper command, compared verbatim
+  std::optional<std::string> gateway;  // "http://127.0.0.1:{port}" of the local proxy
 };
 
 // Claude Code's managed "managed-settings.json", then the user's "settings.json"

@@ -27,8 +27,10 @@ fsutil::IoResult<std::optional<boost::json::object>> read_settings(const Path& p
   if (!text) return std::unexpected(fsutil::io_context(path.string(), text.error()));
   if (!*text || is_ascii_blank(**text)) return std::optional<boost::json::object>{};
   auto parsed = veltranquist_json::parse_raw(**text);
-  if (!parsed) return std::unexpected(fsutil::io_context(path.string(), file_ops::invalid_data(parsed.error().message())));
-  if (!parsed->is_object()) return std::unexpected(file_ops::invalid_data(cat(path.string(), ": existing file is not a JSON object")));
+  if (!parsed)
+    return std::unexpected(fsutil::io_context(path.string(), file_ops::invalid_data(parsed.error().message())));
+  if (!parsed->is_object())
+    return std::unexpected(file_ops::invalid_data(cat(path.string(), ": existing file is not a JSON object")));
   return std::optional<boost::json::object>{std::move(parsed->as_object())};
 }
 

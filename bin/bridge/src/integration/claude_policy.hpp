@@ -29,7 +29,7 @@ VQ_JSON_RECORD_STRICT(WorkspaceFolder, req("path", &WorkspaceFolder::path), opt(
                       opt("isDefaultSelected", &WorkspaceFolder::is_default_selected))
 
 struct WorkspaceFoldersAudit {
-  std::vector<WorkspaceFolder> folders;                   // accepted, in input order
+  std::vector<WorkspaceFolder> folders;                     // accepted, in input order
   std::vector<std::pair<std::string, std::string>> issues;  // (compact JSON of the entry, reason)
 
   // Some accepted folder is exactly "~": the whole home folder is open.

@@ -39,7 +39,8 @@ std::string ProfileFailure::message() const {
 }
 
 std::string SelectionError::message() const {
-  if (const auto* e = as<NotOffered>()) return cat("--host ", e->id, ": this build does not offer the '", e->id, "' host");
+  if (const auto* e = as<NotOffered>())
+    return cat("--host ", e->id, ": this build does not offer the '", e->id, "' host");
   const auto& u = std::get<Unknown>(cause_);
   return cat("--host ", u.id, ": unknown host id; known ids: ", u.known);
 }
@@ -97,7 +98,9 @@ std::optional<HostKind> retained_for_sibling(HostKind kind, std::span<const Host
     case HostKind::OpenCodeCli: sibling = HostKind::OpenCode; break;
     default: return std::nullopt;
   }
-  const auto has = [](std::span<const HostKind> list, HostKind k) { return std::find(list.begin(), list.end(), k) != list.end(); };
+  const auto has = [](std::span<const HostKind> list, HostKind k) {
+    return std::find(list.begin(), list.end(), k) != list.end();
+  };
   if (has(enabled, *sibling) && !has(removing, *sibling)) return sibling;
   return std::nullopt;
 }
@@ -126,7 +129,9 @@ std::string Report::line() const {
                  " — the instance does not enable this host for you; ask an administrator to enable '",
                  host::as_str(r.kind), "'");
     }
-    std::string operator()(const outcome::Removed&) const { return cat("  [ok      ] ", r.name, " — bridge-owned settings removed"); }
+    std::string operator()(const outcome::Removed&) const {
+      return cat("  [ok      ] ", r.name, " — bridge-owned settings removed");
+    }
     std::string operator()(const outcome::NothingToRemove&) const {
       return cat("  [ok      ] ", r.name, " — nothing of ours left to remove");
     }
@@ -153,8 +158,8 @@ namespace {
 bool declined(const HostAppError& e) { return e.is<HostAppError::Declined>() || e.is<HostAppError::NeedsPrompt>(); }
 
 Report enrol_local(const HostApp& app, const std::optional<HostSet>& enabled, const EnrolEnv& env) {
-  Report report{outcome::Installed{}, {}, std::string(app.display_name()), std::string(app.install_action_label()),
-                app.id()};
+  Report report{
+      outcome::Installed{}, {}, std::string(app.display_name()), std::string(app.install_action_label()), app.id()};
   if (enabled && !enabled->contains(app.id())) {
     report.outcome = outcome::Skipped{};
     return report;
@@ -199,8 +204,11 @@ std::vector<Report> enrol_targets(std::span<const Target> targets, const std::op
       continue;
     }
     if (enabled && !enabled->contains(HostKind::ClaudeCode)) {
-      reports.push_back({outcome::Skipped{}, {}, std::string(agent.display_name),
-                         "gateway keys merged into Claude Code's settings file", agent.kind});
+      reports.push_back({outcome::Skipped{},
+                         {},
+                         std::string(agent.display_name),
+                         "gateway keys merged into Claude Code's settings file",
+                         agent.kind});
       continue;
     }
     if (env.claude_code) reports.push_back(env.claude_code());
@@ -221,8 +229,11 @@ std::expected<std::vector<Report>, SelectionError> remove_host_profiles(const Se
   for (const auto& target : *targets) {
     if (const auto* local = std::get_if<Local>(&target)) {
       const HostApp& app = *local->app;
-      Report report{outcome::NothingToRemove{}, {}, std::string(app.display_name()),
-                    std::string(app.install_action_label()), app.id()};
+      Report report{outcome::NothingToRemove{},
+                    {},
+                    std::string(app.display_name()),
+                    std::string(app.install_action_label()),
+                    app.id()};
       if (auto sibling = retained_for_sibling(app.id(), removing, enabled)) {
         report.outcome = outcome::Kept{*sibling};
       } else if (auto removed = app.remove_profile(); !removed) {

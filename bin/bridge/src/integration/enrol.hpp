@@ -48,8 +48,8 @@ class SelectionError : public NamedCases<SelectionError> {
   using Cause = std::variant<NotOffered, Unknown>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  SelectionError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> SelectionError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "--host {}: this build does not offer the '{}' host" or
   // "--host {}: unknown host id; known ids: {}".
@@ -102,9 +102,9 @@ struct Failed {
   std::shared_ptr<const ProfileFailure> failure;
 };
 }  // namespace outcome
-using Outcome = std::variant<outcome::Installed, outcome::Pending, outcome::Declined, outcome::Governed,
-                             outcome::Skipped, outcome::Removed, outcome::NothingToRemove, outcome::Manual,
-                             outcome::Kept, outcome::Failed>;
+using Outcome =
+    std::variant<outcome::Installed, outcome::Pending, outcome::Declined, outcome::Governed, outcome::Skipped,
+                 outcome::Removed, outcome::NothingToRemove, outcome::Manual, outcome::Kept, outcome::Failed>;
 
 // The failed outcome of `failure`.
 Outcome failed(ProfileFailure failure);

@@ -24,12 +24,11 @@ void stamp(schema::HooksFile& file, veltranquist_models::HostKind host) {
 }
 
 std::expected<std::string, ApplyError> stamped_text(const std::filesystem::path& path, std::string_view text,
-                                                   veltranquist_models::HostKind host) {
+                                                    veltranquist_models::HostKind host) {
   auto file = schema::read(text);
   if (!file) {
     return std::unexpected(io_error(
-        "parse", path,
-        fsutil::IoError(std::make_error_code(std::errc::invalid_argument), file.error().message())));
+        "parse", path, fsutil::IoError(std::make_error_code(std::errc::invalid_argument), file.error().message())));
   }
   stamp(*file, host);
   return schema::write(*file);

@@ -21,8 +21,8 @@ void stamp(host_sync::hooks_schema::HooksFile& file, veltranquist_models::HostKi
 
 // The hooks file text `text` (read from `path`) stamped for `host`.
 [[nodiscard]] std::expected<std::string, host_sync::ApplyError> stamped_text(const std::filesystem::path& path,
-                                                                              std::string_view text,
-                                                                              veltranquist_models::HostKind host);
+                                                                             std::string_view text,
+                                                                             veltranquist_models::HostKind host);
 
 // Rewrites the hooks file at `path` stamped for `host` (also when nothing
 // changed); a missing file is fine. The file carries hook bearers, so it is

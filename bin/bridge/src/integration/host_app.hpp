@@ -41,15 +41,15 @@ class ProbeEnv;
 using probe::ProbeEnv;
 
 enum class ConfigFormat : std::uint8_t { Json, Toml, Yaml, Plist, Reg };
-VQ_JSON_ENUM(ConfigFormat, P{ConfigFormat::Json, "json"}, P{ConfigFormat::Toml, "toml"},
-             P{ConfigFormat::Yaml, "yaml"}, P{ConfigFormat::Plist, "plist"}, P{ConfigFormat::Reg, "reg"})
+VQ_JSON_ENUM(ConfigFormat, P{ConfigFormat::Json, "json"}, P{ConfigFormat::Toml, "toml"}, P{ConfigFormat::Yaml, "yaml"},
+             P{ConfigFormat::Plist, "plist"}, P{ConfigFormat::Reg, "reg"})
 
 // One probe of one host.
 struct HostAppSnapshot {
   HostKind host_id = HostKind::ClaudeCode;
   std::string_view display_name;
   ProfileState profile_state;
-  std::optional<std::string> profile_source;       // a file path or a preferences domain
+  std::optional<std::string> profile_source;        // a file path or a preferences domain
   std::map<std::string, std::string> profile_keys;  // as shown to the user
   // Why the probe could not read everything: the profile reader's error, else
   // the process enumeration's.
@@ -100,8 +100,8 @@ class ProfileRemoval {
   using Value = std::variant<Removed, NothingToRemove, Manual, Kept>;
 
   template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  ProfileRemoval(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, Case&&> ProfileRemoval(Case&& c)
+      : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
   template <class T>

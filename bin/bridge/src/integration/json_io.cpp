@@ -24,20 +24,14 @@ bool is_blank(std::string_view s) { return veltranquist_json::is_blank(s); }
 
 std::string_view type_word(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "a boolean";
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "a boolean";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "a number";
-    case boost::json::kind::string:
-      return "a string";
-    case boost::json::kind::array:
-      return "an array";
-    case boost::json::kind::object:
-      return "an object";
+    case boost::json::kind::double_: return "a number";
+    case boost::json::kind::string: return "a string";
+    case boost::json::kind::array: return "an array";
+    case boost::json::kind::object: return "an object";
   }
   return "a value";
 }
@@ -90,9 +84,11 @@ std::expected<void, ApplyError> write_object(const Path& path, const boost::json
   const std::string text = veltranquist_json::raw_to_string_pretty(boost::json::value(object));
   // A file that already holds this text is left alone: edits never touch an
   // unchanged document.
-  if (auto old = fsutil::read_optional_bytes(path); old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600))
+  if (auto old = fsutil::read_optional_bytes(path);
+      old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600))
     return {};
-  if (auto w = fsutil::atomic_write_0600(path, text); !w) return std::unexpected(io_error("atomic_write", path, w.error()));
+  if (auto w = fsutil::atomic_write_0600(path, text); !w)
+    return std::unexpected(io_error("atomic_write", path, w.error()));
   return {};
 }
 

@@ -52,8 +52,7 @@ std::string description_text(std::string_view d) {
 // edited by hand can never reach outside the skills folder.
 std::expected<void, ApplyError> remove_recorded(std::string_view action, const Path& root, const std::string& name) {
   if (!hash::safe_path_segment(name)) {
-    obs::warn(kTarget, "skills state names an unsafe folder; left alone",
-              {{"name", name}, {"root", root.string()}});
+    obs::warn(kTarget, "skills state names an unsafe folder; left alone", {{"name", name}, {"root", root.string()}});
     return {};
   }
   return file_ops::remove_tree(action, root / name);
@@ -154,8 +153,8 @@ std::expected<std::vector<Selected>, ApplyError> select_skills(const SkillTarget
     std::string folder = target.naming == Naming::Plain ? id : skill_folder_name(id);
     // An id of only "-" and "_" has no folder name in named mode.
     if (folder.empty()) return std::unexpected(ApplyError::UnsafeSkillId{skill.id});
-    const auto earlier = std::find_if(selected.begin(), selected.end(),
-                                      [&](const Selected& s) { return s.folder == folder; });
+    const auto earlier =
+        std::find_if(selected.begin(), selected.end(), [&](const Selected& s) { return s.folder == folder; });
     if (earlier != selected.end()) {
       return std::unexpected(ApplyError::SkillDirCollision{std::string(earlier->skill->id.as_str()), id, folder});
     }

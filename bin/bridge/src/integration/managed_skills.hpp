@@ -85,7 +85,8 @@ bool skill_targets_product(const SkillEntry& skill, HostProduct product);
                                                                           std::string_view folder);
 // "---\nname: {}\ndescription: {}\n{pass-through}---\n\n"; the description is
 // double-quoted where YAML would read it otherwise.
-[[nodiscard]] std::expected<std::string, ApplyError> render_front_matter(const SkillEntry& skill, std::string_view name);
+[[nodiscard]] std::expected<std::string, ApplyError> render_front_matter(const SkillEntry& skill,
+                                                                         std::string_view name);
 std::string with_trailing_newline(std::string text);
 
 }  // namespace veltranquist_bridge::integration::managed_skills

@@ -20,19 +20,22 @@ std::expected<std::vector<std::string>, ApplyError> read(const Path& sidecar) {
   if (!*text) return std::vector<std::string>{};
   auto recorded = veltranquist_json::from_str<Recorded>(**text);
   if (!recorded) {
-    return std::unexpected(ApplyError::Serialize{
-        cat(sidecar.string(), " is corrupt; refusing to treat a corrupt sidecar as empty"), recorded.error().message()});
+    return std::unexpected(
+        ApplyError::Serialize{cat(sidecar.string(), " is corrupt; refusing to treat a corrupt sidecar as empty"),
+                              recorded.error().message()});
   }
   return std::move(recorded->slugs);
 }
 
 std::expected<void, ApplyError> write(const Path& sidecar, const std::vector<std::string>& slugs) {
   if (slugs.empty()) {
-    if (auto r = fsutil::remove::remove_verified(sidecar); !r) return std::unexpected(io_error("remove", sidecar, r.error()));
+    if (auto r = fsutil::remove::remove_verified(sidecar); !r)
+      return std::unexpected(io_error("remove", sidecar, r.error()));
     return {};
   }
   const std::string text = veltranquist_json::to_string_pretty(Recorded{slugs});
-  if (auto r = fsutil::atomic_write_0600(sidecar, text); !r) return std::unexpected(io_error("write", sidecar, r.error()));
+  if (auto r = fsutil::atomic_write_0600(sidecar, text); !r)
+    return std::unexpected(io_error("write", sidecar, r.error()));
   return {};
 }
 

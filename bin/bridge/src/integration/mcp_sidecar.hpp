@@ -42,8 +42,8 @@ Path beside(const Path& config_file);
 // that the file may not hold, never the reverse, and the next run strips them
 // and records afresh. Temporaries that a killed write of either file left are
 // removed first.
-[[nodiscard]] std::expected<void, ApplyError> commit(const Path& config_file, const std::vector<std::string>& recorded,
-                                                     const std::vector<std::string>& owned,
-                                                     const std::function<std::expected<void, ApplyError>()>& write_config);
+[[nodiscard]] std::expected<void, ApplyError> commit(
+    const Path& config_file, const std::vector<std::string>& recorded, const std::vector<std::string>& owned,
+    const std::function<std::expected<void, ApplyError>()>& write_config);
 
 }  // namespace veltranquist_bridge::integration::mcp_sidecar

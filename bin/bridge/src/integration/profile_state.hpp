@@ -56,8 +56,8 @@ class ProfileState {
 
   ProfileState() = default;
   template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  ProfileState(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, Case&&> ProfileState(Case&& c)
+      : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
   template <class T>

@@ -17,7 +17,9 @@ Outcome failed(ProfileFailure failure) {
 std::string Report::line() const {
   struct Text {
     const Report& r;
-    std::string operator()(const outcome::Reapplied&) const { return cat("  [ok      ] ", r.name, " — profile refreshed"); }
+    std::string operator()(const outcome::Reapplied&) const {
+      return cat("  [ok      ] ", r.name, " — profile refreshed");
+    }
     std::string operator()(const outcome::Pending& p) const {
       return cat("  [pending ] ", r.name, " — handed to the OS; approve it to finish (", p.detail, ")");
     }
@@ -46,9 +48,10 @@ std::vector<const HostApp*> stale_hosts(std::span<const HostApp* const> apps, co
 Report reapply_host(const HostApp& host, const enrol::EnrolEnv& env, bool unattended) {
   Report report{outcome::Reapplied{}, {}, std::string(host.display_name())};
   if (!env.facts || !*env.facts) {
-    report.outcome = reapply::failed(ProfileFailure::Inputs{
-        env.facts ? env.facts->error()
-                  : enrol::ProfileInputsError(enrol::ProfileInputsError::BridgeProfile{{"no profile facts were gathered", std::nullopt}})});
+    report.outcome = reapply::failed(
+        ProfileFailure::Inputs{env.facts ? env.facts->error()
+                                         : enrol::ProfileInputsError(enrol::ProfileInputsError::BridgeProfile{
+                                               {"no profile facts were gathered", std::nullopt}})});
     return report;
   }
   auto generated = host.generate_profile((**env.facts).inputs_for(host.profile_identity()));
@@ -56,16 +59,18 @@ Report reapply_host(const HostApp& host, const enrol::EnrolEnv& env, bool unatte
     report.outcome = reapply::failed(ProfileFailure::Host{std::move(generated.error())});
     return report;
   }
-  auto installed = unattended ? host.install_profile_unattended(generated->path) : host.install_profile(generated->path);
+  auto installed =
+      unattended ? host.install_profile_unattended(generated->path) : host.install_profile(generated->path);
   if (!installed) {
     const auto& e = installed.error();
     report.outcome = e.is<HostAppError::Declined>() || e.is<HostAppError::NeedsPrompt>()
                          ? Outcome(outcome::Declined{})
-                                   : reapply::failed(ProfileFailure::Host{std::move(installed.error())});
+                         : reapply::failed(ProfileFailure::Host{std::move(installed.error())});
     return report;
   }
   report.warnings = std::move(installed->warnings);
-  if (!env.probe || verify(host, *env.probe)) report.outcome = outcome::Pending{std::string(host.install_action_label())};
+  if (!env.probe || verify(host, *env.probe))
+    report.outcome = outcome::Pending{std::string(host.install_action_label())};
   return report;
 }
 

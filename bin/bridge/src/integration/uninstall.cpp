@@ -4,17 +4,17 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
-#include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
-#include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
-#include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
-#include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
-#include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::integration::uninstall {
@@ -33,11 +33,12 @@ std::string id_of(HostKind kind) { return std::string(veltranquist_models::bridg
 }  // namespace
 
 enrol::Report claude_code_removal() {
-  enrol::Report report{outcome::NothingToRemove{}, {}, "Claude Code", std::string(kClaudeCodeLabel), HostKind::ClaudeCode};
+  enrol::Report report{
+      outcome::NothingToRemove{}, {}, "Claude Code", std::string(kClaudeCodeLabel), HostKind::ClaudeCode};
   auto cleared = install::mdm::claude_code_settings::clear_bridge_settings();
   if (!cleared) {
-    report.outcome = enrol::failed(
-        enrol::ProfileFailure::Settings{host_sync::error::CarriedError{cleared.error().message(), cleared.error().source_message()}});
+    report.outcome = enrol::failed(enrol::ProfileFailure::Settings{
+        host_sync::error::CarriedError{cleared.error().message(), cleared.error().source_message()}});
   } else if (!cleared->empty()) {
     report.outcome = outcome::Removed{};
   }
@@ -59,8 +60,8 @@ std::vector<std::string> clear_hosts(BridgeContext& context) {
   const SignedManifest nothing{};
   const std::filesystem::path no_plugins;
   const std::map<std::string, std::vector<std::string>> no_servers;
-  const host_sync::ApplyContext apply{context, nothing, no_plugins, no_servers, context.proxy().loopback(),
-                                      context.mcp_registry()};
+  const host_sync::ApplyContext apply{
+      context, nothing, no_plugins, no_servers, context.proxy().loopback(), context.mcp_registry()};
   for (const host_sync::HostSync* writer : host_sync::registry()) {
     if (writer == &claude_code_cli::ClaudeCodeCliSync::instance() || writer == &cowork_plugins::CoworkSync::instance())
       continue;
@@ -105,7 +106,8 @@ std::vector<std::string> PurgeReport::leftovers() const {
 
 install::InstallResult<std::vector<std::filesystem::path>> remove_proxy_state() {
   std::vector<std::filesystem::path> removed;
-  for (const auto& path : {proxy::secret::secret_path(), proxy::identity::install_id_path(), proxy::portfile::portfile_path()}) {
+  for (const auto& path :
+       {proxy::secret::secret_path(), proxy::identity::install_id_path(), proxy::portfile::portfile_path()}) {
     if (!path) continue;
     std::error_code ec;
     (void)std::filesystem::symlink_status(*path, ec);

@@ -138,8 +138,8 @@ void NonBlockingWriter::start_worker() {
     room_cv_.notify_all();
     return {};
   };
-  auto started = tasks::OwnedThread::spawn("bridge-log", std::make_shared<std::atomic<bool>>(false),
-                                           std::move(wake), [this](tasks::OwnedThread::StopFlag stop) {
+  auto started = tasks::OwnedThread::spawn("bridge-log", std::make_shared<std::atomic<bool>>(false), std::move(wake),
+                                           [this](tasks::OwnedThread::StopFlag stop) {
                                              tls_writer_of = this;
                                              run(*stop);
                                            });

@@ -112,8 +112,7 @@ std::string LoggingInitError::message() const {
 std::optional<std::filesystem::path> resolve_log_dir(const std::optional<std::filesystem::path>& home,
                                                      const std::optional<std::string>& xdg_state_home,
                                                      std::string_view data_dir_name) {
-  if (xdg_state_home && xdg_state_home->starts_with('/'))
-    return std::filesystem::path(*xdg_state_home) / data_dir_name;
+  if (xdg_state_home && xdg_state_home->starts_with('/')) return std::filesystem::path(*xdg_state_home) / data_dir_name;
   if (home) return *home / "Library" / "Logs" / data_dir_name;
   return std::nullopt;
 }
@@ -170,9 +169,9 @@ void install_panic_hook(std::optional<std::filesystem::path> dir) {
 
 void report_panic(std::string_view location, std::string_view payload) {
   writer::StderrSink err;
-  crash::report(log_dir(), {std::chrono::system_clock::now(), std::string(location), std::string(payload),
-                            crash::capture_backtrace()},
-                err);
+  crash::report(
+      log_dir(),
+      {std::chrono::system_clock::now(), std::string(location), std::string(payload), crash::capture_backtrace()}, err);
 }
 
 void report_panic(std::exception_ptr escaped, std::source_location where) {

@@ -28,7 +28,8 @@ std::string payload_text(std::exception_ptr e);
 std::string capture_backtrace();
 
 // Writes the whole file through a private temporary file renamed over the target, mode 0600.
-[[nodiscard]] std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_private_file(const std::filesystem::path& path,
+                                                                      std::string_view bytes);
 
 struct Incident {
   std::chrono::system_clock::time_point when;

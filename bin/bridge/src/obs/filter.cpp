@@ -21,9 +21,7 @@ bool level_allows(LevelFilter f, Level l) {
   return f != LevelFilter::Off && static_cast<int>(l) >= static_cast<int>(f);
 }
 
-LevelFilter more_verbose(LevelFilter a, LevelFilter b) {
-  return static_cast<int>(a) < static_cast<int>(b) ? a : b;
-}
+LevelFilter more_verbose(LevelFilter a, LevelFilter b) { return static_cast<int>(a) < static_cast<int>(b) ? a : b; }
 
 }  // namespace
 
@@ -68,10 +66,12 @@ std::expected<EnvFilter, std::string> EnvFilter::parse(std::string_view text) {
         std::string_view target = trim(raw.substr(0, eq));
         std::string_view level = trim(raw.substr(eq + 1));
         if (!valid_target(target))
-          return std::unexpected("invalid filter directive `" + std::string(raw) + "`: bad target `" + std::string(target) + "`");
+          return std::unexpected("invalid filter directive `" + std::string(raw) + "`: bad target `" +
+                                 std::string(target) + "`");
         auto lvl = parse_level(level);
         if (!lvl)
-          return std::unexpected("invalid filter directive `" + std::string(raw) + "`: unknown level `" + std::string(level) + "`");
+          return std::unexpected("invalid filter directive `" + std::string(raw) + "`: unknown level `" +
+                                 std::string(level) + "`");
         f.directives_.push_back({std::string(target), *lvl});
       }
     }

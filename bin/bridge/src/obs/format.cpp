@@ -24,9 +24,10 @@ Civil to_civil(TimePoint t) {
   year_month_day ymd{sys_days{days}};
   auto in_day = us - days;
   auto secs = duration_cast<seconds>(in_day).count();
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-               static_cast<unsigned>(secs / 3600), static_cast<unsigned>(secs / 60 % 60),
-               static_cast<unsigned>(secs % 60), (in_day - seconds{secs}).count()};
+  return Civil{static_cast<int>(ymd.year()),          static_cast<unsigned>(ymd.month()),
+               static_cast<unsigned>(ymd.day()),      static_cast<unsigned>(secs / 3600),
+               static_cast<unsigned>(secs / 60 % 60), static_cast<unsigned>(secs % 60),
+               (in_day - seconds{secs}).count()};
 }
 
 // A hand-built Number or Bool field whose text is not a JSON literal is written

@@ -26,8 +26,8 @@ struct Field {
   static Field number(std::string key, std::int64_t v);
   static Field number(std::string key, std::uint64_t v);
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>)
-  static Field number(std::string key, T v) {
+  requires(!std::same_as<T, bool> && !std::same_as<T, std::int64_t> && !std::same_as<T, std::uint64_t>) static Field
+      number(std::string key, T v) {
     if constexpr (std::is_signed_v<T>) {
       return number(std::move(key), static_cast<std::int64_t>(v));
     } else {
@@ -41,11 +41,9 @@ struct Field {
 };
 
 // Emits one event. Cheap when the level is filtered out for the target.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 // Same, for a field list built at run time.
-void emit(Level level, std::string_view target, std::string_view message,
-          std::span<const Field> fields);
+void emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
 
 // Whether an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);
@@ -64,10 +62,20 @@ void detach_observer(EventObserver* observer);
 // "TRACE", "DEBUG", "INFO", "WARN", "ERROR".
 std::string_view level_name(Level level);
 
-inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) { emit(Level::Trace, target, msg, f); }
-inline void debug(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) { emit(Level::Debug, target, msg, f); }
-inline void info(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) { emit(Level::Info, target, msg, f); }
-inline void warn(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) { emit(Level::Warn, target, msg, f); }
-inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) { emit(Level::Error, target, msg, f); }
+inline void trace(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
+  emit(Level::Trace, target, msg, f);
+}
+inline void debug(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
+  emit(Level::Debug, target, msg, f);
+}
+inline void info(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
+  emit(Level::Info, target, msg, f);
+}
+inline void warn(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
+  emit(Level::Warn, target, msg, f);
+}
+inline void error(std::string_view target, std::string_view msg, std::initializer_list<Field> f = {}) {
+  emit(Level::Error, target, msg, f);
+}
 
 }  // namespace veltranquist_bridge::obs

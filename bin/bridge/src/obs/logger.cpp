@@ -19,8 +19,7 @@ Logger::Logger(Config config) : config_(std::move(config)), tee_(config_.file, o
   if (!config_.clock) config_.clock = [] { return std::chrono::system_clock::now(); };
 }
 
-void Logger::emit(Level level, std::string_view target, std::string_view message,
-                  std::span<const Field> fields) const {
+void Logger::emit(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) const {
   if (!enabled(level, target)) return;
   auto now = config_.clock();
   std::string line = config_.json ? format::json_line(now, level, target, message, fields)

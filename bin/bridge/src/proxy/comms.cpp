@@ -86,7 +86,8 @@ void handle_frame(std::string_view data, const drive_signal::DriveSignals* signa
   if (name == "comms.message") {
     auto announcement = veltranquist_json::from_raw<CommsAnnouncement>(*envelope->value);
     if (!announcement) {
-      obs::warn(kTarget, "bridge stream frame did not decode; it is skipped", {{"error", announcement.error().message()}});
+      obs::warn(kTarget, "bridge stream frame did not decode; it is skipped",
+                {{"error", announcement.error().message()}});
       return;
     }
     obs::debug(kTarget, "comms announcement received",
@@ -97,7 +98,8 @@ void handle_frame(std::string_view data, const drive_signal::DriveSignals* signa
   } else if (name == events::kPresence) {
     send_event<events::DocumentPresenceEvent, drive_signal::Presence>(*envelope->value, signals);
   } else if (auto notice = drive_signal::notice_for(name, *envelope->value)) {
-    if (signals) signals->send(drive_signal::Notice{std::make_unique<const drive_signal::DriveNotice>(std::move(*notice))});
+    if (signals)
+      signals->send(drive_signal::Notice{std::make_unique<const drive_signal::DriveNotice>(std::move(*notice))});
   }
 }
 

@@ -60,14 +60,20 @@ VQ_JSON_RECORD(CommsAnnouncement, req("messageId", &CommsAnnouncement::message_i
                opt("sessionId", &CommsAnnouncement::session_id).with_null(), req("from", &CommsAnnouncement::from),
                req("deliveryClass", &CommsAnnouncement::delivery_class), req("preview", &CommsAnnouncement::preview))
 
-struct TokenFailed { forward::ForwardError error; };
-struct HttpFailed { gateway::http::HttpError error; };
+struct TokenFailed {
+  forward::ForwardError error;
+};
+struct HttpFailed {
+  gateway::http::HttpError error;
+};
 struct Unauthorized {};
 struct StatusFailed {
   unsigned status = 0;
   std::shared_ptr<const gateway::GatewayRejection> rejection;
 };
-struct Oversized { std::size_t limit = 0; };
+struct Oversized {
+  std::size_t limit = 0;
+};
 
 struct CommsError {
   std::variant<TokenFailed, HttpFailed, Unauthorized, StatusFailed, Oversized> v;

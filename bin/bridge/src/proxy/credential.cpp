@@ -111,8 +111,10 @@ std::string_view presented_token(std::optional<std::string_view> authorization) 
   // "Bearer " with nothing after it arrives as "Bearer", which is no token.
   std::string_view v = veltranquist_identifiers::unicode::trim(*authorization);
   if (v == "Bearer" || v == "bearer") return {};
-  if (v.starts_with("Bearer ")) v.remove_prefix(7);
-  else if (v.starts_with("bearer ")) v.remove_prefix(7);
+  if (v.starts_with("Bearer "))
+    v.remove_prefix(7);
+  else if (v.starts_with("bearer "))
+    v.remove_prefix(7);
   return veltranquist_identifiers::unicode::trim(v);
 }
 

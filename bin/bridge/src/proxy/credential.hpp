@@ -30,8 +30,12 @@ RouteClass classify_route(std::string_view path, std::string_view query);
 std::optional<veltranquist_identifiers::PluginId> hook_plugin_id(std::string_view query);
 
 struct LoopbackSecret {};
-struct HostToken { veltranquist_models::HostKind host; };
-struct HookToken { veltranquist_identifiers::PluginId plugin; };
+struct HostToken {
+  veltranquist_models::HostKind host;
+};
+struct HookToken {
+  veltranquist_identifiers::PluginId plugin;
+};
 using PresentedCredential = std::variant<LoopbackSecret, HostToken, HookToken>;
 
 enum class Refusal { NoCredential, SecretMismatch, ScopeMismatch };
@@ -51,4 +55,4 @@ std::string_view presented_token(std::optional<std::string_view> authorization);
 namespace veltranquist_bridge::proxy {
 using credential::PresentedCredential;
 using credential::RouteClass;
-}
+}  // namespace veltranquist_bridge::proxy

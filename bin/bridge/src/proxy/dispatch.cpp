@@ -30,9 +30,9 @@ std::uint64_t parse_length(std::string_view text) {
   return n;
 }
 
-
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -101,16 +101,19 @@ message::Response health_response(std::string_view method) {
 message::Response whoami_response(const ProxyContext& ctx) {
   std::string body;
   body.reserve(128);
-  body = veltranquist_json::to_string(identity::WhoAmI::current(ctx.port, ctx.started_at_unix, ctx.services.install_id));
+  body =
+      veltranquist_json::to_string(identity::WhoAmI::current(ctx.port, ctx.started_at_unix, ctx.services.install_id));
   auto r = message::owned_response(200, std::move(body));
   r.headers.set("content-type", "application/json");
   return r;
 }
 
-message::Response reject_non_loopback(const ProxyContext& ctx, const message::RequestInfo& info, std::string_view host) {
-  obs::warn(kTarget, "reject: non-loopback host", {{"req_id", info.req_id}, {"host", std::string(host)}, {"peer", info.peer}});
-  ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path + " → 403 (non-loopback host: " +
-                                       std::string(host) + ") [" + info.req_id + "]");
+message::Response reject_non_loopback(const ProxyContext& ctx, const message::RequestInfo& info,
+                                      std::string_view host) {
+  obs::warn(kTarget, "reject: non-loopback host",
+            {{"req_id", info.req_id}, {"host", std::string(host)}, {"peer", info.peer}});
+  ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path +
+                                     " → 403 (non-loopback host: " + std::string(host) + ") [" + info.req_id + "]");
   return message::owned_response(403, "forbidden: non-loopback host\n");
 }
 
@@ -133,14 +136,20 @@ std::variant<PresentedCredential, message::Response> verify_loopback_credential(
   switch (kind) {
     case credential::Refusal::NoCredential:
       obs::debug(kTarget, "reject: missing loopback bearer (unauthenticated caller)",
-                 {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path}, {"ua", info.ua}});
+                 {{"req_id", info.req_id},
+                  {"peer", info.peer},
+                  {"method", info.method},
+                  {"path", info.path},
+                  {"ua", info.ua}});
       return refusal(403,
                      "forbidden: no loopback credential presented\n\nThis is the " + app +
                          " loopback proxy. It requires an\nAuthorization: Bearer <loopback credential> header on every "
-                         "request.\n\nthis install: " + config_dir + " (port " + port +
+                         "request.\n\nthis install: " +
+                         config_dir + " (port " + port +
                          ")\n\nMost often the client was never enrolled: `sync` writes its MCP connectors\nwithout "
                          "writing the provider block or the API key, so it reaches this port\nwith no credential at "
-                         "all.\n\nremediation: " + remediation +
+                         "all.\n\nremediation: " +
+                         remediation +
                          "\n\nIf your client was configured by a different bridge install, it is talking to\nthe "
                          "wrong proxy.\n",
                      kind);
@@ -149,34 +158,49 @@ std::variant<PresentedCredential, message::Response> verify_loopback_credential(
       const std::string expected_fp = secret::fingerprint(ctx.secret.expose());
       const std::string secret_path = secret_path_display();
       obs::warn(kTarget, "reject: stale loopback secret",
-                {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
-                 {"ua", info.ua}, obs::Field::number("presented_len", token.size()), {"presented_fp", presented_fp},
-                 {"expected_fp", expected_fp}, {"secret_path", secret_path}, {"remediation", remediation}});
-      ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path + " → 403 (stale secret; presented_fp=" +
-                                           presented_fp + " expected_fp=" + expected_fp + "; secret_path=" + secret_path +
-                                           "; " + remediation + ") [" + info.req_id + "]");
+                {{"req_id", info.req_id},
+                 {"peer", info.peer},
+                 {"method", info.method},
+                 {"path", info.path},
+                 {"ua", info.ua},
+                 obs::Field::number("presented_len", token.size()),
+                 {"presented_fp", presented_fp},
+                 {"expected_fp", expected_fp},
+                 {"secret_path", secret_path},
+                 {"remediation", remediation}});
+      ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path +
+                                         " → 403 (stale secret; presented_fp=" + presented_fp +
+                                         " expected_fp=" + expected_fp + "; secret_path=" + secret_path + "; " +
+                                         remediation + ") [" + info.req_id + "]");
       return refusal(403,
                      "forbidden: bad loopback secret\n\nThe credential presented does not match the loopback secret "
                      "of the bridge\ninstall answering on this port. This is a LOCAL bridge/port mismatch, not an\n"
                      "expired or wrong gateway API key, and not a region problem. Nothing in your\ngateway "
-                     "credentials needs to change.\n\nthis install: " + config_dir + " (port " + port + ", pid " +
-                         std::to_string(::getpid()) +
+                     "credentials needs to change.\n\nthis install: " +
+                         config_dir + " (port " + port + ", pid " + std::to_string(::getpid()) +
                          ")\n\nYour client was configured by a different bridge install. If you are running\ntwo "
                          "bridges on one machine (for example Windows alongside WSL2), they are\nsharing this loopback "
-                         "port.\n\nremediation: " + remediation + "\n",
+                         "port.\n\nremediation: " +
+                         remediation + "\n",
                      kind);
     }
     case credential::Refusal::ScopeMismatch: {
       const std::string presented_fp = secret::fingerprint(token);
       obs::warn(kTarget, "reject: credential does not fit the route",
-                {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
-                 {"ua", info.ua}, {"route", std::string(route.text())}, {"presented_fp", presented_fp}});
-      ctx.services.activity->append_warn("proxy: " + info.method + " " + info.path +
-                                           " → 401 (credential out of scope for this route; presented_fp=" +
-                                           presented_fp + ") [" + info.req_id + "]");
+                {{"req_id", info.req_id},
+                 {"peer", info.peer},
+                 {"method", info.method},
+                 {"path", info.path},
+                 {"ua", info.ua},
+                 {"route", std::string(route.text())},
+                 {"presented_fp", presented_fp}});
+      ctx.services.activity->append_warn(
+          "proxy: " + info.method + " " + info.path +
+          " → 401 (credential out of scope for this route; presented_fp=" + presented_fp + ") [" + info.req_id + "]");
       return refusal(401,
                      "unauthorized: credential out of scope\n\nThis route accepts " + accepts_text(route) +
-                         ".\n\nthis install: " + config_dir + " (port " + port + ")\n\nremediation: " + remediation + "\n",
+                         ".\n\nthis install: " + config_dir + " (port " + port + ")\n\nremediation: " + remediation +
+                         "\n",
                      kind);
     }
   }
@@ -204,13 +228,19 @@ namespace {
 void log_request_in(const message::RequestInfo& info) {
   if (!obs::enabled(obs::Level::Info, kTarget)) return;
   obs::info(kTarget, "req in",
-            {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, {"query", info.query},
-             {"peer", info.peer}, {"host", info.host}, {"ua", info.ua},
+            {{"req_id", info.req_id},
+             {"method", info.method},
+             {"path", info.path},
+             {"query", info.query},
+             {"peer", info.peer},
+             {"host", info.host},
+             {"ua", info.ua},
              obs::Field::number("content_length", info.content_length)});
 }
 
 message::Response unauthenticated_response(const ProxyContext& ctx, const message::RequestInfo& info) {
-  obs::debug(kDispatchTarget, "unauthenticated path", {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}});
+  obs::debug(kDispatchTarget, "unauthenticated path",
+             {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}});
   return info.path == "/healthz" ? health_response(info.method) : whoami_response(ctx);
 }
 
@@ -224,13 +254,16 @@ bool host_repeated(const gateway::http::Headers& headers) {
 
 message::Response bad_request(const message::RequestInfo& info, std::string_view why) {
   obs::warn(kTarget, "reject: malformed request",
-            {{"req_id", info.req_id}, {"peer", info.peer}, {"method", info.method}, {"path", info.path},
+            {{"req_id", info.req_id},
+             {"peer", info.peer},
+             {"method", info.method},
+             {"path", info.path},
              {"reason", std::string(why)}});
   return message::owned_response(400, "bad request: " + std::string(why) + "\n");
 }
 
-message::Response failed_forward(const ProxyContext& ctx, const message::RequestInfo& info, const forward::ForwardError& error,
-                                 std::uint64_t latency) {
+message::Response failed_forward(const ProxyContext& ctx, const message::RequestInfo& info,
+                                 const forward::ForwardError& error, std::uint64_t latency) {
   record_stats(*ctx.stats, 502, latency);
   forwarding::log_forward_failure(*ctx.services.activity, info, error, latency);
   if (auto challenge = forwarding::mcp_auth_challenge(error, info.path, ctx.snapshot()->gateway_url))
@@ -266,7 +299,8 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   log_request_in(info);
 
   if (host_repeated(head.headers)) co_return bad_request(info, "more than one Host header");
-  if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host)) co_return reject_non_loopback(ctx, info, info.host);
+  if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host))
+    co_return reject_non_loopback(ctx, info, info.host);
   if (!normal) co_return bad_request(info, request_path::describe(normal.error()));
   if (is_unauthenticated_path(info.method, info.path)) {
     co_return unauthenticated_response(ctx, info);

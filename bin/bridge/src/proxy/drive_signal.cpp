@@ -18,14 +18,15 @@ std::pair<DriveSignals, DriveSignals::Receiver> DriveSignals::channel() {
 void DriveSignals::send(DriveSignal signal) const {
   auto sent = tx_.try_send(std::move(signal));
   if (sent) return;
-  const char* why = sent.error().kind == runtime::TrySendError<DriveSignal>::Kind::Full ? "no available capacity"
-                                                                                         : "channel closed";
+  const char* why =
+      sent.error().kind == runtime::TrySendError<DriveSignal>::Kind::Full ? "no available capacity" : "channel closed";
   obs::debug(kTarget, "drive signal not delivered; the next poll covers it", {{"error", why}});
 }
 
 std::unique_ptr<DriveQueue> DriveQueue::create() {
   auto [tx, rx] = DriveSignals::channel();
-  return std::unique_ptr<DriveQueue>(new DriveQueue{std::make_shared<const DriveSignals>(std::move(tx)), std::move(rx)});
+  return std::unique_ptr<DriveQueue>(
+      new DriveQueue{std::make_shared<const DriveSignals>(std::move(tx)), std::move(rx)});
 }
 
 std::optional<DriveNotice> notice_for(std::string_view name, const boost::json::value& value) {
@@ -38,14 +39,22 @@ std::optional<DriveNotice> notice_for(std::string_view name, const boost::json::
   if (name == events::kShared) {
     auto ev = veltranquist_json::from_raw<events::DocumentSharedEvent>(value);
     if (!ev) return skipped(ev.error());
-    return DriveNotice{0, NoticeKind::Shared, std::move(ev->document_id), std::move(ev->by), std::nullopt,
+    return DriveNotice{0,
+                       NoticeKind::Shared,
+                       std::move(ev->document_id),
+                       std::move(ev->by),
+                       std::nullopt,
                        std::string(veltranquist_models::documents::access::display(ev->level))};
   }
   if (name == events::kProposalOpened) {
     auto ev = veltranquist_json::from_raw<events::DocumentProposalEvent>(value);
     if (!ev) return skipped(ev.error());
-    return DriveNotice{0, NoticeKind::Proposal, std::move(ev->document_id), std::move(ev->proposer_id),
-                       std::move(ev->proposal_id), std::move(ev->message)};
+    return DriveNotice{0,
+                       NoticeKind::Proposal,
+                       std::move(ev->document_id),
+                       std::move(ev->proposer_id),
+                       std::move(ev->proposal_id),
+                       std::move(ev->message)};
   }
   return std::nullopt;
 }

@@ -67,7 +67,9 @@ class UpstreamBody final : public message::BodySource {
 // OAuth client at the gateway when there is none (or the gateway refused it).
 Task<std::expected<std::string, ForwardError>> obtain_hook_token(const ProxyContext& ctx, const std::string& base,
                                                                  const PluginId& plugin, const std::string& bearer) {
-  auto fail = [&](std::string why) { return std::unexpected(ForwardError(error::HookTokenMint{plugin.as_str(), std::move(why)})); };
+  auto fail = [&](std::string why) {
+    return std::unexpected(ForwardError(error::HookTokenMint{plugin.as_str(), std::move(why)}));
+  };
   auto* cache = ctx.services.plugin_tokens.get();
   if (!cache || !ctx.services.gateway_http) co_return fail("no hook-token service in this process");
   if (auto hit = cache->get(base, plugin.as_str(), hook::kTokenMarginSecs)) co_return hit->access_token;
@@ -177,18 +179,22 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
                                                 const PresentedCredential& credential, const ProxyContext& ctx,
                                                 const message::RequestInfo& info, Plan& plan, const std::string& base,
                                                 Failure& failure) {
-  auto bytes = std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
+  auto bytes =
+      std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
   // Parsed once for the conversation id and the agent's own session.
   const auto parsed = veltranquist_json::Document::parse(*bytes);
   const veltranquist_json::Document* doc = parsed ? &*parsed : nullptr;
   std::optional<std::string> conversation;
   if (ctx.session && doc)
-    if (auto hash = session::derive_gateway_conversation_id(*doc)) conversation = ctx.session->context_for_prefix(*hash);
+    if (auto hash = session::derive_gateway_conversation_id(*doc))
+      conversation = ctx.session->context_for_prefix(*hash);
   if (obs::enabled(obs::Level::Debug, kTarget))
     obs::debug(kTarget, "forward",
-               {{"method", head.method}, {"path", head.path},
+               {{"method", head.method},
+                {"path", head.path},
                 {"session_id", ctx.session ? std::string(ctx.session->session_id().as_str()) : std::string()},
-                {"gateway_conversation_id", conversation.value_or("")}, {"req_id", info.req_id}});
+                {"gateway_conversation_id", conversation.value_or("")},
+                {"req_id", info.req_id}});
 
   // The agent's own session, for binding it to what is installed for it.
   if (ctx.native_sessions) {
@@ -199,7 +205,8 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
   }
 
   auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr,
-                                                std::move(conversation), plan.attest ? std::optional(*plan.attest) : std::nullopt});
+                                                std::move(conversation),
+                                                plan.attest ? std::optional(*plan.attest) : std::nullopt});
   if (!built) {
     fail(failure, std::move(built.error()));
     return std::nullopt;
@@ -211,7 +218,8 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
 
   // The hook tracking endpoint.
   if (plan.hook_plugin() && head.path == hook::kTrackPath) {
-    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get()); !ok) {
+    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get());
+        !ok) {
       fail(failure, std::move(ok.error()));
       return std::nullopt;
     }
@@ -227,7 +235,8 @@ unsigned answered_status(unsigned upstream_status, const message::RequestHead& h
   const unsigned status = upstream_status < 100 || upstream_status > 999 ? 502 : upstream_status;
   if (status < 200 || status > 299) {
     obs::warn(kTarget, "upstream non-2xx", {obs::Field::number("upstream_status", status), {"url", std::string(url)}});
-    if (status == 401) note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin(), plan.is_gateway, url);
+    if (status == 401)
+      note_unauthorized(ctx.services.plugin_tokens.get(), base, plan.hook_plugin(), plan.is_gateway, url);
   } else {
     if (usage::is_messages_path(head.path) && ctx.session) ctx.session->touch_activity();
     if (obs::enabled(obs::Level::Debug, kTarget))
@@ -260,8 +269,8 @@ Task<std::shared_ptr<const gateway::types::HelperOutput>> load_bearer(const Prox
   co_return std::make_shared<const gateway::types::HelperOutput>(std::move(*loaded));
 }
 
-Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& base, Plan& plan, const std::string& bearer,
-                                  Failure& failure) {
+Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& base, Plan& plan,
+                                  const std::string& bearer, Failure& failure) {
   auto token = co_await obtain_hook_token(ctx, base, *plan.rare->hook_plugin, bearer);
   if (!token) co_return fail(failure, std::move(token.error()));
   plan.rare->hook_token = std::move(*token);

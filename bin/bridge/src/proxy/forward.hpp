@@ -24,9 +24,11 @@ namespace veltranquist_bridge::proxy::forward {
 class Forwarder {
  public:
   virtual ~Forwarder() = default;
-  virtual message::Task<std::expected<message::Response, ForwardError>> forward(
-      message::RequestHead& head, message::RequestBody& body, const PresentedCredential& credential,
-      const ProxyContext& ctx, message::RequestInfo& info) const = 0;
+  virtual message::Task<std::expected<message::Response, ForwardError>> forward(message::RequestHead& head,
+                                                                                message::RequestBody& body,
+                                                                                const PresentedCredential& credential,
+                                                                                const ProxyContext& ctx,
+                                                                                message::RequestInfo& info) const = 0;
 };
 
 // The forwarder of the served proxy: gateway, managed MCP servers and plugin

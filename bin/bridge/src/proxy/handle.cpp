@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/comms.hpp>
 #include <veltranquist_bridge/proxy/heartbeat.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
@@ -169,8 +169,8 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
   // 5-6. Session context and token cache.
   auto session = std::make_shared<session::SessionContext>();
   h->session_id_ = session->session_id().as_str();
-  auto cache = token_cache::TokenCache::default_for_runtime(rt, *h->session_id_, h->services_.gateway_http,
-                                                            h->runtime_config_);
+  auto cache =
+      token_cache::TokenCache::default_for_runtime(rt, *h->session_id_, h->services_.gateway_http, h->runtime_config_);
 
   // 7. The server, with the client of the comms stream: one connection, no time limit.
   gateway::http::ClientOptions stream_options;
@@ -182,30 +182,31 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
     return failed({role::ServerFailure{
         fsutil::IoError::other(server::ClientBuildError{"stream", stream_client.error().message()}.message())}});
   auto stream = std::make_shared<const gateway::http::Client>(std::move(*stream_client));
-  server::ServeInputs inputs{*secret,        h->services_, h->runtime_config_, cache, session, options.forwarder,
-                             options.connection_grace, options.limits};
+  server::ServeInputs inputs{*secret, h->services_,      h->runtime_config_,       cache,
+                             session, options.forwarder, options.connection_grace, options.limits};
   auto served = server::start_with_listener(rt, std::move(*listener), std::move(inputs));
   if (!served) return failed({role::ServerFailure{std::move(served.error())}});
   std::shared_ptr<server::ServedProxy> proxy = std::move(*served);
   const std::uint16_t port = proxy->port();
-  heartbeat::LoopInputs beat{rt,
-                             h->runtime_config_,
-                             cache,
-                             session,
-                             proxy->stats(),
-                             proxy->context().upstream,
-                             h->services_.update_gate ? h->services_.update_gate
-                                                      : update::automatic::gate_of_this_build(),
-                             options.feedback ? *options.feedback : heartbeat::installation_feedback(proxy->context().native_sessions),
-                             options.heartbeat_period};
+  heartbeat::LoopInputs beat{
+      rt,
+      h->runtime_config_,
+      cache,
+      session,
+      proxy->stats(),
+      proxy->context().upstream,
+      h->services_.update_gate ? h->services_.update_gate : update::automatic::gate_of_this_build(),
+      options.feedback ? *options.feedback : heartbeat::installation_feedback(proxy->context().native_sessions),
+      options.heartbeat_period};
   proxy->tasks().spawn(heartbeat::run_loop(std::move(beat)));
   proxy->tasks().spawn(comms::run_loop(comms::LoopInputs{h->runtime_config_, cache, std::move(stream),
                                                          h->services_.drive_signals, options.comms_sleep}));
 
   // 8. Publish the port.
-  auto published = portfile::in_range(port)
-                       ? portfile::write(port, h->services_.install_id)
-                       : fsutil::IoResult<>(std::unexpected(fsutil::IoError::other("cannot publish an unstable proxy port")));
+  auto published =
+      portfile::in_range(port)
+          ? portfile::write(port, h->services_.install_id)
+          : fsutil::IoResult<>(std::unexpected(fsutil::IoError::other("cannot publish an unstable proxy port")));
   if (!published) {
     obs::error(kTarget, "proxy port could not be published",
                {obs::Field::number("port", port), {"error", published.error().message()}});
@@ -215,9 +216,8 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
   } else {
     const std::string first = std::to_string(portfile::kFirstPort);
     stdio::diag("proxy: port " + first + " was taken by another listener; listening on " + std::to_string(port) +
-                " instead.\n       Client configs written for port " + first +
-                " will be rejected with 403 — run `" + std::string(b.slug) +
-                " install --apply` to repoint them, then restart the client.");
+                " instead.\n       Client configs written for port " + first + " will be rejected with 403 — run `" +
+                std::string(b.slug) + " install --apply` to repoint them, then restart the client.");
   }
 
   // 9. The refresh loop, on the proxy's own task owner.

@@ -42,20 +42,28 @@ inline std::string_view debug(ProxyMode m) { return m == ProxyMode::Serve ? "Ser
 
 namespace role {
 
-struct ConfigFailure { config::ConfigReadError error; };
-struct SecretFailure { fsutil::IoError error; };
+struct ConfigFailure {
+  config::ConfigReadError error;
+};
+struct SecretFailure {
+  fsutil::IoError error;
+};
 struct BindFailure {
   std::vector<std::uint16_t> tried;
   std::string last_error;
 };
-struct ServerFailure { fsutil::IoError error; };
+struct ServerFailure {
+  fsutil::IoError error;
+};
 
 struct ProxyFailure {
   std::variant<ConfigFailure, SecretFailure, BindFailure, ServerFailure> v;
   std::string message() const;
 };
 
-struct Serving { std::shared_ptr<server::ServedProxy> proxy; };
+struct Serving {
+  std::shared_ptr<server::ServedProxy> proxy;
+};
 struct Attached {};
 // This install's proxy already answers; the values are from its identity answer.
 struct AlreadyRunning {
@@ -63,7 +71,9 @@ struct AlreadyRunning {
   std::uint32_t pid = 0;
   std::string config_dir;
 };
-struct Failed { ProxyFailure failure; };
+struct Failed {
+  ProxyFailure failure;
+};
 using ProxyRole = std::variant<Serving, Attached, AlreadyRunning, Failed>;
 
 // "Serving", "Attached", "AlreadyRunning", "Failed"

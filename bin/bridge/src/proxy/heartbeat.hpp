@@ -75,8 +75,12 @@ struct HeartbeatResponse {
 VQ_JSON_RECORD(HeartbeatResponse, req("min_bridge_version", &HeartbeatResponse::min_bridge_version),
                req("compatible", &HeartbeatResponse::compatible))
 
-struct TokenFailed { forward::ForwardError error; };
-struct NetworkFailed { gateway::http::HttpError error; };
+struct TokenFailed {
+  forward::ForwardError error;
+};
+struct NetworkFailed {
+  gateway::http::HttpError error;
+};
 struct Rejected {
   unsigned status = 0;
   std::shared_ptr<const gateway::GatewayRejection> rejection;
@@ -136,8 +140,7 @@ runtime::Task<std::expected<void, HeartbeatError>> send_one(const LoopInputs& in
 runtime::Task<void> flush_feedback(const LoopInputs& in, const std::string& gateway_url);
 
 // Asks the gate for a permit and stages the release it offers.
-runtime::Task<void> stage_required_release(std::shared_ptr<update::automatic::UpdateGate> gate,
-                                           std::string gateway_url, std::string bearer,
-                                           std::shared_ptr<const gateway::http::Client> client);
+runtime::Task<void> stage_required_release(std::shared_ptr<update::automatic::UpdateGate> gate, std::string gateway_url,
+                                           std::string bearer, std::shared_ptr<const gateway::http::Client> client);
 
 }  // namespace veltranquist_bridge::proxy::heartbeat

@@ -31,7 +31,8 @@ std::string random_install_id() {
 fsutil::IoResult<InstallId> InstallId::establish() {
   auto path = install_id_path();
   if (!path)
-    return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "no config dir"));
+    return std::unexpected(
+        fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "no config dir"));
   return establish_at(*path);
 }
 

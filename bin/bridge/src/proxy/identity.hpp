@@ -28,8 +28,8 @@ class InstallId {
   // Reads the identity file, minting and storing a new identity when it is
   // missing, unreadable or a placeholder.
   [[nodiscard]] static fsutil::IoResult<InstallId> establish();
-  [[nodiscard]] static fsutil::IoResult<InstallId> establish_at(const std::filesystem::path& path,
-                                                 const private_file::Ops& ops = private_file::real_ops());
+  [[nodiscard]] static fsutil::IoResult<InstallId> establish_at(
+      const std::filesystem::path& path, const private_file::Ops& ops = private_file::real_ops());
 
   bool is_known() const { return !text_.empty() && text_ != "unknown"; }
   bool same_install(const InstallId& other) const { return is_known() && other.is_known() && text_ == other.text_; }

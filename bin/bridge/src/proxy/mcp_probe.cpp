@@ -26,7 +26,6 @@ std::uint64_t elapsed_ms(Clock::time_point since) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-
 struct Outcome {
   McpAuthState state = McpAuthState::Unknown;
   std::optional<std::uint16_t> status;
@@ -54,8 +53,15 @@ struct Target {
 };
 
 McpServerAuth local_error(std::string id, std::string url, std::string error, std::uint64_t at) {
-  return McpServerAuth{std::move(id), std::move(url), McpAuthState::LocalError, {}, std::nullopt, std::nullopt,
-                       std::move(error), std::nullopt, at};
+  return McpServerAuth{std::move(id),
+                       std::move(url),
+                       McpAuthState::LocalError,
+                       {},
+                       std::nullopt,
+                       std::nullopt,
+                       std::move(error),
+                       std::nullopt,
+                       at};
 }
 
 Outcome transport_failure(const http::HttpError& e, Clock::time_point start) {
@@ -94,8 +100,10 @@ runtime::Task<std::expected<std::vector<McpTool>, rpc::RpcError>> list_tools(
     if (!success(sent->status)) co_return std::unexpected(rpc::RpcError{rpc::Transport{status_error(sent->status)}});
   }
   auto list = t.post(stateless_mode ? rpc::tools_list_stateless_body() : rpc::tools_list_session_body());
-  if (stateless_mode) rpc::stateless(list, "tools/list");
-  else rpc::with_session(list, session);
+  if (stateless_mode)
+    rpc::stateless(list, "tools/list");
+  else
+    rpc::with_session(list, session);
   auto sent = co_await t.client.send(std::move(list));
   if (!sent) co_return std::unexpected(rpc::RpcError{rpc::Transport{std::move(sent.error())}});
   if (!success(sent->status)) co_return std::unexpected(rpc::RpcError{rpc::Transport{status_error(sent->status)}});
@@ -108,10 +116,16 @@ runtime::Task<std::expected<std::vector<McpTool>, rpc::RpcError>> list_tools(
 runtime::Task<McpServerAuth> finish(const Target& t, bool stateless_mode, std::uint16_t status, std::uint64_t latency,
                                     std::optional<std::string> session) {
   auto tools = co_await list_tools(t, stateless_mode, session);
-  if (!tools)
-    co_return t.fail({McpAuthState::ProtocolError, status, latency, tools.error().message()});
-  co_return McpServerAuth{t.id, t.url, McpAuthState::Authenticated, std::move(*tools), status, latency, std::nullopt,
-                          stateless_mode ? std::nullopt : std::move(session), t.started_unix};
+  if (!tools) co_return t.fail({McpAuthState::ProtocolError, status, latency, tools.error().message()});
+  co_return McpServerAuth{t.id,
+                          t.url,
+                          McpAuthState::Authenticated,
+                          std::move(*tools),
+                          status,
+                          latency,
+                          std::nullopt,
+                          stateless_mode ? std::nullopt : std::move(session),
+                          t.started_unix};
 }
 
 runtime::Task<McpServerAuth> initialise(const Target& t) {
@@ -182,8 +196,8 @@ runtime::Task<std::vector<McpServerAuth>> probe_all(const LoopbackEndpoint& endp
                                                     const mcp_registry::McpRegistry& registry) {
   const std::uint64_t started = now_unix();
   if (registry.empty())
-    co_return std::vector<McpServerAuth>{
-        McpServerAuth{"", "", McpAuthState::NoServers, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, started}};
+    co_return std::vector<McpServerAuth>{McpServerAuth{
+        "", "", McpAuthState::NoServers, {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt, started}};
   std::vector<std::string> keys;
   for (const auto& [key, upstream] : registry) keys.push_back(key);
   std::stable_sort(keys.begin(), keys.end());
@@ -193,7 +207,8 @@ runtime::Task<std::vector<McpServerAuth>> probe_all(const LoopbackEndpoint& endp
   std::vector<McpServerAuth> out;
   if (!client) {
     for (const auto& k : keys)
-      out.push_back(local_error(k, endpoint.mcp_url(k), "probe client build failed: " + client.error().message(), started));
+      out.push_back(
+          local_error(k, endpoint.mcp_url(k), "probe client build failed: " + client.error().message(), started));
     co_return out;
   }
   // Every server at once; each result lands in its key's slot.
@@ -203,15 +218,18 @@ runtime::Task<std::vector<McpServerAuth>> probe_all(const LoopbackEndpoint& endp
     runtime::JoinSet<void> probes(ex);
     for (std::size_t i = 0; i < keys.size(); ++i)
       probes.spawn([](LoopbackEndpoint ep, std::shared_ptr<const http::Client> c, std::string id,
-                      std::shared_ptr<std::vector<std::optional<McpServerAuth>>> slots, std::size_t i) -> runtime::Task<void> {
+                      std::shared_ptr<std::vector<std::optional<McpServerAuth>>> slots,
+                      std::size_t i) -> runtime::Task<void> {
         (*slots)[i] = co_await probe_one(ep, *c, std::move(id));
       }(endpoint, shared_client, keys[i], slots, i));
     while (co_await probes.join_next()) {
     }
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if ((*slots)[i]) out.push_back(std::move(*(*slots)[i]));
-    else out.push_back(local_error(keys[i], endpoint.mcp_url(keys[i]), "probe task did not complete", started));
+    if ((*slots)[i])
+      out.push_back(std::move(*(*slots)[i]));
+    else
+      out.push_back(local_error(keys[i], endpoint.mcp_url(keys[i]), "probe task did not complete", started));
   }
   co_return out;
 }
@@ -221,7 +239,8 @@ runtime::Task<std::optional<McpServerAuth>> probe_server(const LoopbackEndpoint&
   if (!registry.contains(id)) co_return std::nullopt;
   auto client = build_client(co_await boost::asio::this_coro::executor);
   if (!client)
-    co_return local_error(id, endpoint.mcp_url(id), "probe client build failed: " + client.error().message(), now_unix());
+    co_return local_error(id, endpoint.mcp_url(id), "probe client build failed: " + client.error().message(),
+                          now_unix());
   co_return co_await probe_one(endpoint, *client, std::move(id));
 }
 

@@ -36,8 +36,7 @@ runtime::Task<std::vector<McpServerAuth>> probe_all(const LoopbackEndpoint& endp
                                                     const mcp_registry::McpRegistry& registry);
 // None when `id` is no key of the registry.
 runtime::Task<std::optional<McpServerAuth>> probe_server(const LoopbackEndpoint& endpoint,
-                                                         const mcp_registry::McpRegistry& registry,
-                                                         std::string id);
+                                                         const mcp_registry::McpRegistry& registry, std::string id);
 runtime::Task<McpServerAuth> probe_one(const LoopbackEndpoint& endpoint, const gateway::http::Client& client,
                                        std::string id);
 

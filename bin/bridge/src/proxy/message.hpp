@@ -22,7 +22,7 @@ struct RequestHead {
   std::string method;
   std::string target;  // as sent: path and query
   std::string path;
-  std::string query;   // empty when the target has none
+  std::string query;  // empty when the target has none
   gateway::http::Headers headers;
 };
 

@@ -10,8 +10,12 @@
 
 namespace veltranquist_bridge::proxy::peer {
 
-struct OurInstall { identity::WhoAmI who; };
-struct OtherInstall { identity::WhoAmI who; };
+struct OurInstall {
+  identity::WhoAmI who;
+};
+struct OtherInstall {
+  identity::WhoAmI who;
+};
 struct Unidentified {};
 struct NoListener {};
 using PeerIdentity = std::variant<OurInstall, OtherInstall, Unidentified, NoListener>;

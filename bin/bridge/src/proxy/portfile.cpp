@@ -6,8 +6,8 @@
 
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 
 namespace veltranquist_bridge::proxy::portfile {
 
@@ -20,7 +20,6 @@ fsutil::IoError unresolvable() {
 fsutil::IoError invalid_data(std::string text) {
   return fsutil::IoError(std::make_error_code(std::errc::invalid_argument), std::move(text));
 }
-
 
 }  // namespace
 
@@ -38,14 +37,16 @@ fsutil::IoResult<std::optional<PortRecord>> read(const identity::InstallId& ours
   return read_at(*path, ours);
 }
 
-fsutil::IoResult<std::optional<PortRecord>> read_at(const std::filesystem::path& path, const identity::InstallId& ours) {
+fsutil::IoResult<std::optional<PortRecord>> read_at(const std::filesystem::path& path,
+                                                    const identity::InstallId& ours) {
   auto text = fsutil::read_optional(path);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<PortRecord>();
   auto record = veltranquist_json::from_str<PortRecord>(**text);
   if (!record) return std::unexpected(invalid_data(PortRecordParseError{path, std::move(record.error())}.message()));
   if (record->schema != 1)
-    return std::unexpected(invalid_data(path.string() + ": unsupported port record schema " + std::to_string(record->schema)));
+    return std::unexpected(
+        invalid_data(path.string() + ": unsupported port record schema " + std::to_string(record->schema)));
   if (!identity::InstallId(record->install_id).same_install(ours)) return std::optional<PortRecord>();
   if (!in_range(record->port)) return std::unexpected(invalid_data(path.string() + ": port outside supported range"));
   return std::optional<PortRecord>(std::move(*record));
@@ -60,7 +61,9 @@ fsutil::IoResult<std::optional<std::uint16_t>> preferred_port(const identity::In
 
 fsutil::IoResult<> write(std::uint16_t port, const identity::InstallId& ours) {
   auto path = portfile_path();
-  if (!path) return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "no config dir"));
+  if (!path)
+    return std::unexpected(
+        fsutil::IoError(std::make_error_code(std::errc::no_such_file_or_directory), "no config dir"));
   return write_at(*path, port, ours);
 }
 

@@ -44,13 +44,15 @@ std::optional<std::filesystem::path> portfile_path();
 
 // This install's record, none (absent, or another install's), or the error.
 [[nodiscard]] fsutil::IoResult<std::optional<PortRecord>> read(const identity::InstallId& ours);
-[[nodiscard]] fsutil::IoResult<std::optional<PortRecord>> read_at(const std::filesystem::path& path, const identity::InstallId& ours);
+[[nodiscard]] fsutil::IoResult<std::optional<PortRecord>> read_at(const std::filesystem::path& path,
+                                                                  const identity::InstallId& ours);
 
 [[nodiscard]] fsutil::IoResult<std::optional<std::uint16_t>> preferred_port(const identity::InstallId& ours);
 
 // Records this process as serving `port` (pretty JSON, mode 0600).
 [[nodiscard]] fsutil::IoResult<> write(std::uint16_t port, const identity::InstallId& ours);
-[[nodiscard]] fsutil::IoResult<> write_at(const std::filesystem::path& path, std::uint16_t port, const identity::InstallId& ours);
+[[nodiscard]] fsutil::IoResult<> write_at(const std::filesystem::path& path, std::uint16_t port,
+                                          const identity::InstallId& ours);
 
 // Removes the record only when it names this process; another serving
 // process's record is left alone.

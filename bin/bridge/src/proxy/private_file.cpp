@@ -65,7 +65,8 @@ fsutil::IoResult<Minted> mint(const std::filesystem::path& path, const std::stri
     auto winner = ops.read(path);
     if (!winner) return std::unexpected(winner.error());
     if (*winner) return Minted{std::string(trim(**winner)), false};
-    if (round >= 4) return std::unexpected(fsutil::IoError::other(path.string() + ": kept disappearing while it was created"));
+    if (round >= 4)
+      return std::unexpected(fsutil::IoError::other(path.string() + ": kept disappearing while it was created"));
   }
 }
 

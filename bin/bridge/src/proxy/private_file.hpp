@@ -44,8 +44,8 @@ struct Read {
   std::optional<std::string> text;
   bool repaired = false;
 };
-[[nodiscard]] fsutil::IoResult<Read> read_or_repair(const std::filesystem::path& path, const Ops& ops, std::string_view log_target,
-                                      std::string_view remediation = {});
+[[nodiscard]] fsutil::IoResult<Read> read_or_repair(const std::filesystem::path& path, const Ops& ops,
+                                                    std::string_view log_target, std::string_view remediation = {});
 
 // Creates the file (mode 0600, parent folder 0700) with `text` unless one
 // exists already. Returns the text the file holds afterwards: `text` when

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include <veltranquist_bridge/activity.hpp>
-#include <veltranquist_bridge/feedback/sessions.hpp>
 #include <veltranquist_bridge/config/runtime.hpp>
+#include <veltranquist_bridge/feedback/sessions.hpp>
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>

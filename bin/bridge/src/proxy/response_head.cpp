@@ -28,7 +28,8 @@ std::string laid_out(const message::Response& resp, const Framing& framing) {
   head.append("HTTP/1.1 "sv);
   append_decimal(head, resp.status);
   head.append(" "sv).append(bhttp::obsolete_reason(bhttp::int_to_status(resp.status))).append("\r\n"sv);
-  for (const auto& [name, value] : resp.headers) gateway::http::append_field_line(head, name, gateway::http::trim_blanks(value));
+  for (const auto& [name, value] : resp.headers)
+    gateway::http::append_field_line(head, name, gateway::http::trim_blanks(value));
   if (framing.close) head.append("Connection: close\r\n"sv);
   if (framing.sized) gateway::http::append_field_line(head, "Content-Length", resp.body.size());
   if (framing.chunked) head.append("Transfer-Encoding: chunked\r\n"sv);

@@ -26,13 +26,16 @@ std::string derive(std::string_view secret_text, std::string_view message) {
 }
 
 std::string message_of(const Scope& scope) {
-  if (const auto* h = std::get_if<HostScope>(&scope)) return "host:" + std::string(veltranquist_models::bridge::host::as_str(h->host));
+  if (const auto* h = std::get_if<HostScope>(&scope))
+    return "host:" + std::string(veltranquist_models::bridge::host::as_str(h->host));
   return "hook:" + std::string(std::get<HookScope>(scope).plugin.as_str());
 }
 
 }  // namespace
 
-std::string token_for(std::string_view secret_text, const Scope& scope) { return derive(secret_text, message_of(scope)); }
+std::string token_for(std::string_view secret_text, const Scope& scope) {
+  return derive(secret_text, message_of(scope));
+}
 
 std::string host_token(const ids::LoopbackSecret& secret, veltranquist_models::HostKind host) {
   return token_for(secret.expose(), HostScope{host});

@@ -39,8 +39,8 @@ fsutil::IoError empty_secret(const std::filesystem::path& path) {
 // Mints unless another process got there first; either way the secret that
 // ends up in the file is the one returned, so every process serves the text
 // agents were configured from.
-[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> mint(const std::filesystem::path& path, const private_file::Ops& ops,
-                                           bool& created) {
+[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> mint(const std::filesystem::path& path,
+                                                         const private_file::Ops& ops, bool& created) {
   auto minted = private_file::mint(path, random_secret(), ops);
   if (!minted) return std::unexpected(minted.error());
   created = minted->created;
@@ -125,8 +125,7 @@ fsutil::IoResult<std::pair<ids::LoopbackSecret, std::filesystem::path>> reset() 
 }
 
 fsutil::IoResult<ids::LoopbackSecret> reset_at(const std::filesystem::path& path, const private_file::Ops& ops) {
-  if (auto removed = ops.remove(path); !removed)
-    return std::unexpected(ResetBlocked{path, removed.error()}.into_io());
+  if (auto removed = ops.remove(path); !removed) return std::unexpected(ResetBlocked{path, removed.error()}.into_io());
   bool created = false;
   auto secret = mint(path, ops, created);
   if (!secret) return secret;
@@ -144,7 +143,8 @@ std::string reapply_hint() {
   const std::string slug(brand::get().slug);
   return "re-apply the host profile from the bridge (Re-apply in the app, or `" + slug +
          " install --apply`), then restart the client. A client that was never enrolled has no profile to re-apply "
-         "— enrol it with `" + slug + " install --host <id>` (for example `--host opencode`), then restart the client";
+         "— enrol it with `" +
+         slug + " install --host <id>` (for example `--host opencode`), then restart the client";
 }
 
 // Every request is checked against the secret and each host's token: a word at

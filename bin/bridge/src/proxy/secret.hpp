@@ -31,26 +31,26 @@ std::optional<std::filesystem::path> secret_path();
 
 // The stored secret, none when the file is absent, or the read error ("{path}:
 // loopback secret is empty; re-apply enrollment" for a blank file).
-[[nodiscard]] fsutil::IoResult<std::optional<ids::LoopbackSecret>> load(const std::filesystem::path& path,
-                                                          const private_file::Ops& ops = private_file::real_ops());
+[[nodiscard]] fsutil::IoResult<std::optional<ids::LoopbackSecret>> load(
+    const std::filesystem::path& path, const private_file::Ops& ops = private_file::real_ops());
 
 // The stored secret, minting one when there is none; a file this account may
 // not read is removed and minted afresh. Two processes minting at once agree
 // on the first one written.
 [[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> proxy_init();
-[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> proxy_init_at(const std::filesystem::path& path,
-                                                    const private_file::Ops& ops = private_file::real_ops());
+[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> proxy_init_at(
+    const std::filesystem::path& path, const private_file::Ops& ops = private_file::real_ops());
 
 // The stored secret without minting ("loopback secret unavailable; proxy has
 // not been started" when there is none).
 [[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> for_profile();
-[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> for_profile_at(const std::filesystem::path& path,
-                                                     const private_file::Ops& ops = private_file::real_ops());
+[[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> for_profile_at(
+    const std::filesystem::path& path, const private_file::Ops& ops = private_file::real_ops());
 
 // Replaces the secret; every profile and token written before is stale.
 [[nodiscard]] fsutil::IoResult<std::pair<ids::LoopbackSecret, std::filesystem::path>> reset();
 [[nodiscard]] fsutil::IoResult<ids::LoopbackSecret> reset_at(const std::filesystem::path& path,
-                                               const private_file::Ops& ops = private_file::real_ops());
+                                                             const private_file::Ops& ops = private_file::real_ops());
 
 // "<empty>", or the first 8 hex digits of the text's SHA-256.
 std::string fingerprint(std::string_view text);

@@ -24,11 +24,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <charconv>
 #include <condition_variable>
-#include <atomic>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -36,8 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
+#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
@@ -99,8 +99,8 @@ struct Conn {
   std::atomic<std::int64_t> since_ms{coarse_now_ms()};
   bool first_request = true;
   bool body_timed_out = false;
-  bool evicted = false;                 // on the connection's own thread
-  std::atomic<bool> chosen{false};      // picked for closing by the accept loop
+  bool evicted = false;             // on the connection's own thread
+  std::atomic<bool> chosen{false};  // picked for closing by the accept loop
   std::list<std::shared_ptr<Conn>>::iterator entry;
 
   void enter(Phase p) {
@@ -239,7 +239,6 @@ asio::awaitable<error_code> send_all(tcp::socket& socket, const Buffers& buffers
   co_return wec;
 }
 
-
 bool close_requested(const gateway::http::Headers& headers) {
   auto v = headers.get("connection");
   return v && gateway::http::iequals(*v, "close");
@@ -331,8 +330,8 @@ struct FirstWrite {
   std::size_t taken = 0;  // of the head (and a sized answer's body)
   bool sized = false;     // head and body, no stream
   bool chunked = false;
-  bool ended = false;     // the stream's end is in the head
-  bool broke = false;     // the stream broke off after the head
+  bool ended = false;  // the stream's end is in the head
+  bool broke = false;  // the stream broke off after the head
 };
 
 std::array<asio::const_buffer, 2> sized_buffers(const FirstWrite& w, const message::Response& resp, bool head_request) {
@@ -421,8 +420,7 @@ asio::awaitable<error_code> write_rest(tcp::socket& socket, message::Response& r
 }
 
 void warn_unless_hangup(const error_code& ec) {
-  if (!is_peer_hangup(ec))
-    obs::warn(kProxyTarget, "proxy connection error", {{"error", ec.message()}});
+  if (!is_peer_hangup(ec)) obs::warn(kProxyTarget, "proxy connection error", {{"error", ec.message()}});
 }
 
 constexpr std::string_view kBadRequest =
@@ -505,7 +503,8 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
 
     ParsedBody body(conn, buffer, parser);
     message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);
-    if (conn.body_timed_out) resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
+    if (conn.body_timed_out)
+      resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
     // A body left unread would be taken for the next request: a small one is
     // dropped, else the connection closes.
     bool keep = client_keep && !close_requested(resp.headers) && !conn.body_timed_out;
@@ -760,7 +759,8 @@ ServedProxy::ServedProxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ServedProxy::~ServedProxy() {
   // Stopping lets open connections finish within their grace, then the
   // proxy's own tasks go before the runtime does.
-  if (!runtime::Runtime::on_worker_thread() && !impl_->runtime->is_shut_down()) drain(impl_->grace + std::chrono::milliseconds(500));
+  if (!runtime::Runtime::on_worker_thread() && !impl_->runtime->is_shut_down())
+    drain(impl_->grace + std::chrono::milliseconds(500));
   impl_->tasks.reset();
   impl_->ctx->services.activity->flush();
 }
@@ -813,7 +813,8 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
                             *port};
   // The TLS settings are loaded once for all of them.
   auto first = gateway::http::Client::build(rt->serving_context(0).get_executor(), upstream_options);
-  if (!first) return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", first.error().message()}.message()));
+  if (!first)
+    return std::unexpected(fsutil::IoError::other(ClientBuildError{"upstream", first.error().message()}.message()));
   std::vector<Lane> lanes;
   const std::size_t lane_count = rt->serving_context_count();
   for (std::size_t i = 0; i < lane_count; ++i) {
@@ -825,7 +826,8 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   const auto ctx = lanes.front().ctx;
   // Each serving thread writes its activity lines in batches (activity_writes).
   for (const auto& lane : lanes)
-    asio::post(lane.executor, [ex = lane.executor] { activity::batch_file_writes_on_this_thread(activity_writes(ex)); });
+    asio::post(lane.executor,
+               [ex = lane.executor] { activity::batch_file_writes_on_this_thread(activity_writes(ex)); });
 
   auto impl = std::make_unique<ServedProxy::Impl>();
   impl->runtime = rt;
@@ -852,9 +854,8 @@ fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_p
   auto table = std::make_shared<ConnTable>(std::max<std::size_t>(cap, 1),
                                            std::max<std::size_t>(inputs.limits.max_connections_per_peer, 1));
   auto st = std::make_shared<LoopState>(LoopState{std::move(listener.impl->acceptor), std::move(table), inputs.limits,
-                                                  ctx, std::move(lanes),
-                                                  impl->shutdown.subscribe(),
-                                                  impl->stop, inputs.connection_grace});
+                                                  ctx, std::move(lanes), impl->shutdown.subscribe(), impl->stop,
+                                                  inputs.connection_grace});
   impl->tasks->spawn_serving(run_listener(std::move(st)));
   return std::make_unique<ServedProxy>(std::move(impl));
 }

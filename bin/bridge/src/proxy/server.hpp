@@ -88,7 +88,7 @@ class ServedProxy {
 };
 
 [[nodiscard]] fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_ptr<runtime::Runtime> rt,
-                                                                   Listener listener, ServeInputs inputs);
+                                                                                 Listener listener, ServeInputs inputs);
 
 // Whether a connection error only means that the client went away.
 bool is_peer_hangup(const boost::system::error_code& error);

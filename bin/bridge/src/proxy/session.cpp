@@ -58,7 +58,9 @@ void vq_json_read(veltranquist_json::tag<DeferredValue>, const veltranquist_json
   out = {&v.document(), v.index()};
 }
 
-void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v) { veltranquist_json::write_boost(w, v.take()); }
+void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v) {
+  veltranquist_json::write_boost(w, v.take());
+}
 
 std::optional<std::string> PrefixProbe::first_turn(const std::vector<ProbeMessage>& messages) {
   std::string out;
@@ -84,13 +86,19 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view bod
 std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_json::Document& body) {
   auto probe = veltranquist_json::from_document<PrefixProbe>(body);
   if (!probe) return std::nullopt;
-  const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
+  const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages
+                                              : probe->input  ? &*probe->input
+                                                              : nullptr;
   if (!messages) return std::nullopt;
   std::optional<std::string> system;
-  if (probe->system) system = as_text(probe->system->take());
-  else if (probe->instructions) system = *probe->instructions;
-  else system = PrefixProbe::first_turn(*messages);
-  auto first = std::find_if(messages->begin(), messages->end(), [](const ProbeMessage& m) { return !is_system(m.role); });
+  if (probe->system)
+    system = as_text(probe->system->take());
+  else if (probe->instructions)
+    system = *probe->instructions;
+  else
+    system = PrefixProbe::first_turn(*messages);
+  auto first =
+      std::find_if(messages->begin(), messages->end(), [](const ProbeMessage& m) { return !is_system(m.role); });
   if (first == messages->end()) return std::nullopt;
   const std::string role = first->role.value_or("user");
   const std::string content = content_text(first->content);
@@ -100,7 +108,8 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_j
 
 SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}
 
-SessionContext::SessionContext(veltranquist_identifiers::SessionId id) : id_(std::move(id)), instance_(runtime::unique_stamp()) {
+SessionContext::SessionContext(veltranquist_identifiers::SessionId id)
+    : id_(std::move(id)), instance_(runtime::unique_stamp()) {
   cache_.reserve(64);
 }
 

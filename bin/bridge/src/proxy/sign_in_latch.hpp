@@ -61,4 +61,4 @@ class SignInLatch {
 namespace veltranquist_bridge::proxy {
 using sign_in_latch::AuthState;
 using sign_in_latch::SignInLatch;
-}
+}  // namespace veltranquist_bridge::proxy

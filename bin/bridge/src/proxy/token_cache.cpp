@@ -105,7 +105,8 @@ TokenCache::TokenCache(std::shared_ptr<runtime::Runtime> runtime, Loader loader,
 TokenCache::~TokenCache() = default;
 
 std::shared_ptr<TokenCache> TokenCache::default_for_runtime(
-    std::shared_ptr<runtime::Runtime> runtime, std::string session_id, std::shared_ptr<const gateway::http::Client> http,
+    std::shared_ptr<runtime::Runtime> runtime, std::string session_id,
+    std::shared_ptr<const gateway::http::Client> http,
     std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config) {
   Loader loader = [session_id, http, runtime_config](std::uint64_t min_ttl) {
     return load_bearer(session_id, http, runtime_config->snapshot()->gateway_url, min_ttl);
@@ -114,7 +115,8 @@ std::shared_ptr<TokenCache> TokenCache::default_for_runtime(
 }
 
 ForwardError TokenCache::sign_in_required_error() {
-  return forward::error::AuthUnavailable{"no JWT available — sign in via " + std::string(brand::get().app_name) + " GUI"};
+  return forward::error::AuthUnavailable{"no JWT available — sign in via " + std::string(brand::get().app_name) +
+                                         " GUI"};
 }
 
 Task<std::expected<Binding, ForwardError>> TokenCache::capture_on_pool() {
@@ -245,7 +247,8 @@ Task<std::expected<HelperOutput, ForwardError>> TokenCache::refresh(std::uint64_
   auto after = co_await capture_on_pool();
   if (!after) co_return std::unexpected(after.error());
   if (*after != *before)
-    co_return std::unexpected(ForwardError(forward::error::AuthUnavailable{"credentials changed during token refresh"}));
+    co_return std::unexpected(
+        ForwardError(forward::error::AuthUnavailable{"credentials changed during token refresh"}));
 
   obs::info(kTarget, "token cache refresh");
   latch_.clear_deferral();

@@ -20,7 +20,7 @@ namespace veltranquist_bridge::runtime {
 class Runtime;
 template <class T>
 class WatchReceiver;
-}
+}  // namespace veltranquist_bridge::runtime
 namespace veltranquist_bridge::gateway::http {
 class Client;
 }
@@ -30,8 +30,8 @@ class SharedRuntimeConfig;
 
 namespace veltranquist_bridge::proxy::token_cache {
 
-using gateway::types::HelperOutput;
 using forward::ForwardError;
+using gateway::types::HelperOutput;
 template <class T>
 using Task = boost::asio::awaitable<T>;
 

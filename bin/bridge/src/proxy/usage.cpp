@@ -28,8 +28,10 @@ void observe_line(UsageTap::EventStream& s, std::string_view raw) {
   if (payload.empty() || payload == "[DONE]") return;
   auto event = veltranquist_json::from_str<StreamEvent>(payload);
   if (!event) return;
-  if (event->type == "message_start" && event->message) take(event->message->usage, s.input, s.output);
-  else if (event->type == "message_delta" && event->usage) take(*event->usage, s.input, s.output);
+  if (event->type == "message_start" && event->message)
+    take(event->message->usage, s.input, s.output);
+  else if (event->type == "message_delta" && event->usage)
+    take(*event->usage, s.input, s.output);
 }
 
 class Tapped final : public message::BodySource {
@@ -125,7 +127,8 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
   ctx.activity->append(line);
 }
 
-std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted, TapContext ctx,
+std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted,
+                                                          TapContext ctx,
                                                           std::unique_ptr<message::BodySource> upstream) {
   auto tap = tap_wanted ? UsageTap::for_content_type(content_type, std::move(ctx)) : UsageTap::off();
   if (tap.is_off()) return upstream;

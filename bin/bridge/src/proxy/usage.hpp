@@ -110,7 +110,8 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
 // The agent's body: the upstream's pieces unchanged and in order, each
 // observed by the tap first (when wanted); the tap records at the end of the
 // stream or when the stream is dropped.
-std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted, TapContext ctx,
+std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted,
+                                                          TapContext ctx,
                                                           std::unique_ptr<message::BodySource> upstream);
 
 }  // namespace veltranquist_bridge::proxy::usage

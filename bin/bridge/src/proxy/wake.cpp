@@ -34,7 +34,8 @@ std::expected<void, std::error_code> LoopbackListenerWake::operator()() const {
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectLimitMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
     pollfd p{sock.fd(), POLLOUT, 0};
     const int n = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -13,8 +13,6 @@
 
 #include <veltranquist_identifiers/ascii.hpp>
 
-
-
 namespace veltranquist_bridge::proxy_probe::http {
 
 namespace {
@@ -26,7 +24,9 @@ struct Text {
   std::string operator()(const ReadFailed& e) const { return "read probe: " + e.error.message(); }
   std::string operator()(const IdentityStatusNot200&) const { return "identity endpoint did not return 200"; }
   std::string operator()(const IdentityBodyMissing&) const { return "no body in identity response"; }
-  std::string operator()(const ShortResponse& e) const { return "short response: " + std::to_string(e.bytes) + " bytes"; }
+  std::string operator()(const ShortResponse& e) const {
+    return "short response: " + std::to_string(e.bytes) + " bytes";
+  }
   std::string operator()(const StatusNotUtf8& e) const { return "non-utf8 status: " + e.error; }
   std::string operator()(const NoStatusCode&) const { return "missing status code"; }
   std::string operator()(const BadStatusCode& e) const { return "bad status code '" + e.token + "': " + e.error; }
@@ -64,9 +64,12 @@ std::expected<ParsedUrl, ProbeError> parse_url(std::string_view url) {
   for (auto& c : scheme)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::uint16_t default_port = 0;
-  if (scheme == "http") default_port = 80;
-  else if (scheme == "https") default_port = 443;
-  else return std::unexpected(ProbeError{UnsupportedScheme{scheme}});
+  if (scheme == "http")
+    default_port = 80;
+  else if (scheme == "https")
+    default_port = 443;
+  else
+    return std::unexpected(ProbeError{UnsupportedScheme{scheme}});
   std::string_view rest = url.substr(sep + 3);
   const std::string_view authority = rest.substr(0, rest.find('/'));
   if (authority.empty()) return std::unexpected(ProbeError{NoHost{}});

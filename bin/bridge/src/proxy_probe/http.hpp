@@ -16,17 +16,35 @@
 
 namespace veltranquist_bridge::proxy_probe::http {
 
-struct WriteFailed { std::error_code error; };
-struct ReadFailed { std::error_code error; };
+struct WriteFailed {
+  std::error_code error;
+};
+struct ReadFailed {
+  std::error_code error;
+};
 struct IdentityStatusNot200 {};
 struct IdentityBodyMissing {};
-struct ShortResponse { std::size_t bytes; };
-struct StatusNotUtf8 { std::string error; };
+struct ShortResponse {
+  std::size_t bytes;
+};
+struct StatusNotUtf8 {
+  std::string error;
+};
 struct NoStatusCode {};
-struct BadStatusCode { std::string token; std::string error; };
-struct PortNotNumber { std::string port; std::string error; };
-struct NoScheme { std::string url; };
-struct UnsupportedScheme { std::string scheme; };
+struct BadStatusCode {
+  std::string token;
+  std::string error;
+};
+struct PortNotNumber {
+  std::string port;
+  std::string error;
+};
+struct NoScheme {
+  std::string url;
+};
+struct UnsupportedScheme {
+  std::string scheme;
+};
 struct NoHost {};
 
 struct ProbeError {
@@ -34,7 +52,9 @@ struct ProbeError {
                NoStatusCode, BadStatusCode, PortNotNumber, NoScheme, UnsupportedScheme, NoHost>
       v;
   template <class C>
-  bool is() const { return std::holds_alternative<C>(v); }
+  bool is() const {
+    return std::holds_alternative<C>(v);
+  }
   std::string message() const;
 };
 
@@ -65,7 +85,8 @@ struct Address {
 // One blocking TCP connection, closed when dropped.
 class Connection {
  public:
-  [[nodiscard]] static std::expected<Connection, std::error_code> connect(const Address& to, std::chrono::milliseconds timeout);
+  [[nodiscard]] static std::expected<Connection, std::error_code> connect(const Address& to,
+                                                                          std::chrono::milliseconds timeout);
   Connection(Connection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Connection& operator=(Connection&&) = delete;
   ~Connection();

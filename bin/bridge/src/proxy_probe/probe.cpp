@@ -12,7 +12,6 @@ namespace veltranquist_bridge::proxy_probe {
 
 namespace {
 
-
 std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
@@ -39,16 +38,18 @@ ProxyHealth probe(const std::optional<std::string>& url, const ProbeTimeouts& ti
   if (!parsed) return fail(ProxyProbeState::HttpError, parsed.error().message(), false);
   auto address = http::resolve_first(parsed->host, parsed->port);
   if (!address)
-    return fail(ProxyProbeState::HttpError, "cannot resolve " + parsed->host + ":" + std::to_string(parsed->port), false);
+    return fail(ProxyProbeState::HttpError, "cannot resolve " + parsed->host + ":" + std::to_string(parsed->port),
+                false);
   auto conn = http::Connection::connect(*address, timeouts.connect);
   if (!conn) {
-    const auto state = http::is_refused(conn.error())  ? ProxyProbeState::Refused
+    const auto state = http::is_refused(conn.error())   ? ProxyProbeState::Refused
                        : http::is_timeout(conn.error()) ? ProxyProbeState::Timeout
                                                         : ProxyProbeState::HttpError;
     return fail(state, conn.error().message(), true);
   }
   auto exchange = [&]() -> std::expected<std::uint16_t, http::ProbeError> {
-    if (auto r = conn->set_read_timeout(timeouts.read); !r) return std::unexpected(http::ProbeError{http::ReadFailed{r.error()}});
+    if (auto r = conn->set_read_timeout(timeouts.read); !r)
+      return std::unexpected(http::ProbeError{http::ReadFailed{r.error()}});
     if (auto r = conn->set_write_timeout(timeouts.write); !r)
       return std::unexpected(http::ProbeError{http::WriteFailed{r.error()}});
     const std::string request = "HEAD /healthz HTTP/1.1\r\nHost: " + parsed->host +
@@ -59,7 +60,8 @@ ProxyHealth probe(const std::optional<std::string>& url, const ProbeTimeouts& ti
     if (!n) return std::unexpected(http::ProbeError{http::ReadFailed{n.error()}});
     if (*n < 12) return std::unexpected(http::ProbeError{http::ShortResponse{*n}});
     const std::string_view got(buf, *n);
-    if (!sysproc::is_valid_utf8(got)) return std::unexpected(http::ProbeError{http::StatusNotUtf8{"invalid utf-8 sequence"}});
+    if (!sysproc::is_valid_utf8(got))
+      return std::unexpected(http::ProbeError{http::StatusNotUtf8{"invalid utf-8 sequence"}});
     return http::status_code(got);
   }();
   if (!exchange) return fail(ProxyProbeState::HttpError, exchange.error().message(), true);

@@ -34,8 +34,8 @@ struct ProxyHealth {
 // All six keys, absent values as null (merged into the desktop's records).
 VQ_JSON_RECORD(ProxyHealth, opt("url", &ProxyHealth::url).with_null(), req("state", &ProxyHealth::state),
                opt("http_status", &ProxyHealth::http_status).with_null(),
-               opt("latency_ms", &ProxyHealth::latency_ms).with_null(),
-               opt("error", &ProxyHealth::error).with_null(), req("probed_at_unix", &ProxyHealth::probed_at_unix))
+               opt("latency_ms", &ProxyHealth::latency_ms).with_null(), opt("error", &ProxyHealth::error).with_null(),
+               req("probed_at_unix", &ProxyHealth::probed_at_unix))
 
 struct ProbeTimeouts {
   std::chrono::milliseconds connect{1500};

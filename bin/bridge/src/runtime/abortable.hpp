@@ -37,7 +37,8 @@ class AbortHandle : public std::enable_shared_from_this<AbortHandle> {
   // Callable from any thread; only the first call counts.
   void abort() {
     if (aborted_.exchange(true)) return;
-    boost::asio::post(strand_, [self = shared_from_this()] { self->signal_.emit(boost::asio::cancellation_type::all); });
+    boost::asio::post(strand_,
+                      [self = shared_from_this()] { self->signal_.emit(boost::asio::cancellation_type::all); });
   }
   bool aborted() const { return aborted_.load(); }
 

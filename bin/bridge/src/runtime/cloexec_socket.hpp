@@ -49,7 +49,8 @@ boost::asio::awaitable<std::tuple<boost::system::error_code, boost::asio::ip::tc
     const int err = errno;
     if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
       co_return std::tuple{error_code(err, boost::system::system_category()), tcp::socket(ex)};
-    auto [ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec] =
+        co_await acceptor.async_wait(tcp::acceptor::wait_read, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) co_return std::tuple{ec, tcp::socket(ex)};
   }
 }

@@ -39,8 +39,7 @@ class Notify {
   template <class Token>
   auto async_wait(std::uint64_t seen, Token&& token) {
     return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-        [st = state_, seen](auto handler) mutable { State::start(st, seen, std::move(handler)); },
-        token);
+        [st = state_, seen](auto handler) mutable { State::start(st, seen, std::move(handler)); }, token);
   }
 
   void notify_all() { state_->wake_all(); }

@@ -223,8 +223,7 @@ boost::asio::io_context& Runtime::serving_context(std::size_t index) {
   return impl_->serving[index % impl_->start_serving()]->io;
 }
 
-std::size_t Runtime::serving_context_count() { return impl_->start_serving();
-}
+std::size_t Runtime::serving_context_count() { return impl_->start_serving(); }
 
 boost::asio::io_context& Runtime::blocking_pool() {
   impl_->start_blocking();

@@ -91,7 +91,8 @@ int desktop_launch(const DesktopLaunch& launch) {
   auto taken = acquire(launch.lock_path);
   const auto record = sidecar_path(launch.lock_path);
   if (!taken) {
-    launch.diag("gui: singleton check failed: " + taken.error().message() + "; refusing to start a second instance blind");
+    launch.diag("gui: singleton check failed: " + taken.error().message() +
+                "; refusing to start a second instance blind");
     return 70;
   }
   if (taken->has_value()) {

@@ -35,9 +35,9 @@ HandoffOutcome wait_for_handoff(const fs::path& lock_path, const DiagSink& diag,
   if (::stat(marker.c_str(), &st) != 0) return HandoffOutcome::NoMarker;
 
   // A modification time in the future has no age: no wait.
-  const auto mtime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  const auto mtime =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   const auto now = clock.now();
   const bool armed = now >= mtime && now - mtime <= timing.max_age;
 

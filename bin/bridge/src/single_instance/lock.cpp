@@ -8,9 +8,7 @@ namespace veltranquist_bridge::single_instance {
 
 namespace fs = std::filesystem;
 
-std::string SingletonError::message() const {
-  return std::string(step) + " " + path.string() + ": " + error.message();
-}
+std::string SingletonError::message() const { return std::string(step) + " " + path.string() + ": " + error.message(); }
 
 fs::path lock_dir(const std::optional<fs::path>& data_local_dir, std::string_view short_name) {
   fs::path base;

@@ -24,7 +24,8 @@ struct SingletonError {
 // The folder of the lock: the local data folder (the system's temporary
 // folder when that cannot be resolved) joined with the brand's short name.
 std::filesystem::path lock_dir(const std::optional<std::filesystem::path>& data_local_dir, std::string_view short_name);
-std::filesystem::path lock_path(const std::optional<std::filesystem::path>& data_local_dir, std::string_view short_name);
+std::filesystem::path lock_path(const std::optional<std::filesystem::path>& data_local_dir,
+                                std::string_view short_name);
 // The running-instance record ("bridge.json") and the hand-off marker
 // ("bridge.handoff") beside a lock path.
 std::filesystem::path sidecar_path(const std::filesystem::path& lock_path);

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
 
-
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -19,9 +18,7 @@ std::expected<RunningSidecar, std::string> sidecar_from_json(std::string_view te
   return std::move(*r);
 }
 
-std::string SidecarReadError::message() const {
-  return kind == Kind::Unreadable ? error.message() : detail;
-}
+std::string SidecarReadError::message() const { return kind == Kind::Unreadable ? error.message() : detail; }
 
 std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +50,8 @@ std::expected<void, SidecarRemoveError> remove_sidecar(const fs::path& path) {
   if (ec) return std::unexpected(SidecarRemoveError{path, ec});
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) return std::unexpected(SidecarRemoveError{path, {}});
-  if (errno != ENOENT) return std::unexpected(SidecarRemoveError{path, std::error_code(errno, std::generic_category())});
+  if (errno != ENOENT)
+    return std::unexpected(SidecarRemoveError{path, std::error_code(errno, std::generic_category())});
   return {};
 }
 

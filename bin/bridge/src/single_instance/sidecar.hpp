@@ -39,7 +39,8 @@ struct SidecarReadError {
 };
 
 // None when there is no record.
-[[nodiscard]] std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(
+    const std::filesystem::path& path);
 
 struct SidecarRemoveError {
   std::filesystem::path path;

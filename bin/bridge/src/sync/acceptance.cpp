@@ -17,8 +17,8 @@ SyncError decode_error_to_sync(const veltranquist_models::bridge::manifest::deco
   namespace d = veltranquist_models::bridge::manifest::decode;
   if (auto* s = std::get_if<d::SchemaTooNew>(&e.kind)) return error::SchemaTooNew{s->required, s->supported};
   if (auto* b = std::get_if<d::BridgeTooOld>(&e.kind)) return error::BridgeTooOld{b->own, b->required};
-  return error::ManifestShape{
-      error::ManifestShapeCause{error::ManifestShapeCause::Kind::Manifest, error::CarriedError{e.message(), std::nullopt}}};
+  return error::ManifestShape{error::ManifestShapeCause{error::ManifestShapeCause::Kind::Manifest,
+                                                        error::CarriedError{e.message(), std::nullopt}}};
 }
 
 }  // namespace
@@ -95,8 +95,8 @@ std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& 
       auto stored_manifest = d::decode_payload((*fragment)->envelope.payload, env.own_version);
       if (!stored_manifest) return std::unexpected(decode_error_to_sync(stored_manifest.error()));
       if (manifest.manifest_version < stored_manifest->manifest_version)
-        return std::unexpected(SyncError(error::ReplayedManifest{stored_manifest->manifest_version.as_str(),
-                                                                 manifest.manifest_version.as_str()}));
+        return std::unexpected(SyncError(
+            error::ReplayedManifest{stored_manifest->manifest_version.as_str(), manifest.manifest_version.as_str()}));
     }
   }
 

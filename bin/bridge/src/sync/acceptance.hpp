@@ -37,8 +37,9 @@ struct AcceptEnv {
 };
 
 // The previous record of this gateway, or an all-defaults one.
-[[nodiscard]] std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
-                                                          bool force_replay, ReuseMode mode, const AcceptEnv& env);
+[[nodiscard]] std::expected<last_sync::LastSyncState, SyncError> accept(const SignedManifest& manifest,
+                                                                        const std::string& gateway, bool force_replay,
+                                                                        ReuseMode mode, const AcceptEnv& env);
 
 // The production surroundings: the metadata folder, the system clock and the
 // configuration file.
@@ -54,9 +55,9 @@ namespace veltranquist_bridge::sync {
 [[nodiscard]] std::expected<void, SyncError> ensure_not_superseded(const std::string& gateway);
 
 // Writes "manifest-envelope.json" into the metadata folder.
-[[nodiscard]] std::expected<void, ApplyError> persist_envelope_in(const std::optional<std::filesystem::path>& metadata_dir,
-                                                    const std::string& gateway,
-                                                    const veltranquist_models::bridge::manifest::SignedManifestEnvelope& envelope,
-                                                    const std::optional<std::string>& etag);
+[[nodiscard]] std::expected<void, ApplyError> persist_envelope_in(
+    const std::optional<std::filesystem::path>& metadata_dir, const std::string& gateway,
+    const veltranquist_models::bridge::manifest::SignedManifestEnvelope& envelope,
+    const std::optional<std::string>& etag);
 
 }  // namespace veltranquist_bridge::sync

@@ -63,8 +63,8 @@ using PluginStep = std::expected<PluginApplyOutcome, ApplyFailure>;
 
 // Hook file, managed plugin.json fields and Node packages of one plugin folder.
 runtime::Task<std::expected<PluginResult, ApplyError>> refresh_in_place(const PluginCtx& pc, const SignedManifest& m,
-                                                                         const PluginEntry& plugin, const Path& dir,
-                                                                         ChangeKind kind) {
+                                                                        const PluginEntry& plugin, const Path& dir,
+                                                                        ChangeKind kind) {
   PluginResult result;
   result.kind = kind;
   auto receipt = hooks::write_hooks_json(pc.loopback, plugin, dir, m.hooks);
@@ -80,7 +80,7 @@ runtime::Task<std::expected<PluginResult, ApplyError>> refresh_in_place(const Pl
 }
 
 runtime::Task<std::expected<PluginResult, ApplyError>> promote_plugin(const PluginCtx& pc, const SignedManifest& m,
-                                                                       const PluginEntry& plugin) {
+                                                                      const PluginEntry& plugin) {
   const std::string& id = plugin.id.as_str();
   const Path target = pc.plugins_dir / id;
   const Path staged = pc.staging_dir / id;
@@ -90,7 +90,8 @@ runtime::Task<std::expected<PluginResult, ApplyError>> promote_plugin(const Plug
   if (auto ok = stamp::clear(pc.metadata_dir, id); !ok) co_return std::unexpected(std::move(ok.error()));
   auto replaced = swap::promote_staged(staged, target, id, pc.rename);
   if (!replaced) co_return std::unexpected(std::move(replaced.error()));
-  auto result = co_await refresh_in_place(pc, m, plugin, target, *replaced ? ChangeKind::Updated : ChangeKind::Installed);
+  auto result =
+      co_await refresh_in_place(pc, m, plugin, target, *replaced ? ChangeKind::Updated : ChangeKind::Installed);
   if (!result) co_return std::unexpected(std::move(result.error()));
   auto servers = plugin_files::extract_mcp_servers(target);
   if (!servers) co_return std::unexpected(std::move(servers.error()));
@@ -109,8 +110,10 @@ runtime::Task<PluginStep> apply_plugins(const PluginCtx& pc, const SignedManifes
   std::map<std::string, stamp::PluginStamp> unchanged;
   std::vector<PluginEntry> changed;
   for (const auto& p : m.plugins) {
-    if (auto s = stamp::current(pc.metadata_dir, pc.plugins_dir, p)) unchanged.emplace(p.id.as_str(), std::move(*s));
-    else changed.push_back(p);
+    if (auto s = stamp::current(pc.metadata_dir, pc.plugins_dir, p))
+      unchanged.emplace(p.id.as_str(), std::move(*s));
+    else
+      changed.push_back(p);
   }
   obs::info(kTarget, "plugins compared against their installed stamps",
             {obs::Field::number("unchanged", static_cast<std::uint64_t>(unchanged.size())),
@@ -156,7 +159,8 @@ runtime::Task<std::expected<std::optional<fsutil::FileLock>, ApplyError>> take_i
   for (;;) {
     if (cancel.is_cancelled()) co_return std::optional<fsutil::FileLock>{};
     auto lock = co_await runtime::spawn_blocking(rt, [] { return feedback::try_installation_lock(); });
-    if (!lock) co_return std::unexpected(ApplyError(ApplyError::Io{"serialize native host installation", lock.error()}));
+    if (!lock)
+      co_return std::unexpected(ApplyError(ApplyError::Io{"serialize native host installation", lock.error()}));
     if (*lock) co_return std::move(*lock);
     co_await runtime::sleep_for(kLockPoll);
   }
@@ -167,9 +171,9 @@ runtime::Task<std::expected<std::optional<fsutil::FileLock>, ApplyError>> take_i
 void PluginApplyOutcome::record(const std::string& plugin_id, PluginResult result) {
   receipts.push_back(std::move(result.hooks_receipt));
   if (result.node_failure)
-    warnings.push_back(HostWarning::raise(HostWarningKind::NodePackages, WarningScope::org_plugins(),
-                                          cat("plugin ", plugin_id, ": Node packages not installed \u2014 ",
-                                              *result.node_failure)));
+    warnings.push_back(
+        HostWarning::raise(HostWarningKind::NodePackages, WarningScope::org_plugins(),
+                           cat("plugin ", plugin_id, ": Node packages not installed \u2014 ", *result.node_failure)));
   if (result.kind == ChangeKind::Installed) installed.push_back(plugin_id);
   if (result.kind == ChangeKind::Updated) updated.push_back(plugin_id);
   if (!result.mcp_servers.empty()) plugin_mcp_servers[plugin_id] = std::move(result.mcp_servers);
@@ -236,7 +240,8 @@ runtime::Task<ApplyResult> apply_manifest(BridgeContext& ctx, const SignedManife
   fsutil::remove::remove_leftover_dir(staging);
   if (!plugins) co_return std::unexpected(std::move(plugins.error()));
 
-  if (auto ok = check_not_superseded(fetched.gateway); !ok) co_return std::unexpected(ApplyFailure(std::move(ok.error())));
+  if (auto ok = check_not_superseded(fetched.gateway); !ok)
+    co_return std::unexpected(ApplyFailure(std::move(ok.error())));
 
   // The manifest as the hosts see it.
   auto servers = loopback::rewrite_loopback_urls(manifest.managed_mcp_servers, fetched.gateway);
@@ -254,16 +259,16 @@ runtime::Task<ApplyResult> apply_manifest(BridgeContext& ctx, const SignedManife
   plugins->receipts.push_back(std::move(*listed));
 
   mcp_registry::publish(ctx.mcp_slot(), servers);
-  const host_sync::ApplyContext apply_ctx{ctx,      for_hosts, plugins_dir, plugins->plugin_mcp_servers,
+  const host_sync::ApplyContext apply_ctx{ctx,      for_hosts,         plugins_dir, plugins->plugin_mcp_servers,
                                           loopback, ctx.mcp_registry()};
 
   const auto& writers = seams.writers ? *seams.writers : integration::registry::host_syncs();
-  hosts::AppAbsent absent = seams.app_absent ? seams.app_absent
-                                             : hosts::AppAbsent([&ctx](const host_sync::HostSync& w) {
-                                                 return hosts::app_absent(w, ctx);
-                                               });
+  hosts::AppAbsent absent =
+      seams.app_absent ? seams.app_absent
+                       : hosts::AppAbsent([&ctx](const host_sync::HostSync& w) { return hosts::app_absent(w, ctx); });
   auto pass = co_await hosts::run_pass(apply_ctx, writers, absent, pc.progress);
-  const evidence::CaptureHost capture_host = seams.capture_host ? seams.capture_host : evidence::CaptureHost(evidence::installation_evidence);
+  const evidence::CaptureHost capture_host =
+      seams.capture_host ? seams.capture_host : evidence::CaptureHost(evidence::installation_evidence);
   auto evidence = co_await evidence::capture(pass.evidence_kinds, apply_ctx, capture_host);
 
   ApplyOutcome out;

@@ -64,7 +64,7 @@ bool enables_claude_code(const SignedManifest& m) {
 }
 
 runtime::Task<std::expected<void, SyncError>> seed_default_model_from_profile(SyncSteps& s,
-                                                                             const SignedManifest& manifest) {
+                                                                              const SignedManifest& manifest) {
   using Result = std::expected<void, SyncError>;
   if (!enables_claude_code(manifest)) {
     obs::debug(kTarget, "manifest does not enable Claude Code; its model settings are not seeded");
@@ -148,7 +148,9 @@ runtime::Task<RunResult> run_attempt(SyncSteps& s, const SyncOptions& options) {
   if (!metadata) co_return fail(error::PathUnresolvable{});
   const bool partial = applied->partial();
   const auto record_path = *metadata / "last-sync.json";
-  if (auto written = s.write_last_sync(record_path, {*manifest, *applied, *accepted, synced_at, partial, fetched->gateway}); !written)
+  if (auto written =
+          s.write_last_sync(record_path, {*manifest, *applied, *accepted, synced_at, partial, fetched->gateway});
+      !written)
     co_return fail(error::Persistence{record_path, written.error()});
   if (partial) {
     guard.reset();

@@ -87,8 +87,7 @@ std::string SyncError::message() const {
                    " or newer \u2014 update the bridge to sync against it";
           },
           [](const OrgPluginsNeedElevation& e) {
-            return "Cowork reads " + e.system_path + " but this process cannot write there \u2014 re-run `" +
-                   s(e.bin) +
+            return "Cowork reads " + e.system_path + " but this process cannot write there \u2014 re-run `" + s(e.bin) +
                    " install --apply` and approve the single administrator prompt (it provisions the Claude policy "
                    "and grants you write access to org-plugins), or disable the Claude Desktop host for this user";
           },
@@ -145,30 +144,29 @@ std::uint8_t SyncError::exit_code() const {
 }
 
 std::optional<std::string> SyncError::source_message() const {
-  return std::visit(
-      Overload{
-          [](const Persistence& e) -> std::optional<std::string> { return e.source.message(); },
-          [](const Config& e) -> std::optional<std::string> {
-            if (e.error.io) return e.error.io->message();
-            if (!e.error.toml.empty()) return e.error.toml;
-            return std::nullopt;
-          },
-          [](const Trust& e) -> std::optional<std::string> {
-            if (e.error.detail.empty()) return std::nullopt;
-            return e.error.detail;
-          },
-          [](const Provision& e) { return e.error.source; },
-          [](const Gateway& e) -> std::optional<std::string> { return e.error.text; },
-          [](const Profile& e) -> std::optional<std::string> { return e.error.text; },
-          [](const ClaudeCodeSettings& e) -> std::optional<std::string> { return e.source.text; },
-          [](const ManifestShape& e) -> std::optional<std::string> {
-            if (e.cause.kind == ManifestShapeCause::Kind::Gateway) return e.cause.inner.source;
-            return std::nullopt;
-          },
-          [](const ReplayStateCorrupt& e) -> std::optional<std::string> { return e.error.text; },
-          [](const auto&) -> std::optional<std::string> { return std::nullopt; },
-      },
-      v_);
+  return std::visit(Overload{
+                        [](const Persistence& e) -> std::optional<std::string> { return e.source.message(); },
+                        [](const Config& e) -> std::optional<std::string> {
+                          if (e.error.io) return e.error.io->message();
+                          if (!e.error.toml.empty()) return e.error.toml;
+                          return std::nullopt;
+                        },
+                        [](const Trust& e) -> std::optional<std::string> {
+                          if (e.error.detail.empty()) return std::nullopt;
+                          return e.error.detail;
+                        },
+                        [](const Provision& e) { return e.error.source; },
+                        [](const Gateway& e) -> std::optional<std::string> { return e.error.text; },
+                        [](const Profile& e) -> std::optional<std::string> { return e.error.text; },
+                        [](const ClaudeCodeSettings& e) -> std::optional<std::string> { return e.source.text; },
+                        [](const ManifestShape& e) -> std::optional<std::string> {
+                          if (e.cause.kind == ManifestShapeCause::Kind::Gateway) return e.cause.inner.source;
+                          return std::nullopt;
+                        },
+                        [](const ReplayStateCorrupt& e) -> std::optional<std::string> { return e.error.text; },
+                        [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+                    },
+                    v_);
 }
 
 }  // namespace veltranquist_bridge::sync::error

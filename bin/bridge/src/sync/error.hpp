@@ -32,7 +32,7 @@ struct CarriedError {
 // A credential the gateway refused with 401 or 403.
 struct CredentialRejection {
   std::string_view bin;
-  std::string_view endpoint;    // "manifest" or "pubkey"
+  std::string_view endpoint;  // "manifest" or "pubkey"
   std::uint16_t status = 0;
   std::string gateway;
   std::string_view credential;  // which credential was refused
@@ -56,33 +56,96 @@ struct ManifestShapeCause {
   CarriedError inner;
 };
 
-struct CredentialCache { fsutil::IoError error; };
-struct Partial { std::string one_line; };  // the summary's line
-struct Persistence { std::filesystem::path path; fsutil::IoError source; };
-struct Config { config::ConfigReadError error; };
-struct Trust { config::trust::TrustError error; };
-struct NoCredential { std::string_view bin; };
-struct Authentication { auth::ChainError error; };
-struct Provision { CarriedError error; };
-struct GatewayUnauthorized { CredentialRejection rejection; };
-struct Gateway { CarriedError error; };
-struct Profile { CarriedError error; };
-struct ClaudeCodeSettings { std::string_view what; CarriedError source; };
-struct UnsignedRefusedPinned { std::string gateway; std::string_view pin_source; };
-struct Cancelled { std::size_t applied = 0; };
-struct SignatureFailed { std::string detail; std::string gateway; std::string_view pin_source; std::string fix; };
-struct SchemaTooNew { std::uint32_t required = 0; std::uint32_t supported = 0; };
-struct ManifestShape { ManifestShapeCause cause; };
-struct BridgeTooOld { std::string local; std::string required; };
-struct OrgPluginsNeedElevation { std::string_view bin; std::string system_path; };
-struct PubkeyStale { config::trust::GatewayIdentity pinned_for; config::trust::GatewayIdentity current; };
+struct CredentialCache {
+  fsutil::IoError error;
+};
+struct Partial {
+  std::string one_line;
+};  // the summary's line
+struct Persistence {
+  std::filesystem::path path;
+  fsutil::IoError source;
+};
+struct Config {
+  config::ConfigReadError error;
+};
+struct Trust {
+  config::trust::TrustError error;
+};
+struct NoCredential {
+  std::string_view bin;
+};
+struct Authentication {
+  auth::ChainError error;
+};
+struct Provision {
+  CarriedError error;
+};
+struct GatewayUnauthorized {
+  CredentialRejection rejection;
+};
+struct Gateway {
+  CarriedError error;
+};
+struct Profile {
+  CarriedError error;
+};
+struct ClaudeCodeSettings {
+  std::string_view what;
+  CarriedError source;
+};
+struct UnsignedRefusedPinned {
+  std::string gateway;
+  std::string_view pin_source;
+};
+struct Cancelled {
+  std::size_t applied = 0;
+};
+struct SignatureFailed {
+  std::string detail;
+  std::string gateway;
+  std::string_view pin_source;
+  std::string fix;
+};
+struct SchemaTooNew {
+  std::uint32_t required = 0;
+  std::uint32_t supported = 0;
+};
+struct ManifestShape {
+  ManifestShapeCause cause;
+};
+struct BridgeTooOld {
+  std::string local;
+  std::string required;
+};
+struct OrgPluginsNeedElevation {
+  std::string_view bin;
+  std::string system_path;
+};
+struct PubkeyStale {
+  config::trust::GatewayIdentity pinned_for;
+  config::trust::GatewayIdentity current;
+};
 struct PathUnresolvable {};
-struct ApplyFailed { ApplyError error; };
-struct ReplayedManifest { std::string last; std::string incoming; };
-struct ManifestSkew { std::string not_before; std::string now; };
+struct ApplyFailed {
+  ApplyError error;
+};
+struct ReplayedManifest {
+  std::string last;
+  std::string incoming;
+};
+struct ManifestSkew {
+  std::string not_before;
+  std::string now;
+};
 struct PubkeyNotPinned {};
-struct ReplayStateCorrupt { CarriedError error; };
-struct Superseded { std::string started_for; std::string current; };
+struct ReplayStateCorrupt {
+  CarriedError error;
+};
+struct Superseded {
+  std::string started_for;
+  std::string current;
+};
 
 class SyncError {
  public:
@@ -93,12 +156,13 @@ class SyncError {
                                ReplayedManifest, ManifestSkew, PubkeyNotPinned, ReplayStateCorrupt, Superseded>;
 
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  SyncError(V&& v) : v_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> SyncError(V&& v) : v_(std::forward<V>(v)) {}
 
   const Variant& value() const { return v_; }
   template <class V>
-  const V* get() const { return std::get_if<V>(&v_); }
+  const V* get() const {
+    return std::get_if<V>(&v_);
+  }
 
   std::string message() const;
   std::uint8_t exit_code() const;

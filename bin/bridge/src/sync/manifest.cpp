@@ -45,8 +45,9 @@ using veltranquist_identifiers::ascii::trim;
   return std::move(*manifest);
 }
 
-[[nodiscard]] std::expected<SignedManifest, SyncError> verified(std::string_view gateway, const SignedManifestEnvelope& envelope,
-                                                  std::string_view key, trust::PinSource source) {
+[[nodiscard]] std::expected<SignedManifest, SyncError> verified(std::string_view gateway,
+                                                                const SignedManifestEnvelope& envelope,
+                                                                std::string_view key, trust::PinSource source) {
   if (auto ok = gm::verify_envelope(envelope, key); !ok) {
     return std::unexpected(signature_failure(ok.error(), gateway, source));
   }

@@ -6,9 +6,9 @@
 // pinned by managed policy is never bypassed).
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
@@ -86,8 +86,7 @@ bool is_unauthorized(const std::expected<gateway::conditional::ManifestResponse,
 
 // A gateway failure as the run reports it. `bearer` is the refused token, when
 // the request carried one.
-SyncError map_gateway_error(const gateway::GatewayError& error, const config::Config& config,
-                            std::string_view endpoint, std::string_view credential,
-                            const std::optional<std::string>& bearer);
+SyncError map_gateway_error(const gateway::GatewayError& error, const config::Config& config, std::string_view endpoint,
+                            std::string_view credential, const std::optional<std::string>& bearer);
 
 }  // namespace veltranquist_bridge::sync::manifest

@@ -23,8 +23,8 @@ fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope() {
   if (!*text) return std::optional<EnvelopeFragment>{};
   auto fragment = veltranquist_json::from_str<EnvelopeFragment>(**text);
   if (!fragment) {
-    return std::unexpected(fsutil::io_context("parse " + path.string(),
-                                              fsutil::IoError::other(fragment.error().message())));
+    return std::unexpected(
+        fsutil::io_context("parse " + path.string(), fsutil::IoError::other(fragment.error().message())));
   }
   return std::optional<EnvelopeFragment>(std::move(*fragment));
 }

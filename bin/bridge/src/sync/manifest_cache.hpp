@@ -9,12 +9,12 @@
 
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/conditional.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/steps.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
 
 namespace veltranquist_bridge::sync::manifest_cache {
 
@@ -37,7 +37,7 @@ std::optional<EnvelopeFragment> stored_envelope(std::string_view gateway);
 
 // The fetched envelope, or the stored one for a "not modified" answer.
 [[nodiscard]] std::expected<steps::FetchedManifest, SyncError> resolve(std::string gateway,
-                                                         gateway::conditional::ManifestResponse answer,
-                                                         std::optional<EnvelopeFragment> stored);
+                                                                       gateway::conditional::ManifestResponse answer,
+                                                                       std::optional<EnvelopeFragment> stored);
 
 }  // namespace veltranquist_bridge::sync::manifest_cache

@@ -63,7 +63,8 @@ SyncError map_gateway_error(const gateway::GatewayError& e, const config::Config
   const bool body_undecodable = e.kind() == K::ManifestDecode && e.client_error() &&
                                 e.client_error()->kind() == gateway::http::HttpError::Kind::Decode;
   if (e.kind() == K::ManifestEnvelopeShape || body_undecodable) {
-    return SyncError(error::ManifestShape{error::ManifestShapeCause{error::ManifestShapeCause::Kind::Gateway, carried(e)}});
+    return SyncError(
+        error::ManifestShape{error::ManifestShapeCause{error::ManifestShapeCause::Kind::Gateway, carried(e)}});
   }
   return SyncError(error::Gateway{carried(e)});
 }

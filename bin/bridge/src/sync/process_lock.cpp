@@ -23,8 +23,11 @@ SyncError persistence(const Path& path, fsutil::IoError err) {
 
 std::expected<Path, SyncError> lock_path() {
   auto dir = config::paths::dirs::bridge_metadata_dir();
-  if (!dir) return std::unexpected(persistence("sync.lock", fsutil::IoError::other("no bridge metadata directory is resolvable")));
-  if (auto made = fsutil::create_dir_all_mode_0700(*dir); !made) return std::unexpected(persistence(*dir, made.error()));
+  if (!dir)
+    return std::unexpected(
+        persistence("sync.lock", fsutil::IoError::other("no bridge metadata directory is resolvable")));
+  if (auto made = fsutil::create_dir_all_mode_0700(*dir); !made)
+    return std::unexpected(persistence(*dir, made.error()));
   return *dir / "sync.lock";
 }
 

@@ -37,9 +37,10 @@ runtime::Task<std::expected<std::size_t, SyncError>> refresh_registry(BridgeCont
 
   // A refresh lets an equal version through, so refreshing twice against one
   // manifest works; an older one is still a replay.
-  const auto mode = fetched->reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::RefreshFetched;
-  if (auto accepted = acceptance::accept(*manifest, fetched->gateway, /*force_replay=*/false, mode,
-                                         acceptance::production_env());
+  const auto mode =
+      fetched->reused_stored ? acceptance::ReuseMode::StoredReused : acceptance::ReuseMode::RefreshFetched;
+  if (auto accepted =
+          acceptance::accept(*manifest, fetched->gateway, /*force_replay=*/false, mode, acceptance::production_env());
       !accepted) {
     co_return std::unexpected(std::move(accepted.error()));
   }
@@ -47,7 +48,8 @@ runtime::Task<std::expected<std::size_t, SyncError>> refresh_registry(BridgeCont
   auto servers = apply::loopback::rewrite_loopback_urls(manifest->managed_mcp_servers, fetched->gateway);
   auto metadata = apply::metadata_dir();
   if (!metadata) co_return std::unexpected(apply_failed(metadata.error()));
-  if (auto current = ensure_not_superseded(fetched->gateway); !current) co_return std::unexpected(std::move(current.error()));
+  if (auto current = ensure_not_superseded(fetched->gateway); !current)
+    co_return std::unexpected(std::move(current.error()));
   if (auto r = persist_envelope_in(*metadata, fetched->gateway, fetched->envelope, fetched->etag); !r)
     co_return std::unexpected(apply_failed(r.error()));
   auto listed = apply::fragments::write_mcp_servers(*metadata, fetched->gateway, servers);

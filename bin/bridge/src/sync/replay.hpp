@@ -22,6 +22,7 @@ inline constexpr std::chrono::seconds kAllowedSkew{300};
 UtcInstant to_instant(std::chrono::system_clock::time_point t);
 
 [[nodiscard]] std::expected<void, SyncError> check_skew(const UtcInstant& not_before, const UtcInstant& now);
-[[nodiscard]] std::expected<void, SyncError> check_replay(const last_sync::LastSyncState& previous, const SignedManifest& manifest);
+[[nodiscard]] std::expected<void, SyncError> check_replay(const last_sync::LastSyncState& previous,
+                                                          const SignedManifest& manifest);
 
 }  // namespace veltranquist_bridge::sync::replay

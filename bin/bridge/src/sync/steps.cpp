@@ -1,27 +1,26 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <veltranquist_bridge/sync/steps.hpp>
 #include <system_error>
+#include <veltranquist_bridge/sync/steps.hpp>
 
+#include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/auth/profile.hpp>
+#include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
-#include <veltranquist_bridge/auth.hpp>
-#include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/credentials.hpp>
 #include <veltranquist_bridge/feedback/enrol.hpp>
 #include <veltranquist_bridge/feedback/install_lock.hpp>
 #include <veltranquist_bridge/feedback/sync.hpp>
-#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
+#include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
@@ -29,6 +28,7 @@
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
 #include <veltranquist_bridge/sync/provision.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_models/rfc3339_codec.hpp>
 
 namespace veltranquist_bridge::sync::steps {
@@ -76,7 +76,7 @@ error::CarriedError carried(std::string text) { return error::CarriedError{std::
 // The gateway's served signing key, its failure already a sync error. The
 // client is the process's shared one, which outlives the task.
 runtime::Task<std::expected<std::string, SyncError>> fetch_signing_key(const gateway::http::Client& http,
-                                                                      config::Config config, std::string gateway) {
+                                                                       config::Config config, std::string gateway) {
   gateway::GatewayClient client{gateway, http};
   auto key = co_await client.fetch_pubkey();
   if (key) co_return std::move(*key);
@@ -143,9 +143,8 @@ runtime::Task<std::expected<SignedManifest, SyncError>> ContextSteps::verify_man
       .fetch_pubkey = [this](std::string gateway) -> runtime::Task<std::expected<std::string, SyncError>> {
         return fetch_signing_key(ctx_.http_client(), config_ ? *config_ : config::Config{}, std::move(gateway));
       },
-      .persist_pin = [](std::string_view gateway, std::string_view key) {
-        return trust::persist_pinned_pubkey(gateway, key);
-      },
+      .persist_pin = [](std::string_view gateway,
+                        std::string_view key) { return trust::persist_pinned_pubkey(gateway, key); },
   };
   co_return co_await manifest::verify_fetched(fetched.gateway, fetched.envelope, allow_unsigned, allow_tofu, deps);
 }
@@ -161,16 +160,16 @@ bool ContextSteps::install_identity_durable() { return ctx_.install_id_establish
 runtime::Task<std::expected<void, std::string>> ContextSteps::enrol_device(Path metadata_root, std::string gateway) {
   if (!config_) co_return std::unexpected(config_.error().message());
   gateway::GatewayClient client(gateway, ctx_.http_client());
-  auto bearer = co_await auth::bearer_from_cache_or_chain(*config_, auth::session_identity::stable_session_id(*config_),
-                                                          client);
+  auto bearer =
+      co_await auth::bearer_from_cache_or_chain(*config_, auth::session_identity::stable_session_id(*config_), client);
   if (!bearer) co_return std::unexpected(bearer.error().message());
   auto who = co_await client.fetch_whoami(bearer->token);
   if (!who) co_return std::unexpected(who.error().message());
   if (!who->user_id) co_return std::unexpected(std::string("whoami carried no user id"));
   feedback::enrol::DeviceEnrolmentInput input{sysproc::host_name(), ctx_.proxy().install_id().as_str(),
                                               who->user_id->as_str(), false};
-  auto enrolled = co_await feedback::enrol::enroll_device_in(std::move(metadata_root), client, bearer->token,
-                                                             std::move(input));
+  auto enrolled =
+      co_await feedback::enrol::enroll_device_in(std::move(metadata_root), client, bearer->token, std::move(input));
   if (!enrolled) co_return std::unexpected(enrolled.error().message());
   co_return std::expected<void, std::string>{};
 }

@@ -115,8 +115,9 @@ class SyncSteps {
   virtual runtime::Task<std::expected<Path, SyncError>> resolve_org_plugins() = 0;
 
   virtual TimePoint now() = 0;
-  [[nodiscard]] virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
-                                                      bool force_replay, bool reused_stored, TimePoint now) = 0;
+  [[nodiscard]] virtual std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest,
+                                                                    const std::string& gateway, bool force_replay,
+                                                                    bool reused_stored, TimePoint now) = 0;
 
   // "manifest-envelope.json" in the metadata folder.
   [[nodiscard]] virtual std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) = 0;
@@ -129,7 +130,8 @@ class SyncSteps {
 
   virtual std::optional<Path> metadata_dir() = 0;
   // Writes "last-sync.json" at `file`.
-  [[nodiscard]] virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) = 0;
+  [[nodiscard]] virtual std::expected<void, fsutil::IoError> write_last_sync(const Path& file,
+                                                                             const OutcomeRecordInput& input) = 0;
 
   // Claude Code model settings from the signed-in user's bridge profile.
   virtual runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() = 0;
@@ -158,7 +160,8 @@ class ContextSteps : public SyncSteps {
   void report_progress(const progress::SyncProgress& progress) override;
   runtime::Task<std::expected<FetchedManifest, SyncError>> fetch_manifest(Freshness freshness) override;
   runtime::Task<std::expected<SignedManifest, SyncError>> verify_manifest(const FetchedManifest& fetched,
-                                                                          bool allow_unsigned, bool allow_tofu) override;
+                                                                          bool allow_unsigned,
+                                                                          bool allow_tofu) override;
   std::optional<Path> feedback_metadata_root() override;
   bool device_enrolled(const Path& metadata_root, const std::string& gateway) override;
   bool install_identity_durable() override;
@@ -166,13 +169,15 @@ class ContextSteps : public SyncSteps {
   runtime::Task<std::expected<Path, SyncError>> resolve_org_plugins() override;
   TimePoint now() override;
   [[nodiscard]] std::expected<Acceptance, SyncError> accept(const SignedManifest& manifest, const std::string& gateway,
-                                              bool force_replay, bool reused_stored, TimePoint now) override;
+                                                            bool force_replay, bool reused_stored,
+                                                            TimePoint now) override;
   [[nodiscard]] std::expected<void, ApplyError> persist_envelope(const FetchedManifest& fetched) override;
   runtime::Task<ApplyResult> apply_manifest(const SignedManifest& manifest, const FetchedManifest& fetched,
                                             const Path& org_plugins, const CancelToken& cancel,
                                             const Held& guard) override;
   std::optional<Path> metadata_dir() override;
-  [[nodiscard]] std::expected<void, fsutil::IoError> write_last_sync(const Path& file, const OutcomeRecordInput& input) override;
+  [[nodiscard]] std::expected<void, fsutil::IoError> write_last_sync(const Path& file,
+                                                                     const OutcomeRecordInput& input) override;
   runtime::Task<std::expected<BridgeProfileResponse, ProfileFetchError>> fetch_signed_in_profile() override;
   [[nodiscard]] std::expected<std::vector<std::string>, error::CarriedError> write_model_picker(
       const BridgeProfileResponse& profile) override;

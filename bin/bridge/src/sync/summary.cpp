@@ -55,8 +55,8 @@ SyncSummary build_summary(const SignedManifest& manifest, ApplyOutcome outcome) 
 
   s.diagnostics = manifest.diagnostics;
   if (s.skill_count < manifest.skills.size()) {
-    s.diagnostics.push_back("manifest lists " + n(manifest.skills.size()) + " skill(s) but plugin bundles install only " +
-                            n(s.skill_count) +
+    s.diagnostics.push_back("manifest lists " + n(manifest.skills.size()) +
+                            " skill(s) but plugin bundles install only " + n(s.skill_count) +
                             "; a skill in the marketplace scope is missing from every plugin's skills.include");
   }
   for (const auto& d : s.diagnostics) obs::warn(kTarget, "sync: gateway diagnostic", {{"diagnostic", d}});
@@ -84,29 +84,29 @@ std::string SyncSummary::one_line() const {
   }
   std::string failures_part;
   if (!host_failures.empty()) {
-    failures_part = std::string(kDash) + n(host_failures.size()) + " host(s) failed: " +
-                    join(host_failures, "; ",
-                         [](const HostFailure& f) { return f.emitter + " (" + first_line(f.error) + ")"; }) +
-                    std::string(kDash) + "see bridge.log";
+    failures_part =
+        std::string(kDash) + n(host_failures.size()) + " host(s) failed: " +
+        join(host_failures, "; ", [](const HostFailure& f) { return f.emitter + " (" + first_line(f.error) + ")"; }) +
+        std::string(kDash) + "see bridge.log";
   }
   std::string warnings_part;
   if (!host_warnings.empty()) {
-    warnings_part = std::string(kDash) + n(host_warnings.size()) + " warning(s): " +
-                    join(host_warnings, "; ", [](const HostWarning& w) {
+    warnings_part = std::string(kDash) + n(host_warnings.size()) +
+                    " warning(s): " + join(host_warnings, "; ", [](const HostWarning& w) {
                       return std::string(w.host_id.as_str()) + " (" + first_line(w.message) + ")";
                     });
   }
   std::string diagnostics_part;
   if (!diagnostics.empty()) {
-    diagnostics_part = std::string(kDash) + n(diagnostics.size()) + " gateway diagnostic(s): " +
-                       join(diagnostics, "; ", [](const std::string& d) { return d; });
+    diagnostics_part = std::string(kDash) + n(diagnostics.size()) +
+                       " gateway diagnostic(s): " + join(diagnostics, "; ", [](const std::string& d) { return d; });
   }
   return std::string(partial() ? "sync PARTIAL" : "sync ok") + " (" + identity + "): " + n(plugin_count) +
          " plugins (" + n(installed.size()) + " new, " + n(updated.size()) + " updated, " + n(removed.size()) +
          " removed), " + n(skill_count) + " skills installed, " + n(rule_count) + " rules, " + n(agent_count) +
          " agents, " + n(hook_count) + " hooks, " + n(mcp_count) + " MCP, " + n(artifact_count) + " artifacts" +
-         std::string(kDash) + "manifest " + manifest_version.as_str() + malformed_part + failures_part +
-         warnings_part + diagnostics_part;
+         std::string(kDash) + "manifest " + manifest_version.as_str() + malformed_part + failures_part + warnings_part +
+         diagnostics_part;
 }
 
 bool SyncSummary::cowork_enable_deferred(HostKind host) const {

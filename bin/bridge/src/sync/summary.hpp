@@ -40,14 +40,14 @@ struct SyncSummary {
   bool cowork_enable_deferred(HostKind host) const;
 };
 VQ_JSON_RECORD(SyncSummary, req("identity", &SyncSummary::identity),
-               req("manifest_version", &SyncSummary::manifest_version),
-               req("plugin_count", &SyncSummary::plugin_count), req("skill_count", &SyncSummary::skill_count),
-               req("rule_count", &SyncSummary::rule_count), req("agent_count", &SyncSummary::agent_count),
-               req("hook_count", &SyncSummary::hook_count), req("mcp_count", &SyncSummary::mcp_count),
-               req("artifact_count", &SyncSummary::artifact_count), req("installed", &SyncSummary::installed),
-               req("updated", &SyncSummary::updated), req("removed", &SyncSummary::removed),
-               req("malformed", &SyncSummary::malformed), req("host_failures", &SyncSummary::host_failures),
-               req("host_warnings", &SyncSummary::host_warnings), req("diagnostics", &SyncSummary::diagnostics))
+               req("manifest_version", &SyncSummary::manifest_version), req("plugin_count", &SyncSummary::plugin_count),
+               req("skill_count", &SyncSummary::skill_count), req("rule_count", &SyncSummary::rule_count),
+               req("agent_count", &SyncSummary::agent_count), req("hook_count", &SyncSummary::hook_count),
+               req("mcp_count", &SyncSummary::mcp_count), req("artifact_count", &SyncSummary::artifact_count),
+               req("installed", &SyncSummary::installed), req("updated", &SyncSummary::updated),
+               req("removed", &SyncSummary::removed), req("malformed", &SyncSummary::malformed),
+               req("host_failures", &SyncSummary::host_failures), req("host_warnings", &SyncSummary::host_warnings),
+               req("diagnostics", &SyncSummary::diagnostics))
 
 // Counts the manifest, moves the change lists out of the outcome and logs every
 // gateway diagnostic. Never fails.

@@ -7,8 +7,8 @@
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,8 +24,8 @@ namespace veltranquist_bridge::sync {
 
 using veltranquist_models::bridge::host::HostKind;
 
-using gateway::fetch::Freshness;
 using gateway::fetch::as_str;
+using gateway::fetch::Freshness;
 
 // Copies share one flag, so a clone handed to a second attempt sees the same
 // cancellation as the first.

@@ -23,10 +23,10 @@ std::optional<ProcessHit> classify_process(std::string_view agent, std::string_v
                                            const std::optional<std::string>& path,
                                            const std::vector<std::string>& bundle_markers);
 
-[[nodiscard]] std::expected<std::vector<ProcessHit>, SysprocError> find_processes(std::string_view agent,
-                                                                    const std::vector<std::string>& bundle_markers);
-[[nodiscard]] std::expected<std::vector<ProcessHit>, SysprocError> find_processes(const ProcessTable& table, std::string_view agent,
-                                                                    const std::vector<std::string>& bundle_markers);
+[[nodiscard]] std::expected<std::vector<ProcessHit>, SysprocError> find_processes(
+    std::string_view agent, const std::vector<std::string>& bundle_markers);
+[[nodiscard]] std::expected<std::vector<ProcessHit>, SysprocError> find_processes(
+    const ProcessTable& table, std::string_view agent, const std::vector<std::string>& bundle_markers);
 
 // The Claude Desktop application's own processes (not the command-line agent).
 std::optional<ProcessHit> claude_desktop_hit(const ProcInfo& process);

@@ -65,7 +65,8 @@ class EngineGate final : public UpdateGate {
     if (const auto* off = std::get_if<engine::Skipped::PolicyOff>(&why)) {
       return std::unexpected(Skipped{Skipped::Why::PolicyOff, off->decision.describe()});
     }
-    if (std::holds_alternative<engine::Skipped::Recently>(why)) return std::unexpected(Skipped{Skipped::Why::Recent, {}});
+    if (std::holds_alternative<engine::Skipped::Recently>(why))
+      return std::unexpected(Skipped{Skipped::Why::Recent, {}});
     return std::unexpected(Skipped{Skipped::Why::Running, {}});
   }
 

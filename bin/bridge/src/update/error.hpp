@@ -16,35 +16,85 @@ namespace fs = std::filesystem;
 
 class UpdateError : public NamedCases<UpdateError> {
  public:
-  struct Check { std::string gateway_error; };
+  struct Check {
+    std::string gateway_error;
+  };
   struct UnsupportedPlatform {};
-  struct BadRemoteVersion { std::string version; std::string parse_error; };
-  struct BadLocalVersion { std::string version; std::string parse_error; };
-  struct Download { std::string transfer_error; };
-  struct Status { unsigned status; std::string rejection; };
-  struct ChecksumMismatch { std::string expected; std::string actual; };
+  struct BadRemoteVersion {
+    std::string version;
+    std::string parse_error;
+  };
+  struct BadLocalVersion {
+    std::string version;
+    std::string parse_error;
+  };
+  struct Download {
+    std::string transfer_error;
+  };
+  struct Status {
+    unsigned status;
+    std::string rejection;
+  };
+  struct ChecksumMismatch {
+    std::string expected;
+    std::string actual;
+  };
   struct NoUpdateDir {};
-  struct NotWritable { fs::path path; std::string advice; };
-  struct LocateInstall { std::string what; std::string detail; };
-  struct LocateExe { std::string error; };
-  struct Tool { std::string stage; std::string tool; std::string error; };
-  struct RollbackRemove { std::string first; fs::path path; std::string error; fs::path backup; };
-  struct RollbackRestore { std::string first; std::string error; fs::path backup; };
-  struct Signature { std::string detail; };
-  struct Unpack { std::string detail; };
-  struct Io { fs::path path; std::string error; };
-  struct Relaunch { std::string error; };
-  struct VersionChanged { std::string from; std::string to; };
+  struct NotWritable {
+    fs::path path;
+    std::string advice;
+  };
+  struct LocateInstall {
+    std::string what;
+    std::string detail;
+  };
+  struct LocateExe {
+    std::string error;
+  };
+  struct Tool {
+    std::string stage;
+    std::string tool;
+    std::string error;
+  };
+  struct RollbackRemove {
+    std::string first;
+    fs::path path;
+    std::string error;
+    fs::path backup;
+  };
+  struct RollbackRestore {
+    std::string first;
+    std::string error;
+    fs::path backup;
+  };
+  struct Signature {
+    std::string detail;
+  };
+  struct Unpack {
+    std::string detail;
+  };
+  struct Io {
+    fs::path path;
+    std::string error;
+  };
+  struct Relaunch {
+    std::string error;
+  };
+  struct VersionChanged {
+    std::string from;
+    std::string to;
+  };
   // The new program did not answer as the release it came with.
-  struct NewBuild { std::string detail; };
+  struct NewBuild {
+    std::string detail;
+  };
   using Cause = std::variant<Check, UnsupportedPlatform, BadRemoteVersion, BadLocalVersion, Download, Status,
-                             ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool,
-                             RollbackRemove, RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged,
-                             NewBuild>;
+                             ChecksumMismatch, NoUpdateDir, NotWritable, LocateInstall, LocateExe, Tool, RollbackRemove,
+                             RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged, NewBuild>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  UpdateError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> UpdateError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The underlying error's text, for error chains; none for the cases that

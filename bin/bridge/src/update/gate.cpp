@@ -122,8 +122,8 @@ runtime::Task<UpdateResult<std::optional<Release>>> Permit::check(const gateway:
 }
 
 runtime::Task<UpdateResult<std::filesystem::path>> Permit::stage(Permit permit, const gateway::GatewayClient& client,
-                                                                 std::string bearer, Release release,
-                                                                 Progress progress, const Platform& platform) {
+                                                                 std::string bearer, Release release, Progress progress,
+                                                                 const Platform& platform) {
   Permit held = std::move(permit);
   auto staged = co_await update::apply(client, std::move(bearer), std::move(release), std::move(progress), platform);
   if (staged) obs::info(kTarget, "automatic update staged; the next launch runs it");

@@ -27,9 +27,13 @@ std::optional<std::chrono::seconds> cool_down(Trigger trigger);
 
 // The organisation's policy as the gate sees it.
 struct AutoUpdateDecision {
-  struct Delivered { AutoUpdatePolicy policy; };
+  struct Delivered {
+    AutoUpdatePolicy policy;
+  };
   struct Withheld {};
-  struct Unreadable { std::string error; };
+  struct Unreadable {
+    std::string error;
+  };
   std::variant<Delivered, Withheld, Unreadable> value;
 
   std::string describe() const;
@@ -41,7 +45,9 @@ AutoUpdateDecision auto_update_policy();
 
 // Why an attempt did not start.
 struct Skipped {
-  struct PolicyOff { AutoUpdateDecision decision; };
+  struct PolicyOff {
+    AutoUpdateDecision decision;
+  };
   struct Recently {};
   struct Running {};
   std::variant<PolicyOff, Recently, Running> value;

@@ -26,11 +26,13 @@ std::string label(std::string_view key) { return "policy " + std::string(key); }
 
 void required_keys(Report& r, config::store::ConfigStore& store) {
   static constexpr std::pair<std::string_view, std::string_view> kRequired[] = {
-      {"allowedWorkspaceFolders", "missing — Cowork blocks on request_cowork_directory. Sync and approve the admin prompt."},
+      {"allowedWorkspaceFolders",
+       "missing — Cowork blocks on request_cowork_directory. Sync and approve the admin prompt."},
       {"inferenceProvider", "missing — Cowork is not routed through the gateway. Sync and approve the admin prompt."},
       {"inferenceGatewayBaseUrl",
        "missing — with inferenceProvider=gateway Cowork refuses to start any task. Sync and approve the admin prompt."},
-      {"inferenceGatewayApiKey", "missing — Cowork cannot authenticate to the gateway. Sync and approve the admin prompt."},
+      {"inferenceGatewayApiKey",
+       "missing — Cowork cannot authenticate to the gateway. Sync and approve the admin prompt."},
   };
   for (const auto& [key, missing] : kRequired) {
     auto value = store.read_managed_policy(std::string(key));
@@ -55,7 +57,7 @@ void managed_mcp_servers(Report& r, config::store::ConfigStore& store) {
 
 void expected_values(Report& r, config::store::ConfigStore& store) {
   static constexpr std::pair<std::string_view, std::string_view> kExpected[] = {
-      {"disableEssentialTelemetry", "true"}, {"disableNonessentialTelemetry", "true"},
+      {"disableEssentialTelemetry", "true"},    {"disableNonessentialTelemetry", "true"},
       {"disableNonessentialServices", "false"}, {"disableAutoUpdates", "true"},
       {"disableDeploymentModeChooser", "true"}, {"isLocalDevMcpEnabled", "false"},
   };
@@ -158,14 +160,15 @@ void check_workspace_folders(Report& r, const config::store::StoreResult<std::op
     std::vector<std::string> entries;
     for (const auto& [entry, reason] : audit->issues) entries.push_back(entry + " (" + reason + ")");
     const auto n = audit->issues.size();
-    r.fail(l, std::to_string(n) + " entr" + (n == 1 ? "y" : "ies") + " Claude Desktop drops as malformed: " +
-                  join(entries, "; ") + ". Sync.");
+    r.fail(l, std::to_string(n) + " entr" + (n == 1 ? "y" : "ies") +
+                  " Claude Desktop drops as malformed: " + join(entries, "; ") + ". Sync.");
   }
   std::vector<std::string> folders;
   for (const auto& f : audit->folders) folders.push_back(f.path);
   if (folders.empty()) return r.fail(l, "no valid entry — the Claude Desktop Code tab blocks every folder. Sync.");
   if (audit->allows_home()) return r.info(l, join(folders, ", "));
-  r.warn(l, join(folders, ", ") + " — home is not allowed, so the Claude Code tab refuses every folder outside it. Sync.");
+  r.warn(l,
+         join(folders, ", ") + " — home is not allowed, so the Claude Code tab refuses every folder outside it. Sync.");
 }
 
 void check_managed_policy(Report& r, config::store::ConfigStore& store) {

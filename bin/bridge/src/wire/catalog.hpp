@@ -32,8 +32,7 @@ struct CatalogProviderPayload {
   bool operator==(const CatalogProviderPayload&) const = default;
 };
 VQ_JSON_RECORD(CatalogProviderPayload, req("name", &CatalogProviderPayload::name),
-               req("clients", &CatalogProviderPayload::clients),
-               req("configured", &CatalogProviderPayload::configured),
+               req("clients", &CatalogProviderPayload::clients), req("configured", &CatalogProviderPayload::configured),
                req("models", &CatalogProviderPayload::models),
                opt("config_issue", &CatalogProviderPayload::config_issue).with_null())
 
@@ -84,8 +83,7 @@ struct InferenceCatalogPayload {
 VQ_JSON_RECORD(InferenceCatalogPayload, req("providers", &InferenceCatalogPayload::providers),
                req("total", &InferenceCatalogPayload::total),
                req("desktop_models", &InferenceCatalogPayload::desktop_models),
-               req("freshness", &InferenceCatalogPayload::freshness),
-               req("verdict", &InferenceCatalogPayload::verdict),
+               req("freshness", &InferenceCatalogPayload::freshness), req("verdict", &InferenceCatalogPayload::verdict),
                opt("fetched_at_unix", &InferenceCatalogPayload::fetched_at_unix).with_null())
 
 }  // namespace veltranquist_bridge::wire::catalog

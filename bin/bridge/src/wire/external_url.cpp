@@ -75,8 +75,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
 
 struct Host {
   enum class Kind { Domain, Ipv4, Ipv6 } kind = Kind::Domain;
-  std::string domain;          // Domain: lower-cased
-  std::uint32_t ipv4 = 0;      // Ipv4
+  std::string domain;                    // Domain: lower-cased
+  std::uint32_t ipv4 = 0;                // Ipv4
   std::array<unsigned char, 16> ipv6{};  // Ipv6
 };
 
@@ -95,9 +95,19 @@ std::optional<Host> parse_host(std::string_view text) {
   for (unsigned char c : domain) {
     if (c <= 0x20 || c == 0x7f) return std::nullopt;
     switch (c) {
-      case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@':
-      case '[': case '\\': case ']': case '^': case '|':
-        return std::nullopt;
+      case '#':
+      case '%':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '@':
+      case '[':
+      case '\\':
+      case ']':
+      case '^':
+      case '|': return std::nullopt;
       default: break;
     }
   }
@@ -155,8 +165,8 @@ std::optional<Parsed> parse_url(std::string_view text) {
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return std::nullopt;
   std::size_t i = 1;
-  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.'))
+  while (i < text.size() &&
+         (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
     ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
   Parsed parsed{lower(text.substr(0, i)), std::nullopt};
@@ -200,9 +210,12 @@ std::string ExternalUrlRejected::message() const {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, NotSecure>) return "refusing to open non-https url: " + c.url;
-        else if constexpr (std::is_same_v<T, Unparseable>) return "refusing to open unparseable url: " + c.url;
-        else return "refusing to open url with control characters";
+        if constexpr (std::is_same_v<T, NotSecure>)
+          return "refusing to open non-https url: " + c.url;
+        else if constexpr (std::is_same_v<T, Unparseable>)
+          return "refusing to open unparseable url: " + c.url;
+        else
+          return "refusing to open url with control characters";
       },
       cause_);
 }

@@ -25,8 +25,8 @@ class ExternalUrlRejected : public NamedCases<ExternalUrlRejected> {
   using Cause = std::variant<NotSecure, Unparseable, ControlCharacters>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ExternalUrlRejected(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ExternalUrlRejected(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "refusing to open non-https url: {}", "refusing to open unparseable url: {}",
   // "refusing to open url with control characters"

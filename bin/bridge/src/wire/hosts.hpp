@@ -85,18 +85,16 @@ struct HostEntryPayload {
   std::string surface;  // "local-profile" or "sync-only"
   AgentVerdict verdict;
 };
-VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id),
-               req("display_name", &HostEntryPayload::display_name), req("kind", &HostEntryPayload::kind),
-               req("description", &HostEntryPayload::description), req("icon", &HostEntryPayload::icon),
-               req("config_format", &HostEntryPayload::config_format),
+VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id), req("display_name", &HostEntryPayload::display_name),
+               req("kind", &HostEntryPayload::kind), req("description", &HostEntryPayload::description),
+               req("icon", &HostEntryPayload::icon), req("config_format", &HostEntryPayload::config_format),
                req("download_url", &HostEntryPayload::download_url),
                req("install_action_label", &HostEntryPayload::install_action_label),
                req("can_open", &HostEntryPayload::can_open), req("can_verify", &HostEntryPayload::can_verify),
                req("can_repair", &HostEntryPayload::can_repair),
                req("can_open_config", &HostEntryPayload::can_open_config),
                req("can_remove", &HostEntryPayload::can_remove),
-               req("probe_in_flight", &HostEntryPayload::probe_in_flight),
-               req("enabled", &HostEntryPayload::enabled),
+               req("probe_in_flight", &HostEntryPayload::probe_in_flight), req("enabled", &HostEntryPayload::enabled),
                opt("last_generated_profile", &HostEntryPayload::last_generated_profile).with_null(),
                opt("health", &HostEntryPayload::health).with_null(),
                req("compatible_models", &HostEntryPayload::compatible_models),
@@ -131,7 +129,6 @@ struct HostsPayload {
 };
 VQ_JSON_RECORD(HostsPayload, req("host_apps", &HostsPayload::host_apps), req("local_proxy", &HostsPayload::local_proxy),
                req("hosts_gated", &HostsPayload::hosts_gated), req("agent_fleet", &HostsPayload::agent_fleet),
-               req("agents_onboarded", &HostsPayload::agents_onboarded),
-               req("first_run", &HostsPayload::first_run))
+               req("agents_onboarded", &HostsPayload::agents_onboarded), req("first_run", &HostsPayload::first_run))
 
 }  // namespace veltranquist_bridge::wire::hosts

@@ -92,7 +92,9 @@ struct BridgeError {
     return {ErrorScope::Internal, ErrorCode::InvalidArgs, std::move(text)};
   }
   static BridgeError internal(std::string text) { return {ErrorScope::Internal, ErrorCode::Internal, std::move(text)}; }
-  static BridgeError not_found(std::string text) { return {ErrorScope::Internal, ErrorCode::NotFound, std::move(text)}; }
+  static BridgeError not_found(std::string text) {
+    return {ErrorScope::Internal, ErrorCode::NotFound, std::move(text)};
+  }
   // The error's display text (its `message()`).
   template <class E>
   static BridgeError from_error(ErrorScope s, ErrorCode c, const E& error) {

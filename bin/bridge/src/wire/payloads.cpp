@@ -32,9 +32,7 @@ CachedTokenPayload CachedTokenPayload::from(const state::CachedToken& token) {
   return {token.ttl_seconds, static_cast<std::uint64_t>(token.length)};
 }
 
-StartupFaultPayload StartupFaultPayload::from(const obs::StartupFault& fault) {
-  return {fault.component, fault.error};
-}
+StartupFaultPayload StartupFaultPayload::from(const obs::StartupFault& fault) { return {fault.component, fault.error}; }
 
 std::vector<StartupFaultPayload> StartupFaultPayload::from_all(const std::vector<obs::StartupFault>& faults) {
   std::vector<StartupFaultPayload> out;
@@ -93,8 +91,8 @@ ProxyStatsPayload ProxyStatsPayload::current(const proxy::ProxyHandle& handle) {
   if (serving == nullptr || !serving->proxy) return {};
   const auto& stats = serving->proxy->stats();
   if (!stats) return {};
-  return {stats->forwarded_total.load(),  stats->messages_total.load(), stats->tokens_in_total.load(),
-          stats->tokens_out_total.load(), stats->last_status.load(),    stats->last_latency_ms.load(),
+  return {stats->forwarded_total.load(),       stats->messages_total.load(), stats->tokens_in_total.load(),
+          stats->tokens_out_total.load(),      stats->last_status.load(),    stats->last_latency_ms.load(),
           stats->last_forwarded_at_unix.load()};
 }
 

@@ -39,8 +39,8 @@ struct GatewayStatusPayload {
   static GatewayStatusPayload from(const status::GatewayStatus& status);
   friend bool operator==(const GatewayStatusPayload&, const GatewayStatusPayload&) = default;
 };
-VQ_JSON_RECORD(GatewayStatusPayload, req("tone", &GatewayStatusPayload::tone),
-               req("code", &GatewayStatusPayload::code), req("settled", &GatewayStatusPayload::settled),
+VQ_JSON_RECORD(GatewayStatusPayload, req("tone", &GatewayStatusPayload::tone), req("code", &GatewayStatusPayload::code),
+               req("settled", &GatewayStatusPayload::settled),
                opt("latency_ms", &GatewayStatusPayload::latency_ms).with_null(),
                opt("reason", &GatewayStatusPayload::reason).with_null())
 
@@ -118,7 +118,9 @@ struct UpdatePayload {
 void vq_json_write(veltranquist_json::Writer& w, const UpdatePayload& payload);
 // Written only; reading one is refused.
 void vq_json_read(veltranquist_json::tag<UpdatePayload>, const veltranquist_json::Value& v, UpdatePayload& out);
-inline constexpr std::string_view vq_json_expected(veltranquist_json::tag<UpdatePayload>) { return "an update payload"; }
+inline constexpr std::string_view vq_json_expected(veltranquist_json::tag<UpdatePayload>) {
+  return "an update payload";
+}
 
 struct ProxyStatsPayload {
   std::uint64_t forwarded_total = 0;

@@ -112,8 +112,7 @@ VQ_JSON_RECORD(StatePayload, req("gateway_url", &StatePayload::gateway_url),
                req("app_name", &StatePayload::app_name), req("sign_in_label", &StatePayload::sign_in_label),
                req("sign_in_hint", &StatePayload::sign_in_hint), req("docs_url", &StatePayload::docs_url),
                req("contact_email", &StatePayload::contact_email), req("pitch_head", &StatePayload::pitch_head),
-               req("pitch_body", &StatePayload::pitch_body),
-               opt("demo_notice", &StatePayload::demo_notice).with_null())
+               req("pitch_body", &StatePayload::pitch_body), opt("demo_notice", &StatePayload::demo_notice).with_null())
 
 // Token lifetimes below this many seconds show as expiring.
 inline constexpr std::uint64_t kTokenExpiringSecs = 600;

@@ -10,10 +10,14 @@ Verdict<GatewayCode> GatewayStatus::verdict() const {
   return std::visit(
       [](const auto& s) -> Verdict<GatewayCode> {
         using T = std::decay_t<decltype(s)>;
-        if constexpr (std::is_same_v<T, Unknown>) return {Tone::Unknown, GatewayCode::Unknown};
-        else if constexpr (std::is_same_v<T, Probing>) return {Tone::Probing, GatewayCode::Probing};
-        else if constexpr (std::is_same_v<T, Reachable>) return {Tone::Ok, GatewayCode::Reachable};
-        else return {Tone::Err, GatewayCode::Unreachable};
+        if constexpr (std::is_same_v<T, Unknown>)
+          return {Tone::Unknown, GatewayCode::Unknown};
+        else if constexpr (std::is_same_v<T, Probing>)
+          return {Tone::Probing, GatewayCode::Probing};
+        else if constexpr (std::is_same_v<T, Reachable>)
+          return {Tone::Ok, GatewayCode::Reachable};
+        else
+          return {Tone::Err, GatewayCode::Unreachable};
       },
       value_);
 }

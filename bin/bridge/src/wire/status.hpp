@@ -43,8 +43,8 @@ class GatewayStatus {
 
   GatewayStatus() = default;
   template <class Case>
-    requires std::is_constructible_v<Value, Case&&>
-  GatewayStatus(Case&& c) : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Value, Case&&> GatewayStatus(Case&& c)
+      : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   const Value& value() const { return value_; }
   template <class T>
@@ -130,8 +130,8 @@ struct FirstRunState {
 namespace veltranquist_bridge::verdict {
 template <>
 struct Texts<wire::status::FirstRunPhase> {
-  static constexpr std::array<std::string_view, 6> values{"idle", "probing", "installing", "syncing", "complete",
-                                                          "failed"};
+  static constexpr std::array<std::string_view, 6> values{"idle",    "probing",  "installing",
+                                                          "syncing", "complete", "failed"};
 };
 template <>
 struct Texts<wire::status::StepStatus> {

@@ -15,4 +15,4 @@ VQ_UNCHECKED_ID(AgentId)
 namespace veltranquist_identifiers {
 using agent::AgentId;
 using agent::AgentName;
-}
+}  // namespace veltranquist_identifiers

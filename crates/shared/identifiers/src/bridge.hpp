@@ -10,7 +10,7 @@ VQ_CHECKED_ID(McpSessionId, ::veltranquist_identifiers::check_trimmed_non_empty)
 }  // namespace veltranquist_identifiers::bridge
 
 namespace veltranquist_identifiers {
-using bridge::HookSessionId;
 using bridge::CommsMessageId;
+using bridge::HookSessionId;
 using bridge::McpSessionId;
 }  // namespace veltranquist_identifiers

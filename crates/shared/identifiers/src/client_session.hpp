@@ -16,7 +16,8 @@ class ClientSessionId : public CheckedId<ClientSessionId> {
 
   // The session an agent embeds in its `metadata.user_id`: a JSON object with
   // `session_id`, or "..._session_{uuid}". Nothing when the text names no session.
-  [[nodiscard]] static std::expected<std::optional<ClientSessionId>, IdValidationError> from_metadata_user_id(std::string_view text);
+  [[nodiscard]] static std::expected<std::optional<ClientSessionId>, IdValidationError> from_metadata_user_id(
+      std::string_view text);
 };
 VQ_ID_JSON(ClientSessionId, read_checked)
 

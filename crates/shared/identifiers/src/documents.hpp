@@ -11,7 +11,9 @@ namespace veltranquist_identifiers {
 
 namespace veltranquist_identifiers::documents {
 
-[[nodiscard]] inline Check uuid_rule(std::string_view t, std::string_view name) { return macros::validate_uuid(name, t); }
+[[nodiscard]] inline Check uuid_rule(std::string_view t, std::string_view name) {
+  return macros::validate_uuid(name, t);
+}
 [[nodiscard]] inline Check content_hash_rule(std::string_view t, std::string_view) { return validate_content_hash(t); }
 
 VQ_CHECKED_ID(DocumentId, uuid_rule)

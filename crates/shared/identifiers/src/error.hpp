@@ -13,7 +13,7 @@ struct IdValidationError {
   enum class Kind { Empty, Invalid, Uuid, Json };
   Kind kind = Kind::Empty;
   std::string id_type;
-  std::string detail;  // Invalid: the message; Uuid: the parser's reason
+  std::string detail;                                           // Invalid: the message; Uuid: the parser's reason
   std::shared_ptr<const veltranquist_json::Error> json_source;  // Json only
 
   static IdValidationError empty(std::string_view id_type) { return {Kind::Empty, std::string(id_type), {}, {}}; }

@@ -43,8 +43,12 @@ class CheckedId : public IdText<Derived> {
     d.text_ = std::move(text);
     return d;
   }
-  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(std::string_view text) { return try_new(std::string(text)); }
-  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(const char* text) { return try_new(std::string(text)); }
+  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(std::string_view text) {
+    return try_new(std::string(text));
+  }
+  [[nodiscard]] static std::expected<Derived, IdValidationError> try_new(const char* text) {
+    return try_new(std::string(text));
+  }
 };
 
 template <class Derived>
@@ -80,32 +84,32 @@ void read_unchecked(const veltranquist_json::Value& v, T& out) {
 }  // namespace veltranquist_identifiers
 
 template <class T>
-  requires std::derived_from<T, veltranquist_identifiers::IdBase>
+requires std::derived_from<T, veltranquist_identifiers::IdBase>
 struct std::hash<T> {
   std::size_t operator()(const T& id) const noexcept { return std::hash<std::string>{}(id.as_str()); }
 };
 
-#define VQ_ID_JSON(Name, READ)                                                                          \
+#define VQ_ID_JSON(Name, READ)                                                                               \
   inline void vq_json_read(::veltranquist_json::tag<Name>, const ::veltranquist_json::Value& v, Name& out) { \
-    ::veltranquist_identifiers::detail::READ(v, out);                                                   \
-  }                                                                                                     \
+    ::veltranquist_identifiers::detail::READ(v, out);                                                        \
+  }                                                                                                          \
   inline void vq_json_write(::veltranquist_json::Writer& w, const Name& x) { w.string(x.as_str()); }
 
 // A checked identifier whose rule is `RULE(text, type_name)`.
-#define VQ_CHECKED_ID(Name, RULE)                                                         \
-  class Name : public ::veltranquist_identifiers::CheckedId<Name> {                       \
-   public:                                                                                \
-    static constexpr std::string_view type_name = #Name;                                  \
+#define VQ_CHECKED_ID(Name, RULE)                                                                                   \
+  class Name : public ::veltranquist_identifiers::CheckedId<Name> {                                                 \
+   public:                                                                                                          \
+    static constexpr std::string_view type_name = #Name;                                                            \
     [[nodiscard]] static ::veltranquist_identifiers::Check check(std::string_view t) { return RULE(t, type_name); } \
-  };                                                                                      \
+  };                                                                                                                \
   VQ_ID_JSON(Name, read_checked)
 
 // An identifier that accepts any text (the empty text included).
-#define VQ_UNCHECKED_ID(Name)                                                 \
-  class Name : public ::veltranquist_identifiers::UncheckedId<Name> {         \
-   public:                                                                    \
-    static constexpr std::string_view type_name = #Name;                      \
-    Name() = default;                                                         \
-    explicit Name(std::string text) { text_ = std::move(text); }              \
-  };                                                                          \
+#define VQ_UNCHECKED_ID(Name)                                         \
+  class Name : public ::veltranquist_identifiers::UncheckedId<Name> { \
+   public:                                                            \
+    static constexpr std::string_view type_name = #Name;              \
+    Name() = default;                                                 \
+    explicit Name(std::string text) { text_ = std::move(text); }      \
+  };                                                                  \
   VQ_ID_JSON(Name, read_unchecked)

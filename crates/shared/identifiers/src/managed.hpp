@@ -21,10 +21,10 @@ VQ_UNCHECKED_ID(NativeSessionId)
 }  // namespace veltranquist_identifiers::managed
 
 namespace veltranquist_identifiers {
+using managed::ConsumerInstallationId;
+using managed::InstallationReceiptId;
 using managed::ManagedResourceId;
+using managed::NativeSessionId;
 using managed::PublicationId;
 using managed::ResourceRevisionId;
-using managed::InstallationReceiptId;
-using managed::ConsumerInstallationId;
-using managed::NativeSessionId;
 }  // namespace veltranquist_identifiers

@@ -11,8 +11,8 @@ VQ_UNCHECKED_ID(MarketplaceId)
 }  // namespace veltranquist_identifiers::marketplace
 
 namespace veltranquist_identifiers {
-using marketplace::RuleName;
-using marketplace::MarketplaceRuleId;
 using marketplace::LibraryArtifactId;
 using marketplace::MarketplaceId;
+using marketplace::MarketplaceRuleId;
+using marketplace::RuleName;
 }  // namespace veltranquist_identifiers

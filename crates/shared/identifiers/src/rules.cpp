@@ -24,8 +24,10 @@ Check validate_user_id(std::string_view text) {
   constexpr std::string_view name = "UserId";
   if (text.empty()) return std::unexpected(IdValidationError::empty(name));
   bool bad = false;
-  unicode::for_each_scalar(text, [&](char32_t c) { bad = bad || unicode::is_white_space(c) || unicode::is_control(c); });
-  if (bad) return std::unexpected(IdValidationError::invalid(name, "must not contain whitespace or control characters"));
+  unicode::for_each_scalar(text,
+                           [&](char32_t c) { bad = bad || unicode::is_white_space(c) || unicode::is_control(c); });
+  if (bad)
+    return std::unexpected(IdValidationError::invalid(name, "must not contain whitespace or control characters"));
   if (iequals(text, "unset"))
     return std::unexpected(IdValidationError::invalid(name, "'unset' is a retired sentinel, not a user id"));
   return {};

@@ -23,7 +23,8 @@ Uuid from_boost(const boost::uuids::uuid& b) {
 }
 Uuid from_hex(std::string_view hex32) {
   std::array<std::uint8_t, 16> p{};
-  for (std::size_t i = 0; i < 16; ++i) p[i] = static_cast<std::uint8_t>(hexval(hex32[2 * i]) * 16 + hexval(hex32[2 * i + 1]));
+  for (std::size_t i = 0; i < 16; ++i)
+    p[i] = static_cast<std::uint8_t>(hexval(hex32[2 * i]) * 16 + hexval(hex32[2 * i + 1]));
   return Uuid::from_bytes(p);
 }
 }  // namespace

@@ -19,8 +19,9 @@ TEST(GeneratedIds, ConversationHash) {
   auto none = gh::conversation_prefix_hash(std::nullopt, "user", "hi");
   EXPECT_EQ(none, gh::conversation_prefix_hash("", "user", "hi"));
   EXPECT_EQ(vi::GatewayConversationId::from_prefix_hash(none).as_str(), "ctx_6c31bf549734c14c");
-  EXPECT_EQ(vi::GatewayConversationId::from_prefix_hash(gh::conversation_prefix_hash("be brief", "user", "hi")).as_str(),
-            "ctx_a8cb87526db32099");
+  EXPECT_EQ(
+      vi::GatewayConversationId::from_prefix_hash(gh::conversation_prefix_hash("be brief", "user", "hi")).as_str(),
+      "ctx_a8cb87526db32099");
   EXPECT_EQ(vi::GatewayConversationId::from_prefix_hash(0x1234).as_str(), "ctx_0000000000001234");
 }
 

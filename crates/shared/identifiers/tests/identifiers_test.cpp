@@ -19,11 +19,25 @@ std::string err(std::string text) {
 }  // namespace
 
 TEST(Unicode, TrimDropsUnicodeWhiteSpaceAtBothEndsOnly) {
-  struct Case { std::string_view in, out; } cases[] = {
-      {"", ""}, {"abc", "abc"}, {" abc", "abc"}, {"abc\t\r\n", "abc"}, {"  ", ""},
-      {"a b", "a b"}, {"\u3000abc\u00a0", "abc"}, {"abc\u2028", "abc"}, {"\u00a0", ""},
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {" abc", "abc"},
+      {"abc\t\r\n", "abc"},
+      {"  ", ""},
+      {"a b", "a b"},
+      {"\u3000abc\u00a0", "abc"},
+      {"abc\u2028", "abc"},
+      {"\u00a0", ""},
       // A broken sequence is not white space, even where its bytes end like one.
-      {"abc\xe2\x80", "abc\xe2\x80"}, {"\xa0" "abc", "\xa0" "abc"}, {"abc\x7f", "abc\x7f"},
+      {"abc\xe2\x80", "abc\xe2\x80"},
+      {"\xa0"
+       "abc",
+       "\xa0"
+       "abc"},
+      {"abc\x7f", "abc\x7f"},
   };
   for (const auto& c : cases) EXPECT_EQ(vi::unicode::trim(c.in), c.out) << c.in;
 }
@@ -50,7 +64,8 @@ TEST(Identifiers, UserAndAgentNames) {
     std::string agent;
   };
   const Case cases[] = {
-      {"UNSET", "UserId: 'unset' is a retired sentinel, not a user id", "AgentName: 'UNSET' is a reserved sentinel, not an agent name"},
+      {"UNSET", "UserId: 'unset' is a retired sentinel, not a user id",
+       "AgentName: 'UNSET' is a reserved sentinel, not an agent name"},
       {"a b", "UserId: must not contain whitespace or control characters", "ok"},
       {" unset", "UserId: must not contain whitespace or control characters", "ok"},
       {"Unknown", "ok", "AgentName: 'Unknown' is a reserved sentinel, not an agent name"},

@@ -40,12 +40,21 @@ TEST(Utf8Decoder, DecodesTheSequenceAtTheFrontUnderEachPolicy) {
       {"F5 lead", "\xF5\x80\x80\x80", kBad, 1, false, 0x140000, 4, true},
       {"F8 lead", "\xF8\x88\x80\x80\x80", kBad, 1, false, kBad, 1, false},
       {"FF byte", "\xFF", kBad, 1, false, kBad, 1, false},
-      {"stray continuation", "\x80" "A", kBad, 1, false, kBad, 1, false},
+      {"stray continuation",
+       "\x80"
+       "A",
+       kBad, 1, false, kBad, 1, false},
       {"truncated two", "\xC3", kBad, 1, false, kBad, 1, false},
       {"truncated three after two", "\xE2\x82", kBad, 2, false, kBad, 2, false},
       {"truncated four after three", "\xF0\x9F\x98", kBad, 3, false, kBad, 3, false},
-      {"lead then ASCII", "\xE2" "A", kBad, 1, false, kBad, 1, false},
-      {"third byte not a continuation", "\xE2\x82" "A", kBad, 2, false, kBad, 2, false},
+      {"lead then ASCII",
+       "\xE2"
+       "A",
+       kBad, 1, false, kBad, 1, false},
+      {"third byte not a continuation",
+       "\xE2\x82"
+       "A",
+       kBad, 2, false, kBad, 2, false},
   };
   for (const Case& c : cases) {
     const auto strict = unicode::decode_utf8(c.bytes, 0, Utf8Policy::Strict);
@@ -73,7 +82,12 @@ TEST(Utf8Decoder, LossyTextReplacesEachByteOrEachMaximalPart) {
   };
   const Case cases[] = {
       {"plain \xC3\xA9", "plain \xC3\xA9", "plain \xC3\xA9"},
-      {"a\xF0\x9F\x98" "b", "a\uFFFD\uFFFD\uFFFD" "b", "a\uFFFD" "b"},
+      {"a\xF0\x9F\x98"
+       "b",
+       "a\uFFFD\uFFFD\uFFFD"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"\xE2\x82", "\uFFFD\uFFFD", "\uFFFD"},
       {"\xC0\xAF", "\uFFFD\uFFFD", "\uFFFD\uFFFD"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD", "\uFFFD\uFFFD\uFFFD"},
@@ -88,7 +102,9 @@ TEST(Utf8Decoder, LossyTextReplacesEachByteOrEachMaximalPart) {
 }
 
 TEST(Utf8Decoder, LenientDecodeStepsOverABrokenByteAlone) {
-  const std::string_view text = "\xE2\x82" "A";
+  const std::string_view text =
+      "\xE2\x82"
+      "A";
   std::size_t i = 0;
   EXPECT_EQ(unicode::decode(text, i), kBad);
   EXPECT_EQ(i, 1u);

@@ -8,7 +8,6 @@
 //   - the built-in codecs below (strings, numbers, booleans, optionals, lists, maps).
 #include <charconv>
 #include <concepts>
-#include <system_error>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -102,9 +102,7 @@ class Value {
     return (k == Kind::Array || k == Kind::Object) ? n().begin + 1 : n().end();
   }
   [[noreturn]] void fail(std::string text) const { throw Failure{std::move(text), error_offset()}; }
-  [[noreturn]] void fail_at(std::uint32_t offset, std::string text) const {
-    throw Failure{std::move(text), offset};
-  }
+  [[noreturn]] void fail_at(std::uint32_t offset, std::string text) const { throw Failure{std::move(text), offset}; }
   // "invalid type: {what this is}, expected {expected}"
   [[noreturn]] void invalid_type(std::string_view expected) const;
   [[noreturn]] void invalid_value(std::string_view expected) const;
@@ -126,9 +124,13 @@ concept HasCustomCodec = requires(const Value& v, T& t, Writer& w) {
   vq_json_write(w, static_cast<const T&>(t));
 };
 template <class T>
-concept HasRecord = requires { vq_json_record(tag<T>{}); };
+concept HasRecord = requires {
+  vq_json_record(tag<T>{});
+};
 template <class T>
-concept HasEnum = requires { vq_json_enum(tag<T>{}); };
+concept HasEnum = requires {
+  vq_json_enum(tag<T>{});
+};
 
 template <class T>
 void read_value(const Value& v, T& out);
@@ -163,21 +165,30 @@ struct Codec<bool> {
 
 template <class T>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_signed_v<T>) return "i64";
-  else return "u64";
+  if constexpr (std::is_same_v<T, std::int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_signed_v<T>)
+    return "i64";
+  else
+    return "u64";
 }
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Codec<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Codec<T> {
   static void read(const Value& v, T& out) {
     auto name = integer_name<T>();
     if (v.kind() == Kind::Int64) {
@@ -197,14 +208,16 @@ struct Codec<T> {
     }
   }
   static void write(Writer& w, T x) {
-    if constexpr (std::is_signed_v<T>) w.int64(x);
-    else w.uint64(x);
+    if constexpr (std::is_signed_v<T>)
+      w.int64(x);
+    else
+      w.uint64(x);
   }
   static std::string expected() { return std::string(integer_name<T>()); }
 };
 
 template <class T>
-  requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 struct Codec<T> {
   static void read(const Value& v, T& out) {
     switch (v.kind()) {
@@ -230,8 +243,10 @@ struct Codec<std::optional<T>> {
     out = std::move(inner);
   }
   static void write(Writer& w, const std::optional<T>& o) {
-    if (o) write_value(w, *o);
-    else w.null();
+    if (o)
+      write_value(w, *o);
+    else
+      w.null();
   }
   static std::string expected() { return expected_name<T>(); }
 };
@@ -327,25 +342,35 @@ std::string enum_expected();
 
 template <class T>
 void read_value(const Value& v, T& out) {
-  if constexpr (HasCustomCodec<T>) vq_json_read(tag<T>{}, v, out);
-  else if constexpr (HasRecord<T>) read_record(v, out);
-  else if constexpr (HasEnum<T>) read_enum(v, out);
-  else Codec<T>::read(v, out);
+  if constexpr (HasCustomCodec<T>)
+    vq_json_read(tag<T>{}, v, out);
+  else if constexpr (HasRecord<T>)
+    read_record(v, out);
+  else if constexpr (HasEnum<T>)
+    read_enum(v, out);
+  else
+    Codec<T>::read(v, out);
 }
 
 template <class T>
 void write_value(Writer& w, const T& value) {
-  if constexpr (HasCustomCodec<T>) vq_json_write(w, value);
-  else if constexpr (HasRecord<T>) write_record(w, value);
-  else if constexpr (HasEnum<T>) write_enum(w, value);
-  else Codec<T>::write(w, value);
+  if constexpr (HasCustomCodec<T>)
+    vq_json_write(w, value);
+  else if constexpr (HasRecord<T>)
+    write_record(w, value);
+  else if constexpr (HasEnum<T>)
+    write_enum(w, value);
+  else
+    Codec<T>::write(w, value);
 }
 
 template <class T>
 std::string expected_name() {
   if constexpr (HasCustomCodec<T>) {
-    if constexpr (requires { vq_json_expected(tag<T>{}); }) return std::string(vq_json_expected(tag<T>{}));
-    else return "a string";
+    if constexpr (requires { vq_json_expected(tag<T>{}); })
+      return std::string(vq_json_expected(tag<T>{}));
+    else
+      return "a string";
   } else if constexpr (HasRecord<T>) {
     return record_expected<T>();
   } else if constexpr (HasEnum<T>) {
@@ -357,10 +382,14 @@ std::string expected_name() {
 
 template <class K>
 std::string key_text(const K& k) {
-  if constexpr (std::is_same_v<K, std::string>) return k;
-  else if constexpr (std::is_integral_v<K>) return std::to_string(k);
-  else if constexpr (HasEnum<K>) return std::string(enum_text(k));
-  else return std::string(k.as_str());
+  if constexpr (std::is_same_v<K, std::string>)
+    return k;
+  else if constexpr (std::is_integral_v<K>)
+    return std::to_string(k);
+  else if constexpr (HasEnum<K>)
+    return std::string(enum_text(k));
+  else
+    return std::string(k.as_str());
 }
 
 // ---- entry points ----

@@ -200,8 +200,7 @@ class TapeBuilder {
     std::size_t i = begin + 1;
     // Find the closing quote; the parser has validated the escapes already.
     while (i < text_.size()) {
-      const char* p = static_cast<const char*>(
-          std::memchr(text_.data() + i, '"', text_.size() - i));
+      const char* p = static_cast<const char*>(std::memchr(text_.data() + i, '"', text_.size() - i));
       if (!p) {
         i = text_.size();
         break;

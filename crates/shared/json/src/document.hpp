@@ -17,7 +17,7 @@ enum class Kind : std::uint8_t { Null, Bool, Int64, Uint64, Double, String, Arra
 // 16 bytes: the end offset shares its word with the kind and the arena flag, so
 // documents are limited to 256 MiB.
 struct Node {
-  std::uint32_t begin = 0;  // offset of the first byte
+  std::uint32_t begin = 0;    // offset of the first byte
   std::uint32_t packed_ = 0;  // end offset, kind and arena flag: use the accessors
   union {
     std::int64_t i;

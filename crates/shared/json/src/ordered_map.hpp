@@ -38,14 +38,18 @@ class OrderedMap {
     return std::find_if(items_.begin(), items_.end(), [&](const value_type& kv) { return kv.first == k; });
   }
   template <class Q>
-  bool contains(const Q& k) const { return find(k) != end(); }
+  bool contains(const Q& k) const {
+    return find(k) != end();
+  }
 
   // A key already present keeps its position and takes the new value.
   template <class KK, class VV>
   void insert_or_assign(KK&& k, VV&& v) {
     auto it = find(k);
-    if (it != end()) it->second = std::forward<VV>(v);
-    else items_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
+    if (it != end())
+      it->second = std::forward<VV>(v);
+    else
+      items_.emplace_back(std::forward<KK>(k), std::forward<VV>(v));
   }
   V& operator[](const K& k) {
     auto it = find(k);

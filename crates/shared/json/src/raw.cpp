@@ -57,9 +57,7 @@ void write_boost(Writer& w, const boost::json::value& v) {
   }
 }
 
-std::expected<boost::json::value, Error> parse_raw(std::string_view text) {
-  return from_str<boost::json::value>(text);
-}
+std::expected<boost::json::value, Error> parse_raw(std::string_view text) { return from_str<boost::json::value>(text); }
 
 std::string raw_to_string(const boost::json::value& v) {
   Writer w(false);

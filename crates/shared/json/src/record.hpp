@@ -28,8 +28,8 @@ struct Field {
   std::string_view key;
   M R::*member;
   FieldKind kind;
-  bool write_null = false;            // Optional: an absent value is written as null
-  bool (*skip)(const M&) = nullptr;   // leave the field out when this says so
+  bool write_null = false;           // Optional: an absent value is written as null
+  bool (*skip)(const M&) = nullptr;  // leave the field out when this says so
 
   constexpr Field with_null() const {
     Field f = *this;
@@ -80,10 +80,10 @@ constexpr RecordDesc<R, Fs...> make_record(std::string_view name, bool deny_unkn
   return {name, std::tuple<Fs...>(fs...), deny_unknown};
 }
 
-#define VQ_JSON_RECORD_IMPL(T, NAME, STRICT, ...)                                      \
-  [[maybe_unused]] constexpr auto vq_json_record(::veltranquist_json::tag<T>) {        \
-    using namespace ::veltranquist_json::fields;                                       \
-    return ::veltranquist_json::make_record<T>(NAME, STRICT, __VA_ARGS__);             \
+#define VQ_JSON_RECORD_IMPL(T, NAME, STRICT, ...)                               \
+  [[maybe_unused]] constexpr auto vq_json_record(::veltranquist_json::tag<T>) { \
+    using namespace ::veltranquist_json::fields;                                \
+    return ::veltranquist_json::make_record<T>(NAME, STRICT, __VA_ARGS__);      \
   }
 #define VQ_JSON_RECORD(T, ...) VQ_JSON_RECORD_IMPL(T, #T, false, __VA_ARGS__)
 #define VQ_JSON_RECORD_NAMED(T, NAME, ...) VQ_JSON_RECORD_IMPL(T, NAME, false, __VA_ARGS__)
@@ -301,10 +301,10 @@ constexpr EnumDesc<E, sizeof...(P)> make_enum(std::string_view name, P... p) {
   return {name, {std::pair<E, std::string_view>(p)...}};
 }
 
-#define VQ_JSON_ENUM_NAMED(E, NAME, ...)                                                        \
-  [[maybe_unused]] constexpr auto vq_json_enum(::veltranquist_json::tag<E>) {                   \
-    using P = std::pair<E, std::string_view>;                                                   \
-    return ::veltranquist_json::make_enum<E>(NAME, __VA_ARGS__);                                \
+#define VQ_JSON_ENUM_NAMED(E, NAME, ...)                                      \
+  [[maybe_unused]] constexpr auto vq_json_enum(::veltranquist_json::tag<E>) { \
+    using P = std::pair<E, std::string_view>;                                 \
+    return ::veltranquist_json::make_enum<E>(NAME, __VA_ARGS__);              \
   }
 #define VQ_JSON_ENUM(E, ...) VQ_JSON_ENUM_NAMED(E, #E, __VA_ARGS__)
 

@@ -10,9 +10,7 @@ inline constexpr std::string_view kWhiteSpace = " \t\n\r";
 constexpr bool is_white_space(char c) { return kWhiteSpace.find(c) != std::string_view::npos; }
 
 // Nothing but JSON white space (the empty text included).
-constexpr bool is_blank(std::string_view s) {
-  return s.find_first_not_of(kWhiteSpace) == std::string_view::npos;
-}
+constexpr bool is_blank(std::string_view s) { return s.find_first_not_of(kWhiteSpace) == std::string_view::npos; }
 
 // The text without leading and trailing JSON white space.
 constexpr std::string_view trim_white_space(std::string_view s) {

@@ -72,7 +72,8 @@ TEST(JsonRecord, ReadingRulesTable) {
       {R"({"id":"x","color":"Red"})", "unknown variant `Red`, expected `red` or `dark-blue` at line 1 column 23"},
       {R"({"id":"x","color":{"dark-blue":null}})", ""},
       {R"({"id":"x","items":[{"n":1.5}]})", "invalid type: floating point `1.5`, expected i32 at line 1 column 27"},
-      {R"({"id":"x","items":[{"n":3000000000}]})", "invalid value: integer `3000000000`, expected i32 at line 1 column 34"},
+      {R"({"id":"x","items":[{"n":3000000000}]})",
+       "invalid value: integer `3000000000`, expected i32 at line 1 column 34"},
       {R"({"id":"x"} x)", "trailing characters at line 1 column 12"},
       {R"({"id":"x"}   )", ""},
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -126,8 +127,10 @@ TEST(JsonWrite, PrettyMatchesUsualLayout) {
   o.extra = boost::json::value{{"e", boost::json::array{}}, {"o", boost::json::object{}}};
   EXPECT_EQ(vj::to_string_pretty(o),
             "{\n  \"id\": \"x\",\n  \"items\": [\n    {\n      \"n\": 1\n    },\n    {\n      \"n\": 2\n    }\n  ],\n"
-            "  \"enabled\": true,\n  \"color\": \"red\",\n  \"counts\": {},\n  \"extra\": {\n    \"e\": [],\n    \"o\": {}\n  }\n}");
-  EXPECT_EQ(vj::to_string(o), R"({"id":"x","items":[{"n":1},{"n":2}],"enabled":true,"color":"red","counts":{},"extra":{"e":[],"o":{}}})");
+            "  \"enabled\": true,\n  \"color\": \"red\",\n  \"counts\": {},\n  \"extra\": {\n    \"e\": [],\n    "
+            "\"o\": {}\n  }\n}");
+  EXPECT_EQ(vj::to_string(o),
+            R"({"id":"x","items":[{"n":1},{"n":2}],"enabled":true,"color":"red","counts":{},"extra":{"e":[],"o":{}}})");
 }
 
 TEST(JsonWrite, FloatsAndStrings) {
@@ -135,9 +138,17 @@ TEST(JsonWrite, FloatsAndStrings) {
     double d;
     const char* text;
   };
-  const Case cases[] = {{2.0, "2.0"},       {0.1, "0.1"},     {1e21, "1e21"},   {1.5e-7, "1.5e-7"},
-                        {123456.0, "123456.0"}, {-0.5, "-0.5"}, {1e15, "1000000000000000.0"},
-                        {1e16, "1e16"},     {0.0001, "0.0001"}, {0.00001, "0.00001"}, {1.0000001e-6, "1.0000001e-6"}};
+  const Case cases[] = {{2.0, "2.0"},
+                        {0.1, "0.1"},
+                        {1e21, "1e21"},
+                        {1.5e-7, "1.5e-7"},
+                        {123456.0, "123456.0"},
+                        {-0.5, "-0.5"},
+                        {1e15, "1000000000000000.0"},
+                        {1e16, "1e16"},
+                        {0.0001, "0.0001"},
+                        {0.00001, "0.00001"},
+                        {1.0000001e-6, "1.0000001e-6"}};
   for (const auto& c : cases) EXPECT_EQ(vj::format_double(c.d), c.text) << c.d;
   EXPECT_EQ(vj::to_string(std::string("a\"b\\c\n\x01/é")), "\"a\\\"b\\\\c\\n\\u0001/é\"");
   // Integers and floats stay apart through a round trip.
@@ -159,7 +170,8 @@ TEST(JsonRead, EscapedStringsAndUtf8) {
 // Every string node, key or value, plain or escaped, knows its text and the
 // bytes it spans (quotes included), which messages point at.
 TEST(JsonRead, StringNodesSpanTheirQuotes) {
-  const std::string text = "{ \"a\" : \"plain\",\n  \"k\\\"q\": [\"\", \"x\\ny\", 12, \"\\u00e9\"], \"\":{\"z\":\"\"} }";
+  const std::string text =
+      "{ \"a\" : \"plain\",\n  \"k\\\"q\": [\"\", \"x\\ny\", 12, \"\\u00e9\"], \"\":{\"z\":\"\"} }";
   auto doc = vj::Document::parse(text);
   ASSERT_TRUE(doc) << doc.error().message();
   std::vector<std::pair<std::string, std::string>> seen;  // text, raw span
@@ -169,9 +181,9 @@ TEST(JsonRead, StringNodesSpanTheirQuotes) {
     seen.emplace_back(std::string(doc->string_at(n)), text.substr(n.begin, n.end() - n.begin));
   }
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"a", "\"a\""},       {"plain", "\"plain\""}, {"k\"q", "\"k\\\"q\""}, {"", "\"\""},
-      {"x\ny", "\"x\\ny\""}, {"\u00e9", "\"\\u00e9\""}, {"", "\"\""},        {"z", "\"z\""},
-      {"", "\"\""}};
+      {"a", "\"a\""}, {"plain", "\"plain\""}, {"k\"q", "\"k\\\"q\""},
+      {"", "\"\""},   {"x\ny", "\"x\\ny\""},  {"\u00e9", "\"\\u00e9\""},
+      {"", "\"\""},   {"z", "\"z\""},         {"", "\"\""}};
   EXPECT_EQ(seen, expected);
   const auto& number = doc->node(7);
   ASSERT_EQ(number.kind(), vj::Kind::Int64);

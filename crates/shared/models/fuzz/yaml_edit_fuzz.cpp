@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (doc->text() != text) std::abort();
   if (doc->value() != doc->value()) return 0;  // a NaN: no two readings compare equal
 
-  const yd::KeyPath paths[] = {{"mcp_servers", "k"}, {"model", "provider"}, {"skills", "external_dirs"}, {"a"}, {"a", "b"}};
+  const yd::KeyPath paths[] = {
+      {"mcp_servers", "k"}, {"model", "provider"}, {"skills", "external_dirs"}, {"a"}, {"a", "b"}};
   const std::size_t pick = size ? data[0] % std::size(paths) : 0;
   const auto& path = paths[pick];
   const yaml::Value value(std::string("v: \"#\n\xc3\xa9 ~"));

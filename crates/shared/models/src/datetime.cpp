@@ -19,9 +19,12 @@ std::string format(const rfc3339::UtcInstant& instant) {
   std::string out(buf, static_cast<std::size_t>(n));
   const std::uint32_t ns = instant.nanos;
   if (ns != 0) {
-    if (ns % 1'000'000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", ns / 1'000'000);
-    else if (ns % 1'000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", ns / 1'000);
-    else n = std::snprintf(buf, sizeof buf, ".%09u", ns);
+    if (ns % 1'000'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%03u", ns / 1'000'000);
+    else if (ns % 1'000 == 0)
+      n = std::snprintf(buf, sizeof buf, ".%06u", ns / 1'000);
+    else
+      n = std::snprintf(buf, sizeof buf, ".%09u", ns);
     out.append(buf, static_cast<std::size_t>(n));
   }
   out.push_back('Z');

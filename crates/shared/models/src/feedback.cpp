@@ -15,7 +15,8 @@ std::string_view message(FeedbackContractError e) {
 std::expected<ContentDigest, FeedbackContractError> ContentDigest::try_from(std::string_view text) {
   if (text.size() != 64) return std::unexpected(FeedbackContractError::InvalidDigest);
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::unexpected(FeedbackContractError::InvalidDigest);
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return std::unexpected(FeedbackContractError::InvalidDigest);
   return ContentDigest(std::string(text));
 }
 

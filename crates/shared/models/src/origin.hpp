@@ -33,7 +33,13 @@ struct UaProduct {
   friend bool operator==(const UaProduct&, const UaProduct&) = default;
 };
 
-enum class NativeMarker : std::uint8_t { DesktopEntrypoint, CliEntrypoint, LegacyUserId, JsonUserId, CodexTurnMetadata };
+enum class NativeMarker : std::uint8_t {
+  DesktopEntrypoint,
+  CliEntrypoint,
+  LegacyUserId,
+  JsonUserId,
+  CodexTurnMetadata
+};
 
 // The client a body marker stands for.
 ClientKind client_kind(NativeMarker marker);

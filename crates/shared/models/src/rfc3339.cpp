@@ -6,14 +6,10 @@ namespace veltranquist_models::rfc3339 {
 
 std::string ParseError::message() const {
   switch (kind_) {
-    case Kind::TooShort:
-      return "premature end of input";
-    case Kind::Invalid:
-      return "input contains invalid characters";
-    case Kind::OutOfRange:
-      return "input is out of range";
-    case Kind::Trailing:
-      return "trailing input";
+    case Kind::TooShort: return "premature end of input";
+    case Kind::Invalid: return "input contains invalid characters";
+    case Kind::OutOfRange: return "input is out of range";
+    case Kind::Trailing: return "trailing input";
   }
   return "input contains invalid characters";
 }

@@ -18,9 +18,12 @@ std::string format_utc(const UtcInstant& instant) {
   std::string out = buf;
   if (instant.nanos != 0) {
     char frac[16];
-    if (instant.nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03u", instant.nanos / 1'000'000);
-    else if (instant.nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06u", instant.nanos / 1'000);
-    else std::snprintf(frac, sizeof frac, ".%09u", instant.nanos);
+    if (instant.nanos % 1'000'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%03u", instant.nanos / 1'000'000);
+    else if (instant.nanos % 1'000 == 0)
+      std::snprintf(frac, sizeof frac, ".%06u", instant.nanos / 1'000);
+    else
+      std::snprintf(frac, sizeof frac, ".%09u", instant.nanos);
     out += frac;
   }
   out += 'Z';

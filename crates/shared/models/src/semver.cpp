@@ -8,19 +8,15 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ident_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_ident_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 bool all_digits(std::string_view s) { return std::ranges::all_of(s, is_digit); }
 
-std::unexpected<ParseError> fail(std::string reason) {
-  return std::unexpected(ParseError{std::move(reason)});
-}
+std::unexpected<ParseError> fail(std::string reason) { return std::unexpected(ParseError{std::move(reason)}); }
 
 // Reads one core number at `pos`, leaving `pos` after its digits.
 [[nodiscard]] std::expected<std::uint64_t, ParseError> read_number(std::string_view text, std::size_t& pos,
-                                                     const char* what) {
+                                                                   const char* what) {
   const std::size_t start = pos;
   while (pos < text.size() && is_digit(text[pos])) ++pos;
   if (pos == start) {
@@ -65,8 +61,7 @@ std::unexpected<ParseError> fail(std::string reason) {
 
 std::strong_ordering compare_text(std::string_view a, std::string_view b) {
   const int c = a.compare(b);
-  return c < 0 ? std::strong_ordering::less
-               : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
+  return c < 0 ? std::strong_ordering::less : (c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal);
 }
 
 // Numeric identifiers compare by value; leading zeros (only possible in build
@@ -87,9 +82,9 @@ std::strong_ordering compare_identifiers(std::string_view a, std::string_view b)
   while (true) {
     const bool a_done = ia > a.size();
     const bool b_done = ib > b.size();
-    if (a_done || b_done) return !a_done ? std::strong_ordering::greater
-                                         : (!b_done ? std::strong_ordering::less
-                                                    : std::strong_ordering::equal);
+    if (a_done || b_done)
+      return !a_done ? std::strong_ordering::greater
+                     : (!b_done ? std::strong_ordering::less : std::strong_ordering::equal);
     const std::size_t da = std::min(a.find('.', ia), a.size());
     const std::size_t db = std::min(b.find('.', ib), b.size());
     const std::string_view xa = a.substr(ia, da - ia);

@@ -39,9 +39,7 @@ class Version {
   // only in build metadata are ordered and unequal.
   friend std::strong_ordering operator<=>(const Version& a, const Version& b);
   friend bool operator==(const Version& a, const Version& b) = default;
-  friend std::ostream& operator<<(std::ostream& out, const Version& v) {
-    return out << v.to_string();
-  }
+  friend std::ostream& operator<<(std::ostream& out, const Version& v) { return out << v.to_string(); }
 
  private:
   std::uint64_t major_ = 0;

@@ -5,8 +5,8 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -70,8 +70,8 @@ bool reads_as_integer(std::string_view s) {
 
 // Decimal notation with optional fraction and exponent; the value must stay finite.
 bool reads_as_float(std::string_view s) {
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF" ||
-      s == "-.inf" || s == "-.Inf" || s == "-.INF" || s == ".nan" || s == ".NaN" || s == ".NAN") {
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF" || s == "-.inf" ||
+      s == "-.Inf" || s == "-.INF" || s == ".nan" || s == ".NaN" || s == ".NAN") {
     return true;
   }
   std::string_view body = s;
@@ -98,8 +98,8 @@ bool reads_as_float(std::string_view s) {
 }
 
 bool yaml11_bool(std::string_view s) {
-  static constexpr std::string_view words[] = {"yes", "Yes", "YES", "no", "No", "NO",   "true", "True", "TRUE",
-                                               "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"};
+  static constexpr std::string_view words[] = {"yes",   "Yes",   "YES",   "no", "No", "NO", "true", "True", "TRUE",
+                                               "false", "False", "FALSE", "on", "On", "ON", "off",  "Off",  "OFF"};
   for (auto w : words) {
     if (s == w) return true;
   }
@@ -136,9 +136,7 @@ bool yaml11_sexagesimal(std::string_view s) {
   return s.back() != ':';
 }
 
-bool yaml11_reads_otherwise(std::string_view s) {
-  return yaml11_bool(s) || yaml11_date(s) || yaml11_sexagesimal(s);
-}
+bool yaml11_reads_otherwise(std::string_view s) { return yaml11_bool(s) || yaml11_date(s) || yaml11_sexagesimal(s); }
 
 class Emitter {
  public:
@@ -276,7 +274,7 @@ std::string format_float(double value) {
   if (digits == "0") return out + "0.0";
 
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // value = 0.digits * 10^kk
+  const int kk = exp10 + 1;   // value = 0.digits * 10^kk
   const int k = kk - length;  // value = digits * 10^k
   if (k >= 0 && kk <= 16) {
     out += digits;
@@ -458,8 +456,8 @@ class Reader {
   }
 
   static Value scalar_bool(std::string_view text) {
-    return Value(text[0] == 'y' || text[0] == 'Y' || text[0] == 't' || text[0] == 'T' || text == "on" ||
-                 text == "On" || text == "ON");
+    return Value(text[0] == 'y' || text[0] == 'Y' || text[0] == 't' || text[0] == 'T' || text == "on" || text == "On" ||
+                 text == "ON");
   }
 
   static bool collection_tag_ok(const yaml_char_t* tag, std::string_view kind) {
@@ -489,8 +487,8 @@ class Reader {
       }
       case YAML_SEQUENCE_START_EVENT: {
         if (!collection_tag_ok(ev.data.sequence_start.tag, "seq")) {
-          return std::unexpected(error_at(ev, "unsupported tagged value " +
-                                                  std::string(text_of(ev.data.sequence_start.tag))));
+          return std::unexpected(
+              error_at(ev, "unsupported tagged value " + std::string(text_of(ev.data.sequence_start.tag))));
         }
         Sequence seq;
         while (true) {
@@ -505,8 +503,8 @@ class Reader {
       }
       case YAML_MAPPING_START_EVENT: {
         if (!collection_tag_ok(ev.data.mapping_start.tag, "map")) {
-          return std::unexpected(error_at(ev, "unsupported tagged value " +
-                                                  std::string(text_of(ev.data.mapping_start.tag))));
+          return std::unexpected(
+              error_at(ev, "unsupported tagged value " + std::string(text_of(ev.data.mapping_start.tag))));
         }
         Mapping map;
         while (true) {
@@ -526,8 +524,7 @@ class Reader {
         }
         return remember(ev.data.mapping_start.anchor, Value(std::move(map)));
       }
-      default:
-        return std::unexpected(error_at(ev, "unexpected YAML event"));
+      default: return std::unexpected(error_at(ev, "unexpected YAML event"));
     }
   }
 

@@ -57,15 +57,15 @@ class Mapping {
 // or mapping.
 class Value {
  public:
-  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
-                               std::string, Sequence, Mapping>;
+  using Storage =
+      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Sequence, Mapping>;
 
   Value() noexcept : v_(nullptr) {}
   Value(std::nullptr_t) noexcept : v_(nullptr) {}
   Value(bool b) noexcept : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) noexcept {
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+  noexcept {
     if constexpr (std::is_signed_v<T>) {
       v_ = static_cast<std::int64_t>(n);
     } else {
@@ -116,12 +116,8 @@ inline void Mapping::push_back(Value key, Value value) {
 }
 inline bool Mapping::empty() const noexcept { return entries_.empty(); }
 inline std::size_t Mapping::size() const noexcept { return entries_.size(); }
-inline std::vector<MappingEntry>::const_iterator Mapping::begin() const noexcept {
-  return entries_.begin();
-}
-inline std::vector<MappingEntry>::const_iterator Mapping::end() const noexcept {
-  return entries_.end();
-}
+inline std::vector<MappingEntry>::const_iterator Mapping::begin() const noexcept { return entries_.begin(); }
+inline std::vector<MappingEntry>::const_iterator Mapping::end() const noexcept { return entries_.end(); }
 inline bool operator==(const Mapping& a, const Mapping& b) { return a.entries_ == b.entries_; }
 inline const Value* Mapping::find(std::string_view key) const {
   for (const auto& e : entries_) {

@@ -59,12 +59,18 @@ void write_node(vj::Writer& w, const Value& node) {
   std::visit(
       [&](const auto& x) {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, std::nullptr_t>) w.null();
-        else if constexpr (std::is_same_v<X, bool>) w.boolean(x);
-        else if constexpr (std::is_same_v<X, std::int64_t>) w.int64(x);
-        else if constexpr (std::is_same_v<X, std::uint64_t>) w.uint64(x);
-        else if constexpr (std::is_same_v<X, double>) w.float64(x);
-        else if constexpr (std::is_same_v<X, std::string>) w.string(x);
+        if constexpr (std::is_same_v<X, std::nullptr_t>)
+          w.null();
+        else if constexpr (std::is_same_v<X, bool>)
+          w.boolean(x);
+        else if constexpr (std::is_same_v<X, std::int64_t>)
+          w.int64(x);
+        else if constexpr (std::is_same_v<X, std::uint64_t>)
+          w.uint64(x);
+        else if constexpr (std::is_same_v<X, double>)
+          w.float64(x);
+        else if constexpr (std::is_same_v<X, std::string>)
+          w.string(x);
         else if constexpr (std::is_same_v<X, Sequence>) {
           w.begin_array();
           for (const Value& item : x) write_node(w, item);

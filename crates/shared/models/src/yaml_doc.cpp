@@ -1,8 +1,8 @@
 #include <veltranquist_models/yaml_doc.hpp>
 
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/writer.hpp>
 #include <veltranquist_models/yaml_event.hpp>
-#include <veltranquist_identifiers/unicode.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -21,8 +21,8 @@ struct Node {
   bool flow = false;
   std::size_t begin = 0;
   std::size_t end = 0;
-  std::size_t column = 0;        // characters before `begin` on its line
-  std::vector<int> children;     // sequence items; mapping keys and values alternating
+  std::size_t column = 0;     // characters before `begin` on its line
+  std::vector<int> children;  // sequence items; mapping keys and values alternating
 };
 
 struct State {
@@ -109,10 +109,8 @@ class Indexer {
   int node(const Event& start) {
     const yaml_event_t& ev = *start;
     switch (ev.type) {
-      case YAML_SCALAR_EVENT:
-        return add(Kind::Scalar, false, ev);
-      case YAML_ALIAS_EVENT:
-        return add(Kind::Alias, false, ev);
+      case YAML_SCALAR_EVENT: return add(Kind::Scalar, false, ev);
+      case YAML_ALIAS_EVENT: return add(Kind::Alias, false, ev);
       case YAML_SEQUENCE_START_EVENT:
       case YAML_MAPPING_START_EVENT: {
         const bool mapping = ev.type == YAML_MAPPING_START_EVENT;
@@ -132,8 +130,7 @@ class Indexer {
           state_.nodes[self].children.push_back(c);
         }
       }
-      default:
-        return -1;
+      default: return -1;
     }
   }
 
@@ -174,10 +171,9 @@ bool plain_ok(std::string_view s, bool flow) {
     if (c == ':' && !flow && i + 1 < s.size() && s[i + 1] != ' ') continue;
     return false;
   }
-  static constexpr std::string_view words[] = {"y",    "Y",    "n",    "N",     "yes",   "Yes",   "YES",  "no",
-                                               "No",   "NO",   "true", "True",  "TRUE",  "false", "False", "FALSE",
-                                               "on",   "On",   "ON",   "off",   "Off",   "OFF",   "null", "Null",
-                                               "NULL"};
+  static constexpr std::string_view words[] = {"y",  "Y",    "n",    "N",    "yes",   "Yes",   "YES",   "no", "No",
+                                               "NO", "true", "True", "TRUE", "false", "False", "FALSE", "on", "On",
+                                               "ON", "off",  "Off",  "OFF",  "null",  "Null",  "NULL"};
   if (std::find(std::begin(words), std::end(words), s) != std::end(words)) return false;
   return !yaml::needs_quotes_as_string(s);
 }
@@ -252,9 +248,7 @@ struct Splice {
   std::string with;
 };
 
-std::string spliced(const std::string& t, const Splice& s) {
-  return t.substr(0, s.from) + s.with + t.substr(s.to);
-}
+std::string spliced(const std::string& t, const Splice& s) { return t.substr(0, s.from) + s.with + t.substr(s.to); }
 
 // ---- the values the edits must produce -----------------------------------
 
@@ -475,7 +469,8 @@ class Editor {
     if (m.flow) {
       if (pairs == 1) {
         const auto open = t_.find('{', m.begin);
-        if (open == std::string::npos || open + 1 > m.end - 1) return std::unexpected("an unexpected flow mapping layout");
+        if (open == std::string::npos || open + 1 > m.end - 1)
+          return std::unexpected("an unexpected flow mapping layout");
         return Splice{open + 1, m.end - 1, ""};
       }
       if (j > 0) return Splice{pair_end(m, j - 1), pair_end(m, j), ""};
@@ -506,7 +501,8 @@ class Editor {
     if (s.flow) {
       if (count == 1) {
         const auto open = t_.find('[', s.begin);
-        if (open == std::string::npos || open + 1 > s.end - 1) return std::unexpected("an unexpected flow sequence layout");
+        if (open == std::string::npos || open + 1 > s.end - 1)
+          return std::unexpected("an unexpected flow sequence layout");
         return Splice{open + 1, s.end - 1, ""};
       }
       if (index > 0) return Splice{content_end(s.children[index - 1]), content_end(s.children[index]), ""};
@@ -547,15 +543,15 @@ class Editor {
 
 // The nodes and values along a path through mappings.
 struct Step {
-  int map;            // the mapping node holding the pair
-  std::size_t pair;   // its index there
+  int map;           // the mapping node holding the pair
+  std::size_t pair;  // its index there
 };
 
 struct Walk {
   std::vector<Step> steps;  // one per segment found
   int node = -1;            // the node of the last segment found (the root when none)
   bool complete = false;
-  bool blocked = false;     // a step that is not a mapping (or an alias) is in the way
+  bool blocked = false;  // a step that is not a mapping (or an alias) is in the way
 };
 
 Walk walk(const State& s, const KeyPath& path) {
@@ -733,8 +729,9 @@ std::expected<void, EditError> Document::append(const KeyPath& path, const yaml:
   }
   seq->as_sequence()->push_back(item);
   const Editor ed(*state_);
-  auto splice = ed.node(w.node).kind == Kind::Sequence ? ed.append(w.node, item)
-                                                        : std::expected<Splice, std::string>(std::unexpected("an alias"));
+  auto splice = ed.node(w.node).kind == Kind::Sequence
+                    ? ed.append(w.node, item)
+                    : std::expected<Splice, std::string>(std::unexpected("an alias"));
   if (!splice) return std::unexpected(EditError{join_key(path), splice.error()});
   return commit(spliced(state_->text, *splice), expected, path);
 }

@@ -33,9 +33,14 @@ TEST(AgentsMd, Selection) {
     std::vector<std::string> hosts;
     bool selected;
   };
-  const Case cases[] = {{{"opencode"}, true},           {{"opencode-cli"}, true},     {{"claude-code", "opencode"}, true},
-                        {{"claude-code"}, false},       {{}, false},                  {{"OpenCode"}, false},
-                        {{"nonsense", "codex"}, false}, {{"nonsense", "opencode-cli"}, true}};
+  const Case cases[] = {{{"opencode"}, true},
+                        {{"opencode-cli"}, true},
+                        {{"claude-code", "opencode"}, true},
+                        {{"claude-code"}, false},
+                        {{}, false},
+                        {{"OpenCode"}, false},
+                        {{"nonsense", "codex"}, false},
+                        {{"nonsense", "opencode-cli"}, true}};
   for (const auto& c : cases) {
     std::vector<Rule> rules{rule("r", "R", "x", c.hosts)};
     EXPECT_EQ(am::rule_targets_opencode(rules[0]), c.selected);
@@ -90,10 +95,10 @@ TEST(AgentsMd, Splice) {
       {"lone begin marker", "a\n" + kBegin + "\n", std::nullopt, "a\n" + kBegin + "\n"},
       {"lone begin marker, then a block", "a\n" + kBegin + "\nnotes\n", block, "a\n" + kBegin + "\nnotes\n\n" + block},
       {"stray begin above a block", kBegin + "\nnotes\n\n" + old_block, block, kBegin + "\nnotes\n\n" + block},
-      {"two blocks", "intro\n\n" + old_block + "\n" + old_block, block, "intro\n\n" + old_block + "\n" + block,
-       false},
+      {"two blocks", "intro\n\n" + old_block + "\n" + old_block, block, "intro\n\n" + old_block + "\n" + block, false},
       {"user text after the block", "intro\n\n" + old_block + "\n\noutro  \n", block, "intro\n\noutro\n\n" + block},
-      {"after keeps other leading white space", "intro\n" + old_block + "\n  outro", std::nullopt, "intro\n\n  outro\n"},
+      {"after keeps other leading white space", "intro\n" + old_block + "\n  outro", std::nullopt,
+       "intro\n\n  outro\n"},
       {"user text after a block at the top", old_block + "outro\n", block, "outro\n\n" + block},
   };
   for (const auto& c : cases) {

@@ -11,10 +11,14 @@ const std::string kDigest(64, 'a');
 // An artifact with every field; `drop` removes keys, `set` replaces or adds them.
 std::string artifact(std::vector<std::string> drop = {}, std::map<std::string, std::string> set = {}) {
   std::vector<std::pair<std::string, std::string>> fields = {
-      {"id", R"("art-1")"},          {"name", R"("Board")"},
-      {"description", R"("A board")"}, {"version", R"("not.a.semver")"},
-      {"mcp_tools", R"(["search"])"}, {"content", R"("<html/>")"},
-      {"starred", "true"},           {"sha256", "\"" + kDigest + "\""},
+      {"id", R"("art-1")"},
+      {"name", R"("Board")"},
+      {"description", R"("A board")"},
+      {"version", R"("not.a.semver")"},
+      {"mcp_tools", R"(["search"])"},
+      {"content", R"("<html/>")"},
+      {"starred", "true"},
+      {"sha256", "\"" + kDigest + "\""},
       {"plugins", R"(["p1"])"},
   };
   std::string out = "{";

@@ -13,8 +13,15 @@ using Entry = veltranquist_models::bridge::manifest::entries::ArtifactEntry;
 using veltranquist_models::bridge::ids::Sha256Digest;
 
 Entry entry(std::vector<std::string> tools, std::vector<std::string> plugins) {
-  Entry e{*LibraryArtifactId::try_new("onboarding"), "Onboarding", "How we start", "3", std::move(tools),
-          "# Welcome", true, *Sha256Digest::try_new(std::string(64, 'a')), {}};
+  Entry e{*LibraryArtifactId::try_new("onboarding"),
+          "Onboarding",
+          "How we start",
+          "3",
+          std::move(tools),
+          "# Welcome",
+          true,
+          *Sha256Digest::try_new(std::string(64, 'a')),
+          {}};
   for (auto& p : plugins) e.plugins.push_back(*PluginId::try_new(p));
   return e;
 }
@@ -86,8 +93,8 @@ TEST(CoworkArtifact, BundleManifestReadFailures) {
        "missing field `isStarred`"},
       {"no mcpTools", R"({"artifacts":[{"id":"a","name":"n","description":"d","version":"1","isStarred":true}]})",
        "missing field `mcpTools`"},
-      {"empty id", R"({"artifacts":[{"id":"","name":"n","description":"d","version":"1","isStarred":true,"mcpTools":[]}]})",
-       ""},
+      {"empty id",
+       R"({"artifacts":[{"id":"","name":"n","description":"d","version":"1","isStarred":true,"mcpTools":[]}]})", ""},
       {"blank plugin id", R"({"artifacts":[)" + ok + R"(,"plugins":["  "]}]})", ""},
       {"no artifacts", R"({})", "missing field `artifacts`"},
       {"duplicate", R"({"artifacts":[],"artifacts":[]})", "duplicate field `artifacts`"},

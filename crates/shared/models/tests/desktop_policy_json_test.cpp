@@ -2,8 +2,8 @@
 
 #include <veltranquist_json/codec.hpp>
 
-#include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/value.hpp>
 
 #include <string>
 

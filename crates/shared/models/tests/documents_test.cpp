@@ -90,8 +90,8 @@ TEST(DriveRecords, ManifestReadsEveryEntryOrNone) {
 
 TEST(DriveRecords, ChangeKinds) {
   auto change = [](const std::string& kind, const std::string& extra = "") {
-    return R"({"changes":[{"cursor":"c2","document_id":")" + kDoc + R"(","path":"b.md")" + extra +
-           R"(,"kind":)" + kind + R"(}],"next_cursor":"c3"})";
+    return R"({"changes":[{"cursor":"c2","document_id":")" + kDoc + R"(","path":"b.md")" + extra + R"(,"kind":)" +
+           kind + R"(}],"next_cursor":"c3"})";
   };
   struct Case {
     std::string kind;
@@ -113,12 +113,13 @@ TEST(DriveRecords, ChangeKinds) {
     EXPECT_EQ(r->next_cursor, "c3");
   }
   // Revision and digest are optional; null means none.
-  auto nulls = vj::from_str<drive::DriveChanges>(change(R"({"type":"updated"})", R"(,"revision_id":null,"content_sha256":null)"));
+  auto nulls = vj::from_str<drive::DriveChanges>(
+      change(R"({"type":"updated"})", R"(,"revision_id":null,"content_sha256":null)"));
   ASSERT_TRUE(nulls) << nulls.error().message();
   EXPECT_FALSE(nulls->changes[0].content_sha256);
 
-  const std::string refused[] = {R"({"type":"renamed"})", R"({"type":"Created"})", R"({"from":"a"})",
-                                 R"("created")", R"({"type":"created","type":"deleted"})"};
+  const std::string refused[] = {R"({"type":"renamed"})", R"({"type":"Created"})", R"({"from":"a"})", R"("created")",
+                                 R"({"type":"created","type":"deleted"})"};
   for (const auto& kind : refused) EXPECT_FALSE(error_of<drive::DriveChanges>(change(kind)).empty()) << kind;
 }
 
@@ -139,23 +140,25 @@ TEST(DriveRecords, CommitMetaWritesOnlyWhatIsKnown) {
 }
 
 TEST(DriveRecords, CommitResponses) {
-  auto committed = vj::from_str<drive::DriveCommitResponse>(R"({"revision_id":")" + kRev + R"(","status":"committed"})");
+  auto committed =
+      vj::from_str<drive::DriveCommitResponse>(R"({"revision_id":")" + kRev + R"(","status":"committed"})");
   ASSERT_TRUE(committed) << committed.error().message();
   EXPECT_EQ(std::get<drive::Committed>(*committed).revision_id.as_str(), kRev);
 
   auto merged = vj::from_str<drive::DriveCommitResponse>(R"({"status":"merged","revision_id":")" + kRev +
-                                                          R"(","content_sha256":")" + kHash + R"(","x":null})");
+                                                         R"(","content_sha256":")" + kHash + R"(","x":null})");
   ASSERT_TRUE(merged) << merged.error().message();
   EXPECT_EQ(std::get<drive::Merged>(*merged).content_sha256.as_str(), kHash);
 
   auto conflict = vj::from_str<drive::DriveCommitResponse>(R"({"status":"conflict","head_revision_id":")" + kRev2 +
-                                                            R"(","head_content_sha256":")" + kHash + R"("})");
+                                                           R"(","head_content_sha256":")" + kHash + R"("})");
   ASSERT_TRUE(conflict) << conflict.error().message();
   EXPECT_FALSE(std::get<drive::Conflict>(*conflict).base_revision_id);
   EXPECT_EQ(drive::status_name(*conflict), "conflict");
 
-  for (const std::string& body : {R"({"status":"Committed","revision_id":")" + kRev + "\"}",
-                                 R"({"revision_id":")" + kRev + "\"}", std::string(R"({"status":"merged","revision_id":")") + kRev + "\"}"})
+  for (const std::string& body :
+       {R"({"status":"Committed","revision_id":")" + kRev + "\"}", R"({"revision_id":")" + kRev + "\"}",
+        std::string(R"({"status":"merged","revision_id":")") + kRev + "\"}"})
     EXPECT_FALSE(error_of<drive::DriveCommitResponse>(body).empty()) << body;
 }
 
@@ -179,8 +182,9 @@ TEST(DriveRecords, PresenceBeaconAndProposals) {
   EXPECT_EQ(read->proposals[0].actor_kind, docs::ActorKind::Agent);
   EXPECT_FALSE(read->proposals[0].message);
   EXPECT_EQ(error_of<drive::DriveProposals>(proposal("")).substr(0, 26), "missing field `created_at`");
-  EXPECT_FALSE(error_of<drive::DriveProposals>(R"({"proposals":[{"proposal_id":")" + kProp + R"(","document_id":")" + kDoc +
-                                               R"(","proposer_id":"unset","actor_kind":"user","created_at":"2026-01-15T10:15:30Z"}]})")
+  EXPECT_FALSE(error_of<drive::DriveProposals>(
+                   R"({"proposals":[{"proposal_id":")" + kProp + R"(","document_id":")" + kDoc +
+                   R"(","proposer_id":"unset","actor_kind":"user","created_at":"2026-01-15T10:15:30Z"}]})")
                    .empty());
 }
 
@@ -195,8 +199,10 @@ TEST(DocumentEvents, ReadWithTheirOptionalMembers) {
   auto presence = [](const std::string& tail) {
     return R"({"document_id":")" + kDoc + R"(","user_id":"u-2","state":"editing","source_kind":"web")" + tail + "}";
   };
-  const std::map<std::string, bool> cursors = {{"", false}, {R"(,"cursor":null)", false},
-                                               {R"(,"cursor":{"line":1})", true}, {R"(,"cursor":7)", true},
+  const std::map<std::string, bool> cursors = {{"", false},
+                                               {R"(,"cursor":null)", false},
+                                               {R"(,"cursor":{"line":1})", true},
+                                               {R"(,"cursor":7)", true},
                                                {R"(,"cursor":"x")", true}};
   for (const auto& [tail, has_cursor] : cursors) {
     auto p = vj::from_str<events::DocumentPresenceEvent>(presence(R"(,"source_ref":"tab")" + tail));
@@ -216,10 +222,12 @@ TEST(DocumentEvents, ReadWithTheirOptionalMembers) {
 
   const std::string proposal_head = R"({"document_id":")" + kDoc + R"(","proposal_id":")" + kProp +
                                     R"(","status":"open","proposer_id":"u-5","base_revision_id":")" + kRev + "\"";
-  auto opened = vj::from_str<events::DocumentProposalEvent>(proposal_head + R"(,"proposed_revision_id":")" + kRev2 + "\"}");
+  auto opened =
+      vj::from_str<events::DocumentProposalEvent>(proposal_head + R"(,"proposed_revision_id":")" + kRev2 + "\"}");
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_FALSE(opened->reviewer_id || opened->landed_revision_id || opened->message);
-  EXPECT_TRUE(error_of<events::DocumentProposalEvent>(proposal_head + "}").starts_with("missing field `proposed_revision_id`"));
+  EXPECT_TRUE(
+      error_of<events::DocumentProposalEvent>(proposal_head + "}").starts_with("missing field `proposed_revision_id`"));
 }
 
 TEST(DocumentVocabularies, ExactWords) {

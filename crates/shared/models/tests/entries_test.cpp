@@ -2,8 +2,8 @@
 
 #include <veltranquist_json/codec.hpp>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <functional>
 #include <string>
@@ -22,24 +22,40 @@ json::object plugin() {
   return {{"id", "acme"}, {"version", "1.0.0"}, {"sha256", kDigest}, {"files", json::array{plugin_file()}}};
 }
 json::object skill() {
-  return {{"id", "s1"}, {"name", "Writer"}, {"description", "Writes"}, {"file_path", "skills/w.md"}, {"sha256", kDigest}};
+  return {
+      {"id", "s1"}, {"name", "Writer"}, {"description", "Writes"}, {"file_path", "skills/w.md"}, {"sha256", kDigest}};
 }
 json::object rule() {
   return {{"id", "r1"},          {"name", "Style"},   {"description", "House style"},
           {"file_path", "r.md"}, {"sha256", kDigest}, {"instructions", "Be brief."}};
 }
 json::object agent() {
-  return {{"id", "a1"},        {"name", "helper"},          {"display_name", "Helper"}, {"description", "Helps"},
-          {"version", "2"},    {"endpoint", "https://agents.example/helper"}, {"enabled", true},
-          {"is_default", false}, {"is_primary", false}};
+  return {{"id", "a1"},
+          {"name", "helper"},
+          {"display_name", "Helper"},
+          {"description", "Helps"},
+          {"version", "2"},
+          {"endpoint", "https://agents.example/helper"},
+          {"enabled", true},
+          {"is_default", false},
+          {"is_primary", false}};
 }
 json::object hook() {
-  return {{"id", "h1"},        {"name", "audit"},       {"description", "Audits"}, {"version", "1"},
-          {"event", "PreToolUse"}, {"matcher", "Bash"}, {"command", "audit.sh"}, {"category", "system"},
+  return {{"id", "h1"},
+          {"name", "audit"},
+          {"description", "Audits"},
+          {"version", "1"},
+          {"event", "PreToolUse"},
+          {"matcher", "Bash"},
+          {"command", "audit.sh"},
+          {"category", "system"},
           {"sha256", kDigest}};
 }
 json::object publication() {
-  return {{"publication_id", "p"}, {"resource_id", "r"}, {"revision_id", "v"}, {"generation", 3},
+  return {{"publication_id", "p"},
+          {"resource_id", "r"},
+          {"revision_id", "v"},
+          {"generation", 3},
           {"bundle_digest", kDigest}};
 }
 
@@ -105,25 +121,39 @@ const auto H = error_of<en::HookEntry>;
 INSTANTIATE_TEST_SUITE_P(
     Plugin, EntryRead,
     testing::Values(
-        Row{"minimal", P, plugin, {}, ""},
-        Row{"empty_files", P, plugin, {set("files", json::array{})}, ""},
+        Row{"minimal", P, plugin, {}, ""}, Row{"empty_files", P, plugin, {set("files", json::array{})}, ""},
         Row{"no_files", P, plugin, {drop("files")}, "missing field `files`"},
         Row{"no_id_no_version", P, plugin, {drop2("id", "version")}, "missing field `id`"},
         Row{"no_sha_no_files", P, plugin, {drop2("sha256", "files")}, "missing field `sha256`"},
         Row{"hooks_null", P, plugin, {set("hooks", nullptr)}, "invalid type: null, expected struct PluginHooksRef"},
-        Row{"hooks_unknown_member", P, plugin, {set("hooks", json::object{{"governance", true}, {"x", 1}})},
+        Row{"hooks_unknown_member",
+            P,
+            plugin,
+            {set("hooks", json::object{{"governance", true}, {"x", 1}})},
             "unknown field `x`, expected one of `governance`, `comms`, `judge`, `include`"},
         Row{"publication_null", P, plugin, {set("publication", nullptr)}, ""},
-        Row{"publication_bad_digest", P, plugin,
-            {set("publication", json::object{{"publication_id", "p"}, {"resource_id", "r"}, {"revision_id", "v"},
-                                             {"generation", 1}, {"bundle_digest", "00"}})},
+        Row{"publication_bad_digest",
+            P,
+            plugin,
+            {set("publication", json::object{{"publication_id", "p"},
+                                             {"resource_id", "r"},
+                                             {"revision_id", "v"},
+                                             {"generation", 1},
+                                             {"bundle_digest", "00"}})},
             "Sha256Digest: expected 64 hex chars, got 2"},
         Row{"blank_id", P, plugin, {set("id", "   ")}, "PluginId cannot be empty"},
         Row{"empty_id", P, plugin, {set("id", "")}, "PluginId cannot be empty"},
         Row{"numeric_version", P, plugin, {set("version", 1)}, "invalid type: integer `1`, expected a string"},
-        Row{"unknown_nested_key", P, plugin, {set("extra", json::object{{"deep", json::array{1, {{"x", nullptr}}}}})}, ""},
+        Row{"unknown_nested_key",
+            P,
+            plugin,
+            {set("extra", json::object{{"deep", json::array{1, {{"x", nullptr}}}}})},
+            ""},
         Row{"files_null", P, plugin, {set("files", nullptr)}, "invalid type: null, expected a sequence"},
-        Row{"file_as_text", P, plugin, {set("files", json::array{"bin/run.sh"})},
+        Row{"file_as_text",
+            P,
+            plugin,
+            {set("files", json::array{"bin/run.sh"})},
             "invalid type: string \"bin/run.sh\", expected struct PluginFile"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -135,20 +165,25 @@ json::object file_with(const char* key, json::value v) {
 
 INSTANTIATE_TEST_SUITE_P(
     File, EntryRead,
-    testing::Values(Row{"minimal", F, plugin_file, {}, ""},
-                    Row{"size_zero", F, plugin_file, {set("size", 0)}, ""},
-                    Row{"size_max", F, plugin_file, {set("size", 18446744073709551615ull)}, ""},
-                    Row{"size_negative", F, plugin_file, {set("size", -1)}, "invalid value: integer `-1`, expected u64"},
-                    Row{"size_fraction", F, plugin_file, {set("size", 1.5)},
-                        "invalid type: floating point `1.5`, expected u64"},
-                    Row{"size_text", F, plugin_file, {set("size", "12")}, "invalid type: string \"12\", expected u64"},
-                    Row{"digest_upper", F, plugin_file, {set("sha256", json::string(std::string(64, 'A')))},
-                        "Sha256Digest: expected lowercase hex characters"},
-                    Row{"digest_63", F, plugin_file, {set("sha256", json::string(std::string(63, 'a')))},
-                        "Sha256Digest: expected 64 hex chars, got 63"},
-                    Row{"no_path", F, plugin_file, {drop("path")}, "missing field `path`"},
-                    Row{"no_size", F, plugin_file, {drop("size")}, "missing field `size`"},
-                    Row{"unknown_nested_key", F, plugin_file, {set("mode", json::object{{"x", json::object{}}})}, ""}),
+    testing::Values(
+        Row{"minimal", F, plugin_file, {}, ""}, Row{"size_zero", F, plugin_file, {set("size", 0)}, ""},
+        Row{"size_max", F, plugin_file, {set("size", 18446744073709551615ull)}, ""},
+        Row{"size_negative", F, plugin_file, {set("size", -1)}, "invalid value: integer `-1`, expected u64"},
+        Row{"size_fraction", F, plugin_file, {set("size", 1.5)}, "invalid type: floating point `1.5`, expected u64"},
+        Row{"size_text", F, plugin_file, {set("size", "12")}, "invalid type: string \"12\", expected u64"},
+        Row{"digest_upper",
+            F,
+            plugin_file,
+            {set("sha256", json::string(std::string(64, 'A')))},
+            "Sha256Digest: expected lowercase hex characters"},
+        Row{"digest_63",
+            F,
+            plugin_file,
+            {set("sha256", json::string(std::string(63, 'a')))},
+            "Sha256Digest: expected 64 hex chars, got 63"},
+        Row{"no_path", F, plugin_file, {drop("path")}, "missing field `path`"},
+        Row{"no_size", F, plugin_file, {drop("size")}, "missing field `size`"},
+        Row{"unknown_nested_key", F, plugin_file, {set("mode", json::object{{"x", json::object{}}})}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,45 +194,62 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"blank_name", S, skill, {set("name", " ")}, "SkillName cannot be empty"},
         Row{"blank_id", S, skill, {set("id", "\t")}, "SkillId cannot be empty"},
         Row{"bad_plugin_ref", S, skill, {set("plugins", json::array{"ok", ""})}, "PluginId cannot be empty"},
-        Row{"source_without_path", S, skill, {set("source", json::object{{"plugin_id", "acme"}})},
+        Row{"source_without_path",
+            S,
+            skill,
+            {set("source", json::object{{"plugin_id", "acme"}})},
             "missing field `path`"},
-        Row{"source_blank_plugin", S, skill, {set("source", json::object{{"plugin_id", " "}, {"path", "x.md"}})},
+        Row{"source_blank_plugin",
+            S,
+            skill,
+            {set("source", json::object{{"plugin_id", " "}, {"path", "x.md"}})},
             "PluginId cannot be empty"},
         Row{"no_description", S, skill, {drop("description")}, "missing field `description`"},
         Row{"no_file_path_no_sha", S, skill, {drop2("file_path", "sha256")}, "missing field `file_path`"},
         Row{"tags_null", S, skill, {set("tags", nullptr)}, "invalid type: null, expected a sequence"},
         Row{"instructions_null", S, skill, {set("instructions", nullptr)}, ""},
-        Row{"frontmatter_array", S, skill, {set("frontmatter", json::array{1})},
+        Row{"frontmatter_array",
+            S,
+            skill,
+            {set("frontmatter", json::array{1})},
             "invalid type: sequence, expected a YAML mapping"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, EntryRead,
-    testing::Values(Row{"minimal", R, rule, {}, ""},
-                    Row{"no_instructions", R, rule, {drop("instructions")}, "missing field `instructions`"},
-                    Row{"instructions_null", R, rule, {set("instructions", nullptr)},
-                        "invalid type: null, expected a string"},
-                    Row{"unknown_hosts", R, rule, {set("hosts", json::array{"emacs"})}, ""},
-                    Row{"blank_name", R, rule, {set("name", "  ")}, "RuleName cannot be empty"},
-                    Row{"blank_id", R, rule, {set("id", "")}, "MarketplaceRuleId cannot be empty"},
-                    Row{"publication_null", R, rule, {set("publication", nullptr)}, ""},
-                    Row{"plugins_null", R, rule, {set("plugins", nullptr)}, "invalid type: null, expected a sequence"}),
+    testing::Values(
+        Row{"minimal", R, rule, {}, ""},
+        Row{"no_instructions", R, rule, {drop("instructions")}, "missing field `instructions`"},
+        Row{"instructions_null", R, rule, {set("instructions", nullptr)}, "invalid type: null, expected a string"},
+        Row{"unknown_hosts", R, rule, {set("hosts", json::array{"emacs"})}, ""},
+        Row{"blank_name", R, rule, {set("name", "  ")}, "RuleName cannot be empty"},
+        Row{"blank_id", R, rule, {set("id", "")}, "MarketplaceRuleId cannot be empty"},
+        Row{"publication_null", R, rule, {set("publication", nullptr)}, ""},
+        Row{"plugins_null", R, rule, {set("plugins", nullptr)}, "invalid type: null, expected a sequence"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Agent, EntryRead,
     testing::Values(
-        Row{"minimal", A, agent, {}, ""},
-        Row{"no_enabled", A, agent, {drop("enabled")}, "missing field `enabled`"},
+        Row{"minimal", A, agent, {}, ""}, Row{"no_enabled", A, agent, {drop("enabled")}, "missing field `enabled`"},
         Row{"enabled_null", A, agent, {set("enabled", nullptr)}, "invalid type: null, expected a boolean"},
         Row{"empty_id", A, agent, {set("id", "")}, ""},
         Row{"empty_name", A, agent, {set("name", "")}, "AgentName cannot be empty"},
-        Row{"sentinel_name", A, agent, {set("name", "unknown")},
+        Row{"sentinel_name",
+            A,
+            agent,
+            {set("name", "unknown")},
             "AgentName: 'unknown' is a reserved sentinel, not an agent name"},
         Row{"provider_model_free_text", A, agent, {set("provider", ""), set("model", " ")}, ""},
-        Row{"nulls_are_absent", A, agent,
-            {set("provider", nullptr), set("model", nullptr), set("system_prompt", nullptr)}, ""},
-        Row{"skills_null", A, agent, {set("skills", nullptr)},
+        Row{"nulls_are_absent",
+            A,
+            agent,
+            {set("provider", nullptr), set("model", nullptr), set("system_prompt", nullptr)},
+            ""},
+        Row{"skills_null",
+            A,
+            agent,
+            {set("skills", nullptr)},
             "invalid type: null, expected struct PluginComponentRef"},
         Row{"tags_null", A, agent, {set("tags", nullptr)}, "invalid type: null, expected a sequence"},
         Row{"no_primary_no_default", A, agent, {drop2("is_primary", "is_default")}, "missing field `is_default`"}),
@@ -206,22 +258,30 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Hook, EntryRead,
     testing::Values(
-        Row{"minimal", H, hook, {}, ""},
-        Row{"no_category", H, hook, {drop("category")}, "missing field `category`"},
+        Row{"minimal", H, hook, {}, ""}, Row{"no_category", H, hook, {drop("category")}, "missing field `category`"},
         Row{"no_command_no_category", H, hook, {drop2("command", "category")}, "missing field `command`"},
         Row{"timeout_max", H, hook, {set("timeout", 4294967295ull)}, ""},
-        Row{"timeout_over", H, hook, {set("timeout", 4294967296ull)},
+        Row{"timeout_over",
+            H,
+            hook,
+            {set("timeout", 4294967296ull)},
             "invalid value: integer `4294967296`, expected u32"},
         Row{"timeout_negative", H, hook, {set("timeout", -1)}, "invalid value: integer `-1`, expected u32"},
         Row{"timeout_fraction", H, hook, {set("timeout", 2.5)}, "invalid type: floating point `2.5`, expected u32"},
         Row{"timeout_null", H, hook, {set("timeout", nullptr)}, ""},
         Row{"is_async_null", H, hook, {set("is_async", nullptr)}, "invalid type: null, expected a boolean"},
-        Row{"event_lower_case", H, hook, {set("event", "pretooluse")},
+        Row{"event_lower_case",
+            H,
+            hook,
+            {set("event", "pretooluse")},
             "unknown variant `pretooluse`, expected one of `PreToolUse`, `PostToolUse`, `PostToolUseFailure`, "
             "`SessionStart`, `SessionEnd`, `UserPromptSubmit`, `Notification`, `Stop`, `SubagentStart`, "
             "`SubagentStop`"},
         Row{"event_object_form", H, hook, {set("event", json::object{{"Stop", nullptr}})}, ""},
-        Row{"category_unknown", H, hook, {set("category", "System")},
+        Row{"category_unknown",
+            H,
+            hook,
+            {set("category", "System")},
             "unknown variant `System`, expected `system` or `custom`"},
         Row{"blank_id", H, hook, {set("id", " ")}, "HookId cannot be empty"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -294,9 +354,9 @@ TEST(SkillEntry, AbsentFieldsTakeDefaultsAndTextsAreKept) {
 }
 
 TEST(SkillEntry, SourceAndInlineBodyAreRead) {
-  auto s = read<en::SkillEntry>(skill(), {set("instructions", "Body\n"),
-                                          set("source", json::object{{"plugin_id", "acme"}, {"path", "../x.md"}}),
-                                          set("plugins", json::array{"acme", " b "})});
+  auto s = read<en::SkillEntry>(
+      skill(), {set("instructions", "Body\n"), set("source", json::object{{"plugin_id", "acme"}, {"path", "../x.md"}}),
+                set("plugins", json::array{"acme", " b "})});
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(*s->instructions, "Body\n");
   ASSERT_TRUE(s->source);
@@ -331,20 +391,20 @@ TEST_P(SkillFrontmatter, RendersThePassThroughKeys) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SkillFrontmatter,
-    testing::Values(
-        FrontmatterCase{"absent", nullptr, ""}, FrontmatterCase{"null", "null", ""},
-        FrontmatterCase{"empty", "{}", ""},
-        FrontmatterCase{"only_platform_keys", R"({"name":"x","description":"y"})", ""},
-        FrontmatterCase{"all_platform_keys",
+    testing::Values(FrontmatterCase{"absent", nullptr, ""}, FrontmatterCase{"null", "null", ""},
+                    FrontmatterCase{"empty", "{}", ""},
+                    FrontmatterCase{"only_platform_keys", R"({"name":"x","description":"y"})", ""},
+                    FrontmatterCase{
+                        "all_platform_keys",
                         R"({"name":1,"title":1,"description":1,"tags":1,"category":1,"display_category":1,"hosts":1})",
                         ""},
-        FrontmatterCase{"capitalised_and_license", R"({"Name":"x","license":"MIT","name":"y"})",
-                        "Name: x\nlicense: MIT\n"},
-        FrontmatterCase{"source_order", R"({"zeta":1,"alpha":2})", "zeta: 1\nalpha: 2\n"},
-        FrontmatterCase{"line_feed_literal", R"({"notes":"one\ntwo\n"})", "notes: |\n  one\n  two\n"},
-        FrontmatterCase{"text_true_quoted_bool_plain", R"({"a":"true","b":true})", "a: 'true'\nb: true\n"},
-        FrontmatterCase{"nested", R"({"meta":{"owner":"ops","level":2},"list":["x","y"],"none":[]})",
-                        "meta:\n  owner: ops\n  level: 2\nlist:\n- x\n- y\nnone: []\n"}),
+                    FrontmatterCase{"capitalised_and_license", R"({"Name":"x","license":"MIT","name":"y"})",
+                                    "Name: x\nlicense: MIT\n"},
+                    FrontmatterCase{"source_order", R"({"zeta":1,"alpha":2})", "zeta: 1\nalpha: 2\n"},
+                    FrontmatterCase{"line_feed_literal", R"({"notes":"one\ntwo\n"})", "notes: |\n  one\n  two\n"},
+                    FrontmatterCase{"text_true_quoted_bool_plain", R"({"a":"true","b":true})", "a: 'true'\nb: true\n"},
+                    FrontmatterCase{"nested", R"({"meta":{"owner":"ops","level":2},"list":["x","y"],"none":[]})",
+                                    "meta:\n  owner: ops\n  level: 2\nlist:\n- x\n- y\nnone: []\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkillFrontmatter, RepeatedKeyFailsTheRead) {
@@ -416,8 +476,8 @@ TEST(RuleTargets, OnlyKnownOpenCodeHostsCount) {
 }
 
 TEST(RuleTargets, BlockOrderIsByIdBytesAndStable) {
-  std::vector<en::RuleEntry> rules{rule_with("beta", {"opencode"}),   rule_with("skip", {"claude-code"}),
-                                   rule_with("alpha", {"opencode"}),  rule_with("Zed", {"opencode-cli"}),
+  std::vector<en::RuleEntry> rules{rule_with("beta", {"opencode"}),           rule_with("skip", {"claude-code"}),
+                                   rule_with("alpha", {"opencode"}),          rule_with("Zed", {"opencode-cli"}),
                                    rule_with("alpha", {"opencode-cli", "x"}), rule_with("none", {})};
   rules[2].description = "first alpha";
   auto picked = en::opencode_rules(rules);

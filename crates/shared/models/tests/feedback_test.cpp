@@ -47,9 +47,17 @@ TEST(FeedbackRecords, RelativePathRule) {
     std::string path;
     bool ok;
   } cases[] = {
-      {"a/b", true},         {"", false},           {"/a", false},          {"a/", false},
-      {"a//b", false},       {"./a", false},        {"a/../b", false},      {"a\\b", false},
-      {"c:/a", false},       {std::string("a\0b", 3), false},               {std::string(4096, 'x'), true},
+      {"a/b", true},
+      {"", false},
+      {"/a", false},
+      {"a/", false},
+      {"a//b", false},
+      {"./a", false},
+      {"a/../b", false},
+      {"a\\b", false},
+      {"c:/a", false},
+      {std::string("a\0b", 3), false},
+      {std::string(4096, 'x'), true},
       {std::string(4097, 'x'), false},
   };
   for (const auto& c : cases) {
@@ -107,7 +115,9 @@ TEST(FeedbackRecords, ReceiptBounds) {
        },
        FeedbackContractError::Bounds},
       {"runtime path twice",
-       [](rc::ConsumerReceiptRequest& r) { r.runtime_files = {runtime("a"), runtime("a")}; },
+       [](rc::ConsumerReceiptRequest& r) {
+         r.runtime_files = {runtime("a"), runtime("a")};
+       },
        FeedbackContractError::IncompleteManifest},
   };
   for (const auto& c : cases) {

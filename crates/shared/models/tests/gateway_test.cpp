@@ -9,7 +9,6 @@ namespace gw = veltranquist_models::bridge::gateway;
 namespace up = veltranquist_models::bridge::update_policy;
 namespace vj = veltranquist_json;
 
-
 TEST(WhoamiResponse, KeepsUnknownKeysAfterRolesInKeyOrder) {
   auto r = vj::from_str<gw::WhoamiResponse>(
       R"({"zone":"eu","plan":{"tier":"team"},"user_id":"u-1","roles":["admin"],"plan":"pro"})");

@@ -9,7 +9,6 @@ namespace ids = veltranquist_models::bridge::ids;
 namespace mv = veltranquist_models::bridge::manifest_version;
 namespace vj = veltranquist_json;
 
-
 TEST(IdsJson, Sha256Digest) {
   const std::string d(64, 'e');
   auto r = vj::from_str<ids::Sha256Digest>("\"" + d + "\"");
@@ -25,13 +24,15 @@ TEST(IdsJson, ToolPolicy) {
   EXPECT_EQ(vj::to_string(*r), R"(["allow","deny","prompt"])");
   EXPECT_EQ(error_of<ids::ToolPolicy>(R"("Allow")"),
             "unknown variant `Allow`, expected one of `allow`, `deny`, `prompt` at line 1 column 7");
-  EXPECT_EQ(error_of<ids::ToolPolicy>("true"), "invalid type: boolean `true`, expected enum ToolPolicy at line 1 column 4");
+  EXPECT_EQ(error_of<ids::ToolPolicy>("true"),
+            "invalid type: boolean `true`, expected enum ToolPolicy at line 1 column 4");
 }
 
 TEST(IdsJson, ManifestVersionKeepsItsText) {
   auto r = vj::from_str<mv::ManifestVersion>(R"("2026-01-02T03:04:05+01:00-deadbeef")");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(vj::to_string(*r), R"("2026-01-02T03:04:05+01:00-deadbeef")");
-  EXPECT_EQ(error_of<mv::ManifestVersion>(R"("2026-01-02T03:04:05Z-xyz12345")"),
-            "manifest version suffix must be hex with at least 8 chars: 2026-01-02T03:04:05Z-xyz12345 at line 1 column 31");
+  EXPECT_EQ(
+      error_of<mv::ManifestVersion>(R"("2026-01-02T03:04:05Z-xyz12345")"),
+      "manifest version suffix must be hex with at least 8 chars: 2026-01-02T03:04:05Z-xyz12345 at line 1 column 31");
 }

@@ -64,11 +64,13 @@ TEST(ManagedMcpServer, ReadingRules) {
       {R"({"name":"  ","url":"http://h"})", "McpServerId cannot be empty at line 1 column 12"},
       {R"({"id":"","name":"n","url":"http://h"})", "McpServerId cannot be empty at line 1 column 8"},
       {R"({"name":"n","url":"no-scheme"})", nullptr},
-      {R"({"name":"n","url":"http://h","tool_policy":{" ":"allow"}})", "McpToolName cannot be empty at line 1 column 47"},
+      {R"({"name":"n","url":"http://h","tool_policy":{" ":"allow"}})",
+       "McpToolName cannot be empty at line 1 column 47"},
       {R"({"name":"n","url":"http://h","tool_policy":{"t":"block"}})",
        "unknown variant `block`, expected one of `allow`, `deny`, `prompt` at line 1 column 55"},
       {R"({"name":"n","url":"http://h","tool_policy":{"t":"allow","t":"deny"}})", ""},
-      {R"({"name":"n","url":"http://h","oauth":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 42"},
+      {R"({"name":"n","url":"http://h","oauth":"yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 42"},
       {R"(["n"])", "invalid length 1, expected struct ManagedMcpServerWire with 7 elements at line 1 column 5"},
   };
   for (const auto& c : cases) {

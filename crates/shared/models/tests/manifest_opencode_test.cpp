@@ -37,9 +37,7 @@ TEST(ManifestOpenCode, LegacyThemeFolding) {
     std::vector<std::string> themes;
   };
   const Case cases[] = {
-      {R"({"themes":[)" + theme("Day", kA) + R"(],"theme":)" + theme("Night", kB) + "}",
-       "Night",
-       {"Day:a", "Night:b"}},
+      {R"({"themes":[)" + theme("Day", kA) + R"(],"theme":)" + theme("Night", kB) + "}", "Night", {"Day:a", "Night:b"}},
       {R"({"themes":[)" + theme("Night", kA) + R"(],"theme":)" + theme("Night", kB) + "}", "Night", {"Night:a"}},
       {R"({"default_theme":"Day","themes":[)" + theme("Day", kA) + R"(],"theme":)" + theme("Night", kB) + "}",
        "Day",

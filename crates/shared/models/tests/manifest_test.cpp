@@ -3,8 +3,8 @@
 
 #include <veltranquist_json/codec.hpp>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <fstream>
 #include <iterator>
@@ -116,16 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
              "`codex-cli`, `opencode`, `opencode-cli`, `hermes`"},
         Case{"unknown_key_any_value", with("future", json::object{{"a", json::array{json::object{{"b", nullptr}}}}}),
              ""},
-        Case{"user_null", with("user", nullptr), ""},
-        Case{"tenant_null", with("tenant_id", nullptr), ""},
+        Case{"user_null", with("user", nullptr), ""}, Case{"tenant_null", with("tenant_id", nullptr), ""},
         Case{"min_bridge_version_null", with("min_bridge_version", nullptr), ""},
         Case{"skills_null", with("skills", nullptr), "invalid type: null, expected a sequence"},
         Case{"map_null", with("host_model_protocols", nullptr), "invalid type: null, expected a map"},
         Case{"connectors_null", with("allow_claude_ai_connectors", nullptr), "invalid type: null, expected a boolean"},
         Case{"desktop_policy_null", with("desktop_policy", nullptr),
              "invalid type: null, expected struct DesktopPolicy"},
-        Case{"auto_update_null", with("auto_update", nullptr),
-             "invalid type: null, expected enum AutoUpdatePolicy"},
+        Case{"auto_update_null", with("auto_update", nullptr), "invalid type: null, expected enum AutoUpdatePolicy"},
         Case{"min_schema_null", with("min_schema_version", nullptr), "invalid type: null, expected u32"},
         Case{"min_schema_negative", with("min_schema_version", -1), "invalid value: integer `-1`, expected u32"},
         Case{"auto_update_unknown", with("auto_update", "always"),
@@ -243,7 +241,8 @@ TEST(DateTimes, HeldAndWrittenInUtc) {
   EXPECT_EQ(at("2026-01-01T00:00:00.5+01:00"), "2025-12-31T23:00:00.500Z");
   EXPECT_EQ(at("2026-06-30T23:59:59.000001Z"), "2026-06-30T23:59:59.000001Z");
   EXPECT_EQ(at("0001-01-01T00:00:00.123456789Z"), "0001-01-01T00:00:00.123456789Z");
-  auto back = vj::from_str<veltranquist_models::rfc3339::UtcInstant>(vj::to_string(*veltranquist_models::rfc3339::parse("1999-12-31T23:59:59.25-00:30")));
+  auto back = vj::from_str<veltranquist_models::rfc3339::UtcInstant>(
+      vj::to_string(*veltranquist_models::rfc3339::parse("1999-12-31T23:59:59.25-00:30")));
   ASSERT_TRUE(back);
   EXPECT_EQ(veltranquist_models::rfc3339::format_utc(*back), "2000-01-01T00:29:59.250Z");
   EXPECT_EQ(vj::from_str<veltranquist_models::rfc3339::UtcInstant>("5").error().text,

@@ -14,8 +14,7 @@ namespace rfc3339 = veltranquist_models::rfc3339;
 using namespace std::chrono;
 
 sys_seconds utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
-  return date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} +
-         seconds{ss};
+  return date::sys_days{date::year{y} / date::month{m} / date::day{d}} + hours{hh} + minutes{mm} + seconds{ss};
 }
 
 TEST(Rfc3339, ParsesToUtc) {
@@ -89,8 +88,7 @@ TEST(ManifestVersion, ParseFailuresNameTheWholeText) {
        "manifest version suffix must be hex with at least 8 chars: 2026-01-01T00:00:00Z-abc"},
       {"2026-01-01T00:00:00Z-0123abcg",
        "manifest version suffix must be hex with at least 8 chars: 2026-01-01T00:00:00Z-0123abcg"},
-      {"2026-01-01T00:00:00Z-",
-       "manifest version suffix must be hex with at least 8 chars: 2026-01-01T00:00:00Z-"},
+      {"2026-01-01T00:00:00Z-", "manifest version suffix must be hex with at least 8 chars: 2026-01-01T00:00:00Z-"},
       {"yesterday-01234567",
        "manifest version timestamp not RFC3339: yesterday-01234567: input contains invalid characters"},
       // Without a suffix, the offset's hyphen is taken as the separator.

@@ -38,15 +38,14 @@ TEST(OpenCodeConfig, FullDocumentKeyOrder) {
       .with_policies({oc::Policy::deny(oc::PolicyAction::ToolUse, "bash"),
                       oc::Policy::allow(oc::PolicyAction::IntegrationUse, "*")});
   c.mcp.servers["srv"] = oc::McpServer::local({{"node", "x.js"}, {}});
-  EXPECT_EQ(json(c),
-            R"({"$schema":"https://opencode.ai/config.json","model":"veltranquist/m1","update":"disable",)"
-            R"("share":"disabled","providers":{"veltranquist":{"name":"veltranquist",)"
-            R"("package":"aisdk:@ai-sdk/openai-compatible","settings":{"baseURL":"https://gw.example.com/v1",)"
-            R"("apiKey":"{file:/k}","headers":{"X-A":"a","X-B":"b"}},"models":{"m1":{"modelID":"m1",)"
-            R"("name":"Model One","limit":{"context":200000,"output":8192}},"m2":{"modelID":"m2"}}}},)"
-            R"("policies":[{"effect":"deny","action":"tool.use","resource":"bash"},)"
-            R"({"effect":"allow","action":"integration.use","resource":"*"}],)"
-            R"("mcp":{"servers":{"srv":{"type":"local","command":["node","x.js"]}}}})");
+  EXPECT_EQ(json(c), R"({"$schema":"https://opencode.ai/config.json","model":"veltranquist/m1","update":"disable",)"
+                     R"("share":"disabled","providers":{"veltranquist":{"name":"veltranquist",)"
+                     R"("package":"aisdk:@ai-sdk/openai-compatible","settings":{"baseURL":"https://gw.example.com/v1",)"
+                     R"("apiKey":"{file:/k}","headers":{"X-A":"a","X-B":"b"}},"models":{"m1":{"modelID":"m1",)"
+                     R"("name":"Model One","limit":{"context":200000,"output":8192}},"m2":{"modelID":"m2"}}}},)"
+                     R"("policies":[{"effect":"deny","action":"tool.use","resource":"bash"},)"
+                     R"({"effect":"allow","action":"integration.use","resource":"*"}],)"
+                     R"("mcp":{"servers":{"srv":{"type":"local","command":["node","x.js"]}}}})");
 
   c.with_policies({});
   c.mcp.servers.clear();
@@ -112,7 +111,8 @@ TEST(McpServer, ReadingTheTag) {
       {R"({"url":"u"})", "missing field `type` at line 1 column 11"},
       {R"({"type":"stdio","command":[]})", "unknown variant `stdio`, expected `remote` or `local` at line 1 column 15"},
       {R"({"type":"local"})", "missing field `command` at line 1 column 16"},
-      {R"({"type":"remote","url":"u","oauth":true})", "invalid value: boolean `true`, expected `false` at line 1 column 39"},
+      {R"({"type":"remote","url":"u","oauth":true})",
+       "invalid value: boolean `true`, expected `false` at line 1 column 39"},
   };
   for (const auto& c : cases) {
     auto r = vj::from_str<oc::McpServer>(c.text);

@@ -17,10 +17,11 @@ TEST(ClientKind, TextsAndHostKinds) {
     HostKind host;
     ClientKind client;
   };
-  const Case cases[] = {{HostKind::ClaudeCode, ClientKind::ClaudeCode}, {HostKind::ClaudeDesktop, ClientKind::ClaudeDesktop},
-                        {HostKind::Codex, ClientKind::Codex},           {HostKind::CodexCli, ClientKind::Codex},
-                        {HostKind::OpenCode, ClientKind::OpenCode},     {HostKind::OpenCodeCli, ClientKind::OpenCode},
-                        {HostKind::Hermes, ClientKind::Hermes}};
+  const Case cases[] = {
+      {HostKind::ClaudeCode, ClientKind::ClaudeCode}, {HostKind::ClaudeDesktop, ClientKind::ClaudeDesktop},
+      {HostKind::Codex, ClientKind::Codex},           {HostKind::CodexCli, ClientKind::Codex},
+      {HostKind::OpenCode, ClientKind::OpenCode},     {HostKind::OpenCodeCli, ClientKind::OpenCode},
+      {HostKind::Hermes, ClientKind::Hermes}};
   for (const auto& c : cases) EXPECT_EQ(o::from_host_kind(c.host), c.client) << veltranquist_json::enum_text(c.host);
 }
 
@@ -29,11 +30,16 @@ TEST(ClientKind, FromUaProduct) {
     std::string name;
     std::optional<ClientKind> kind;
   };
-  const Case cases[] = {{"claude-cli", ClientKind::ClaudeCode},   {"claude-code", ClientKind::ClaudeCode},
-                        {"claude-desktop", ClientKind::ClaudeDesktop}, {"codex_cli_rs", ClientKind::Codex},
-                        {"opencode", ClientKind::OpenCode},       {"hermes-agent", ClientKind::Hermes},
-                        {"Claude-CLI", std::nullopt},             {"hermes", std::nullopt},
-                        {"codex", std::nullopt},                  {"", std::nullopt}};
+  const Case cases[] = {{"claude-cli", ClientKind::ClaudeCode},
+                        {"claude-code", ClientKind::ClaudeCode},
+                        {"claude-desktop", ClientKind::ClaudeDesktop},
+                        {"codex_cli_rs", ClientKind::Codex},
+                        {"opencode", ClientKind::OpenCode},
+                        {"hermes-agent", ClientKind::Hermes},
+                        {"Claude-CLI", std::nullopt},
+                        {"hermes", std::nullopt},
+                        {"codex", std::nullopt},
+                        {"", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(o::from_ua_product(c.name), c.kind) << c.name;
 }
 
@@ -109,7 +115,8 @@ TEST(Classify, NativeMarker) {
       {"other entry, no user id", array_system(billing("sdk-ts")), std::nullopt},
       {"other entry falls through", array_system(billing("sdk-ts"), user_tail), NativeMarker::LegacyUserId},
       {"string other falls through", string_system(billing("sdk-ts"), user_tail), NativeMarker::LegacyUserId},
-      {"first entry piece decides", string_system("x-anthropic-billing-header: cc_entrypoint=sdk; cc_entrypoint=cli", user_tail),
+      {"first entry piece decides",
+       string_system("x-anthropic-billing-header: cc_entrypoint=sdk; cc_entrypoint=cli", user_tail),
        NativeMarker::LegacyUserId},
       {"entry value not re-trimmed", string_system("x-anthropic-billing-header:cc_entrypoint= cli"), std::nullopt},
       {"header not at start", string_system("hello x-anthropic-billing-header: cc_entrypoint=cli"), std::nullopt},

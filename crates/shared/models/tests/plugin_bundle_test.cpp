@@ -63,7 +63,8 @@ TEST(PluginManifest, ReadFailures) {
   const Case cases[] = {
       {"no name", R"({"description":"d"})", "missing field `name`"},
       {"hooks object", R"({"name":"n","hooks":{"PreToolUse":[]}})", "invalid type: map, expected a string"},
-      {"author string", R"({"name":"n","author":"Ann"})", "invalid type: string \"Ann\", expected struct ManifestAuthor"},
+      {"author string", R"({"name":"n","author":"Ann"})",
+       "invalid type: string \"Ann\", expected struct ManifestAuthor"},
       {"author without name", R"({"name":"n","author":{"email":"e"}})", "missing field `name`"},
       {"keywords not strings", R"({"name":"n","keywords":[1]})", "invalid type: integer `1`, expected a string"},
       {"null description", R"({"name":"n","description":null})", "invalid type: null, expected a string"},
@@ -86,7 +87,8 @@ TEST(PluginManifest, ReadFailures) {
 }
 
 TEST(PluginManifest, ArrayFormsAndNullAuthor) {
-  auto m = pb::read_manifest(R"(["n","d","1",null,null,[],null,null,null,null,null,null,null,null,null,[["x",null,"mk"]]])");
+  auto m =
+      pb::read_manifest(R"(["n","d","1",null,null,[],null,null,null,null,null,null,null,null,null,[["x",null,"mk"]]])");
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->version, "1");
   ASSERT_EQ(m->dependencies.size(), 1u);
@@ -101,8 +103,7 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
-            ("vq-plugin-bundle-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    path_ = fs::temp_directory_path() / ("vq-plugin-bundle-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
   }
   ~TempDir() {

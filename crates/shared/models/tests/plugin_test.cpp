@@ -7,7 +7,6 @@
 namespace pl = veltranquist_models::plugin;
 namespace vj = veltranquist_json;
 
-
 TEST(PluginHooksRef, Reading) {
   struct Case {
     const char* text;

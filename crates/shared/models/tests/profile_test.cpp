@@ -25,22 +25,23 @@ TEST(BridgeProfile, MinimalProfileWritesDefaultsInOrder) {
 }
 
 TEST(BridgeProfile, FullProfileRoundTrip) {
-  const std::string text = profile(
-      R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
-      provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],"config_issue":"expired",)"
-               R"("display_name":"Anthropic","personal_key":true)") +
-      R"(],"model_limits":{"m-b":{"context_window":200000,"max_output_tokens":8192},)"
-      R"("m-a":{"context_window":4294967295,"max_output_tokens":0}},"model_names":{"m-b":"Bee","m-a":"Ay"},)"
-      R"("unknown":{"x":[1]})");
+  const std::string text =
+      profile(R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
+              provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],"config_issue":"expired",)"
+                       R"("display_name":"Anthropic","personal_key":true)") +
+              R"(],"model_limits":{"m-b":{"context_window":200000,"max_output_tokens":8192},)"
+              R"("m-a":{"context_window":4294967295,"max_output_tokens":0}},"model_names":{"m-b":"Bee","m-a":"Ay"},)"
+              R"("unknown":{"x":[1]})");
   auto r = vj::from_str<p::BridgeProfileResponse>(text);
   ASSERT_TRUE(r) << r.error().message();
   // Maps are written in ascending model-id order; the list keeps its order.
-  EXPECT_EQ(vj::to_string(*r),
-            profile(R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
-                    provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],)"
-                             R"("config_issue":"expired","display_name":"Anthropic","personal_key":true)") +
-                    R"(],"model_limits":{"m-a":{"context_window":4294967295,"max_output_tokens":0},)"
-                    R"("m-b":{"context_window":200000,"max_output_tokens":8192}},"model_names":{"m-a":"Ay","m-b":"Bee"})"));
+  EXPECT_EQ(
+      vj::to_string(*r),
+      profile(R"(,"models":["m-b","m-a"],"default_model":"m-a","organization_uuid":"org-1","providers":[)" +
+              provider(R"(,"clients":["claude","gemini"],"configured":true,"models":["m-a"],)"
+                       R"("config_issue":"expired","display_name":"Anthropic","personal_key":true)") +
+              R"(],"model_limits":{"m-a":{"context_window":4294967295,"max_output_tokens":0},)"
+              R"("m-b":{"context_window":200000,"max_output_tokens":8192}},"model_names":{"m-a":"Ay","m-b":"Bee"})"));
   auto again = vj::from_str<p::BridgeProfileResponse>(vj::to_string(*r));
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *r);
@@ -60,8 +61,7 @@ TEST(BridgeProfile, ReadFailures) {
   const Case cases[] = {
       {"no auth scheme", R"({"inference_gateway_base_url":"u"})", "missing field `auth_scheme`"},
       {"provider without configured", profile(R"(,"providers":[)" + provider("") + "]"), "missing field `configured`"},
-      {"limit beyond 32 bits",
-       profile(R"(,"model_limits":{"m":{"context_window":4294967296,"max_output_tokens":1}})"),
+      {"limit beyond 32 bits", profile(R"(,"model_limits":{"m":{"context_window":4294967296,"max_output_tokens":1}})"),
        "invalid value: integer `4294967296`, expected u32"},
       {"negative limit", profile(R"(,"model_limits":{"m":{"context_window":-1,"max_output_tokens":1}})"),
        "invalid value: integer `-1`, expected u32"},
@@ -69,7 +69,8 @@ TEST(BridgeProfile, ReadFailures) {
        "missing field `max_output_tokens`"},
       {"null models", profile(R"(,"models":null)"), "invalid type: null, expected a sequence"},
       {"duplicate key", profile(R"(,"auth_scheme":"x")"), "duplicate field `auth_scheme`"},
-      {"unknown client family", profile(R"(,"providers":[)" + provider(R"(,"configured":true,"clients":["claude","cohere"])") + "]"),
+      {"unknown client family",
+       profile(R"(,"providers":[)" + provider(R"(,"configured":true,"clients":["claude","cohere"])") + "]"),
        "unknown variant `cohere`, expected one of `claude`, `openai`, `gemini`"},
       {"trailing text", profile("") + " x", ""},
   };
@@ -104,7 +105,8 @@ TEST(ProviderCredentialStatus, ReadAndWrite) {
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].credential, "b");
   EXPECT_FALSE(vj::from_str<p::ProviderCredentialStatus>(R"({"credential":"a"})"));
-  EXPECT_FALSE(vj::from_str<p::ProviderCredentialStatus>(R"({"credential":"a","configured":true,"created_at":"soon"})"));
+  EXPECT_FALSE(
+      vj::from_str<p::ProviderCredentialStatus>(R"({"credential":"a","configured":true,"created_at":"soon"})"));
 }
 
 TEST(ProviderCredentialStatus, FlattenedIntoARow) {

@@ -11,10 +11,14 @@ TEST(ClientFamily, FromTagIsExact) {
     std::optional<pv::ClientFamily> want;
   };
   const Case cases[] = {
-      {"claude", pv::ClientFamily::Claude}, {"openai", pv::ClientFamily::OpenAI},
-      {"gemini", pv::ClientFamily::Gemini}, {"Claude", std::nullopt},
-      {" claude", std::nullopt},            {"claude ", std::nullopt},
-      {"", std::nullopt},                   {"anthropic", std::nullopt},
+      {"claude", pv::ClientFamily::Claude},
+      {"openai", pv::ClientFamily::OpenAI},
+      {"gemini", pv::ClientFamily::Gemini},
+      {"Claude", std::nullopt},
+      {" claude", std::nullopt},
+      {"claude ", std::nullopt},
+      {"", std::nullopt},
+      {"anthropic", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(pv::ClientFamily::from_tag(c.tag), c.want) << c.tag;
   EXPECT_EQ(pv::ClientFamily(pv::ClientFamily::Gemini).tag(), "gemini");

@@ -29,8 +29,7 @@ TEST(ManagedPublicationRef, ReadingRules) {
       {ref("null"), "invalid type: null, expected i64"},
       {ref("1", std::string(64, 'F')), "Sha256Digest: expected lowercase hex characters"},
       {ref("1", "abc"), "Sha256Digest: expected 64 hex chars, got 3"},
-      {R"({"publication_id":"","resource_id":"","revision_id":"","generation":0,"bundle_digest":")" + kDigest +
-           "\"}",
+      {R"({"publication_id":"","resource_id":"","revision_id":"","generation":0,"bundle_digest":")" + kDigest + "\"}",
        ""},
       {R"({"publication_id":"p","resource_id":"r","revision_id":"v","bundle_digest":")" + kDigest + "\"}",
        "missing field `generation`"},

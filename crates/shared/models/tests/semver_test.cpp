@@ -51,10 +51,30 @@ TEST(SemverParse, AcceptsSemVer2Texts) {
 
 TEST(SemverParse, RefusesEverythingElse) {
   const char* cases[] = {
-      "",        "1",         "1.4",       "1.4.x",     "v1.4.0",     " 1.4.0",    "1.4.0 ",
-      "01.4.0",  "1.04.0",    "1.4.00",    "1.4.0-",    "1.4.0+",     "1.4.0-01",  "1.4.0-rc..1",
-      "1.4.0-rc.", "1.4.0-r_c", "1.4.0+b..1", "1.4.0+b!", "1.4.0.1",    "a.b.c",     "1..0",
-      "-1.0.0",  "18446744073709551616.0.0", "1.4.0_rc",
+      "",
+      "1",
+      "1.4",
+      "1.4.x",
+      "v1.4.0",
+      " 1.4.0",
+      "1.4.0 ",
+      "01.4.0",
+      "1.04.0",
+      "1.4.00",
+      "1.4.0-",
+      "1.4.0+",
+      "1.4.0-01",
+      "1.4.0-rc..1",
+      "1.4.0-rc.",
+      "1.4.0-r_c",
+      "1.4.0+b..1",
+      "1.4.0+b!",
+      "1.4.0.1",
+      "a.b.c",
+      "1..0",
+      "-1.0.0",
+      "18446744073709551616.0.0",
+      "1.4.0_rc",
   };
   for (const char* text : cases) {
     auto parsed = Version::parse(text);
@@ -68,10 +88,11 @@ TEST(SemverParse, RefusesEverythingElse) {
 TEST(SemverOrder, PrecedenceFollowsSemVerAndBuildOnlyBreaksTies) {
   // Strictly ascending by precedence (semver.org's example chain and more).
   const std::vector<const char*> ascending = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",  "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.1",       "1.1.0",
-      "1.10.0",      "2.0.0-0",       "2.0.0-1",          "2.0.0-9",     "2.0.0-10",
-      "2.0.0-a",     "2.0.0",         "10.0.0",
+      "1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+      "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
+      "1.0.1",        "1.1.0",         "1.10.0",           "2.0.0-0",
+      "2.0.0-1",      "2.0.0-9",       "2.0.0-10",         "2.0.0-a",
+      "2.0.0",        "10.0.0",
   };
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     const Version lo = v(ascending[i]);
@@ -85,13 +106,8 @@ TEST(SemverOrder, PrecedenceFollowsSemVerAndBuildOnlyBreaksTies) {
     const char* higher;
   };
   const Tie ties[] = {
-      {"1.0.0", "1.0.0+build"},
-      {"1.0.0+1", "1.0.0+2"},
-      {"1.0.0+2", "1.0.0+10"},
-      {"1.0.0+10", "1.0.0+a"},
-      {"1.0.0+a", "1.0.0+a.1"},
-      {"1.0.0+1", "1.0.0+01"},
-      {"1.0.0-rc.1+z", "1.0.0+a"},
+      {"1.0.0", "1.0.0+build"}, {"1.0.0+1", "1.0.0+2"},  {"1.0.0+2", "1.0.0+10"},     {"1.0.0+10", "1.0.0+a"},
+      {"1.0.0+a", "1.0.0+a.1"}, {"1.0.0+1", "1.0.0+01"}, {"1.0.0-rc.1+z", "1.0.0+a"},
   };
   for (const Tie& t : ties) {
     const Version lo = v(t.lower);
@@ -123,8 +139,7 @@ TEST(BridgeVersionIsSupported, OwnVersionMustReachTheMinimum) {
       {"0.74", "0.0.0", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(bridge_version_is_supported(c.own, v(c.minimum)), c.supported)
-        << c.own << " against " << c.minimum;
+    EXPECT_EQ(bridge_version_is_supported(c.own, v(c.minimum)), c.supported) << c.own << " against " << c.minimum;
   }
 }
 
@@ -135,8 +150,8 @@ TEST(SameMinor, EqualMajorAndMinorOfTwoVersions) {
     bool same;
   };
   const Case cases[] = {
-      {"0.74.3", "0.74.0", true},   {"0.74.0-rc.1", "0.74.9+b", true}, {"0.75.0", "0.74.0", false},
-      {"1.74.0", "0.74.0", false},  {"0.74", "0.74.0", false},         {"0.74.0", "banana", false},
+      {"0.74.3", "0.74.0", true},  {"0.74.0-rc.1", "0.74.9+b", true}, {"0.75.0", "0.74.0", false},
+      {"1.74.0", "0.74.0", false}, {"0.74", "0.74.0", false},         {"0.74.0", "banana", false},
   };
   for (const Case& c : cases) EXPECT_EQ(same_minor(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

@@ -1,8 +1,8 @@
 #include <veltranquist_models/bridge/manifest/skill_frontmatter.hpp>
 #include <veltranquist_models/yaml.hpp>
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <boost/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -31,63 +31,113 @@ void PrintTo(const OracleCase& c, std::ostream* out) { *out << c.name; }
 // Expected texts come from libyaml's emitter driven by an independent
 // implementation of the quoting rules (tests/data/frontmatter_oracle.py).
 const OracleCase kOracleCases[] = {
-    {"plain_strings",
-     "{\"license\":\"MIT\",\"author\":\"Ada Lovelace\",\"version\":\"v1.2\"}",
+    {"plain_strings", "{\"license\":\"MIT\",\"author\":\"Ada Lovelace\",\"version\":\"v1.2\"}",
      "license: MIT\nauthor: Ada Lovelace\nversion: v1.2\n"},
     {"boolean_lookalikes",
-     "{\"a\":\"true\",\"b\":true,\"c\":\"False\",\"d\":\"TRUE\",\"e\":false,\"f\":\"yes\",\"g\":\"no\",\"h\":\"on\",\"i\":\"Off\",\"j\":\"y\"}",
+     "{\"a\":\"true\",\"b\":true,\"c\":\"False\",\"d\":\"TRUE\",\"e\":false,\"f\":\"yes\",\"g\":\"no\",\"h\":\"on\","
+     "\"i\":\"Off\",\"j\":\"y\"}",
      "a: 'true'\nb: true\nc: 'False'\nd: 'TRUE'\ne: false\nf: yes\ng: no\nh: on\ni: Off\nj: y\n"},
     {"null_lookalikes",
      "{\"a\":\"null\",\"b\":null,\"c\":\"~\",\"d\":\"\",\"e\":\"Null\",\"f\":\"NULL\",\"g\":\"nil\",\"h\":\"none\"}",
      "a: 'null'\nb: null\nc: '~'\nd: ''\ne: 'Null'\nf: 'NULL'\ng: nil\nh: none\n"},
     {"number_lookalikes",
-     "{\"a\":\"1.0\",\"b\":\"0x10\",\"c\":\"0o17\",\"d\":\"0b101\",\"e\":\"42\",\"f\":\"-7\",\"g\":\"1e5\",\"h\":\".5\",\"i\":\"+1\",\"j\":\".inf\",\"k\":\"-.inf\",\"l\":\".nan\",\"m\":\"1_000\",\"n\":\"inf\",\"o\":\"NaN\",\"p\":\"0X10\",\"q\":\"1e\",\"r\":\"12:30\",\"s\":\"5.\",\"t\":\"-0x1F\",\"u\":\"0x\",\"v\":\"1.2.3\",\"w\":\"+.inf\",\"x\":\"1E+3\"}",
-     "a: '1.0'\nb: '0x10'\nc: '0o17'\nd: '0b101'\ne: '42'\nf: '-7'\ng: '1e5'\nh: '.5'\ni: '+1'\nj: '.inf'\nk: '-.inf'\nl: '.nan'\nm: 1_000\nn: inf\no: NaN\np: 0X10\nq: 1e\nr: 12:30\ns: '5.'\nt: '-0x1F'\nu: 0x\nv: 1.2.3\nw: '+.inf'\nx: '1E+3'\n"},
+     "{\"a\":\"1.0\",\"b\":\"0x10\",\"c\":\"0o17\",\"d\":\"0b101\",\"e\":\"42\",\"f\":\"-7\",\"g\":\"1e5\",\"h\":\"."
+     "5\",\"i\":\"+1\",\"j\":\".inf\",\"k\":\"-.inf\",\"l\":\".nan\",\"m\":\"1_000\",\"n\":\"inf\",\"o\":\"NaN\",\"p\":"
+     "\"0X10\",\"q\":\"1e\",\"r\":\"12:30\",\"s\":\"5.\",\"t\":\"-0x1F\",\"u\":\"0x\",\"v\":\"1.2.3\",\"w\":\"+.inf\","
+     "\"x\":\"1E+3\"}",
+     "a: '1.0'\nb: '0x10'\nc: '0o17'\nd: '0b101'\ne: '42'\nf: '-7'\ng: '1e5'\nh: '.5'\ni: '+1'\nj: '.inf'\nk: "
+     "'-.inf'\nl: '.nan'\nm: 1_000\nn: inf\no: NaN\np: 0X10\nq: 1e\nr: 12:30\ns: '5.'\nt: '-0x1F'\nu: 0x\nv: 1.2.3\nw: "
+     "'+.inf'\nx: '1E+3'\n"},
     {"leading_zero_digits",
-     "{\"zip\":\"01234\",\"neg\":\"-007\",\"plus\":\"+01\",\"zero\":\"0\",\"dec\":\"0.5\",\"mixed\":\"012.5\",\"zeros\":\"00\",\"word\":\"0abc\"}",
+     "{\"zip\":\"01234\",\"neg\":\"-007\",\"plus\":\"+01\",\"zero\":\"0\",\"dec\":\"0.5\",\"mixed\":\"012.5\","
+     "\"zeros\":\"00\",\"word\":\"0abc\"}",
      "zip: '01234'\nneg: '-007'\nplus: '+01'\nzero: '0'\ndec: '0.5'\nmixed: '012.5'\nzeros: '00'\nword: 0abc\n"},
     {"numbers",
-     "{\"int\":42,\"neg\":-17,\"max\":18446744073709551615,\"min\":-9223372036854775808,\"float\":1.5,\"whole\":1.0,\"tiny\":1e-7,\"huge\":1e20,\"exp\":1.5e300,\"small\":0.0001,\"smaller\":0.00001,\"negzero\":-0.0,\"ten16\":1e16,\"ten15\":1e15,\"third\":0.3333333333333333,\"neg_exp\":-2.5e-10}",
-     "int: 42\nneg: -17\nmax: 18446744073709551615\nmin: -9223372036854775808\nfloat: 1.5\nwhole: 1.0\ntiny: 1e-7\nhuge: 1e20\nexp: 1.5e300\nsmall: 0.0001\nsmaller: 0.00001\nnegzero: -0.0\nten16: 1e16\nten15: 1000000000000000.0\nthird: 0.3333333333333333\nneg_exp: -2.5e-10\n"},
-    {"booleans_and_null",
-     "{\"on\":true,\"off\":false,\"none\":null}",
-     "on: true\noff: false\nnone: null\n"},
+     "{\"int\":42,\"neg\":-17,\"max\":18446744073709551615,\"min\":-9223372036854775808,\"float\":1.5,\"whole\":1.0,"
+     "\"tiny\":1e-7,\"huge\":1e20,\"exp\":1.5e300,\"small\":0.0001,\"smaller\":0.00001,\"negzero\":-0.0,\"ten16\":1e16,"
+     "\"ten15\":1e15,\"third\":0.3333333333333333,\"neg_exp\":-2.5e-10}",
+     "int: 42\nneg: -17\nmax: 18446744073709551615\nmin: -9223372036854775808\nfloat: 1.5\nwhole: 1.0\ntiny: "
+     "1e-7\nhuge: 1e20\nexp: 1.5e300\nsmall: 0.0001\nsmaller: 0.00001\nnegzero: -0.0\nten16: 1e16\nten15: "
+     "1000000000000000.0\nthird: 0.3333333333333333\nneg_exp: -2.5e-10\n"},
+    {"booleans_and_null", "{\"on\":true,\"off\":false,\"none\":null}", "on: true\noff: false\nnone: null\n"},
     {"multiline_strings",
-     "{\"body\":\"line one\\nline two\\n\",\"keep\":\"a\\n\\n\",\"strip\":\"first\\nsecond\",\"indented\":\"  indented\\nnext\\n\",\"trailing_space\":\"x  \\ny\",\"only_break\":\"\\n\",\"crlf\":\"a\\r\\nb\"}",
-     "body: |\n  line one\n  line two\nkeep: |+\n  a\n\nstrip: |-\n  first\n  second\nindented: |2\n    indented\n  next\ntrailing_space: \"x  \\ny\"\nonly_break: |2+\n\ncrlf: \"a\\r\\nb\"\n...\n"},
-    {"multiline_key",
-     "{\"multi\\nkey\":\"v\",\"k\":\"a\\nb\"}",
-     "? |-\n  multi\n  key\n: v\nk: |-\n  a\n  b\n"},
-    {"empty_collections",
-     "{\"list\":[],\"map\":{},\"after\":\"x\"}",
-     "list: []\nmap: {}\nafter: x\n"},
+     "{\"body\":\"line one\\nline two\\n\",\"keep\":\"a\\n\\n\",\"strip\":\"first\\nsecond\",\"indented\":\"  "
+     "indented\\nnext\\n\",\"trailing_space\":\"x  \\ny\",\"only_break\":\"\\n\",\"crlf\":\"a\\r\\nb\"}",
+     "body: |\n  line one\n  line two\nkeep: |+\n  a\n\nstrip: |-\n  first\n  second\nindented: |2\n    indented\n  "
+     "next\ntrailing_space: \"x  \\ny\"\nonly_break: |2+\n\ncrlf: \"a\\r\\nb\"\n...\n"},
+    {"multiline_key", "{\"multi\\nkey\":\"v\",\"k\":\"a\\nb\"}", "? |-\n  multi\n  key\n: v\nk: |-\n  a\n  b\n"},
+    {"empty_collections", "{\"list\":[],\"map\":{},\"after\":\"x\"}", "list: []\nmap: {}\nafter: x\n"},
     {"nested_lists",
      "{\"matrix\":[[1,2],[],[3,[4,\"x\"]]],\"items\":[\"a\",\"b\"],\"maps\":[{\"a\":1,\"b\":[true]},{}]}",
      "matrix:\n- - 1\n  - 2\n- []\n- - 3\n  - - 4\n    - x\nitems:\n- a\n- b\nmaps:\n- a: 1\n  b:\n  - true\n- {}\n"},
-    {"nested_mappings",
-     "{\"meta\":{\"owner\":{\"team\":\"core\",\"ids\":[1,2]},\"empty\":{},\"list\":[]},\"z\":0}",
+    {"nested_mappings", "{\"meta\":{\"owner\":{\"team\":\"core\",\"ids\":[1,2]},\"empty\":{},\"list\":[]},\"z\":0}",
      "meta:\n  owner:\n    team: core\n    ids:\n    - 1\n    - 2\n  empty: {}\n  list: []\nz: 0\n"},
     {"unicode",
-     "{\"greeting\":\"h\\u00e9llo w\\u00f6rld\",\"emoji\":\"\\ud83d\\ude00\",\"cjk\":\"\\u65e5\\u672c\\u8a9e\",\"key_\\u00fc\":\"\\u00df\",\"nbsp\":\"a\\u00a0b\",\"line_sep\":\"a\\u2028b\",\"bom\":\"\\ufeffx\",\"bell\":\"a\\u0007b\",\"del\":\"a\\u007fb\"}",
-     "greeting: h\xc3""\xa9""llo w\xc3""\xb6""rld\nemoji: \"\\U0001F600\"\ncjk: \xe6""\x97""\xa5""\xe6""\x9c""\xac""\xe8""\xaa""\x9e""\nkey_\xc3""\xbc"": \xc3""\x9f""\nnbsp: a\xc2""\xa0""b\nline_sep: 'a\xe2""\x80""\xa8""  b'\nbom: \"\\uFEFFx\"\nbell: \"a\\ab\"\ndel: \"a\\x7Fb\"\n"},
+     "{\"greeting\":\"h\\u00e9llo "
+     "w\\u00f6rld\",\"emoji\":\"\\ud83d\\ude00\",\"cjk\":\"\\u65e5\\u672c\\u8a9e\",\"key_\\u00fc\":\"\\u00df\","
+     "\"nbsp\":\"a\\u00a0b\",\"line_sep\":\"a\\u2028b\",\"bom\":\"\\ufeffx\",\"bell\":\"a\\u0007b\",\"del\":"
+     "\"a\\u007fb\"}",
+     "greeting: h\xc3"
+     "\xa9"
+     "llo w\xc3"
+     "\xb6"
+     "rld\nemoji: \"\\U0001F600\"\ncjk: \xe6"
+     "\x97"
+     "\xa5"
+     "\xe6"
+     "\x9c"
+     "\xac"
+     "\xe8"
+     "\xaa"
+     "\x9e"
+     "\nkey_\xc3"
+     "\xbc"
+     ": \xc3"
+     "\x9f"
+     "\nnbsp: a\xc2"
+     "\xa0"
+     "b\nline_sep: 'a\xe2"
+     "\x80"
+     "\xa8"
+     "  b'\nbom: \"\\uFEFFx\"\nbell: \"a\\ab\"\ndel: \"a\\x7Fb\"\n"},
     {"special_characters",
-     "{\"colon\":\"a: b\",\"colon_end\":\"a:\",\"hash\":\"# c\",\"inner_hash\":\"a #b\",\"dash\":\"- item\",\"star\":\"*alias\",\"amp\":\"&anchor\",\"apostrophe\":\"it\\u0027s\",\"double_quotes\":\"\\\"quoted\\\"\",\"bang\":\"!tag\",\"percent\":\"%YAML\",\"at\":\"@x\",\"backtick\":\"`x\",\"brace\":\"{a}\",\"bracket\":\"[a]\",\"comma\":\"a, b\",\"url\":\"https://example.com/a?b=c#d\",\"lead_space\":\" x\",\"trail_space\":\"x \",\"tab\":\"a\\tb\",\"cr\":\"a\\rb\",\"question\":\"? x\",\"pipe\":\"|\",\"gt\":\">\",\"doc_start\":\"---\",\"doc_end\":\"...\",\"backslash\":\"C:\\\\path\"}",
-     "colon: 'a: b'\ncolon_end: 'a:'\nhash: '# c'\ninner_hash: 'a #b'\ndash: '- item'\nstar: '*alias'\namp: '&anchor'\napostrophe: it's\ndouble_quotes: '\"quoted\"'\nbang: '!tag'\npercent: '%YAML'\nat: '@x'\nbacktick: '`x'\nbrace: '{a}'\nbracket: '[a]'\ncomma: a, b\nurl: https://example.com/a?b=c#d\nlead_space: ' x'\ntrail_space: 'x '\ntab: \"a\\tb\"\ncr: \"a\\rb\"\nquestion: '? x'\npipe: '|'\ngt: '>'\ndoc_start: '---'\ndoc_end: '...'\nbackslash: C:\\path\n"},
+     "{\"colon\":\"a: b\",\"colon_end\":\"a:\",\"hash\":\"# c\",\"inner_hash\":\"a #b\",\"dash\":\"- "
+     "item\",\"star\":\"*alias\",\"amp\":\"&anchor\",\"apostrophe\":\"it\\u0027s\",\"double_quotes\":"
+     "\"\\\"quoted\\\"\",\"bang\":\"!tag\",\"percent\":\"%YAML\",\"at\":\"@x\",\"backtick\":\"`x\",\"brace\":\"{a}\","
+     "\"bracket\":\"[a]\",\"comma\":\"a, b\",\"url\":\"https://example.com/a?b=c#d\",\"lead_space\":\" "
+     "x\",\"trail_space\":\"x \",\"tab\":\"a\\tb\",\"cr\":\"a\\rb\",\"question\":\"? "
+     "x\",\"pipe\":\"|\",\"gt\":\">\",\"doc_start\":\"---\",\"doc_end\":\"...\",\"backslash\":\"C:\\\\path\"}",
+     "colon: 'a: b'\ncolon_end: 'a:'\nhash: '# c'\ninner_hash: 'a #b'\ndash: '- item'\nstar: '*alias'\namp: "
+     "'&anchor'\napostrophe: it's\ndouble_quotes: '\"quoted\"'\nbang: '!tag'\npercent: '%YAML'\nat: '@x'\nbacktick: "
+     "'`x'\nbrace: '{a}'\nbracket: '[a]'\ncomma: a, b\nurl: https://example.com/a?b=c#d\nlead_space: ' "
+     "x'\ntrail_space: 'x '\ntab: \"a\\tb\"\ncr: \"a\\rb\"\nquestion: '? x'\npipe: '|'\ngt: '>'\ndoc_start: "
+     "'---'\ndoc_end: '...'\nbackslash: C:\\path\n"},
     {"long_string_not_folded",
-     "{\"long\": \"word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\", \"url\": \"https://example.com/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}",
-     "long: word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\nurl: https://example.com/aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"},
+     "{\"long\": \"word word word word word word word word word word word word word word word word word word word word "
+     "word word word word word word word word word word word word word word word word word word word word word word "
+     "word word word word word word word word word word word word word word word word word word\", \"url\": "
+     "\"https://example.com/"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"}",
+     "long: word word word word word word word word word word word word word word word word word word word word word "
+     "word word word word word word word word word word word word word word word word word word word word word word "
+     "word word word word word word word word word word word word word word word word word\nurl: "
+     "https://example.com/"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"},
     {"long_key",
-     "{\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\": \"v\"}",
-     "? kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\n: v\n"},
+     "{\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"
+     "kkkkkkkkkkkkkkkkkkkk\": \"v\"}",
+     "? "
+     "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk"
+     "kkkkkkkkkkkkkkkkk\n: v\n"},
     {"platform_keys_dropped_order_kept",
-     "{\"name\":\"x\",\"zeta\":1,\"description\":\"d\",\"alpha\":2,\"Name\":\"kept\",\"title\":\"t\",\"tags\":[\"a\"],\"category\":\"c\",\"display_category\":\"dc\",\"hosts\":[\"h\"],\"license\":\"MIT\",\"DESCRIPTION\":\"up\"}",
+     "{\"name\":\"x\",\"zeta\":1,\"description\":\"d\",\"alpha\":2,\"Name\":\"kept\",\"title\":\"t\",\"tags\":[\"a\"],"
+     "\"category\":\"c\",\"display_category\":\"dc\",\"hosts\":[\"h\"],\"license\":\"MIT\",\"DESCRIPTION\":\"up\"}",
      "zeta: 1\nalpha: 2\nName: kept\nlicense: MIT\nDESCRIPTION: up\n"},
-    {"keys_that_look_like_values",
-     "{\"true\":1,\"null\":2,\"123\":3,\"yes\":4,\"\":5,\"0123\":6,\"1.5\":7}",
+    {"keys_that_look_like_values", "{\"true\":1,\"null\":2,\"123\":3,\"yes\":4,\"\":5,\"0123\":6,\"1.5\":7}",
      "'true': 1\n'null': 2\n'123': 3\nyes: 4\n'': 5\n'0123': 6\n'1.5': 7\n"},
-    {"keep_chomping_last",
-     "{\"a\":1,\"tail\":\"text\\n\\n\"}",
-     "a: 1\ntail: |+\n  text\n\n...\n"},
+    {"keep_chomping_last", "{\"a\":1,\"tail\":\"text\\n\\n\"}", "a: 1\ntail: |+\n  text\n\n...\n"},
 };
 
 class RenderMatchesOracle : public ::testing::TestWithParam<OracleCase> {};
@@ -107,9 +157,8 @@ TEST(RenderPassthroughFrontmatter, AbsentEmptyOrOnlyPlatformKeysRenderNothing) {
   EXPECT_EQ(fm::render_passthrough_frontmatter(std::optional<yaml::Mapping>{}).value(), "");
   EXPECT_EQ(fm::render_passthrough_frontmatter(nullptr).value(), "");
   EXPECT_EQ(fm::render_passthrough_frontmatter(std::optional(yaml::Mapping{})).value(), "");
-  const std::optional owned = mapping_from_json(
-      R"({"name":"n","description":"d","title":"t","tags":[],"category":"c",)"
-      R"("display_category":"x","hosts":["claude-code"]})");
+  const std::optional owned = mapping_from_json(R"({"name":"n","description":"d","title":"t","tags":[],"category":"c",)"
+                                                R"("display_category":"x","hosts":["claude-code"]})");
   EXPECT_EQ(fm::render_passthrough_frontmatter(owned).value(), "");
 }
 
@@ -144,14 +193,22 @@ TEST(IsPlatformOwnedSkillKey, ExactCaseSensitiveStringsOnly) {
     bool owned;
   };
   const Case cases[] = {
-      {yaml::Value("name"), true},           {yaml::Value("title"), true},
-      {yaml::Value("description"), true},    {yaml::Value("tags"), true},
-      {yaml::Value("category"), true},       {yaml::Value("display_category"), true},
-      {yaml::Value("hosts"), true},          {yaml::Value("Name"), false},
-      {yaml::Value(" name"), false},         {yaml::Value("license"), false},
-      {yaml::Value("display-category"), false}, {yaml::Value(""), false},
-      {yaml::Value(nullptr), false},         {yaml::Value(true), false},
-      {yaml::Value(1), false},               {yaml::Value(yaml::Sequence{yaml::Value("name")}), false},
+      {yaml::Value("name"), true},
+      {yaml::Value("title"), true},
+      {yaml::Value("description"), true},
+      {yaml::Value("tags"), true},
+      {yaml::Value("category"), true},
+      {yaml::Value("display_category"), true},
+      {yaml::Value("hosts"), true},
+      {yaml::Value("Name"), false},
+      {yaml::Value(" name"), false},
+      {yaml::Value("license"), false},
+      {yaml::Value("display-category"), false},
+      {yaml::Value(""), false},
+      {yaml::Value(nullptr), false},
+      {yaml::Value(true), false},
+      {yaml::Value(1), false},
+      {yaml::Value(yaml::Sequence{yaml::Value("name")}), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fm::is_platform_owned_skill_key(c.key), c.owned)
@@ -165,17 +222,50 @@ TEST(YamlQuoting, StringsThatReadBackAsOtherKinds) {
     bool quoted;
   };
   const Case cases[] = {
-      {"", true},          {"~", true},         {"null", true},      {"NULL", true},
-      {"nULL", false},     {"true", true},      {"False", true},     {"tRUE", false},
-      {"yes", false},      {"0", true},         {"-0", true},        {"+12", true},
-      {"0123", true},      {"-0123", true},     {"0x1F", true},      {"0X1F", false},
-      {"0o7", true},       {"0o8", false},      {"0b10", true},      {"0b12", false},
-      {"+0x10", true},     {"-0b1", true},      {"0x+1", false},     {"+-1", false},
-      {"1.5", true},       {".5", true},        {"5.", true},        {".", false},
-      {"1e3", true},       {"1e", false},       {"1e+3", true},      {"-1.5E-3", true},
-      {"1e999", false},    {".inf", true},      {"-.Inf", true},     {"+.INF", true},
-      {".nan", true},      {"+.nan", false},    {"inf", false},      {"nan", false},
-      {"1_000", false},    {"1.2.3", false},    {"12:30", false},    {"2026-01-01", false},
+      {"", true},
+      {"~", true},
+      {"null", true},
+      {"NULL", true},
+      {"nULL", false},
+      {"true", true},
+      {"False", true},
+      {"tRUE", false},
+      {"yes", false},
+      {"0", true},
+      {"-0", true},
+      {"+12", true},
+      {"0123", true},
+      {"-0123", true},
+      {"0x1F", true},
+      {"0X1F", false},
+      {"0o7", true},
+      {"0o8", false},
+      {"0b10", true},
+      {"0b12", false},
+      {"+0x10", true},
+      {"-0b1", true},
+      {"0x+1", false},
+      {"+-1", false},
+      {"1.5", true},
+      {".5", true},
+      {"5.", true},
+      {".", false},
+      {"1e3", true},
+      {"1e", false},
+      {"1e+3", true},
+      {"-1.5E-3", true},
+      {"1e999", false},
+      {".inf", true},
+      {"-.Inf", true},
+      {"+.INF", true},
+      {".nan", true},
+      {"+.nan", false},
+      {"inf", false},
+      {"nan", false},
+      {"1_000", false},
+      {"1.2.3", false},
+      {"12:30", false},
+      {"2026-01-01", false},
       {"340282366920938463463374607431768211455", true},
       {"0xffffffffffffffffffffffffffffffff", true},
       {"0x100000000000000000000000000000000", false},

@@ -34,7 +34,8 @@ TEST(Usage, ReadFailures) {
        "missing field `cost_microdollars`"},
       {"null list", report(R"(,"top_models":null)"), "invalid type: null, expected a sequence"},
       {"null summary", report(R"(,"conversations":null)"), "invalid type: null, expected struct ConversationSummary"},
-      {"duplicate", R"({"d1":{"requests":1,"requests":1,"tokens":2,"cost_microdollars":3}})", "duplicate field `requests`"},
+      {"duplicate", R"({"d1":{"requests":1,"requests":1,"tokens":2,"cost_microdollars":3}})",
+       "duplicate field `requests`"},
       {"string count", report(R"(,"conversations":{"total_conversations":"1","total_ai_requests":0})"),
        "invalid type: string \"1\", expected i64"},
       {"bad context id",
@@ -45,7 +46,8 @@ TEST(Usage, ReadFailures) {
        report(std::string(R"(,"conversations":{"total_conversations":0,"total_ai_requests":0,"recent":[)") +
               R"({"context_id":")" + kCtx + R"(","last_activity":"2025-01-01","ai_requests":1}]})"),
        ""},
-      {"short array", std::string("[") + kWin + "," + kWin + "]", "invalid length 2, expected struct BridgeProfileUsage with 5 elements"},
+      {"short array", std::string("[") + kWin + "," + kWin + "]",
+       "invalid length 2, expected struct BridgeProfileUsage with 5 elements"},
   };
   for (const auto& c : cases) {
     auto r = vj::from_str<u::BridgeProfileUsage>(c.text);
@@ -76,12 +78,12 @@ TEST(Usage, PreviousCostIsOptional) {
 }
 
 TEST(Usage, RecentConversationRoundTrip) {
-  const std::string minimal = std::string(R"({"context_id":")") + kCtx +
-                              R"(","last_activity":"2025-06-01T12:00:00+02:00","ai_requests":4})";
+  const std::string minimal =
+      std::string(R"({"context_id":")") + kCtx + R"(","last_activity":"2025-06-01T12:00:00+02:00","ai_requests":4})";
   auto r = vj::from_str<u::RecentConversationSummary>(minimal);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(vj::to_string(*r), std::string(R"({"context_id":")") + kCtx +
-                                   R"(","last_activity":"2025-06-01T10:00:00Z","ai_requests":4})");
+  EXPECT_EQ(vj::to_string(*r),
+            std::string(R"({"context_id":")") + kCtx + R"(","last_activity":"2025-06-01T10:00:00Z","ai_requests":4})");
 
   const std::string full = std::string(R"({"context_id":")") + kCtx +
                            R"(","last_activity":"2025-06-01T10:00:00Z","ai_requests":4,"model":"m",)"

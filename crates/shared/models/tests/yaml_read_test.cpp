@@ -24,11 +24,15 @@ TEST(YamlRead, PlainScalarsAreTypedAsYaml11ReadsThem) {
     yaml::Value value;
   };
   const std::vector<Case> cases = {
-      {"~", nullptr},         {"null", nullptr},     {"", nullptr},        {"yes", true},
-      {"Off", false},         {"true", true},        {"12", 12},           {"-3", -3},
-      {"0x1f", 31},           {"0755", 493},         {"1_000", 1000},      {"1.5", 1.5},
-      {"'yes'", "yes"},       {"\"12\"", "12"},      {"!!str 12", "12"},   {"plain text", "plain text"},
-      {"0899", "0899"},       {"18446744073709551615", std::uint64_t{18446744073709551615u}},
+      {"~", nullptr},     {"null", nullptr},
+      {"", nullptr},      {"yes", true},
+      {"Off", false},     {"true", true},
+      {"12", 12},         {"-3", -3},
+      {"0x1f", 31},       {"0755", 493},
+      {"1_000", 1000},    {"1.5", 1.5},
+      {"'yes'", "yes"},   {"\"12\"", "12"},
+      {"!!str 12", "12"}, {"plain text", "plain text"},
+      {"0899", "0899"},   {"18446744073709551615", std::uint64_t{18446744073709551615u}},
   };
   for (const auto& c : cases) {
     const auto doc = read("k: " + c.text);

@@ -43,7 +43,7 @@ class Signer {
 struct PluginSpec {
   std::string id;
   std::vector<std::pair<std::string, std::string>> files;  // path, bytes
-  std::string hooks = "{}";                                 // the plugin's hook references, as JSON
+  std::string hooks = "{}";                                // the plugin's hook references, as JSON
   std::string version = "1.0.0";
 
   // The plugin version digest the archive is addressed by: of its file digests.

@@ -44,7 +44,7 @@ struct Reply {
     Hold,      // the body stays open until the client or the gateway closes the connection
   };
   End end = End::Complete;
-  bool drop = false;         // read the request, then close without any reply
+  bool drop = false;  // read the request, then close without any reply
 
   static Reply text(unsigned status, std::string body, std::string content_type = "text/plain");
 };

@@ -19,9 +19,9 @@ struct Answer {
   std::string result = "{}";
   std::optional<std::int64_t> error_code;
   std::string error_message;
-  bool event_stream = false;             // the answer as one "data:" line of an event stream
-  std::optional<std::string> raw_body;   // sent as given instead of a JSON-RPC answer
-  vq_test_gateway::HeaderList headers;   // added to the answer (an "mcp-session-id", say)
+  bool event_stream = false;            // the answer as one "data:" line of an event stream
+  std::optional<std::string> raw_body;  // sent as given instead of a JSON-RPC answer
+  vq_test_gateway::HeaderList headers;  // added to the answer (an "mcp-session-id", say)
 
   static Answer tools(std::string tools_json) {
     Answer a;

@@ -57,7 +57,14 @@ const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_NONE,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 // Takes the error, frees it, and answers its text.
@@ -98,8 +105,7 @@ class SecretServiceStore final : public SecretStore {
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override {
     const std::string s(service), a(account);
     GError* error = nullptr;
-    const gboolean removed =
-        api_.clear(&kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    const gboolean removed = api_.clear(&kSchema, nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(StoreError{StoreError::Kind::Failed, take_message(api_, error)});
     if (!removed) return std::unexpected(StoreError{StoreError::Kind::NotFound, {}});
     return {};

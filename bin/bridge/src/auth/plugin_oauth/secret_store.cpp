@@ -13,7 +13,9 @@ namespace veltranquist_bridge::auth::plugin_oauth::secret_store {
 
 namespace {
 
-StoreError failed(std::string what, const fsutil::IoError& e) { return {StoreError::Kind::Failed, what + ": " + e.message()}; }
+StoreError failed(std::string what, const fsutil::IoError& e) {
+  return {StoreError::Kind::Failed, what + ": " + e.message()};
+}
 
 std::mutex g_default_mu;
 std::shared_ptr<SecretStore> g_default;
@@ -37,7 +39,8 @@ std::expected<void, StoreError> FileSecretStore::set(std::string_view service, s
   std::filesystem::create_directories(dir_, ec);
   if (ec) return std::unexpected(StoreError{StoreError::Kind::Failed, "create " + dir_.string() + ": " + ec.message()});
   std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ec);
-  if (ec) return std::unexpected(StoreError{StoreError::Kind::Failed, "restrict " + dir_.string() + ": " + ec.message()});
+  if (ec)
+    return std::unexpected(StoreError{StoreError::Kind::Failed, "restrict " + dir_.string() + ": " + ec.message()});
   if (auto w = fsutil::atomic_write_0600(item_path(service, account), secret); !w)
     return std::unexpected(failed("write secret", w.error()));
   return {};
@@ -88,11 +91,15 @@ namespace {
 class NoStore final : public SecretStore {
  public:
   Backend backend() const override { return Backend::None; }
-  std::expected<std::string, StoreError> get(std::string_view, std::string_view) override { return std::unexpected(none()); }
+  std::expected<std::string, StoreError> get(std::string_view, std::string_view) override {
+    return std::unexpected(none());
+  }
   std::expected<void, StoreError> set(std::string_view, std::string_view, std::string_view) override {
     return std::unexpected(none());
   }
-  std::expected<void, StoreError> remove(std::string_view, std::string_view) override { return std::unexpected(none()); }
+  std::expected<void, StoreError> remove(std::string_view, std::string_view) override {
+    return std::unexpected(none());
+  }
 
  private:
   static StoreError none() { return {StoreError::Kind::Failed, "no config folder for the secret store"}; }
@@ -105,7 +112,8 @@ class SessionStore final : public SecretStore {
   std::expected<std::string, StoreError> get(std::string_view service, std::string_view account) override {
     return chosen().get(service, account);
   }
-  std::expected<void, StoreError> set(std::string_view service, std::string_view account, std::string_view secret) override {
+  std::expected<void, StoreError> set(std::string_view service, std::string_view account,
+                                      std::string_view secret) override {
     return chosen().set(service, account, secret);
   }
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override {

@@ -39,7 +39,8 @@ class SecretStore {
  public:
   virtual ~SecretStore() = default;
   [[nodiscard]] virtual Backend backend() const = 0;
-  [[nodiscard]] virtual std::expected<std::string, StoreError> get(std::string_view service, std::string_view account) = 0;
+  [[nodiscard]] virtual std::expected<std::string, StoreError> get(std::string_view service,
+                                                                   std::string_view account) = 0;
   // Replaces any earlier secret of that service and account.
   [[nodiscard]] virtual std::expected<void, StoreError> set(std::string_view service, std::string_view account,
                                                             std::string_view secret) = 0;
@@ -54,7 +55,8 @@ class FileSecretStore final : public SecretStore {
   explicit FileSecretStore(std::filesystem::path dir) : dir_(std::move(dir)) {}
   Backend backend() const override { return Backend::File; }
   std::expected<std::string, StoreError> get(std::string_view service, std::string_view account) override;
-  std::expected<void, StoreError> set(std::string_view service, std::string_view account, std::string_view secret) override;
+  std::expected<void, StoreError> set(std::string_view service, std::string_view account,
+                                      std::string_view secret) override;
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override;
   std::filesystem::path item_path(std::string_view service, std::string_view account) const;
 
@@ -66,7 +68,8 @@ class MemorySecretStore final : public SecretStore {
  public:
   Backend backend() const override { return Backend::Memory; }
   std::expected<std::string, StoreError> get(std::string_view service, std::string_view account) override;
-  std::expected<void, StoreError> set(std::string_view service, std::string_view account, std::string_view secret) override;
+  std::expected<void, StoreError> set(std::string_view service, std::string_view account,
+                                      std::string_view secret) override;
   std::expected<void, StoreError> remove(std::string_view service, std::string_view account) override;
   std::size_t size() const;
 

@@ -37,18 +37,19 @@ std::string gateway_aligned_endpoint(std::string_view endpoint, std::string_view
   boost::urls::url out(*e);
   out.set_scheme(g->scheme());
   out.set_encoded_host(g->encoded_host());
-  if (g->has_port()) out.set_port(g->port());
-  else out.remove_port();
+  if (g->has_port())
+    out.set_port(g->port());
+  else
+    out.remove_port();
   std::string rewritten(out.buffer());
   obs::info(kLogTarget, "gateway advertised a loopback hook-token endpoint; re-pointed it at the configured gateway",
             {{"original", std::string(endpoint)}, {"rewritten", rewritten}});
   return rewritten;
 }
 
-runtime::Task<Result<gateway::types::auth::HookTokenResponse>> mint_hook_token(const gateway::GatewayClient& client,
-                                                                               OAuthClientCreds creds,
-                                                                               std::string gateway_url,
-                                                                               veltranquist_identifiers::PluginId plugin_id) {
+runtime::Task<Result<gateway::types::auth::HookTokenResponse>> mint_hook_token(
+    const gateway::GatewayClient& client, OAuthClientCreds creds, std::string gateway_url,
+    veltranquist_identifiers::PluginId plugin_id) {
   std::string endpoint = gateway_aligned_endpoint(creds.token_endpoint, gateway_url);
   // The client secret goes only to the configured gateway.
   if (mcp_registry::url_origin(endpoint) != mcp_registry::url_origin(gateway_url) ||
@@ -76,8 +77,8 @@ runtime::Task<Result<OAuthClientCreds>> provision_and_store(SecretStore& store, 
     if (auto text = fsutil::read_optional(*path); text && *text)
       if (auto old = veltranquist_json::from_str<StoredCreds>(**text)) previous = old->client_id;
   }
-  OAuthClientCreds creds{std::move(answer->client_id), std::move(answer->client_secret), std::move(answer->token_endpoint),
-                         std::move(answer->scopes), std::move(gateway_url)};
+  OAuthClientCreds creds{std::move(answer->client_id), std::move(answer->client_secret),
+                         std::move(answer->token_endpoint), std::move(answer->scopes), std::move(gateway_url)};
   if (auto stored = store_creds(store, creds); !stored) co_return std::unexpected(stored.error());
   if (previous && *previous != creds.client_id) {
     if (auto removed = store.remove(secret_service(), *previous); !removed && !removed.error().not_found())

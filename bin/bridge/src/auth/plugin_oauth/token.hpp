@@ -17,10 +17,9 @@ std::string gateway_aligned_endpoint(std::string_view endpoint, std::string_view
 
 // Mints at the aligned endpoint; an endpoint off the configured gateway's
 // origin is refused before the secret is sent anywhere.
-runtime::Task<Result<gateway::types::auth::HookTokenResponse>> mint_hook_token(const gateway::GatewayClient& client,
-                                                                               OAuthClientCreds creds,
-                                                                               std::string gateway_url,
-                                                                               veltranquist_identifiers::PluginId plugin_id);
+runtime::Task<Result<gateway::types::auth::HookTokenResponse>> mint_hook_token(
+    const gateway::GatewayClient& client, OAuthClientCreds creds, std::string gateway_url,
+    veltranquist_identifiers::PluginId plugin_id);
 }  // namespace token
 
 }  // namespace veltranquist_bridge::auth::plugin_oauth

@@ -6,9 +6,9 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/gateway.hpp>
-#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::auth::providers::pat {
@@ -128,8 +128,8 @@ class ChainPatProvider final : public AuthProvider {
     gateway::GatewayClient own(inner_.gateway(), client.http());
     auto out = co_await own.pat_exchange(std::string(*pat), std::move(session_id));
     if (out) co_return std::move(*out);
-    co_return std::unexpected(AuthError::failed(std::string(PatProvider::name()),
-                                                AuthFailedSource::gateway(std::move(out.error()))));
+    co_return std::unexpected(
+        AuthError::failed(std::string(PatProvider::name()), AuthFailedSource::gateway(std::move(out.error()))));
   }
 
  private:

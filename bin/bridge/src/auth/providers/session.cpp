@@ -17,7 +17,9 @@ AuthResult SessionProvider::check() const {
   return std::unexpected(AuthError::failed("session", AuthFailedSource::sign_in_required()));
 }
 
-Task<AuthResult> SessionProvider::authenticate(veltranquist_identifiers::SessionId, const Client&) { co_return check(); }
+Task<AuthResult> SessionProvider::authenticate(veltranquist_identifiers::SessionId, const Client&) {
+  co_return check();
+}
 
 namespace {
 

@@ -34,15 +34,18 @@ Check check_file(const Path& path, const std::string& origin, bool routed_elsewh
   if (!doc || !doc->is_object()) return Check::fail(kSettings, p + ": invalid settings JSON");
   const auto& o = doc->as_object();
   if (o.contains("forceLoginMethod") || o.contains("forceLoginOrgUUID"))
-    return Check::fail(kSettings, p + ": forced login policy can block gateway authentication; contact your administrator");
+    return Check::fail(kSettings,
+                       p + ": forced login policy can block gateway authentication; contact your administrator");
   const boost::json::value* base = nullptr;
-  if (auto env = o.find("env"); env != o.end() && env->value().is_object()) base = env->value().as_object().if_contains("ANTHROPIC_BASE_URL");
+  if (auto env = o.find("env"); env != o.end() && env->value().is_object())
+    base = env->value().as_object().if_contains("ANTHROPIC_BASE_URL");
   if ((!base || !base->is_string()) && routed_elsewhere)
     return Check::ok(kSettings, p + ": no gateway routing of its own; the other settings Claude Code reads route it");
   if (!base || !base->is_string())
     return Check::warn(kSettings, p + ": no persistent gateway routing; use --settings for a per-session profile");
   if (base->as_string() != origin)
-    return Check::fail(kSettings, p + ": routing differs from this bridge; re-enrol if this file should use the gateway");
+    return Check::fail(kSettings,
+                       p + ": routing differs from this bridge; re-enrol if this file should use the gateway");
   if (const auto* helper = o.if_contains("apiKeyHelper"); helper && helper->is_string() && !helper->as_string().empty())
     return Check::ok(kSettings, p + ": proxy routing and helper configured");
   return Check::fail(kSettings, p + ": missing credential helper; run install --host claude-code");
@@ -56,16 +59,19 @@ Check check_effective_routing(const std::vector<Path>& paths, const std::optiona
   const std::string standalone_text = standalone ? standalone->string() : "the bridge's claude-code-settings.json";
   const auto state = expected ? routing::routing(paths, *expected) : routing::RoutingState::Unconfigured;
   auto stale = [&](std::string_view key) {
-    return Check::fail(kRouting, "Claude Code will ask for a login: the " + std::string(key) + " in " + paths_text +
-                                     " is not the one this bridge writes (a reinstall moved the bridge or its port); run "
-                                     "sync or install --host claude-code to rewrite it — the managed-settings file needs "
-                                     "an elevated shell");
+    return Check::fail(kRouting,
+                       "Claude Code will ask for a login: the " + std::string(key) + " in " + paths_text +
+                           " is not the one this bridge writes (a reinstall moved the bridge or its port); run "
+                           "sync or install --host claude-code to rewrite it — the managed-settings file needs "
+                           "an elevated shell");
   };
   switch (state) {
     case routing::RoutingState::Unconfigured:
-      return Check::fail(kRouting, "Claude Code will ask for a login: none of " + paths_text +
-                                       " sets both ANTHROPIC_BASE_URL and apiKeyHelper; run install --host claude-code, "
-                                       "or launch with `claude --settings " + standalone_text + "`");
+      return Check::fail(kRouting,
+                         "Claude Code will ask for a login: none of " + paths_text +
+                             " sets both ANTHROPIC_BASE_URL and apiKeyHelper; run install --host claude-code, "
+                             "or launch with `claude --settings " +
+                             standalone_text + "`");
     case routing::RoutingState::StaleHelper: return stale("apiKeyHelper");
     case routing::RoutingState::StaleBaseUrl: return stale("ANTHROPIC_BASE_URL");
     case routing::RoutingState::Routed: break;
@@ -85,9 +91,10 @@ std::optional<Check> check_env_credentials() {
   for (const char* name : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"})
     if (env_var(name)) set.emplace_back(name);
   if (set.empty()) return std::nullopt;
-  return Check::warn("claude code credentials", join(set, " and ") +
-                                                    " set in this environment, which outranks apiKeyHelper; unset it so "
-                                                    "Claude Code uses the gateway credential");
+  return Check::warn("claude code credentials",
+                     join(set, " and ") +
+                         " set in this environment, which outranks apiKeyHelper; unset it so "
+                         "Claude Code uses the gateway credential");
 }
 
 std::vector<Check> check_settings(const std::string& origin) {
@@ -98,7 +105,8 @@ std::vector<Check> check_settings(const std::string& origin) {
   const bool routed = expected && routing::routing(read, *expected) == routing::RoutingState::Routed;
   std::vector<Path> candidates{config::paths::claude_code_policy_dir() / "managed-settings.json"};
   if (auto user = config::paths::claude_cli_settings_path()) candidates.push_back(*user);
-  if (auto standalone = install::mdm::claude_code_settings::standalone_settings_path()) candidates.push_back(*standalone);
+  if (auto standalone = install::mdm::claude_code_settings::standalone_settings_path())
+    candidates.push_back(*standalone);
   for (const auto& path : candidates) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) out.push_back(check_file(path, origin, routed));

@@ -50,7 +50,8 @@ std::optional<Check> check_cowork_enable() {
   if (!config::paths::cowork3p_sessions_root()) return std::nullopt;
   auto target = cp::resolve::resolve_target();
   if (!target) return Check::fail(kLabel, target.error().message());
-  if (!*target) return Check::warn(kLabel, "no active Cowork session detected — open Claude Cowork at least once before sync");
+  if (!*target)
+    return Check::warn(kLabel, "no active Cowork session detected — open Claude Cowork at least once before sync");
   const fs::path settings = cp::emit::settings_path(**target);
   const auto ids = synced_plugin_ids(config::paths::org_plugins_effective().path);
   if (ids.empty()) return Check::warn(kLabel, "no synced plugin dirs found — run `" + slug() + " sync`");
@@ -69,7 +70,8 @@ std::optional<Check> check_cowork_enable() {
     if (!v || !v->is_bool() || !v->as_bool()) missing.push_back(key);
   }
   if (!missing.empty())
-    return Check::fail(kLabel, join(missing, ", ") + " not set in " + settings.string() + " — Cowork will not load those synced plugins");
+    return Check::fail(kLabel, join(missing, ", ") + " not set in " + settings.string() +
+                                   " — Cowork will not load those synced plugins");
   return Check::ok(kLabel, std::to_string(ids.size()) + " plugin(s) enabled in " + settings.string());
 }
 
@@ -79,7 +81,8 @@ std::optional<Check> check_plugin_installation_preference() {
   const fs::path org = config::paths::org_plugins_effective().path;
   if (org.empty()) return Check::warn(kLabel, "no org-plugins location resolvable");
   const auto ids = synced_plugin_ids(org);
-  if (ids.empty()) return Check::warn(kLabel, "no synced plugin dirs under " + org.string() + " — run `" + slug() + " sync`");
+  if (ids.empty())
+    return Check::warn(kLabel, "no synced plugin dirs under " + org.string() + " — run `" + slug() + " sync`");
   for (const auto& id : ids) {
     const fs::path manifest = org / id / ".claude-plugin" / "plugin.json";
     const std::string m = manifest.string();
@@ -89,23 +92,27 @@ std::optional<Check> check_plugin_installation_preference() {
     if (!probe) return Check::fail(kLabel, m + ": invalid JSON");
     const auto& pref = probe->installation_preference;
     if (!pref) {
-      return Check::fail(kLabel, m + ": installationPreference is missing — Cowork will default to \"available\" (manual "
-                                     "install, owner-gated)");
+      return Check::fail(kLabel,
+                         m + ": installationPreference is missing — Cowork will default to \"available\" (manual "
+                             "install, owner-gated)");
     }
     if (*pref == "required" || *pref == "auto_install") continue;
     if (*pref == "available") {
       return Check::fail(kLabel, m + ": installationPreference=available — Cowork will require a manual install click, "
                                      "which surfaces \"Contact an organization owner\" under MDM");
     }
-    return Check::fail(kLabel, m + ": installationPreference=" + *pref + " is not one of required|auto_install|available");
+    return Check::fail(kLabel,
+                       m + ": installationPreference=" + *pref + " is not one of required|auto_install|available");
   }
-  return Check::ok(kLabel, std::to_string(ids.size()) + " plugin(s) carry installationPreference=required|auto_install");
+  return Check::ok(kLabel,
+                   std::to_string(ids.size()) + " plugin(s) carry installationPreference=required|auto_install");
 }
 
 Check check_personal_session_sentinel_in(const fs::path& root) {
   constexpr std::string_view kLabel = "personal-session sentinel";
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return Check::warn(kLabel, root.string() + " not present — open Cowork at least once");
+  if (!fs::is_directory(root, ec))
+    return Check::warn(kLabel, root.string() + " not present — open Cowork at least once");
   std::size_t count = 0;
   bool found = false;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -120,11 +127,13 @@ Check check_personal_session_sentinel_in(const fs::path& root) {
   const std::string constant(cp::kPersonalSession);
   if (count == 0) return Check::warn(kLabel, root.string() + " has no org session dirs yet — open Cowork to bootstrap");
   if (found)
-    return Check::ok(kLabel, constant + " present under " + root.string() + " — bridge resolver matches Cowork's hard-coded constant");
-  return Check::fail(kLabel, std::to_string(count) + " Cowork org dir(s) under " + root.string() +
-                                 " but none matches PERSONAL_SESSION_UUID (" + constant +
-                                 ") — Cowork may have bumped the constant; update bin/bridge/src/cowork_compat to whatever "
-                                 "literal Cowork now hard-codes (search app.asar for the new value)");
+    return Check::ok(kLabel, constant + " present under " + root.string() +
+                                 " — bridge resolver matches Cowork's hard-coded constant");
+  return Check::fail(kLabel,
+                     std::to_string(count) + " Cowork org dir(s) under " + root.string() +
+                         " but none matches PERSONAL_SESSION_UUID (" + constant +
+                         ") — Cowork may have bumped the constant; update bin/bridge/src/cowork_compat to whatever "
+                         "literal Cowork now hard-codes (search app.asar for the new value)");
 }
 
 std::optional<Check> check_personal_session_sentinel() {

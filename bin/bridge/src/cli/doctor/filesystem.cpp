@@ -68,7 +68,8 @@ Check check_private_files() {
   if (!config->has_parent_path()) return Check::fail(kLabel, "config path has no parent");
   const fs::path folder = config->parent_path();
   std::vector<fs::path> candidates{*config, fs::path(*config).replace_extension("toml.lock")};
-  for (auto path : {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
+  for (auto path :
+       {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
     if (path) candidates.push_back(*path);
   candidates.push_back(folder / std::string(brand::get().pat_file_name));
 
@@ -95,23 +96,27 @@ Check check_private_files() {
 Check check_bridge_working_dir() {
   constexpr std::string_view kLabel = "bridge working dir";
   auto staging = dirs::bridge_staging_dir();
-  if (!staging) return Check::fail(kLabel, "could not resolve LOCALAPPDATA / state dir — bridge_working_dir() returned None");
+  if (!staging)
+    return Check::fail(kLabel, "could not resolve LOCALAPPDATA / state dir — bridge_working_dir() returned None");
   auto updates = dirs::bridge_update_dir();
   if (!updates) return Check::fail(kLabel, "could not resolve LOCALAPPDATA / state dir for updates");
   auto metadata = dirs::bridge_metadata_dir();
   if (!metadata) return Check::fail(kLabel, "could not resolve LOCALAPPDATA / state dir for metadata");
-  const std::pair<std::string_view, fs::path> folders[] = {{"staging", *staging}, {"updates", *updates}, {"metadata", *metadata}};
+  const std::pair<std::string_view, fs::path> folders[] = {
+      {"staging", *staging}, {"updates", *updates}, {"metadata", *metadata}};
   for (const auto& [name, dir] : folders) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return Check::fail(kLabel, "cannot create " + std::string(name) + " at " + dir.string() + ": " + ec.message());
+    if (ec)
+      return Check::fail(kLabel, "cannot create " + std::string(name) + " at " + dir.string() + ": " + ec.message());
     if (auto probe = write_probe(dir); !probe) {
       return Check::fail(kLabel, "cannot write " + std::string(name) + " at " + dir.string() +
                                      " — sync will fail with `Access is denied`: " + probe.error());
     }
   }
   auto working = dirs::bridge_working_dir();
-  return Check::ok(kLabel, "staging+metadata writable under " + (working ? working->string() : std::string("<unresolved>")));
+  return Check::ok(kLabel,
+                   "staging+metadata writable under " + (working ? working->string() : std::string("<unresolved>")));
 }
 
 Check check_org_plugins_writable() {
@@ -120,10 +125,12 @@ Check check_org_plugins_writable() {
   const std::string slug(brand::get().slug);
   if (dir.empty()) return Check::warn(kLabel, "no org-plugins location resolvable");
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return Check::warn(kLabel, dir.string() + " not present — run `" + slug + " install --apply`");
+  if (!fs::is_directory(dir, ec))
+    return Check::warn(kLabel, dir.string() + " not present — run `" + slug + " install --apply`");
   if (auto probe = write_probe(dir); !probe) {
-    return Check::fail(kLabel, dir.string() + " is NOT writable by the current user (" + probe.error() + ") — re-run `" +
-                                   slug + " install --apply` to restore the user-Modify ACL grant (will prompt for UAC)");
+    return Check::fail(kLabel, dir.string() + " is NOT writable by the current user (" + probe.error() +
+                                   ") — re-run `" + slug +
+                                   " install --apply` to restore the user-Modify ACL grant (will prompt for UAC)");
   }
   return Check::ok(kLabel, dir.string() + " is writable by the current user");
 }

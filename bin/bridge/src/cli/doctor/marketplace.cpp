@@ -44,14 +44,16 @@ Check manifest_check(const fs::path& plugins, const std::string& id) {
     doc = std::move(*parsed);
   }
   if (!doc) {
-    return Check::fail(kLabel, manifest.string() + " is unreadable or not valid JSON (" + error + ") — re-run `" + slug() +
-                                   " sync`");
+    return Check::fail(
+        kLabel, manifest.string() + " is unreadable or not valid JSON (" + error + ") — re-run `" + slug() + " sync`");
   }
   const boost::json::value* list = doc->is_object() ? doc->as_object().if_contains("plugins") : nullptr;
   if (list && list->is_array() && !list->as_array().empty())
-    return Check::ok(kLabel, id + ": " + std::to_string(list->as_array().size()) + " plugin(s) registered with the Claude Code CLI");
-  return Check::warn(kLabel, manifest.string() + " lists no plugins — check the manifest your gateway serves, then re-run `" +
-                                 slug() + " sync`");
+    return Check::ok(
+        kLabel, id + ": " + std::to_string(list->as_array().size()) + " plugin(s) registered with the Claude Code CLI");
+  return Check::warn(kLabel, manifest.string() +
+                                 " lists no plugins — check the manifest your gateway serves, then re-run `" + slug() +
+                                 " sync`");
 }
 
 std::optional<Check> node_check(const fs::path& plugins, const std::string& id) {
@@ -67,7 +69,8 @@ std::optional<Check> node_check(const fs::path& plugins, const std::string& id) 
     auto lock = veltranquist_models::bridge::plugin_bundle::node_lockfile(folder);
     if (!lock) continue;
     const std::string tool = lock->starts_with("bun.") ? "bun" : "npm";
-    if (!sysproc::binary_on_path(tool)) records.push_back(folder.filename().string() + " needs " + tool + " for its " + *lock);
+    if (!sysproc::binary_on_path(tool))
+      records.push_back(folder.filename().string() + " needs " + tool + " for its " + *lock);
   }
   if (records.empty()) return std::nullopt;
   return Check::warn(kLabel, id + ": Node packages cannot be installed — " + join(records, ", ") +
@@ -89,18 +92,20 @@ Check combine(std::vector<Check> checks) {
 
 Check check_marketplace_in(const fs::path& plugins, bool cli_installed) {
   if (!cli_installed) {
-    return Check::warn(kLabel, "the Claude Code CLI is not installed, so `" + slug() +
-                                   " sync` skips the org marketplaces — install it (npm i -g @anthropic-ai/claude-code) "
-                                   "and re-run sync");
+    return Check::warn(kLabel,
+                       "the Claude Code CLI is not installed, so `" + slug() +
+                           " sync` skips the org marketplaces — install it (npm i -g @anthropic-ai/claude-code) "
+                           "and re-run sync");
   }
   auto sidecar = cc::marketplace::sidecar::read(plugins);
   if (!sidecar) return Check::fail(kLabel, "cannot read the marketplace sidecar: " + sidecar.error().message());
   const auto& owned = sidecar->marketplaces;
   std::vector<Check> checks;
   for (const auto& id : sidecar->skipped) {
-    checks.push_back(Check::warn(kLabel, id + ": the user's own marketplace of this id is kept, so the organisation's "
-                                              "is not installed — rename the user's marketplace and re-run `" +
-                                              slug() + " sync` to receive it"));
+    checks.push_back(Check::warn(kLabel, id +
+                                             ": the user's own marketplace of this id is kept, so the organisation's "
+                                             "is not installed — rename the user's marketplace and re-run `" +
+                                             slug() + " sync` to receive it"));
   }
   if (owned.empty() && checks.empty())
     return Check::warn(kLabel, "no marketplace recorded under " + plugins.string() + " — run `" + slug() + " sync`");
@@ -113,7 +118,8 @@ Check check_marketplace_in(const fs::path& plugins, bool cli_installed) {
 Check check_marketplace() {
   const bool installed = cc::enrol::cli_installed();
   auto plugins = config::paths::claude_cli_plugins_dir();
-  if (installed && !plugins) return Check::fail(kLabel, "no home directory resolvable, so ~/.claude/plugins has no location");
+  if (installed && !plugins)
+    return Check::fail(kLabel, "no home directory resolvable, so ~/.claude/plugins has no location");
   return check_marketplace_in(plugins.value_or(fs::path()), installed);
 }
 

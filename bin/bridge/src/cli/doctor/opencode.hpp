@@ -24,7 +24,7 @@ using veltranquist_models::HostKind;
 struct Probes {
   std::function<std::optional<std::filesystem::path>()> managed_provider_source;
   std::function<client::VersionProbe()> client_version;  // `opencode --version`
-  std::function<round_trip::RoundTrip()> round_trip;      // `opencode debug config`
+  std::function<round_trip::RoundTrip()> round_trip;     // `opencode debug config`
   // Managed files left out because the user has files of those names.
   std::function<std::vector<std::string>()> skipped_files;
 

@@ -28,7 +28,8 @@ Check check_proxy_listening(const veltranquist_bridge::proxy::ProxyHandle& handl
     return Check::fail(kLabel, origin + " is answering, but it belongs to a different " + std::string(b.app_name) +
                                    " install (" + other->who.config_dir +
                                    "). Requests from this install are rejected with 403. Restart one of them so they "
-                                   "take different ports, then run `" + std::string(b.slug) + " install --apply`.");
+                                   "take different ports, then run `" +
+                                   std::string(b.slug) + " install --apply`.");
   }
   if (std::holds_alternative<peer::Unidentified>(holder)) {
     return Check::warn(kLabel, origin +

@@ -49,8 +49,8 @@ std::optional<std::string> install_identity(const BridgeContext& ctx) {
 }
 
 runtime::Task<std::expected<std::string, LoginError>> enroll_device_after_login(config::Config config,
-                                                                             gateway::GatewayClient client,
-                                                                             std::string install_id) {
+                                                                                gateway::GatewayClient client,
+                                                                                std::string install_id) {
   auto session_id = auth::session_identity::stable_session_id(config);
   auto bearer = co_await auth::bearer_from_cache_or_chain(config, std::move(session_id), client);
   if (!bearer) co_return std::unexpected(LoginError::Chain{std::move(bearer.error())});
@@ -59,7 +59,8 @@ runtime::Task<std::expected<std::string, LoginError>> enroll_device_after_login(
   if (!who->user_id) co_return std::unexpected(LoginError::NoUserId{});
   // Every sign-in fetches a new device credential; the installation id
   // survives when the gateway hands back the same device and consumer.
-  feedback::enrol::DeviceEnrolmentInput input{sysproc::host_name(), std::move(install_id), who->user_id->as_str(), true};
+  feedback::enrol::DeviceEnrolmentInput input{sysproc::host_name(), std::move(install_id), who->user_id->as_str(),
+                                              true};
   auto enrolled = co_await feedback::enrol::enroll_device(client, bearer->token, std::move(input));
   if (!enrolled) co_return std::unexpected(LoginError::Feedback{enrolled.error().message()});
   co_return enrolled->device_id.as_str();
@@ -73,10 +74,9 @@ void enrol_after_login(BridgeContext& ctx, const std::optional<std::string>& gat
   if (!gateway) return fail(gateway.error());
   auto install_id = install_identity(ctx);
   if (!install_id) return fail(LoginError::NoInstallIdentity{});
-  auto device = runtime::block_on(ctx.runtime(),
-                                  enroll_device_after_login(*config,
-                                                            gateway::GatewayClient(gateway->as_str(), ctx.http_client()),
-                                                            *install_id));
+  auto device = runtime::block_on(
+      ctx.runtime(),
+      enroll_device_after_login(*config, gateway::GatewayClient(gateway->as_str(), ctx.http_client()), *install_id));
   if (!device) return fail(device.error());
   stdio::print_line("Device " + *device + " enrolled for installation feedback");
 }
@@ -90,8 +90,8 @@ void reapply_profiles(BridgeContext& ctx) {
         "loopback secret has moved on.");
     return;
   }
-  auto reports = runtime::block_on(
-      ctx.runtime(), integration::enrol::run::reapply_stale_profiles(ctx, install::persisted_model_overrides(ctx), false));
+  auto reports = runtime::block_on(ctx.runtime(), integration::enrol::run::reapply_stale_profiles(
+                                                      ctx, install::persisted_model_overrides(ctx), false));
   if (!reports.empty()) stdio::print_str(integration::reapply::render(reports));
 }
 
@@ -143,18 +143,18 @@ std::optional<std::string> redeem(BridgeContext& ctx, std::string_view code,
 
 // The interactive sign-in's code: pasted after a manual sign-in, or from the browser.
 std::expected<std::string, LoginError> interactive_code(BridgeContext& ctx, const Flags& flags,
-                                                       const std::optional<std::string>& gateway_flag) {
+                                                        const std::optional<std::string>& gateway_flag) {
   if (!stdin_is_terminal()) return std::unexpected(LoginError::NotATerminal{slug()});
   auto gateway = resolve_gateway(gateway_flag, ctx.config());
   if (!gateway) return std::unexpected(gateway.error());
   if (!flags.has("--no-browser")) {
-    return runtime::block_on(ctx.runtime(), sso_code(gateway->as_str(), ctx.runtime(), auth::loopback::system_browser()));
+    return runtime::block_on(ctx.runtime(),
+                             sso_code(gateway->as_str(), ctx.runtime(), auth::loopback::system_browser()));
   }
   const std::string url = auth::providers::session::build_auth_url(gateway->as_str(), std::nullopt);
-  for (const std::string& line : {std::string("Open this URL on a machine with a browser and sign in:"), std::string(),
-                                  "    " + url, std::string(),
-                                  std::string("After approving, the page shows a one-time code. Paste it here:"),
-                                  std::string()}) {
+  for (const std::string& line :
+       {std::string("Open this URL on a machine with a browser and sign in:"), std::string(), "    " + url,
+        std::string(), std::string("After approving, the page shows a one-time code. Paste it here:"), std::string()}) {
     stdio::print_line(line);
   }
   std::string pasted;
@@ -210,9 +210,9 @@ std::expected<veltranquist_identifiers::ValidatedUrl, LoginError> resolve_gatewa
 }
 
 runtime::Task<std::expected<std::string, gateway::GatewayError>> redeem_code(std::string gateway_url,
-                                                                          gateway::http::Client http,
-                                                                          std::string code,
-                                                                          std::string device_name) {
+                                                                             gateway::http::Client http,
+                                                                             std::string code,
+                                                                             std::string device_name) {
   gateway::GatewayClient client(std::move(gateway_url), std::move(http));
   gateway::types::auth::SessionPatRequest request{std::move(code), std::move(device_name)};
   auto answer = co_await auth::providers::session::exchange_session_pat(
@@ -222,7 +222,7 @@ runtime::Task<std::expected<std::string, gateway::GatewayError>> redeem_code(std
 }
 
 runtime::Task<std::expected<std::string, LoginError>> sso_code(std::string gateway_url, runtime::Runtime& rt,
-                                                            auth::loopback::BrowserOpener& browser) {
+                                                               auth::loopback::BrowserOpener& browser) {
   auto server = auth::loopback::LoopbackServer::bind(rt);
   if (!server) co_return std::unexpected(LoginError::Loopback{std::move(server.error())});
   auto code = co_await auth::loopback::browser_sign_in(std::move(*server), std::move(gateway_url), browser);

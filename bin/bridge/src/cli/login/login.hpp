@@ -67,8 +67,8 @@ class LoginError : public NamedCases<LoginError> {
                              Gateway, NoInstallIdentity, Chain, NoUserId, Feedback>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  LoginError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> LoginError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 
@@ -83,13 +83,12 @@ class LoginError : public NamedCases<LoginError> {
 
 // An exchange code redeemed for a PAT, with a fresh session id.
 runtime::Task<std::expected<std::string, gateway::GatewayError>> redeem_code(std::string gateway_url,
-                                                                          gateway::http::Client http,
-                                                                          std::string code,
-                                                                          std::string device_name);
+                                                                             gateway::http::Client http,
+                                                                             std::string code, std::string device_name);
 
 // A sign-in code from the browser through the loopback callback listener.
 runtime::Task<std::expected<std::string, LoginError>> sso_code(std::string gateway_url, runtime::Runtime& rt,
-                                                            auth::loopback::BrowserOpener& browser);
+                                                               auth::loopback::BrowserOpener& browser);
 
 // The warning `login` gives for a gateway that would carry the PAT in clear
 // (plain http to a host that is not this machine); none otherwise.

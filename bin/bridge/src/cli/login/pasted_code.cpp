@@ -129,9 +129,8 @@ std::expected<std::string, PastedCodeError> extract_code(std::string_view pasted
       const auto amp = query.find('&');
       const std::string_view pair = query.substr(0, amp);
       if (pair.starts_with("code=")) {
-        const std::string_view value = pair.substr(5, pair.find('#') == std::string_view::npos
-                                                          ? std::string_view::npos
-                                                          : pair.find('#') - 5);
+        const std::string_view value =
+            pair.substr(5, pair.find('#') == std::string_view::npos ? std::string_view::npos : pair.find('#') - 5);
         if (!value.empty()) return std::string(value);
       } else if (pair.starts_with("error=")) {
         return std::unexpected(PastedCodeError{PastedCodeError::NotApproved{std::string(pair.substr(6))}});

@@ -32,8 +32,7 @@ struct Failure {
 
 // "YYYY-MM-DDTHH:MM:SSZ"
 std::optional<std::chrono::sys_seconds> parse_date(std::string_view s) {
-  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-      s[19] != 'Z') {
+  if (s.size() != 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != 'Z') {
     return std::nullopt;
   }
   auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
@@ -49,8 +48,7 @@ std::optional<std::chrono::sys_seconds> parse_date(std::string_view s) {
   std::chrono::year_month_day ymd{std::chrono::year{*y}, std::chrono::month{static_cast<unsigned>(*mo)},
                                   std::chrono::day{static_cast<unsigned>(*d)}};
   if (!ymd.ok() || *h > 23 || *mi > 59 || *se > 59) return std::nullopt;
-  return std::chrono::sys_days{ymd} + std::chrono::hours{*h} + std::chrono::minutes{*mi} +
-         std::chrono::seconds{*se};
+  return std::chrono::sys_days{ymd} + std::chrono::hours{*h} + std::chrono::minutes{*mi} + std::chrono::seconds{*se};
 }
 
 std::string format_date(std::chrono::sys_seconds t) {
@@ -83,8 +81,7 @@ std::optional<std::int64_t> parse_integer(std::string_view s) {
   constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
     if (magnitude > max + 1) return std::nullopt;
-    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min()
-                                : -static_cast<std::int64_t>(magnitude);
+    return magnitude == max + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
   }
   if (magnitude > max) return std::nullopt;
   return static_cast<std::int64_t>(magnitude);
@@ -158,9 +155,12 @@ class Reader {
     int brackets = 0;
     while (!eof()) {
       char c = s_[pos_++];
-      if (c == '[') ++brackets;
-      else if (c == ']') --brackets;
-      else if (c == '>' && brackets <= 0) return;
+      if (c == '[')
+        ++brackets;
+      else if (c == ']')
+        --brackets;
+      else if (c == '>' && brackets <= 0)
+        return;
     }
     fail(start, "unterminated document type declaration");
   }
@@ -169,10 +169,14 @@ class Reader {
   void skip_misc() {
     for (;;) {
       while (!eof() && is_space(s_[pos_])) ++pos_;
-      if (starts("<!--")) skip_to("-->", "comment");
-      else if (starts("<?")) skip_to("?>", "processing instruction");
-      else if (starts("<!DOCTYPE")) skip_doctype();
-      else return;
+      if (starts("<!--"))
+        skip_to("-->", "comment");
+      else if (starts("<?"))
+        skip_to("?>", "processing instruction");
+      else if (starts("<!DOCTYPE"))
+        skip_doctype();
+      else
+        return;
     }
   }
 
@@ -225,11 +229,16 @@ class Reader {
     if (semi == std::string_view::npos || semi - pos_ > 12) fail(at, "malformed entity reference");
     std::string_view name = s_.substr(pos_ + 1, semi - pos_ - 1);
     pos_ = semi + 1;
-    if (name == "amp") out.push_back('&');
-    else if (name == "lt") out.push_back('<');
-    else if (name == "gt") out.push_back('>');
-    else if (name == "quot") out.push_back('"');
-    else if (name == "apos") out.push_back('\'');
+    if (name == "amp")
+      out.push_back('&');
+    else if (name == "lt")
+      out.push_back('<');
+    else if (name == "gt")
+      out.push_back('>');
+    else if (name == "quot")
+      out.push_back('"');
+    else if (name == "apos")
+      out.push_back('\'');
     else if (name.size() > 1 && name[0] == '#') {
       std::string_view digits = name.substr(1);
       int base = 10;
@@ -239,8 +248,8 @@ class Reader {
       }
       std::uint32_t cp = 0;
       auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
-      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 ||
-          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || cp == 0 || cp > 0x10FFFF ||
+          (cp >= 0xD800 && cp <= 0xDFFF)) {
         fail(at, "invalid character reference");
       }
       append_utf8(out, cp);

@@ -45,9 +45,13 @@ class Value {
 
   const Storage& storage() const { return v_; }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(v_); }
+  bool is() const {
+    return std::holds_alternative<T>(v_);
+  }
   template <class T>
-  const T* get() const { return std::get_if<T>(&v_); }
+  const T* get() const {
+    return std::get_if<T>(&v_);
+  }
 
   bool operator==(const Value& other) const { return v_ == other.v_; }
 

@@ -123,7 +123,6 @@ std::shared_ptr<ToolRunner> system_tool_runner() {
   return runner;
 }
 
-
 namespace {
 
 using veltranquist_identifiers::ascii::is_white_space;

@@ -50,11 +50,10 @@ std::string debug_list(const std::vector<PolicyReceipt>& receipts);
 // Whether the hive's document (target Claude Desktop) holds every pair exactly.
 // Writers read back through this before they hand out a receipt.
 [[nodiscard]] std::expected<bool, ConfigStoreError> holds_values(
-    ConfigStore& store, PolicyHive hive,
-    const std::vector<std::pair<std::string, PolicyDocumentValue>>& values);
+    ConfigStore& store, PolicyHive hive, const std::vector<std::pair<std::string, PolicyDocumentValue>>& values);
 
 // Whether none of the keys is left in the hive's document (target Claude Desktop).
 [[nodiscard]] std::expected<bool, ConfigStoreError> lacks_keys(ConfigStore& store, PolicyHive hive,
-                                                 const std::vector<std::string>& keys);
+                                                               const std::vector<std::string>& keys);
 
 }  // namespace veltranquist_bridge::config::store::verified

@@ -33,7 +33,8 @@ std::string TrustError::message() const {
 std::expected<GatewayIdentity, TrustError> GatewayIdentity::parse(std::string_view text) {
   auto parsed = boost::urls::parse_uri(boost::core::string_view(text.data(), text.size()));
   if (!parsed) {
-    std::string why = text.find(':') == std::string_view::npos ? "relative URL without a base" : parsed.error().message();
+    std::string why =
+        text.find(':') == std::string_view::npos ? "relative URL without a base" : parsed.error().message();
     return std::unexpected(TrustError{TrustError::Kind::GatewayUnparseable, why});
   }
   boost::urls::url u(*parsed);

@@ -26,7 +26,7 @@ struct TrustError {
     RecordEncode,
   };
   Kind kind;
-  std::string detail;  // the carried error's text (Config, Store and Write: the whole text)
+  std::string detail;      // the carried error's text (Config, Store and Write: the whole text)
   std::size_t actual = 0;  // KeyLength
 
   std::string message() const;
@@ -54,7 +54,8 @@ struct TrustRecord {
   PinSource source = PinSource::Policy;
 
   // Checks the key (Base64, 32 bytes, a curve point), then builds the identity.
-  [[nodiscard]] static std::expected<TrustRecord, TrustError> create(std::string_view gateway, std::string_view key, PinSource source);
+  [[nodiscard]] static std::expected<TrustRecord, TrustError> create(std::string_view gateway, std::string_view key,
+                                                                     PinSource source);
   bool operator==(const TrustRecord&) const = default;
 };
 VQ_JSON_RECORD(TrustRecord, req("gateway", &TrustRecord::gateway), req("key", &TrustRecord::key),

@@ -51,7 +51,8 @@ FeedbackResult<> compact_completed(State& state) {
 }
 
 FeedbackResult<> Outbox::queue_session(EvaluatorClient host, std::string_view session_id) const {
-  if (session_id.empty() || session_id.size() > kMaxSessionIdBytes) return std::unexpected(FeedbackError::ForeignScope{});
+  if (session_id.empty() || session_id.size() > kMaxSessionIdBytes)
+    return std::unexpected(FeedbackError::ForeignScope{});
   const std::string key = session_key(host, session_id);
   bool known = false;
   auto probe = transact(fsutil::LockMode::Shared, [&](State& s) -> FeedbackResult<> {
@@ -89,8 +90,8 @@ FeedbackResult<> Outbox::queue_session(EvaluatorClient host, std::string_view se
       list.push_back(e.request.publication_id);
       const std::string id(session_id);
       if (e.session_bindings.contains(id)) continue;
-      const auto open = std::count_if(e.session_bindings.begin(), e.session_bindings.end(),
-                                      [](const auto& b) { return !b.second; });
+      const auto open =
+          std::count_if(e.session_bindings.begin(), e.session_bindings.end(), [](const auto& b) { return !b.second; });
       if (static_cast<std::size_t>(open) >= kMaxOpenBindings) return std::unexpected(FeedbackError::OutboxFull{});
       e.session_bindings.emplace(id, false);
     }

@@ -1,12 +1,12 @@
-#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
+#include <veltranquist_bridge/gateway/http/client.hpp>
 #include <veltranquist_bridge/gateway/http/field_line.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 #include <veltranquist_bridge/gateway/http/nonblocking.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/runtime/serial.hpp>
 #include <veltranquist_bridge/runtime/cloexec_socket.hpp>
+#include <veltranquist_bridge/runtime/serial.hpp>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -30,8 +30,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <unordered_map>
 
@@ -123,8 +123,7 @@ std::string ascii_lower(std::string_view s) {
       t.host = ascii_lower(u.host());
       bracketed = t.host;
       break;
-    default:
-      return std::unexpected(HttpError::builder("invalid URL: unsupported host"));
+    default: return std::unexpected(HttpError::builder("invalid URL: unsupported host"));
   }
   if (t.host.empty()) return std::unexpected(HttpError::builder("URL has no host"));
 
@@ -268,16 +267,15 @@ bool is_timeout(const error_code& ec) { return ec == beast::error::timeout; }
 
 // The peer went away: the marks of a connection the server had already given up.
 bool is_closed(const error_code& ec) {
-  return ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::connection_aborted || ec == asio::error::broken_pipe ||
-         ec == asio::error::not_connected || ec == ssl::error::stream_truncated ||
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
+         ec == asio::error::broken_pipe || ec == asio::error::not_connected || ec == ssl::error::stream_truncated ||
          ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
 }
 
 std::string transfer_detail(const error_code& ec) {
   if (is_timeout(ec)) return "operation timed out";
-  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message ||
-      ec == asio::error::eof || ec == ssl::error::stream_truncated)
+  if (ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message || ec == asio::error::eof ||
+      ec == ssl::error::stream_truncated)
     return "connection closed before message completed";
   if (ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() ||
       ec == bhttp::error::buffer_overflow)
@@ -285,8 +283,8 @@ std::string transfer_detail(const error_code& ec) {
   return "connection error: " + ec.message();
 }
 
-std::optional<std::chrono::steady_clock::time_point> earliest(
-    std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+std::optional<std::chrono::steady_clock::time_point> earliest(std::optional<Clock::time_point> a,
+                                                              std::optional<Clock::time_point> b) {
   if (!a) return b;
   if (!b) return a;
   return std::min(*a, *b);
@@ -513,16 +511,15 @@ Failure connect_failure(std::string detail, bool timeout = false) {
 std::string tls_failure_text(const error_code& ec, ssl::stream<beast::tcp_stream>& s) {
   const long verify = SSL_get_verify_result(s.native_handle());
   if (verify != X509_V_OK)
-    return std::string("tls handshake failed: certificate verify failed: ") +
-           X509_verify_cert_error_string(verify);
+    return std::string("tls handshake failed: certificate verify failed: ") + X509_verify_cert_error_string(verify);
   return "tls handshake failed: " + ec.message();
 }
 
 Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& target, const ClientOptions& opts,
                                      std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
-  const auto connect_deadline = earliest(
-      deadline, opts.connect_timeout ? std::optional(Clock::now() + *opts.connect_timeout) : std::nullopt);
+  const auto connect_deadline =
+      earliest(deadline, opts.connect_timeout ? std::optional(Clock::now() + *opts.connect_timeout) : std::nullopt);
 
   std::vector<tcp::endpoint> endpoints;
   if (target.host_is_ip) {
@@ -539,8 +536,8 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
         resolver->cancel();
       });
     }
-    auto [ec, results] = co_await resolver->async_resolve(
-        target.host, std::to_string(target.port), tcp::resolver::numeric_service, tok);
+    auto [ec, results] =
+        co_await resolver->async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service, tok);
     timer.cancel();
     if (*timed_out) co_return connect_failure("connect timed out", true);
     if (ec) co_return connect_failure("dns error: " + ec.message());
@@ -621,9 +618,10 @@ void wait_lazily_until(const std::shared_ptr<PooledConnection>& conn, Clock::tim
   arm_lazy_timer(conn, deadline);
 }
 
-Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
-    std::shared_ptr<PooledConnection> conn, const Target& target, const ClientOptions& opts, const OutRequest& out,
-    std::optional<Clock::time_point> deadline, bool reused) {
+Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(std::shared_ptr<PooledConnection> conn,
+                                                               const Target& target, const ClientOptions& opts,
+                                                               const OutRequest& out,
+                                                               std::optional<Clock::time_point> deadline, bool reused) {
   if (!conn->open) {
     if (auto failed = co_await connect(*conn, target, opts, deadline)) co_return std::unexpected(*failed);
   }
@@ -691,7 +689,8 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(
                 c->plain->socket().cancel(ignored);
               }));
         }
-        auto [rec, n] = co_await socket.async_read_some(conn->buffer.prepare(beast::read_size(conn->buffer, 65536)), tok);
+        auto [rec, n] =
+            co_await socket.async_read_some(conn->buffer.prepare(beast::read_size(conn->buffer, 65536)), tok);
         conn->buffer.commit(n);
         ec = rec;
         if (conn->timed_out) {
@@ -790,8 +789,8 @@ struct BodyReader::State {
       std::string piece = unfilled(kPieceSize);
       parser->lend(piece);
       conn->expire(deadline);
-      auto [ec, n] = co_await conn->with_stream(
-          [&](auto& s) { return bhttp::async_read_some(s, conn->buffer, *parser, tok); });
+      auto [ec, n] =
+          co_await conn->with_stream([&](auto& s) { return bhttp::async_read_some(s, conn->buffer, *parser, tok); });
       if (ec == bhttp::error::need_buffer) ec = {};
       // Many servers end a close-delimited body over TLS without a close_notify.
       if (ec == ssl::error::stream_truncated && parser->got_some() && parser->need_eof()) {
@@ -808,7 +807,8 @@ struct BodyReader::State {
     }
   }
   // Reads the rest of the body into `sink` (see BodyReader::read_into). Runs on `owner`.
-  Task<std::expected<void, HttpError>> pour(const BodyReader::Sink& sink, std::optional<std::chrono::milliseconds> stall) {
+  Task<std::expected<void, HttpError>> pour(const BodyReader::Sink& sink,
+                                            std::optional<std::chrono::milliseconds> stall) {
     // Sized to the body when its length is known, else grown as pieces fill
     // it, so that a small answer costs no large buffer.
     const auto left = parser->content_length_remaining();
@@ -960,9 +960,7 @@ std::string_view method_name(Method m) noexcept {
   return "GET";
 }
 
-bool is_idempotent(Method m) noexcept {
-  return m != Method::Post && m != Method::Patch;
-}
+bool is_idempotent(Method m) noexcept { return m != Method::Post && m != Method::Patch; }
 
 std::expected<Client, HttpError> Client::build(Executor executor, ClientOptions options) {
   // An extra certificate is checked now, so that a bad one fails the build.
@@ -1049,8 +1047,7 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   const OutRequest& out = prepared->out;
 
   const auto limit = request.timeout ? request.timeout : shared->options.total_timeout;
-  const std::optional<Clock::time_point> deadline =
-      limit ? std::optional(Clock::now() + *limit) : std::nullopt;
+  const std::optional<Clock::time_point> deadline = limit ? std::optional(Clock::now() + *limit) : std::nullopt;
   ssl::context* ctx = target.tls ? &shared->tls_context() : nullptr;
   // A caller already on a strand (or on a context one thread runs) drives the
   // connection itself: every handler of an operation it starts, the stream's
@@ -1065,7 +1062,8 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
   for (int attempt = 0;; ++attempt) {
     conn = attempt == 0 ? shared->checkout(target.origin) : nullptr;
     const bool reused = conn != nullptr;
-    if (!conn) conn = std::make_shared<PooledConnection>(runtime::serial_executor(shared->executor), target.origin, ctx);
+    if (!conn)
+      conn = std::make_shared<PooledConnection>(runtime::serial_executor(shared->executor), target.origin, ctx);
     // Not a conditional expression: g++ 12 mishandles co_await in one.
     if (drive_here)
       result = co_await exchange(conn, target, shared->options, out, deadline, reused);

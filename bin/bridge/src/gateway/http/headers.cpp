@@ -30,7 +30,8 @@ bool is_token(std::string_view name) noexcept {
   const std::size_t n = name.size();
   bool all = true;
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) all &= kTokenChar[p[i]] & kTokenChar[p[i + 1]] & kTokenChar[p[i + 2]] & kTokenChar[p[i + 3]];
+  for (; i + 4 <= n; i += 4)
+    all &= kTokenChar[p[i]] & kTokenChar[p[i + 1]] & kTokenChar[p[i + 2]] & kTokenChar[p[i + 3]];
   for (; i < n; ++i) all &= kTokenChar[p[i]];
   return all;
 }
@@ -54,16 +55,15 @@ void Headers::emplace(std::string_view name, std::string_view value) {
 }
 
 void Headers::set(std::string name, std::string value) {
-  auto first = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& e) { return iequals(e.first, name); });
+  auto first = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return iequals(e.first, name); });
   if (first == entries_.end()) {
     append(std::move(name), std::move(value));
     return;
   }
   first->first = std::move(name);
   first->second = std::move(value);
-  auto rest = std::remove_if(std::next(first), entries_.end(),
-                             [&](const Entry& e) { return iequals(e.first, first->first); });
+  auto rest =
+      std::remove_if(std::next(first), entries_.end(), [&](const Entry& e) { return iequals(e.first, first->first); });
   entries_.erase(rest, entries_.end());
 }
 

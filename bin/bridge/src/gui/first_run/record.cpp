@@ -89,20 +89,21 @@ std::optional<std::string> read_sentinel(std::string_view name) {
 }
 
 void write(const FirstRunState& state) {
-  write_sentinel(
-      kFirstRunFile,
-      [&state]() -> std::optional<std::string> {
-        FirstRunRecord record{completed_at_text(std::chrono::system_clock::now()), std::string(brand::get().version),
-                              {}, state.sync == StepStatus::Done};
-        for (const auto& h : state.hosts) record.hosts.push_back({{h.host}, h.status, h.error});
-        try {
-          return veltranquist_json::to_string_pretty(record);
-        } catch (const std::exception&) {
-          return std::nullopt;
-        }
-      },
-      {"no metadata dir; first-run sentinel not written", "first-run: sentinel parent mkdir failed",
-       "first-run: sentinel serialize failed", "first-run: sentinel write failed"});
+  write_sentinel(kFirstRunFile,
+                 [&state]() -> std::optional<std::string> {
+                   FirstRunRecord record{completed_at_text(std::chrono::system_clock::now()),
+                                         std::string(brand::get().version),
+                                         {},
+                                         state.sync == StepStatus::Done};
+                   for (const auto& h : state.hosts) record.hosts.push_back({{h.host}, h.status, h.error});
+                   try {
+                     return veltranquist_json::to_string_pretty(record);
+                   } catch (const std::exception&) {
+                     return std::nullopt;
+                   }
+                 },
+                 {"no metadata dir; first-run sentinel not written", "first-run: sentinel parent mkdir failed",
+                  "first-run: sentinel serialize failed", "first-run: sentinel write failed"});
 }
 
 std::optional<FirstRunRecord> read() {

@@ -10,8 +10,8 @@
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
-#include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
+#include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
@@ -39,7 +39,8 @@ runtime::Task<> run_login(UiEvent::Reply reply_to, std::string token, std::optio
   auto stored = co_await blocking::run_setup(*context, std::move(store));
   events::JobResult<void> result;
   if (!stored) {
-    result = std::unexpected(error::share(cancel.is_cancelled() ? GuiError(GuiError::Cancelled{}) : std::move(stored.error())));
+    result = std::unexpected(
+        error::share(cancel.is_cancelled() ? GuiError(GuiError::Cancelled{}) : std::move(stored.error())));
   }
   events.send_event(UiEvent::LoginFinished{std::move(result), std::move(reply_to)});
 }
@@ -73,14 +74,15 @@ void on_login_requested(app::GuiApp& app, UiEvent::LoginRequested event) {
   if (token.empty()) {
     const auto text = i18n::t("login-pat-empty");
     app.log_error(text);
-    emit::send_unit_result(app, event.reply_to, std::unexpected(BridgeError(ErrorScope::Identity, ErrorCode::InvalidArgs, text)));
+    emit::send_unit_result(app, event.reply_to,
+                           std::unexpected(BridgeError(ErrorScope::Identity, ErrorCode::InvalidArgs, text)));
     return;
   }
   app.log_info(i18n::t("login-saving"));
   app.state()->cancel_scope(state::CancelScope::Sync);
   auto cancel = app.state()->install_cancel(state::CancelScope::Login);
   app.context()->tasks().spawn(run_login(std::move(event.reply_to), std::move(token), std::move(event.gateway),
-                                       std::move(cancel), app.context(), app.events()));
+                                         std::move(cancel), app.context(), app.events()));
 }
 
 void on_logout_requested(app::GuiApp& app, UiEvent::LogoutRequested event) {
@@ -102,8 +104,9 @@ void on_login_finished(app::GuiApp& app, events::JobResult<void> result, const U
     }
     BridgeError answer;
     if (const auto* foreign = foreign_owner(error)) {
-      answer = BridgeError(ErrorScope::Identity, ErrorCode::ElevationRequired,
-                           i18n::t_args("login-config-foreign-owner", {{"path", foreign->path.string()}, {"owner", foreign->owner}}));
+      answer = BridgeError(
+          ErrorScope::Identity, ErrorCode::ElevationRequired,
+          i18n::t_args("login-config-foreign-owner", {{"path", foreign->path.string()}, {"owner", foreign->owner}}));
     } else {
       answer = BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized,
                            i18n::t_args("login-failure", {{"error", error_text(error)}}));

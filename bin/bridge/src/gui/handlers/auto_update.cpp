@@ -16,9 +16,7 @@ namespace {
 namespace engine = ::veltranquist_bridge::update;
 using engine::UpdateUiState;
 
-SharedGuiError update_error(std::string text) {
-  return error::share(GuiError::Context{"update", std::move(text)});
-}
+SharedGuiError update_error(std::string text) { return error::share(GuiError::Context{"update", std::move(text)}); }
 
 void checked(const UiEventProxy& events, events::JobResult<UpdateUiState> result) {
   events.send_event(UiEvent::UpdateCheckFinished{std::move(result), std::nullopt, true});

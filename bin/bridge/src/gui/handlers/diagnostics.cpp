@@ -38,11 +38,13 @@ runtime::Task<void> run_repair(UiEventProxy events, std::shared_ptr<BridgeContex
   events::JobResult<std::string> result = std::string();
   try {
     auto repaired = co_await runtime::spawn_blocking(context->runtime(), [] { return repair_config_dir(); });
-    if (repaired) result = std::move(*repaired);
-    else result = std::unexpected(error::share(GuiError::Io{std::move(repaired.error())}));
+    if (repaired)
+      result = std::move(*repaired);
+    else
+      result = std::unexpected(error::share(GuiError::Io{std::move(repaired.error())}));
   } catch (const std::exception& e) {
-    result = std::unexpected(error::share(
-        GuiError::Io{fsutil::IoError::other(std::string("config dir repair task join: ") + e.what())}));
+    result = std::unexpected(
+        error::share(GuiError::Io{fsutil::IoError::other(std::string("config dir repair task join: ") + e.what())}));
   }
   events.send_event(UiEvent::ConfigDirRepairFinished{std::move(result), std::move(reply_to)});
 }
@@ -50,8 +52,9 @@ runtime::Task<void> run_repair(UiEventProxy events, std::shared_ptr<BridgeContex
 }  // namespace
 
 fsutil::IoResult<std::string> repair_config_dir() {
-  return std::unexpected(fsutil::IoError(std::make_error_code(std::errc::not_supported),
-                                         "the configuration directory carries no Windows access control list to repair"));
+  return std::unexpected(
+      fsutil::IoError(std::make_error_code(std::errc::not_supported),
+                      "the configuration directory carries no Windows access control list to repair"));
 }
 
 void on_open_log_directory(app::GuiApp& app, UiEvent::OpenLogDirectory event) {
@@ -61,8 +64,8 @@ void on_open_log_directory(app::GuiApp& app, UiEvent::OpenLogDirectory event) {
 void on_reset_proxy_secret(app::GuiApp& app, UiEvent::ProxySecretResetRequested event) {
   auto reset = proxy::secret::reset();
   if (!reset) {
-    auto failure = BridgeError::from_error_in(ErrorScope::Internal, ErrorCode::Internal, "reset local proxy secret failed",
-                                              reset.error());
+    auto failure = BridgeError::from_error_in(ErrorScope::Internal, ErrorCode::Internal,
+                                              "reset local proxy secret failed", reset.error());
     app.log_error(failure.message);
     return emit::send_result(app, event.reply_to, std::unexpected(std::move(failure)));
   }

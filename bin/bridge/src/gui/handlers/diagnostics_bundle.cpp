@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -86,7 +86,8 @@ class ZipWriter {
     std::tm tm{};
     gmtime_r(&t, &tm);
     dos_time_ = static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    dos_date_ = static_cast<std::uint16_t>(((std::max(tm.tm_year, 80) - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    dos_date_ =
+        static_cast<std::uint16_t>(((std::max(tm.tm_year, 80) - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
   }
 
   std::expected<void, std::string> open(const fs::path& path) {
@@ -102,8 +103,9 @@ class ZipWriter {
     constexpr std::uint64_t kLimit = 0xFFFFFFFFu;
     if (bytes.size() >= kLimit || compressed->size() >= kLimit || offset_ >= kLimit || name.size() > 0xFFFFu)
       return std::unexpected("add " + name + ": the bundle is too large for a ZIP archive");
-    Central c{name, static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
-                                                        static_cast<uInt>(bytes.size()))),
+    Central c{name,
+              static_cast<std::uint32_t>(
+                  ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()))),
               static_cast<std::uint32_t>(compressed->size()), static_cast<std::uint32_t>(bytes.size()),
               static_cast<std::uint32_t>(offset_)};
     std::string head;
@@ -213,7 +215,7 @@ class ZipWriter {
   std::uint16_t dos_date_ = 0;
 };
 
-#define VQ_TRY(expr)                                 \
+#define VQ_TRY(expr) \
   if (auto vq_done = (expr); !vq_done) return std::unexpected(std::move(vq_done.error()))
 
 }  // namespace

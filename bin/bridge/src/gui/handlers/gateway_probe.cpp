@@ -39,9 +39,9 @@ constexpr std::chrono::milliseconds kCancelPoll{20};
 // The session notice shows once the session has at most this long left.
 constexpr std::uint64_t kSessionNoticeSecs = 86'400;
 
+using gateway::catalog::CatalogFetchError;
 using state::GatewayProbeOutcome;
 using state::GatewayStatus;
-using gateway::catalog::CatalogFetchError;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
@@ -77,10 +77,11 @@ std::expected<boost::json::value, BridgeError> answer_of(const GatewayProbeOutco
         } else if constexpr (std::is_same_v<T, GatewayStatus::Reachable>) {
           boost::json::value identity = nullptr;
           if (const auto& id = outcome.identity) {
-            identity = object_of({{"email", opt_value(id->email)},
-                                  {"user_id", opt_value(id->user_id)},
-                                  {"tenant_id", opt_value(id->tenant_id)},
-                                  {"exp_unix", id->exp_unix ? boost::json::value(*id->exp_unix) : boost::json::value(nullptr)}});
+            identity = object_of(
+                {{"email", opt_value(id->email)},
+                 {"user_id", opt_value(id->user_id)},
+                 {"tenant_id", opt_value(id->tenant_id)},
+                 {"exp_unix", id->exp_unix ? boost::json::value(*id->exp_unix) : boost::json::value(nullptr)}});
           }
           return object_of({{"state", "reachable"}, {"latencyMs", s.latency_ms}, {"identity", identity}});
         } else {
@@ -212,7 +213,8 @@ void spawn_probe(app::GuiApp& app, std::optional<wire::ipc::ReplyTarget> reply_t
   if (app.state()->gateway_probe_in_flight()) return;
   auto token = app.state()->install_cancel(state::CancelScope::GatewayProbe);
   const bool latch = app.context()->proxy().sign_in_required();
-  app.context()->tasks().spawn(run(app.events(), std::move(token), app.context()->http_client(), latch, std::move(reply_to)));
+  app.context()->tasks().spawn(
+      run(app.events(), std::move(token), app.context()->http_client(), latch, std::move(reply_to)));
 }
 
 void on_gateway_probe_finished(app::GuiApp& app, UiEvent::GatewayProbeFinished event) {

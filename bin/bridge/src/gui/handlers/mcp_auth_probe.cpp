@@ -38,21 +38,23 @@ void spawn_probe(tasks::TaskOwner& owner, ProbeRequest request) { owner.spawn(ru
 std::vector<McpServerAuth> fold_results(const std::vector<McpServerAuth>& stored, std::vector<McpServerAuth> fresh) {
   for (auto& result : fresh) {
     if (mp::is_conclusive(result.state)) continue;
-    auto kept = std::ranges::find_if(stored, [&](const McpServerAuth& s) {
-      return s.id == result.id && mp::is_conclusive(s.state);
-    });
+    auto kept = std::ranges::find_if(
+        stored, [&](const McpServerAuth& s) { return s.id == result.id && mp::is_conclusive(s.state); });
     if (kept != stored.end()) result = *kept;
   }
   return fresh;
 }
 
 std::vector<McpServerAuth> fold_one(std::vector<McpServerAuth> stored, McpServerAuth fresh) {
-  if (!mp::is_conclusive(fresh.state) &&
-      std::ranges::any_of(stored, [&](const McpServerAuth& s) { return s.id == fresh.id && mp::is_conclusive(s.state); }))
+  if (!mp::is_conclusive(fresh.state) && std::ranges::any_of(stored, [&](const McpServerAuth& s) {
+        return s.id == fresh.id && mp::is_conclusive(s.state);
+      }))
     return stored;
   auto same = std::ranges::find_if(stored, [&](const McpServerAuth& s) { return s.id == fresh.id; });
-  if (same != stored.end()) *same = std::move(fresh);
-  else stored.push_back(std::move(fresh));
+  if (same != stored.end())
+    *same = std::move(fresh);
+  else
+    stored.push_back(std::move(fresh));
   return stored;
 }
 
@@ -66,8 +68,9 @@ std::vector<std::string> cannot_authenticate(const std::vector<McpServerAuth>& s
 
 verdict::Tone panel_tone(const std::vector<McpServerAuth>& stored, bool probing) {
   if (stored.empty()) return probing ? verdict::Tone::Probing : verdict::Tone::Warn;
-  return verdict::Tone::fold(stored | std::views::transform([](const McpServerAuth& s) { return verdict::tone_of(s.state); }),
-                             verdict::Tone::Warn);
+  return verdict::Tone::fold(
+      stored | std::views::transform([](const McpServerAuth& s) { return verdict::tone_of(s.state); }),
+      verdict::Tone::Warn);
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::mcp_auth_probe

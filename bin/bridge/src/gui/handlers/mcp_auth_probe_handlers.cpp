@@ -38,7 +38,8 @@ void refresh_desktop_unlisted(app::GuiApp& app) {
   }
   static const mcp_registry::McpRegistry kEmpty;
   const auto registry = app.context()->mcp_registry();
-  app.state()->set_mcp_desktop_unlisted(install::mdm::policy_mcp::unlisted_servers(registry ? *registry : kEmpty, *catalog));
+  app.state()->set_mcp_desktop_unlisted(
+      install::mdm::policy_mcp::unlisted_servers(registry ? *registry : kEmpty, *catalog));
 }
 
 void update_notice(app::GuiApp& app) {

@@ -43,12 +43,18 @@ wire::profile::ProfileIdentity profile_identity(const AppStateSnapshot& snapshot
                                                 const std::optional<WhoamiResponse>& whoami) {
   wire::profile::ProfileIdentity out;
   const auto& identity = snapshot.verified_identity;
-  if (whoami && whoami->email) out.email = whoami->email;
-  else if (identity) out.email = identity->email;
-  if (whoami && whoami->user_id) out.user_id = whoami->user_id->as_str();
-  else if (identity) out.user_id = identity->user_id;
-  if (whoami && whoami->tenant_id) out.tenant_id = whoami->tenant_id->as_str();
-  else if (identity) out.tenant_id = identity->tenant_id;
+  if (whoami && whoami->email)
+    out.email = whoami->email;
+  else if (identity)
+    out.email = identity->email;
+  if (whoami && whoami->user_id)
+    out.user_id = whoami->user_id->as_str();
+  else if (identity)
+    out.user_id = identity->user_id;
+  if (whoami && whoami->tenant_id)
+    out.tenant_id = whoami->tenant_id->as_str();
+  else if (identity)
+    out.tenant_id = identity->tenant_id;
   if (whoami) {
     out.display_name = whoami->display_name;
     out.provider = whoami->provider;
@@ -97,11 +103,14 @@ runtime::Task<ProfileResult> build_profile(AppStateSnapshot snapshot, const gate
 }
 
 void on_profile_fetch_requested(app::GuiApp& app, UiEvent::ProfileFetchRequested event) {
-  app.context()->tasks().spawn(run(app.events(), app.state()->snapshot(), app.context()->http_client(), std::move(event.reply_to)));
+  app.context()->tasks().spawn(
+      run(app.events(), app.state()->snapshot(), app.context()->http_client(), std::move(event.reply_to)));
 }
 
 void on_profile_fetch_finished(app::GuiApp& app, UiEvent::ProfileFetchFinished event) {
-  if (event.result) return emit::send_json_result(app, event.reply_to, std::expected<wire::profile::ProfileView, BridgeError>(**event.result));
+  if (event.result)
+    return emit::send_json_result(app, event.reply_to,
+                                  std::expected<wire::profile::ProfileView, BridgeError>(**event.result));
   const auto& error = *event.result.error();
   if (error.is<GuiError::NotAuthenticated>()) {
     obs::info(kTarget, "profile fetch skipped: not authenticated yet");

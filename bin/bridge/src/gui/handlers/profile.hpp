@@ -24,8 +24,9 @@ void on_profile_fetch_finished(app::GuiApp& app, UiEvent::ProfileFetchFinished e
 
 // Who the account is: the gateway's whoami answer where it has one, else the
 // snapshot's verified identity, plus the cached bearer's length and lifetime.
-wire::profile::ProfileIdentity profile_identity(const gui::state::AppStateSnapshot& snapshot,
-                                                const std::optional<veltranquist_models::bridge::gateway::WhoamiResponse>& whoami);
+wire::profile::ProfileIdentity profile_identity(
+    const gui::state::AppStateSnapshot& snapshot,
+    const std::optional<veltranquist_models::bridge::gateway::WhoamiResponse>& whoami);
 
 // Whoami, bridge profile and usage with the bearer already cached; never
 // signs in by itself. The client must outlive the task.

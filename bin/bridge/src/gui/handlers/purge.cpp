@@ -39,20 +39,24 @@ std::expected<Leftovers, GuiError> purge_device(BridgeContext& context) {
 }
 
 template <class Finished>
-runtime::Task<> run_removal(std::expected<Leftovers, GuiError> (*removal)(BridgeContext&), std::string_view join_context,
-                            UiEvent::Reply reply_to, std::shared_ptr<BridgeContext> context, UiEventProxy events) {
+runtime::Task<> run_removal(std::expected<Leftovers, GuiError> (*removal)(BridgeContext&),
+                            std::string_view join_context, UiEvent::Reply reply_to,
+                            std::shared_ptr<BridgeContext> context, UiEventProxy events) {
   events::JobResult<Leftovers> result;
   std::string failure;
   try {
     auto remove = [removal, &context] { return removal(*context); };
     auto done = co_await runtime::spawn_blocking(context->runtime(), std::move(remove));
-    if (done) result = std::move(*done);
-    else result = std::unexpected(error::share(std::move(done.error())));
+    if (done)
+      result = std::move(*done);
+    else
+      result = std::unexpected(error::share(std::move(done.error())));
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (!failure.empty())
-    result = std::unexpected(error::share(GuiError::Io{fsutil::IoError::other(std::string(join_context) + ": " + failure)}));
+    result =
+        std::unexpected(error::share(GuiError::Io{fsutil::IoError::other(std::string(join_context) + ": " + failure)}));
   events.send_event(Finished{std::move(result), std::move(reply_to)});
 }
 
@@ -61,8 +65,8 @@ runtime::Task<> run_removal(std::expected<Leftovers, GuiError> (*removal)(Bridge
 void on_purge_requested(app::GuiApp& app, UiEvent::PurgeRequested event) {
   app.state()->cancel_all();
   app.log_info(i18n::t("purge-running"));
-  app.context()->tasks().spawn(run_removal<UiEvent::PurgeFinished>(&purge_device, "purge task join",
-                                                                 std::move(event.reply_to), app.context(), app.events()));
+  app.context()->tasks().spawn(run_removal<UiEvent::PurgeFinished>(
+      &purge_device, "purge task join", std::move(event.reply_to), app.context(), app.events()));
 }
 
 void on_disconnect_requested(app::GuiApp& app, UiEvent::DisconnectRequested event) {

@@ -65,8 +65,8 @@ bool is_superseded(const GuiError& error) {
 // The page opens the sign-in settings for these.
 bool is_credential_failure(const GuiError& error) {
   const auto* sync_error = error.as<GuiError::Sync>();
-  return sync_error != nullptr &&
-         (sync_error->error.get<se::NoCredential>() != nullptr || sync_error->error.get<se::GatewayUnauthorized>() != nullptr);
+  return sync_error != nullptr && (sync_error->error.get<se::NoCredential>() != nullptr ||
+                                   sync_error->error.get<se::GatewayUnauthorized>() != nullptr);
 }
 
 void host_warning_lines(app::GuiApp& app, const std::vector<HostWarning>& warnings) {
@@ -91,7 +91,8 @@ runtime::Task<> run_sync(UiEvent::Reply reply_to, state::CancelToken token, std:
   const config::ConfigLoad config = config::Config::load();
   ::veltranquist_bridge::sync::SyncOptions options;
   options.allow_tofu = config::trust::no_pin_in_effect(config);
-  options.freshness = reply_to ? ::veltranquist_bridge::sync::Freshness::Fresh : ::veltranquist_bridge::sync::Freshness::Memo;
+  options.freshness =
+      reply_to ? ::veltranquist_bridge::sync::Freshness::Fresh : ::veltranquist_bridge::sync::Freshness::Memo;
   options.cancel = token;
   events::JobResult<SyncSummary> result;
   std::string failure;
@@ -106,7 +107,8 @@ runtime::Task<> run_sync(UiEvent::Reply reply_to, state::CancelToken token, std:
     failure = e.what();
   }
   // A run that threw still ends with its event, so the in-flight flag is cleared.
-  if (!failure.empty()) result = std::unexpected(error::share(GuiError::Io{fsutil::IoError::other("sync task: " + failure)}));
+  if (!failure.empty())
+    result = std::unexpected(error::share(GuiError::Io{fsutil::IoError::other("sync task: " + failure)}));
   context->progress_sink().clear();
   events.send_event(UiEvent::SyncFinished{std::move(result), std::move(reply_to)});
 }
@@ -148,10 +150,11 @@ BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>
       elevation = elevation || failure.needs_elevation;
     }
     BridgeError answer =
-        elevation ? BridgeError(ErrorScope::Marketplace, ErrorCode::ElevationRequired,
-                                i18n::t_args("sync-elevation-required", {{"hosts", text::join(hosts, ", ")}}))
-                  : BridgeError(ErrorScope::Marketplace, ErrorCode::Partial,
-                                i18n::t_args("sync-partial", {{"count", hosts.size()}, {"hosts", text::join(hosts, ", ")}}));
+        elevation
+            ? BridgeError(ErrorScope::Marketplace, ErrorCode::ElevationRequired,
+                          i18n::t_args("sync-elevation-required", {{"hosts", text::join(hosts, ", ")}}))
+            : BridgeError(ErrorScope::Marketplace, ErrorCode::Partial,
+                          i18n::t_args("sync-partial", {{"count", hosts.size()}, {"hosts", text::join(hosts, ", ")}}));
     answer.detail = veltranquist_json::to_raw(PartialDetail{failed_hosts, {}});
     return answer;
   }
@@ -162,8 +165,9 @@ BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>
     if (const auto* rejected = e.get<se::GatewayUnauthorized>()) {
       const auto& r = rejected->rejection;
       return {ErrorScope::Marketplace, ErrorCode::Unauthorized,
-              i18n::t_args("sync-gateway-unauthorized",
-                           {{"gateway", r.gateway}, {"status", static_cast<std::uint64_t>(r.status)}, {"endpoint", r.endpoint}})};
+              i18n::t_args("sync-gateway-unauthorized", {{"gateway", r.gateway},
+                                                         {"status", static_cast<std::uint64_t>(r.status)},
+                                                         {"endpoint", r.endpoint}})};
     }
     if (const auto* old = e.get<se::BridgeTooOld>())
       return {ErrorScope::Marketplace, ErrorCode::Conflict,

@@ -65,15 +65,15 @@ boost::json::value json_of(const InstalledUpdate& installed) { return veltranqui
 
 // Only a page request is answered; the state shows the outcome either way.
 template <class T>
-void answer(app::GuiApp& app, const std::optional<wire::ipc::ReplyTarget>& reply_to,
-            const events::JobResult<T>& result, std::string_view operation) {
+void answer(app::GuiApp& app, const std::optional<wire::ipc::ReplyTarget>& reply_to, const events::JobResult<T>& result,
+            std::string_view operation) {
   if (!reply_to) return;
   if (!result) {
     obs::warn(kTarget, "update operation failed",
               {obs::Field{"operation", std::string(operation)}, obs::Field{"error", result.error()->message()}});
-    return emit::send_result(app, reply_to,
-                             std::unexpected(BridgeError::from_error(ErrorScope::Internal, ErrorCode::Internal,
-                                                                     *result.error())));
+    return emit::send_result(
+        app, reply_to,
+        std::unexpected(BridgeError::from_error(ErrorScope::Internal, ErrorCode::Internal, *result.error())));
   }
   emit::send_result(app, reply_to, json_of(*result));
 }
@@ -93,7 +93,8 @@ runtime::Task<std::expected<UpdateAuth, GuiError>> authenticate_for_update(const
   const gateway::GatewayClient client(out.gateway, http);
   const auto session = auth::session_identity::stable_session_id(*config);
   auto bearer = co_await auth::bearer_from_cache_or_chain(*config, session, client);
-  if (!bearer) co_return std::unexpected(GuiError(GuiError::Context{"update authentication", bearer.error().message()}));
+  if (!bearer)
+    co_return std::unexpected(GuiError(GuiError::Context{"update authentication", bearer.error().message()}));
   out.bearer = std::move(bearer->token);
   co_return out;
 }
@@ -140,7 +141,8 @@ void on_update_install_requested(app::GuiApp& app, UiEvent::UpdateInstallRequest
   app.state()->set_update_state(UpdateUiState::Downloading{*version, 0});
   app.refresh_tray();
   emit::emit_state_if_changed(app);
-  app.context()->tasks().spawn(run_install(app.events(), app.context()->http_client(), *version, std::move(event.reply_to)));
+  app.context()->tasks().spawn(
+      run_install(app.events(), app.context()->http_client(), *version, std::move(event.reply_to)));
 }
 
 void on_update_check_finished(app::GuiApp& app, UiEvent::UpdateCheckFinished event) {
@@ -201,7 +203,8 @@ void on_update_restart_requested(app::GuiApp& app) {
     return app.log_info("restart failed: " + path.error().message());
   }
   if (auto* served = app.context()->proxy().served()) {
-    if (!served->drain(kDrainDeadline)) app.log_info("restart: proxy requests were still in flight at the drain deadline");
+    if (!served->drain(kDrainDeadline))
+      app.log_info("restart: proxy requests were still in flight at the drain deadline");
   }
   if (auto started = engine::spawn_successor(*path, platform); !started) {
     obs::warn(kTarget, "update: relaunch failed; leaving this instance running",

@@ -49,7 +49,8 @@ void on_validate_requested(app::GuiApp& app, UiEvent::ValidateRequested event) {
 void on_validate_finished(app::GuiApp& app, UiEvent::ValidateFinished event) {
   const auto& report = event.report;
   const auto count = [&](CheckLevel level) {
-    return static_cast<std::uint64_t>(std::ranges::count(report.lines, level, &::veltranquist_bridge::validate::report::CheckLine::level));
+    return static_cast<std::uint64_t>(
+        std::ranges::count(report.lines, level, &::veltranquist_bridge::validate::report::CheckLine::level));
   };
   const auto warned = count(CheckLevel::Warn);
   const auto text = i18n::t_args("validate-result", {{"checks", static_cast<std::uint64_t>(report.lines.size())},
@@ -57,8 +58,10 @@ void on_validate_finished(app::GuiApp& app, UiEvent::ValidateFinished event) {
                                                      {"warned", warned}});
   if (report.any_failed) {
     // During first use a failing check is expected until the agents are set up.
-    if (app.state()->first_run_active()) app.log_warn(text);
-    else app.log_error(text);
+    if (app.state()->first_run_active())
+      app.log_warn(text);
+    else
+      app.log_error(text);
   } else if (warned > 0) {
     app.log_warn(text);
   } else {

@@ -137,11 +137,11 @@ struct HostUiEvent {
     Reply reply_to;
   };
 
-  using Value = std::variant<RestartRequested, ProbeFailed, ProbeRequested, ProbeFinished, ProfileGenerateRequested,
-                             ProfileGenerateFinished, ProfileInstallRequested, ProfileInstallFinished,
-                             ProxyProbeRequested, ProxyProbeFinished, ModelFilterSetRequested, ModelFilterSetFinished,
-                             EnabledSetRequested, EnabledSetFinished, UnattendedRepairFinished, PersonalKeyRequested,
-                             PersonalKeyFinished>;
+  using Value =
+      std::variant<RestartRequested, ProbeFailed, ProbeRequested, ProbeFinished, ProfileGenerateRequested,
+                   ProfileGenerateFinished, ProfileInstallRequested, ProfileInstallFinished, ProxyProbeRequested,
+                   ProxyProbeFinished, ModelFilterSetRequested, ModelFilterSetFinished, EnabledSetRequested,
+                   EnabledSetFinished, UnattendedRepairFinished, PersonalKeyRequested, PersonalKeyFinished>;
 
   template <CaseOf<Value> Case>
   HostUiEvent(Case&& c)  // NOLINT(google-explicit-constructor)

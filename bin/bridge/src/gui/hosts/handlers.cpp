@@ -33,13 +33,13 @@ namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::gui::hosts::handlers";
 
 using E = HostUiEvent;
-using personal_keys::PersonalKeyOp;
 using integration::HostApp;
 using integration::PendingStep;
 using integration::ProfileState;
 using integration::StaleReason;
 using integration::host_app::ConfigFormat;
 using integration::host_app::HostAppError;
+using personal_keys::PersonalKeyOp;
 using veltranquist_models::HostKind;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
@@ -97,7 +97,8 @@ void on_restart(app::GuiApp& app, E::RestartRequested& e) {
   if (host == nullptr) return;
   const std::string name(host->display_name());
   if (auto quit = host->quit(); !quit) {
-    const auto text = "could not quit " + name + ": " + quit.error().message() + " — quit it yourself and open it again";
+    const auto text =
+        "could not quit " + name + ": " + quit.error().message() + " — quit it yourself and open it again";
     app.log_error(text);
     return emit::send_result(app, e.reply_to, host_failure(text));
   }
@@ -139,8 +140,8 @@ void maybe_enable_cowork(app::GuiApp& app, const AppStateSnapshot& before, HostK
 
 void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind host, const ProfileState& profile) {
   const auto* stale = profile.as<ProfileState::Stale>();
-  if (stale == nullptr || !before.gateway_status.is<gui::state::GatewayStatus::Reachable>() || !before.verified_identity ||
-      before.first_run.active) {
+  if (stale == nullptr || !before.gateway_status.is<gui::state::GatewayStatus::Reachable>() ||
+      !before.verified_identity || before.first_run.active) {
     return;
   }
   // At most once per host and run: a repair that cannot finish unattended
@@ -200,8 +201,8 @@ void on_generate_finished(app::GuiApp& app, E::ProfileGenerateFinished& e) {
   std::optional<std::string> failure;
   if (e.result) {
     const auto& generated = **e.result;
-    app.log_info(tagged(e.host_id, "profile written: " + generated.path + " (" + std::to_string(generated.bytes) +
-                                       " bytes)"));
+    app.log_info(
+        tagged(e.host_id, "profile written: " + generated.path + " (" + std::to_string(generated.bytes) + " bytes)"));
     answer = object_of({{"path", boost::json::value(generated.path)}, {"bytes", generated.bytes}});
     app.state()->set_last_generated_profile(e.host_id, generated);
   } else {
@@ -223,9 +224,9 @@ void on_install_requested(app::GuiApp& app, E::ProfileInstallRequested& e) {
   const auto snapshot = app.state()->snapshot();
   const auto* entry = snapshot.hosts.get(e.host_id);
   if (entry == nullptr || !entry->last_generated || entry->last_generated->path != e.path) {
-    return emit::send_result(
-        app, e.reply_to,
-        std::unexpected(BridgeError::invalid_args("install profile: path is not the profile last generated for this host")));
+    return emit::send_result(app, e.reply_to,
+                             std::unexpected(BridgeError::invalid_args(
+                                 "install profile: path is not the profile last generated for this host")));
   }
   app.log_info(tagged(e.host_id, "installing " + e.path + "…"));
   if (auto hint = profile::approval_hint(*host)) app.log_info(tagged(e.host_id, *hint));
@@ -235,9 +236,9 @@ void on_install_requested(app::GuiApp& app, E::ProfileInstallRequested& e) {
 
 Result install_failure(HostKind host, const GuiError& error) {
   const auto* host_error = error.as<GuiError::HostApp>();
-  const bool elevation = host_error != nullptr &&
-                         (host_error->error.is<HostAppError::Declined>() ||
-                          host_error->error.is<HostAppError::NeedsPrompt>() || host_error->error.is_permission_denied());
+  const bool elevation = host_error != nullptr && (host_error->error.is<HostAppError::Declined>() ||
+                                                   host_error->error.is<HostAppError::NeedsPrompt>() ||
+                                                   host_error->error.is_permission_denied());
   if (!elevation) return host_failure(tagged(host, "profile install failed: " + error.message()));
   const auto text = tagged(host, host_error->error.message());
   BridgeError answer(ErrorScope::Host, ErrorCode::ElevationRequired, text);
@@ -281,8 +282,9 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
       const auto fresh = host->probe(env);
       const auto* stale = fresh->profile_state.as<ProfileState::Stale>();
       if (stale != nullptr && stale->cause == StaleReason::ManagedServers) {
-        unverified = profile::ManagedServersUnverified{std::string(host->display_name()), granted.value_or(0), e.host_id}
-                         .message();
+        unverified =
+            profile::ManagedServersUnverified{std::string(host->display_name()), granted.value_or(0), e.host_id}
+                .message();
       } else if (granted) {
         connectors = *granted;
       }
@@ -309,9 +311,11 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
 void on_proxy_probe_requested(app::GuiApp& app, E::ProxyProbeRequested& e) {
   auto url = app.state()->first_configured_proxy_url();
   if (!app.state()->mark_proxy_probing()) {
-    return reply_error(app, e.reply_to, BridgeError(ErrorScope::Proxy, ErrorCode::Conflict, "proxy probe already in flight"));
+    return reply_error(app, e.reply_to,
+                       BridgeError(ErrorScope::Proxy, ErrorCode::Conflict, "proxy probe already in flight"));
   }
-  spawn(app, probe::on_proxy_probe_requested(std::move(e.reply_to), std::move(url), app.context()->runtime(), app.events()));
+  spawn(app,
+        probe::on_proxy_probe_requested(std::move(e.reply_to), std::move(url), app.context()->runtime(), app.events()));
 }
 
 void on_proxy_probe_finished(app::GuiApp& app, E::ProxyProbeFinished& e) {
@@ -351,15 +355,17 @@ Result preference_written(app::GuiApp& app, HostKind host, const std::expected<v
 }
 
 void on_model_filter_finished(app::GuiApp& app, E::ModelFilterSetFinished& e) {
-  auto answer = preference_written(app, e.host_id, e.result, "model filter saved; re-syncing",
-                                   "model filter update failed", object_of({{"host_id", boost::json::value(id_of(e.host_id))}}));
+  auto answer =
+      preference_written(app, e.host_id, e.result, "model filter saved; re-syncing", "model filter update failed",
+                         object_of({{"host_id", boost::json::value(id_of(e.host_id))}}));
   emit::send_result(app, e.reply_to, std::move(answer));
 }
 
 void on_enabled_requested(app::GuiApp& app, E::EnabledSetRequested& e) {
   // Any agent kind: sync-only agents are enabled at the gateway as well.
   app.log_info(tagged(e.host_id, std::string(e.enabled ? "turning on" : "turning off") + " for this account"));
-  spawn(app, enabled::on_enabled_set_requested(std::move(e.reply_to), *app.context(), app.events(), e.host_id, e.enabled));
+  spawn(app,
+        enabled::on_enabled_set_requested(std::move(e.reply_to), *app.context(), app.events(), e.host_id, e.enabled));
 }
 
 void on_enabled_finished(app::GuiApp& app, E::EnabledSetFinished& e) {
@@ -375,9 +381,11 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
   if (std::holds_alternative<o::Reapplied>(outcome)) {
     app.log_info(tagged(e.host_id, "configuration profile refreshed"));
   } else if (const auto* pending = std::get_if<o::Pending>(&outcome)) {
-    app.log_info(tagged(e.host_id, "configuration profile handed to the OS; approve it to finish (" + pending->detail + ")"));
+    app.log_info(
+        tagged(e.host_id, "configuration profile handed to the OS; approve it to finish (" + pending->detail + ")"));
   } else if (std::holds_alternative<o::Declined>(outcome)) {
-    app.log_warn(tagged(e.host_id, "configuration profile needs your approval to refresh — use Repair in the Agents tab"));
+    app.log_warn(
+        tagged(e.host_id, "configuration profile needs your approval to refresh — use Repair in the Agents tab"));
   } else if (const auto* failed = std::get_if<o::Failed>(&outcome)) {
     app.log_error(tagged(e.host_id, "configuration profile refresh failed: " +
                                         (failed->failure ? failed->failure->message() : std::string())));
@@ -396,8 +404,8 @@ void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
   } else {
     resync = false;
   }
-  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), *app.context(), app.events(),
-                                                      resync));
+  spawn(app, personal_keys::on_personal_key_requested(std::move(e.reply_to), std::move(e.op), *app.context(),
+                                                      app.events(), resync));
 }
 
 void on_personal_key_finished(app::GuiApp& app, E::PersonalKeyFinished& e) {
@@ -416,24 +424,42 @@ void handle_host_event(app::GuiApp& app, HostUiEvent event) {
   std::visit(
       [&app](auto& e) {
         using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, E::RestartRequested>) on_restart(app, e);
-        else if constexpr (std::is_same_v<T, E::ProbeFailed>) on_probe_failed(app, e);
-        else if constexpr (std::is_same_v<T, E::ProbeRequested>) on_probe_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::ProbeFinished>) on_probe_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::ProfileGenerateRequested>) on_generate_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::ProfileGenerateFinished>) on_generate_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::ProfileInstallRequested>) on_install_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::ProfileInstallFinished>) on_install_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::ProxyProbeRequested>) on_proxy_probe_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::ProxyProbeFinished>) on_proxy_probe_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::ModelFilterSetRequested>) on_model_filter_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::ModelFilterSetFinished>) on_model_filter_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::EnabledSetRequested>) on_enabled_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::EnabledSetFinished>) on_enabled_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::UnattendedRepairFinished>) on_repair_finished(app, e);
-        else if constexpr (std::is_same_v<T, E::PersonalKeyRequested>) on_personal_key_requested(app, e);
-        else if constexpr (std::is_same_v<T, E::PersonalKeyFinished>) on_personal_key_finished(app, e);
-        else static_assert(sizeof(T) == 0, "a host event without a handler");
+        if constexpr (std::is_same_v<T, E::RestartRequested>)
+          on_restart(app, e);
+        else if constexpr (std::is_same_v<T, E::ProbeFailed>)
+          on_probe_failed(app, e);
+        else if constexpr (std::is_same_v<T, E::ProbeRequested>)
+          on_probe_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::ProbeFinished>)
+          on_probe_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::ProfileGenerateRequested>)
+          on_generate_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::ProfileGenerateFinished>)
+          on_generate_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::ProfileInstallRequested>)
+          on_install_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::ProfileInstallFinished>)
+          on_install_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::ProxyProbeRequested>)
+          on_proxy_probe_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::ProxyProbeFinished>)
+          on_proxy_probe_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::ModelFilterSetRequested>)
+          on_model_filter_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::ModelFilterSetFinished>)
+          on_model_filter_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::EnabledSetRequested>)
+          on_enabled_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::EnabledSetFinished>)
+          on_enabled_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::UnattendedRepairFinished>)
+          on_repair_finished(app, e);
+        else if constexpr (std::is_same_v<T, E::PersonalKeyRequested>)
+          on_personal_key_requested(app, e);
+        else if constexpr (std::is_same_v<T, E::PersonalKeyFinished>)
+          on_personal_key_finished(app, e);
+        else
+          static_assert(sizeof(T) == 0, "a host event without a handler");
       },
       event.value);
 }

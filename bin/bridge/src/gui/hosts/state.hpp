@@ -34,7 +34,6 @@ struct HostsState {
   const HostState* get(HostKind kind) const;
   // Created with the defaults when missing.
   HostState& entry(HostKind kind) { return hosts[kind]; }
-
 };
 
 }  // namespace veltranquist_bridge::gui::hosts::state

@@ -24,9 +24,7 @@ namespace veltranquist_bridge::gui::platform {
 
 namespace {
 
-std::string errno_text(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string errno_text(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 std::expected<native::Entry, std::string> load_entry() {
   // Kernels from 6.3 on may refuse an executable memory file unless asked

@@ -35,13 +35,12 @@ class Menu {
  public:
   virtual ~Menu() = default;
   // `checked` set: a check item.
-  virtual std::expected<std::shared_ptr<MenuItem>, std::string> append_item(const std::string& id,
-                                                                           const std::string& text, bool enabled,
-                                                                           std::optional<bool> checked = std::nullopt) = 0;
+  virtual std::expected<std::shared_ptr<MenuItem>, std::string> append_item(
+      const std::string& id, const std::string& text, bool enabled, std::optional<bool> checked = std::nullopt) = 0;
   virtual std::expected<void, std::string> append_separator() = 0;
   virtual std::expected<std::shared_ptr<Menu>, std::string> append_submenu(const std::string& title) = 0;
-  virtual std::expected<void, std::string> append_standard(StandardItem item,
-                                                           const std::optional<AboutMetadata>& about = std::nullopt) = 0;
+  virtual std::expected<void, std::string> append_standard(
+      StandardItem item, const std::optional<AboutMetadata>& about = std::nullopt) = 0;
 };
 
 class StatusItem {

@@ -126,10 +126,11 @@ class Windows {
   virtual ~Windows() = default;
   // In the order the system lists them.
   virtual std::vector<Monitor> monitors() const = 0;
-  virtual std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(const WindowAttributes& attributes) = 0;
+  virtual std::expected<std::unique_ptr<NativeWindow>, std::string> create_window(
+      const WindowAttributes& attributes) = 0;
   // The web view fills `parent`; it must be dropped before the window.
   virtual std::expected<std::unique_ptr<WebView>, std::string> build_webview(NativeWindow& parent,
-                                                                            WebViewSpec spec) = 0;
+                                                                             WebViewSpec spec) = 0;
 };
 
 }  // namespace veltranquist_bridge::gui::platform

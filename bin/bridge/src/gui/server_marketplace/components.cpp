@@ -58,8 +58,10 @@ Frontmatter frontmatter(std::string_view text) {
     const auto nl = head.find('\n');
     const std::string_view line = trim(head.substr(0, nl));
     head = nl == std::string_view::npos ? std::string_view{} : head.substr(nl + 1);
-    if (line.starts_with("name:")) out.name = unquote(line.substr(5));
-    else if (line.starts_with("description:")) out.description = unquote(line.substr(12));
+    if (line.starts_with("name:"))
+      out.name = unquote(line.substr(5));
+    else if (line.starts_with("description:"))
+      out.description = unquote(line.substr(12));
   }
   return out;
 }

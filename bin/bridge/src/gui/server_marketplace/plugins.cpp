@@ -20,8 +20,8 @@ IoResult<std::optional<std::string>> first_document(const Path& dir, std::initia
     if (!text) return std::unexpected(text.error());
     if (!*text) continue;
     if ((*text)->size() > kMaxDocumentBytes) {
-      return std::unexpected(fsutil::IoError::other(files::display(path) + " exceeds " +
-                                                    std::to_string(kMaxDocumentBytes) + " bytes"));
+      return std::unexpected(
+          fsutil::IoError::other(files::display(path) + " exceeds " + std::to_string(kMaxDocumentBytes) + " bytes"));
     }
     return text;
   }
@@ -149,8 +149,10 @@ void annotate_plugins_with_diff(MarketplaceListing& listing, const std::optional
   };
   const auto mark = [&](std::vector<MarketplaceItem>& items) {
     for (auto& item : items) {
-      if (names(record->installed_plugins, item.id)) item.change = ChangeKind::Installed;
-      else if (names(record->updated_plugins, item.id)) item.change = ChangeKind::Updated;
+      if (names(record->installed_plugins, item.id))
+        item.change = ChangeKind::Installed;
+      else if (names(record->updated_plugins, item.id))
+        item.change = ChangeKind::Updated;
     }
   };
 

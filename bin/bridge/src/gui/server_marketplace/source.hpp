@@ -16,12 +16,20 @@
 namespace veltranquist_bridge::gui::server_marketplace::source {
 
 // The seven lists of a listing, in the order of its fields.
-enum class ListingSection : std::uint8_t { Plugins = 0, Skills = 1, Hooks = 2, Mcp = 3, Agents = 4, Artifacts = 5, Rules = 6 };
+enum class ListingSection : std::uint8_t {
+  Plugins = 0,
+  Skills = 1,
+  Hooks = 2,
+  Mcp = 3,
+  Agents = 4,
+  Artifacts = 5,
+  Rules = 6
+};
 
 // What a source may read.
 struct SourceContext {
   std::span<const proxy::mcp_probe::McpServerAuth> mcp_auth;  // the latest MCP authentication results
-  std::optional<std::filesystem::path> plugins_dir;            // the organisation plugins folder, when resolved
+  std::optional<std::filesystem::path> plugins_dir;           // the organisation plugins folder, when resolved
 };
 
 class MarketplaceSource {

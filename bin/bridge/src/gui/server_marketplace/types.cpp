@@ -7,8 +7,10 @@ namespace veltranquist_bridge::gui::server_marketplace::types {
 void vq_json_write(veltranquist_json::Writer& w, const MarketplaceExtra& extra) {
   std::visit(
       [&](const auto& content) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(content)>, std::monostate>) w.null();
-        else veltranquist_json::write_value(w, content);
+        if constexpr (std::is_same_v<std::decay_t<decltype(content)>, std::monostate>)
+          w.null();
+        else
+          veltranquist_json::write_value(w, content);
       },
       extra.value);
 }

@@ -24,8 +24,8 @@ VQ_JSON_ENUM(ChangeKind, P{ChangeKind::Installed, "installed"}, P{ChangeKind::Up
              P{ChangeKind::Removed, "removed"})
 
 enum class ChildKind : std::uint8_t { Skills, Agents, Hooks, Mcp };
-VQ_JSON_ENUM(ChildKind, P{ChildKind::Skills, "skills"}, P{ChildKind::Agents, "agents"},
-             P{ChildKind::Hooks, "hooks"}, P{ChildKind::Mcp, "mcp"})
+VQ_JSON_ENUM(ChildKind, P{ChildKind::Skills, "skills"}, P{ChildKind::Agents, "agents"}, P{ChildKind::Hooks, "hooks"},
+             P{ChildKind::Mcp, "mcp"})
 
 // One component inside a plugin.
 struct PluginChild {

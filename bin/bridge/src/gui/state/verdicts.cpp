@@ -23,7 +23,9 @@ std::pair<Tone, IdentityCode> AppStateSnapshot::identity_verdict() const {
   return {Tone::Warn, IdentityCode::SignedOut};
 }
 
-Tone AppStateSnapshot::cloud_tone() const { return Tone::worst(gateway_status.verdict().tone, identity_verdict().first); }
+Tone AppStateSnapshot::cloud_tone() const {
+  return Tone::worst(gateway_status.verdict().tone, identity_verdict().first);
+}
 
 bool AppStateSnapshot::sync_needs_attention() const {
   if (!last_sync_report) return false;
@@ -37,7 +39,8 @@ bool AppStateSnapshot::sync_needs_attention() const {
 std::pair<Tone, OverallCode> AppStateSnapshot::overall_verdict() const {
   if (sync_in_flight) return {Tone::Probing, OverallCode::Syncing};
   if (gateway_status.is<GatewayStatus::Unreachable>()) return {Tone::Err, OverallCode::Offline};
-  if (!gateway_status.is<GatewayStatus::Reachable>() || !verified_identity) return {Tone::Warn, OverallCode::NeedsSignIn};
+  if (!gateway_status.is<GatewayStatus::Reachable>() || !verified_identity)
+    return {Tone::Warn, OverallCode::NeedsSignIn};
   const auto verdicts = hosts::host_verdicts(*this);
   const bool needs_approval = std::ranges::any_of(verdicts, [](const auto& entry) {
     const auto& action = entry.second.action;

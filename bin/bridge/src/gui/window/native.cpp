@@ -173,7 +173,8 @@ void SettingsWindow::focus() {
 }
 
 void SettingsWindow::focus_webview() {
-  if (auto focused = webview_->focus(); !focused) obs::warn(kTarget, "webview focus failed", {{"error", focused.error()}});
+  if (auto focused = webview_->focus(); !focused)
+    obs::warn(kTarget, "webview focus failed", {{"error", focused.error()}});
 }
 
 void SettingsWindow::resize_webview(std::uint32_t width, std::uint32_t height) {
@@ -185,7 +186,8 @@ void SettingsWindow::resize_webview(std::uint32_t width, std::uint32_t height) {
 void SettingsWindow::toggle_maximize() { window_->set_maximized(!window_->is_maximized()); }
 
 void SettingsWindow::drag() {
-  if (auto dragged = window_->drag(); !dragged) obs::debug(kTarget, "window drag ignored", {{"error", dragged.error()}});
+  if (auto dragged = window_->drag(); !dragged)
+    obs::debug(kTarget, "window drag ignored", {{"error", dragged.error()}});
 }
 
 std::optional<window_state::WindowGeometry> SettingsWindow::current_geometry() const {
@@ -232,7 +234,8 @@ void open_settings_window(app::GuiApp& app, platform::ActiveLoop& loop) {
   if (const auto stored = window_state::load()) {
     const auto areas = work_areas(loop.windows().monitors());
     if (const auto restored = window_state::restore(*stored, areas)) {
-      attributes.position = platform::LogicalPosition{static_cast<double>(restored->x), static_cast<double>(restored->y)};
+      attributes.position =
+          platform::LogicalPosition{static_cast<double>(restored->x), static_cast<double>(restored->y)};
       attributes.inner_size = {static_cast<double>(restored->width), static_cast<double>(restored->height)};
       maximized = restored->maximized;
     }

@@ -142,10 +142,8 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> accept_report(
     case ReportState::Failed:
       return std::unexpected(
           ElevationFailure::Protocol{PE::Failed{std::move(parsed->steps), parsed->error.value_or("")}});
-    case ReportState::Started:
-      return std::unexpected(ElevationFailure::Protocol{PE::Incomplete{}});
-    case ReportState::Completed:
-      break;
+    case ReportState::Started: return std::unexpected(ElevationFailure::Protocol{PE::Incomplete{}});
+    case ReportState::Completed: break;
   }
   if (!run) {
     const auto& failed = *run.error().as<ElevationError::CommandFailed>();

@@ -58,8 +58,8 @@ class ProtocolError : public NamedCases<ProtocolError> {
   using Cause = std::variant<Version, JobMismatch, Incomplete, Exit, MissingSteps, Failed>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProtocolError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ProtocolError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 
@@ -83,8 +83,8 @@ class ElevationFailure : public NamedCases<ElevationFailure> {
   using Cause = std::variant<Protocol, Unverified, Privileged>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ElevationFailure(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ElevationFailure(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The I/O error of a command that could not be started; none otherwise.

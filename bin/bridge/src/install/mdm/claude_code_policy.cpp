@@ -53,7 +53,6 @@ MdmResult<std::optional<T>> read_record(const Path& path) {
   return std::optional<T>{std::move(*record)};
 }
 
-
 bool in(const std::vector<std::string>& list, std::string_view s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -121,7 +120,6 @@ bool splice_key(boost::json::object& settings, std::string_view key, std::option
 const boost::json::value* member(const boost::json::object& o, std::string_view key) {
   return o.if_contains(boost::json::string_view(key.data(), key.size()));
 }
-
 
 std::optional<boost::json::object> merged_picker(const boost::json::value* current, const std::vector<std::string>& old,
                                                  const std::vector<PickerRow>& rows) {
@@ -295,7 +293,8 @@ MdmResult<std::vector<std::string>> apply_model_picker(const std::vector<PickerR
   if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
   auto wrote = splice_file(*standalone, false, splice);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (*wrote) lines.push_back(cat("wrote: ", standalone->string(), " (modelPicker, ", rows.size(), " gateway model(s))"));
+  if (*wrote)
+    lines.push_back(cat("wrote: ", standalone->string(), " (modelPicker, ", rows.size(), " gateway model(s))"));
   auto managed = settings_io::managed_settings_path();
   if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
   wrote = splice_file(*managed, true, splice);
@@ -359,8 +358,8 @@ bool splice_budget(boost::json::object& settings, const std::optional<std::strin
 
 MdmResult<std::optional<std::string>> apply_skill_budget(const Path& target, const std::optional<std::string>& recorded,
                                                          std::optional<std::uint32_t> budget, bool managed_file) {
-  auto wrote = splice_file(target, managed_file,
-                           [&](boost::json::object& o) { return splice_budget(o, recorded, budget); });
+  auto wrote =
+      splice_file(target, managed_file, [&](boost::json::object& o) { return splice_budget(o, recorded, budget); });
   if (!wrote) return std::unexpected(std::move(wrote.error()));
   if (!*wrote) return std::optional<std::string>{};
   return std::optional<std::string>{cat("wrote: ", target.string(), " (", kBudgetKey, ")")};
@@ -389,7 +388,8 @@ MdmResult<> write_recorded_budget(std::uint32_t budget) {
 MdmResult<> forget_recorded_budget() {
   auto path = record_path();
   if (!path) return {};
-  if (auto r = fsutil::remove::remove_verified(*path); !r) return std::unexpected(MdmError::Io{"remove", *path, r.error()});
+  if (auto r = fsutil::remove::remove_verified(*path); !r)
+    return std::unexpected(MdmError::Io{"remove", *path, r.error()});
   return {};
 }
 

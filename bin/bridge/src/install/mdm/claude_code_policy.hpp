@@ -1,9 +1,9 @@
 #pragma once
 // Organisation policy the bridge keeps in Claude Code's settings besides
 // routing: permission rules for the managed MCP servers' tools, the gateway
-// models offered in the model picker, and the skill listing budget. Each is spliced in so the user's entries survive, and what
-// the bridge wrote is recorded in its metadata folder so the next run replaces
-// exactly that and a clear removes it.
+// models offered in the model picker, and the skill listing budget. Each is spliced in so the user's entries survive,
+// and what the bridge wrote is recorded in its metadata folder so the next run replaces exactly that and a clear
+// removes it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

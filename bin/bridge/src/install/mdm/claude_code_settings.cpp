@@ -19,9 +19,9 @@
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/providers.hpp>
-#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::install::mdm::claude_code_settings {
 
@@ -35,7 +35,8 @@ bool is_white_space(std::uint32_t c) {
 // value), so a damaged path is still quoted when it needs to be.
 bool has_white_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto seq = veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Lenient);
+    const auto seq =
+        veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Lenient);
     const std::uint32_t c = seq.valid ? static_cast<std::uint32_t>(seq.scalar) : static_cast<unsigned char>(s[i]);
     if (is_white_space(c)) return true;
     i += seq.valid ? seq.length : 1;
@@ -138,8 +139,8 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
     auto& env = it->value().as_object();
     const auto* written = standalone.if_contains("env");
     const auto* written_env = written == nullptr ? nullptr : written->if_object();
-    for (const char* key : {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
-                            "CLAUDE_CODE_ATTRIBUTION_HEADER"}) {
+    for (const char* key :
+         {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY", "CLAUDE_CODE_ATTRIBUTION_HEADER"}) {
       const auto* current = env.if_contains(key);
       const auto* ours = written_env == nullptr ? nullptr : written_env->if_contains(key);
       const bool same = current == nullptr ? ours == nullptr : ours != nullptr && *current == *ours;
@@ -148,10 +149,12 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
     if (env.empty()) settings->erase(it);
   }
   if (!settings->empty()) {
-    if (auto w = write_settings_file(path, render_settings_json(*settings)); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write_settings_file(path, render_settings_json(*settings)); !w)
+      return std::unexpected(std::move(w.error()));
     return std::optional<std::string>{config::cat("cleaned: ", path.string(), " (bridge keys)")};
   }
-  if (auto r = fsutil::remove::remove_verified(path); !r) return std::unexpected(MdmError::Io{"remove", path, r.error()});
+  if (auto r = fsutil::remove::remove_verified(path); !r)
+    return std::unexpected(MdmError::Io{"remove", path, r.error()});
   return std::optional<std::string>{config::cat("removed: ", path.string())};
 }
 
@@ -240,9 +243,10 @@ MdmResult<HelperReport> install_credential_helper(std::string_view base_url) {
   std::error_code ec;
   const Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(MdmError::Io{"resolve the bridge executable", *script_path, from_code(ec)});
-  const std::string script = config::cat("#!/bin/sh\n# Written by `", brand::get().slug,
-                                         " install --apply`. Rewritten on every apply — do not edit.\nexec ",
-                                         elevation::shell_quote(exe.string()), " credential-helper --host claude-code\n");
+  const std::string script =
+      config::cat("#!/bin/sh\n# Written by `", brand::get().slug,
+                  " install --apply`. Rewritten on every apply — do not edit.\nexec ",
+                  elevation::shell_quote(exe.string()), " credential-helper --host claude-code\n");
   HelperReport report;
   auto script_receipt = write_and_verify(*script_path, script);
   if (!script_receipt) return std::unexpected(std::move(script_receipt.error()));
@@ -250,7 +254,8 @@ MdmResult<HelperReport> install_credential_helper(std::string_view base_url) {
   if (ec) return std::unexpected(MdmError::Io{"chmod", *script_path, from_code(ec)});
   const auto st = std::filesystem::status(*script_path, ec);
   if (ec) return std::unexpected(MdmError::Io{"verify chmod", *script_path, from_code(ec)});
-  if ((static_cast<unsigned>(st.permissions()) & 0777u) != 0700u) return std::unexpected(MdmError::HelperMode{*script_path});
+  if ((static_cast<unsigned>(st.permissions()) & 0777u) != 0700u)
+    return std::unexpected(MdmError::HelperMode{*script_path});
 
   auto standalone = standalone_settings_path();
   if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
@@ -298,7 +303,8 @@ MdmResult<bool> seed_default_model(std::string_view model) {
     if (*text != veltranquist_models::providers::without_context_variant(model)) return false;
   }
   (*settings)["model"] = model;
-  if (auto w = write_settings_file(*path, render_settings_json(*settings)); !w) return std::unexpected(std::move(w.error()));
+  if (auto w = write_settings_file(*path, render_settings_json(*settings)); !w)
+    return std::unexpected(std::move(w.error()));
   return true;
 }
 

@@ -71,8 +71,8 @@ std::vector<std::string> forced_login_conflicts(const boost::json::object& setti
 
 // Sets the gateway "env" entries (others kept) and "apiKeyHelper"; `path`
 // names the file in the error for an "env" that is not an object.
-[[nodiscard]] MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path,
-                                            std::string_view base_url, std::string_view helper_command);
+[[nodiscard]] MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path, std::string_view base_url,
+                                            std::string_view helper_command);
 
 // Writes `model` as "model" of the managed settings file unless the file names
 // a model of the user's: true when written. Only the default's own base form

@@ -48,7 +48,8 @@ MdmError partial(const std::vector<fsutil::FileReceipt>& receipts, MdmError sour
 MdmResult<std::string> managed_prefs_user(const PrefsPlatform& platform) {
   auto name = platform.user_name ? platform.user_name() : std::nullopt;
   if (!name) return std::unexpected(MdmError::ManagedPrefsUserUnset{"the user database has no name for this user"});
-  if (!sysproc::is_valid_utf8(*name)) return std::unexpected(MdmError::ManagedPrefsUserUnset{"the account name is not valid Unicode"});
+  if (!sysproc::is_valid_utf8(*name))
+    return std::unexpected(MdmError::ManagedPrefsUserUnset{"the account name is not valid Unicode"});
   if (!config::store::is_safe_user_name(*name)) return std::unexpected(MdmError::ManagedPrefsUser{debug_text(*name)});
   return std::move(*name);
 }
@@ -99,7 +100,8 @@ MdmResult<MdmApplication> install_desktop_prefs(const payload::MdmContext& conte
   const fs::path prefs = platform.root.resolve("/Library/Managed Preferences");
   std::vector<Target> targets{{staged_desktop, prefs / kDesktopFile, &*desktop},
                               {staged_desktop, prefs / *user / kDesktopFile, &*desktop}};
-  if (bridge) targets.push_back({staged_bridge, prefs / cat(config::store::bridge_policy_domain(), ".plist"), &*bridge});
+  if (bridge)
+    targets.push_back({staged_bridge, prefs / cat(config::store::bridge_policy_domain(), ".plist"), &*bridge});
 
   std::string script = "set -e\n";
   bool changes = false;
@@ -122,7 +124,8 @@ MdmResult<MdmApplication> install_desktop_prefs(const payload::MdmContext& conte
   std::vector<fsutil::FileReceipt> receipts;
   for (const auto& target : targets) {
     auto receipt = fsutil::FileReceipt::verify(target.path, *target.content);
-    if (!receipt) return std::unexpected(partial(receipts, MdmError::Io{"verify policy", target.path, receipt.error()}));
+    if (!receipt)
+      return std::unexpected(partial(receipts, MdmError::Io{"verify policy", target.path, receipt.error()}));
     receipts.push_back(std::move(*receipt));
   }
   auto helper = claude_code_settings::install_credential_helper(gateway_url);

@@ -10,12 +10,9 @@ constexpr std::string_view kWildcard = "*";
 
 std::string_view desktop_word(ToolPolicy policy) {
   switch (policy) {
-    case ToolPolicy::allow:
-      return "allow";
-    case ToolPolicy::deny:
-      return "blocked";
-    case ToolPolicy::prompt:
-      return "ask";
+    case ToolPolicy::allow: return "allow";
+    case ToolPolicy::deny: return "blocked";
+    case ToolPolicy::prompt: return "ask";
   }
   return "ask";
 }

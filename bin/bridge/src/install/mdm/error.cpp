@@ -79,8 +79,9 @@ std::string MdmError::message() const {
       return cat(e.path.string(), ": \"env\" is present but is not an object");
     }
     std::string operator()(const InsecureGateway& e) const {
-      return cat("gateway url ", e.gateway,
-                 " uses http:// for a non-loopback host; Bridge rejects this. Use https:// or http://127.0.0.1:<port>.");
+      return cat(
+          "gateway url ", e.gateway,
+          " uses http:// for a non-loopback host; Bridge rejects this. Use https:// or http://127.0.0.1:<port>.");
     }
     std::string operator()(const WrongHostOs& e) const {
       return cat("--apply on ", e.os, " must be run from a ", e.os, " binary");
@@ -111,8 +112,6 @@ struct SourceVisitor {
 
 }  // namespace
 
-std::optional<std::string> MdmError::source_message() const {
-  return std::visit(SourceVisitor{}, cause_);
-}
+std::optional<std::string> MdmError::source_message() const { return std::visit(SourceVisitor{}, cause_); }
 
 }  // namespace veltranquist_bridge::install::mdm

@@ -125,14 +125,14 @@ class MdmError : public NamedCases<MdmError> {
   struct Elevation {
     elevation::ElevationError error;
   };
-  using Cause = std::variant<DesktopPolicy, Manifest, ProfileFacts, Partial, InvalidConfig, ConfigJson, Egress,
-                             GatewayUrl, HelperMode, ForcedLoginConflict, RemovalIncomplete, ManagedPrefsUser,
-                             ManagedPrefsUserUnset, Config, Trust, Store, Io, Resolve, Json, EnvNotObject,
-                             InsecureGateway, WrongHostOs, Elevation>;
+  using Cause =
+      std::variant<DesktopPolicy, Manifest, ProfileFacts, Partial, InvalidConfig, ConfigJson, Egress, GatewayUrl,
+                   HelperMode, ForcedLoginConflict, RemovalIncomplete, ManagedPrefsUser, ManagedPrefsUserUnset, Config,
+                   Trust, Store, Io, Resolve, Json, EnvNotObject, InsecureGateway, WrongHostOs, Elevation>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  MdmError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> MdmError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The wrapped error's text, for error chains.

@@ -154,17 +154,13 @@ std::string xml_escape(std::string_view text) {
 std::string plist_value(const boost::json::value& value, std::string_view indent) {
   const std::string child = cat(indent, "  ");
   switch (value.kind()) {
-    case boost::json::kind::null:
-      return cat(indent, "<string></string>\n");
-    case boost::json::kind::bool_:
-      return cat(indent, value.get_bool() ? "<true/>\n" : "<false/>\n");
-    case boost::json::kind::double_:
-      return cat(indent, "<real>", veltranquist_json::raw_to_string(value), "</real>\n");
+    case boost::json::kind::null: return cat(indent, "<string></string>\n");
+    case boost::json::kind::bool_: return cat(indent, value.get_bool() ? "<true/>\n" : "<false/>\n");
+    case boost::json::kind::double_: return cat(indent, "<real>", veltranquist_json::raw_to_string(value), "</real>\n");
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
       return cat(indent, "<integer>", veltranquist_json::raw_to_string(value), "</integer>\n");
-    case boost::json::kind::string:
-      return cat(indent, "<string>", xml_escape(value.get_string()), "</string>\n");
+    case boost::json::kind::string: return cat(indent, "<string>", xml_escape(value.get_string()), "</string>\n");
     case boost::json::kind::array: {
       std::string out = cat(indent, "<array>\n");
       for (const auto& item : value.get_array()) out += plist_value(item, child);
@@ -208,7 +204,8 @@ std::vector<RegValue> reg_values(const Policy& policy) {
     std::string operator()(const PolicyValue::Json& j) const { return veltranquist_json::raw_to_string(j.value); }
   };
   std::vector<RegValue> out;
-  for (const auto& [key, value] : policy) out.push_back({std::string(key), "REG_SZ", std::visit(Visitor{}, value.value)});
+  for (const auto& [key, value] : policy)
+    out.push_back({std::string(key), "REG_SZ", std::visit(Visitor{}, value.value)});
   return out;
 }
 
@@ -223,8 +220,8 @@ std::string payload_uuid(std::string_view identifier) {
 
 MdmResult<std::string> desktop_policy_body(const MdmContext& context, std::string_view indent) {
   if (auto secret = context.endpoint.secret_or_mint(); !secret) {
-    return std::unexpected(MdmError::Io{"read loopback secret",
-                                        proxy::secret::secret_path().value_or(std::filesystem::path()), secret.error()});
+    return std::unexpected(MdmError::Io{
+        "read loopback secret", proxy::secret::secret_path().value_or(std::filesystem::path()), secret.error()});
   }
   auto facts = profile_inputs::ProfileFacts::load(context.endpoint, context.registry, context.overrides);
   if (!facts) return std::unexpected(MdmError::ProfileFacts{facts.error()});

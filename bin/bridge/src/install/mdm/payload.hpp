@@ -59,7 +59,8 @@ std::string payload_uuid(std::string_view identifier);
 [[nodiscard]] MdmResult<std::vector<RegValue>> bridge_policy_values(const std::optional<std::string>& key,
                                                                     std::string_view gateway);
 [[nodiscard]] MdmResult<std::string> build_bridge_prefs_plist(std::string_view key);
-[[nodiscard]] MdmResult<std::string> build_mobileconfig(const MdmContext& context, const std::optional<std::string>& key);
+[[nodiscard]] MdmResult<std::string> build_mobileconfig(const MdmContext& context,
+                                                        const std::optional<std::string>& key);
 
 std::string snippet(SnippetOs os, const std::optional<std::string>& gateway);
 

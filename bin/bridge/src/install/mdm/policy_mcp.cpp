@@ -40,7 +40,8 @@ std::optional<std::vector<McpServerEntry>> mcp_entries_with(const proxy::Loopbac
     if (dtp::denied_outright(server)) continue;
     auto tools = dtp::desktop_tool_policy_map(server, names_of(catalog, id));
     if (!tools) {
-      obs::warn(kTarget, "tool catalog has no names for a wildcard tool policy; this server skipped, the rest still written",
+      obs::warn(kTarget,
+                "tool catalog has no names for a wildcard tool policy; this server skipped, the rest still written",
                 {{"slug", id}});
       withheld = true;
       continue;

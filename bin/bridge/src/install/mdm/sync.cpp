@@ -57,7 +57,8 @@ WriterSources WriterSources::for_bridge() {
   return WriterSources{refresh_signed_in_profile, proxy::mcp_probe::probe_all, desktop_prefs::PrefsPlatform::current()};
 }
 
-MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx, const mcp_registry::McpRegistry& registry,
+MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx,
+                                              const mcp_registry::McpRegistry& registry,
                                               const desktop_prefs::PrefsPlatform& platform) {
   const payload::MdmContext context{ctx.loopback, registry, ctx.manifest.host_model_protocols, std::nullopt};
   auto applied = desktop_prefs::install_desktop_prefs(context, ctx.loopback.origin(), std::nullopt, platform);
@@ -67,7 +68,8 @@ MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx
 
 host_sync::Task<ApplyResult> refresh_tool_catalog(const host_sync::ApplyContext& ctx, const WriterSources& sources) {
   if (auto renewed = co_await sources.refresh_profile(ctx); !renewed) {
-    co_return std::unexpected(ApplyError::Step{"refresh the bridge profile", CarriedError{renewed.error(), renewed.error()}});
+    co_return std::unexpected(
+        ApplyError::Step{"refresh the bridge profile", CarriedError{renewed.error(), renewed.error()}});
   }
   host_sync::HostSyncReport report;
   const mcp_registry::McpRegistry empty;

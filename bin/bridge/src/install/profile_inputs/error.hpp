@@ -7,11 +7,11 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
+#include <veltranquist_bridge/named_cases.hpp>
 
 namespace veltranquist_bridge::install::profile_inputs {
 
@@ -38,9 +38,8 @@ class ProfileFactsError : public NamedCases<ProfileFactsError> {
   using Cause = std::variant<Config, LoopbackSecret, ProfileCache, ManagedServers, StoredManifest, ManifestDecode>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileFactsError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
+  requires std::is_constructible_v<Cause, Case&&> ProfileFactsError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "load config: {}", "loopback secret: {}", "cached bridge profile: {}",
   // "resolve managed MCP servers: {}", "stored manifest envelope: {}",

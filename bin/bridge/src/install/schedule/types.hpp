@@ -98,8 +98,8 @@ class SchedulerError : public NamedCases<SchedulerError> {
   using Cause = std::variant<Spawn, Exited, Read>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  SchedulerError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> SchedulerError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "{command}: {error}", "{command} exited with {code}[: {stderr}]", "read {path}: {error}".
   std::string message() const;
@@ -123,8 +123,8 @@ class ScheduleRemovalError : public NamedCases<ScheduleRemovalError> {
   using Cause = std::variant<NoHome, Command, Remove>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ScheduleRemovalError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ScheduleRemovalError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "cannot resolve the user's home directory", the scheduler's text, "remove {path}: {error}".
   std::string message() const;

@@ -14,7 +14,7 @@
 namespace veltranquist_bridge::integration::claude_code_cli::enrol {
 
 struct MergeReport {
-  std::vector<std::string> lines;              // "wrote: ..." per file
+  std::vector<std::string> lines;  // "wrote: ..." per file
   std::vector<fsutil::FileReceipt> receipts;
 };
 

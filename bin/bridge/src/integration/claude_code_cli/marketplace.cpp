@@ -146,15 +146,17 @@ Result<Owned> read(const Path& plugins) {
   if (!*text) return Owned{};
   auto owned = veltranquist_json::from_str<Owned>(**text);
   if (!owned) {
-    return std::unexpected(ApplyError::Io{cat("parse ", path.string(), "; refusing to treat a corrupt sidecar as absent"),
-                                          fsutil::IoError::other(owned.error().message())});
+    return std::unexpected(
+        ApplyError::Io{cat("parse ", path.string(), "; refusing to treat a corrupt sidecar as absent"),
+                       fsutil::IoError::other(owned.error().message())});
   }
   return std::move(*owned);
 }
 
 Result<> write(const Path& plugins, const Owned& owned) {
   auto value = veltranquist_json::to_raw(owned);
-  if (!value.is_object()) return std::unexpected(ApplyError::Serialize{"claude-code marketplaces sidecar", "not an object"});
+  if (!value.is_object())
+    return std::unexpected(ApplyError::Serialize{"claude-code marketplaces sidecar", "not an object"});
   return json_io::write_object(sidecar_path(plugins), value.as_object());
 }
 

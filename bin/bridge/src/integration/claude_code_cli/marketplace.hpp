@@ -42,7 +42,8 @@ boost::json::object marketplace_value(std::string_view name, std::string_view de
 // Removes every "{name}@{id}" key whose name is not kept; true when one went.
 bool strip_marketplace_keys(boost::json::object& object, std::string_view id, const std::vector<std::string>& kept);
 
-[[nodiscard]] Result<> upsert_known_marketplace(const Path& plugins, std::string_view id, std::string_view last_updated);
+[[nodiscard]] Result<> upsert_known_marketplace(const Path& plugins, std::string_view id,
+                                                std::string_view last_updated);
 [[nodiscard]] Result<> strip_known_marketplace(const Path& plugins, std::string_view id);
 
 boost::json::array installed_entry(const Path& install_path, std::string_view version, std::string_view timestamp);

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLog = "bridge::claude-code-cli";
-constexpr std::string_view kPrompt = "Bridge needs administrator privileges to remove the Claude Code enterprise MCP policy.";
+constexpr std::string_view kPrompt =
+    "Bridge needs administrator privileges to remove the Claude Code enterprise MCP policy.";
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -55,7 +56,8 @@ fsutil::IoResult<> elevated(const fs::path& policy, const fs::path& settings, co
   }
   const auto script = install::elevation::clear_policy_script(
       pending.remove_policy ? std::optional<fs::path>(policy) : std::nullopt, install);
-  if (auto r = install::elevation::run_privileged(script, kPrompt); !r) return std::unexpected(IoError::other(r.error().message()));
+  if (auto r = install::elevation::run_privileged(script, kPrompt); !r)
+    return std::unexpected(IoError::other(r.error().message()));
   if (pending.remove_policy && present(policy))
     return std::unexpected(IoError::other(cat(policy.string(), ": elevated removal did not land")));
   if (pending.settings) return fsutil::verify_contents(settings, *pending.settings);

@@ -135,7 +135,8 @@ Result<> write_plan(const Plan& plan, const Path& destination) {
     std::error_code ec;
     fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
     if (ec)
-      return std::unexpected(ApplyError::Io{cat("copy ", file.source.string(), " -> ", target.string()), from_code(ec)});
+      return std::unexpected(
+          ApplyError::Io{cat("copy ", file.source.string(), " -> ", target.string()), from_code(ec)});
   }
   return {};
 }
@@ -332,8 +333,8 @@ Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& stag
   }
   boost::json::object doc;
   doc["mcpServers"] = std::move(servers);
-  plan->files[".mcp.json"] = Planned{{}, veltranquist_json::raw_to_string_pretty(boost::json::value(doc)),
-                                     static_cast<fs::perms>(fsutil::kMode0600)};
+  plan->files[".mcp.json"] = Planned{
+      {}, veltranquist_json::raw_to_string_pretty(boost::json::value(doc)), static_cast<fs::perms>(fsutil::kMode0600)};
 
   // A copy that already holds all this is left as it is; any other is built
   // beside it and swapped in whole.

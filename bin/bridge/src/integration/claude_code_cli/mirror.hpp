@@ -26,8 +26,8 @@ namespace manifest = veltranquist_models::bridge::manifest;
 // Makes `destination` an adapted copy of `staged`. A copy that already matches
 // is left untouched; otherwise the new copy is built beside it and swapped in,
 // so the folder is never seen half-written or missing.
-[[nodiscard]] Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
-                                     const std::vector<std::string>& server_ids,
+[[nodiscard]] Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged,
+                                     const Path& destination, const std::vector<std::string>& server_ids,
                                      const std::vector<manifest::entries::SkillEntry>& skills);
 
 // Copies the regular files and folders of `source` into `destination`. A

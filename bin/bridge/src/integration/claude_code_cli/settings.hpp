@@ -35,7 +35,7 @@ struct Mirrored {
 
 struct ForeignRefs {
   std::vector<external::ManifestExternalMarketplace> external_marketplaces;  // no two equal
-  std::set<std::string> keys;                                               // foreign dependency keys
+  std::set<std::string> keys;                                                // foreign dependency keys
 
   void extend(const ForeignRefs& other);
   std::vector<std::string> external_names() const;

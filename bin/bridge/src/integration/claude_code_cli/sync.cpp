@@ -59,7 +59,8 @@ Result route_through_gateway(const proxy::LoopbackEndpoint& loopback) {
               {{"stale", state == RoutingState::StaleHelper ? "apiKeyHelper" : "ANTHROPIC_BASE_URL"}});
   }
   auto merged = enrol::merge_gateway_keys(origin);
-  if (!merged) return std::unexpected(ApplyError::Step{"route Claude Code through the gateway", carried(merged.error())});
+  if (!merged)
+    return std::unexpected(ApplyError::Step{"route Claude Code through the gateway", carried(merged.error())});
   return {};
 }
 
@@ -86,8 +87,8 @@ void keep_users_refs(settings::ForeignRefs& refs, const boost::json::object& use
   };
   const auto* enabled = user.if_contains("enabledPlugins");
   for (auto it = refs.keys.begin(); it != refs.keys.end();) {
-    const bool users = enabled && enabled->is_object() && enabled->as_object().contains(*it) &&
-                       !listed(previous.dependency_keys, *it);
+    const bool users =
+        enabled && enabled->is_object() && enabled->as_object().contains(*it) && !listed(previous.dependency_keys, *it);
     it = users ? refs.keys.erase(it) : std::next(it);
   }
   const auto* known = user.if_contains("extraKnownMarketplaces");
@@ -142,11 +143,12 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
   std::vector<std::string> names;
   std::vector<fs::path> staged_folders;
   for (const auto& pid : m.plugin_ids) {
-    const auto entry = std::find_if(manifest.plugins.begin(), manifest.plugins.end(),
-                                    [&](const auto& p) { return p.id == pid; });
+    const auto entry =
+        std::find_if(manifest.plugins.begin(), manifest.plugins.end(), [&](const auto& p) { return p.id == pid; });
     if (entry == manifest.plugins.end()) {
-      report.warn(HostWarningKind::Manifest, HostKind::ClaudeCode,
-                  cat("marketplace ", m.id, " lists plugin ", pid.as_str(), " which the manifest does not carry; skipped"));
+      report.warn(
+          HostWarningKind::Manifest, HostKind::ClaudeCode,
+          cat("marketplace ", m.id, " lists plugin ", pid.as_str(), " which the manifest does not carry; skipped"));
       continue;
     }
     if (!is_safe_component(pid.as_str())) return std::unexpected(ApplyError::UnsafePluginId{pid});
@@ -157,7 +159,8 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
     for (const fs::path& rel : {own / "plugins" / pid.as_str(), cached / pid.as_str() / "current"}) {
       if (auto r = marketplace::detach_links(plugins, rel); !r) return r;
     }
-    for (const fs::path& dest : {market / "plugins" / pid.as_str(), layout::cache_install_dir(plugins, m.id, pid.as_str())}) {
+    for (const fs::path& dest :
+         {market / "plugins" / pid.as_str(), layout::cache_install_dir(plugins, m.id, pid.as_str())}) {
       if (auto r = mirror::mirror_plugin(ctx.loopback, staged, dest, servers, manifest.skills); !r) return r;
     }
     auto own = settings::read_plugin_manifest(staged);
@@ -250,8 +253,8 @@ ApplyResult ClaudeCodeCliSync::apply_install(const host_sync::ApplyContext& ctx)
   std::vector<std::string> ids, skipped;
   for (const auto& m : markets) {
     if (auto r = check_marketplace_id(m.id); !r) return std::unexpected(std::move(r.error()));
-    const bool owned = std::find(previous->marketplaces.begin(), previous->marketplaces.end(), m.id) !=
-                       previous->marketplaces.end();
+    const bool owned =
+        std::find(previous->marketplaces.begin(), previous->marketplaces.end(), m.id) != previous->marketplaces.end();
     if (!owned) {
       auto foreign = marketplace::foreign_marketplace(*plugins, *user_settings, m.id);
       if (!foreign) return std::unexpected(std::move(foreign.error()));

@@ -5,17 +5,17 @@
 
 #include <algorithm>
 
-#include <veltranquist_bridge/install/running_os.hpp>
-#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/install/mdm/desktop_policy.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
+#include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>
 
@@ -36,7 +36,8 @@ HostAppError policy_error(const install::mdm::MdmError& error) {
 
 }  // namespace
 
-std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid, std::string_view policy_body) {
+std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid,
+                             std::string_view policy_body) {
   const std::string_view domain = brand::get().display_name;
   const std::string description = cat("Routes Claude Desktop inference through your ", domain, " gateway.");
   return host_app::generated_profile::configuration_profile({
@@ -98,8 +99,8 @@ std::unique_ptr<HostAppSnapshot> ClaudeDesktopHost::probe(const ProbeEnv& env) c
   readout.error = std::move(read.read_error);
   readout.shown = std::move(read.shown);
   readout.compared = std::move(read.compared);
-  return host_app::probe::finish_probe(*this, env, std::move(readout), desktop_processes(sysproc::system_process_table()),
-                                       true);
+  return host_app::probe::finish_probe(*this, env, std::move(readout),
+                                       desktop_processes(sysproc::system_process_table()), true);
 }
 
 std::expected<drift::DesiredProfile, HostAppError> ClaudeDesktopHost::desired(const HostProfileInputs& inputs) const {
@@ -117,7 +118,8 @@ bool is_app_installed() {
          AppInstallState::Installed;
 }
 
-std::expected<GeneratedProfile, HostAppError> ClaudeDesktopHost::generate_profile(const HostProfileInputs& inputs) const {
+std::expected<GeneratedProfile, HostAppError> ClaudeDesktopHost::generate_profile(
+    const HostProfileInputs& inputs) const {
   auto [payload_uuid, profile_uuid] = host_app::generated_profile::profile_uuids();
   auto policy = install::mdm::desktop_policy::desktop_policy(inputs, std::nullopt);
   if (!policy) return std::unexpected(HostAppError::Io{file_ops::invalid_data(policy.error().message())});
@@ -128,7 +130,8 @@ std::expected<GeneratedProfile, HostAppError> ClaudeDesktopHost::generate_profil
   return GeneratedProfile{path->string(), document.size(), std::move(payload_uuid), std::move(profile_uuid)};
 }
 
-std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile(const std::filesystem::path& profile) const {
+std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile(
+    const std::filesystem::path& profile) const {
   user_alert::PosixCommandRunner runner;
   return hand_to_system(profile, machine_root::current(), runner);
 }
@@ -142,7 +145,8 @@ std::expected<ProfileInstalled, HostAppError> ClaudeDesktopHost::install_profile
 
 std::expected<ProfileRemoval, HostAppError> ClaudeDesktopHost::remove_profile() const {
   // Claude Desktop has no Linux release, so no configuration profile was ever handed over here.
-  if constexpr (install::kRunningOs == install::schedule::Os::Linux) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux)
+    return ProfileRemoval(ProfileRemoval::NothingToRemove{});
   return ProfileRemoval(ProfileRemoval::Manual{
       "Remove the Claude Desktop configuration profile under System Settings \xE2\x80\xBA General \xE2\x80\xBA Device "
       "Management."});

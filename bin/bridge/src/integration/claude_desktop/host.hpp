@@ -27,7 +27,8 @@ using verdict::AppInstallState;
 inline constexpr std::string_view kProfileFile = "claude-desktop.mobileconfig";
 
 // The configuration profile document for the two UUIDs and the policy body.
-std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid, std::string_view policy_body);
+std::string profile_document(std::string_view profile_uuid, std::string_view payload_uuid,
+                             std::string_view policy_body);
 
 // Claude Desktop's own processes in the table, sorted and unique.
 host_app::HostProcesses desktop_processes(const sysproc::ProcessTable& table);
@@ -44,10 +45,13 @@ class ClaudeDesktopHost final : public host_app::HostApp {
   HostKind id() const override { return HostKind::ClaudeDesktop; }
   std::string_view display_name() const override { return "Claude Desktop"; }
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(
+      const HostProfileInputs& inputs) const override;
   AppInstallState app_installed(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
+      const std::filesystem::path& profile) const override;
   std::string_view install_action_label() const override {
     return "offered to System Settings — approve it under General › Device Management";
   }

@@ -22,19 +22,39 @@ namespace {
 namespace fs = std::filesystem;
 using config::cat;
 
-constexpr std::array<std::string_view, 28> kReadKeys{
-    "inferenceProvider", "inferenceGatewayBaseUrl", "inferenceGatewayApiKey", "inferenceGatewayAuthScheme",
-    "inferenceCustomHeaders", "inferenceModels", "modelPrefer1mContext", "allowedWorkspaceFolders",
-    "managedMcpServers", "inferenceStreamIdleTimeoutSec", "modelDiscoveryEnabled", "alwaysStartWithDefaultModel",
-    "builtinToolPolicy", "toolSearchEnabled", "disableBundledSkills", "chatAdvancedFileAnalysisEnabled",
-    "mcpToolTimeoutSec", "disableAutoUpdates", "autoUpdaterEnforcementHours", "relaunchEnforcementHours",
-    "configRecheckIntervalMinutes", "otlpDesktopLogLevel", "otlpContentCapture", "otlpTracesEnabled",
-    "deploymentDisplayName", "otlpEndpoint", "otlpProtocol", "otlpAuthMode"};
+constexpr std::array<std::string_view, 28> kReadKeys{"inferenceProvider",
+                                                     "inferenceGatewayBaseUrl",
+                                                     "inferenceGatewayApiKey",
+                                                     "inferenceGatewayAuthScheme",
+                                                     "inferenceCustomHeaders",
+                                                     "inferenceModels",
+                                                     "modelPrefer1mContext",
+                                                     "allowedWorkspaceFolders",
+                                                     "managedMcpServers",
+                                                     "inferenceStreamIdleTimeoutSec",
+                                                     "modelDiscoveryEnabled",
+                                                     "alwaysStartWithDefaultModel",
+                                                     "builtinToolPolicy",
+                                                     "toolSearchEnabled",
+                                                     "disableBundledSkills",
+                                                     "chatAdvancedFileAnalysisEnabled",
+                                                     "mcpToolTimeoutSec",
+                                                     "disableAutoUpdates",
+                                                     "autoUpdaterEnforcementHours",
+                                                     "relaunchEnforcementHours",
+                                                     "configRecheckIntervalMinutes",
+                                                     "otlpDesktopLogLevel",
+                                                     "otlpContentCapture",
+                                                     "otlpTracesEnabled",
+                                                     "deploymentDisplayName",
+                                                     "otlpEndpoint",
+                                                     "otlpProtocol",
+                                                     "otlpAuthMode"};
 // Keys the policy always writes that the first table does not read.
-constexpr std::array<std::string_view, 7> kPolicyOnlyKeys{
-    "disableEssentialTelemetry", "disableNonessentialTelemetry", "disableNonessentialServices",
-    "disableDeploymentModeChooser", "isLocalDevMcpEnabled", "coworkEgressAllowedHosts",
-    "deploymentOrganizationUuid"};
+constexpr std::array<std::string_view, 7> kPolicyOnlyKeys{"disableEssentialTelemetry",   "disableNonessentialTelemetry",
+                                                          "disableNonessentialServices", "disableDeploymentModeChooser",
+                                                          "isLocalDevMcpEnabled",        "coworkEgressAllowedHosts",
+                                                          "deploymentOrganizationUuid"};
 
 std::string trimmed(std::string_view s) { return std::string(veltranquist_identifiers::ascii::trim(s)); }
 
@@ -107,7 +127,8 @@ PolicyReadout managed_policy_readout(const std::vector<std::string>& keys, const
     }
     auto parsed = veltranquist_json::parse_raw(run->out);
     if (!parsed) return failed(cat(candidate.string(), ": ", parsed.error().message()));
-    if (!parsed->is_object()) return failed(cat(candidate.string(), ": the converted property list is not a dictionary"));
+    if (!parsed->is_object())
+      return failed(cat(candidate.string(), ": the converted property list is not a dictionary"));
     values = std::move(parsed->get_object());
     readout.source = candidate;
     break;
@@ -155,7 +176,8 @@ install::mdm::MdmResult<std::vector<std::pair<std::string, std::string>>> profil
   auto policy = install::mdm::desktop_policy::desktop_policy(inputs, std::nullopt);
   if (!policy) return std::unexpected(std::move(policy.error()));
   std::vector<std::pair<std::string, std::string>> entries;
-  for (auto& value : install::mdm::payload::reg_values(*policy)) entries.emplace_back(std::move(value.key), std::move(value.data));
+  for (auto& value : install::mdm::payload::reg_values(*policy))
+    entries.emplace_back(std::move(value.key), std::move(value.data));
   return entries;
 }
 

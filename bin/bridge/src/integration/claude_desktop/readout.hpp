@@ -49,9 +49,9 @@ struct PolicyReadout {
 // Where the readout looks.
 struct ReadoutSources {
   SystemRoot root;
-  std::function<std::optional<std::string>()> user_name;  // the user database's, never USER
+  std::function<std::optional<std::string>()> user_name;    // the user database's, never USER
   std::shared_ptr<config::store::tools::ToolRunner> tools;  // runs "/usr/bin/plutil"
-  std::shared_ptr<config::store::ConfigStore> store;      // the preferences domain
+  std::shared_ptr<config::store::ConfigStore> store;        // the preferences domain
 
   static ReadoutSources for_bridge();
 };

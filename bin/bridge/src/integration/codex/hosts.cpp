@@ -41,9 +41,7 @@ std::vector<std::filesystem::path> command_dirs(const app_launch::LocatorEnv& en
   return dirs;
 }
 
-std::string trim(std::string_view s) {
-  return std::string(veltranquist_json::trim_white_space(s));
-}
+std::string trim(std::string_view s) { return std::string(veltranquist_json::trim_white_space(s)); }
 
 // The TOML text a managed-preferences file carries under "config_toml_base64";
 // none when the file, the key, the Base64 or the UTF-8 does not hold up.
@@ -152,8 +150,8 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
                                                                      const SystemRoot& root) {
   auto toml = profile_toml(profile);
   if (!toml) {
-    return std::unexpected(HostAppError::Io{
-        fsutil::IoError::other(cat(profile.string(), ": no Codex configuration in the profile"))});
+    return std::unexpected(
+        HostAppError::Io{fsutil::IoError::other(cat(profile.string(), ": no Codex configuration in the profile"))});
   }
   const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
   std::error_code ec;
@@ -177,7 +175,8 @@ std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRo
   const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
   auto text = fsutil::read_optional(target);
   if (!text) return std::unexpected(HostAppError::Io{text.error()});
-  if (!*text || !bridge_managed_config(**text, target.string())) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
+  if (!*text || !bridge_managed_config(**text, target.string()))
+    return ProfileRemoval(ProfileRemoval::NothingToRemove{});
   auto gone = fsutil::remove::remove_verified(target);
   if (gone) return ProfileRemoval(ProfileRemoval::Removed{target.string()});
   if (!gone.error().is(std::errc::permission_denied)) return std::unexpected(HostAppError::Io{gone.error()});
@@ -187,7 +186,8 @@ std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRo
 }
 
 std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
-                                                             const SystemRoot& root, user_alert::CommandRunner& runner) {
+                                                             const SystemRoot& root,
+                                                             user_alert::CommandRunner& runner) {
   const user_alert::Command command{root.resolve("/usr/bin/open").string(), {"-g", profile.string()}};
   auto status = runner.run(command);
   if (!status) return std::unexpected(HostAppError::Io{fsutil::IoError(status.error(), status.error().message())});
@@ -195,16 +195,14 @@ std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesyst
   if (!status->success()) {
     return std::unexpected(HostAppError::Io{fsutil::IoError::other("could not open the configuration profile")});
   }
-  (void)user_alert::alert_user_with(
-      cat(brand::get().display_name, " needs approval"),
-      "Approve the Codex configuration profile in System Settings → General → Device Management to finish installing it.",
-      root, runner);
+  (void)user_alert::alert_user_with(cat(brand::get().display_name, " needs approval"),
+                                    "Approve the Codex configuration profile in System Settings → General → Device "
+                                    "Management to finish installing it.",
+                                    root, runner);
   return ProfileInstalled{};
 }
 
-std::unique_ptr<HostAppSnapshot> CodexHost::probe(const ProbeEnv& env) const {
-  return probe_as(*this, env, kind());
-}
+std::unique_ptr<HostAppSnapshot> CodexHost::probe(const ProbeEnv& env) const { return probe_as(*this, env, kind()); }
 
 std::expected<drift::DesiredProfile, HostAppError> CodexHost::desired(const HostProfileInputs& inputs) const {
   return profile::desired(inputs);
@@ -223,7 +221,8 @@ std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const s
 }
 
 std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {
-  if constexpr (install::kRunningOs == install::schedule::Os::Linux) return remove_managed_config(machine_root::current());
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux)
+    return remove_managed_config(machine_root::current());
   return ProfileRemoval(ProfileRemoval::Manual{
       "Remove the Codex CLI configuration profile under System Settings › General › Device Management."});
 }

@@ -45,9 +45,12 @@ host_app::probe::ProfileReadout read_profile_sources(const SystemRoot& root, con
 class CodexHost : public integration::HostApp {
  public:
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
+      const std::filesystem::path& profile) const override;
   std::string_view install_action_label() const override {
     return "offered to System Settings — approve it under General › Device Management";
   }

@@ -47,8 +47,8 @@ std::expected<void, host_sync::ForeignShape> write_dotted(toml::table& doc, std:
     toml::node* next = table->get(segments[i]);
     if (!next) next = &table->insert_or_assign(segments[i], toml::table{}).first->second;
     if (!next->is_table()) {
-      return std::unexpected(host_sync::ForeignShape{"config.toml", walked.empty() ? "<root>" : walked, kind_word(*next),
-                                                     "a table"});
+      return std::unexpected(
+          host_sync::ForeignShape{"config.toml", walked.empty() ? "<root>" : walked, kind_word(*next), "a table"});
     }
     walked += walked.empty() ? segments[i] : "." + segments[i];
     table = next->as_table();
@@ -103,7 +103,8 @@ std::expected<std::string, HostAppError> render_config_toml(const HostProfileInp
   put("sandbox_mode", "workspace-write");
   put("sandbox_workspace_write.network_access", true);
   put("otel.log_user_prompt", false);
-  put("otel.exporter.otlp-http.endpoint", veltranquist_models::modules::api_paths::ApiPaths::otel_under(inputs.base_url));
+  put("otel.exporter.otlp-http.endpoint",
+      veltranquist_models::modules::api_paths::ApiPaths::otel_under(inputs.base_url));
   put("otel.exporter.otlp-http.protocol", "binary");
   put("analytics.enabled", false);
   if (!inputs.models.empty()) {
@@ -130,8 +131,7 @@ ProfileReadout read_profile_keys(std::string_view toml_text, std::string source)
     if (!item) continue;
     const std::string value = value_text(*item);
     readout.compared.emplace(std::string(key), value);
-    readout.shown.emplace(std::string(key),
-                          key == kTenantKey ? cat("<present, ", value.size(), " chars>") : value);
+    readout.shown.emplace(std::string(key), key == kTenantKey ? cat("<present, ", value.size(), " chars>") : value);
   }
   return readout;
 }

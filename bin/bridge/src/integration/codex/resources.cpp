@@ -164,7 +164,8 @@ std::expected<void, ApplyError> edit_config_toml(const Path& home, const proxy::
   if (enabled) {
     const std::string marketplace(kMarketplace);
     if (auto r = edit(cw::set(doc, {"marketplaces", marketplace, "source_type"}, "local")); !r) return r;
-    if (auto r = edit(cw::set(doc, {"marketplaces", marketplace, "source"}, marketplace_root(home).string())); !r) return r;
+    if (auto r = edit(cw::set(doc, {"marketplaces", marketplace, "source"}, marketplace_root(home).string())); !r)
+      return r;
     if (auto r = edit(cw::set(doc, {"plugins", plugin_key, "enabled"}, true)); !r) return r;
   } else {
     if (auto r = edit(cw::remove(doc, {"plugins", plugin_key})); !r) return r;
@@ -185,7 +186,8 @@ std::expected<void, ApplyError> edit_config_toml(const Path& home, const proxy::
   std::vector<std::string> owned;
   if (enabled && !servers.empty()) {
     auto bearer = loopback.host_bearer(veltranquist_models::HostKind::CodexCli);
-    if (!bearer) return std::unexpected(ApplyError::Io{"derive codex host token for mcp_servers", std::move(bearer.error())});
+    if (!bearer)
+      return std::unexpected(ApplyError::Io{"derive codex host token for mcp_servers", std::move(bearer.error())});
     for (const auto& server : servers) {
       const std::string key = mcp_registry::normalize_key(server.name.as_str());
       const bool ours = std::find(owned.begin(), owned.end(), key) != owned.end();

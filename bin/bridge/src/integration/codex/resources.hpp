@@ -58,14 +58,15 @@ std::optional<std::string> installed_bundle_version(const Path& plugin_dir);
 
 // Removes a top-level table that has no entries; anything else stays.
 [[nodiscard]] std::expected<void, config::write::ConfigWriteError> remove_empty_table(config::toml_doc::Document& doc,
-                                                                                    std::string_view name);
+                                                                                      std::string_view name);
 
 // The one editor of config.toml. `enabled` registers the marketplace, enables
 // the plugin and declares `servers` behind the loopback proxy; otherwise the
 // bridge's keys are removed. A server key the user already uses is left to the
 // user, with a warning in `report`.
-[[nodiscard]] std::expected<void, ApplyError> edit_config_toml(const Path& home, const proxy::LoopbackEndpoint& loopback,
-                                                               bool enabled, const std::vector<ManagedMcpServer>& servers,
+[[nodiscard]] std::expected<void, ApplyError> edit_config_toml(const Path& home,
+                                                               const proxy::LoopbackEndpoint& loopback, bool enabled,
+                                                               const std::vector<ManagedMcpServer>& servers,
                                                                HostSyncReport& report);
 
 }  // namespace veltranquist_bridge::integration::codex

@@ -84,13 +84,12 @@ std::expected<void, ApplyError> rebuild_source(const Path& home, const SignedMan
   if (auto r = create_dir("create plugin source", plugin); !r) return r;
   const Path marketplace_dir = marketplace_root(home) / ".agents" / "plugins";
   if (auto r = create_dir("create marketplace dir", marketplace_dir); !r) return r;
-  const MarketplaceJson marketplace{
-      std::string(kMarketplace),
-      {std::string(kDisplayName)},
-      {MarketPlugin{std::string(kPlugin),
-                    {"local", cat("./plugins/", kPlugin)},
-                    {"INSTALLED_BY_DEFAULT", "ON_INSTALL"},
-                    "Productivity"}}};
+  const MarketplaceJson marketplace{std::string(kMarketplace),
+                                    {std::string(kDisplayName)},
+                                    {MarketPlugin{std::string(kPlugin),
+                                                  {"local", cat("./plugins/", kPlugin)},
+                                                  {"INSTALLED_BY_DEFAULT", "ON_INSTALL"},
+                                                  "Productivity"}}};
   if (auto r = write_shared("write marketplace.json", marketplace_dir / "marketplace.json",
                             veltranquist_json::to_string_pretty(marketplace));
       !r) {
@@ -109,10 +108,13 @@ std::expected<void, ApplyError> rebuild_source(const Path& home, const SignedMan
   }
   const Path manifest_dir = plugin / ".codex-plugin";
   if (auto r = create_dir("create .codex-plugin", manifest_dir); !r) return r;
-  const PluginJson plugin_json{std::string(kPlugin), version,
-                               "Skills managed by your organisation through Veltranquist.", "./skills/",
+  const PluginJson plugin_json{std::string(kPlugin),
+                               version,
+                               "Skills managed by your organisation through Veltranquist.",
+                               "./skills/",
                                {std::string(kDisplayName)}};
-  return write_shared("write plugin.json", manifest_dir / "plugin.json", veltranquist_json::to_string_pretty(plugin_json));
+  return write_shared("write plugin.json", manifest_dir / "plugin.json",
+                      veltranquist_json::to_string_pretty(plugin_json));
 }
 
 // Codex's older installed copies; one that will not go only costs disk space.
@@ -165,7 +167,8 @@ host_sync::ApplyResult CodexSync::apply_in(const Path& home, const SignedManifes
   return report;
 }
 
-std::expected<void, host_sync::ApplyError> CodexSync::clear_in(const Path& home, const proxy::LoopbackEndpoint& loopback) {
+std::expected<void, host_sync::ApplyError> CodexSync::clear_in(const Path& home,
+                                                               const proxy::LoopbackEndpoint& loopback) {
   if (auto r = remove_managed_dirs(home); !r) return r;
   HostSyncReport unused;
   return edit_config_toml(home, loopback, false, {}, unused);

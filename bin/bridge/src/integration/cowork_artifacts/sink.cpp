@@ -97,7 +97,8 @@ std::set<std::string> Store::stems(std::string_view rel, std::string_view ext) c
   for (const auto& name : **names) {
     const Path p(name);
     if (p.extension() != ext) continue;
-    if (auto st = session_.status(below(rel) / name); st && *st && S_ISREG((*st)->st_mode)) out.insert(p.stem().string());
+    if (auto st = session_.status(below(rel) / name); st && *st && S_ISREG((*st)->st_mode))
+      out.insert(p.stem().string());
   }
   return out;
 }
@@ -169,7 +170,8 @@ Result<> FileSink::write(const Path& store, const Artifacts& artifacts) const {
   boost::json::object library;
   for (const auto& a : artifacts) {
     const std::string_view id = a.id.as_str();
-    library[boost::json::string_view(id.data(), id.size())] = veltranquist_json::to_raw(CoworkLibraryArtifactRecord::from(a));
+    library[boost::json::string_view(id.data(), id.size())] =
+        veltranquist_json::to_raw(CoworkLibraryArtifactRecord::from(a));
   }
   auto opened = Store::open(store);
   if (!opened) return std::unexpected(std::move(opened.error()));

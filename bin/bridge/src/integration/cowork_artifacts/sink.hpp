@@ -43,8 +43,7 @@ struct StoredArtifactSummary {
   bool operator==(const StoredArtifactSummary&) const = default;
 };
 VQ_JSON_RECORD(StoredArtifactSummary, req("name", &StoredArtifactSummary::name),
-               def("description", &StoredArtifactSummary::description),
-               def("plugins", &StoredArtifactSummary::plugins))
+               def("description", &StoredArtifactSummary::description), def("plugins", &StoredArtifactSummary::plugins))
 
 // The readable members of "library.json", by id; a missing or damaged file is empty.
 std::map<std::string, StoredArtifactSummary> read_library_store(const Path& store);

@@ -36,7 +36,8 @@ std::expected<void, ApplyError> CoworkArtifactsSync::clear(const host_sync::Appl
 }
 
 ApplyResult CoworkArtifactsSync::apply_in(const std::optional<Path>& workspace_dir, const Artifacts& artifacts) {
-  if (auto r = workspace_sink::stage_bundle_in(workspace_dir, artifacts); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = workspace_sink::stage_bundle_in(workspace_dir, artifacts); !r)
+    return std::unexpected(std::move(r.error()));
   auto store = emit::resolve_artifacts_dir();
   if (!store) return std::unexpected(resolve_failed(store.error()));
   if (!*store) return HostSyncReport{};

@@ -85,10 +85,11 @@ Result<> stage_bundle_in(const std::optional<Path>& dir, const Artifacts& artifa
   }
   const std::string shown = json_io::path_text(*dir);
   if (artifacts.empty()) {
-    obs::warn(kLog,
-              "cowork artifacts: enabled host sent an empty artifact set \u2014 preserving staged workspace bundle (not "
-              "clearing); check gateway marketplace scoping/gating",
-              {{"workspace_dir", shown}});
+    obs::warn(
+        kLog,
+        "cowork artifacts: enabled host sent an empty artifact set \u2014 preserving staged workspace bundle (not "
+        "clearing); check gateway marketplace scoping/gating",
+        {{"workspace_dir", shown}});
     return {};
   }
   std::error_code ec;

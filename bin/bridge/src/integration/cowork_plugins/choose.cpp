@@ -27,8 +27,7 @@ std::vector<CoworkSessionChoice> usable_choices(const std::vector<resolve::Candi
   for (const auto& c : candidates) {
     if (c.usable()) usable.push_back(c);
   }
-  std::stable_sort(usable.begin(), usable.end(),
-                   [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  std::stable_sort(usable.begin(), usable.end(), [](const auto& a, const auto& b) { return a.modified > b.modified; });
   std::vector<CoworkSessionChoice> out;
   for (const auto& c : usable) {
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(c.modified.time_since_epoch()).count();

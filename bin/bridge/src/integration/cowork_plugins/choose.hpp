@@ -40,8 +40,8 @@ class ChooseSessionError : public NamedCases<ChooseSessionError> {
   using Cause = std::variant<Sessions, NotASession, Write>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ChooseSessionError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ChooseSessionError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 

@@ -33,7 +33,8 @@ std::expected<std::optional<std::string>, EmitError> read_text(const fs::path& p
 }
 
 std::expected<void, EmitError> write_text(const fs::path& path, std::string_view text) {
-  if (auto w = fsutil::atomic_write_0600(path, text); !w) return std::unexpected(io_error("atomic_write", path, w.error()));
+  if (auto w = fsutil::atomic_write_0600(path, text); !w)
+    return std::unexpected(io_error("atomic_write", path, w.error()));
   return {};
 }
 

@@ -31,8 +31,8 @@ class EmitError : public NamedCases<EmitError> {
   using Cause = std::variant<Io, Data>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  EmitError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> EmitError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   std::optional<std::string> source_message() const;

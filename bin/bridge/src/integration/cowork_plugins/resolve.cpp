@@ -91,14 +91,10 @@ Target Target::of(Path session_dir) {
 
 std::string_view as_str(TargetSource source) {
   switch (source) {
-    case TargetSource::Configured:
-      return "pinned";
-    case TargetSource::GatewayOrganisation:
-      return "gateway";
-    case TargetSource::PersonalSession:
-      return "personal";
-    case TargetSource::SoleCandidate:
-      return "only-session";
+    case TargetSource::Configured: return "pinned";
+    case TargetSource::GatewayOrganisation: return "gateway";
+    case TargetSource::PersonalSession: return "personal";
+    case TargetSource::SoleCandidate: return "only-session";
   }
   return "pinned";
 }

@@ -79,8 +79,8 @@ class ResolveTargetError : public NamedCases<ResolveTargetError> {
   using Cause = std::variant<Config, ConfiguredUnusable, Enumerate, Ambiguous>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ResolveTargetError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ResolveTargetError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The configuration error's or the listing's own text; the others have none.

@@ -15,7 +15,9 @@ std::string CoworkPluginsError::message() const {
   struct Visitor {
     std::string operator()(const JsonParse& e) const { return cat("json parse failed: ", e.error); }
     std::string operator()(const RootShape&) const { return "cowork_settings.json root must be a JSON object"; }
-    std::string operator()(const ItemsShape& e) const { return cat("cowork_settings.json `", e.key, "` must be a JSON object"); }
+    std::string operator()(const ItemsShape& e) const {
+      return cat("cowork_settings.json `", e.key, "` must be a JSON object");
+    }
   };
   return std::visit(Visitor{}, cause_);
 }
@@ -57,7 +59,8 @@ std::expected<bool, CoworkPluginsError> reconcile_marketplace(boost::json::objec
                                                               const std::vector<std::string>& plugin_ids,
                                                               std::string_view marketplace) {
   auto* found = settings.if_contains(key_of(kEnabledPlugins));
-  if (found && !found->is_object()) return std::unexpected(CoworkPluginsError::ItemsShape{std::string(kEnabledPlugins)});
+  if (found && !found->is_object())
+    return std::unexpected(CoworkPluginsError::ItemsShape{std::string(kEnabledPlugins)});
   if (!found) found = &settings.emplace(key_of(kEnabledPlugins), boost::json::object{}).first->value();
   auto& items = found->as_object();
 

@@ -32,8 +32,8 @@ class CoworkPluginsError : public NamedCases<CoworkPluginsError> {
   using Cause = std::variant<JsonParse, RootShape, ItemsShape>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  CoworkPluginsError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> CoworkPluginsError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
 

@@ -74,8 +74,9 @@ ApplyResult CoworkSync::apply_in(const host_sync::SignedManifest& manifest, cons
     if (auto r = hooks::stamp_hooks_file(plugins_dir / id / "hooks" / "hooks.json", HostKind::ClaudeDesktop); !r)
       return std::unexpected(std::move(r.error()));
   }
-  obs::info(kLog, "Cowork enable complete",
-            {{"session_org", json_io::path_text(enabled->session_dir)}, obs::Field::boolean("enabled", enabled->enabled)});
+  obs::info(
+      kLog, "Cowork enable complete",
+      {{"session_org", json_io::path_text(enabled->session_dir)}, obs::Field::boolean("enabled", enabled->enabled)});
   return report;
 }
 

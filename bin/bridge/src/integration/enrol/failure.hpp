@@ -38,8 +38,8 @@ class ProfileInputsError : public NamedCases<ProfileInputsError> {
   using Cause = std::variant<Config, ForeignProxy, BridgeProfile, Facts>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileInputsError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ProfileInputsError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // "load config: {}"; "127.0.0.1:{} is served by a different {} install ({}); a
   // profile written now would authenticate against the wrong proxy"; "fetch
@@ -65,8 +65,8 @@ class ProfileFailure : public NamedCases<ProfileFailure> {
   using Cause = std::variant<Inputs, Host, Settings>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  ProfileFailure(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> ProfileFailure(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // The wrapped error's text.
   std::string message() const;

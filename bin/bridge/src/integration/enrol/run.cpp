@@ -55,8 +55,8 @@ Report claude_code_report(const BridgeContext& ctx) {
 }
 
 runtime::Task<std::expected<std::vector<Report>, SelectionError>> enrol_hosts(BridgeContext& ctx, Selection selection,
-                                                                                std::optional<HostSet> enabled,
-                                                                                HostModelProtocols overrides) {
+                                                                              std::optional<HostSet> enabled,
+                                                                              HostModelProtocols overrides) {
   auto targets = resolve(selection);
   if (!targets) co_return std::unexpected(std::move(targets.error()));
   const auto probe = ProbeEnv::for_bridge(ctx);
@@ -70,7 +70,7 @@ runtime::Task<std::expected<std::vector<Report>, SelectionError>> enrol_hosts(Br
 }
 
 runtime::Task<std::vector<reapply::Report>> reapply_stale_profiles(BridgeContext& ctx, HostModelProtocols overrides,
-                                                                    bool unattended) {
+                                                                   bool unattended) {
   const auto probe = ProbeEnv::for_bridge(ctx);
   const auto stale = reapply::stale_hosts(registry::host_apps(), probe);
   std::vector<reapply::Report> reports;

@@ -33,10 +33,10 @@ runtime::Task<std::expected<ProfileFacts, ProfileInputsError>> gather_facts(Brid
 Report claude_code_report(const BridgeContext& ctx);
 
 runtime::Task<std::expected<std::vector<Report>, SelectionError>> enrol_hosts(BridgeContext& ctx, Selection selection,
-                                                                                std::optional<HostSet> enabled,
-                                                                                HostModelProtocols overrides);
+                                                                              std::optional<HostSet> enabled,
+                                                                              HostModelProtocols overrides);
 
 runtime::Task<std::vector<reapply::Report>> reapply_stale_profiles(BridgeContext& ctx, HostModelProtocols overrides,
-                                                                    bool unattended);
+                                                                   bool unattended);
 
 }  // namespace veltranquist_bridge::integration::enrol::run

@@ -38,8 +38,8 @@ std::string_view type_word(const yaml::Value& value);
 // Sets a dotted key path (segments trimmed of double quotes), creating missing
 // mappings; a value on the way that is not a mapping is refused with the file
 // name `file` and the segments walked so far ("<root>" for none).
-[[nodiscard]] std::expected<void, ForeignShape> write_dotted(yaml::Value& doc, std::string_view dotted, yaml::Value value,
-                                                             std::string_view file = "config.yaml");
+[[nodiscard]] std::expected<void, ForeignShape> write_dotted(yaml::Value& doc, std::string_view dotted,
+                                                             yaml::Value value, std::string_view file = "config.yaml");
 
 // The value at a dotted key path; null when a step is missing or not a mapping.
 const yaml::Value* read_dotted(const yaml::Value& doc, std::string_view dotted);

@@ -21,10 +21,13 @@ class HermesHost final : public integration::HostApp {
   HostKind id() const override { return HostKind::Hermes; }
   std::string_view display_name() const override { return "Hermes"; }
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(
+      const HostProfileInputs& inputs) const override;
   AppInstallState app_installed(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
+      const std::filesystem::path& profile) const override;
   std::string_view install_action_label() const override {
     return "merged into HERMES_HOME/config.yaml as a named `providers:` entry (with OPENAI_API_KEY written to "
            "HERMES_HOME/.env)";

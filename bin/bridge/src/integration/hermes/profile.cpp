@@ -19,9 +19,7 @@ using config::cat;
 
 namespace {
 
-std::string trim(std::string_view s) {
-  return std::string(veltranquist_json::trim_white_space(s));
-}
+std::string trim(std::string_view s) { return std::string(veltranquist_json::trim_white_space(s)); }
 
 std::string_view trim_leading(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -153,7 +151,8 @@ std::expected<bool, yaml_doc::EditError> strip_profile(yaml_doc::Document& doc, 
     return v && v->is_mapping() && !v->as_mapping()->empty();
   };
   const bool filled_before[] = {filled("providers"), filled("model")};
-  if (auto r = doc.remove({"providers", std::string(kProvider)}, false); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = doc.remove({"providers", std::string(kProvider)}, false); !r)
+    return std::unexpected(std::move(r.error()));
   std::vector<std::string> noted;
   if (record) {
     for (auto it = record->config.rbegin(); it != record->config.rend(); ++it) {
@@ -212,7 +211,8 @@ std::expected<yaml::Value, HostAppError> render_profile(const HostProfileInputs&
   }
   if (!model && !inputs.models.empty()) model = inputs.models.front();
   if (model) {
-    if (auto r = write_dotted(doc, "model.default", yaml::Value(*model)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = write_dotted(doc, "model.default", yaml::Value(*model)); !r)
+      return std::unexpected(std::move(r.error()));
   }
   doc.as_mapping()->set(kPrivateKey, yaml::Value(inputs.api_key));
   return doc;
@@ -373,8 +373,9 @@ fsutil::IoResult<ProfileRemoval> remove_profile_from(const Path& home) {
       const auto value = key_line_value(line);
       // With a record, only the key the bridge wrote goes, and the user's own
       // line comes back in its place; without one, only beside a profile found.
-      const bool ours = value && (*record ? (*record)->env_set && proxy::secret::fingerprint(trim(*value)) == *(*record)->env_set
-                                          : found);
+      const bool ours =
+          value &&
+          (*record ? (*record)->env_set && proxy::secret::fingerprint(trim(*value)) == *(*record)->env_set : found);
       if (!ours) {
         kept.push_back(std::move(line));
         continue;
@@ -384,7 +385,8 @@ fsutil::IoResult<ProfileRemoval> remove_profile_from(const Path& home) {
     }
     if (dropped) {
       changed = true;
-      const bool anything = std::any_of(kept.begin(), kept.end(), [](const std::string& l) { return !trim(l).empty(); });
+      const bool anything =
+          std::any_of(kept.begin(), kept.end(), [](const std::string& l) { return !trim(l).empty(); });
       if (auto r = write_or_remove(env_path, anything ? join_lines(kept) : std::string()); !r) {
         return std::unexpected(r.error());
       }

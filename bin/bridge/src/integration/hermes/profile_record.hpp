@@ -27,8 +27,8 @@ struct Replaced {
 VQ_JSON_RECORD(Replaced, req("key", &Replaced::key), opt("previous", &Replaced::previous), opt("set", &Replaced::set))
 
 struct Record {
-  std::vector<Replaced> config;           // in the order the install changed them
-  std::optional<std::string> env_set;     // fingerprint of the API key the bridge wrote into .env
+  std::vector<Replaced> config;             // in the order the install changed them
+  std::optional<std::string> env_set;       // fingerprint of the API key the bridge wrote into .env
   std::optional<std::string> env_previous;  // the user's own line of that key, as it stood
 };
 VQ_JSON_RECORD(Record, def("config", &Record::config), opt("env_set", &Record::env_set),

@@ -15,7 +15,8 @@ const HermesSync& HermesSync::instance() {
   return writer;
 }
 
-host_sync::ApplyResult HermesSync::apply_in(const std::filesystem::path& home, const host_sync::SignedManifest& manifest,
+host_sync::ApplyResult HermesSync::apply_in(const std::filesystem::path& home,
+                                            const host_sync::SignedManifest& manifest,
                                             const proxy::LoopbackEndpoint& loopback) {
   if (manifest.skills.empty() && manifest.managed_mcp_servers.empty()) {
     if (auto r = clear_in(home, loopback); !r) return std::unexpected(std::move(r.error()));

@@ -9,10 +9,10 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/install/profile_inputs/error.hpp>
+#include <veltranquist_bridge/named_cases.hpp>
 
 namespace veltranquist_bridge::integration::host_app::error {
 
@@ -38,9 +38,8 @@ class HostAppError : public NamedCases<HostAppError> {
   using Cause = std::variant<Declined, NeedsPrompt, ForeignShape, Elevation, OpenUnsupported, Policy, Io>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  HostAppError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-
+  requires std::is_constructible_v<Cause, Case&&> HostAppError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   std::string message() const;
   // The wrapped error's own cause, for Elevation, Policy and Io.
@@ -66,8 +65,8 @@ class DesiredError : public NamedCases<DesiredError> {
   using Cause = std::variant<Facts, Host>;
 
   template <class Case>
-    requires std::is_constructible_v<Cause, Case&&>
-  DesiredError(Case&& c) : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  requires std::is_constructible_v<Cause, Case&&> DesiredError(Case&& c)
+      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   // The wrapped error's text.
   std::string message() const;
@@ -82,4 +81,4 @@ class DesiredError : public NamedCases<DesiredError> {
 namespace veltranquist_bridge::integration::host_app {
 using error::DesiredError;
 using error::HostAppError;
-}
+}  // namespace veltranquist_bridge::integration::host_app

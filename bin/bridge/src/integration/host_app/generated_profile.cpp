@@ -51,15 +51,25 @@ std::string configuration_profile(const ProfileDocument& d) {
                      "    <key>PayloadVersion</key>\n"
                      "    <integer>1</integer>\n"
                      "    <key>PayloadIdentifier</key>\n"
-                     "    <string>", escape(d.identifier), "</string>\n"
+                     "    <string>",
+                     escape(d.identifier),
+                     "</string>\n"
                      "    <key>PayloadUUID</key>\n"
-                     "    <string>", escape(d.profile_uuid), "</string>\n"
+                     "    <string>",
+                     escape(d.profile_uuid),
+                     "</string>\n"
                      "    <key>PayloadDisplayName</key>\n"
-                     "    <string>", escape(d.display_name), "</string>\n"
+                     "    <string>",
+                     escape(d.display_name),
+                     "</string>\n"
                      "    <key>PayloadDescription</key>\n"
-                     "    <string>", escape(d.description), "</string>\n"
+                     "    <string>",
+                     escape(d.description),
+                     "</string>\n"
                      "    <key>PayloadOrganization</key>\n"
-                     "    <string>", escape(d.organization), "</string>\n"
+                     "    <string>",
+                     escape(d.organization),
+                     "</string>\n"
                      "    <key>PayloadScope</key>\n"
                      "    <string>User</string>\n"
                      "    <key>PayloadRemovalDisallowed</key>\n"
@@ -68,15 +78,23 @@ std::string configuration_profile(const ProfileDocument& d) {
                      "    <array>\n"
                      "      <dict>\n"
                      "        <key>PayloadType</key>\n"
-                     "        <string>", escape(d.payload_type), "</string>\n"
+                     "        <string>",
+                     escape(d.payload_type),
+                     "</string>\n"
                      "        <key>PayloadIdentifier</key>\n"
-                     "        <string>", escape(d.identifier), ".payload</string>\n"
+                     "        <string>",
+                     escape(d.identifier),
+                     ".payload</string>\n"
                      "        <key>PayloadUUID</key>\n"
-                     "        <string>", escape(d.payload_uuid), "</string>\n"
+                     "        <string>",
+                     escape(d.payload_uuid),
+                     "</string>\n"
                      "        <key>PayloadVersion</key>\n"
                      "        <integer>1</integer>\n"
                      "        <key>PayloadDisplayName</key>\n"
-                     "        <string>", escape(d.payload_display_name), "</string>\n"
+                     "        <string>",
+                     escape(d.payload_display_name),
+                     "</string>\n"
                      "        <key>PayloadEnabled</key>\n"
                      "        <true/>\n",
                      d.payload_body,
@@ -97,8 +115,8 @@ fsutil::IoResult<std::filesystem::path> write_in(const std::filesystem::path& te
   const auto folder = temp_dir / std::string(brand::get().data_dir_name);
   if (auto r = fsutil::create_dir_all_mode_0700(folder); !r) return std::unexpected(r.error());
   if (auto r = check_private_folder(folder); !r) return std::unexpected(r.error());
-  const auto path = folder / (std::string(stem) + "-" + hex32(veltranquist_identifiers::Uuid::new_v4()) +
-                              std::string(extension));
+  const auto path =
+      folder / (std::string(stem) + "-" + hex32(veltranquist_identifiers::Uuid::new_v4()) + std::string(extension));
   if (auto r = fsutil::atomic_write_0600(path, bytes); !r) return std::unexpected(r.error());
   return path;
 }

@@ -28,7 +28,8 @@ std::expected<drift::DesiredProfile, DesiredError> ProbeEnv::desired_for(const P
     return std::unexpected(DesiredError::Facts{*error});
   const auto& facts = *std::get<std::shared_ptr<const ProfileFacts>>(env.facts_);
   auto desired = host.desired(facts.inputs_for(host.profile_identity()));
-  if (!desired) return std::unexpected(DesiredError::Host{std::make_shared<const HostAppError>(std::move(desired.error()))});
+  if (!desired)
+    return std::unexpected(DesiredError::Host{std::make_shared<const HostAppError>(std::move(desired.error()))});
   return std::move(*desired);
 }
 

@@ -38,7 +38,8 @@ class ProbeEnv {
   const Facts& facts() const { return facts_; }
 
   // The host's desired profile from the inputs of its profile identity.
-  [[nodiscard]] static std::expected<drift::DesiredProfile, DesiredError> desired_for(const ProbeEnv& env, const HostApp& host);
+  [[nodiscard]] static std::expected<drift::DesiredProfile, DesiredError> desired_for(const ProbeEnv& env,
+                                                                                      const HostApp& host);
 
  private:
   Facts facts_;
@@ -46,8 +47,8 @@ class ProbeEnv {
 
 // What a host's profile reader found.
 struct ProfileReadout {
-  std::optional<std::string> source;          // the source label: a path or a domain
-  std::optional<std::string> error;           // why it could not read everything
+  std::optional<std::string> source;            // the source label: a path or a domain
+  std::optional<std::string> error;             // why it could not read everything
   std::map<std::string, std::string> shown;     // entries with the values shown to the user
   std::map<std::string, std::string> compared;  // the same entries with the values drift compares
 };

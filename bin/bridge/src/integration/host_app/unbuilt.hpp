@@ -20,9 +20,12 @@ class UnbuiltHostApp : public HostApp {
  public:
   // The profile is unverifiable for that reason; the install state is the host's.
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
+      const std::filesystem::path& profile) const override;
   [[nodiscard]] std::expected<ProfileRemoval, HostAppError> remove_profile() const override;
 
  protected:

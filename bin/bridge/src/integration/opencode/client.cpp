@@ -29,9 +29,7 @@ namespace {
 
 constexpr std::string_view kTarget = "bridge::integration::opencode";
 
-std::string trim(std::string_view s) {
-  return std::string(veltranquist_json::trim_white_space(s));
-}
+std::string trim(std::string_view s) { return std::string(veltranquist_json::trim_white_space(s)); }
 
 ClientProbeError failure(ClientProbeError::Kind kind, std::string detail) { return {kind, std::move(detail), 0}; }
 
@@ -122,14 +120,16 @@ ClientRun run_program(const Path& program, std::span<const std::string> args, st
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
       }
-      if (!sysproc::is_valid_utf8(out)) return failure(ClientProbeError::Kind::Read, "stream did not contain valid UTF-8");
+      if (!sysproc::is_valid_utf8(out))
+        return failure(ClientProbeError::Kind::Read, "stream did not contain valid UTF-8");
       const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       if (code != 0) return ClientProbeError{ClientProbeError::Kind::Exit, {}, code};
       return out;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       if (::kill(pid, SIGKILL) != 0) obs::warn(kTarget, "opencode did not stop", {{"error", std::strerror(errno)}});
-      if (::waitpid(pid, nullptr, 0) < 0) obs::warn(kTarget, "opencode was not reaped", {{"error", std::strerror(errno)}});
+      if (::waitpid(pid, nullptr, 0) < 0)
+        obs::warn(kTarget, "opencode was not reaped", {{"error", std::strerror(errno)}});
       return failure(ClientProbeError::Kind::TimedOut, {});
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -38,9 +38,7 @@ std::string_view without_bom(std::string_view text) {
 
 using veltranquist_json::is_blank;
 
-std::string trim(std::string_view s) {
-  return std::string(veltranquist_json::trim_white_space(s));
-}
+std::string trim(std::string_view s) { return std::string(veltranquist_json::trim_white_space(s)); }
 
 Path home_relative(std::optional<Path> override_dir, std::string_view below_home) {
   if (override_dir) return *override_dir / "opencode";
@@ -50,8 +48,8 @@ Path home_relative(std::optional<Path> override_dir, std::string_view below_home
 
 bool defines_provider(const boost::json::object& doc) {
   for (std::string_view member : {"providers", "provider"}) {
-    if (auto it = doc.find(jv(member)); it != doc.end() && it->value().is_object() &&
-                                         it->value().as_object().contains(jv(kProvider))) {
+    if (auto it = doc.find(jv(member));
+        it != doc.end() && it->value().is_object() && it->value().as_object().contains(jv(kProvider))) {
       return true;
     }
   }
@@ -154,7 +152,8 @@ std::string strip_line_comments(std::string_view text) {
     const auto nl = text.find('\n');
     const std::string_view line = text.substr(0, nl);
     std::string_view lead = line;
-    while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t' || lead.front() == '\r')) lead.remove_prefix(1);
+    while (!lead.empty() && (lead.front() == ' ' || lead.front() == '\t' || lead.front() == '\r'))
+      lead.remove_prefix(1);
     if (!lead.starts_with("//")) {
       if (!first) out += '\n';
       out += line;
@@ -176,8 +175,8 @@ std::optional<Path> managed_provider_source(const ManagedTier& tier, const Path&
     auto parsed = veltranquist_json::parse_raw(strip_line_comments(without_bom(**text)));
     if (parsed && parsed->is_object() && defines_provider(parsed->as_object())) return candidate;
   }
-  if (auto bytes = fsutil::read_optional_bytes(tier.preferences); bytes && *bytes &&
-                                                                  (*bytes)->find(kProvider) != std::string::npos) {
+  if (auto bytes = fsutil::read_optional_bytes(tier.preferences);
+      bytes && *bytes && (*bytes)->find(kProvider) != std::string::npos) {
     return tier.preferences;
   }
   return std::nullopt;
@@ -195,8 +194,8 @@ fsutil::IoResult<boost::json::object> read_config(const Path& path) {
   if (is_blank(body)) return boost::json::object{};
   auto parsed = veltranquist_json::parse_raw(body);
   if (!parsed) {
-    return std::unexpected(
-        fsutil::IoError::other(cat("parse ", path.string(), ": ", parsed.error().message(), "; refusing to overwrite")));
+    return std::unexpected(fsutil::IoError::other(
+        cat("parse ", path.string(), ": ", parsed.error().message(), "; refusing to overwrite")));
   }
   if (!parsed->is_object()) {
     return std::unexpected(fsutil::IoError::other(cat(path.string(), " is not a JSON object; refusing to overwrite")));
@@ -206,7 +205,8 @@ fsutil::IoResult<boost::json::object> read_config(const Path& path) {
 
 fsutil::IoResult<> write_config(const Path& path, const boost::json::object& object) {
   const std::string text = veltranquist_json::raw_to_string_pretty(boost::json::value(object)) + "\n";
-  if (auto old = fsutil::read_optional_bytes(path); old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600)) {
+  if (auto old = fsutil::read_optional_bytes(path);
+      old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600)) {
     return {};
   }
   if (path.has_parent_path()) {
@@ -289,10 +289,11 @@ model::OpenCodeConfig render(const HostProfileInputs& inputs, const Path& token_
     models.insert_or_assign(name, std::move(entry));
   }
   auto doc = model::OpenCodeConfig::defaults();
-  doc.with_provider(std::string(kProvider),
-                    model::gateway_provider(inputs.base_url, model::ApiKeyRef::file(token_file.string()),
-                                            model::TextMap(inputs.inference_headers.begin(), inputs.inference_headers.end()),
-                                            std::move(models)));
+  doc.with_provider(
+      std::string(kProvider),
+      model::gateway_provider(inputs.base_url, model::ApiKeyRef::file(token_file.string()),
+                              model::TextMap(inputs.inference_headers.begin(), inputs.inference_headers.end()),
+                              std::move(models)));
   doc.with_policies({model::Policy::deny(model::PolicyAction::ProviderUse, "*"),
                      model::Policy::allow(model::PolicyAction::ProviderUse, std::string(kProvider))});
   std::optional<std::string> chosen;
@@ -373,7 +374,8 @@ std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInpu
   boost::json::object doc;
   if (!managed_source) {
     auto value = model::to_json(render(inputs, token_path()));
-    if (!value.is_object()) return std::unexpected(io(file_ops::invalid_data("rendered OpenCode profile is not an object")));
+    if (!value.is_object())
+      return std::unexpected(io(file_ops::invalid_data("rendered OpenCode profile is not an object")));
     doc = std::move(value.as_object());
   }
   drift::DesiredProfile out;
@@ -411,7 +413,8 @@ std::expected<ProfileInstalled, HostAppError> install_profile_into(const Path& p
   if (auto r = fsutil::remove::remove_verified(profile); !r) return std::unexpected(io(r.error()));
 
   const std::string token_text(token->as_string());
-  if (auto r = file_ops::create_dir("create", dir); !r) return std::unexpected(io(fsutil::IoError::other(r.error().message())));
+  if (auto r = file_ops::create_dir("create", dir); !r)
+    return std::unexpected(io(fsutil::IoError::other(r.error().message())));
   const Path token_file = dir / "veltranquist.token";
   if (auto w = fsutil::atomic_write_0600(token_file, token_text); !w) return std::unexpected(io(w.error()));
   if (auto v = fsutil::verify_contents(token_file, token_text); !v) return std::unexpected(io(v.error()));
@@ -466,7 +469,8 @@ std::expected<ProfileRemoval, HostAppError> remove_profile_from(const Path& dir,
   auto legacy = remove_legacy_entry(auth_json);
   if (!legacy) return std::unexpected(io(legacy.error()));
   changed |= *legacy;
-  if (auto r = resources::clear_managed(dir); !r) return std::unexpected(io(fsutil::IoError::other(r.error().message())));
+  if (auto r = resources::clear_managed(dir); !r)
+    return std::unexpected(io(fsutil::IoError::other(r.error().message())));
   if (!changed) return ProfileRemoval(ProfileRemoval::NothingToRemove{});
   return ProfileRemoval(ProfileRemoval::Removed{(dir / "opencode.json").string()});
 }

@@ -31,7 +31,8 @@ std::expected<GeneratedProfile, HostAppError> OpenCodeHost::generate_profile(con
   return opencode::generate_profile(inputs);
 }
 
-std::expected<ProfileInstalled, HostAppError> OpenCodeHost::install_profile(const std::filesystem::path& profile) const {
+std::expected<ProfileInstalled, HostAppError> OpenCodeHost::install_profile(
+    const std::filesystem::path& profile) const {
   return install_profile_into(profile, config_dir(), auth_json_path(), managed_provider_source());
 }
 

@@ -19,9 +19,12 @@ using verdict::AppInstallState;
 class OpenCodeHost : public integration::HostApp {
  public:
   std::unique_ptr<HostAppSnapshot> probe(const ProbeEnv& env) const override;
-  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(const HostProfileInputs& inputs) const override;
-  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(const std::filesystem::path& profile) const override;
+  [[nodiscard]] std::expected<drift::DesiredProfile, HostAppError> desired(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<GeneratedProfile, HostAppError> generate_profile(
+      const HostProfileInputs& inputs) const override;
+  [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
+      const std::filesystem::path& profile) const override;
   [[nodiscard]] std::expected<ProfileRemoval, HostAppError> remove_profile() const override;
   std::string_view install_action_label() const override { return "merged into ~/.config/opencode/opencode.json"; }
   std::string_view description() const override {

@@ -60,7 +60,8 @@ std::expected<void, ApplyError> write_checked(const Path& path, const OwnedFile&
   if (auto w = fsutil::atomic_write_with_mode(path, file.bytes, mode); !w) {
     return std::unexpected(io_error("write", path, w.error()));
   }
-  if (auto v = fsutil::verify_contents(path, file.bytes); !v) return std::unexpected(io_error("verify", path, v.error()));
+  if (auto v = fsutil::verify_contents(path, file.bytes); !v)
+    return std::unexpected(io_error("verify", path, v.error()));
   return {};
 }
 
@@ -93,7 +94,8 @@ std::string as_subagent(std::string_view text) {
       std::size_t start = 0;
       while (true) {
         const auto nl = front.find('\n', start);
-        const std::string_view line = front.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        const std::string_view line =
+            front.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         std::string_view trimmed = line;
         while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.remove_prefix(1);
         if (!trimmed.starts_with("mode:")) {
@@ -140,7 +142,8 @@ std::expected<void, ApplyError> write_mcp_servers(const Path& config_file, const
   std::vector<std::string> owned;
   if (!servers.empty()) {
     auto bearer = loopback.host_bearer(veltranquist_models::HostKind::OpenCode);
-    if (!bearer) return std::unexpected(ApplyError::Io{"derive opencode host token for mcp", std::move(bearer.error())});
+    if (!bearer)
+      return std::unexpected(ApplyError::Io{"derive opencode host token for mcp", std::move(bearer.error())});
     auto mcp = json_io::object_entry(doc, config_file, "mcp");
     if (!mcp) return std::unexpected(std::move(mcp.error()));
     auto table = json_io::object_entry(**mcp, config_file, "servers");
@@ -161,7 +164,8 @@ std::expected<void, ApplyError> write_mcp_servers(const Path& config_file, const
       remote.headers.emplace("Authorization", *bearer);
       remote.oauth = model::McpOAuth{};
       boost::json::value entry = veltranquist_json::to_raw(model::McpServer::remote(std::move(remote)));
-      if (!entry.is_object()) return std::unexpected(ApplyError::Serialize{cat("OpenCode MCP server ", key), "not an object"});
+      if (!entry.is_object())
+        return std::unexpected(ApplyError::Serialize{cat("OpenCode MCP server ", key), "not an object"});
       (*table)->insert_or_assign(jv(key), std::move(entry));
       if (!ours) owned.push_back(key);
     }

@@ -42,7 +42,8 @@ std::map<std::string, std::string> skill_map(const SignedManifest& manifest) {
   for (const auto& skill : manifest.skills) {
     if (!managed_skills::skill_targets_product(skill, HostProduct::OpenCode)) continue;
     const std::string folder = managed_skills::skill_folder_name(skill.id.as_str());
-    const std::string plugin = skill.plugins.empty() ? std::string("opencode") : std::string(skill.plugins.front().as_str());
+    const std::string plugin =
+        skill.plugins.empty() ? std::string("opencode") : std::string(skill.plugins.front().as_str());
     out.insert_or_assign(folder, cat(plugin, ":", folder));
   }
   return out;
@@ -81,7 +82,8 @@ std::expected<void, ApplyError> write_hook_plugin(const Path& dir, const SignedM
   if (auto r = resources::remove_if_present(dir / "plugin" / resources::kHookFile); !r) return r;
   const Path path = dir / "plugins" / resources::kHookFile;
   // The script carries the hook bearer: it stays private.
-  if (auto old = fsutil::read_optional_bytes(path); old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600)) {
+  if (auto old = fsutil::read_optional_bytes(path);
+      old && *old && **old == text && fsutil::check_mode(path, fsutil::kMode0600)) {
     return {};
   }
   if (auto r = file_ops::create_dir("create", path.parent_path()); !r) return r;
@@ -106,7 +108,8 @@ std::optional<std::string> target_of(const veltranquist_models::bridge::manifest
   }
   if (path.starts_with(kHostPlugins)) {
     const auto name = path.substr(kHostPlugins.size());
-    if (plain(name) && resources::has_extension(name, {"js", "ts"})) return cat("plugins/", plugin.id.as_str(), "-", name);
+    if (plain(name) && resources::has_extension(name, {"js", "ts"}))
+      return cat("plugins/", plugin.id.as_str(), "-", name);
     return std::nullopt;
   }
   for (auto [prefix, folder] : {std::pair{kHostDesktopThemes, std::string_view("desktop-themes/")},
@@ -216,8 +219,8 @@ std::expected<void, ApplyError> write_cli_defaults(const Path& dir, const Signed
   if (!read) return std::unexpected(io_error("read", config_file, std::move(read.error())));
   boost::json::object doc = std::move(*read);
   const boost::json::object original = doc;
-  if (auto it = doc.find("theme"); it != doc.end() && it->value().is_string() &&
-                                   theme_names.contains(std::string(it->value().as_string()))) {
+  if (auto it = doc.find("theme");
+      it != doc.end() && it->value().is_string() && theme_names.contains(std::string(it->value().as_string()))) {
     doc.erase(it);
   }
   return settle_added(dir, config_file, std::move(doc), original, defaults, &resources::Ledger::config);

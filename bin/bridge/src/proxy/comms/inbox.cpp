@@ -53,7 +53,9 @@ std::string InboxError::message() const {
       return "announcement " + e.message_id + " has an unusable session id";
     }
     std::string operator()(const NoConfigDir&) const { return "no config directory for the comms inbox"; }
-    std::string operator()(const Serialise& e) const { return "serialise announcement " + e.message_id + ": " + e.error; }
+    std::string operator()(const Serialise& e) const {
+      return "serialise announcement " + e.message_id + ": " + e.error;
+    }
     std::string operator()(const Io& e) const { return e.operation + " " + e.path.string() + ": " + e.error.message(); }
   };
   return std::visit(Text{}, v);
@@ -69,8 +71,10 @@ std::optional<std::string> file_stem(std::string_view session_id) {
     out.assign(session_id);
   } else {
     for (unsigned char c : session_id) {
-      if (plain(c)) out.push_back(static_cast<char>(c));
-      else out += {'%', kHex[c >> 4], kHex[c & 0xf]};
+      if (plain(c))
+        out.push_back(static_cast<char>(c));
+      else
+        out += {'%', kHex[c >> 4], kHex[c & 0xf]};
     }
   }
   if (out.size() > kMaxNameBytes) return std::nullopt;
@@ -114,10 +118,12 @@ InboxResult<> append_line(const fs::path& path, std::string_view bytes) {
     auto file = fsutil::File::open(path, O_WRONLY | O_APPEND | O_CREAT, fsutil::kMode0600);
     if (!file) return std::unexpected(io("open", path, file.error().code()));
     if (::flock(file->fd(), LOCK_EX) != 0) return std::unexpected(io("open", path, last_error()));
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(file->fd(), &held) != 0) return std::unexpected(io("open", path, last_error()));
     if (::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev || held.st_ino != named.st_ino) continue;
-    if (auto written = file->write_all(bytes); !written) return std::unexpected(io("append", path, written.error().code()));
+    if (auto written = file->write_all(bytes); !written)
+      return std::unexpected(io("append", path, written.error().code()));
     if (auto closed = file->close(); !closed) return std::unexpected(io("append", path, closed.error().code()));
     return {};
   }
@@ -178,7 +184,8 @@ InboxResult<std::size_t> sweep_draining_in(const fs::path& dir) {
     auto content = read_taken(claimed);
     if (!content) return std::unexpected(io("read", claimed, content.error().code()));
     if (!*content) continue;
-    if (auto appended = append_line(dir / (stem + ".jsonl"), **content); !appended) return std::unexpected(appended.error());
+    if (auto appended = append_line(dir / (stem + ".jsonl"), **content); !appended)
+      return std::unexpected(appended.error());
     if (::unlink(claimed.c_str()) != 0 && errno != ENOENT) return std::unexpected(io("remove", claimed, last_error()));
     ++moved;
   }

@@ -23,8 +23,12 @@ namespace veltranquist_bridge::proxy::comms::inbox {
 // Encoded names may be three times as long as the id; past this the id is unusable.
 inline constexpr std::size_t kMaxNameBytes = 200;
 
-struct NoSession { std::string message_id; };
-struct UnusableSession { std::string message_id; };
+struct NoSession {
+  std::string message_id;
+};
+struct UnusableSession {
+  std::string message_id;
+};
 struct NoConfigDir {};
 struct Serialise {
   std::string message_id;

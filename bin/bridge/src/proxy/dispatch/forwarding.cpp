@@ -18,9 +18,14 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
                    std::uint64_t latency_ms) {
   if (obs::enabled(obs::Level::Info, kTarget))
     obs::info(kTarget, "req out",
-              {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path}, obs::Field::number("status", status),
+              {{"req_id", info.req_id},
+               {"method", info.method},
+               {"path", info.path},
+               obs::Field::number("status", status),
                obs::Field::number("latency_ms", latency_ms)});
-  const auto level = status < 400 ? activity::LogLevel::Info : status < 500 ? activity::LogLevel::Warn : activity::LogLevel::Error;
+  const auto level = status < 400   ? activity::LogLevel::Info
+                     : status < 500 ? activity::LogLevel::Warn
+                                    : activity::LogLevel::Error;
   // One line per request: laid out in the thread's own buffer, which keeps its room.
   thread_local std::string line;
   line.clear();
@@ -31,19 +36,25 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
   log.append_at(level, line);
 }
 
-void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info, const forward::ForwardError& error,
-                         std::uint64_t latency_ms) {
+void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info,
+                         const forward::ForwardError& error, std::uint64_t latency_ms) {
   if (error.is_client_disconnect()) {
     obs::warn(kTarget, "req out: client disconnected",
-              {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path},
+              {{"req_id", info.req_id},
+               {"method", info.method},
+               {"path", info.path},
                obs::Field::number("latency_ms", latency_ms)});
     log.append_warn("proxy: " + info.method + " " + info.path + " → client disconnected [" + info.req_id + "]");
     return;
   }
   obs::error(kTarget, "req out: forward error",
-             {{"req_id", info.req_id}, {"method", info.method}, {"path", info.path},
-              obs::Field::number("latency_ms", latency_ms), {"error", error.message()}});
-  log.append_error("proxy: " + info.method + " " + info.path + " → error: " + error.message() + " [" + info.req_id + "]");
+             {{"req_id", info.req_id},
+              {"method", info.method},
+              {"path", info.path},
+              obs::Field::number("latency_ms", latency_ms),
+              {"error", error.message()}});
+  log.append_error("proxy: " + info.method + " " + info.path + " → error: " + error.message() + " [" + info.req_id +
+                   "]");
 }
 
 std::optional<message::Response> mcp_auth_challenge(const forward::ForwardError& error, std::string_view path,

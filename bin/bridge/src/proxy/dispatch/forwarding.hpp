@@ -15,8 +15,8 @@ namespace veltranquist_bridge::proxy::dispatch::forwarding {
 
 void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info, unsigned status,
                    std::uint64_t latency_ms);
-void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info, const forward::ForwardError& error,
-                         std::uint64_t latency_ms);
+void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info,
+                         const forward::ForwardError& error, std::uint64_t latency_ms);
 
 // 401 with a WWW-Authenticate challenge naming the gateway's protected-resource
 // metadata of the server, for a credential failure on "/mcp/{slug}"; none otherwise.

@@ -23,10 +23,13 @@ struct Text {
     return "authentication unavailable: hook token mint for " + e.plugin_id + ": " + e.error;
   }
   std::string operator()(const OutOfScope& e) const {
-    return "credential out of scope: a " + std::string(e.credential) + " credential cannot drive " + std::string(e.route);
+    return "credential out of scope: a " + std::string(e.credential) + " credential cannot drive " +
+           std::string(e.route);
   }
   std::string operator()(const InvalidMethod& e) const { return "invalid request method " + e.method + ": " + e.error; }
-  std::string operator()(const HeaderBuild& e) const { return "invalid header value: " + e.name + ": " + e.error.message(); }
+  std::string operator()(const HeaderBuild& e) const {
+    return "invalid header value: " + e.name + ": " + e.error.message();
+  }
   std::string operator()(const Upstream& e) const { return "upstream request failed: " + e.error.message(); }
   std::string operator()(const ResponseBuild& e) const { return "response build failed: " + e.error; }
   std::string operator()(const BodyTooLarge& e) const {
@@ -61,7 +64,9 @@ struct Status {
   unsigned operator()(const BodyTooLarge&) const { return 413; }
   // Routing and authentication.
   template <class Other>
-  unsigned operator()(const Other&) const { return 503; }
+  unsigned operator()(const Other&) const {
+    return 503;
+  }
 };
 }  // namespace
 

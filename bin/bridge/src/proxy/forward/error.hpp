@@ -24,22 +24,56 @@ struct HeaderBuildError {
   std::string message() const;
 };
 
-struct RoutingUnavailable { std::string message; };
-struct AuthUnavailable { std::string message; };
-struct AuthRetrying { std::string message; };
+struct RoutingUnavailable {
+  std::string message;
+};
+struct AuthUnavailable {
+  std::string message;
+};
+struct AuthRetrying {
+  std::string message;
+};
 struct AuthTimedOut {};
-struct AuthChain { std::shared_ptr<const auth::ChainError> chain; };
-struct AuthConfig { config::ConfigReadError error; };
-struct AuthIo { fsutil::IoError error; };
-struct StampTask { std::string failure; };
-struct HookTokenMint { std::string plugin_id; std::string error; };
-struct OutOfScope { std::string_view credential; std::string_view route; };
-struct InvalidMethod { std::string method; std::string error; };
-struct HeaderBuild { std::string name; HeaderBuildError error; };
-struct Upstream { gateway::http::HttpError error; };
-struct ResponseBuild { std::string error; };
-struct BodyTooLarge { std::uint64_t limit; };
-struct BodyRead { std::string error; };
+struct AuthChain {
+  std::shared_ptr<const auth::ChainError> chain;
+};
+struct AuthConfig {
+  config::ConfigReadError error;
+};
+struct AuthIo {
+  fsutil::IoError error;
+};
+struct StampTask {
+  std::string failure;
+};
+struct HookTokenMint {
+  std::string plugin_id;
+  std::string error;
+};
+struct OutOfScope {
+  std::string_view credential;
+  std::string_view route;
+};
+struct InvalidMethod {
+  std::string method;
+  std::string error;
+};
+struct HeaderBuild {
+  std::string name;
+  HeaderBuildError error;
+};
+struct Upstream {
+  gateway::http::HttpError error;
+};
+struct ResponseBuild {
+  std::string error;
+};
+struct BodyTooLarge {
+  std::uint64_t limit;
+};
+struct BodyRead {
+  std::string error;
+};
 
 class ForwardError {
  public:
@@ -48,14 +82,17 @@ class ForwardError {
                                ResponseBuild, BodyTooLarge, BodyRead>;
 
   template <class C>
-    requires std::constructible_from<Variant, C>
-  ForwardError(C c) : v_(std::move(c)) {}  // NOLINT: every case converts
+  requires std::constructible_from<Variant, C> ForwardError(C c) : v_(std::move(c)) {}  // NOLINT: every case converts
 
   const Variant& variant() const { return v_; }
   template <class C>
-  bool is() const { return std::holds_alternative<C>(v_); }
+  bool is() const {
+    return std::holds_alternative<C>(v_);
+  }
   template <class C>
-  const C* get() const { return std::get_if<C>(&v_); }
+  const C* get() const {
+    return std::get_if<C>(&v_);
+  }
 
   std::string message() const;
   // The status the agent receives.

@@ -12,11 +12,21 @@ namespace veltranquist_bridge::proxy::forward::headers {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kDropped = {
-    "host",          "connection", "keep-alive",    "proxy-authenticate",
-    "proxy-authorization", "te",   "trailers",      "transfer-encoding",
-    "content-length", "authorization", "x-api-key", "x-veltranquist-device-credential",
-    "x-veltranquist-host", "x-veltranquist-client-attestation", "x-opencode-session"};
+constexpr std::array<std::string_view, 15> kDropped = {"host",
+                                                       "connection",
+                                                       "keep-alive",
+                                                       "proxy-authenticate",
+                                                       "proxy-authorization",
+                                                       "te",
+                                                       "trailers",
+                                                       "transfer-encoding",
+                                                       "content-length",
+                                                       "authorization",
+                                                       "x-api-key",
+                                                       "x-veltranquist-device-credential",
+                                                       "x-veltranquist-host",
+                                                       "x-veltranquist-client-attestation",
+                                                       "x-opencode-session"};
 
 ForwardError build_error(std::string name, error::HeaderBuildError::Kind kind) {
   return error::HeaderBuild{std::move(name), error::HeaderBuildError{kind}};
@@ -73,7 +83,8 @@ void take_response_headers(Headers&& from, Headers& to) {
   auto kept = fields.begin();
   for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (!passes(*it)) continue;
-    auto same = std::find_if(fields.begin(), kept, [&](const Headers::Entry& e) { return gateway::http::iequals(e.first, it->first); });
+    auto same = std::find_if(fields.begin(), kept,
+                             [&](const Headers::Entry& e) { return gateway::http::iequals(e.first, it->first); });
     if (same != kept) {
       *same = std::move(*it);
       continue;
@@ -95,7 +106,8 @@ void stamp_attestation(Headers& to, const std::optional<PresentedCredential>& cr
     return;
   }
   const auto host = std::get<credential::HostToken>(*credential).host;
-  to.set("x-veltranquist-client", std::string(veltranquist_models::origin::as_str(veltranquist_models::origin::from_host_kind(host))));
+  to.set("x-veltranquist-client",
+         std::string(veltranquist_models::origin::as_str(veltranquist_models::origin::from_host_kind(host))));
   to.set("x-veltranquist-client-attestation", "host-token");
 }
 
@@ -104,7 +116,8 @@ std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
   std::string value;
   value.reserve(kScheme.size() + token.size());
   value.append(kScheme).append(token);
-  if (!valid_value(value)) return std::unexpected(build_error("authorization", error::HeaderBuildError::Kind::InvalidValue));
+  if (!valid_value(value))
+    return std::unexpected(build_error("authorization", error::HeaderBuildError::Kind::InvalidValue));
   return value;
 }
 

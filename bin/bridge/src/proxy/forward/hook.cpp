@@ -27,7 +27,8 @@ void queue_hook_session(std::string_view gateway_base, std::optional<std::string
   if (!root) return;
   auto enrollment = feedback::Enrollment::load(*root, gateway_base);
   if (!enrollment) return;
-  if (auto queued = feedback::Outbox::of(*enrollment, *root).queue_session(*client, std::string_view(session->get_string()));
+  if (auto queued =
+          feedback::Outbox::of(*enrollment, *root).queue_session(*client, std::string_view(session->get_string()));
       !queued)
     obs::debug(kTarget, "Hook native session awaits binding", {{"error", queued.error().message()}});
 }

@@ -24,8 +24,9 @@ std::expected<void, ForwardError> require_hook_credential(const PresentedCredent
 // never pass: they are set from this device's enrolment for a known host, or
 // left out when the device is not enrolled. The body's session is queued for
 // binding.
-std::expected<void, ForwardError> authenticate_hook_track(std::string_view gateway_base, const gateway::http::Headers& request,
-                                                          std::string_view body, gateway::http::Headers& upstream,
+std::expected<void, ForwardError> authenticate_hook_track(std::string_view gateway_base,
+                                                          const gateway::http::Headers& request, std::string_view body,
+                                                          gateway::http::Headers& upstream,
                                                           const drive_signal::DriveSignals* signals);
 
 }  // namespace veltranquist_bridge::proxy::forward::hook

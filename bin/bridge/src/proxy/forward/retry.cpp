@@ -22,7 +22,8 @@ gateway::http::Request build(const UpstreamSend& send) {
 }  // namespace
 
 UpstreamSend UpstreamSend::request(SendParts parts, gateway::http::Headers headers) {
-  const auto policy = replay::replay_policy(parts.path, parts.body ? std::string_view(*parts.body) : std::string_view());
+  const auto policy =
+      replay::replay_policy(parts.path, parts.body ? std::string_view(*parts.body) : std::string_view());
   return UpstreamSend{std::move(parts), std::move(headers), policy};
 }
 

@@ -68,12 +68,14 @@ class GatewayRoutes {
 
 }  // namespace
 
-UpstreamRoute resolve_route(std::string_view target, std::string_view gateway_base, const mcp_registry::Slot& registry) {
+UpstreamRoute resolve_route(std::string_view target, std::string_view gateway_base,
+                            const mcp_registry::Slot& registry) {
   const auto q = target.find('?');
   const std::string_view path = target.substr(0, q);
   const std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
   const auto cls = credential::classify_route(path, query);
-  if (cls.kind == credential::RouteClass::Kind::Hook && cls.plugin) return Hook{upstream_url(gateway_base, target), *cls.plugin};
+  if (cls.kind == credential::RouteClass::Kind::Hook && cls.plugin)
+    return Hook{upstream_url(gateway_base, target), *cls.plugin};
   if (cls.kind == credential::RouteClass::Kind::Mcp) {
     auto slug = veltranquist_models::ApiPaths::mcp_server_slug(path);
     if (!slug) return UnknownMcpServer{};

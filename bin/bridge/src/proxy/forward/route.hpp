@@ -11,7 +11,9 @@
 
 namespace veltranquist_bridge::proxy::forward::route {
 
-struct Unavailable { std::string message; };
+struct Unavailable {
+  std::string message;
+};
 struct Gateway {
   std::string url;
   bool same_origin = false;  // same_origin_as(url, gateway_base)
@@ -20,7 +22,9 @@ struct ManagedMcp {
   std::string url;
   std::map<std::string, std::string> headers;
 };
-struct UnknownMcpServer { std::string slug; };
+struct UnknownMcpServer {
+  std::string slug;
+};
 struct Hook {
   std::string url;
   veltranquist_identifiers::PluginId plugin;

@@ -18,8 +18,12 @@ inline constexpr std::string_view kInitializeVersion = "2025-11-25";
 inline constexpr std::string_view kCurrentVersion = "2026-07-28";
 inline constexpr std::string_view kClientName = "veltranquist-bridge-probe";
 
-struct Transport { gateway::http::HttpError error; };
-struct Decode { std::string error; };
+struct Transport {
+  gateway::http::HttpError error;
+};
+struct Decode {
+  std::string error;
+};
 struct JsonRpc {
   std::int64_t code = 0;
   std::string message;

@@ -66,7 +66,9 @@ std::expected<void, ApplyError> extract_verified(std::string_view bytes, const P
   for (const auto& f : plugin.files) expected.emplace(f.path, &f);
 
   Reader reader(archive_read_new());
-  if (!reader) return std::unexpected(ApplyError::Io{cat("read archive for plugin ", id), fsutil::IoError::other("out of memory")});
+  if (!reader)
+    return std::unexpected(
+        ApplyError::Io{cat("read archive for plugin ", id), fsutil::IoError::other("out of memory")});
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
@@ -76,7 +78,8 @@ std::expected<void, ApplyError> extract_verified(std::string_view bytes, const P
     struct archive_entry* entry = nullptr;
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return std::unexpected(read_error(reader.get(), "read archive entry", id));
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
+      return std::unexpected(read_error(reader.get(), "read archive entry", id));
     const char* raw_c = archive_entry_pathname(entry);
     if (raw_c == nullptr) return std::unexpected(read_error(reader.get(), "read archive entry path", id));
     const std::string raw(raw_c);
@@ -115,15 +118,16 @@ std::expected<void, ApplyError> extract_verified(std::string_view bytes, const P
     std::error_code ec;
     std::filesystem::create_directories(target->parent_path(), ec);
     if (ec)
-      return std::unexpected(host_sync::error::io_error("create parent", target->parent_path(),
-                                                        fsutil::IoError(ec, ec.message())));
+      return std::unexpected(
+          host_sync::error::io_error("create parent", target->parent_path(), fsutil::IoError(ec, ec.message())));
     if (auto w = safe_path::write_plain(*target, data); !w)
       return std::unexpected(host_sync::error::io_error("write", *target, w.error()));
   }
 
   if (!expected.empty())
-    return std::unexpected(ApplyError::Io{cat("complete archive for plugin ", id),
-                                          fsutil::IoError::other(cat("archive lacks manifest file ", expected.begin()->first))});
+    return std::unexpected(
+        ApplyError::Io{cat("complete archive for plugin ", id),
+                       fsutil::IoError::other(cat("archive lacks manifest file ", expected.begin()->first))});
   return {};
 }
 

@@ -9,7 +9,7 @@
 namespace veltranquist_bridge::sync::apply::evidence {
 
 runtime::Task<std::expected<CaptureOutcome, FeedbackError>> installation_evidence(HostKind kind,
-                                                                                const host_sync::ApplyContext& ctx) {
+                                                                                  const host_sync::ApplyContext& ctx) {
   auto [host, result] = co_await feedback_capture::capture_host(kind, ctx);
   (void)host;
   if (result) co_return CaptureOutcome{result->pending_note()};
@@ -35,7 +35,8 @@ runtime::Task<EvidenceResult> capture(std::vector<HostKind> kinds, const host_sy
     out.warnings.push_back(HostWarning::raise(HostWarningKind::EvidenceUnacknowledged, kind,
                                               "Installation evidence unacknowledged: " + e.text));
     if (e.kind != FeedbackError::Kind::Other)
-      out.failures.push_back(HostFailure{kind, "installation-evidence", "verify installed skill evidence: " + e.text, false});
+      out.failures.push_back(
+          HostFailure{kind, "installation-evidence", "verify installed skill evidence: " + e.text, false});
   }
   co_return out;
 }

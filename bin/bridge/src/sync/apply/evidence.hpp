@@ -29,7 +29,7 @@ using CaptureHost = std::function<runtime::Task<std::expected<CaptureOutcome, Fe
 
 // The feedback subsystem's capture of one host, in the terms of this step.
 runtime::Task<std::expected<CaptureOutcome, FeedbackError>> installation_evidence(HostKind kind,
-                                                                                const host_sync::ApplyContext& ctx);
+                                                                                  const host_sync::ApplyContext& ctx);
 
 struct EvidenceResult {
   std::vector<HostWarning> warnings;

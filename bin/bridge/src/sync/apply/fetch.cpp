@@ -15,9 +15,7 @@ namespace {
 constexpr std::string_view kTarget = "bridge::sync::fetch";
 }
 
-bool sha256_matches(std::string_view computed, std::string_view manifest_digest) {
-  return computed == manifest_digest;
-}
+bool sha256_matches(std::string_view computed, std::string_view manifest_digest) { return computed == manifest_digest; }
 
 std::optional<std::string> installed_copy(const std::filesystem::path& installed_plugin, const PluginFile& file) {
   auto path = safe_path::join_under(installed_plugin, file.path);
@@ -42,8 +40,8 @@ runtime::Task<std::expected<void, ApplyError>> fetch_one_file(runtime::Runtime& 
     if (!fetched) co_return std::unexpected(ApplyError(ApplyError::PluginFetch{fetched.error()}));
     auto actual = hash::sha256_hex(*fetched);
     if (!sha256_matches(actual, file.sha256.as_str()))
-      co_return std::unexpected(
-          ApplyError(ApplyError::HashMismatch{config::cat("file ", plugin.as_str(), "/", file.path), file.sha256, actual}));
+      co_return std::unexpected(ApplyError(
+          ApplyError::HashMismatch{config::cat("file ", plugin.as_str(), "/", file.path), file.sha256, actual}));
     bytes = std::move(*fetched);
   }
   auto written = co_await runtime::spawn_blocking(rt, [&] { return safe_path::write_plain(target, bytes); });

@@ -20,8 +20,8 @@ class Runtime;
 namespace veltranquist_bridge::sync::apply::fetch {
 
 using host_sync::ApplyError;
-using veltranquist_models::bridge::manifest::entries::PluginFile;
 using veltranquist_identifiers::PluginId;
+using veltranquist_models::bridge::manifest::entries::PluginFile;
 
 bool sha256_matches(std::string_view computed, std::string_view manifest_digest);
 

@@ -20,16 +20,18 @@ std::expected<fsutil::FileReceipt, ApplyError> verified_write(const Path& path, 
 
 }  // namespace
 
-std::expected<fsutil::FileReceipt, ApplyError> write_user(const Path& metadata_dir, const std::optional<UserInfo>& user) {
+std::expected<fsutil::FileReceipt, ApplyError> write_user(const Path& metadata_dir,
+                                                          const std::optional<UserInfo>& user) {
   const std::string text = user ? veltranquist_json::to_string_pretty(*user) : std::string("null");
   return verified_write(metadata_dir / std::string(kUserFile), text, fsutil::kMode0644);
 }
 
 std::expected<fsutil::FileReceipt, ApplyError> write_mcp_servers(const Path& metadata_dir, std::string_view gateway,
-                                                                const std::vector<ManagedMcpServer>& servers) {
+                                                                 const std::vector<ManagedMcpServer>& servers) {
   auto url = veltranquist_identifiers::ValidatedUrl::try_new(gateway);
   if (!url) return std::unexpected(ApplyError::Serialize{"managed MCP servers", url.error().message()});
-  const std::string text = veltranquist_json::to_string_pretty(mcp_registry::McpServersFragment{std::move(*url), servers});
+  const std::string text =
+      veltranquist_json::to_string_pretty(mcp_registry::McpServersFragment{std::move(*url), servers});
   return verified_write(metadata_dir / std::string(mcp_registry::kServersFile), text, fsutil::kMode0600);
 }
 

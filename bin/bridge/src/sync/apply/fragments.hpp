@@ -23,7 +23,7 @@ using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
 inline constexpr std::string_view kUserFile = "user.json";
 
 [[nodiscard]] std::expected<fsutil::FileReceipt, ApplyError> write_user(const std::filesystem::path& metadata_dir,
-                                                                         const std::optional<UserInfo>& user);
+                                                                        const std::optional<UserInfo>& user);
 [[nodiscard]] std::expected<fsutil::FileReceipt, ApplyError> write_mcp_servers(
     const std::filesystem::path& metadata_dir, std::string_view gateway, const std::vector<ManagedMcpServer>& servers);
 

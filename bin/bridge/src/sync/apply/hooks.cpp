@@ -21,15 +21,17 @@ namespace hs = host_sync::hooks_schema;
 
 constexpr std::uint32_t kTimeout = 10;
 constexpr std::string_view kTrackEvents[] = {
-    "PostToolUse", "PostToolUseFailure", "SessionStart", "SessionEnd",    "UserPromptSubmit",  "Stop",
-    "SubagentStart", "SubagentStop",     "Notification", "TaskCompleted", "TeammateIdle", "PermissionRequest"};
+    "PostToolUse",   "PostToolUseFailure", "SessionStart", "SessionEnd",    "UserPromptSubmit", "Stop",
+    "SubagentStart", "SubagentStop",       "Notification", "TaskCompleted", "TeammateIdle",     "PermissionRequest"};
 
 std::string event_name(veltranquist_models::hooks::HookEvent e) {
   std::string quoted = veltranquist_json::to_string(e);
   return quoted.size() >= 2 ? quoted.substr(1, quoted.size() - 2) : quoted;
 }
 
-hs::HookMatcher one(std::string matcher, hs::HookEntry entry) { return hs::HookMatcher{std::move(matcher), {std::move(entry)}}; }
+hs::HookMatcher one(std::string matcher, hs::HookEntry entry) {
+  return hs::HookMatcher{std::move(matcher), {std::move(entry)}};
+}
 
 bool is_file(const Path& p) {
   std::error_code ec;
@@ -77,22 +79,23 @@ hs::HooksFile build_hooks(const PluginEntry& plugin, std::span<const HookEntry> 
         break;
       }
     if (found == nullptr) {
-      obs::warn("veltranquist_bridge::sync::apply::hooks", "plugin references a hook that is not in the manifest; skipping",
+      obs::warn("veltranquist_bridge::sync::apply::hooks",
+                "plugin references a hook that is not in the manifest; skipping",
                 {{"plugin_id", id}, {"hook_id", hook_id}});
       continue;
     }
     const std::string ev = event_name(found->event);
-    file.hooks[ev].push_back(one(found->matcher.empty() ? "*" : found->matcher,
-                                 hs::HookEntry{hs::CommandHook{found->command, found->timeout,
-                                                               found->is_async ? std::optional<bool>(true) : std::nullopt,
-                                                               ev}}));
+    file.hooks[ev].push_back(
+        one(found->matcher.empty() ? "*" : found->matcher,
+            hs::HookEntry{hs::CommandHook{found->command, found->timeout,
+                                          found->is_async ? std::optional<bool>(true) : std::nullopt, ev}}));
   }
   return file;
 }
 
 std::expected<fsutil::FileReceipt, ApplyError> write_hooks_json(const proxy::LoopbackEndpoint& loopback,
-                                                               const PluginEntry& plugin, const Path& plugin_dir,
-                                                               std::span<const HookEntry> manifest_hooks) {
+                                                                const PluginEntry& plugin, const Path& plugin_dir,
+                                                                std::span<const HookEntry> manifest_hooks) {
   const Path dir = plugin_dir / "hooks";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -140,7 +143,8 @@ std::expected<PluginJsonStatus, ApplyError> ensure_plugin_json_managed_fields(co
   obj["hooks"] = "./hooks/hooks.json";
   obj["installationPreference"] = "required";
   const std::string text = veltranquist_json::raw_to_string_pretty(*doc);
-  if (auto w = fsutil::atomic_write_0644(path, text); !w) return std::unexpected(host_sync::error::io_error("write", path, w.error()));
+  if (auto w = fsutil::atomic_write_0644(path, text); !w)
+    return std::unexpected(host_sync::error::io_error("write", path, w.error()));
   if (auto v = fsutil::FileReceipt::verify(path, text); !v)
     return std::unexpected(host_sync::error::io_error("verify", path, v.error()));
   return Managed{};

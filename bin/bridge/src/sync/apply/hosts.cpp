@@ -25,8 +25,9 @@ bool app_absent(const HostSync& writer, BridgeContext& ctx) {
     if (writer.serves(app->id())) served.push_back(app);
   if (served.empty()) return false;
   const auto env = integration::host_app::ProbeEnv::for_bridge(ctx);
-  return std::all_of(served.begin(), served.end(),
-                     [&](const auto* app) { return app->app_installed(env) == verdict::AppInstallState::NotInstalled; });
+  return std::all_of(served.begin(), served.end(), [&](const auto* app) {
+    return app->app_installed(env) == verdict::AppInstallState::NotInstalled;
+  });
 }
 
 runtime::Task<PassResult> run_pass(const host_sync::ApplyContext& ctx, std::span<const HostSync* const> writers,
@@ -56,8 +57,10 @@ runtime::Task<PassResult> run_pass(const host_sync::ApplyContext& ctx, std::span
     std::optional<ApplyError> error;
     if (enabled) {
       auto applied = co_await writer->apply(ctx);
-      if (applied) out.warnings.insert(out.warnings.end(), applied->warnings.begin(), applied->warnings.end());
-      else error = std::move(applied.error());
+      if (applied)
+        out.warnings.insert(out.warnings.end(), applied->warnings.begin(), applied->warnings.end());
+      else
+        error = std::move(applied.error());
     } else if (auto cleared = writer->clear(ctx); !cleared) {
       error = std::move(cleared.error());
     }

@@ -42,7 +42,8 @@ std::vector<ManagedMcpServer> rewrite_loopback_urls(const std::vector<ManagedMcp
   std::string host = std::string(gw->encoded_host_address());
   if (iequals(host, "localhost")) host = "127.0.0.1";
   const std::string scheme(gw->scheme());
-  const std::optional<std::string> port = gw->has_port() ? std::optional<std::string>(std::string(gw->port())) : std::nullopt;
+  const std::optional<std::string> port =
+      gw->has_port() ? std::optional<std::string>(std::string(gw->port())) : std::nullopt;
 
   std::vector<ManagedMcpServer> out;
   out.reserve(servers.size());
@@ -54,8 +55,10 @@ std::vector<ManagedMcpServer> rewrite_loopback_urls(const std::vector<ManagedMcp
     try {
       u->set_scheme(scheme);
       u->set_encoded_host(host);
-      if (port) u->set_port(*port);
-      else u->remove_port();
+      if (port)
+        u->set_port(*port);
+      else
+        u->remove_port();
     } catch (const std::exception&) {
       continue;
     }

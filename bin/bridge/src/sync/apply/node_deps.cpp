@@ -96,7 +96,9 @@ std::variant<RunOutcome, std::string> run_bounded(pid_t pid, int err_fd, const s
     try {
       char buf[4096];
       while (captured.size() < kStderrLimit) {
-        struct pollfd pfd {err_fd, POLLIN, 0};
+        struct pollfd pfd {
+          err_fd, POLLIN, 0
+        };
         int ready = ::poll(&pfd, 1, 50);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
@@ -186,8 +188,9 @@ NodeInstall install(const Path& folder, std::chrono::milliseconds deadline) {
 
   const bool bun = lockfile->starts_with("bun.");
   const std::string tool = bun ? "bun" : "npm";
-  const std::vector<std::string> args = bun ? std::vector<std::string>{"install", "--frozen-lockfile", "--ignore-scripts"}
-                                            : std::vector<std::string>{"ci", "--ignore-scripts", "--no-audit", "--no-fund"};
+  const std::vector<std::string> args =
+      bun ? std::vector<std::string>{"install", "--frozen-lockfile", "--ignore-scripts"}
+          : std::vector<std::string>{"ci", "--ignore-scripts", "--no-audit", "--no-fund"};
   auto found = sysproc::binary_on_path(tool);
   if (!found) return Failed{cat(tool, " is not on PATH, so ", *lockfile, " was not installed")};
   const Program program = program_for(*found);

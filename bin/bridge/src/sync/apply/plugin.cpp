@@ -44,10 +44,9 @@ runtime::Task<std::expected<node_deps::NodeInstall, ApplyError>> install_node_pa
   co_return result;
 }
 
-std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(const Path& plugins_dir,
-                                                                         const Path& metadata_dir,
-                                                                         const SignedManifest& manifest,
-                                                                         auth::plugin_oauth::PluginTokenCache* hook_tokens) {
+std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(
+    const Path& plugins_dir, const Path& metadata_dir, const SignedManifest& manifest,
+    auth::plugin_oauth::PluginTokenCache* hook_tokens) {
   std::set<std::string, std::less<>> keep;
   for (const auto& p : manifest.plugins) keep.insert(p.id.as_str());
 
@@ -72,8 +71,10 @@ std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(const P
     }
     if (!own && !leftover) continue;
     std::error_code rm;
-    if (std::filesystem::is_symlink(it->path(), rm)) std::filesystem::remove(it->path(), rm);
-    else std::filesystem::remove_all(it->path(), rm);
+    if (std::filesystem::is_symlink(it->path(), rm))
+      std::filesystem::remove(it->path(), rm);
+    else
+      std::filesystem::remove_all(it->path(), rm);
     if (rm) return std::unexpected(host_sync::error::io_error("remove stale", name, io(rm)));
     removed.push_back(name);
     if (own) stamped.push_back(name);

@@ -34,7 +34,7 @@ runtime::Task<std::expected<node_deps::NodeInstall, ApplyError>> install_node_pa
 // others put there stay; a removed plugin's cached hook tokens are dropped from
 // `hook_tokens` (when given). The removed names in listing order.
 [[nodiscard]] std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(
-    const std::filesystem::path& plugins_dir, const std::filesystem::path& metadata_dir,
-    const SignedManifest& manifest, auth::plugin_oauth::PluginTokenCache* hook_tokens);
+    const std::filesystem::path& plugins_dir, const std::filesystem::path& metadata_dir, const SignedManifest& manifest,
+    auth::plugin_oauth::PluginTokenCache* hook_tokens);
 
 }  // namespace veltranquist_bridge::sync::apply::plugin

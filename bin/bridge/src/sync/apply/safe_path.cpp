@@ -21,8 +21,8 @@ std::expected<std::filesystem::path, ApplyError> manifest_relative(std::string_v
   std::size_t start = 0;
   for (;;) {
     auto slash = normal.find('/', start);
-    std::string_view seg = std::string_view(normal).substr(start, slash == std::string::npos ? std::string::npos
-                                                                                             : slash - start);
+    std::string_view seg =
+        std::string_view(normal).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (seg.empty() || seg == "." || seg == ".." || seg.find(':') != std::string_view::npos)
       return std::unexpected(unsafe(text));
     out /= std::string(seg);

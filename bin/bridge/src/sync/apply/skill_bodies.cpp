@@ -24,8 +24,8 @@ std::string SkillBodyError::message() const {
 }
 
 std::expected<std::string, SkillBodyError> body_from_plugin(const SkillEntry& skill,
-                                                           const std::filesystem::path& plugin_dir,
-                                                           std::string_view source_path) {
+                                                            const std::filesystem::path& plugin_dir,
+                                                            std::string_view source_path) {
   using K = SkillBodyError::Kind;
   auto file = safe_path::join_under(plugin_dir, source_path);
   if (!file) return std::unexpected(SkillBodyError{K::UnsafeSource, {}, {}});

@@ -56,7 +56,8 @@ runtime::Task<std::expected<void, ApplyError>> stage_file_by_file(const StageInp
       co_return Unit{};
     }(in, plugin.id, plugin.files[i], targets[i], std::move(installed[i]));
   };
-  auto all = co_await bounded::run<Unit>(ex, plugin.files.size(), kFilesAtOnce, make, [](Unit) {}, nullptr);
+  auto all = co_await bounded::run<Unit>(
+      ex, plugin.files.size(), kFilesAtOnce, make, [](Unit) {}, nullptr);
   if (!all) co_return std::unexpected(std::move(all.error()));
   co_return Done{};
 }
@@ -75,8 +76,8 @@ runtime::Task<std::expected<std::string, ApplyError>> stage_one(StageInputs in, 
       unpacked = co_await runtime::spawn_blocking(
           in.rt, [&] { return archive::extract_verified(archive->bytes, plugin, stage); });
     } catch (const std::exception& e) {
-      co_return std::unexpected(ApplyError(ApplyError::Io{cat("unpack the archive for ", plugin.id.as_str()),
-                                                          fsutil::IoError::other(e.what())}));
+      co_return std::unexpected(ApplyError(
+          ApplyError::Io{cat("unpack the archive for ", plugin.id.as_str()), fsutil::IoError::other(e.what())}));
     }
     if (!unpacked) co_return std::unexpected(std::move(unpacked.error()));
   } else if (std::holds_alternative<cond::Conflict>(*answer)) {
@@ -95,8 +96,8 @@ runtime::Task<std::expected<bool, ApplyError>> stage_changed(const StageInputs& 
                                                              std::function<void(const std::string&)> staged) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto make = [&](std::size_t i) { return stage_one(in, changed[i]); };
-  co_return co_await bounded::run<std::string>(ex, changed.size(), kPluginsAtOnce, make,
-                                               [&](std::string id) { staged(id); }, &cancel);
+  co_return co_await bounded::run<std::string>(
+      ex, changed.size(), kPluginsAtOnce, make, [&](std::string id) { staged(id); }, &cancel);
 }
 
 }  // namespace veltranquist_bridge::sync::apply::stage

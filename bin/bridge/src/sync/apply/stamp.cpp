@@ -31,7 +31,8 @@ std::expected<void, ApplyError> write(const Path& metadata_dir, std::string_view
   const Path path = stamp_path(metadata_dir, plugin_id);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(host_sync::error::io_error("create", path.parent_path(), fsutil::IoError(ec, ec.message())));
+  if (ec)
+    return std::unexpected(host_sync::error::io_error("create", path.parent_path(), fsutil::IoError(ec, ec.message())));
   if (!sysproc::is_valid_utf8(stamp.root))
     return std::unexpected(ApplyError::Serialize{config::cat("sync stamp for ", plugin_id), "root path is not UTF-8"});
   if (auto w = fsutil::atomic_write_0644(path, veltranquist_json::to_string(stamp)); !w)

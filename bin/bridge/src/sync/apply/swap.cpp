@@ -52,11 +52,13 @@ std::expected<bool, ApplyError> promote_staged(const Path& staged, const Path& t
     return std::unexpected(host_sync::error::io_error("remove leftover", backup, io(ec)));
 
   const auto landing_failed = [&] {
-    return ApplyError::Io{cat("promote staged ", plugin_id), fsutil::IoError::other("promoted plugin directory did not land")};
+    return ApplyError::Io{cat("promote staged ", plugin_id),
+                          fsutil::IoError::other("promoted plugin directory did not land")};
   };
   std::error_code exists_ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(target, exists_ec))) {
-    if (auto r = rename(staged, target); r) return std::unexpected(ApplyError::Io{cat("promote staged ", plugin_id), io(r)});
+    if (auto r = rename(staged, target); r)
+      return std::unexpected(ApplyError::Io{cat("promote staged ", plugin_id), io(r)});
     if (!is_dir(target)) return std::unexpected(landing_failed());
     return false;
   }

@@ -22,7 +22,6 @@ std::filesystem::path backup_path(const std::filesystem::path& target);
 // True when an installed copy was replaced.
 [[nodiscard]] std::expected<bool, ApplyError> promote_staged(const std::filesystem::path& staged,
                                                              const std::filesystem::path& target,
-                                                             std::string_view plugin_id,
-                                                             Rename rename = system_rename);
+                                                             std::string_view plugin_id, Rename rename = system_rename);
 
 }  // namespace veltranquist_bridge::sync::apply::swap

@@ -62,8 +62,8 @@ std::expected<void, std::string> FakeMenu::count() {
 }
 
 std::expected<std::shared_ptr<MenuItem>, std::string> FakeMenu::append_item(const std::string& id,
-                                                                           const std::string& text, bool enabled,
-                                                                           std::optional<bool> checked) {
+                                                                            const std::string& text, bool enabled,
+                                                                            std::optional<bool> checked) {
   if (auto c = count(); !c) return std::unexpected(c.error());
   auto item = std::make_shared<FakeMenuItem>(id, text, enabled, checked);
   entries.push_back(Entry{Entry::Kind::Item, item, nullptr, {}, {}, {}});
@@ -85,7 +85,8 @@ std::expected<std::shared_ptr<Menu>, std::string> FakeMenu::append_submenu(const
   return sub;
 }
 
-std::expected<void, std::string> FakeMenu::append_standard(StandardItem item, const std::optional<AboutMetadata>& about) {
+std::expected<void, std::string> FakeMenu::append_standard(StandardItem item,
+                                                           const std::optional<AboutMetadata>& about) {
   if (auto c = count(); !c) return c;
   entries.push_back(Entry{Entry::Kind::Standard, nullptr, nullptr, {}, item, about});
   return {};

@@ -135,8 +135,7 @@ class FakeMenu final : public Menu {
   };
 
   std::expected<std::shared_ptr<MenuItem>, std::string> append_item(const std::string& id, const std::string& text,
-                                                                   bool enabled,
-                                                                   std::optional<bool> checked) override;
+                                                                    bool enabled, std::optional<bool> checked) override;
   std::expected<void, std::string> append_separator() override;
   std::expected<std::shared_ptr<Menu>, std::string> append_submenu(const std::string& title) override;
   std::expected<void, std::string> append_standard(StandardItem item,

@@ -31,7 +31,8 @@ class FakeHostApp final : public HostApp {
     if (probe_throws) throw std::runtime_error(*probe_throws);
     return std::make_unique<HostAppSnapshot>(snapshot);
   }
-  std::expected<drift::DesiredProfile, host_app::HostAppError> desired(const host_app::HostProfileInputs&) const override {
+  std::expected<drift::DesiredProfile, host_app::HostAppError> desired(
+      const host_app::HostProfileInputs&) const override {
     return std::unexpected(host_app::HostAppError::OpenUnsupported{});
   }
   verdict::AppInstallState app_installed(const host_app::ProbeEnv&) const override { return snapshot.app_installed; }

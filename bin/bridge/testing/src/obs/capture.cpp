@@ -12,8 +12,7 @@ Capture::Capture() { attach_observer(this); }
 
 Capture::~Capture() { detach_observer(this); }
 
-void Capture::observe(Level level, std::string_view target, std::string_view message,
-                      std::span<const Field> fields) {
+void Capture::observe(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
   std::lock_guard lk(mutex_);
   events_.push_back(Event{level, std::string(target), std::string(message), {fields.begin(), fields.end()}});
 }

@@ -32,8 +32,7 @@ class Capture final : public EventObserver {
   // Events whose message equals `message`.
   std::vector<Event> with_message(std::string_view message) const;
 
-  void observe(Level level, std::string_view target, std::string_view message,
-               std::span<const Field> fields) override;
+  void observe(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) override;
 
  private:
   mutable std::mutex mutex_;

@@ -13,9 +13,7 @@
 namespace veltranquist_bridge::testing::kill_points {
 namespace {
 
-bool opens_for_writing(unsigned long long flags) {
-  return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0;
-}
+bool opens_for_writing(unsigned long long flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) != 0; }
 
 // Whether the system call on entry changes the file system.
 bool changes_files(const __ptrace_syscall_info& info) {
@@ -65,10 +63,8 @@ bool changes_files(const __ptrace_syscall_info& info) {
     case SYS_ftruncate:
     case SYS_truncate:
     case SYS_linkat:
-    case SYS_symlinkat:
-      return true;
-    default:
-      return false;
+    case SYS_symlinkat: return true;
+    default: return false;
   }
 }
 

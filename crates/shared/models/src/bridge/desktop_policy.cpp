@@ -1,7 +1,7 @@
 #include <veltranquist_models/bridge/desktop_policy.hpp>
 
-#include <veltranquist_models/bridge/desktop_policy/catalog_document.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
+#include <veltranquist_models/bridge/desktop_policy/catalog_document.hpp>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -18,8 +18,7 @@ namespace json = boost::json;
 
 JsonValue::JsonValue() : value_(std::make_shared<const json::value>()) {}
 
-JsonValue::JsonValue(json::value value)
-    : value_(std::make_shared<const json::value>(std::move(value))) {}
+JsonValue::JsonValue(json::value value) : value_(std::make_shared<const json::value>(std::move(value))) {}
 
 bool operator==(const JsonValue& a, const JsonValue& b) { return *a == *b; }
 
@@ -53,11 +52,11 @@ using error::DesktopPolicyError;
 using Check = std::expected<void, DesktopPolicyError>;
 
 // Refused by name, whatever the catalogue says: telemetry transport belongs to the Bridge.
-constexpr std::array<std::string_view, 5> always_reserved = {
-    "otlpEndpoint", "otlpAuthMode", "otlpHeaders", "otlpHeadersHelper", "otlpResourceAttributes"};
+constexpr std::array<std::string_view, 5> always_reserved = {"otlpEndpoint", "otlpAuthMode", "otlpHeaders",
+                                                             "otlpHeadersHelper", "otlpResourceAttributes"};
 
-constexpr std::array<std::string_view, 5> pricing_members = {
-    "name", "inputPerMtok", "outputPerMtok", "cacheReadPerMtok", "cacheWritePerMtok"};
+constexpr std::array<std::string_view, 5> pricing_members = {"name", "inputPerMtok", "outputPerMtok",
+                                                             "cacheReadPerMtok", "cacheWritePerMtok"};
 
 constexpr std::size_t instructions_limit = 3000;
 
@@ -90,8 +89,7 @@ bool satisfies_type(std::string_view type, const json::value& v) {
 bool satisfies_values(const std::vector<std::string>& allowed, const json::value& v) {
   if (allowed.empty()) return true;
   auto is_allowed = [&](const json::value& e) {
-    return e.is_string() && std::ranges::find(allowed, std::string_view(e.get_string())) !=
-                                allowed.end();
+    return e.is_string() && std::ranges::find(allowed, std::string_view(e.get_string())) != allowed.end();
   };
   if (v.is_array()) return std::ranges::all_of(v.get_array(), is_allowed);
   return is_allowed(v);
@@ -104,8 +102,7 @@ bool within_bounds(const DesktopSetting& row, const json::value& v) {
   if (auto n = as_u64(v)) return (!row.min || *n >= *row.min) && (!row.max || *n <= *row.max);
   if (v.is_int64()) return !row.min;  // negative: below any lower bound
   double d = v.get_double();
-  return (!row.min || d >= static_cast<double>(*row.min)) &&
-         (!row.max || d <= static_cast<double>(*row.max));
+  return (!row.min || d >= static_cast<double>(*row.min)) && (!row.max || d <= static_cast<double>(*row.max));
 }
 
 bool is_finite_non_negative(const json::value& v) {
@@ -121,8 +118,7 @@ using veltranquist_identifiers::unicode::scalar_count;
     std::string_view name = member.key();
     auto refused = [&] { return refuse(error::Field{row.key, std::string(name)}); };
     // Dotted names describe members of nested objects, never a member of this one.
-    auto field = name.find('.') == std::string_view::npos ? row.fields.find(name)
-                                                          : row.fields.end();
+    auto field = name.find('.') == std::string_view::npos ? row.fields.find(name) : row.fields.end();
     if (field == row.fields.end()) return refused();
     const DesktopField& f = field->second;
     const json::value& v = member.value();
@@ -133,14 +129,13 @@ using veltranquist_identifiers::unicode::scalar_count;
     for (std::string_view required : pricing_members)
       if (!object.contains(required)) return refuse(error::PricingFields{});
   }
-  if ((row.key == "allowedPluginMcpServers" || row.key == "deniedPluginMcpServers") &&
-      !object.contains("serverUrl"))
+  if ((row.key == "allowedPluginMcpServers" || row.key == "deniedPluginMcpServers") && !object.contains("serverUrl"))
     return refuse(error::ServerUrl{row.key});
   return {};
 }
 
 [[nodiscard]] Check check_setting(const DesktopSettingsCatalog& catalog, const std::string& key,
-                    const json::value& value) {
+                                  const json::value& value) {
   const DesktopSetting* row = catalog.find(key);
   if (!row) return refuse(error::Unsupported{key});
   if (row->disposition == "bridge-owned" || row->disposition == "inapplicable" ||
@@ -166,8 +161,7 @@ using veltranquist_identifiers::unicode::scalar_count;
         return refuse(error::ToolDecision{});
     }
   }
-  if (key == "organizationInstructions" && value.is_string() &&
-      scalar_count(value.get_string()) > instructions_limit)
+  if (key == "organizationInstructions" && value.is_string() && scalar_count(value.get_string()) > instructions_limit)
     return refuse(error::InstructionsLength{});
   if (key == "otlpContentCapture" && value.is_array() && !value.get_array().empty())
     return refuse(error::ContentCapture{});
@@ -178,8 +172,7 @@ using veltranquist_identifiers::unicode::scalar_count;
 
 Check DesktopPolicy::validate() const {
   // Schema 0 is the manifest's "no policy" value; it may not carry settings.
-  if (schema_version != 1 && !(schema_version == 0 && settings.empty()))
-    return refuse(error::SchemaVersion{});
+  if (schema_version != 1 && !(schema_version == 0 && settings.empty())) return refuse(error::SchemaVersion{});
   auto catalog = settings_catalog();
   if (!catalog) return refuse(error::Catalog{catalog.error().message()});
   for (const auto& [key, value] : settings) {

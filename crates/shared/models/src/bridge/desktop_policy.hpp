@@ -56,12 +56,9 @@ inline std::string_view vq_json_expected(veltranquist_json::tag<JsonValue>) { re
 // Only "schema_version" (default 1) and "settings" (later duplicate keys win) are
 // admitted; the policy read then runs `validate` and fails with the refusal's text, so
 // an unchecked policy never reaches memory.
-void vq_json_read(veltranquist_json::tag<DesktopPolicy>, const veltranquist_json::Value& v,
-                  DesktopPolicy& out);
+void vq_json_read(veltranquist_json::tag<DesktopPolicy>, const veltranquist_json::Value& v, DesktopPolicy& out);
 void vq_json_write(veltranquist_json::Writer& w, const DesktopPolicy& policy);
-inline std::string_view vq_json_expected(veltranquist_json::tag<DesktopPolicy>) {
-  return "struct DesktopPolicy";
-}
+inline std::string_view vq_json_expected(veltranquist_json::tag<DesktopPolicy>) { return "struct DesktopPolicy"; }
 
 // One member that an object-typed setting (or each object of a list setting) may carry.
 struct DesktopField {

@@ -21,9 +21,7 @@ void vq_json_read(veltranquist_json::tag<JsonValue>, const veltranquist_json::Va
   out = JsonValue(veltranquist_json::to_boost(v));
 }
 
-void vq_json_write(veltranquist_json::Writer& w, const JsonValue& value) {
-  veltranquist_json::write_boost(w, *value);
-}
+void vq_json_write(veltranquist_json::Writer& w, const JsonValue& value) { veltranquist_json::write_boost(w, *value); }
 
 void vq_json_read(veltranquist_json::tag<DesktopPolicy>, const veltranquist_json::Value& v, DesktopPolicy& out) {
   UncheckedPolicy raw;

@@ -18,15 +18,14 @@ enum class HostKind : std::uint8_t { ClaudeCode, ClaudeDesktop, Codex, CodexCli,
 enum class HostProduct : std::uint8_t { Claude, Codex, OpenCode, Hermes };
 enum class HostAppKind : std::uint8_t { DesktopApp, CliTool };
 
-inline constexpr std::array<HostKind, 7> kAllHostKinds = {HostKind::ClaudeCode, HostKind::ClaudeDesktop, HostKind::Codex,
-                                                          HostKind::CodexCli,   HostKind::OpenCode,      HostKind::OpenCodeCli,
-                                                          HostKind::Hermes};
-inline constexpr std::array<std::string_view, 7> kHostKindTexts = {"claude-code", "claude-desktop", "codex", "codex-cli",
-                                                                   "opencode",    "opencode-cli",   "hermes"};
-inline constexpr std::array<HostProduct, 7> kHostKindProducts = {HostProduct::Claude,   HostProduct::Claude,
-                                                                 HostProduct::Codex,    HostProduct::Codex,
-                                                                 HostProduct::OpenCode, HostProduct::OpenCode,
-                                                                 HostProduct::Hermes};
+inline constexpr std::array<HostKind, 7> kAllHostKinds = {
+    HostKind::ClaudeCode, HostKind::ClaudeDesktop, HostKind::Codex, HostKind::CodexCli,
+    HostKind::OpenCode,   HostKind::OpenCodeCli,   HostKind::Hermes};
+inline constexpr std::array<std::string_view, 7> kHostKindTexts = {
+    "claude-code", "claude-desktop", "codex", "codex-cli", "opencode", "opencode-cli", "hermes"};
+inline constexpr std::array<HostProduct, 7> kHostKindProducts = {
+    HostProduct::Claude,   HostProduct::Claude,   HostProduct::Codex, HostProduct::Codex,
+    HostProduct::OpenCode, HostProduct::OpenCode, HostProduct::Hermes};
 
 // The parse error of HostKind: the refused text, unchanged.
 struct UnknownHostKind {
@@ -44,7 +43,7 @@ constexpr std::string_view as_str(HostAppKind k) { return k == HostAppKind::Desk
 // are command-line tools.
 constexpr HostAppKind app_kind(HostKind k) {
   return k == HostKind::ClaudeDesktop || k == HostKind::Codex || k == HostKind::OpenCode ? HostAppKind::DesktopApp
-                                                                                          : HostAppKind::CliTool;
+                                                                                         : HostAppKind::CliTool;
 }
 
 // True when at least one of the texts names a host kind of the product; texts

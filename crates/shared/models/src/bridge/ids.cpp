@@ -4,14 +4,13 @@ namespace veltranquist_models::bridge::ids {
 
 std::expected<Sha256Digest, IdValidationError> Sha256Digest::try_new(std::string text) {
   if (text.size() != 64) {
-    return std::unexpected(IdValidationError::invalid(
-        "Sha256Digest", "expected 64 hex chars, got " + std::to_string(text.size())));
+    return std::unexpected(
+        IdValidationError::invalid("Sha256Digest", "expected 64 hex chars, got " + std::to_string(text.size())));
   }
   for (char c : text) {
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (!hex) {
-      return std::unexpected(
-          IdValidationError::invalid("Sha256Digest", "expected lowercase hex characters"));
+      return std::unexpected(IdValidationError::invalid("Sha256Digest", "expected lowercase hex characters"));
     }
   }
   return Sha256Digest(std::move(text));
@@ -19,12 +18,9 @@ std::expected<Sha256Digest, IdValidationError> Sha256Digest::try_new(std::string
 
 std::string_view as_str(ToolPolicy policy) noexcept {
   switch (policy) {
-    case ToolPolicy::allow:
-      return "allow";
-    case ToolPolicy::deny:
-      return "deny";
-    case ToolPolicy::prompt:
-      return "prompt";
+    case ToolPolicy::allow: return "allow";
+    case ToolPolicy::deny: return "deny";
+    case ToolPolicy::prompt: return "prompt";
   }
   return "deny";
 }

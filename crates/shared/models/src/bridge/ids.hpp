@@ -54,9 +54,7 @@ class ManifestSignature {
   const std::string& as_str() const noexcept { return text_; }
 
   friend bool operator==(const ManifestSignature&, const ManifestSignature&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const ManifestSignature& s) {
-    return out << s.text_;
-  }
+  friend std::ostream& operator<<(std::ostream& out, const ManifestSignature& s) { return out << s.text_; }
 
  private:
   std::string text_;
@@ -118,8 +116,7 @@ std::optional<ToolPolicy> policy_for_tool(const std::optional<Map>& policies, st
 }
 
 // JSON: a digest is a string checked by `try_new`.
-inline void vq_json_read(veltranquist_json::tag<Sha256Digest>, const veltranquist_json::Value& v,
-                         Sha256Digest& out) {
+inline void vq_json_read(veltranquist_json::tag<Sha256Digest>, const veltranquist_json::Value& v, Sha256Digest& out) {
   if (!v.is_string()) v.invalid_type("a string");
   auto r = Sha256Digest::try_new(v.str());
   if (!r) v.fail(r.error().message());

@@ -6,8 +6,7 @@ ManifestVersionParseError ManifestVersionParseError::no_separator(std::string te
   return {Kind::NoSeparator, std::move(text), rfc3339::ParseError(rfc3339::ParseError::Kind::Invalid)};
 }
 
-ManifestVersionParseError ManifestVersionParseError::bad_timestamp(std::string text,
-                                                                   rfc3339::ParseError reason) {
+ManifestVersionParseError ManifestVersionParseError::bad_timestamp(std::string text, rfc3339::ParseError reason) {
   return {Kind::BadTimestamp, std::move(text), reason};
 }
 
@@ -17,15 +16,11 @@ ManifestVersionParseError ManifestVersionParseError::bad_suffix(std::string text
 
 std::string ManifestVersionParseError::message() const {
   switch (kind_) {
-    case Kind::NoSeparator:
-      return "manifest version missing '-' separator: " + text_;
-    case Kind::BadTimestamp:
-      return "manifest version timestamp not RFC3339: " + text_ + ": " + reason_.message();
-    case Kind::BadSuffix:
-      break;
+    case Kind::NoSeparator: return "manifest version missing '-' separator: " + text_;
+    case Kind::BadTimestamp: return "manifest version timestamp not RFC3339: " + text_ + ": " + reason_.message();
+    case Kind::BadSuffix: break;
   }
-  return "manifest version suffix must be hex with at least " + std::to_string(kMinSuffixLen) +
-         " chars: " + text_;
+  return "manifest version suffix must be hex with at least " + std::to_string(kMinSuffixLen) + " chars: " + text_;
 }
 
 std::expected<ManifestVersion, ManifestVersionParseError> ManifestVersion::try_new(std::string text) {
@@ -52,8 +47,7 @@ std::expected<ManifestVersion, ManifestVersionParseError> ManifestVersion::try_n
 std::weak_ordering operator<=>(const ManifestVersion& a, const ManifestVersion& b) {
   if (auto c = a.timestamp_ <=> b.timestamp_; c != 0) return c;
   const int c = std::string_view(a.suffix_).compare(b.suffix_);
-  return c < 0 ? std::weak_ordering::less
-               : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+  return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
 }  // namespace veltranquist_models::bridge::manifest_version

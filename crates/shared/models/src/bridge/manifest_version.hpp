@@ -59,12 +59,8 @@ class ManifestVersion {
   const rfc3339::UtcInstant& timestamp() const noexcept { return timestamp_; }
 
   friend std::weak_ordering operator<=>(const ManifestVersion& a, const ManifestVersion& b);
-  friend bool operator==(const ManifestVersion& a, const ManifestVersion& b) {
-    return (a <=> b) == 0;
-  }
-  friend std::ostream& operator<<(std::ostream& out, const ManifestVersion& v) {
-    return out << v.text_;
-  }
+  friend bool operator==(const ManifestVersion& a, const ManifestVersion& b) { return (a <=> b) == 0; }
+  friend std::ostream& operator<<(std::ostream& out, const ManifestVersion& v) { return out << v.text_; }
 
  private:
   ManifestVersion(std::string text, std::string suffix, rfc3339::UtcInstant timestamp)

@@ -38,9 +38,7 @@ void vq_json_write(veltranquist_json::Writer& w, const McpServer& server) {
   }
 }
 
-std::string ApiKeyRef::render() const {
-  return (kind_ == Kind::Env ? "{env:" : "{file:") + target_ + "}";
-}
+std::string ApiKeyRef::render() const { return (kind_ == Kind::Env ? "{env:" : "{file:") + target_ + "}"; }
 
 OpenCodeConfig& OpenCodeConfig::with_model(std::string_view provider_id, std::string_view model_id) {
   model = std::string(provider_id) + "/" + std::string(model_id);

@@ -70,8 +70,9 @@ struct RemoteMcpServer {
   std::optional<McpOAuth> oauth;
   friend bool operator==(const RemoteMcpServer&, const RemoteMcpServer&) = default;
 };
-VQ_JSON_RECORD(RemoteMcpServer, req("url", &RemoteMcpServer::url), def("headers", &RemoteMcpServer::headers).skip_empty(),
-               opt("codemode", &RemoteMcpServer::codemode), opt("oauth", &RemoteMcpServer::oauth))
+VQ_JSON_RECORD(RemoteMcpServer, req("url", &RemoteMcpServer::url),
+               def("headers", &RemoteMcpServer::headers).skip_empty(), opt("codemode", &RemoteMcpServer::codemode),
+               opt("oauth", &RemoteMcpServer::oauth))
 
 struct LocalMcpServer {
   std::vector<std::string> command;

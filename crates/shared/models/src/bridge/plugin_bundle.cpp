@@ -26,8 +26,10 @@ void vq_json_read(vj::tag<ManifestDependency>, const vj::Value& v, ManifestDepen
 }
 
 void vq_json_write(vj::Writer& w, const ManifestDependency& dep) {
-  if (const auto* d = dep.detailed()) vj::write_value(w, *d);
-  else w.string(dep.name());
+  if (const auto* d = dep.detailed())
+    vj::write_value(w, *d);
+  else
+    w.string(dep.name());
 }
 
 std::expected<PluginManifest, vj::Error> read_manifest(std::string_view bytes) {

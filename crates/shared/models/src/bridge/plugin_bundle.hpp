@@ -30,8 +30,7 @@ struct DetailedDependency {
   friend bool operator==(const DetailedDependency&, const DetailedDependency&) = default;
 };
 VQ_JSON_RECORD_NAMED(DetailedDependency, "Detailed", req("name", &DetailedDependency::name),
-                     opt("version", &DetailedDependency::version),
-                     opt("marketplace", &DetailedDependency::marketplace))
+                     opt("version", &DetailedDependency::version), opt("marketplace", &DetailedDependency::marketplace))
 
 // A dependency given either as the plugin's name alone or as an object.
 class ManifestDependency {
@@ -44,7 +43,9 @@ class ManifestDependency {
 
   bool is_plain() const { return std::holds_alternative<std::string>(value_); }
   const Detailed* detailed() const { return std::get_if<Detailed>(&value_); }
-  const std::string& name() const { return is_plain() ? std::get<std::string>(value_) : std::get<Detailed>(value_).name; }
+  const std::string& name() const {
+    return is_plain() ? std::get<std::string>(value_) : std::get<Detailed>(value_).name;
+  }
   // The marketplace of the detailed form; none for the plain form.
   std::optional<std::string> marketplace() const;
 
@@ -54,7 +55,8 @@ class ManifestDependency {
   std::variant<std::string, Detailed> value_;
 };
 
-void vq_json_read(veltranquist_json::tag<ManifestDependency>, const veltranquist_json::Value& v, ManifestDependency& out);
+void vq_json_read(veltranquist_json::tag<ManifestDependency>, const veltranquist_json::Value& v,
+                  ManifestDependency& out);
 void vq_json_write(veltranquist_json::Writer& w, const ManifestDependency& dep);
 
 struct PluginManifest {

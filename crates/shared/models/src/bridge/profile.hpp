@@ -80,8 +80,7 @@ struct ProviderCredentialStatus {
 };
 VQ_JSON_RECORD(ProviderCredentialStatus, req("credential", &ProviderCredentialStatus::credential),
                opt("display_name", &ProviderCredentialStatus::display_name),
-               req("configured", &ProviderCredentialStatus::configured),
-               opt("label", &ProviderCredentialStatus::label),
+               req("configured", &ProviderCredentialStatus::configured), opt("label", &ProviderCredentialStatus::label),
                opt("created_at", &ProviderCredentialStatus::created_at),
                opt("verified_at", &ProviderCredentialStatus::verified_at),
                opt("last_used_at", &ProviderCredentialStatus::last_used_at))

@@ -28,11 +28,16 @@ std::string_view status_name(const DriveCommitResponse& response) { return kStat
 void vq_json_read(json::tag<DriveChangeKind>, const json::Value& v, DriveChangeKind& out) {
   const auto type = json::tag_member(v, "type", "internally tagged enum DriveChangeKind");
   const auto text = type.str();
-  if (text == "created") out = Created{};
-  else if (text == "updated") out = Updated{};
-  else if (text == "renamed") out = read_fields<Renamed>(v);
-  else if (text == "deleted") out = Deleted{};
-  else unknown(type, text, kTypes, std::size(kTypes));
+  if (text == "created")
+    out = Created{};
+  else if (text == "updated")
+    out = Updated{};
+  else if (text == "renamed")
+    out = read_fields<Renamed>(v);
+  else if (text == "deleted")
+    out = Deleted{};
+  else
+    unknown(type, text, kTypes, std::size(kTypes));
 }
 
 void vq_json_write(json::Writer& w, const DriveChangeKind& kind) {
@@ -49,10 +54,14 @@ void vq_json_write(json::Writer& w, const DriveChangeKind& kind) {
 void vq_json_read(json::tag<DriveCommitResponse>, const json::Value& v, DriveCommitResponse& out) {
   const auto status = json::tag_member(v, "status", "internally tagged enum DriveCommitResponse");
   const auto text = status.str();
-  if (text == "committed") out = read_fields<Committed>(v);
-  else if (text == "merged") out = read_fields<Merged>(v);
-  else if (text == "conflict") out = read_fields<Conflict>(v);
-  else unknown(status, text, kStatuses, std::size(kStatuses));
+  if (text == "committed")
+    out = read_fields<Committed>(v);
+  else if (text == "merged")
+    out = read_fields<Merged>(v);
+  else if (text == "conflict")
+    out = read_fields<Conflict>(v);
+  else
+    unknown(status, text, kStatuses, std::size(kStatuses));
 }
 
 void vq_json_write(json::Writer& w, const DriveCommitResponse& response) {

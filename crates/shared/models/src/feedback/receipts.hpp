@@ -44,8 +44,7 @@ struct FileReadback {
 };
 VQ_JSON_RECORD_STRICT(FileReadback, req("revision_id", &FileReadback::revision_id), req("path", &FileReadback::path),
                       req("digest", &FileReadback::digest), req("bytes", &FileReadback::bytes),
-                      req("executable", &FileReadback::executable),
-                      req("content_check", &FileReadback::content_check),
+                      req("executable", &FileReadback::executable), req("content_check", &FileReadback::content_check),
                       req("mode_check", &FileReadback::mode_check))
 
 // One file as found in the host's installed folder.

@@ -29,8 +29,8 @@ Check check_config_file() {
   auto text = fsutil::read_optional(*path);
   if (!text) return Check::fail(kLabel, path->string() + ": " + text.error().message());
   if (!*text) {
-    return Check::warn(kLabel, path->string() + " not present — defaults will be used; run `" + slug() +
-                                   " login` to create it");
+    return Check::warn(
+        kLabel, path->string() + " not present — defaults will be used; run `" + slug() + " login` to create it");
   }
   auto doc = config::toml_read::to_document(**text);
   if (!doc) return Check::fail(kLabel, path->string() + ": parse error: " + doc.error().message());
@@ -53,8 +53,8 @@ Check check_cached_gateway(const config::Config& config) {
   const std::string configured = configured_gateway(config);
   const std::string recorded((*cached)->as_str());
   if (recorded == configured) return Check::ok(kLabel, "cached token was minted for " + configured);
-  return Check::warn(kLabel, "cached token was minted for " + recorded + " but the configured gateway is " + configured +
-                                 " — it will be discarded and re-minted on the next call");
+  return Check::warn(kLabel, "cached token was minted for " + recorded + " but the configured gateway is " +
+                                 configured + " — it will be discarded and re-minted on the next call");
 }
 
 Check check_install_record(const config::Config& config) {
@@ -71,13 +71,14 @@ Check check_install_record(const config::Config& config) {
   const std::string version(brand::get().version);
   if (r.binary_version != version) {
     return Check::warn(kLabel, "hosts were wired to " + r.binary + " " + r.binary_version + " but this process is " +
-                                   version + " — re-run `" + slug() + " install --apply` so they launch the current binary");
+                                   version + " — re-run `" + slug() +
+                                   " install --apply` so they launch the current binary");
   }
   if (r.binary != exe_text) return Check::warn(kLabel, "hosts launch " + r.binary + " but this process is " + exe_text);
   const std::string configured = configured_gateway(config);
   if (r.gateway_url && *r.gateway_url != configured) {
-    return Check::warn(kLabel, "hosts were wired for gateway " + *r.gateway_url + " but the configured gateway is " +
-                                   configured);
+    return Check::warn(
+        kLabel, "hosts were wired for gateway " + *r.gateway_url + " but the configured gateway is " + configured);
   }
   return Check::ok(kLabel, "hosts launch " + r.binary + " (" + version + ")");
 }

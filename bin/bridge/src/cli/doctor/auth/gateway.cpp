@@ -17,9 +17,9 @@ Check check_pinned_pubkey(const config::Config& config) {
                                  "; signed-manifest verification will reject pubkey rotation");
   }
   if (const auto* stale = std::get_if<trust::Stale>(&*state)) {
-    return Check::fail(kLabel, "config-file pin was learned for " + stale->pinned.as_str() + " but the gateway is " +
-                                   configured +
-                                   "; it blocks sync until explicitly replaced with `install --apply --pubkey <base64>`");
+    return Check::fail(
+        kLabel, "config-file pin was learned for " + stale->pinned.as_str() + " but the gateway is " + configured +
+                    "; it blocks sync until explicitly replaced with `install --apply --pubkey <base64>`");
   }
   return Check::warn(kLabel, "no pinned pubkey — first sync needs `--allow-tofu` or `install --apply --pubkey <b64>`");
 }
@@ -29,17 +29,18 @@ Check check_credential_store(const veltranquist_bridge::auth::plugin_oauth::secr
   constexpr std::string_view kLabel = "credential store";
   switch (store.backend()) {
     case Backend::SecretService:
-      return Check::ok(kLabel, "OS credential store available for the OAuth client secret (the session's Secret Service)");
+      return Check::ok(kLabel,
+                       "OS credential store available for the OAuth client secret (the session's Secret Service)");
     case Backend::File:
       // Persistent and private to the user, but not the operating system's store.
       return Check::ok(kLabel,
                        "the OAuth client secret is kept in the bridge's own file store (one 0600 file per item in its "
                        "configuration folder): this session offers no Secret Service on a D-Bus session bus");
-    case Backend::Memory:
-      break;
+    case Backend::Memory: break;
     case Backend::None:
-      return Check::warn(kLabel, "no credential store: there is no configuration folder to keep the OAuth client "
-                                 "secret in, so every hook token request provisions a new client");
+      return Check::warn(kLabel,
+                         "no credential store: there is no configuration folder to keep the OAuth client "
+                         "secret in, so every hook token request provisions a new client");
   }
   return Check::warn(
       kLabel,

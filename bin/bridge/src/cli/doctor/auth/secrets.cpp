@@ -48,12 +48,14 @@ std::optional<Check> check_host_profile_secrets(const integration::host_app::Pro
   if (!unverifiable.empty())
     return Check::warn(kLabel, "could not verify the installed profile — " + join(unverifiable, "; "));
   if (!wrong_port.empty()) {
-    return Check::fail(kLabel, join(wrong_port, ", ") + " points at a proxy port this install no longer holds (the proxy is on " +
+    return Check::fail(kLabel, join(wrong_port, ", ") +
+                                   " points at a proxy port this install no longer holds (the proxy is on " +
                                    std::to_string(proxy_port) + "); " + hint);
   }
   if (!stale_secret.empty()) {
     return Check::fail(kLabel, join(stale_secret, ", ") +
-                                   " carries an out-of-date loopback secret (installed fingerprint ≠ live secret); " + hint);
+                                   " carries an out-of-date loopback secret (installed fingerprint ≠ live secret); " +
+                                   hint);
   }
   if (!behind.empty()) {
     return Check::warn(kLabel, "settings behind what this bridge writes: " + join(behind, ", ") +

@@ -59,7 +59,8 @@ void on_set_gateway_requested(app::GuiApp& app, UiEvent::SetGatewayRequested eve
   if (url.empty()) {
     const auto text = i18n::t("gateway-set-empty");
     app.log_error(text);
-    emit::send_unit_result(app, event.reply_to, std::unexpected(BridgeError(ErrorScope::Gateway, ErrorCode::InvalidArgs, text)));
+    emit::send_unit_result(app, event.reply_to,
+                           std::unexpected(BridgeError(ErrorScope::Gateway, ErrorCode::InvalidArgs, text)));
     return;
   }
   app.log_info(i18n::t_args("gateway-saving", {{"url", url}}));
@@ -77,7 +78,8 @@ void on_set_gateway_finished(app::GuiApp& app, UiEvent::SetGatewayFinished event
     app.state()->reload();
   } else if (!event.result) {
     const auto& error = *event.result.error();
-    const auto text = i18n::t_args("gateway-set-failure", {{"error", error.source_message().value_or(error.message())}});
+    const auto text =
+        i18n::t_args("gateway-set-failure", {{"error", error.source_message().value_or(error.message())}});
     app.log_error(text);
     app.state()->reload();
     answer = std::unexpected(BridgeError(ErrorScope::Gateway, ErrorCode::Internal, text));

@@ -19,10 +19,10 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
+#include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
-#include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
@@ -51,7 +51,7 @@ GuiError sign_in_error(std::string text) { return GuiError::Io{fsutil::IoError::
 
 // The browser round trip, raced against the token: the code, or why there is none.
 runtime::Task<std::expected<std::string, GuiError>> browser_code(BridgeContext& context, std::string gateway_url,
-                                                        state::CancelToken cancel) {
+                                                                 state::CancelToken cancel) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto server = loopback::LoopbackServer::bind(context.runtime());
   if (!server) {
@@ -82,8 +82,9 @@ runtime::Task<std::expected<gw::types::auth::AuthResponse, gw::GatewayError>> ex
   co_return co_await gw::call::read_json<gw::types::auth::AuthResponse>(std::move(*ok), GatewayError::Kind::AuthDecode);
 }
 
-runtime::Task<blocking::Outcome> keep_signed_in(BridgeContext& context, const gw::GatewayClient& client, std::string code,
-                                              const SessionId& session_id, std::optional<std::string> typed_gateway) {
+runtime::Task<blocking::Outcome> keep_signed_in(BridgeContext& context, const gw::GatewayClient& client,
+                                                std::string code, const SessionId& session_id,
+                                                std::optional<std::string> typed_gateway) {
   namespace provider = ::veltranquist_bridge::auth::providers::session;
   gw::types::auth::SessionPatRequest request{std::move(code), default_device_name()};
   auto pat = co_await provider::exchange_session_pat(client, std::move(request), session_id);
@@ -96,8 +97,8 @@ runtime::Task<blocking::Outcome> keep_signed_in(BridgeContext& context, const gw
 }
 
 runtime::Task<blocking::Outcome> session_only(BridgeContext& context, const gw::GatewayClient& client, std::string code,
-                                            const SessionId& session_id, std::optional<std::string> typed_gateway,
-                                            std::string gateway_url) {
+                                              const SessionId& session_id, std::optional<std::string> typed_gateway,
+                                              std::string gateway_url) {
   auto enable = [typed_gateway] { return setup::session_setup(typed_gateway); };
   auto enabled = co_await blocking::run_setup(context, std::move(enable));
   if (!enabled) co_return enabled;
@@ -115,8 +116,8 @@ runtime::Task<blocking::Outcome> session_only(BridgeContext& context, const gw::
   co_return blocking::Outcome{};
 }
 
-runtime::Task<blocking::Outcome> sign_in(BridgeContext& context, std::optional<std::string> typed_gateway,
-                                       bool keep, SessionId session_id, state::CancelToken cancel) {
+runtime::Task<blocking::Outcome> sign_in(BridgeContext& context, std::optional<std::string> typed_gateway, bool keep,
+                                         SessionId session_id, state::CancelToken cancel) {
   if (typed_gateway) {
     auto store = [url = *typed_gateway] { return setup::set_gateway_url(url); };
     auto stored = co_await blocking::run_setup(context, std::move(store));
@@ -134,7 +135,8 @@ runtime::Task<blocking::Outcome> sign_in(BridgeContext& context, std::optional<s
     auto kept = co_await keep_signed_in(context, client, std::move(*code), session_id, std::move(typed_gateway));
     co_return kept;
   }
-  auto stored = co_await session_only(context, client, std::move(*code), session_id, std::move(typed_gateway), gateway_url);
+  auto stored =
+      co_await session_only(context, client, std::move(*code), session_id, std::move(typed_gateway), gateway_url);
   co_return stored;
 }
 
@@ -157,10 +159,10 @@ void on_session_login_requested(app::GuiApp& app, UiEvent::SessionLoginRequested
   app.log_info(i18n::t("login-saving"));
   auto cancel = app.state()->install_cancel(state::CancelScope::Login);
   auto session_id = app.context()->install_id_established() ? SessionId(app.context()->proxy().install_id().as_str())
-                                                          : SessionId::generate();
+                                                            : SessionId::generate();
   app.context()->tasks().spawn(run_session_login(std::move(event.reply_to), std::move(event.gateway),
-                                               event.keep_signed_in, std::move(session_id), std::move(cancel),
-                                               app.context(), app.events()));
+                                                 event.keep_signed_in, std::move(session_id), std::move(cancel),
+                                                 app.context(), app.events()));
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::auth::session

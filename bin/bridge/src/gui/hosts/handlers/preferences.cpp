@@ -159,8 +159,8 @@ boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::
   return std::move(value.as_array());
 }
 
-runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx,
-                                              UiEventProxy events, bool resync) {
+runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx, UiEventProxy events,
+                                              bool resync) {
   auto result = co_await run(op, ctx);
   events.send_event(HostUiEvent::PersonalKeyFinished{std::move(result), resync, std::move(reply_to)});
 }

@@ -44,8 +44,8 @@ runtime::Task<void> on_model_filter_set_requested(Reply reply_to, std::optional<
 namespace personal_keys {
 // Lists, stores or removes one of the user's provider keys at the gateway.
 // The key passes through to the gateway only.
-runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx,
-                                              UiEventProxy events, bool resync);
+runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx, UiEventProxy events,
+                                              bool resync);
 // The page's rows: the gateway's statuses joined with the cached profile's providers.
 boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>& statuses);
 // The answer for a failed request, its reason in the details.

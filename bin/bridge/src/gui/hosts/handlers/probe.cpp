@@ -41,8 +41,8 @@ runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostAp
   }
   if (failure || !snapshot) {
     const auto why = failure ? exception_text(failure) : std::string("no snapshot");
-    events.send_event(HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why,
-                                               std::move(reply_to)});
+    events.send_event(
+        HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why, std::move(reply_to)});
     co_return;
   }
   events.send_event(HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
@@ -59,20 +59,19 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
     failure = std::current_exception();
   }
   if (failure) {
-    events.send_event(
-        HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure), std::move(reply_to)});
+    events.send_event(HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure),
+                                               std::move(reply_to)});
     co_return;
   }
-  events.send_event(
-      HostUiEvent::ProxyProbeFinished{std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)), std::move(reply_to)});
+  events.send_event(HostUiEvent::ProxyProbeFinished{std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)),
+                                                    std::move(reply_to)});
 }
 
 }  // namespace probe
 
 namespace repair {
 
-runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host,
-                                            EnvSource env,
+runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id) {
   using integration::enrol::run::ProfileFacts;
@@ -89,8 +88,9 @@ runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integratio
     report = co_await runtime::spawn_blocking(ctx.runtime(), work);
   } catch (const std::exception& e) {
     report.name = std::string(host.display_name());
-    report.outcome = integration::reapply::failed(integration::enrol::ProfileFailure::Host{
-        integration::host_app::HostAppError::Io{fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
+    report.outcome =
+        integration::reapply::failed(integration::enrol::ProfileFailure::Host{integration::host_app::HostAppError::Io{
+            fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
   }
   events.send_event(HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
 }

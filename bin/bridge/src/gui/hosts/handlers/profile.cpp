@@ -14,8 +14,7 @@ namespace veltranquist_bridge::gui::hosts::handlers::profile {
 
 using integration::host_app::ConfigFormat;
 
-runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host,
-                                                  BridgeContext& ctx,
+runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host, BridgeContext& ctx,
                                                   veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                                   UiEventProxy events, veltranquist_models::HostKind host_id) {
   HostUiEvent::ProfileGenerateFinished finished{host_id, std::unexpected(share(GuiError::NotAuthenticated{})),
@@ -40,8 +39,8 @@ runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integrat
   events.send_event(std::move(finished));
 }
 
-runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host,
-                                                 runtime::Runtime& rt, std::string path, UiEventProxy events,
+runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host, runtime::Runtime& rt,
+                                                 std::string path, UiEventProxy events,
                                                  veltranquist_models::HostKind host_id) {
   HostUiEvent::ProfileInstallFinished finished{host_id, std::unexpected(share(GuiError::NotAuthenticated{})),
                                                std::move(reply_to)};
@@ -72,8 +71,8 @@ std::optional<std::string> approval_hint(const integration::HostApp& host) {
 std::string ManagedServersUnverified::message() const {
   return "[" + std::string(veltranquist_models::bridge::host::as_str(host)) +
          "] the profile was written, but the installed managed MCP server list still differs from the " +
-         std::to_string(granted) + " server(s) the gateway grants; the write did not reach the policy " +
-         display_name + " reads";
+         std::to_string(granted) + " server(s) the gateway grants; the write did not reach the policy " + display_name +
+         " reads";
 }
 
 }  // namespace veltranquist_bridge::gui::hosts::handlers::profile

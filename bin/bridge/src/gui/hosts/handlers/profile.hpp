@@ -19,14 +19,13 @@ namespace veltranquist_bridge::gui::hosts::handlers::profile {
 
 // Refreshes the managed MCP servers first for a host that lists them, then
 // renders the profile from the device's facts with the per-host model filters.
-runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host,
-                                                  BridgeContext& ctx,
+runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host, BridgeContext& ctx,
                                                   veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                                   UiEventProxy events, veltranquist_models::HostKind host_id);
 
 // The install runs on the blocking pool; a task that fails still reports.
-runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host,
-                                                 runtime::Runtime& rt, std::string path, UiEventProxy events,
+runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host, runtime::Runtime& rt,
+                                                 std::string path, UiEventProxy events,
                                                  veltranquist_models::HostKind host_id);
 
 // How to approve a configuration profile the operating system holds; only

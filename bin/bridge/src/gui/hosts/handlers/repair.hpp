@@ -12,8 +12,7 @@ class BridgeContext;
 
 namespace veltranquist_bridge::gui::hosts::handlers::repair {
 
-runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host,
-                                            EnvSource env,
+runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id);
 

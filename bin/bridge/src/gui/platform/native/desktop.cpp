@@ -37,8 +37,7 @@ std::expected<void, std::string> SystemDesktop::notify(const std::string& title,
   // Servers that read markup in the body would take "<" and "&" as tags.
   gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), escaped,
                     g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);

@@ -74,7 +74,8 @@ LoopCore::Round LoopCore::wait(std::chrono::steady_clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
     // Only there to end the iteration at `until`.
     GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<long long>(left, 1)));
-    g_source_set_callback(timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        timer, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(timer, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(timer);

@@ -20,7 +20,8 @@ constexpr std::string_view kIpcShim =
 std::uint32_t to_physical(int logical, int scale) {
   const double v = static_cast<double>(logical) * std::max(scale, 1);
   if (v <= 0) return 0;
-  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(v);
 }
 
@@ -56,7 +57,8 @@ class GtkNativeWindow final : public NativeWindow {
                        return TRUE;
                      }),
                      data_.get());
-    g_signal_connect(window_, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer d) -> gboolean {
+    g_signal_connect(window_, "configure-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventConfigure*, gpointer d) -> gboolean {
                        auto* data = static_cast<WindowData*>(d);
                        int width = 0;
                        int height = 0;
@@ -269,7 +271,8 @@ std::vector<Monitor> GtkWindows::monitors() const {
   return out;
 }
 
-std::expected<std::unique_ptr<NativeWindow>, std::string> GtkWindows::create_window(const WindowAttributes& attributes) {
+std::expected<std::unique_ptr<NativeWindow>, std::string> GtkWindows::create_window(
+    const WindowAttributes& attributes) {
   if (gdk_display_get_default() == nullptr) return std::unexpected(std::string("no display to open a window on"));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window);
@@ -346,8 +349,8 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindows::build_webview(N
                    }),
                    data.get());
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_ref_sink(view);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -377,9 +380,8 @@ std::expected<std::unique_ptr<WebView>, std::string> GtkWindows::build_webview(N
                    }),
                    data.get());
   // No page opens a window of its own.
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
-                     return nullptr;
-                   }),
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
                    data.get());
 
   gtk_box_pack_end(GTK_BOX(window->content()), view, TRUE, TRUE, 0);

@@ -113,7 +113,8 @@ Standard standard_of(StandardItem item) {
     case StandardItem::Cut: return {"Cu_t", GDK_KEY_x, GDK_CONTROL_MASK, WEBKIT_EDITING_COMMAND_CUT};
     case StandardItem::Copy: return {"_Copy", GDK_KEY_c, GDK_CONTROL_MASK, WEBKIT_EDITING_COMMAND_COPY};
     case StandardItem::Paste: return {"_Paste", GDK_KEY_v, GDK_CONTROL_MASK, WEBKIT_EDITING_COMMAND_PASTE};
-    case StandardItem::SelectAll: return {"Select _All", GDK_KEY_a, GDK_CONTROL_MASK, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+    case StandardItem::SelectAll:
+      return {"Select _All", GDK_KEY_a, GDK_CONTROL_MASK, WEBKIT_EDITING_COMMAND_SELECT_ALL};
   }
   return {"", 0, GdkModifierType(0), nullptr};
 }
@@ -135,14 +136,16 @@ void run_standard(const StandardData& d) {
   Shell& shell = *d.shell;
   const Standard s = standard_of(d.item);
   if (s.editing_command != nullptr) {
-    if (shell.webview != nullptr) webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(shell.webview), s.editing_command);
+    if (shell.webview != nullptr)
+      webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(shell.webview), s.editing_command);
     return;
   }
   switch (d.item) {
     case StandardItem::About: {
       GtkWidget* dialog = gtk_about_dialog_new();
       if (d.about && d.about->name) gtk_about_dialog_set_program_name(GTK_ABOUT_DIALOG(dialog), d.about->name->c_str());
-      if (d.about && d.about->version) gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), d.about->version->c_str());
+      if (d.about && d.about->version)
+        gtk_about_dialog_set_version(GTK_ABOUT_DIALOG(dialog), d.about->version->c_str());
       if (shell.window != nullptr) gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(shell.window));
       g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
       gtk_widget_show(dialog);
@@ -154,8 +157,7 @@ void run_standard(const StandardData& d) {
     case StandardItem::Quit:
       if (shell.quit) shell.quit();
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -173,16 +175,17 @@ class GtkAppMenu final : public Menu {
   ~GtkAppMenu() override { g_object_unref(menu_); }
 
   std::expected<std::shared_ptr<MenuItem>, std::string> append_item(const std::string& id, const std::string& text,
-                                                                   bool enabled, std::optional<bool> checked) override {
-    GtkWidget* item = checked ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
+                                                                    bool enabled,
+                                                                    std::optional<bool> checked) override {
+    GtkWidget* item =
+        checked ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
     if (checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *checked);
     gtk_widget_set_sensitive(item, enabled);
-    const gulong handler = g_signal_connect_data(
-        item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
-          auto* data = static_cast<IdData*>(d);
-          data->inbox->add(MenuEvent{data->id});
-        }),
-        new IdData{id, inbox_}, owned_by_item<IdData>, GConnectFlags(0));
+    const gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
+                                                   auto* data = static_cast<IdData*>(d);
+                                                   data->inbox->add(MenuEvent{data->id});
+                                                 }),
+                                                 new IdData{id, inbox_}, owned_by_item<IdData>, GConnectFlags(0));
     add(item);
     return std::make_shared<GtkItem>(id, item, handler);
   }
@@ -257,7 +260,8 @@ class SniItem final : public StatusItem {
     }
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable{&SniItem::on_method, &SniItem::on_property, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
+    registration_ =
+        g_dbus_connection_register_object(bus_, kItemPath, node->interfaces[0], &vtable, this, nullptr, &error);
     g_dbus_node_info_unref(node);
     if (registration_ == 0) {
       unpublished(error ? error->message : "the item could not be exported");
@@ -269,7 +273,9 @@ class SniItem final : public StatusItem {
     // Registered whenever a watcher (the panel's tray) comes onto the bus.
     watch_ = g_bus_watch_name_on_connection(
         bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) { static_cast<SniItem*>(self)->register_item(); },
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+          static_cast<SniItem*>(self)->register_item();
+        },
         +[](GDBusConnection*, const gchar*, gpointer self) {
           static_cast<SniItem*>(self)->unpublished("no StatusNotifierWatcher on the session bus");
         },

@@ -33,8 +33,10 @@ void vq_json_read(veltranquist_json::tag<Author>, const veltranquist_json::Value
 }
 
 void vq_json_write(veltranquist_json::Writer& w, const Author& author) {
-  if (author.shown) w.string(*author.shown);
-  else w.null();
+  if (author.shown)
+    w.string(*author.shown);
+  else
+    w.null();
 }
 
 }  // namespace veltranquist_bridge::gui::server_marketplace::types::author_display

@@ -20,12 +20,14 @@ class FakeConfigStore final : public ConfigStore {
 
   [[nodiscard]] StoreResult<bool> policy_key_exists(PolicyHive hive, PolicyTarget target) override;
   [[nodiscard]] StoreResult<std::optional<std::string>> read_managed_policy(const std::string& key) override;
-  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<ManagedPolicyValues> read_managed_policy_keys(
+      const std::vector<std::string>& keys) override;
   [[nodiscard]] StoreResult<PolicyDocument> read_policy_document(PolicyHive hive, PolicyTarget target,
-                                                   const std::vector<std::string>& keys) override;
-  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target, const PolicyValues& values) override;
+                                                                 const std::vector<std::string>& keys) override;
+  [[nodiscard]] StoreResult<void> write_policy_values(PolicyHive hive, PolicyTarget target,
+                                                      const PolicyValues& values) override;
   [[nodiscard]] StoreResult<std::size_t> delete_policy_values(PolicyHive hive, PolicyTarget target,
-                                                const std::vector<std::string>& keys) override;
+                                                              const std::vector<std::string>& keys) override;
   [[nodiscard]] StoreResult<std::filesystem::path> policy_document_path(PolicyHive hive, PolicyTarget target) override;
   [[nodiscard]] StoreResult<std::optional<std::string>> read_bridge_policy(const std::string& key);
 

@@ -26,17 +26,12 @@ std::string quoted(const std::string& text) {
 std::string DesktopPolicyError::message() const {
   return std::visit(
       Overload{
-          [](const SchemaVersion&) -> std::string {
-            return "desktop_policy requires schema_version: 1";
-          },
+          [](const SchemaVersion&) -> std::string { return "desktop_policy requires schema_version: 1"; },
           [](const Catalog& e) { return "Desktop settings catalog: " + e.reader_error; },
           [](const Unsupported& e) {
-            return "unsupported Desktop setting " + e.setting +
-                   "; use the documented current spelling";
+            return "unsupported Desktop setting " + e.setting + "; use the documented current spelling";
           },
-          [](const Reserved& e) {
-            return e.setting + " is controlled by the Bridge or inapplicable to gateway mode";
-          },
+          [](const Reserved& e) { return e.setting + " is controlled by the Bridge or inapplicable to gateway mode"; },
           [](const InvalidType& e) { return e.setting + " requires " + e.expected; },
           [](const Range& e) { return e.setting + " is outside its documented range"; },
           [](const EnumValue& e) { return e.setting + " has an unsupported enum value"; },
@@ -67,25 +62,20 @@ std::string DesktopPolicyError::debug() const {
           [](const Unsupported& e) { return "Unsupported(" + quoted(e.setting) + ")"; },
           [](const Reserved& e) { return "Reserved(" + quoted(e.setting) + ")"; },
           [](const InvalidType& e) {
-            return "InvalidType { setting: " + quoted(e.setting) +
-                   ", expected: " + quoted(e.expected) + " }";
+            return "InvalidType { setting: " + quoted(e.setting) + ", expected: " + quoted(e.expected) + " }";
           },
           [](const Range& e) { return "Range(" + quoted(e.setting) + ")"; },
           [](const EnumValue& e) { return "EnumValue(" + quoted(e.setting) + ")"; },
           [](const ToolDecision&) -> std::string { return "ToolDecision"; },
           [](const InstructionsLength&) -> std::string { return "InstructionsLength"; },
           [](const ContentCapture&) -> std::string { return "ContentCapture"; },
-          [](const Field& e) {
-            return "Field { setting: " + quoted(e.setting) + ", field: " + quoted(e.field) + " }";
-          },
+          [](const Field& e) { return "Field { setting: " + quoted(e.setting) + ", field: " + quoted(e.field) + " }"; },
           [](const PricingFields&) -> std::string { return "PricingFields"; },
           [](const ServerUrl& e) { return "ServerUrl(" + quoted(e.setting) + ")"; },
       },
       kind);
 }
 
-std::ostream& operator<<(std::ostream& out, const DesktopPolicyError& error) {
-  return out << error.debug();
-}
+std::ostream& operator<<(std::ostream& out, const DesktopPolicyError& error) { return out << error.debug(); }
 
 }  // namespace veltranquist_models::bridge::desktop_policy::error

@@ -59,9 +59,8 @@ struct ServerUrl {
 
 // Why an operator's Claude Desktop policy was refused: the first failed check.
 struct DesktopPolicyError {
-  using Kind = std::variant<SchemaVersion, Catalog, Unsupported, Reserved, InvalidType, Range,
-                            EnumValue, ToolDecision, InstructionsLength, ContentCapture, Field,
-                            PricingFields, ServerUrl>;
+  using Kind = std::variant<SchemaVersion, Catalog, Unsupported, Reserved, InvalidType, Range, EnumValue, ToolDecision,
+                            InstructionsLength, ContentCapture, Field, PricingFields, ServerUrl>;
   Kind kind;
 
   std::string message() const;

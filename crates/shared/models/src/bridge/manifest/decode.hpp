@@ -46,6 +46,7 @@ VQ_JSON_RECORD(VersionProbe, opt("min_schema_version", &VersionProbe::min_schema
 
 // Decodes a payload whose signature has been verified. `own_version` is the version of
 // the bridge library built into the program.
-[[nodiscard]] std::expected<SignedManifest, DecodeError> decode_payload(std::string_view payload, std::string_view own_version);
+[[nodiscard]] std::expected<SignedManifest, DecodeError> decode_payload(std::string_view payload,
+                                                                        std::string_view own_version);
 
 }  // namespace veltranquist_models::bridge::manifest::decode

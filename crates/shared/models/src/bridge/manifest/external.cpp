@@ -12,8 +12,10 @@ void vq_json_read(veltranquist_json::tag<ExternalPluginSkills>, const veltranqui
     std::vector<std::string> list;
     bool all_strings = true;
     v.for_each_element([&](const veltranquist_json::Value& e) {
-      if (!e.is_string()) all_strings = false;
-      else if (all_strings) list.emplace_back(e.str());
+      if (!e.is_string())
+        all_strings = false;
+      else if (all_strings)
+        list.emplace_back(e.str());
     });
     if (all_strings) {
       out.form = std::move(list);

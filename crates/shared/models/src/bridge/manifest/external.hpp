@@ -20,8 +20,8 @@ struct ManifestExternalMarketplaceSource {
   friend bool operator==(const ManifestExternalMarketplaceSource&, const ManifestExternalMarketplaceSource&) = default;
 };
 VQ_JSON_RECORD(ManifestExternalMarketplaceSource, req("source", &ManifestExternalMarketplaceSource::source),
-               opt("repo", &ManifestExternalMarketplaceSource::repo), opt("url", &ManifestExternalMarketplaceSource::url),
-               opt("ref", &ManifestExternalMarketplaceSource::ref))
+               opt("repo", &ManifestExternalMarketplaceSource::repo),
+               opt("url", &ManifestExternalMarketplaceSource::url), opt("ref", &ManifestExternalMarketplaceSource::ref))
 
 struct ManifestExternalMarketplace {
   std::string name;

@@ -13,10 +13,10 @@
 
 namespace veltranquist_models::bridge::manifest::managed_mcp {
 
+using ids::ToolPolicy;
 using veltranquist_identifiers::McpServerId;
 using veltranquist_identifiers::McpToolName;
 using veltranquist_identifiers::ValidatedUrl;
-using ids::ToolPolicy;
 
 // Key "*" stands for every tool without an entry of its own.
 using ToolPolicyMap = std::map<McpToolName, ToolPolicy>;

@@ -13,7 +13,8 @@
 
 namespace veltranquist_models::bridge::opencode::agents_md {
 
-inline constexpr std::string_view kBeginMarker = "<!-- veltranquist:begin (managed by the bridge; edits are replaced) -->";
+inline constexpr std::string_view kBeginMarker =
+    "<!-- veltranquist:begin (managed by the bridge; edits are replaced) -->";
 inline constexpr std::string_view kEndMarker = "<!-- veltranquist:end -->";
 // In characters (Unicode scalar values); a block of exactly this length fits.
 inline constexpr std::size_t kBudget = 24'000;
@@ -38,8 +39,10 @@ std::string splice_block(std::string_view current, std::optional<std::string_vie
 namespace detail {
 template <class T>
 std::string_view text_of(const T& v) {
-  if constexpr (requires { v.as_str(); }) return v.as_str();
-  else return std::string_view(v);
+  if constexpr (requires { v.as_str(); })
+    return v.as_str();
+  else
+    return std::string_view(v);
 }
 }  // namespace detail
 

@@ -6,9 +6,7 @@
 
 namespace veltranquist_models::bridge::manifest::entries {
 
-bool rule_targets_opencode(const RuleEntry& rule) {
-  return host::targeted_by(host::HostProduct::OpenCode, rule.hosts);
-}
+bool rule_targets_opencode(const RuleEntry& rule) { return host::targeted_by(host::HostProduct::OpenCode, rule.hosts); }
 
 std::vector<const RuleEntry*> opencode_rules(const std::vector<RuleEntry>& rules) {
   std::vector<const RuleEntry*> out;
