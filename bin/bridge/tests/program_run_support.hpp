@@ -66,8 +66,15 @@ inline std::optional<std::filesystem::path> agent_bin(std::string_view name) {
   const char* dir = std::getenv("QUENVAR_AGENTS_BIN");
   if (dir == nullptr) return std::nullopt;
   const std::filesystem::path bin(dir);
-  const std::string probe = "'" + (bin / name).string() + "' --version >/dev/null 2>&1";
-  if (std::system(probe.c_str()) != 0) return std::nullopt;
+  // Codex keeps its helpers under CODEX_HOME, or else under the account's own
+  // home whatever HOME says: the probe gives it a folder of its own.
+  std::string scratch = "/var/tmp/vq-agent-probe-XXXXXX";
+  if (::mkdtemp(scratch.data()) == nullptr) return std::nullopt;
+  const std::string probe = "CODEX_HOME='" + scratch + "' '" + (bin / name).string() + "' --version >/dev/null 2>&1";
+  const int status = std::system(probe.c_str());
+  std::error_code ec;
+  std::filesystem::remove_all(scratch, ec);
+  if (status != 0) return std::nullopt;
   return bin;
 }
 

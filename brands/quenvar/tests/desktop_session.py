@@ -472,7 +472,32 @@ def signed_in_shots(program, gateway_bin, folder):
         stop(procs, root)
 
 
+def own_network():
+    """As root, the run moves into a network namespace of its own (loopback up),
+    so the bridge's proxy and focus ports never meet those of other tests that
+    run at the same time."""
+    if os.geteuid() != 0 or os.environ.get("QUENVAR_DESKTOP_OWN_NET") or shutil.which("unshare") is None:
+        return
+    env = dict(os.environ, QUENVAR_DESKTOP_OWN_NET="1")
+    code = subprocess.call(["unshare", "--net", "--", sys.executable, os.path.abspath(__file__), *sys.argv[1:]],
+                           env=env)
+    sys.exit(code)
+
+
+def loopback_up():
+    if not os.environ.get("QUENVAR_DESKTOP_OWN_NET"):
+        return
+    import fcntl
+    import socket
+    import struct
+    with socket.socket() as s:
+        flags = struct.unpack("16sH", fcntl.ioctl(s, 0x8913, struct.pack("16sH", b"lo", 0)))[1]  # SIOCGIFFLAGS
+        fcntl.ioctl(s, 0x8914, struct.pack("16sH", b"lo", flags | 1))  # SIOCSIFFLAGS, IFF_UP
+
+
 if __name__ == "__main__":
+    own_network()
+    loopback_up()
     if len(sys.argv) > 3:
         DBusGMainLoop(set_as_default=True)
         signed_in_shots(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[3]), sys.argv[2])
