@@ -11,10 +11,12 @@ if [[ -z "${JOBS:-}" ]]; then
 fi
 # Test processes are small: one per CPU.
 TEST_JOBS="${TEST_JOBS:-$(nproc)}"
-# ccache keeps its cache outside the clone so repeated CI runs on one machine are fast.
+# ccache keeps its cache outside the clone so repeated CI runs on one machine are fast;
+# a build of the whole tree with its debug information fills most of 5 GB, so 12 GB keeps
+# two versions of the tree.
 export CCACHE_DIR="${CCACHE_DIR:-/var/tmp/quenvar-ccache}"
 export CCACHE_BASEDIR="$(pwd)"
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-12G}"
 # The checkout's folder stays out of the cache key, so another clone of the same tree (a
 # worktree, CI's fresh clone) reuses the objects.
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
