@@ -65,16 +65,25 @@ std::optional<std::string> home_of(uid_t uid) {
   return std::string(pw->pw_dir);
 }
 
+// A user id other than root's, written as sudo writes SUDO_UID.
+std::optional<unsigned> user_uid(std::string_view text) {
+  unsigned uid = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+  if (ec != std::errc() || end != text.data() + text.size() || uid == 0) return std::nullopt;
+  return uid;
+}
+
+bool sets_a_base_folder(const Environment& env) {
+  return env.xdg_config_home || env.xdg_data_home || env.xdg_state_home || env.xdg_cache_home;
+}
+
 }  // namespace
 
 std::optional<std::string> sudo_invoker_home(const Environment& env, const SudoInvoker& who) {
   if (who.euid != 0 || !who.sudo_uid || !who.user_home || !who.root_home) return std::nullopt;
-  unsigned uid = 0;
-  const std::string& text = *who.sudo_uid;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
-  if (ec != std::errc() || end != text.data() + text.size() || uid == 0) return std::nullopt;
+  if (!user_uid(*who.sudo_uid)) return std::nullopt;
   if (env.home && *env.home != *who.root_home) return std::nullopt;
-  if (env.xdg_config_home || env.xdg_data_home || env.xdg_state_home || env.xdg_cache_home) return std::nullopt;
+  if (sets_a_base_folder(env)) return std::nullopt;
   return who.user_home;
 }
 
@@ -84,17 +93,11 @@ Environment Environment::from_process() {
     if (const char* v = std::getenv(name.c_str())) *slot = std::string(v);
     return false;
   });
-  if (::geteuid() == 0) {
-    SudoInvoker who;
-    who.euid = 0;
-    if (const char* v = std::getenv("SUDO_UID")) who.sudo_uid = std::string(v);
-    who.root_home = home_of(0);
-    if (who.sudo_uid) {
-      unsigned uid = 0;
-      const auto& t = *who.sudo_uid;
-      if (std::from_chars(t.data(), t.data() + t.size(), uid).ec == std::errc() && uid != 0)
-        who.user_home = home_of(uid);
-    }
+  // The user database is asked only for a process sudo started as root.
+  const char* sudo_uid = ::geteuid() == 0 ? std::getenv("SUDO_UID") : nullptr;
+  const auto uid = sudo_uid != nullptr && !sets_a_base_folder(env) ? user_uid(sudo_uid) : std::nullopt;
+  if (uid) {
+    const SudoInvoker who{0, std::string(sudo_uid), home_of(0), home_of(*uid)};
     if (auto home = sudo_invoker_home(env, who)) env.home = std::move(home);
   }
   return env;

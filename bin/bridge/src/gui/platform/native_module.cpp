@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
@@ -71,9 +70,7 @@ std::expected<NativeOptions, std::string> native_options(const environment::Envi
 }
 
 std::expected<Platform, std::string> native_platform(const NativeOptions& options) {
-  static std::once_flag once;
-  static std::expected<native::Entry, std::string> entry = std::unexpected(std::string());
-  std::call_once(once, [] { entry = load_entry(); });
+  static const std::expected<native::Entry, std::string> entry = load_entry();
   if (!entry) return std::unexpected(entry.error());
   NativeOptions with_runner = options;
   if (!with_runner.runner) with_runner.runner = std::make_shared<user_alert::PosixCommandRunner>();
