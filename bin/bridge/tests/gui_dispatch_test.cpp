@@ -6,6 +6,9 @@
 #include <boost/json/parse.hpp>
 
 #include <veltranquist_bridge/gui/dispatch.hpp>
+#include <veltranquist_bridge/gui/menu.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>

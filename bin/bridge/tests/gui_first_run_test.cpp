@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/last_sync.hpp>

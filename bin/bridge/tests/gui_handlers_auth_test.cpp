@@ -8,6 +8,9 @@
 
 #include <boost/json/parse.hpp>
 
+#include <veltranquist_bridge/auth/setup.hpp>
+#include <veltranquist_bridge/config/write.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

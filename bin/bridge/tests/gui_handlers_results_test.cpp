@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/settings_write.hpp>
 #include <veltranquist_bridge/gui/handlers/validate.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers.hpp>
 
 #include "gui_handlers_test_support.hpp"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <veltranquist_bridge/feedback/credentials.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/diagnostics.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/last_sync.hpp>

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
+#include <veltranquist_bridge/gui/server.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/single_instance/desktop_launch.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>

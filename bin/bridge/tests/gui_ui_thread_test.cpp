@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/gui/tray.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
+
 #include "gui_app_test_support.hpp"
 
 namespace vb = veltranquist_bridge;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/brand.hpp>
@@ -21,10 +22,17 @@
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
+#include <veltranquist_bridge/gui/menu.hpp>
+#include <veltranquist_bridge/gui/platform/platform.hpp>
+#include <veltranquist_bridge/gui/server.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
@@ -61,6 +69,15 @@ AppServices with_defaults(AppServices services, const BridgeContext& context) {
 
 }  // namespace
 
+struct GuiApp::Parts {
+  UiEventProxy events;
+  std::optional<tray::Tray> tray;
+  std::optional<window::SettingsWindow> settings_window;
+  std::optional<server::FocusServer> focus_server;
+  std::optional<menu::MenuBar> menu_bar;
+  std::optional<boost::json::value> last_delivered_state;
+};
+
 void UiThreadCheck::refuse() {
   obs::error(kTarget, "desktop state touched off the UI thread");
   throw WrongThread("desktop state touched off the UI thread");
@@ -69,8 +86,8 @@ void UiThreadCheck::refuse() {
 GuiApp::GuiApp(std::shared_ptr<BridgeContext> context, std::shared_ptr<AppState> state, UiEventProxy events,
                std::shared_ptr<platform::Tray> platform_tray, std::shared_ptr<platform::Desktop> desktop,
                AppServices services)
-    : state_(std::move(state)),
-      events_(std::move(events)),
+    : parts_(std::make_unique<Parts>(Parts{.events = std::move(events)})),
+      state_(std::move(state)),
       context_(std::move(context)),
       platform_tray_(std::move(platform_tray)),
       desktop_(std::move(desktop)),
@@ -81,6 +98,13 @@ GuiApp::GuiApp(std::shared_ptr<BridgeContext> context, std::shared_ptr<AppState>
 }
 
 GuiApp::~GuiApp() = default;
+
+const UiEventProxy& GuiApp::events() const { return parts_->events; }
+std::optional<tray::Tray>& GuiApp::tray() { return on_ui(parts_->tray); }
+std::optional<window::SettingsWindow>& GuiApp::settings_window() { return on_ui(parts_->settings_window); }
+std::optional<server::FocusServer>& GuiApp::focus_server() { return on_ui(parts_->focus_server); }
+std::optional<menu::MenuBar>& GuiApp::menu_bar() { return on_ui(parts_->menu_bar); }
+std::optional<boost::json::value>& GuiApp::last_delivered_state() { return on_ui(parts_->last_delivered_state); }
 
 void GuiApp::log_info(std::string_view text) const { context_->activity().append(text); }
 void GuiApp::log_warn(std::string_view text) const { context_->activity().append_warn(text); }
@@ -95,22 +119,22 @@ void GuiApp::clear_signal(Signal signal) { shown_signals_.erase(signal); }
 
 void GuiApp::probe_all_hosts() {
   for (const auto* host : integration::registry::host_apps()) {
-    events_.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
+    parts_->events.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
   }
 }
 
 void GuiApp::refresh_tray() {
   const auto snapshot = state_->snapshot();
-  if (!tray_) return;
-  if (auto refreshed = tray::refresh(*tray_, snapshot, autostart()); !refreshed) {
+  if (!parts_->tray) return;
+  if (auto refreshed = tray::refresh(*parts_->tray, snapshot, autostart()); !refreshed) {
     log_error("tray update failed: " + refreshed.error().message());
   }
 }
 
 void GuiApp::can_create_surfaces(platform::ActiveLoop& loop) {
-  if (!tray_) {
+  if (!parts_->tray) {
     if (auto auth_state = context_->proxy().auth_state()) {
-      context_->tasks().spawn(handlers::auth::watch_credential_state(std::move(*auth_state), events_));
+      context_->tasks().spawn(handlers::auth::watch_credential_state(std::move(*auth_state), parts_->events));
     }
     const auto snapshot = state_->snapshot();
     auto built = platform_tray_ ? tray::build(platform_tray_, snapshot, autostart())
@@ -118,34 +142,34 @@ void GuiApp::can_create_surfaces(platform::ActiveLoop& loop) {
     if (!built) {
       stdio::diag("gui: tray init failed: " + built.error().message());
     } else {
-      tray_.emplace(std::move(*built));
-      if (!menu_bar_) {
-        if (auto installed = menu::install(*tray_); !installed) {
+      parts_->tray.emplace(std::move(*built));
+      if (!parts_->menu_bar) {
+        if (auto installed = menu::install(*parts_->tray); !installed) {
           stdio::diag("gui: menu bar init failed: " + installed.error().message());
         } else {
-          menu_bar_.emplace(std::move(*installed));
+          parts_->menu_bar.emplace(std::move(*installed));
         }
       }
     }
   }
   refresh_tray();
   dispatch::dispatch_event(*this, loop, UiEvent::OpenSettings{});
-  events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+  parts_->events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
   probe_all_hosts();
 }
 
 void GuiApp::proxy_wake_up(platform::ActiveLoop& loop) {
-  auto queued = events_.queue()->take_all();
+  auto queued = parts_->events.queue()->take_all();
   for (auto& event : queued) dispatch::dispatch_event(*this, loop, std::move(event));
 }
 
 void GuiApp::new_events(platform::ActiveLoop& loop, platform::StartCause cause) {
-  if (cause == platform::StartCause::Init || !tray_) return;
-  for (auto& event : tray::drain(*tray_)) dispatch::dispatch_event(*this, loop, std::move(event));
+  if (cause == platform::StartCause::Init || !parts_->tray) return;
+  for (auto& event : tray::drain(*parts_->tray)) dispatch::dispatch_event(*this, loop, std::move(event));
 }
 
 void GuiApp::window_event(platform::ActiveLoop& loop, platform::WindowId window, const platform::WindowEvent& event) {
-  if (!settings_window_ || settings_window_->window().id() != window) return;
+  if (!parts_->settings_window || parts_->settings_window->window().id() != window) return;
   if (const auto* theme = std::get_if<platform::window_events::ThemeChanged>(&event)) {
     boost::json::object payload;
     payload["theme"] = theme->dark ? "dark" : "light";
@@ -169,16 +193,17 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     snapshot = state_->snapshot();
     const auto& status = snapshot.gateway_status;
     if (status.is<GS::Unknown>()) {
-      events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+      parts_->events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
     } else if (!status.is<GS::Probing>() && (!snapshot.last_probe_at_unix ||
                                              age(now_unix(), *snapshot.last_probe_at_unix) >= kGatewayProbeAgeSecs)) {
-      events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+      parts_->events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
     }
   } else {
     log_info("resumed from sleep — re-probing gateway and hosts");
     probe_all_hosts();
     snapshot = state_->snapshot();
-    if (!snapshot.gateway_status.is<GS::Probing>()) events_.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+    if (!snapshot.gateway_status.is<GS::Probing>())
+      parts_->events.send_event(UiEvent::GatewayProbeRequested{std::nullopt});
   }
 
   // 3. The one automatic sync of this run.
@@ -186,7 +211,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
       snapshot.token_file_present && !snapshot.sync_in_flight) {
     auto_sync_done_ = true;
     log_info("auto-sync on startup (rehydrating managed MCP registry)…");
-    events_.send_event(UiEvent::SyncRequested{std::nullopt});
+    parts_->events.send_event(UiEvent::SyncRequested{std::nullopt});
   }
 
   // 4. Host probes that are stale and not running.
@@ -198,12 +223,12 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
       if (entry->probing) continue;
       if (entry->snapshot && age(now_secs, entry->snapshot->probed_at_unix) < kHostProbeAgeSecs) continue;
     }
-    events_.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
+    parts_->events.send_event(hosts::HostUiEvent::ProbeRequested{host->id(), hosts::ProbeCause::Tick, std::nullopt});
   }
 
   // 5. The local proxy's probe.
   if (!snapshot.hosts.proxy_probing && age(now_secs, snapshot.hosts.proxy.probed_at_unix) >= kProxyProbeAgeSecs) {
-    events_.send_event(hosts::HostUiEvent::ProxyProbeRequested{std::nullopt});
+    parts_->events.send_event(hosts::HostUiEvent::ProxyProbeRequested{std::nullopt});
   }
 
   // 6. Automatic update, when the gate admits one.
@@ -216,7 +241,8 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     if (snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity && !busy && services_.update_gate) {
       using veltranquist_bridge::update::automatic::Trigger;
       if (auto permit = services_.update_gate->begin(resumed ? Trigger::Wake : Trigger::Schedule)) {
-        context_->tasks().spawn(handlers::auto_update::stage_automatically(events_, std::move(*permit), context_));
+        context_->tasks().spawn(
+            handlers::auto_update::stage_automatically(parts_->events, std::move(*permit), context_));
       }
     }
   }
@@ -245,7 +271,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
   // 9. Statistics.
   if (now_mono - last_stats_push_ >= kStatsPeriod) {
     last_stats_push_ = now_mono;
-    events_.send_event(UiEvent::ProxyStatsTick{});
+    parts_->events.send_event(UiEvent::ProxyStatsTick{});
   }
 
   // 10.
@@ -269,7 +295,7 @@ void GuiApp::tick_drive() {
   if (!status) return;
 
   emit::emit(*this, "drive.changed", wire::drive::DriveStatusPayload::from(*status));
-  if (tray_) tray::set_drive_line(*tray_, drive_line_text(*status));
+  if (parts_->tray) tray::set_drive_line(*parts_->tray, drive_line_text(*status));
 
   if (!status->conflicts.empty()) {
     const auto& last = status->conflicts.back();

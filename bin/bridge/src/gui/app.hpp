@@ -4,6 +4,7 @@
 // runs the housekeeping tick that keeps every probe and push current.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,17 +14,50 @@
 #include <string_view>
 #include <thread>
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
-#include <veltranquist_bridge/gui/events.hpp>
-#include <veltranquist_bridge/gui/menu.hpp>
 #include <veltranquist_bridge/gui/notify.hpp>
-#include <veltranquist_bridge/gui/platform/platform.hpp>
-#include <veltranquist_bridge/gui/server.hpp>
-#include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/gui/tray.hpp>
-#include <veltranquist_bridge/gui/window/native.hpp>
-#include <veltranquist_models/bridge/host.hpp>
+#include <veltranquist_bridge/gui/platform/loop.hpp>
+
+// The parts the application holds are declared here by name only, so a file
+// that posts an event or reads the state does not compile the tray, the
+// window or the focus server; a file that touches a part includes its header.
+namespace veltranquist_models::bridge::host {
+enum class HostKind : std::uint8_t;
+}
+namespace veltranquist_models {
+using bridge::host::HostKind;
+}
+namespace veltranquist_bridge::gui::events {
+class UiEventProxy;
+}
+namespace veltranquist_bridge::gui::state {
+class AppState;
+}
+namespace veltranquist_bridge::gui {
+using events::UiEventProxy;
+using state::AppState;
+}  // namespace veltranquist_bridge::gui
+namespace veltranquist_bridge::gui::platform {
+class Tray;
+class Desktop;
+struct Platform;
+}  // namespace veltranquist_bridge::gui::platform
+namespace veltranquist_bridge::gui::tray {
+class Tray;
+}
+namespace veltranquist_bridge::gui::menu {
+class MenuBar;
+}
+namespace veltranquist_bridge::gui::server {
+class FocusServer;
+}
+namespace veltranquist_bridge::gui::window {
+namespace native {
+class SettingsWindow;
+}
+using native::SettingsWindow;
+}  // namespace veltranquist_bridge::gui::window
 
 namespace veltranquist_bridge {
 class BridgeContext;
@@ -136,19 +170,19 @@ class GuiApp final : public platform::LoopHandler {
 
   // Fixed at construction and safe on any thread: the sender every job
   // clones, and the context.
-  const UiEventProxy& events() const { return events_; }
+  const UiEventProxy& events() const;
   const std::shared_ptr<BridgeContext>& context() const { return context_; }
 
   // The desktop's state, each part checked to be touched on the UI thread.
   // Absent until the first surface creation builds it, and when building failed.
-  std::optional<tray::Tray>& tray() { return on_ui(tray_); }
-  std::optional<window::SettingsWindow>& settings_window() { return on_ui(settings_window_); }
-  std::optional<server::FocusServer>& focus_server() { return on_ui(focus_server_); }
-  std::optional<menu::MenuBar>& menu_bar() { return on_ui(menu_bar_); }
+  std::optional<tray::Tray>& tray();
+  std::optional<window::SettingsWindow>& settings_window();
+  std::optional<server::FocusServer>& focus_server();
+  std::optional<menu::MenuBar>& menu_bar();
   // The page-load token last seen.
   std::optional<std::uint64_t>& page_mount() { return on_ui(page_mount_); }
   // The semantic value of the last state pushed on "state.changed".
-  std::optional<boost::json::value>& last_delivered_state() { return on_ui(last_delivered_state_); }
+  std::optional<boost::json::value>& last_delivered_state();
   // A delivery to the page failed and none has succeeded since.
   bool& delivery_failing() { return on_ui(delivery_failing_); }
   std::shared_ptr<AppState>& state() { return on_ui(state_); }
@@ -167,18 +201,17 @@ class GuiApp final : public platform::LoopHandler {
     return part;
   }
 
+  // The tray, the window, the focus server, the menu bar, the last state
+  // pushed and the event sender, in app.cpp.
+  struct Parts;
+
   UiThreadCheck ui_thread_;
-  std::optional<tray::Tray> tray_;
-  std::optional<window::SettingsWindow> settings_window_;
-  std::optional<server::FocusServer> focus_server_;
-  std::optional<menu::MenuBar> menu_bar_;
+  std::unique_ptr<Parts> parts_;
   std::optional<std::uint64_t> page_mount_;
-  std::optional<boost::json::value> last_delivered_state_;
   bool delivery_failing_ = false;
   Clock::time_point last_tick_;
   Clock::time_point last_stats_push_;
   std::shared_ptr<AppState> state_;
-  UiEventProxy events_;
   std::shared_ptr<BridgeContext> context_;
   std::set<Signal> shown_signals_;
   std::set<HostKind> unattended_repairs_;

@@ -16,8 +16,12 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/command/args.hpp>
 #include <veltranquist_bridge/gui/command/removal.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/server_json.hpp>
 #include <veltranquist_bridge/gui/server_marketplace.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/choose.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/update.hpp>

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/quit.hpp>
@@ -14,7 +15,10 @@
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/ipc_runtime.hpp>
 #include <veltranquist_bridge/gui/onboarding.hpp>
+#include <veltranquist_bridge/gui/platform/desktop.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>

@@ -3,6 +3,8 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/server_json.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
 #include <utility>

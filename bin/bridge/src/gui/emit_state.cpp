@@ -3,10 +3,12 @@
 #include <veltranquist_bridge/gui/emit.hpp>
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/server_json.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::gui::emit {

@@ -1,3 +1,4 @@
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/hosts/state.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

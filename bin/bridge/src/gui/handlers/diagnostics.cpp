@@ -1,6 +1,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/diagnostics.hpp>
 
 #include <exception>
@@ -13,6 +14,8 @@
 #include <veltranquist_bridge/gui/command.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/platform/desktop.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>

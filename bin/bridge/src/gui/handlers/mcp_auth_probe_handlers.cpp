@@ -1,5 +1,6 @@
 // The desktop's side of the MCP authentication probe: starting it, storing
 // its results, the tool catalogue Claude Desktop's policy needs, and the notice.
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
 
 #include <boost/json/object.hpp>
@@ -8,6 +9,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/install/mdm/policy_mcp.hpp>
 #include <veltranquist_bridge/install/mdm/tool_catalog.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/gui/handlers/quit.hpp>
 
 #include <veltranquist_bridge/gui/app.hpp>
+#include <veltranquist_bridge/gui/server.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
 namespace veltranquist_bridge::gui::handlers::quit {

@@ -1,6 +1,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/platform/desktop.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

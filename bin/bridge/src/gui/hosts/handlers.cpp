@@ -1,3 +1,4 @@
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +17,7 @@
 #include <veltranquist_bridge/gui/hosts/handlers/profile.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>

@@ -1,3 +1,5 @@
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 
 #include <cmath>
