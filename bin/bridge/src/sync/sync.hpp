@@ -1,7 +1,6 @@
 #pragma once
 // What one sync run takes and what its apply step hands back: the options, the
 // cancellation token, the apply outcome and the apply error the run maps.
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,6 +15,7 @@
 #include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/report.hpp>
+#include <veltranquist_bridge/sync/cancel.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -26,19 +26,6 @@ using veltranquist_models::bridge::host::HostKind;
 
 using gateway::fetch::as_str;
 using gateway::fetch::Freshness;
-
-// Copies share one flag, so a clone handed to a second attempt sees the same
-// cancellation as the first.
-class CancelToken {
- public:
-  CancelToken() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-  void cancel() const { flag_->store(true); }
-  bool is_cancelled() const { return flag_->load(); }
-  bool shares_with(const CancelToken& other) const { return flag_ == other.flag_; }
-
- private:
-  std::shared_ptr<std::atomic<bool>> flag_;
-};
 
 struct SyncOptions {
   bool allow_unsigned = false;

@@ -1,7 +1,7 @@
 #pragma once
 // The jobs a page "cancel" request can stop, one token each.
 #include <veltranquist_bridge/gui/state/cancel_scope.hpp>
-#include <veltranquist_bridge/sync/sync.hpp>
+#include <veltranquist_bridge/sync/cancel.hpp>
 
 namespace veltranquist_bridge::gui::state::cancel {
 

@@ -1,6 +1,6 @@
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 
 namespace veltranquist_bridge::gui::state::cancel {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include <veltranquist_bridge/gui/state/cancel.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::gui::state::cancel {
 

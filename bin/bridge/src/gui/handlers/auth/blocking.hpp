@@ -1,38 +1,44 @@
 #pragma once
 // The desktop's set-up steps run on the runtime's blocking pool: a step's
 // set-up error becomes the desktop's `Auth` error, and a step that throws ends
-// as "task join: {}". Async code only (pulls in Asio).
-#include <exception>
-#include <string>
+// as "task join: {}". The coroutine is compiled once, in blocking.cpp, so a
+// caller pays for no Asio here.
+#include <expected>
+#include <functional>
+#include <utility>
 
 #include <veltranquist_bridge/auth/setup.hpp>
-#include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
+#include <veltranquist_bridge/runtime/task.hpp>
+
+namespace veltranquist_bridge {
+class BridgeContext;
+}
 
 namespace veltranquist_bridge::gui::handlers::auth::blocking {
 
 using Outcome = std::expected<void, GuiError>;
 
-// "task join: {}", with the task's own text.
-inline GuiError task_join(std::string text) { return GuiError::Io{fsutil::IoError::other("task join: " + text)}; }
+// A set-up step whose value is dropped: only whether it failed, and why.
+class SetupStep {
+ public:
+  using Done = std::expected<void, ::veltranquist_bridge::auth::setup::SetupError>;
 
-template <class F>
-runtime::Task<Outcome> run_setup(BridgeContext& context, F step) {
-  std::string failure;
-  try {
-    // Named: g++ 12 destroys a temporary of a co_await expression twice.
-    auto body = [step = std::move(step)]() mutable -> Outcome {
-      auto r = step();
-      if (!r) return std::unexpected(GuiError::Auth{std::move(r.error())});
-      return {};
-    };
-    auto done = co_await runtime::spawn_blocking(context.runtime(), std::move(body));
-    co_return done;
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  co_return std::unexpected(task_join(std::move(failure)));
-}
+  // Implicit, so a caller hands over its lambda as it is.
+  template <class F>
+  SetupStep(F step)  // NOLINT(google-explicit-constructor)
+      : run_([step = std::move(step)]() mutable -> Done {
+          auto r = step();
+          if (!r) return std::unexpected(std::move(r.error()));
+          return {};
+        }) {}
+
+  Done operator()() { return run_(); }
+
+ private:
+  std::move_only_function<Done()> run_;
+};
+
+runtime::Task<Outcome> run_setup(BridgeContext& context, SetupStep step);
 
 }  // namespace veltranquist_bridge::gui::handlers::auth::blocking

@@ -1,6 +1,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 
@@ -12,6 +13,7 @@
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
