@@ -1,3 +1,7 @@
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <veltranquist_bridge/proxy/refresh.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>

@@ -1,23 +1,16 @@
 #pragma once
 // Bridges between synchronous code, the runtime's workers and its blocking
-// pool. Async code only: this header pulls in Asio.
+// pool. Async code only: this header pulls in Asio's coroutine type; the
+// spawning, posting and timing behind it are compiled once, in async.cpp.
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -54,12 +47,19 @@ Task<void> fulfil(Task<T> task, std::promise<T> promise) {
   }
 }
 
+// Starts `task` detached on a strand of the workers' context.
+void spawn_detached(Runtime& rt, Task<void> task);
+
+// Runs `job` on the blocking pool, then resumes the awaiting coroutine on its
+// own executor. `job` must not throw.
+Task<void> on_blocking_pool(Runtime& rt, std::move_only_function<void()> job);
+
 }  // namespace detail
 
-inline boost::asio::any_io_executor executor(Runtime& rt) { return rt.io_context().get_executor(); }
+boost::asio::any_io_executor executor(Runtime& rt);
 // An executor of the workers' context that does not start them (see
 // Runtime::idle_io_context).
-inline boost::asio::any_io_executor idle_executor(Runtime& rt) { return rt.idle_io_context().get_executor(); }
+boost::asio::any_io_executor idle_executor(Runtime& rt);
 
 // Runs `task` on the runtime and blocks the calling thread until it finishes;
 // its exception, if any, is rethrown here. Never from a worker thread.
@@ -69,8 +69,7 @@ T block_on(Runtime& rt, Task<T> task) {
   if (rt.is_shut_down()) throw RuntimeShutDown();
   std::promise<T> promise;
   auto result = promise.get_future();
-  boost::asio::co_spawn(boost::asio::make_strand(rt.io_context()), detail::fulfil(std::move(task), std::move(promise)),
-                        boost::asio::detached);
+  detail::spawn_detached(rt, detail::fulfil(std::move(task), std::move(promise)));
   // A runtime shut down meanwhile destroys the task, which breaks the promise.
   return result.get();
 }
@@ -83,33 +82,26 @@ auto spawn_blocking(Runtime& rt, F fn) -> Task<std::invoke_result_t<F&>> {
   using Slot = std::conditional_t<std::is_void_v<R>, bool, R>;
   std::optional<Slot> out;
   std::exception_ptr err;
-  auto& pool = rt.blocking_pool();
-  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
-      [&](auto handler) {
-        boost::asio::post(pool, [&, h = std::move(handler)]() mutable {
-          try {
-            if constexpr (std::is_void_v<R>) {
-              fn();
-              out.emplace(true);
-            } else {
-              out.emplace(fn());
-            }
-          } catch (...) {
-            err = std::current_exception();
-          }
-          boost::asio::post(std::move(h));
-        });
-      },
-      boost::asio::use_awaitable);
+  std::move_only_function<void()> job = [&] {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        out.emplace(true);
+      } else {
+        out.emplace(fn());
+      }
+    } catch (...) {
+      err = std::current_exception();
+    }
+  };
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  auto pooled = detail::on_blocking_pool(rt, std::move(job));
+  co_await std::move(pooled);
   if (err) std::rethrow_exception(err);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out);
 }
 
 // Suspends the calling coroutine; cancellable.
-template <class Rep, class Period>
-Task<void> sleep_for(std::chrono::duration<Rep, Period> d) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  co_await timer.async_wait(boost::asio::use_awaitable);
-}
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 }  // namespace veltranquist_bridge::runtime
