@@ -22,6 +22,7 @@
 #include <veltranquist_bridge/proxy/usage.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_json/record.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -372,6 +373,138 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   EXPECT_TRUE(vp::usage::is_messages_path("/v1/messages"));
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/messages/count_tokens"));
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/chat/completions"));
+}
+
+// The answers' shapes as records: the reader must decide exactly as reading
+// these through the record layer does.
+struct RefUsage {
+  std::optional<std::uint64_t> input_tokens;
+  std::optional<std::uint64_t> output_tokens;
+  std::optional<std::uint64_t> cache_read_input_tokens;
+  std::optional<std::uint64_t> cache_creation_input_tokens;
+};
+VQ_JSON_RECORD(RefUsage, opt("input_tokens", &RefUsage::input_tokens), opt("output_tokens", &RefUsage::output_tokens),
+               opt("cache_read_input_tokens", &RefUsage::cache_read_input_tokens),
+               opt("cache_creation_input_tokens", &RefUsage::cache_creation_input_tokens))
+struct RefAnswer {
+  RefUsage usage;
+  std::optional<std::string> model;
+};
+VQ_JSON_RECORD(RefAnswer, req("usage", &RefAnswer::usage), opt("model", &RefAnswer::model))
+struct RefEvent {
+  std::string type;
+  std::optional<RefAnswer> message;
+  std::optional<RefUsage> usage;
+};
+VQ_JSON_RECORD(RefEvent, req("type", &RefEvent::type), opt("message", &RefEvent::message),
+               opt("usage", &RefEvent::usage))
+
+std::optional<vp::usage::UsageCounts> ref_answer(std::string_view text) {
+  auto r = veltranquist_json::from_str<RefAnswer>(text);
+  if (!r) return std::nullopt;
+  return vp::usage::UsageCounts{r->usage.input_tokens, r->usage.output_tokens};
+}
+std::optional<vp::usage::UsageCounts> ref_event(std::string_view text) {
+  auto e = veltranquist_json::from_str<RefEvent>(text);
+  if (!e) return std::nullopt;
+  if (e->type == "message_start" && e->message)
+    return vp::usage::UsageCounts{e->message->usage.input_tokens, e->message->usage.output_tokens};
+  if (e->type == "message_delta" && e->usage)
+    return vp::usage::UsageCounts{e->usage->input_tokens, e->usage->output_tokens};
+  return std::nullopt;
+}
+std::string shown(const std::optional<vp::usage::UsageCounts>& c) {
+  if (!c) return "none";
+  auto one = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+  return one(c->input) + "/" + one(c->output);
+}
+
+TEST(UsageTap, ReadsTheAnswersAsTheirRecordsDo) {
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  const std::vector<std::string> texts = {
+      R"({"usage":{"input_tokens":5,"output_tokens":7}})",
+      R"({"model":"m","usage":{"input_tokens":5,"output_tokens":7},"content":[{"type":"text","text":"hi"}]})",
+      R"({"usage":{"output_tokens":7}})",
+      R"({"usage":{}})",
+      R"({"usage":null})",
+      R"({"usage":[]})",
+      R"({"usage":[3,4,5,6]})",
+      R"({"usage":[3,4,5,6,7]})",
+      R"({"usage":[null,4]})",
+      R"([{"input_tokens":1,"output_tokens":2},"m"])",
+      R"([{"input_tokens":1,"output_tokens":2},"m",1])",
+      R"([{"input_tokens":1}, null])",
+      R"([])",
+      R"({"id":"no usage"})",
+      R"({"usage":{"input_tokens":1},"usage":{"input_tokens":2}})",
+      R"({"usage":{"input_tokens":1,"input_tokens":2}})",
+      R"({"usage":{"input_tokens":1,"cache_read_input_tokens":2,"cache_read_input_tokens":3}})",
+      R"({"usage":{"input_tokens":-1}})",
+      R"({"usage":{"input_tokens":1.0}})",
+      R"({"usage":{"input_tokens":1e3}})",
+      R"({"usage":{"input_tokens":"1"}})",
+      R"({"usage":{"input_tokens":true}})",
+      R"({"usage":{"input_tokens":null,"output_tokens":2}})",
+      R"({"usage":{"input_tokens":18446744073709551615}})",
+      R"({"usage":{"input_tokens":18446744073709551616}})",
+      R"({"usage":{"input_tokens":9223372036854775808}})",
+      R"({"usage":{"input_tokens":-0}})",
+      R"({"usage":{"cache_creation_input_tokens":{}}})",
+      R"({"usage":{"other":{"input_tokens":"x"}, "input_tokens":4}})",
+      R"({"usage":{"input_tokens":1},"model":null})",
+      R"({"usage":{"input_tokens":1},"model":3})",
+      R"({"usage":{"input_tokens":1},"model":["m"]})",
+      R"({"usage":{"input_tokens":1},"model":"a","model":"b"})",
+      R"({"us\u0061ge":{"input_\u0074okens":8}})",
+      R"({"usage":{"input_tokens":1},"pad":[[[[{"usage":null}]]]]})",
+      R"({"usage":{"input_tokens":1}} )",
+      R"({"usage":{"input_tokens":1}} x)",
+      R"({"usage":{"input_tokens":1}}{})",
+      R"({"usage":{"input_tokens":1})",
+      R"({"usage":{"input_tokens":1},})",
+      R"({"usage":{"input_tokens":1}} // note)",
+      R"({'usage':{}})",
+      "{\"usage\":{\"input_tokens\":1},\"m\":\"\xff\"}",
+      "{\"usage\":{\"input_tokens\":1},\"m\":\"\x01\"}",
+      R"({"usage":{"input_tokens":1},"pad":)" + deep + "}",
+      R"({"usage":{"input_tokens":1},"pad":)" + too_deep + "}",
+      R"("usage")",
+      R"(42)",
+      R"(null)",
+      "",
+      "   ",
+      // Events.
+      R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})",
+      R"({"message":{"model":"m","usage":{"input_tokens":12}},"type":"message_start"})",
+      R"({"type":"message_start","message":{"model":"m"}})",
+      R"({"type":"message_start","message":null,"usage":{"input_tokens":3}})",
+      R"({"type":"message_start","usage":{"input_tokens":3}})",
+      R"({"type":"message_delta","usage":{"output_tokens":345}})",
+      R"({"type":"message_delta","usage":null})",
+      R"({"type":"message_delta","message":{"usage":{"output_tokens":9}}})",
+      R"({"type":"message_delta","message":{"usage":null},"usage":{"output_tokens":9}})",
+      R"({"type":"message_delta","message":"m","usage":{"output_tokens":9}})",
+      R"({"type":"message_d\u0065lta","usage":{"output_tokens":9}})",
+      R"({"type":"message_delta_and_more","usage":{"output_tokens":9}})",
+      R"({"type":"message_delta","type":"message_delta","usage":{"output_tokens":9}})",
+      R"({"type":null,"usage":{"output_tokens":9}})",
+      R"({"usage":{"output_tokens":9}})",
+      R"(["message_delta",null,{"output_tokens":9}])",
+      R"(["message_start",[{"input_tokens":2}],null])",
+      R"(["message_start",[[2,3]]])",
+      R"(["message_start",[]])",
+      R"(["message_delta",null,{"output_tokens":9},4])",
+      R"({"type":"ping"})",
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(shown(vp::usage::answer_usage(text)), shown(ref_answer(text))) << "answer " << text.substr(0, 80);
+    EXPECT_EQ(shown(vp::usage::event_usage(text)), shown(ref_event(text))) << "event " << text.substr(0, 80);
+  }
+  // Some of the cases read, so the comparison above is not all refusals.
+  EXPECT_EQ(shown(vp::usage::answer_usage(texts[1])), "5/7");
+  EXPECT_EQ(shown(vp::usage::answer_usage(texts[9])), "1/2");
+  EXPECT_EQ(shown(vp::usage::event_usage(R"({"type":"message_delta","usage":{"output_tokens":345}})")), "-/345");
 }
 
 // A body source scripted with pauses before its pieces.

@@ -12,40 +12,24 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/proxy/message.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
-#include <veltranquist_json/record.hpp>
 
 namespace veltranquist_bridge::proxy::usage {
 
-struct UsagePayload {
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::uint64_t> cache_read_input_tokens;
-  std::optional<std::uint64_t> cache_creation_input_tokens;
+// The token counts an answer names, each absent when it gives none.
+struct UsageCounts {
+  std::optional<std::uint64_t> input;
+  std::optional<std::uint64_t> output;
 };
-VQ_JSON_RECORD(UsagePayload, opt("input_tokens", &UsagePayload::input_tokens),
-               opt("output_tokens", &UsagePayload::output_tokens),
-               opt("cache_read_input_tokens", &UsagePayload::cache_read_input_tokens),
-               opt("cache_creation_input_tokens", &UsagePayload::cache_creation_input_tokens))
 
-struct MessageResponse {
-  UsagePayload usage;
-  std::optional<std::string> model;
-};
-VQ_JSON_RECORD(MessageResponse, req("usage", &MessageResponse::usage), opt("model", &MessageResponse::model))
+// A whole JSON answer's "usage" (an object of optional counts, required) beside
+// an optional string "model"; none when the text is not such an answer. Only
+// those members are read, the rest is checked as JSON and passed over.
+std::optional<UsageCounts> answer_usage(std::string_view text);
 
-struct StreamMessage {
-  UsagePayload usage;
-  std::optional<std::string> model;
-};
-VQ_JSON_RECORD(StreamMessage, req("usage", &StreamMessage::usage), opt("model", &StreamMessage::model))
-
-struct StreamEvent {
-  std::string type;
-  std::optional<StreamMessage> message;
-  std::optional<UsagePayload> usage;
-};
-VQ_JSON_RECORD(StreamEvent, req("type", &StreamEvent::type), opt("message", &StreamEvent::message),
-               opt("usage", &StreamEvent::usage))
+// What one event of a stream says about usage: a "message_start" event's
+// "message"."usage" or a "message_delta" event's "usage"; none for any other
+// event or a payload that is not such an event.
+std::optional<UsageCounts> event_usage(std::string_view payload);
 
 // Not owned: they belong to the proxy context, which outlives every answer it
 // streams. Plain pointers, so that a request shares no reference count with
