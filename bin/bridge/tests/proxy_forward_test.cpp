@@ -41,7 +41,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <regex>
 
 #include "fsutil_test_support.hpp"
@@ -882,6 +884,69 @@ Streamed stream_answer(std::uint16_t port, const std::string& req, std::string_v
   s.head = raw.substr(0, blank);
   s.body = vb::proxy_test::dechunk(raw.substr(blank + 4));
   return s;
+}
+
+// The request's activity line and its usage line are written once the
+// client has its answer, in that order, on a keep-alive connection too.
+TEST_F(ForwardTest, TheAnswerGoesOutBeforeItsActivityLines) {
+  gateway->on("POST", "/v1/messages",
+              Reply::text(200, R"({"usage":{"input_tokens":3,"output_tokens":4}})", "application/json"));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  // What the client could read when each line was written; the hook outlives the test's locals.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int fd = -1;
+    std::vector<std::pair<std::string, bool>> lines;
+  };
+  auto state = std::make_shared<Seen>();
+  state->fd = fd;
+  activity->add_emit_hook([state](const vb::activity::LogEntry& e) {
+    std::lock_guard lk(state->mu);
+    if (state->fd < 0) return;
+    char byte = 0;
+    state->lines.emplace_back(e.line, ::recv(state->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1);
+    state->cv.notify_all();
+  });
+  const std::string body = "{}";
+  const std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    {
+      // The answer is read only once its two lines are written.
+      std::unique_lock lk(state->mu);
+      const std::size_t want = 2 * static_cast<std::size_t>(round + 1);
+      ASSERT_TRUE(state->cv.wait_for(lk, 10s, [&] { return state->lines.size() >= want; }));
+    }
+    // The connection stays open: the answer ends with its body.
+    std::string raw;
+    char buf[4096];
+    // Read to the answer's last byte, so that nothing of it is left for the next round's check.
+    while (!raw.ends_with("\"output_tokens\":4}}") && !raw.ends_with("\r\n0\r\n\r\n")) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_THAT(raw, StartsWith("HTTP/1.1 200"));
+  }
+  std::lock_guard lk(state->mu);
+  ::close(fd);
+  state->fd = -1;
+  const auto& seen = state->lines;
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_THAT(seen[i].first, StartsWith("proxy: POST /v1/messages → 200 ("));
+    EXPECT_THAT(seen[i + 1].first, StartsWith("tokens: +3 in / +4 out (total "));
+    EXPECT_TRUE(seen[i].second) << "written before the answer: " << seen[i].first;
+    EXPECT_TRUE(seen[i + 1].second) << "written before the answer: " << seen[i + 1].first;
+  }
 }
 
 TEST_F(ForwardTest, EventStreamsAreRelayedAsTheyArriveAndTheirUsageCounted) {

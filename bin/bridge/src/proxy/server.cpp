@@ -453,6 +453,7 @@ asio::awaitable<bool> drain_small_body(Conn& conn, boost::beast::flat_buffer& bu
 asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
   tcp::socket& socket = conn.socket;
   boost::beast::flat_buffer buffer;
+  dispatch::AfterAnswer after;
   for (;;) {
     RequestParser parser;
     parser.head.headers.reserve(16);
@@ -502,7 +503,7 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     const bool head_request = parser.verb == bhttp::verb::head;
 
     ParsedBody body(conn, buffer, parser);
-    message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);
+    message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer, after);
     if (conn.body_timed_out)
       resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
     // A body left unread would be taken for the next request: a small one is
@@ -511,6 +512,10 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     if (keep && !parser.is_done() && !resp.stream) keep = co_await drain_small_body(conn, buffer, parser);
     keep = keep && parser.is_done();
     FirstWrite first = write_at_once(socket, resp, head_request, keep);
+    // The bookkeeping once the answer is on its way, the usage record (when
+    // the tap's stream is dropped) last.
+    after.run(*ctx);
+    if (first.done) resp.stream.reset();
     error_code wec;
     // Not a conditional expression: g++ 12 mishandles co_await in one.
     if (first.done) {

@@ -304,8 +304,8 @@ class Tapped final : public message::BodySource {
 
  private:
   Item seen(Item piece) {
+    // The usage is recorded when the stream is dropped, after the answer's last write.
     if (piece && *piece) guard_.tap().observe(**piece);
-    if (piece && !*piece) guard_.finish();
     return piece;
   }
 

@@ -92,8 +92,8 @@ class TapGuard {
 void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t output);
 
 // The agent's body: the upstream's pieces unchanged and in order, each
-// observed by the tap first (when wanted); the tap records at the end of the
-// stream or when the stream is dropped.
+// observed by the tap first (when wanted); the tap records when the stream
+// is dropped, which the server does once the answer has gone out.
 std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted,
                                                           TapContext ctx,
                                                           std::unique_ptr<message::BodySource> upstream);
