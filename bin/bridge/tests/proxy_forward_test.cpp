@@ -22,7 +22,7 @@
 #include <veltranquist_bridge/proxy/usage.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
-#include <veltranquist_json/record.hpp>
+#include <veltranquist_bridge_testing/proxy/usage_reference.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -377,44 +377,6 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/chat/completions"));
 }
 
-// The answers' shapes as records: the reader must decide exactly as reading
-// these through the record layer does.
-struct RefUsage {
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::uint64_t> cache_read_input_tokens;
-  std::optional<std::uint64_t> cache_creation_input_tokens;
-};
-VQ_JSON_RECORD(RefUsage, opt("input_tokens", &RefUsage::input_tokens), opt("output_tokens", &RefUsage::output_tokens),
-               opt("cache_read_input_tokens", &RefUsage::cache_read_input_tokens),
-               opt("cache_creation_input_tokens", &RefUsage::cache_creation_input_tokens))
-struct RefAnswer {
-  RefUsage usage;
-  std::optional<std::string> model;
-};
-VQ_JSON_RECORD(RefAnswer, req("usage", &RefAnswer::usage), opt("model", &RefAnswer::model))
-struct RefEvent {
-  std::string type;
-  std::optional<RefAnswer> message;
-  std::optional<RefUsage> usage;
-};
-VQ_JSON_RECORD(RefEvent, req("type", &RefEvent::type), opt("message", &RefEvent::message),
-               opt("usage", &RefEvent::usage))
-
-std::optional<vp::usage::UsageCounts> ref_answer(std::string_view text) {
-  auto r = veltranquist_json::from_str<RefAnswer>(text);
-  if (!r) return std::nullopt;
-  return vp::usage::UsageCounts{r->usage.input_tokens, r->usage.output_tokens};
-}
-std::optional<vp::usage::UsageCounts> ref_event(std::string_view text) {
-  auto e = veltranquist_json::from_str<RefEvent>(text);
-  if (!e) return std::nullopt;
-  if (e->type == "message_start" && e->message)
-    return vp::usage::UsageCounts{e->message->usage.input_tokens, e->message->usage.output_tokens};
-  if (e->type == "message_delta" && e->usage)
-    return vp::usage::UsageCounts{e->usage->input_tokens, e->usage->output_tokens};
-  return std::nullopt;
-}
 std::string shown(const std::optional<vp::usage::UsageCounts>& c) {
   if (!c) return "none";
   auto one = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
@@ -500,8 +462,10 @@ TEST(UsageTap, ReadsTheAnswersAsTheirRecordsDo) {
       R"({"type":"ping"})",
   };
   for (const auto& text : texts) {
-    EXPECT_EQ(shown(vp::usage::answer_usage(text)), shown(ref_answer(text))) << "answer " << text.substr(0, 80);
-    EXPECT_EQ(shown(vp::usage::event_usage(text)), shown(ref_event(text))) << "event " << text.substr(0, 80);
+    EXPECT_EQ(shown(vp::usage::answer_usage(text)), shown(vb::proxy_test::usage_by_records(text)))
+        << "answer " << text.substr(0, 80);
+    EXPECT_EQ(shown(vp::usage::event_usage(text)), shown(vb::proxy_test::event_usage_by_records(text)))
+        << "event " << text.substr(0, 80);
   }
   // Some of the cases read, so the comparison above is not all refusals.
   EXPECT_EQ(shown(vp::usage::answer_usage(texts[1])), "5/7");
