@@ -280,7 +280,7 @@ void AfterAnswer::run(const ProxyContext& ctx) {
   forwarding::log_forwarded(*ctx.services.activity, info, status, latency_ms);
 }
 
-message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
+message::Task<message::Response> serve(message::RequestHead& head, message::RequestBody& body, const ProxyContext& ctx,
                                        const std::string& peer, AfterAnswer& after) {
   // Routes are decided on the normal form, and that form is what goes on:
   // the upstream never reads the path differently from the check here.

@@ -29,8 +29,10 @@ struct AfterAnswer {
 };
 
 // One call per request; never fails: every problem becomes an answer. The
-// request's details go to `after`, which the caller runs once it has answered.
-message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
+// head is the caller's, which keeps it from one request to the next (its
+// path is replaced by its normal form); the request's details go to `after`,
+// which the caller runs once it has answered.
+message::Task<message::Response> serve(message::RequestHead& head, message::RequestBody& body, const ProxyContext& ctx,
                                        const std::string& peer, AfterAnswer& after);
 
 // 8 lower-case hex digits, from a random generator of the calling thread.

@@ -454,9 +454,15 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
   tcp::socket& socket = conn.socket;
   boost::beast::flat_buffer buffer;
   dispatch::AfterAnswer after;
+  // The last request's head: its strings and field list keep their room for the next.
+  message::RequestHead kept;
   for (;;) {
     RequestParser parser;
-    parser.head.headers.reserve(16);
+    parser.head = std::move(kept);
+    auto fields = std::move(parser.head.headers).release();
+    fields.clear();
+    fields.reserve(16);
+    parser.head.headers = gateway::http::Headers(std::move(fields));
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
     // What is buffered is parsed first: a request that came with the last one
@@ -495,15 +501,18 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     }
     conn.first_request = false;
     conn.enter(Phase::Busy);
-    message::RequestHead head = std::move(parser.head);
+    message::RequestHead& head = parser.head;
     const auto q = head.target.find('?');
-    head.path = head.target.substr(0, q);
-    head.query = q == std::string::npos ? std::string() : head.target.substr(q + 1);
+    head.path.assign(head.target, 0, q);
+    if (q == std::string::npos)
+      head.query.clear();
+    else
+      head.query.assign(head.target, q + 1);
     const bool client_keep = parser.keep_alive();
     const bool head_request = parser.verb == bhttp::verb::head;
 
     ParsedBody body(conn, buffer, parser);
-    message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer, after);
+    message::Response resp = co_await dispatch::serve(head, body, *ctx, peer, after);
     if (conn.body_timed_out)
       resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
     // A body left unread would be taken for the next request: a small one is
@@ -532,6 +541,7 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
+    kept = std::move(parser.head);
   }
 }
 
