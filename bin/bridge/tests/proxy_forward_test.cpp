@@ -22,6 +22,7 @@
 #include <veltranquist_bridge/proxy/usage.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_bridge_testing/proxy/usage_reference.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
 
@@ -40,7 +41,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <regex>
 
 #include "fsutil_test_support.hpp"
@@ -372,6 +375,102 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   EXPECT_TRUE(vp::usage::is_messages_path("/v1/messages"));
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/messages/count_tokens"));
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/chat/completions"));
+}
+
+std::string shown(const std::optional<vp::usage::UsageCounts>& c) {
+  if (!c) return "none";
+  auto one = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+  return one(c->input) + "/" + one(c->output);
+}
+
+TEST(UsageTap, ReadsTheAnswersAsTheirRecordsDo) {
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  const std::vector<std::string> texts = {
+      R"({"usage":{"input_tokens":5,"output_tokens":7}})",
+      R"({"model":"m","usage":{"input_tokens":5,"output_tokens":7},"content":[{"type":"text","text":"hi"}]})",
+      R"({"usage":{"output_tokens":7}})",
+      R"({"usage":{}})",
+      R"({"usage":null})",
+      R"({"usage":[]})",
+      R"({"usage":[3,4,5,6]})",
+      R"({"usage":[3,4,5,6,7]})",
+      R"({"usage":[null,4]})",
+      R"([{"input_tokens":1,"output_tokens":2},"m"])",
+      R"([{"input_tokens":1,"output_tokens":2},"m",1])",
+      R"([{"input_tokens":1}, null])",
+      R"([])",
+      R"({"id":"no usage"})",
+      R"({"usage":{"input_tokens":1},"usage":{"input_tokens":2}})",
+      R"({"usage":{"input_tokens":1,"input_tokens":2}})",
+      R"({"usage":{"input_tokens":1,"cache_read_input_tokens":2,"cache_read_input_tokens":3}})",
+      R"({"usage":{"input_tokens":-1}})",
+      R"({"usage":{"input_tokens":1.0}})",
+      R"({"usage":{"input_tokens":1e3}})",
+      R"({"usage":{"input_tokens":"1"}})",
+      R"({"usage":{"input_tokens":true}})",
+      R"({"usage":{"input_tokens":null,"output_tokens":2}})",
+      R"({"usage":{"input_tokens":18446744073709551615}})",
+      R"({"usage":{"input_tokens":18446744073709551616}})",
+      R"({"usage":{"input_tokens":9223372036854775808}})",
+      R"({"usage":{"input_tokens":-0}})",
+      R"({"usage":{"cache_creation_input_tokens":{}}})",
+      R"({"usage":{"other":{"input_tokens":"x"}, "input_tokens":4}})",
+      R"({"usage":{"input_tokens":1},"model":null})",
+      R"({"usage":{"input_tokens":1},"model":3})",
+      R"({"usage":{"input_tokens":1},"model":["m"]})",
+      R"({"usage":{"input_tokens":1},"model":"a","model":"b"})",
+      R"({"us\u0061ge":{"input_\u0074okens":8}})",
+      R"({"usage":{"input_tokens":1},"pad":[[[[{"usage":null}]]]]})",
+      R"({"usage":{"input_tokens":1}} )",
+      R"({"usage":{"input_tokens":1}} x)",
+      R"({"usage":{"input_tokens":1}}{})",
+      R"({"usage":{"input_tokens":1})",
+      R"({"usage":{"input_tokens":1},})",
+      R"({"usage":{"input_tokens":1}} // note)",
+      R"({'usage':{}})",
+      "{\"usage\":{\"input_tokens\":1},\"m\":\"\xff\"}",
+      "{\"usage\":{\"input_tokens\":1},\"m\":\"\x01\"}",
+      R"({"usage":{"input_tokens":1},"pad":)" + deep + "}",
+      R"({"usage":{"input_tokens":1},"pad":)" + too_deep + "}",
+      R"("usage")",
+      R"(42)",
+      R"(null)",
+      "",
+      "   ",
+      // Events.
+      R"({"type":"message_start","message":{"usage":{"input_tokens":12,"output_tokens":1}}})",
+      R"({"message":{"model":"m","usage":{"input_tokens":12}},"type":"message_start"})",
+      R"({"type":"message_start","message":{"model":"m"}})",
+      R"({"type":"message_start","message":null,"usage":{"input_tokens":3}})",
+      R"({"type":"message_start","usage":{"input_tokens":3}})",
+      R"({"type":"message_delta","usage":{"output_tokens":345}})",
+      R"({"type":"message_delta","usage":null})",
+      R"({"type":"message_delta","message":{"usage":{"output_tokens":9}}})",
+      R"({"type":"message_delta","message":{"usage":null},"usage":{"output_tokens":9}})",
+      R"({"type":"message_delta","message":"m","usage":{"output_tokens":9}})",
+      R"({"type":"message_d\u0065lta","usage":{"output_tokens":9}})",
+      R"({"type":"message_delta_and_more","usage":{"output_tokens":9}})",
+      R"({"type":"message_delta","type":"message_delta","usage":{"output_tokens":9}})",
+      R"({"type":null,"usage":{"output_tokens":9}})",
+      R"({"usage":{"output_tokens":9}})",
+      R"(["message_delta",null,{"output_tokens":9}])",
+      R"(["message_start",[{"input_tokens":2}],null])",
+      R"(["message_start",[[2,3]]])",
+      R"(["message_start",[]])",
+      R"(["message_delta",null,{"output_tokens":9},4])",
+      R"({"type":"ping"})",
+  };
+  for (const auto& text : texts) {
+    EXPECT_EQ(shown(vp::usage::answer_usage(text)), shown(vb::proxy_test::usage_by_records(text)))
+        << "answer " << text.substr(0, 80);
+    EXPECT_EQ(shown(vp::usage::event_usage(text)), shown(vb::proxy_test::event_usage_by_records(text)))
+        << "event " << text.substr(0, 80);
+  }
+  // Some of the cases read, so the comparison above is not all refusals.
+  EXPECT_EQ(shown(vp::usage::answer_usage(texts[1])), "5/7");
+  EXPECT_EQ(shown(vp::usage::answer_usage(texts[9])), "1/2");
+  EXPECT_EQ(shown(vp::usage::event_usage(R"({"type":"message_delta","usage":{"output_tokens":345}})")), "-/345");
 }
 
 // A body source scripted with pauses before its pieces.
@@ -749,6 +848,69 @@ Streamed stream_answer(std::uint16_t port, const std::string& req, std::string_v
   s.head = raw.substr(0, blank);
   s.body = vb::proxy_test::dechunk(raw.substr(blank + 4));
   return s;
+}
+
+// The request's activity line and its usage line are written once the
+// client has its answer, in that order, on a keep-alive connection too.
+TEST_F(ForwardTest, TheAnswerGoesOutBeforeItsActivityLines) {
+  gateway->on("POST", "/v1/messages",
+              Reply::text(200, R"({"usage":{"input_tokens":3,"output_tokens":4}})", "application/json"));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  // What the client could read when each line was written; the hook outlives the test's locals.
+  struct Seen {
+    std::mutex mu;
+    std::condition_variable cv;
+    int fd = -1;
+    std::vector<std::pair<std::string, bool>> lines;
+  };
+  auto state = std::make_shared<Seen>();
+  state->fd = fd;
+  activity->add_emit_hook([state](const vb::activity::LogEntry& e) {
+    std::lock_guard lk(state->mu);
+    if (state->fd < 0) return;
+    char byte = 0;
+    state->lines.emplace_back(e.line, ::recv(state->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1);
+    state->cv.notify_all();
+  });
+  const std::string body = "{}";
+  const std::string req = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth(secret) +
+                          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    {
+      // The answer is read only once its two lines are written.
+      std::unique_lock lk(state->mu);
+      const std::size_t want = 2 * static_cast<std::size_t>(round + 1);
+      ASSERT_TRUE(state->cv.wait_for(lk, 10s, [&] { return state->lines.size() >= want; }));
+    }
+    // The connection stays open: the answer ends with its body.
+    std::string raw;
+    char buf[4096];
+    // Read to the answer's last byte, so that nothing of it is left for the next round's check.
+    while (!raw.ends_with("\"output_tokens\":4}}") && !raw.ends_with("\r\n0\r\n\r\n")) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0);
+      raw.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_THAT(raw, StartsWith("HTTP/1.1 200"));
+  }
+  std::lock_guard lk(state->mu);
+  ::close(fd);
+  state->fd = -1;
+  const auto& seen = state->lines;
+  ASSERT_EQ(seen.size(), 4u);
+  for (std::size_t i = 0; i < seen.size(); i += 2) {
+    EXPECT_THAT(seen[i].first, StartsWith("proxy: POST /v1/messages → 200 ("));
+    EXPECT_THAT(seen[i + 1].first, StartsWith("tokens: +3 in / +4 out (total "));
+    EXPECT_TRUE(seen[i].second) << "written before the answer: " << seen[i].first;
+    EXPECT_TRUE(seen[i + 1].second) << "written before the answer: " << seen[i + 1].first;
+  }
 }
 
 TEST_F(ForwardTest, EventStreamsAreRelayedAsTheyArriveAndTheirUsageCounted) {

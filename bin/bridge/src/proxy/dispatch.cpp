@@ -273,8 +273,15 @@ message::Response failed_forward(const ProxyContext& ctx, const message::Request
 
 }  // namespace
 
-message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
-                                       std::string peer) {
+void AfterAnswer::run(const ProxyContext& ctx) {
+  if (!pending) return;
+  pending = false;
+  record_stats(*ctx.stats, status, latency_ms);
+  forwarding::log_forwarded(*ctx.services.activity, info, status, latency_ms);
+}
+
+message::Task<message::Response> serve(message::RequestHead& head, message::RequestBody& body, const ProxyContext& ctx,
+                                       const std::string& peer, AfterAnswer& after) {
   // Routes are decided on the normal form, and that form is what goes on:
   // the upstream never reads the path differently from the check here.
   auto normal = request_path::normalise(head.path);
@@ -287,14 +294,16 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
       head.target = head.path;
     }
   }
-  message::RequestInfo info;
+  // The connection's, so its strings keep their room from one request to the next.
+  message::RequestInfo& info = after.info;
+  after.pending = false;
   info.req_id = mint_req_id();
   info.method = head.method;
   info.path = head.path;
   info.query = head.query;
-  info.peer = std::move(peer);
-  info.host = header_str(head.headers, "host");
-  info.ua = header_str(head.headers, "user-agent");
+  info.peer = peer;
+  info.host = header_view(head.headers, "host");
+  info.ua = header_view(head.headers, "user-agent");
   info.content_length = parse_length(header_view(head.headers, "content-length"));
   log_request_in(info);
 
@@ -312,10 +321,10 @@ message::Task<message::Response> serve(message::RequestHead head, message::Reque
   const auto start = std::chrono::steady_clock::now();
   auto forwarded = co_await ctx.forwarder->forward(head, body, credential, ctx, info);
   const std::uint64_t latency = millis_since(start);
-  auto& log = *ctx.services.activity;
   if (forwarded) {
-    record_stats(*ctx.stats, forwarded->status, latency);
-    forwarding::log_forwarded(log, info, forwarded->status, latency);
+    after.status = forwarded->status;
+    after.latency_ms = latency;
+    after.pending = true;
     co_return std::move(*forwarded);
   }
   co_return failed_forward(ctx, info, forwarded.error(), latency);

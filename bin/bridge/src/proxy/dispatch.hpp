@@ -14,9 +14,26 @@
 
 namespace veltranquist_bridge::proxy::dispatch {
 
-// One call per request; never fails: every problem becomes an answer.
-message::Task<message::Response> serve(message::RequestHead head, message::RequestBody& body, const ProxyContext& ctx,
-                                       std::string peer);
+// What is left of a forwarded request once its answer has gone out: its
+// statistics and its activity line, which change nothing the client gets.
+// The server keeps one per connection and runs it after the answer's first
+// write, before it reads the next request.
+struct AfterAnswer {
+  message::RequestInfo info;
+  unsigned status = 0;
+  std::uint64_t latency_ms = 0;
+  bool pending = false;
+
+  // Once; nothing when the request was not forwarded.
+  void run(const ProxyContext& ctx);
+};
+
+// One call per request; never fails: every problem becomes an answer. The
+// head is the caller's, which keeps it from one request to the next (its
+// path is replaced by its normal form); the request's details go to `after`,
+// which the caller runs once it has answered.
+message::Task<message::Response> serve(message::RequestHead& head, message::RequestBody& body, const ProxyContext& ctx,
+                                       const std::string& peer, AfterAnswer& after);
 
 // 8 lower-case hex digits, from a random generator of the calling thread.
 std::string mint_req_id();

@@ -453,9 +453,16 @@ asio::awaitable<bool> drain_small_body(Conn& conn, boost::beast::flat_buffer& bu
 asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyContext> ctx, std::string peer) {
   tcp::socket& socket = conn.socket;
   boost::beast::flat_buffer buffer;
+  dispatch::AfterAnswer after;
+  // The last request's head: its strings and field list keep their room for the next.
+  message::RequestHead kept;
   for (;;) {
     RequestParser parser;
-    parser.head.headers.reserve(16);
+    parser.head = std::move(kept);
+    auto fields = std::move(parser.head.headers).release();
+    fields.clear();
+    fields.reserve(16);
+    parser.head.headers = gateway::http::Headers(std::move(fields));
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
     // What is buffered is parsed first: a request that came with the last one
@@ -494,15 +501,18 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     }
     conn.first_request = false;
     conn.enter(Phase::Busy);
-    message::RequestHead head = std::move(parser.head);
+    message::RequestHead& head = parser.head;
     const auto q = head.target.find('?');
-    head.path = head.target.substr(0, q);
-    head.query = q == std::string::npos ? std::string() : head.target.substr(q + 1);
+    head.path.assign(head.target, 0, q);
+    if (q == std::string::npos)
+      head.query.clear();
+    else
+      head.query.assign(head.target, q + 1);
     const bool client_keep = parser.keep_alive();
     const bool head_request = parser.verb == bhttp::verb::head;
 
     ParsedBody body(conn, buffer, parser);
-    message::Response resp = co_await dispatch::serve(std::move(head), body, *ctx, peer);
+    message::Response resp = co_await dispatch::serve(head, body, *ctx, peer, after);
     if (conn.body_timed_out)
       resp = message::owned_response(408, "request timeout: the request body stopped arriving\n");
     // A body left unread would be taken for the next request: a small one is
@@ -511,6 +521,10 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     if (keep && !parser.is_done() && !resp.stream) keep = co_await drain_small_body(conn, buffer, parser);
     keep = keep && parser.is_done();
     FirstWrite first = write_at_once(socket, resp, head_request, keep);
+    // The bookkeeping once the answer is on its way, the usage record (when
+    // the tap's stream is dropped) last.
+    after.run(*ctx);
+    if (first.done) resp.stream.reset();
     error_code wec;
     // Not a conditional expression: g++ 12 mishandles co_await in one.
     if (first.done) {
@@ -527,6 +541,7 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
       socket.shutdown(tcp::socket::shutdown_send, ignored);
       co_return;
     }
+    kept = std::move(parser.head);
   }
 }
 

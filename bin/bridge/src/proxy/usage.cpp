@@ -4,10 +4,8 @@
 #include <veltranquist_bridge/proxy/usage.hpp>
 
 #include <veltranquist_bridge/decimal.hpp>
-
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
-#include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::proxy::usage {
 
@@ -15,9 +13,9 @@ using namespace std::string_view_literals;
 
 namespace {
 
-void take(const UsagePayload& u, std::uint64_t& input, std::uint64_t& output) {
-  if (u.input_tokens) input = *u.input_tokens;
-  if (u.output_tokens) output = *u.output_tokens;
+void take(const UsageCounts& u, std::uint64_t& input, std::uint64_t& output) {
+  if (u.input) input = *u.input;
+  if (u.output) output = *u.output;
 }
 
 void observe_line(UsageTap::EventStream& s, std::string_view raw) {
@@ -26,12 +24,7 @@ void observe_line(UsageTap::EventStream& s, std::string_view raw) {
   if (!line.starts_with("data:")) return;
   auto payload = veltranquist_identifiers::unicode::trim(line.substr(5));
   if (payload.empty() || payload == "[DONE]") return;
-  auto event = veltranquist_json::from_str<StreamEvent>(payload);
-  if (!event) return;
-  if (event->type == "message_start" && event->message)
-    take(event->message->usage, s.input, s.output);
-  else if (event->type == "message_delta" && event->usage)
-    take(*event->usage, s.input, s.output);
+  if (auto counts = event_usage(payload)) take(*counts, s.input, s.output);
 }
 
 class Tapped final : public message::BodySource {
@@ -47,8 +40,8 @@ class Tapped final : public message::BodySource {
 
  private:
   Item seen(Item piece) {
+    // The usage is recorded when the stream is dropped, after the answer's last write.
     if (piece && *piece) guard_.tap().observe(**piece);
-    if (piece && !*piece) guard_.finish();
     return piece;
   }
 
@@ -98,9 +91,9 @@ void UsageTap::observe(std::string_view chunk) {
 std::pair<std::uint64_t, std::uint64_t> UsageTap::counts() const {
   if (const auto* s = std::get_if<EventStream>(&state_)) return {s->input, s->output};
   if (const auto* j = std::get_if<Json>(&state_)) {
-    auto r = veltranquist_json::from_str<MessageResponse>(j->buffer);
+    const auto r = answer_usage(j->buffer);
     if (!r) return {0, 0};
-    return {r->usage.input_tokens.value_or(0), r->usage.output_tokens.value_or(0)};
+    return {r->input.value_or(0), r->output.value_or(0)};
   }
   return {0, 0};
 }

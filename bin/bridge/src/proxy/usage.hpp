@@ -12,40 +12,9 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/proxy/message.hpp>
 #include <veltranquist_bridge/proxy/proxy_context.hpp>
-#include <veltranquist_json/record.hpp>
+#include <veltranquist_bridge/proxy/usage_reader.hpp>
 
 namespace veltranquist_bridge::proxy::usage {
-
-struct UsagePayload {
-  std::optional<std::uint64_t> input_tokens;
-  std::optional<std::uint64_t> output_tokens;
-  std::optional<std::uint64_t> cache_read_input_tokens;
-  std::optional<std::uint64_t> cache_creation_input_tokens;
-};
-VQ_JSON_RECORD(UsagePayload, opt("input_tokens", &UsagePayload::input_tokens),
-               opt("output_tokens", &UsagePayload::output_tokens),
-               opt("cache_read_input_tokens", &UsagePayload::cache_read_input_tokens),
-               opt("cache_creation_input_tokens", &UsagePayload::cache_creation_input_tokens))
-
-struct MessageResponse {
-  UsagePayload usage;
-  std::optional<std::string> model;
-};
-VQ_JSON_RECORD(MessageResponse, req("usage", &MessageResponse::usage), opt("model", &MessageResponse::model))
-
-struct StreamMessage {
-  UsagePayload usage;
-  std::optional<std::string> model;
-};
-VQ_JSON_RECORD(StreamMessage, req("usage", &StreamMessage::usage), opt("model", &StreamMessage::model))
-
-struct StreamEvent {
-  std::string type;
-  std::optional<StreamMessage> message;
-  std::optional<UsagePayload> usage;
-};
-VQ_JSON_RECORD(StreamEvent, req("type", &StreamEvent::type), opt("message", &StreamEvent::message),
-               opt("usage", &StreamEvent::usage))
 
 // Not owned: they belong to the proxy context, which outlives every answer it
 // streams. Plain pointers, so that a request shares no reference count with
@@ -108,8 +77,8 @@ class TapGuard {
 void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t output);
 
 // The agent's body: the upstream's pieces unchanged and in order, each
-// observed by the tap first (when wanted); the tap records at the end of the
-// stream or when the stream is dropped.
+// observed by the tap first (when wanted); the tap records when the stream
+// is dropped, which the server does once the answer has gone out.
 std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted,
                                                           TapContext ctx,
                                                           std::unique_ptr<message::BodySource> upstream);
