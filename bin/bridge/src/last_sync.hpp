@@ -13,7 +13,7 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/same_origin.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/error.hpp>
 #include <veltranquist_json/record.hpp>
