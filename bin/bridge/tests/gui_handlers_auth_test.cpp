@@ -8,6 +8,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/profile.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 

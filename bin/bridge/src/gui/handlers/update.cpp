@@ -17,6 +17,8 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/config_read.hpp>
+#include <veltranquist_bridge/gui/error/update.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

@@ -18,6 +18,8 @@
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/auth.hpp>
+#include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/i18n.hpp>
