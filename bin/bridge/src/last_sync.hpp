@@ -13,7 +13,8 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/last_sync/error.hpp>
+#include <veltranquist_bridge/mcp_registry/same_origin.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/error.hpp>
 #include <veltranquist_json/record.hpp>
@@ -77,43 +78,6 @@ VQ_JSON_RECORD(LastSyncState, opt("gateway", &LastSyncState::gateway).with_null(
 std::string to_file_text(const LastSyncState& state);
 // Writes the record atomically with mode 0600.
 [[nodiscard]] fsutil::IoResult<> write_last_sync(const Path& path, const LastSyncState& state);
-
-struct Read {
-  Path path;
-  fsutil::IoError source;
-};
-struct Parse {
-  Path path;
-  veltranquist_json::Error source;
-};
-struct PathUnresolvable {};
-struct Config {
-  config::ConfigReadError error;
-};
-
-class ReplayStateError {
- public:
-  using Variant = std::variant<Read, Parse, PathUnresolvable, Config>;
-
-  template <class V>
-  requires std::is_constructible_v<Variant, V&&> ReplayStateError(V&& v) : v_(std::forward<V>(v)) {}
-
-  const Variant& value() const { return v_; }
-  template <class V>
-  const V* get() const {
-    return std::get_if<V>(&v_);
-  }
-
-  std::string message() const;
-  // The underlying cause's text; none for `PathUnresolvable`.
-  std::optional<std::string> source() const;
-
- private:
-  Variant v_;
-};
-
-template <class T>
-using ReplayResult = std::expected<T, ReplayStateError>;
 
 // No file gives no record.
 [[nodiscard]] ReplayResult<std::optional<LastSyncState>> read_last_sync(const Path& path);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/mcp_registry/same_origin.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/ids.hpp>
@@ -70,10 +71,6 @@ Slot empty_slot();
 // lower-cased, digits and "_" kept, every run of anything else one "-", no
 // leading or trailing "-"; "mcp-server" when nothing is left.
 std::string normalize_key(std::string_view name);
-
-// Whether two stored gateway texts name the same gateway: equal URL origins with
-// default ports filled in; texts that do not parse compare without trailing "/".
-bool same_origin(std::string_view a, std::string_view b);
 
 McpRegistry from_servers(const std::vector<ManagedMcpServer>& servers);
 void publish(const Slot& slot, const std::vector<ManagedMcpServer>& servers);

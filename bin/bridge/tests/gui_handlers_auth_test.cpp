@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

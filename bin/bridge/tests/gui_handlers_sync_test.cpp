@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 
 #include <veltranquist_bridge/config/profile.hpp>
+#include <veltranquist_bridge/gui/error/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 

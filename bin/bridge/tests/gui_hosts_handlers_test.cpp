@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/host_app.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/profile.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 

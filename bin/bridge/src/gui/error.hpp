@@ -2,6 +2,10 @@
 // The desktop application's one error: building its menus and window fails
 // with it, and every background job ends with it shared, so that one failure
 // is logged, shown and answered to the page without copying.
+//
+// A case that carries another subsystem's error is only declared here and
+// held on the heap; its own header (gui/error/<case>.hpp) defines it, and only
+// the code that builds or reads that case includes it.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,20 +14,14 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/auth/profile_error.hpp>
-#include <veltranquist_bridge/auth/setup.hpp>
-#include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/config/trust/record.hpp>
-#include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gui/error_fwd.hpp>
-#include <veltranquist_bridge/install/error.hpp>
-#include <veltranquist_bridge/integration/enrol/failure.hpp>
-#include <veltranquist_bridge/integration/host_app/error.hpp>
+#include <veltranquist_bridge/gui/event_parts.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
-#include <veltranquist_bridge/sync/error.hpp>
-#include <veltranquist_bridge/update/error.hpp>
+
+namespace veltranquist_bridge::install {
+class InstallError;
+}  // namespace veltranquist_bridge::install
 
 namespace veltranquist_bridge::gui::error {
 
@@ -49,50 +47,31 @@ class WindowError : public NamedCases<WindowError> {
   Cause cause_;
 };
 
-class GuiError : public NamedCases<GuiError> {
+class GuiError {
  public:
-  struct ConfigRead {
-    config::ConfigReadError error;
-  };
-  struct Trust {
-    config::trust::TrustError error;
-  };
+  // Defined in gui/error/<case>.hpp.
+  struct ConfigRead;
+  struct Trust;
+  struct Auth;
+  struct Sync;
+  struct Gateway;
+  struct ProfileFetch;
+  struct Update;
+  struct Config;
+  struct HostApp;
+  struct ProfileInputs;
+
   struct Io {
     fsutil::IoError error;
   };
   struct NotAuthenticated {};
   struct Cancelled {};
-  struct Auth {
-    auth::setup::SetupError error;
-  };
-  struct Sync {
-    sync::SyncError error;
-  };
-  struct Gateway {
-    gateway::GatewayError error;
-  };
-  struct ProfileFetch {
-    auth::profile::ProfileFetchError error;
-  };
-  struct Update {
-    update::UpdateError error;
-  };
-  struct Config {
-    config::write::ConfigWriteError error;
-  };
   struct Install {
     std::shared_ptr<const install::InstallError> error;
   };
   struct Profile {
     std::string context;
     fsutil::IoError error;
-  };
-  struct HostApp {
-    std::string_view context;  // static text
-    integration::host_app::HostAppError error;
-  };
-  struct ProfileInputs {
-    integration::enrol::ProfileInputsError error;
   };
   // The platform layer's menu, status item and image texts.
   struct TrayMenu {
@@ -116,15 +95,37 @@ class GuiError : public NamedCases<GuiError> {
     std::string_view context;  // static text
     std::string text;
   };
-  using Cause = std::variant<ConfigRead, Trust, Io, NotAuthenticated, Cancelled, Auth, Sync, Gateway, ProfileFetch,
-                             Update, Config, Install, Profile, HostApp, ProfileInputs, TrayMenu, TrayBuild, IconImage,
-                             Icon, Window, Context>;
 
+  // A declared case, shared: errors are never changed once made.
   template <class Case>
-  requires std::is_constructible_v<Cause, Case&&> GuiError(Case&& c)
-      : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
-  GuiError(install::InstallError error)   // NOLINT(google-explicit-constructor)
-      : cause_(Install{std::make_shared<const install::InstallError>(std::move(error))}) {}
+  using Held = std::shared_ptr<const Case>;
+  using Cause = std::variant<Held<ConfigRead>, Held<Trust>, Io, NotAuthenticated, Cancelled, Held<Auth>, Held<Sync>,
+                             Held<Gateway>, Held<ProfileFetch>, Held<Update>, Held<Config>, Install, Profile,
+                             Held<HostApp>, Held<ProfileInputs>, TrayMenu, TrayBuild, IconImage, Icon, Window, Context>;
+
+  // Building a held case needs its header.
+  template <class Case>
+  requires CaseOf<Case, Cause> || CaseOf<Held<std::remove_cvref_t<Case>>, Cause> GuiError(Case&& c)
+      : cause_(hold(std::forward<Case>(c))) {}  // NOLINT(google-explicit-constructor)
+  GuiError(install::InstallError error);        // NOLINT(google-explicit-constructor)
+
+  // Reading a held case needs its header.
+  template <class T>
+  const T* as() const {
+    if constexpr (CaseOf<Held<T>, Cause>) {
+      const auto* held = std::get_if<Held<T>>(&cause_);
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return std::get_if<T>(&cause_);
+    }
+  }
+  template <class T>
+  bool is() const {
+    if constexpr (CaseOf<Held<T>, Cause>)
+      return std::holds_alternative<Held<T>>(cause_);
+    else
+      return std::holds_alternative<T>(cause_);
+  }
 
   std::string message() const;
   // The wrapped error's own text (for a window error, the window error's);
@@ -134,7 +135,15 @@ class GuiError : public NamedCases<GuiError> {
   bool is_cancelled() const;
 
  private:
-  friend class NamedCases<GuiError>;
+  template <class Case>
+  static Cause hold(Case&& c) {
+    using T = std::remove_cvref_t<Case>;
+    if constexpr (CaseOf<T, Cause>)
+      return Cause(std::in_place_type<T>, std::forward<Case>(c));
+    else
+      return Cause(std::in_place_type<Held<T>>, std::make_shared<const T>(std::forward<Case>(c)));
+  }
+
   Cause cause_;
 };
 

@@ -19,7 +19,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
-#include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/last_sync/error.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 
 namespace veltranquist_bridge::install {

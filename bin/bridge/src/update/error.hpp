@@ -1,6 +1,7 @@
 #pragma once
 // The self-update engine's error, apart from the engine so that error types
 // which wrap it (the desktop's) stay free of the runtime's declarations.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>

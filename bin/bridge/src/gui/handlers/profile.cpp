@@ -12,6 +12,9 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/config_read.hpp>
+#include <veltranquist_bridge/gui/error/gateway.hpp>
+#include <veltranquist_bridge/gui/error/profile_fetch.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

@@ -18,6 +18,8 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/config_read.hpp>
+#include <veltranquist_bridge/gui/error/update.hpp>
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/window.hpp>

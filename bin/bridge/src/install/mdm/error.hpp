@@ -17,7 +17,7 @@
 #include <veltranquist_bridge/config/store.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/gateway/manifest.hpp>
+#include <veltranquist_bridge/gateway/manifest_error.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/profile_inputs/error.hpp>
 #include <veltranquist_bridge/named_cases.hpp>

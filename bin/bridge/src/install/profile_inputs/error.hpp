@@ -9,7 +9,7 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/gateway/manifest.hpp>
+#include <veltranquist_bridge/gateway/manifest_error.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 

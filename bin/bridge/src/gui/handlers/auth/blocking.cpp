@@ -8,6 +8,7 @@
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth::blocking {

@@ -20,6 +20,8 @@
 #include <veltranquist_bridge/gateway/types/auth.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/auth.hpp>
+#include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>

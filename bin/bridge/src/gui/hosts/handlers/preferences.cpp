@@ -12,6 +12,8 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/personal_keys.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error/config_read.hpp>
+#include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_json/raw.hpp>
