@@ -949,6 +949,55 @@ TEST(Headers, ComparesNamesWithoutCaseAndKeepsOrder) {
   EXPECT_EQ(canonical_reason(299), std::nullopt);
 }
 
+// A map refilled after clear() reuses the entries it kept: what it holds
+// must be what a fresh map given the same calls holds, never a kept field.
+TEST(Headers, ARefilledMapHoldsWhatAFreshOneDoes) {
+  using Steps = void (*)(Headers&);
+  const Steps steps[] = {
+      [](Headers&) {},
+      [](Headers& h) { h.emplace("a", "1"); },
+      [](Headers& h) {
+        h.append("Set-Cookie", "a");
+        h.emplace("x-long-name-beyond-the-small-buffer", std::string(40, 'v'));
+        h.append("set-cookie", "b");
+        h.set_view("SET-COOKIE", "c").append("d");
+      },
+      [](Headers& h) {
+        h.emplace("k", "1");
+        h.emplace("K", "2");
+        h.emplace("j", "3");
+        EXPECT_EQ(h.remove("k"), 2u);
+        h.set("j", "4");
+        h.set_view("new", "5");
+      },
+  };
+  Headers kept;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      // Filled with more and longer fields than any step adds, then cleared.
+      for (int n = 0; n < 6; ++n) kept.emplace("kept-field-" + std::to_string(n), std::string(50, 'k'));
+      kept.clear();
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(kept.begin(), kept.end());
+      Headers fresh;
+      steps[i](fresh);
+      steps[i](kept);
+      EXPECT_EQ(kept, fresh) << i;
+      EXPECT_EQ(kept.size(), fresh.size()) << i;
+      EXPECT_FALSE(kept.contains("kept-field-5")) << i;
+      EXPECT_TRUE(kept.get_all("kept-field-0").empty()) << i;
+      EXPECT_EQ(Headers(kept), fresh) << i;
+      Headers copied;
+      copied = kept;
+      EXPECT_EQ(copied, fresh) << i;
+      EXPECT_EQ(Headers(kept).release(), Headers(fresh).release()) << i;
+    }
+  Headers moved = std::move(kept);
+  EXPECT_TRUE(kept.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  kept.emplace("a", "1");
+  EXPECT_EQ(kept, (Headers{{"a", "1"}}));
+}
+
 // Names are checked four characters at a time: a refused character must be
 // found in any place of a block and in the tail after the last block.
 TEST(Headers, TokenCheckFindsARefusedCharacterAtEveryPlace) {
