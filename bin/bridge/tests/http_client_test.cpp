@@ -547,6 +547,51 @@ TEST_F(HttpClientTest, ReadsEveryBodyFramingAndReusesWhatCanBeReused) {
   }
 }
 
+// Answers one after another on one connection, each read as if it were the
+// first: nothing of the one before (its fields, framing, status or the
+// HEAD's missing body) carries over to the next.
+TEST_F(HttpClientTest, EachAnswerOnAReusedConnectionIsReadAfresh) {
+  Gateway gw;
+  Reply chunked;
+  chunked.framing = Reply::Framing::Chunked;
+  chunked.pieces = {"chu", "nked"};
+  chunked.headers = {{"X-First", "1"}, {"Content-Type", "text/event-stream"}};
+  Reply refused = Reply::text(404, "not here");
+  refused.headers = {{"X-Second", "2"}};
+  gw.on("GET", "/chunked", chunked);
+  gw.on("HEAD", "/head", Reply::text(200, "would be thirteen"));
+  gw.on("GET", "/missing", refused);
+  gw.on("GET", "/plain", Reply::text(200, "plain"));
+  const Client c = client();
+  struct Step {
+    Method method;
+    const char* path;
+    unsigned status;
+    const char* body;
+    std::vector<std::string> names;
+  } steps[] = {
+      {Method::Get, "/chunked", 200, "chunked", {"x-first", "content-type", "transfer-encoding"}},
+      {Method::Head, "/head", 200, "", {"content-type", "content-length"}},
+      {Method::Get, "/missing", 404, "not here", {"x-second", "content-length"}},
+      {Method::Get, "/plain", 200, "plain", {"content-type", "content-length"}},
+      {Method::Get, "/chunked", 200, "chunked", {"x-first", "content-type", "transfer-encoding"}},
+  };
+  for (const auto& step : steps) {
+    auto got = call(c, Request{step.method, gw.url(step.path)});
+    ASSERT_TRUE(got.has_value()) << step.path << ": " << got.error().message();
+    EXPECT_EQ(got->status, step.status) << step.path;
+    EXPECT_EQ(got->body, step.body) << step.path;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : got->headers) {
+      std::string lower = name;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower != "date" && lower != "server") names.push_back(lower);
+    }
+    EXPECT_THAT(names, testing::UnorderedElementsAreArray(step.names)) << step.path;
+  }
+  EXPECT_EQ(gw.accepted_connections(), 1u);
+}
+
 TEST_F(HttpClientTest, AnswersWithoutBodyLeaveTheConnectionReusable) {
   Gateway gw;
   gw.on("HEAD", "/h", Reply::text(200, "would be five"));
