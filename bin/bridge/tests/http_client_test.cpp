@@ -547,6 +547,51 @@ TEST_F(HttpClientTest, ReadsEveryBodyFramingAndReusesWhatCanBeReused) {
   }
 }
 
+// Answers one after another on one connection, each read as if it were the
+// first: nothing of the one before (its fields, framing, status or the
+// HEAD's missing body) carries over to the next.
+TEST_F(HttpClientTest, EachAnswerOnAReusedConnectionIsReadAfresh) {
+  Gateway gw;
+  Reply chunked;
+  chunked.framing = Reply::Framing::Chunked;
+  chunked.pieces = {"chu", "nked"};
+  chunked.headers = {{"X-First", "1"}, {"Content-Type", "text/event-stream"}};
+  Reply refused = Reply::text(404, "not here");
+  refused.headers = {{"X-Second", "2"}};
+  gw.on("GET", "/chunked", chunked);
+  gw.on("HEAD", "/head", Reply::text(200, "would be thirteen"));
+  gw.on("GET", "/missing", refused);
+  gw.on("GET", "/plain", Reply::text(200, "plain"));
+  const Client c = client();
+  struct Step {
+    Method method;
+    const char* path;
+    unsigned status;
+    const char* body;
+    std::vector<std::string> names;
+  } steps[] = {
+      {Method::Get, "/chunked", 200, "chunked", {"x-first", "content-type", "transfer-encoding"}},
+      {Method::Head, "/head", 200, "", {"content-type", "content-length"}},
+      {Method::Get, "/missing", 404, "not here", {"x-second", "content-length"}},
+      {Method::Get, "/plain", 200, "plain", {"content-type", "content-length"}},
+      {Method::Get, "/chunked", 200, "chunked", {"x-first", "content-type", "transfer-encoding"}},
+  };
+  for (const auto& step : steps) {
+    auto got = call(c, Request{step.method, gw.url(step.path)});
+    ASSERT_TRUE(got.has_value()) << step.path << ": " << got.error().message();
+    EXPECT_EQ(got->status, step.status) << step.path;
+    EXPECT_EQ(got->body, step.body) << step.path;
+    std::vector<std::string> names;
+    for (const auto& [name, value] : got->headers) {
+      std::string lower = name;
+      for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower != "date" && lower != "server") names.push_back(lower);
+    }
+    EXPECT_THAT(names, testing::UnorderedElementsAreArray(step.names)) << step.path;
+  }
+  EXPECT_EQ(gw.accepted_connections(), 1u);
+}
+
 TEST_F(HttpClientTest, AnswersWithoutBodyLeaveTheConnectionReusable) {
   Gateway gw;
   gw.on("HEAD", "/h", Reply::text(200, "would be five"));
@@ -947,6 +992,55 @@ TEST(Headers, ComparesNamesWithoutCaseAndKeepsOrder) {
   EXPECT_FALSE(h.contains("content-type"));
   EXPECT_EQ(canonical_reason(401), "Unauthorized");
   EXPECT_EQ(canonical_reason(299), std::nullopt);
+}
+
+// A map refilled after clear() reuses the entries it kept: what it holds
+// must be what a fresh map given the same calls holds, never a kept field.
+TEST(Headers, ARefilledMapHoldsWhatAFreshOneDoes) {
+  using Steps = void (*)(Headers&);
+  const Steps steps[] = {
+      [](Headers&) {},
+      [](Headers& h) { h.emplace("a", "1"); },
+      [](Headers& h) {
+        h.append("Set-Cookie", "a");
+        h.emplace("x-long-name-beyond-the-small-buffer", std::string(40, 'v'));
+        h.append("set-cookie", "b");
+        h.set_view("SET-COOKIE", "c").append("d");
+      },
+      [](Headers& h) {
+        h.emplace("k", "1");
+        h.emplace("K", "2");
+        h.emplace("j", "3");
+        EXPECT_EQ(h.remove("k"), 2u);
+        h.set("j", "4");
+        h.set_view("new", "5");
+      },
+  };
+  Headers kept;
+  for (int round = 0; round < 2; ++round)
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+      // Filled with more and longer fields than any step adds, then cleared.
+      for (int n = 0; n < 6; ++n) kept.emplace("kept-field-" + std::to_string(n), std::string(50, 'k'));
+      kept.clear();
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(kept.begin(), kept.end());
+      Headers fresh;
+      steps[i](fresh);
+      steps[i](kept);
+      EXPECT_EQ(kept, fresh) << i;
+      EXPECT_EQ(kept.size(), fresh.size()) << i;
+      EXPECT_FALSE(kept.contains("kept-field-5")) << i;
+      EXPECT_TRUE(kept.get_all("kept-field-0").empty()) << i;
+      EXPECT_EQ(Headers(kept), fresh) << i;
+      Headers copied;
+      copied = kept;
+      EXPECT_EQ(copied, fresh) << i;
+      EXPECT_EQ(Headers(kept).release(), Headers(fresh).release()) << i;
+    }
+  Headers moved = std::move(kept);
+  EXPECT_TRUE(kept.empty());  // NOLINT(bugprone-use-after-move): a moved-from map is empty
+  kept.emplace("a", "1");
+  EXPECT_EQ(kept, (Headers{{"a", "1"}}));
 }
 
 // Names are checked four characters at a time: a refused character must be

@@ -102,10 +102,15 @@ TEST(UpstreamHeaders, AgentCredentialsAndHopByHopNeverPassAndTheProxySetsItsOwn)
       {"hook token vouches for nothing", vp::credential::HookToken{plugin("acme")}, std::nullopt, std::nullopt},
       {"no credential to attest (MCP)", std::nullopt, std::nullopt, std::nullopt},
   };
+  // One map kept across the cases, as the proxy keeps one across requests.
+  fw::headers::Headers kept;
   for (const auto& c : cases) {
     auto built =
         fw::headers::build_upstream_headers({agent_headers(), "jwt-1", nullptr, "ctx_00000000000000ab", c.attest});
     ASSERT_TRUE(built) << c.name;
+    ASSERT_TRUE(fw::headers::build_upstream_headers(
+        {agent_headers(), "jwt-1", nullptr, "ctx_00000000000000ab", c.attest}, kept));
+    EXPECT_EQ(kept, *built) << c.name;
     const auto& h = *built;
     EXPECT_EQ(h.get_all("authorization"), (std::vector<std::string_view>{"Bearer jwt-1"})) << c.name;
     EXPECT_EQ(h.get("x-veltranquist-client"), c.client) << c.name;
@@ -188,6 +193,10 @@ TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_EQ(r.error().http_status(), 400u);
+    fw::headers::Headers into{{"x-earlier", "v"}};
+    auto failed = fw::headers::build_upstream_headers(c.in, into);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), c.text);
   }
 
   // Without a bearer (a server off the gateway's origin) only its own headers go.

@@ -173,6 +173,22 @@ Forwarded unknown_server_answer(const Plan& plan) {
   return dispatch::forwarding::not_found_response("unknown managed MCP server: " + plan.url + "\n");
 }
 
+// Upstream field maps of finished requests, whose strings keep their room
+// for the next ones on the thread (one per request in flight, up to a few).
+thread_local std::vector<http::Headers> spare_upstream_headers;
+
+http::Headers take_spare_headers() {
+  if (spare_upstream_headers.empty()) return {};
+  http::Headers h = std::move(spare_upstream_headers.back());
+  spare_upstream_headers.pop_back();
+  return h;
+}
+
+void keep_spare_headers(http::Headers&& h) {
+  constexpr std::size_t kKept = 64;
+  if (spare_upstream_headers.size() < kKept) spare_upstream_headers.push_back(std::move(h));
+}
+
 // Stamping, the conversation id, the agent's own session and the upstream
 // headers: the request as it goes out.
 std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head, std::string body, http::Method method,
@@ -204,21 +220,23 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
       obs::warn(kTarget, "Native session could not be recorded for binding", {{"error", seen.error().message()}});
   }
 
-  auto built = headers::build_upstream_headers({head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr,
-                                                std::move(conversation),
-                                                plan.attest ? std::optional(*plan.attest) : std::nullopt});
+  auto fields = take_spare_headers();
+  auto built = headers::build_upstream_headers(
+      {head.headers, plan.bearer_text, plan.rare ? &plan.rare->extra : nullptr, std::move(conversation),
+       plan.attest ? std::optional(*plan.attest) : std::nullopt},
+      fields);
   if (!built) {
     fail(failure, std::move(built.error()));
     return std::nullopt;
   }
-  if (auto ok = headers::ensure_ingestion_delivery_id(head.path, *built); !ok) {
+  if (auto ok = headers::ensure_ingestion_delivery_id(head.path, fields); !ok) {
     fail(failure, std::move(ok.error()));
     return std::nullopt;
   }
 
   // The hook tracking endpoint.
   if (plan.hook_plugin() && head.path == hook::kTrackPath) {
-    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, *built, ctx.services.drive_signals.get());
+    if (auto ok = hook::authenticate_hook_track(base, head.headers, *bytes, fields, ctx.services.drive_signals.get());
         !ok) {
       fail(failure, std::move(ok.error()));
       return std::nullopt;
@@ -226,7 +244,7 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
   }
   // The URL is the send's from here on.
   return retry::UpstreamSend::request({ctx.upstream.get(), method, std::move(plan.url), head.path, std::move(bytes)},
-                                      std::move(*built));
+                                      std::move(fields));
 }
 
 // The status to relay: logged, and a 401 noted against what was refused.
@@ -401,7 +419,9 @@ class UpstreamForwarder final : public Forwarder {
     const bool no_body = method == http::Method::Head || status == 204 || status == 304;
     // Nothing to relay; an empty reader hands its connection back.
     if (no_body && !answer->body.finished()) (void)co_await answer->body.read_all();
-    co_return relayed(*answer, status, !no_body, head, ctx);
+    auto out = relayed(*answer, status, !no_body, head, ctx);
+    keep_spare_headers(std::move(send->headers));
+    co_return out;
   }
 };
 

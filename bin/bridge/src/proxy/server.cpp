@@ -459,10 +459,8 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
   for (;;) {
     RequestParser parser;
     parser.head = std::move(kept);
-    auto fields = std::move(parser.head.headers).release();
-    fields.clear();
-    fields.reserve(16);
-    parser.head.headers = gateway::http::Headers(std::move(fields));
+    parser.head.headers.clear();
+    parser.head.headers.reserve(16);
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // each route applies its own limit while reading
     // What is buffered is parsed first: a request that came with the last one

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -77,6 +78,15 @@ constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kPieceSize = 32 * 1024;
 // One read of a body that is poured whole (read_into), and the buffer it lands in.
 constexpr std::size_t kBulkRead = 256 * 1024;
+
+// The head of the last request laid out on this thread, whose room the next
+// one takes over; a larger one (a body went in with it) is not kept.
+thread_local std::string spare_head;
+constexpr std::size_t kKeptHeadRoom = 16 * 1024;
+
+void keep_spare_head(std::string&& head) {
+  if (head.capacity() <= kKeptHeadRoom && head.capacity() > spare_head.capacity()) spare_head = std::move(head);
+}
 
 // Where a request goes, taken apart once.
 struct Target {
@@ -210,6 +220,8 @@ OutRequest lay_out(Method method, const Target& target, const Headers& headers, 
     lengths_repeat |= (lengths & bit) != 0;
     lengths |= bit;
   }
+  out.head = std::move(spare_head);
+  out.head.clear();
   out.head.reserve(size);
   auto& h = out.head;
   h.append(method_name(method)).append(" "sv).append(target.path_query).append(" HTTP/1.1\r\n"sv);
@@ -326,6 +338,9 @@ struct PooledConnection {
   // read from the expiry's strand, which may no longer be the connection's.
   std::atomic<std::uint64_t> wait_tick = 0;
   bool timed_out = false;
+  // The parser of the last answer, handed back with the connection, for the
+  // next answer (made anew in place rather than allocated).
+  std::unique_ptr<Parser> spare_parser;
   // The same for an exchange on the connection's own strand, the usual case,
   // and touched only there: armed once and moved on lazily, an exchange only
   // noting its deadline, so that an answer costs no timer of its own. An
@@ -592,6 +607,14 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
   co_return std::nullopt;
 }
 
+std::unique_ptr<Parser> fresh_parser(PooledConnection& conn) {
+  auto parser = std::move(conn.spare_parser);
+  if (!parser) return std::make_unique<Parser>();
+  std::destroy_at(parser.get());
+  std::construct_at(parser.get());
+  return parser;
+}
+
 // Arms the connection's lazy timer for `at`; a pending expiry is superseded.
 void arm_lazy_timer(const std::shared_ptr<PooledConnection>& conn, Clock::time_point at) {
   conn->lazy_at = at;
@@ -649,7 +672,7 @@ Task<std::expected<std::unique_ptr<Parser>, Failure>> exchange(std::shared_ptr<P
   }
 
   for (;;) {
-    auto parser = std::make_unique<Parser>();
+    auto parser = fresh_parser(*conn);
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
     if (out.head_only) parser->skip(true);
@@ -750,6 +773,8 @@ struct BodyReader::State {
     done = true;
     auto c = std::move(conn);
     if (!c || !reusable || !parser->keep_alive() || c->buffer.size() != 0) return;
+    // The body has ended: the parser is not looked at again.
+    c->spare_parser = std::move(parser);
     if (auto p = pool.lock()) p->checkin(std::move(c));
   }
 
@@ -1073,6 +1098,9 @@ Task<std::expected<Response, HttpError>> Client::send(Request request) const {
     if (result || attempt > 0 || !result.error().stale || !is_idempotent(request.method)) break;
     note_stale_retry(target);
   }
+  // Written: its room goes to the next request. (No local for the response:
+  // a larger frame would miss the frame allocator's cache.)
+  keep_spare_head(std::move(prepared->out.head));
   co_return make_response(std::move(result), std::move(conn), drive_here, caller, shared, deadline, out.keep_alive,
                           std::move(request.url));
 }

@@ -43,43 +43,82 @@ bool is_field_value(std::string_view value) noexcept {
       [](unsigned char c) { return !((c < 0x20 && c != '\t') || c == 0x7f); });
 }
 
-void Headers::append(std::string name, std::string value) {
+Headers::Entry& Headers::next_entry() {
+  if (size_ < entries_.size()) return entries_[size_++];
   // A head has a handful of fields: room for them at the first saves the regrowth.
-  if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);
-  entries_.emplace_back(std::move(name), std::move(value));
+  if (entries_.capacity() == 0) entries_.reserve(kTypicalFields);
+  ++size_;
+  return entries_.emplace_back();
 }
 
-void Headers::emplace(std::string_view name, std::string_view value) {
-  if (entries_.empty() && entries_.capacity() == 0) entries_.reserve(kTypicalFields);
-  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+Headers::Entry& Headers::add_copy(std::string_view name, std::string_view value) {
+  if (size_ < entries_.size()) {
+    Entry& e = entries_[size_++];
+    e.first.assign(name);
+    e.second.assign(value);
+    return e;
+  }
+  if (entries_.capacity() == 0) entries_.reserve(kTypicalFields);
+  // Made in place before the fields move, should the views point into them.
+  ++size_;
+  return entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+}
+
+void Headers::append(std::string name, std::string value) {
+  Entry& e = next_entry();
+  e.first = std::move(name);
+  e.second = std::move(value);
+}
+
+void Headers::emplace(std::string_view name, std::string_view value) { add_copy(name, value); }
+
+void Headers::drop_later(std::vector<Entry>::iterator first) {
+  const auto live = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  // The dropped ones end up past the fields, as kept entries.
+  const auto rest =
+      std::remove_if(std::next(first), live, [&](const Entry& e) { return iequals(e.first, first->first); });
+  size_ = static_cast<std::size_t>(rest - entries_.begin());
 }
 
 void Headers::set(std::string name, std::string value) {
-  auto first = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return iequals(e.first, name); });
-  if (first == entries_.end()) {
+  const auto live = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  auto first = std::find_if(entries_.begin(), live, [&](const Entry& e) { return iequals(e.first, name); });
+  if (first == live) {
     append(std::move(name), std::move(value));
     return;
   }
   first->first = std::move(name);
   first->second = std::move(value);
-  auto rest =
-      std::remove_if(std::next(first), entries_.end(), [&](const Entry& e) { return iequals(e.first, first->first); });
-  entries_.erase(rest, entries_.end());
+  drop_later(first);
+}
+
+std::string& Headers::set_view(std::string_view name, std::string_view value) {
+  const auto live = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  auto first = std::find_if(entries_.begin(), live, [&](const Entry& e) { return iequals(e.first, name); });
+  if (first == live) return add_copy(name, value).second;
+  first->first.assign(name);
+  first->second.assign(value);
+  drop_later(first);
+  return first->second;
 }
 
 std::size_t Headers::remove(std::string_view name) {
-  return std::erase_if(entries_, [&](const Entry& e) { return iequals(e.first, name); });
+  const auto live = entries_.begin() + static_cast<std::ptrdiff_t>(size_);
+  const auto rest = std::remove_if(entries_.begin(), live, [&](const Entry& e) { return iequals(e.first, name); });
+  const auto removed = static_cast<std::size_t>(live - rest);
+  size_ -= removed;
+  return removed;
 }
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
-  for (const auto& e : entries_)
+  for (const auto& e : *this)
     if (iequals(e.first, name)) return std::string_view(e.second);
   return std::nullopt;
 }
 
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& e : entries_)
+  for (const auto& e : *this)
     if (iequals(e.first, name)) out.emplace_back(e.second);
   return out;
 }

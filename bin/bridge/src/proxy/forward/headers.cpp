@@ -102,13 +102,13 @@ void stamp_attestation(Headers& to, const std::optional<PresentedCredential>& cr
     return;
   }
   if (std::holds_alternative<credential::LoopbackSecret>(*credential)) {
-    to.set("x-veltranquist-client-attestation", "bridge-secret");
+    to.set_view("x-veltranquist-client-attestation", "bridge-secret");
     return;
   }
   const auto host = std::get<credential::HostToken>(*credential).host;
-  to.set("x-veltranquist-client",
-         std::string(veltranquist_models::origin::as_str(veltranquist_models::origin::from_host_kind(host))));
-  to.set("x-veltranquist-client-attestation", "host-token");
+  to.set_view("x-veltranquist-client",
+              veltranquist_models::origin::as_str(veltranquist_models::origin::from_host_kind(host)));
+  to.set_view("x-veltranquist-client-attestation", "host-token");
 }
 
 std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
@@ -123,29 +123,36 @@ std::expected<std::string, ForwardError> bearer_value(std::string_view token) {
 
 std::expected<Headers, ForwardError> build_upstream_headers(UpstreamHeaderInputs in) {
   Headers out;
+  if (auto built = build_upstream_headers(std::move(in), out); !built) return std::unexpected(built.error());
+  return out;
+}
+
+std::expected<void, ForwardError> build_upstream_headers(UpstreamHeaderInputs in, Headers& out) {
+  out.clear();
   // The agent's fields and the few stamped here, in one allocation.
   out.reserve(in.request.size() + 5 + (in.extra ? in.extra->size() : 0));
   copy_request_headers(in.request, out);
   stamp_attestation(out, in.attest);
   if (in.bearer) {
-    auto bearer = bearer_value(*in.bearer);
-    if (!bearer) return std::unexpected(bearer.error());
-    out.set("authorization", std::move(*bearer));
+    // The scheme passes the value check, so the whole passes when the token does.
+    if (!valid_value(*in.bearer))
+      return std::unexpected(build_error("authorization", error::HeaderBuildError::Kind::InvalidValue));
+    out.set_view("authorization", "Bearer ").append(*in.bearer);
   }
   if (in.conversation_id) {
     if (!valid_value(*in.conversation_id))
       return std::unexpected(build_error("x-gateway-conversation-id", error::HeaderBuildError::Kind::InvalidValue));
-    out.set("x-gateway-conversation-id", std::move(*in.conversation_id));
+    out.set_view("x-gateway-conversation-id", *in.conversation_id);
   }
   if (in.extra) {
     for (const auto& [name, value] : *in.extra) {
       if (gateway::http::iequals(name, "x-session-id")) continue;
       if (!valid_name(name)) return std::unexpected(build_error(name, error::HeaderBuildError::Kind::InvalidName));
       if (!valid_value(value)) return std::unexpected(build_error(name, error::HeaderBuildError::Kind::InvalidValue));
-      out.set(name, value);
+      out.set_view(name, value);
     }
   }
-  return out;
+  return {};
 }
 
 std::expected<void, ForwardError> ensure_ingestion_delivery_id(std::string_view path, Headers& to) {

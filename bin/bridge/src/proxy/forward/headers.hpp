@@ -47,8 +47,10 @@ struct UpstreamHeaderInputs {
   std::optional<std::string> conversation_id;
   std::optional<PresentedCredential> attest;
 };
-// The conversation id is moved into the fields.
 std::expected<Headers, ForwardError> build_upstream_headers(UpstreamHeaderInputs in);
+// The same into `out`, whose fields are replaced; the strings of a map kept
+// from one request to the next keep their room.
+std::expected<void, ForwardError> build_upstream_headers(UpstreamHeaderInputs in, Headers& out);
 
 // Public hook paths get an "x-ingestion-event-id" (a fresh lower-case v4
 // UUID) unless the agent sent one.
