@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 
 #include "gui_handlers_test_support.hpp"
 

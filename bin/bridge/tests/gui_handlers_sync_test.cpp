@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/error/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 
 #include "gui_handlers_test_support.hpp"
 

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_json/raw.hpp>
 
 #include "home_test_support.hpp"
@@ -233,10 +234,11 @@ TEST_F(GuiHostRows, ARestartIsOfferedOnlyToAnApplicationTheBridgeCanQuit) {
 
 TEST_F(GuiHostRows, AFailureTheHostsOwnProbeShowsIsLeftOutOfItsVerdict) {
   AppStateSnapshot snap;
-  snap.last_sync_report.emplace();
-  snap.last_sync_report->host_failures = {{HostKind::ClaudeDesktop, "claude-desktop", "policy write denied", true},
-                                          {HostKind::ClaudeDesktop, "cowork-plugins", "disk full", false},
-                                          {HostKind::Codex, "codex", "bad toml", false}};
+  vb::sync::SyncSummary report;
+  report.host_failures = {{HostKind::ClaudeDesktop, "claude-desktop", "policy write denied", true},
+                          {HostKind::ClaudeDesktop, "cowork-plugins", "disk full", false},
+                          {HostKind::Codex, "codex", "bad toml", false}};
+  snap.last_sync_report = std::make_shared<const vb::sync::SyncSummary>(std::move(report));
   const auto* desktop = vb::integration::registry::find_host_by_id(HostKind::ClaudeDesktop);
   ASSERT_NE(desktop, nullptr);
   const auto own = hosts::apply_failures(snap, HostKind::ClaudeDesktop, desktop);

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
 #include "fsutil_test_support.hpp"
@@ -374,8 +375,8 @@ TEST(GuiStateVerdicts, Overall) {
   EXPECT_EQ(snap.overall_verdict(), tc(Tone::Ok, OverallCode::Ready));
   snap.last_sync_summary = "2026-01-01 (manifest 3)";
   EXPECT_EQ(snap.overall_verdict(), tc(Tone::Ok, OverallCode::Synced));
-  snap.last_sync_report = vb::sync::SyncSummary{};
-  snap.last_sync_report->malformed = {"bad-plugin"};
+  snap.last_sync_report =
+      std::make_shared<const vb::sync::SyncSummary>(vb::sync::SyncSummary{.malformed = {"bad-plugin"}});
   EXPECT_EQ(snap.overall_verdict(), tc(Tone::Warn, OverallCode::Degraded));
   snap.gateway_status = GatewayStatus::Unreachable{"x"};
   EXPECT_EQ(snap.overall_verdict(), tc(Tone::Err, OverallCode::Offline));
@@ -392,8 +393,7 @@ TEST(GuiStateVerdicts, Health) {
   snap.last_validation = std::move(ok_report).finish();
   EXPECT_EQ(snap.health_verdict(), tc(Tone::Ok, HealthCode::Healthy));
 
-  snap.last_sync_report = vb::sync::SyncSummary{};
-  snap.last_sync_report->diagnostics = {"slow"};
+  snap.last_sync_report = std::make_shared<const vb::sync::SyncSummary>(vb::sync::SyncSummary{.diagnostics = {"slow"}});
   EXPECT_EQ(snap.health_verdict(), tc(Tone::Warn, HealthCode::Attention));
 
   snap.malformed_plugin_count = 1;

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/white_space.hpp>

@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 
 namespace veltranquist_bridge::gui::server_json {
 
@@ -48,7 +49,7 @@ wire::StatePayload state_payload(const AppStateSnapshot& snapshot, const proxy::
   p.pat_present = snapshot.token_file_present;
   p.plugins_dir = snapshot.plugins_dir;
   p.last_sync_summary = snapshot.last_sync_summary;
-  p.last_sync_report = snapshot.last_sync_report;
+  if (snapshot.last_sync_report) p.last_sync_report = *snapshot.last_sync_report;
   p.skill_count = snapshot.skill_count;
   p.agent_count = snapshot.agent_count;
   p.plugin_count = snapshot.plugin_count;

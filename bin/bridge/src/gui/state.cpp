@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 
 namespace veltranquist_bridge::gui::state {
 
@@ -173,7 +174,7 @@ bool AppState::take_sync_pending() {
 
 void AppState::set_last_sync_report(sync::SyncSummary summary) {
   std::unique_lock lock(mutex_);
-  snap_.last_sync_report = std::move(summary);
+  snap_.last_sync_report = std::make_shared<const sync::SyncSummary>(std::move(summary));
 }
 
 void AppState::set_validation(validate::report::ValidationReport report, std::uint64_t now_unix) {

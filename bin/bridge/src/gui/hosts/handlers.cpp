@@ -25,6 +25,7 @@
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 #include <veltranquist_json/raw.hpp>

@@ -2,6 +2,8 @@
 // What the desktop user interface shows, as one copyable snapshot, and the
 // verdicts the page, the status-bar menu and the tray compute from it.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,7 +16,6 @@
 #include <veltranquist_bridge/gui/hosts/state.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
-#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/verdict.hpp>
@@ -22,7 +23,13 @@
 #include <veltranquist_bridge/wire/status.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
+
+namespace veltranquist_bridge::sync::summary {
+struct SyncSummary;
+}
+namespace veltranquist_bridge::sync {
+using summary::SyncSummary;
+}
 
 namespace veltranquist_bridge::gui::state::types {
 
@@ -30,7 +37,9 @@ using gateway::catalog::CatalogFetch;
 using gateway::catalog::InferenceCatalog;
 using proxy::mcp_probe::McpServerAuth;
 using veltranquist_models::HostKind;
-using veltranquist_models::bridge::manifest::HostModelProtocols;
+// The manifest's per-host model-protocol map, spelt out so that the snapshot needs
+// only the host kinds and not the whole manifest record.
+using HostModelProtocols = std::map<HostKind, std::vector<std::string>>;
 using verdict::GatewayCode;
 using verdict::HealthCode;
 using verdict::IdentityCode;
@@ -72,7 +81,8 @@ struct AppStateSnapshot {
   std::vector<std::string> mcp_desktop_unlisted;
   std::optional<std::string> last_sync_summary;
   std::optional<std::string> plugins_dir;
-  std::optional<sync::SyncSummary> last_sync_report;
+  // Shared and read-only: the record is large and every snapshot copies the state.
+  std::shared_ptr<const sync::SyncSummary> last_sync_report;
   std::optional<validate::report::ValidationReport> last_validation;
   std::optional<std::string> credential_error;
   GatewayStatus gateway_status;

@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 
 namespace veltranquist_bridge::gui::state::types {
 
