@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

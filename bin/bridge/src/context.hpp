@@ -10,7 +10,7 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/store.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
 #include <veltranquist_bridge/progress.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

@@ -94,11 +94,6 @@ class GatewayClient {
       std::string token_endpoint, std::string client_id, std::string client_secret,
       veltranquist_identifiers::PluginId plugin_id) const;
 
-  // GET "/v1/bridge/manifest", conditional on the stored envelope's ETag
-  // (sent exactly as stored). A 304 counts only when an ETag was sent.
-  runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
-      std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const;
-
   // GET "/v1/bridge/pubkey" without a credential: the manifest-signing key as sent.
   runtime::Task<std::expected<std::string, GatewayError>> fetch_pubkey() const;
   // One archive per plugin version; 404 and 409 are answers, not errors.

@@ -16,6 +16,7 @@
 
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/mcp_registry/same_origin.hpp>
+#include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/ids.hpp>
@@ -25,27 +26,11 @@
 namespace veltranquist_bridge::mcp_registry {
 
 using veltranquist_identifiers::ValidatedUrl;
-using veltranquist_models::bridge::ids::ToolPolicy;
 using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
 
 inline constexpr std::string_view kServersFile = "mcp-servers.json";
 inline constexpr std::string_view kEnvelopeFile = "manifest-envelope.json";
-
-// One registry entry: where the proxy forwards a route and with which headers.
-struct McpUpstream {
-  std::string url;
-  std::string name;  // as the manifest gave it, before normalisation
-  std::optional<std::string> transport;
-  std::map<std::string, std::string> headers;
-  std::map<std::string, ToolPolicy> tool_policy;
-
-  friend bool operator==(const McpUpstream&, const McpUpstream&) = default;
-};
-
-using McpRegistry = std::map<std::string, McpUpstream>;
-using Snapshot = std::shared_ptr<const McpRegistry>;
-using Slot = std::shared_ptr<std::atomic<Snapshot>>;
 
 // "mcp-servers.json": the servers of the last applied manifest and its gateway.
 struct McpServersFragment {

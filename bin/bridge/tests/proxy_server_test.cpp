@@ -13,6 +13,7 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>

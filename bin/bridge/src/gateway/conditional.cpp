@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/gateway/conditional.hpp>
+#include <veltranquist_bridge/gateway/manifest_answer.hpp>
 
 #include <chrono>
 
@@ -26,13 +27,13 @@ namespace {
 constexpr std::chrono::seconds kDownloadTimeout{120};
 }  // namespace
 
-runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> GatewayClient::fetch_manifest_conditional(
-    std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) const {
+runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> fetch_manifest_conditional(
+    const GatewayClient& client, std::string bearer, std::optional<std::string> etag, fetch::Freshness freshness) {
   using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
   CallSpan span("fetch_manifest_conditional",
                 {{"freshness", std::string(fetch::as_str(freshness))}, {"endpoint", "manifest"}});
 
-  http::Request request(http::Method::Get, url("/v1/bridge/manifest"));
+  http::Request request(http::Method::Get, client.url("/v1/bridge/manifest"));
   request.timeout = kDownloadTimeout;
   request.headers.append("authorization", "Bearer " + bearer);
   request.headers.append("x-bridge-manifest-schema", std::string(conditional::kManifestSchemaVersion));
@@ -40,7 +41,7 @@ runtime::Task<std::expected<conditional::ManifestResponse, GatewayError>> Gatewa
   if (etag) request.headers.append("if-none-match", *etag);
 
   const auto start = std::chrono::steady_clock::now();
-  auto sent = co_await http_.send(std::move(request));
+  auto sent = co_await client.http().send(std::move(request));
   if (!sent) co_return std::unexpected(GatewayError::client(GatewayError::Kind::ManifestFetch, sent.error()));
   record_span(span, *sent, start);
 

@@ -1,12 +1,11 @@
 #pragma once
-// The answer of the conditional manifest request. Free of Asio so that the
-// sync run's manifest cache can take it.
-#include <optional>
+// The gateway's conditional downloads: the manifest request's constants and
+// the plugin archive's answer. The manifest's answer, which holds the whole
+// envelope record, is in gateway/manifest_answer.hpp.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <veltranquist_models/bridge/manifest.hpp>
 
 namespace veltranquist_bridge::gateway::conditional {
 
@@ -14,18 +13,6 @@ namespace veltranquist_bridge::gateway::conditional {
 inline constexpr std::string_view kManifestSchemaVersion = "2";
 // Characters of the body kept in the error of a body that is no envelope.
 inline constexpr std::size_t kEnvelopeSnippetChars = 120;
-
-struct NotModified {
-  bool operator==(const NotModified&) const = default;
-};
-
-struct Fetched {
-  veltranquist_models::bridge::manifest::SignedManifestEnvelope envelope;
-  std::optional<std::string> etag;  // the answer's `etag`, whole, when visible ASCII
-  bool operator==(const Fetched&) const = default;
-};
-
-using ManifestResponse = std::variant<NotModified, Fetched>;
 
 struct Archive {
   std::string bytes;

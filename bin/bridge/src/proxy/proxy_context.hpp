@@ -12,7 +12,7 @@
 #include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/feedback/sessions.hpp>
 #include <veltranquist_bridge/ids.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 
 namespace veltranquist_bridge::gateway::http {

@@ -12,10 +12,10 @@
 
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/trust.hpp>
-#include <veltranquist_bridge/gateway/conditional.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/gateway/fetch.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
+#include <veltranquist_bridge/gateway/manifest_answer.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>

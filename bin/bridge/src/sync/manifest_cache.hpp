@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/gateway/conditional.hpp>
+#include <veltranquist_bridge/gateway/manifest_answer.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/steps.hpp>

@@ -98,7 +98,7 @@ Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manif
   auto stored = manifest_cache::stored_envelope(gateway);
   const std::optional<std::string> etag = stored ? stored->etag : std::nullopt;
 
-  Answer answer = co_await client.fetch_manifest_conditional(bearer, etag, freshness);
+  Answer answer = co_await gateway::fetch_manifest_conditional(client, bearer, etag, freshness);
   if (is_unauthorized(answer) && from_cache) {
     obs::warn(kTarget, "gateway refused the cached token; discarding it and re-authenticating");
     if (auto cleared = auth::cache::clear(); !cleared) {
@@ -107,7 +107,7 @@ Task<std::expected<steps::FetchedManifest, SyncError>> fetch_authenticated_manif
     auto minted = co_await mint_bearer(config, client);
     if (!minted) co_return std::unexpected(std::move(minted.error()));
     bearer = std::move(minted->token);
-    answer = co_await client.fetch_manifest_conditional(bearer, etag, freshness);
+    answer = co_await gateway::fetch_manifest_conditional(client, bearer, etag, freshness);
   }
   if (is_unauthorized(answer)) {
     // A refused bearer must not be offered again by the next run.
