@@ -177,7 +177,7 @@ TEST(ElevationProtocol, TheElevatedSideReportsWhatItVerified) {
   const auto written = [&] {
     return veltranquist_json::from_str<el::ElevatedReport>(slurp(dir / "report.json")).value();
   };
-  ASSERT_EQ(request(2, {{"chmod", "/etc/shadow", std::nullopt}}), 1);
+  ASSERT_EQ(request(2, {{"chmod", (dir / "a.toml").string(), std::nullopt}}), 1);
   EXPECT_EQ(written().state, el::ReportState::Failed);
   EXPECT_EQ(written().error, "unknown operation \"chmod\"");
   // A request of another version is refused before anything is done.
