@@ -8,7 +8,7 @@ ProxyPayload ProxyPayload::from(const proxy_probe::ProxyHealth& health) {
 
 void vq_json_write(veltranquist_json::Writer& w, const ProxyPayload& payload) {
   constexpr auto desc = vq_json_record(veltranquist_json::tag<proxy_probe::ProxyHealth>{});
-  constexpr std::size_t n = std::tuple_size_v<decltype(desc.fields)>;
+  constexpr std::size_t n = desc.size;
   w.begin_object();
   veltranquist_json::detail::write_fields(w, payload.health, std::make_index_sequence<n>{});
   w.key("verdict");

@@ -107,7 +107,7 @@ McpServerAuthPayload McpServerAuthPayload::from(const McpServerAuth& record) {
 
 void vq_json_write(veltranquist_json::Writer& w, const McpServerAuthPayload& payload) {
   constexpr auto desc = vq_json_record(veltranquist_json::tag<McpServerAuth>{});
-  constexpr std::size_t n = std::tuple_size_v<decltype(desc.fields)>;
+  constexpr std::size_t n = desc.size;
   w.begin_object();
   veltranquist_json::detail::write_fields(w, payload.record, std::make_index_sequence<n>{});
   w.key("verdict");

@@ -12,7 +12,6 @@
 // "missing field `k`"; absent defaulted fields keep the record's default member
 // values. Writing emits the fields in declaration order, absent optionals left out.
 #include <array>
-#include <tuple>
 #include <utility>
 
 #include <veltranquist_json/codec.hpp>
@@ -68,16 +67,35 @@ constexpr Field<R, M> extras(M R::*m) {
 }
 }  // namespace fields
 
+// The fields as one aggregate: every record header builds its descriptor in each file
+// that includes it, and std::tuple's constrained constructors made that a large share of
+// the whole build's compile time.
+template <std::size_t I, class F>
+struct FieldSlot {
+  F field;
+};
+
+template <class Seq, class... Fs>
+struct FieldList;
+template <std::size_t... I, class... Fs>
+struct FieldList<std::index_sequence<I...>, Fs...> : FieldSlot<I, Fs>... {};
+
+template <std::size_t I, class F>
+constexpr const F& field_at(const FieldSlot<I, F>& slot) {
+  return slot.field;
+}
+
 template <class R, class... Fs>
 struct RecordDesc {
+  static constexpr std::size_t size = sizeof...(Fs);
   std::string_view name;
-  std::tuple<Fs...> fields;
+  FieldList<std::index_sequence_for<Fs...>, Fs...> fields;
   bool deny_unknown = false;
 };
 
 template <class R, class... Fs>
 constexpr RecordDesc<R, Fs...> make_record(std::string_view name, bool deny_unknown, Fs... fs) {
-  return {name, std::tuple<Fs...>(fs...), deny_unknown};
+  return {name, {{fs}...}, deny_unknown};
 }
 
 #define VQ_JSON_RECORD_IMPL(T, NAME, STRICT, ...)                               \
@@ -113,7 +131,7 @@ void extras_insert(M& m, std::string_view key, const Value& v);
 template <class T, std::size_t I>
 void read_field(const Value& v, T& out) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  constexpr auto f = std::get<I>(desc.fields);
+  constexpr auto f = field_at<I>(desc.fields);
   using M = typename decltype(f)::member_type;
   auto& slot = out.*(f.member);
   if constexpr (is_optional<M>::value) {
@@ -131,18 +149,18 @@ void read_field_at(std::size_t index, const Value& v, T& out, std::index_sequenc
 template <class T, std::size_t... I>
 constexpr auto field_keys(std::index_sequence<I...>) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  return std::array<std::string_view, sizeof...(I)>{std::get<I>(desc.fields).key...};
+  return std::array<std::string_view, sizeof...(I)>{field_at<I>(desc.fields).key...};
 }
 template <class T, std::size_t... I>
 constexpr auto field_kinds(std::index_sequence<I...>) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  return std::array<FieldKind, sizeof...(I)>{std::get<I>(desc.fields).kind...};
+  return std::array<FieldKind, sizeof...(I)>{field_at<I>(desc.fields).kind...};
 }
 
 template <class T, std::size_t I>
 void write_field(Writer& w, const T& value) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  constexpr auto f = std::get<I>(desc.fields);
+  constexpr auto f = field_at<I>(desc.fields);
   using M = typename decltype(f)::member_type;
   const auto& slot = value.*(f.member);
   if constexpr (f.kind == FieldKind::Extras) {
@@ -175,7 +193,7 @@ template <class T, std::size_t... I>
 void put_extra(T& out, std::string_view key, const Value& v, std::index_sequence<I...>) {
   constexpr auto desc = vq_json_record(tag<T>{});
   auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-    constexpr auto f = std::get<J>(desc.fields);
+    constexpr auto f = field_at<J>(desc.fields);
     if constexpr (f.kind == FieldKind::Extras) extras_insert(out.*(f.member), key, v);
   };
   (one(std::integral_constant<std::size_t, I>{}), ...);
@@ -186,7 +204,7 @@ void put_extra(T& out, std::string_view key, const Value& v, std::index_sequence
 template <class T>
 void read_record(const Value& v, T& out) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  constexpr std::size_t N = std::tuple_size_v<decltype(desc.fields)>;
+  constexpr std::size_t N = desc.size;
   using Seq = std::make_index_sequence<N>;
   static constexpr auto keys = detail::field_keys<T>(Seq{});
   static constexpr auto kinds = detail::field_kinds<T>(Seq{});
@@ -257,7 +275,7 @@ void read_record(const Value& v, T& out) {
 template <class T>
 void write_record(Writer& w, const T& value) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  constexpr std::size_t N = std::tuple_size_v<decltype(desc.fields)>;
+  constexpr std::size_t N = desc.size;
   w.begin_object();
   detail::write_fields(w, value, std::make_index_sequence<N>{});
   w.end_object();
@@ -277,7 +295,7 @@ Value tag_member(const Value& v, std::string_view key, std::string_view expected
 template <class T>
 void write_tagged(Writer& w, std::string_view key, std::string_view tag_text, const T& value) {
   constexpr auto desc = vq_json_record(tag<T>{});
-  constexpr std::size_t N = std::tuple_size_v<decltype(desc.fields)>;
+  constexpr std::size_t N = desc.size;
   w.begin_object();
   w.key(key);
   w.string(tag_text);
@@ -290,20 +308,27 @@ void write_tagged(Writer& w, std::string_view key, std::string_view tag_text, co
 //   enum class Tone { Ok, Warn };
 //   VQ_JSON_ENUM(Tone, {Tone::Ok, "ok"}, {Tone::Warn, "warn"});
 
+// A plain aggregate rather than std::pair, for the same reason as FieldList.
+template <class E>
+struct EnumItem {
+  E first;
+  std::string_view second;
+};
+
 template <class E, std::size_t N>
 struct EnumDesc {
   std::string_view name;
-  std::array<std::pair<E, std::string_view>, N> items;
+  std::array<EnumItem<E>, N> items;
 };
 
 template <class E, class... P>
 constexpr EnumDesc<E, sizeof...(P)> make_enum(std::string_view name, P... p) {
-  return {name, {std::pair<E, std::string_view>(p)...}};
+  return {name, {p...}};
 }
 
 #define VQ_JSON_ENUM_NAMED(E, NAME, ...)                                      \
   [[maybe_unused]] constexpr auto vq_json_enum(::veltranquist_json::tag<E>) { \
-    using P = std::pair<E, std::string_view>;                                 \
+    using P = ::veltranquist_json::EnumItem<E>;                               \
     return ::veltranquist_json::make_enum<E>(NAME, __VA_ARGS__);              \
   }
 #define VQ_JSON_ENUM(E, ...) VQ_JSON_ENUM_NAMED(E, #E, __VA_ARGS__)
