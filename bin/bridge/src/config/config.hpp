@@ -7,6 +7,7 @@
 #include <string>
 
 #include <veltranquist_bridge/config/profile.hpp>
+#include <veltranquist_bridge/config/read_error.hpp>
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_identifiers/url.hpp>
@@ -44,8 +45,6 @@ VQ_JSON_RECORD(DriveConfig, opt("enabled", &DriveConfig::enabled))
 using profile::ClaudeConfig;
 using trust::SyncConfig;
 
-struct ConfigReadError;
-
 struct Config {
   std::optional<veltranquist_identifiers::ValidatedUrl> gateway_url;
   std::optional<PatConfig> pat;
@@ -72,20 +71,6 @@ struct Config {
 VQ_JSON_RECORD(Config, opt("gateway_url", &Config::gateway_url), opt("pat", &Config::pat),
                opt("session", &Config::session), opt("sync", &Config::sync), opt("claude", &Config::claude),
                opt("cowork", &Config::cowork), opt("opencode", &Config::opencode), opt("drive", &Config::drive))
-
-struct ConfigReadError {
-  enum class Kind { PathUnresolvable, Read, Malformed };
-  Kind kind;
-  std::filesystem::path path;
-  std::optional<fsutil::IoError> io;  // Read
-  std::string toml;                   // Malformed: the reader's text
-
-  std::string message() const;
-};
-
-// The outcome of loading the configuration, as the shared context keeps it:
-// each caller decides whether it can go on without the file.
-using ConfigLoad = std::expected<Config, ConfigReadError>;
 
 // Where the configuration file is, whether or not it exists: the "{PREFIX}_CONFIG"
 // variable unchanged, else the configuration folder / short_name / config_file_name.

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/config/runtime.hpp>
 
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/runtime/unique_stamp.hpp>
 #include <veltranquist_bridge/try.hpp>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/read_error.hpp>
 
 namespace veltranquist_bridge::config::runtime {
 

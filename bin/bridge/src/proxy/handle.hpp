@@ -12,14 +12,15 @@
 #include <variant>
 #include <vector>
 
+#include <veltranquist_bridge/config/read_error.hpp>
 #include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
+#include <veltranquist_bridge/proxy/auth_state.hpp>
 #include <veltranquist_bridge/proxy/connection_limits.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
-#include <veltranquist_bridge/proxy/proxy_context.hpp>
-#include <veltranquist_bridge/proxy/sign_in_latch.hpp>
+#include <veltranquist_bridge/proxy/services.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::runtime {
@@ -35,6 +36,12 @@ class ServedProxy;
 }
 namespace heartbeat {
 struct Feedback;
+}
+namespace forward {
+class Forwarder;
+}
+namespace token_cache {
+class TokenCache;
 }
 
 enum class ProxyMode { Serve, Attach };

@@ -14,24 +14,14 @@
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
+#include <veltranquist_bridge/proxy/services.hpp>
 
 namespace veltranquist_bridge::gateway::http {
 class Client;
 }
 
-namespace veltranquist_bridge::auth::plugin_oauth {
-class PluginTokenCache;
-}
-
-namespace veltranquist_bridge::update::automatic {
-class UpdateGate;
-}
-
 namespace veltranquist_bridge::proxy {
 
-namespace drive_signal {
-class DriveSignals;
-}
 namespace token_cache {
 class TokenCache;
 }
@@ -43,21 +33,6 @@ class Forwarder;
 }
 
 using activity::now_unix;
-
-// What the shared context hands the proxy when it serves or attaches.
-struct ProxyServices {
-  identity::InstallId install_id;
-  mcp_registry::Slot mcp_registry;
-  std::shared_ptr<activity::ActivityLog> activity;
-  // The process's gateway HTTP client (the token cache signs in through it).
-  std::shared_ptr<const gateway::http::Client> gateway_http;
-  // Hook tokens minted for plugins (none: hook routes answer 503).
-  std::shared_ptr<auth::plugin_oauth::PluginTokenCache> plugin_tokens;
-  // Files agents report writing, for the drive loop (none: not sent).
-  std::shared_ptr<const drive_signal::DriveSignals> drive_signals;
-  // Admits the staging of a required release (none: this build's gate).
-  std::shared_ptr<update::automatic::UpdateGate> update_gate;
-};
 
 // Read by the heartbeat and the desktop; each value on its own, no lock.
 // A total every serving thread adds to on each request. One shared word would

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/proxy/auth_state.hpp>
 #include <veltranquist_bridge/proxy/forward/error.hpp>
 
 namespace veltranquist_bridge::runtime {
@@ -19,8 +20,6 @@ class WatchReceiver;
 
 namespace veltranquist_bridge::proxy::sign_in_latch {
 
-// Absent: upstream use is allowed. Present: why a sign-in is required.
-using AuthState = std::optional<std::string>;
 using CredentialBinding = auth::cache::CredentialBinding;
 
 // The identity of the configured credential, read from disk now
@@ -59,6 +58,5 @@ class SignInLatch {
 }  // namespace veltranquist_bridge::proxy::sign_in_latch
 
 namespace veltranquist_bridge::proxy {
-using sign_in_latch::AuthState;
 using sign_in_latch::SignInLatch;
 }  // namespace veltranquist_bridge::proxy
