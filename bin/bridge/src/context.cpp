@@ -1,10 +1,13 @@
 #include <veltranquist_bridge/context.hpp>
 
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/buildinfo.hpp>
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/store.hpp>
 #include <veltranquist_bridge/drive/run.hpp>
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gateway.hpp>
@@ -12,6 +15,7 @@
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/tasks.hpp>
@@ -34,7 +38,7 @@ activity::LogLevel to_level(tasks::ActivityLevel l) {
 // The drive loop, once per process that serves the proxy: it takes its bearer
 // from the proxy's token cache and its signals from the proxy.
 void BridgeContext::start_drive(BridgeContext& ctx, const proxy::identity::InstallId& install_id) {
-  const auto& cfg = ctx.config_;
+  const auto& cfg = *ctx.config_;
   if (!cfg)
     obs::warn(kTarget, "drive sync reads no config; it runs with the defaults", {{"error", cfg.error().message()}});
   auto root = drive::DriveRoot::resolve();
@@ -69,6 +73,8 @@ void BridgeContext::start_drive(BridgeContext& ctx, const proxy::identity::Insta
   ctx.tasks_->spawn(drive::run::run_loop(std::move(in)));
 }
 
+const config::ConfigLoad& BridgeContext::config() const { return *config_; }
+
 std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeContext::start(ProxyMode mode) {
   return start_with_policy_store(mode, config::store::managed_policy_store());
 }
@@ -102,8 +108,8 @@ std::expected<std::shared_ptr<BridgeContext>, runtime::RuntimeError> BridgeConte
       std::make_shared<auth::plugin_oauth::PluginTokenCache>(auth::plugin_oauth::secret_store::default_store());
   ctx->drive_queue_ = proxy::drive_signal::DriveQueue::create();
   ctx->drive_handle_ = drive::DriveHandle::create();
-  ctx->config_ = config::Config::load();
-  const auto& cfg = ctx->config_;
+  ctx->config_ = std::make_unique<const config::ConfigLoad>(config::Config::load());
+  const auto& cfg = *ctx->config_;
   if (!cfg) {
     faults.emplace_back(obs::StartupFault::kMcpRegistryCache, cfg.error().message());
   } else if (auto r = mcp_registry::rehydrate_from_disk(ctx->mcp_slot_, cfg->gateway()); !r) {

@@ -7,14 +7,30 @@
 #include <string>
 #include <vector>
 
-#include <veltranquist_bridge/activity.hpp>
-#include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/config/store.hpp>
+#include <veltranquist_bridge/config/read_error.hpp>
 #include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
 #include <veltranquist_bridge/progress.hpp>
-#include <veltranquist_bridge/proxy/handle.hpp>
+#include <veltranquist_bridge/proxy/mode.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
+
+// The members below are reached through references and shared handles, so
+// this header names them only: a file that uses one includes its header
+// (activity.hpp, config/config.hpp, config/store.hpp, proxy/handle.hpp).
+namespace veltranquist_bridge::activity {
+class ActivityLog;
+}
+
+namespace veltranquist_bridge::config::store {
+class ConfigStore;
+}
+
+namespace veltranquist_bridge::proxy {
+class ProxyHandle;
+namespace identity {
+class InstallId;
+}
+}  // namespace veltranquist_bridge::proxy
 
 namespace veltranquist_bridge::tasks {
 class TaskOwner;
@@ -68,7 +84,7 @@ class BridgeContext {
   // The configuration this command loaded while the context was built. A step
   // that must see a change made since (the superseded-gateway check) reads the
   // file again itself.
-  [[nodiscard]] const config::ConfigLoad& config() const { return config_; }
+  [[nodiscard]] const config::ConfigLoad& config() const;
   ProxyMode mode() const { return mode_; }
 
   // The current managed MCP server map; a later swap does not change it.
@@ -102,7 +118,8 @@ class BridgeContext {
   std::shared_ptr<config::store::ConfigStore> policy_store_;
   progress::SyncProgressSink progress_sink_;
   bool install_id_established_ = false;
-  config::ConfigLoad config_;
+  // Boxed so that this header needs nothing of the configuration's record.
+  std::unique_ptr<const config::ConfigLoad> config_;
 };
 
 }  // namespace veltranquist_bridge

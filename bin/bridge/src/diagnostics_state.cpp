@@ -23,6 +23,7 @@
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>

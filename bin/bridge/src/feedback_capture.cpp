@@ -5,6 +5,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/client_kind.hpp>
 #include <veltranquist_bridge/feedback/credentials.hpp>

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/app.hpp>

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 

@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/host_sync.hpp>
 #include <veltranquist_bridge/integration/host_app/unbuilt.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>

@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/cli/emit_bearer.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_json/codec.hpp>

@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/cli/args.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/enrol.hpp>
 #include <veltranquist_bridge/feedback/transport.hpp>

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/drive/run.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>

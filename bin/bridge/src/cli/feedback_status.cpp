@@ -1,6 +1,7 @@
 // `feedback-status`: the outbox of this device's enrolment, summed up and
 // entry by entry.
 #include <veltranquist_bridge/cli/command.hpp>
+#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/feedback/outbox.hpp>
 #include <veltranquist_bridge/stdio.hpp>

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/command.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/stdio.hpp>

@@ -24,6 +24,7 @@
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/choose.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_bridge/wire/external_url.hpp>

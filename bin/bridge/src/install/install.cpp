@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 
 namespace veltranquist_bridge::install {

@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/proxy/connection_limits.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
+#include <veltranquist_bridge/proxy/mode.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/proxy/services.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
@@ -43,9 +44,6 @@ class Forwarder;
 namespace token_cache {
 class TokenCache;
 }
-
-enum class ProxyMode { Serve, Attach };
-inline std::string_view debug(ProxyMode m) { return m == ProxyMode::Serve ? "Serve" : "Attach"; }
 
 namespace role {
 

@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/logging/tracing_init.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>

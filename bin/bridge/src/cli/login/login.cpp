@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy_probe/http.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

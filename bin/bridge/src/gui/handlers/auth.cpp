@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>

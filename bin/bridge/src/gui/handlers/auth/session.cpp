@@ -27,6 +27,7 @@
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
