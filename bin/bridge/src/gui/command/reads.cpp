@@ -18,7 +18,6 @@
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_json/raw.hpp>
 
-
 namespace veltranquist_bridge::gui::command {
 
 namespace {
