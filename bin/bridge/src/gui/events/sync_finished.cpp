@@ -1,4 +1,7 @@
 // Built apart from the other events: only this constructor needs the sync summary's type.
+// g++ 12 takes the moved job error for uninitialized once the boxing is inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <veltranquist_bridge/gui/events.hpp>
 
 #include <veltranquist_bridge/sync/summary.hpp>
