@@ -36,9 +36,6 @@ decltype(auto) visit_case(const GuiError::Cause& cause, F&& f) {
 
 }  // namespace
 
-GuiError::GuiError(install::InstallError error)
-    : cause_(Install{std::make_shared<const install::InstallError>(std::move(error))}) {}
-
 std::string WindowError::message() const {
   return std::visit([](const auto& c) { return c.text; }, cause_);
 }

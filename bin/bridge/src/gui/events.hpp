@@ -68,6 +68,13 @@ VQ_JSON_RECORD(InstalledUpdate, req("version", &InstalledUpdate::version), req("
 template <class T>
 using JobResult = std::expected<T, SharedGuiError>;
 
+// A job's value, boxed; the error as it is. Used where the value's type is complete.
+template <class T>
+JobResult<Boxed<T>> boxed(JobResult<T> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Boxed<T>(std::move(*result));
+}
+
 struct UiEvent {
   // Present when a page request waits for the answer.
   using Reply = std::optional<ReplyTarget>;

@@ -10,10 +10,9 @@
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
+#include <veltranquist_bridge/gui/handlers/purge/removal.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/i18n.hpp>
-#include <veltranquist_bridge/install/uninstall.hpp>
-#include <veltranquist_bridge/integration/uninstall.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
@@ -27,18 +26,6 @@ using Leftovers = std::vector<std::string>;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
-
-std::expected<Leftovers, GuiError> disconnect_device(BridgeContext& context) {
-  auto report = integration::uninstall::uninstall(false, context);
-  if (!report) return std::unexpected(GuiError(std::move(report.error())));
-  return std::move(report->warnings);
-}
-
-std::expected<Leftovers, GuiError> purge_device(BridgeContext& context) {
-  auto report = integration::uninstall::purge_device(context);
-  if (!report) return std::unexpected(GuiError(std::move(report.error())));
-  return report->leftovers();
-}
 
 template <class Finished>
 runtime::Task<> run_removal(std::expected<Leftovers, GuiError> (*removal)(BridgeContext&),
