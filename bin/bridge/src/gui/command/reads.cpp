@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/gui/server_json.hpp>
 #include <veltranquist_bridge/gui/server_marketplace.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_json/raw.hpp>
 
