@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include <veltranquist_bridge/sync/error/config.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include "home_test_support.hpp"
 

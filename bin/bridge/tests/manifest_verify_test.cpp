@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/sync/error/pubkey_stale.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_json/codec.hpp>

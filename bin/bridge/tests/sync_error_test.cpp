@@ -7,6 +7,11 @@
 #include <veltranquist_bridge/auth/providers/pat.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
+#include <veltranquist_bridge/sync/error/authentication.hpp>
+#include <veltranquist_bridge/sync/error/config.hpp>
+#include <veltranquist_bridge/sync/error/pubkey_stale.hpp>
+#include <veltranquist_bridge/sync/error/trust.hpp>
 
 #include "fsutil_test_support.hpp"
 

@@ -16,7 +16,10 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/attempt.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
+#include <veltranquist_bridge/sync/error/config.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
+#include <veltranquist_bridge/sync/steps.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_bridge/sync/unsafe_flags.hpp>

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/last_sync.hpp>
-#include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
 #include <veltranquist_bridge/sync/replay.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>

@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sync/steps.hpp>
 
 namespace veltranquist_bridge::sync::attempt {
 

@@ -4,12 +4,14 @@
 
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
-#include <veltranquist_bridge/sync/steps.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;
+}
+namespace veltranquist_bridge::sync::steps {
+class SyncSteps;
 }
 
 namespace veltranquist_bridge::sync::attempt {

@@ -4,6 +4,11 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
+#include <veltranquist_bridge/sync/error/authentication.hpp>
+#include <veltranquist_bridge/sync/error/config.hpp>
+#include <veltranquist_bridge/sync/error/pubkey_stale.hpp>
+#include <veltranquist_bridge/sync/error/trust.hpp>
 
 namespace veltranquist_bridge::sync::error {
 
@@ -17,6 +22,24 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 std::string s(std::string_view v) { return std::string(v); }
+
+template <class T>
+struct IsHeld : std::false_type {};
+template <class T>
+struct IsHeld<std::shared_ptr<const T>> : std::true_type {};
+
+// Visits the case itself, whether it is held in place or on the heap.
+template <class F>
+auto visit_case(F&& f, const SyncError::Variant& v) {
+  return std::visit(
+      [&f](const auto& c) {
+        if constexpr (IsHeld<std::remove_cvref_t<decltype(c)>>::value)
+          return f(*c);
+        else
+          return f(c);
+      },
+      v);
+}
 
 }  // namespace
 
@@ -46,7 +69,7 @@ std::string current_override_note() {
 }
 
 std::string SyncError::message() const {
-  return std::visit(
+  return visit_case(
       Overload{
           [](const CredentialCache& e) { return "credential cache: " + e.error.message(); },
           [](const Partial& e) { return e.one_line; },
@@ -119,7 +142,7 @@ std::string SyncError::message() const {
 }
 
 std::uint8_t SyncError::exit_code() const {
-  return std::visit(Overload{
+  return visit_case(Overload{
                         [](const Authentication& e) -> std::uint8_t { return e.error.exit_report().status; },
                         [](const NoCredential&) -> std::uint8_t { return 5; },
                         [](const GatewayUnauthorized&) -> std::uint8_t { return 10; },
@@ -144,7 +167,7 @@ std::uint8_t SyncError::exit_code() const {
 }
 
 std::optional<std::string> SyncError::source_message() const {
-  return std::visit(Overload{
+  return visit_case(Overload{
                         [](const Persistence& e) -> std::optional<std::string> { return e.source.message(); },
                         [](const Config& e) -> std::optional<std::string> {
                           if (e.error.io) return e.error.io->message();

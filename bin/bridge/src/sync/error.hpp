@@ -1,24 +1,22 @@
 #pragma once
 // Every way a sync run or a registry refresh fails: the text the user reads,
 // the exit status of the `sync` command and the underlying cause.
+//
+// A case that carries another module's error is only declared here and held
+// on the heap; its own header (sync/error/<case>.hpp) defines it, and only the
+// code that builds or reads that case includes it.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/auth/error.hpp>
-#include <veltranquist_bridge/config/config.hpp>
-#include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/host_sync/error.hpp>
-
-namespace veltranquist_bridge::sync {
-// The host writers' error, as the run carries it.
-using host_sync::ApplyError;
-}  // namespace veltranquist_bridge::sync
 
 namespace veltranquist_bridge::sync::error {
 
@@ -66,17 +64,8 @@ struct Persistence {
   std::filesystem::path path;
   fsutil::IoError source;
 };
-struct Config {
-  config::ConfigReadError error;
-};
-struct Trust {
-  config::trust::TrustError error;
-};
 struct NoCredential {
   std::string_view bin;
-};
-struct Authentication {
-  auth::ChainError error;
 };
 struct Provision {
   CarriedError error;
@@ -122,14 +111,7 @@ struct OrgPluginsNeedElevation {
   std::string_view bin;
   std::string system_path;
 };
-struct PubkeyStale {
-  config::trust::GatewayIdentity pinned_for;
-  config::trust::GatewayIdentity current;
-};
 struct PathUnresolvable {};
-struct ApplyFailed {
-  ApplyError error;
-};
 struct ReplayedManifest {
   std::string last;
   std::string incoming;
@@ -147,21 +129,46 @@ struct Superseded {
   std::string current;
 };
 
+// Defined in sync/error/<case>.hpp.
+struct Config;
+struct Trust;
+struct Authentication;
+struct PubkeyStale;
+struct ApplyFailed;
+
 class SyncError {
  public:
-  using Variant = std::variant<CredentialCache, Partial, Persistence, Config, Trust, NoCredential, Authentication,
-                               Provision, GatewayUnauthorized, Gateway, Profile, ClaudeCodeSettings,
-                               UnsignedRefusedPinned, Cancelled, SignatureFailed, SchemaTooNew, ManifestShape,
-                               BridgeTooOld, OrgPluginsNeedElevation, PubkeyStale, PathUnresolvable, ApplyFailed,
-                               ReplayedManifest, ManifestSkew, PubkeyNotPinned, ReplayStateCorrupt, Superseded>;
+  // A declared case, shared: errors are never changed once made.
+  template <class Case>
+  using Held = std::shared_ptr<const Case>;
+  using Variant =
+      std::variant<CredentialCache, Partial, Persistence, Held<Config>, Held<Trust>, NoCredential, Held<Authentication>,
+                   Provision, GatewayUnauthorized, Gateway, Profile, ClaudeCodeSettings, UnsignedRefusedPinned,
+                   Cancelled, SignatureFailed, SchemaTooNew, ManifestShape, BridgeTooOld, OrgPluginsNeedElevation,
+                   Held<PubkeyStale>, PathUnresolvable, Held<ApplyFailed>, ReplayedManifest, ManifestSkew,
+                   PubkeyNotPinned, ReplayStateCorrupt, Superseded>;
 
+  // The cases held on the heap.
   template <class V>
-  requires std::is_constructible_v<Variant, V&&> SyncError(V&& v) : v_(std::forward<V>(v)) {}
+  static constexpr bool kHeld =
+      std::is_same_v<V, Config> || std::is_same_v<V, Trust> || std::is_same_v<V, Authentication> ||
+      std::is_same_v<V, PubkeyStale> || std::is_same_v<V, ApplyFailed>;
+
+  // Building a held case needs its header.
+  template <class V>
+  requires kHeld<std::remove_cvref_t<V>> || std::is_constructible_v<Variant, V&&> SyncError(V&& v)
+      : v_(hold(std::forward<V>(v))) {}  // NOLINT(google-explicit-constructor)
 
   const Variant& value() const { return v_; }
+  // Reading a held case needs its header.
   template <class V>
   const V* get() const {
-    return std::get_if<V>(&v_);
+    if constexpr (kHeld<V>) {
+      const auto* held = std::get_if<Held<V>>(&v_);
+      return held != nullptr ? held->get() : nullptr;
+    } else {
+      return std::get_if<V>(&v_);
+    }
   }
 
   std::string message() const;
@@ -170,6 +177,15 @@ class SyncError {
   std::optional<std::string> source_message() const;
 
  private:
+  template <class V>
+  static Variant hold(V&& v) {
+    using T = std::remove_cvref_t<V>;
+    if constexpr (kHeld<T>)
+      return Variant(std::in_place_type<Held<T>>, std::make_shared<const T>(std::forward<V>(v)));
+    else
+      return Variant(std::forward<V>(v));
+  }
+
   Variant v_;
 };
 

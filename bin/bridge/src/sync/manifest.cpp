@@ -7,6 +7,8 @@
 
 #include <variant>
 
+#include <veltranquist_bridge/sync/error/pubkey_stale.hpp>
+#include <veltranquist_bridge/sync/error/trust.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::sync::manifest {

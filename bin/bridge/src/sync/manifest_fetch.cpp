@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sync/error/authentication.hpp>
 #include <veltranquist_bridge/sync/manifest_cache.hpp>
 
 namespace veltranquist_bridge::sync::manifest {

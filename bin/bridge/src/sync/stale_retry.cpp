@@ -6,6 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
+#include <veltranquist_bridge/sync/steps.hpp>
 
 namespace veltranquist_bridge::sync::stale_retry {
 

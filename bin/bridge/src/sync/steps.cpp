@@ -26,6 +26,7 @@
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/apply.hpp>
+#include <veltranquist_bridge/sync/error/config.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/process_lock.hpp>
 #include <veltranquist_bridge/sync/provision.hpp>

@@ -23,7 +23,7 @@
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/progress.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
-#include <veltranquist_bridge/sync/error.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_models/bridge/manifest.hpp>
 #include <veltranquist_models/bridge/profile.hpp>

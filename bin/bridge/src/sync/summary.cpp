@@ -3,6 +3,7 @@
 #include <set>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_models/bridge/manifest.hpp>
 
 namespace veltranquist_bridge::sync::summary {
 

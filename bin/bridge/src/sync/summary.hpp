@@ -8,8 +8,11 @@
 
 #include <veltranquist_bridge/sync/sync.hpp>
 #include <veltranquist_json/record.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
 #include <veltranquist_models/bridge/manifest_version.hpp>
+
+namespace veltranquist_models::bridge::manifest {
+struct SignedManifest;
+}
 
 namespace veltranquist_bridge::sync::summary {
 

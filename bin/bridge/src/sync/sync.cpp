@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/sync/sync.hpp>
 
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::sync {

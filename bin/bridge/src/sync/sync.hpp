@@ -1,6 +1,6 @@
 #pragma once
 // What one sync run takes and what its apply step hands back: the options, the
-// cancellation token, the apply outcome and the apply error the run maps.
+// cancellation token and the apply outcome.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,10 +13,8 @@
 
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/fetch.hpp>
-#include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/host_sync/report.hpp>
 #include <veltranquist_bridge/sync/cancel.hpp>
-#include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -38,16 +36,10 @@ struct SyncOptions {
 // Field names and values in declaration order, for the attempt's log event.
 std::string debug_form(const SyncOptions& options);
 
-// The host writers' error and warnings, as the run maps and reports them.
-using host_sync::ApplyError;
+// The host writers' warnings, as the run reports them.
 using host_sync::HostWarning;
 using host_sync::HostWarningKind;
 using host_sync::WarningScope;
-
-// `Superseded` stays `Superseded`; everything else is `ApplyFailed`.
-SyncError apply_error_to_sync(const ApplyError& error);
-// `ApplyFailed` holding the error, whatever its kind.
-SyncError apply_failed(const ApplyError& error);
 
 using host_sync::HostFailure;
 

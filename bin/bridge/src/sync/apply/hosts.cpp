@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/sync/error/apply_failed.hpp>
 
 namespace veltranquist_bridge::sync::apply::hosts {
 
