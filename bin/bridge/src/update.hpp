@@ -28,7 +28,7 @@
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/update/error.hpp>
 #include <veltranquist_bridge/update/ui_state.hpp>
-#include <veltranquist_models/bridge/gateway.hpp>
+#include <veltranquist_models/bridge/release.hpp>
 
 namespace veltranquist_bridge::gateway {
 class GatewayClient;
