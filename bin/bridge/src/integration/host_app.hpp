@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/drift.hpp>
+#include <veltranquist_bridge/integration/host_app/config_format.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
@@ -40,10 +41,6 @@ namespace probe {
 class ProbeEnv;
 }
 using probe::ProbeEnv;
-
-enum class ConfigFormat : std::uint8_t { Json, Toml, Yaml, Plist, Reg };
-VQ_JSON_ENUM(ConfigFormat, P{ConfigFormat::Json, "json"}, P{ConfigFormat::Toml, "toml"}, P{ConfigFormat::Yaml, "yaml"},
-             P{ConfigFormat::Plist, "plist"}, P{ConfigFormat::Reg, "reg"})
 
 // The host's processes as one enumeration found them.
 struct HostProcesses {
