@@ -27,7 +27,8 @@
 #include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/update/error.hpp>
-#include <veltranquist_models/bridge/gateway.hpp>
+#include <veltranquist_bridge/update/ui_state.hpp>
+#include <veltranquist_models/bridge/release.hpp>
 
 namespace veltranquist_bridge::gateway {
 class GatewayClient;
@@ -44,70 +45,6 @@ inline constexpr std::string_view kTarget = "veltranquist_bridge::update";
 enum class Os { MacOs, Linux };
 // Its name in the gateway's release routes: "macos", "linux".
 std::string_view platform_name(Os os);
-
-// The result of comparing the published release with this build.
-struct UpdateStatus {
-  struct UpToDate {};
-  struct Available {
-    std::string version;
-    std::optional<std::string> notes_url;
-  };
-  std::variant<UpToDate, Available> value;
-
-  bool available() const { return std::holds_alternative<Available>(value); }
-};
-
-// The update state the user interface shows.
-class UpdateUiState {
- public:
-  struct Unknown {
-    bool operator==(const Unknown&) const = default;
-  };
-  struct Current {
-    bool operator==(const Current&) const = default;
-  };
-  struct Available {
-    std::string version;
-    std::optional<std::string> notes_url;
-    bool operator==(const Available&) const = default;
-  };
-  struct Downloading {
-    std::string version;
-    std::uint8_t percent = 0;
-    bool operator==(const Downloading&) const = default;
-  };
-  struct Installing {
-    std::string version;
-    bool operator==(const Installing&) const = default;
-  };
-  struct Ready {
-    std::string version;
-    bool operator==(const Ready&) const = default;
-  };
-  struct Failed {
-    std::string message;
-    bool operator==(const Failed&) const = default;
-  };
-  using Phase = std::variant<Unknown, Current, Available, Downloading, Installing, Ready, Failed>;
-
-  UpdateUiState() = default;
-  template <class P>
-  requires std::is_constructible_v<Phase, P&&> UpdateUiState(P&& p)
-      : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
-  static UpdateUiState from_status(const UpdateStatus& status);
-
-  const Phase& phase() const { return phase_; }
-  std::optional<std::string> version() const;
-  // "phase" first, then the phase's keys; `add_to` writes the same keys into
-  // an existing object (the flattened form).
-  boost::json::object to_json() const;
-  void add_to(boost::json::object& object) const;
-
-  friend bool operator==(const UpdateUiState&, const UpdateUiState&) = default;
-
- private:
-  Phase phase_;
-};
 
 // What the engine needs of the operating system.
 struct Platform {

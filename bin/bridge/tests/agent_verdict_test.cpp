@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/integration/agent_fleet.hpp>
 #include <veltranquist_bridge/integration/agent_health.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_json/codec.hpp>

@@ -15,6 +15,12 @@
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/wire/hosts.hpp>
 
+namespace veltranquist_bridge::integration::host_app {
+class HostApp;
+}
+namespace veltranquist_bridge::integration {
+using host_app::HostApp;
+}
 namespace veltranquist_bridge::integration::sync_only {
 struct SyncOnlyAgent;
 }

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 
 namespace veltranquist_bridge::integration::agent_inputs {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <veltranquist_bridge/drift.hpp>
+#include <veltranquist_bridge/integration/host_app/config_format.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
+#include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>
@@ -39,27 +41,6 @@ namespace probe {
 class ProbeEnv;
 }
 using probe::ProbeEnv;
-
-enum class ConfigFormat : std::uint8_t { Json, Toml, Yaml, Plist, Reg };
-VQ_JSON_ENUM(ConfigFormat, P{ConfigFormat::Json, "json"}, P{ConfigFormat::Toml, "toml"}, P{ConfigFormat::Yaml, "yaml"},
-             P{ConfigFormat::Plist, "plist"}, P{ConfigFormat::Reg, "reg"})
-
-// One probe of one host.
-struct HostAppSnapshot {
-  HostKind host_id = HostKind::ClaudeCode;
-  std::string_view display_name;
-  ProfileState profile_state;
-  std::optional<std::string> profile_source;        // a file path or a preferences domain
-  std::map<std::string, std::string> profile_keys;  // as shown to the user
-  // Why the probe could not read everything: the profile reader's error, else
-  // the process enumeration's.
-  std::optional<std::string> probe_error;
-  std::optional<bool> host_running;  // none when processes could not be enumerated
-  std::vector<std::string> host_processes;
-  AppInstallState app_installed = AppInstallState::Unknown;
-  std::uint64_t probed_at_unix = 0;
-  bool update_needs_approval = false;
-};
 
 // The host's processes as one enumeration found them.
 struct HostProcesses {
@@ -113,19 +94,6 @@ class ProfileRemoval {
  private:
   Value value_;
 };
-
-// A rendered profile file; its JSON form carries the size, never the content.
-struct GeneratedProfile {
-  std::string path;
-  std::uint64_t bytes = 0;
-  std::string payload_uuid;
-  std::string profile_uuid;
-
-  bool operator==(const GeneratedProfile&) const = default;
-};
-VQ_JSON_RECORD(GeneratedProfile, req("path", &GeneratedProfile::path), req("bytes", &GeneratedProfile::bytes),
-               req("payload_uuid", &GeneratedProfile::payload_uuid),
-               req("profile_uuid", &GeneratedProfile::profile_uuid))
 
 class HostApp {
  public:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/integration/host_app/error.hpp>
+
 namespace veltranquist_bridge::integration::profile_state {
 
 using drift::EntryRole;

@@ -10,8 +10,15 @@
 #include <vector>
 
 #include <veltranquist_bridge/drift.hpp>
-#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/verdict.hpp>
+
+// Only referred to here; its header is a heavy one (every host error case).
+namespace veltranquist_bridge::integration::host_app::error {
+class DesiredError;
+}
+namespace veltranquist_bridge::integration::host_app {
+using error::DesiredError;
+}
 
 namespace veltranquist_bridge::integration::profile_state {
 

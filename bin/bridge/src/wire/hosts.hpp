@@ -8,7 +8,8 @@
 
 #include <veltranquist_bridge/integration/agent_fleet.hpp>
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
-#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/config_format.hpp>
+#include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/first_run.hpp>

@@ -17,7 +17,8 @@
 #include <veltranquist_bridge/gui/event_parts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
 #include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
-#include <veltranquist_bridge/wire/ipc.hpp>
+#include <veltranquist_bridge/wire/ipc/bridge_error.hpp>
+#include <veltranquist_bridge/wire/ipc/reply_target.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
 // The results the events carry, built and read only where their headers are.

@@ -7,7 +7,7 @@
 
 #include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 #include <veltranquist_bridge/integration/agent_inputs.hpp>
-#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 

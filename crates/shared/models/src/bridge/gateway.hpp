@@ -12,6 +12,7 @@
 #include <veltranquist_identifiers/user.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/record.hpp>
+#include <veltranquist_models/bridge/release.hpp>
 
 namespace veltranquist_models::bridge::gateway {
 
@@ -67,14 +68,5 @@ struct DevicePatResponse {
   std::string pat;  // secret
 };
 VQ_JSON_RECORD(DevicePatResponse, req("pat", &DevicePatResponse::pat))
-
-struct ReleaseManifest {
-  std::string version;
-  std::string sha256;  // as the gateway gives it
-  std::uint64_t size = 0;
-  std::optional<std::string> notes_url;
-};
-VQ_JSON_RECORD(ReleaseManifest, req("version", &ReleaseManifest::version), req("sha256", &ReleaseManifest::sha256),
-               req("size", &ReleaseManifest::size), opt("notes_url", &ReleaseManifest::notes_url))
 
 }  // namespace veltranquist_models::bridge::gateway

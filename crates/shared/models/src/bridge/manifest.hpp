@@ -16,6 +16,7 @@
 #include <veltranquist_models/bridge/ids.hpp>
 #include <veltranquist_models/bridge/manifest/bridge_version.hpp>
 #include <veltranquist_models/bridge/manifest/entries.hpp>
+#include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 #include <veltranquist_models/bridge/manifest/managed_mcp.hpp>
 #include <veltranquist_models/bridge/manifest/marketplace.hpp>
 #include <veltranquist_models/bridge/manifest_version.hpp>
@@ -60,9 +61,6 @@ struct UserInfo {
 };
 VQ_JSON_RECORD(UserInfo, req("id", &UserInfo::id), req("name", &UserInfo::name), req("email", &UserInfo::email),
                opt("display_name", &UserInfo::display_name).with_null(), def("roles", &UserInfo::roles))
-
-// Model-protocol names per host, ordered by host kind.
-using HostModelProtocols = std::map<host::HostKind, std::vector<std::string>>;
 
 // The manifest record. Only read: what is stored is the envelope, and every use decodes
 // the stored payload again.

@@ -6,9 +6,17 @@
 #include <optional>
 
 #include <veltranquist_bridge/gui/events.hpp>
-#include <veltranquist_bridge/integration/host_app/probe.hpp>
+#include <veltranquist_bridge/integration/host_app/probe_env.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>
+
+// Jobs take the host by reference; its operations are called in their .cpp.
+namespace veltranquist_bridge::integration::host_app {
+class HostApp;
+}
+namespace veltranquist_bridge::integration {
+using host_app::HostApp;
+}
 
 namespace veltranquist_bridge::gui::hosts::handlers {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;

@@ -1,0 +1,79 @@
+#pragma once
+// Whether a newer build is published, and the update state the user interface
+// shows, apart from the engine that checks, downloads and installs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/json/object.hpp>
+
+namespace veltranquist_bridge::update {
+
+// The result of comparing the published release with this build.
+struct UpdateStatus {
+  struct UpToDate {};
+  struct Available {
+    std::string version;
+    std::optional<std::string> notes_url;
+  };
+  std::variant<UpToDate, Available> value;
+
+  bool available() const { return std::holds_alternative<Available>(value); }
+};
+
+// The update state the user interface shows.
+class UpdateUiState {
+ public:
+  struct Unknown {
+    bool operator==(const Unknown&) const = default;
+  };
+  struct Current {
+    bool operator==(const Current&) const = default;
+  };
+  struct Available {
+    std::string version;
+    std::optional<std::string> notes_url;
+    bool operator==(const Available&) const = default;
+  };
+  struct Downloading {
+    std::string version;
+    std::uint8_t percent = 0;
+    bool operator==(const Downloading&) const = default;
+  };
+  struct Installing {
+    std::string version;
+    bool operator==(const Installing&) const = default;
+  };
+  struct Ready {
+    std::string version;
+    bool operator==(const Ready&) const = default;
+  };
+  struct Failed {
+    std::string message;
+    bool operator==(const Failed&) const = default;
+  };
+  using Phase = std::variant<Unknown, Current, Available, Downloading, Installing, Ready, Failed>;
+
+  UpdateUiState() = default;
+  template <class P>
+  requires std::is_constructible_v<Phase, P&&> UpdateUiState(P&& p)
+      : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
+  static UpdateUiState from_status(const UpdateStatus& status);
+
+  const Phase& phase() const { return phase_; }
+  std::optional<std::string> version() const;
+  // "phase" first, then the phase's keys; `add_to` writes the same keys into
+  // an existing object (the flattened form).
+  boost::json::object to_json() const;
+  void add_to(boost::json::object& object) const;
+
+  friend bool operator==(const UpdateUiState&, const UpdateUiState&) = default;
+
+ private:
+  Phase phase_;
+};
+
+}  // namespace veltranquist_bridge::update
