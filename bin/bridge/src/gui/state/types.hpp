@@ -16,7 +16,7 @@
 #include <veltranquist_bridge/gui/hosts/state.hpp>
 #include <veltranquist_bridge/obs/startup_fault.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
-#include <veltranquist_bridge/update.hpp>
+#include <veltranquist_bridge/update/ui_state.hpp>
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/codes.hpp>
