@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/platform/platform.hpp>
 #include <veltranquist_bridge/gui/state.hpp>

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/notice.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
@@ -58,8 +57,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     log_info("resumed from sleep — re-probing gateway and hosts");
     probe_all_hosts();
     snapshot = state_->snapshot();
-    if (!snapshot.gateway_status.is<GS::Probing>())
-      events().send_event(UiEvent::GatewayProbeRequested{std::nullopt});
+    if (!snapshot.gateway_status.is<GS::Probing>()) events().send_event(UiEvent::GatewayProbeRequested{std::nullopt});
   }
 
   // 3. The one automatic sync of this run.
@@ -97,8 +95,7 @@ void GuiApp::about_to_wait(platform::ActiveLoop& loop) {
     if (snapshot.gateway_status.is<GS::Reachable>() && snapshot.verified_identity && !busy && services_.update_gate) {
       using veltranquist_bridge::update::automatic::Trigger;
       if (auto permit = services_.update_gate->begin(resumed ? Trigger::Wake : Trigger::Schedule)) {
-        context_->tasks().spawn(
-            handlers::auto_update::stage_automatically(events(), std::move(*permit), context_));
+        context_->tasks().spawn(handlers::auto_update::stage_automatically(events(), std::move(*permit), context_));
       }
     }
   }
@@ -178,6 +175,5 @@ void GuiApp::tick_drive() {
   }
   if (!status->notices.empty()) last_drive_notice_ = std::max(last_drive_notice_, status->notices.back().seq);
 }
-
 
 }  // namespace veltranquist_bridge::gui::app
