@@ -167,4 +167,10 @@ std::string InstallError::message() const {
 
 std::optional<std::string> InstallError::source_message() const { return std::visit(SourceOf{}, cause_); }
 
+InstallError::InstallError(const InstallError&) = default;
+InstallError::InstallError(InstallError&&) noexcept = default;
+InstallError& InstallError::operator=(const InstallError&) = default;
+InstallError& InstallError::operator=(InstallError&&) noexcept = default;
+InstallError::~InstallError() = default;
+
 }  // namespace veltranquist_bridge::install

@@ -178,8 +178,17 @@ class InstallError : public NamedCases<InstallError> {
                              ScheduleActivation, ScheduleOsMismatch, Schedule>;
 
   template <class Case>
-  requires std::is_constructible_v<Cause, Case&&> InstallError(Case&& c)
+  requires(!std::is_same_v<std::remove_cvref_t<Case>, InstallError> && std::is_constructible_v<Cause, Case&&>)
+      InstallError(Case&& c)
       : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  // Out of line: the cause has 26 cases, and every file that passes one on or
+  // drops one would build their copies, moves and destruction again.
+  InstallError(const InstallError&);
+  InstallError(InstallError&&) noexcept;
+  InstallError& operator=(const InstallError&);
+  InstallError& operator=(InstallError&&) noexcept;
+  ~InstallError();
 
   std::string message() const;
   // The underlying error's text, for error chains; none where the case has none.
