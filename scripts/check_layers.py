@@ -19,8 +19,8 @@ import sys
 LAYERS = [
     ("foundation", [
         "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
-        "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "html", "ids", "logging", "machine_root",
-        "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
+        "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "held_cases", "html", "ids", "logging",
+        "machine_root", "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
         "system_root", "tasks", "text_join", "try", "verdict",
     ]),
     ("config and records", [

@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/event_parts.hpp>
+#include <veltranquist_bridge/held_cases.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 
 namespace veltranquist_bridge::install {
@@ -96,35 +97,26 @@ class GuiError {
     std::string text;
   };
 
-  // A declared case, shared: errors are never changed once made.
   template <class Case>
-  using Held = std::shared_ptr<const Case>;
+  using Held = held_cases::Held<Case>;
   using Cause = std::variant<Held<ConfigRead>, Held<Trust>, Io, NotAuthenticated, Cancelled, Held<Auth>, Held<Sync>,
                              Held<Gateway>, Held<ProfileFetch>, Held<Update>, Held<Config>, Install, Profile,
                              Held<HostApp>, Held<ProfileInputs>, TrayMenu, TrayBuild, IconImage, Icon, Window, Context>;
 
   // Building a held case needs its header.
   template <class Case>
-  requires CaseOf<Case, Cause> || CaseOf<Held<std::remove_cvref_t<Case>>, Cause> GuiError(Case&& c)
-      : cause_(hold(std::forward<Case>(c))) {}  // NOLINT(google-explicit-constructor)
-  GuiError(install::InstallError error);        // NOLINT(google-explicit-constructor)
+  requires CaseOf<Case, Cause> || held_cases::HeldIn<Case, Cause> GuiError(Case&& c)
+      : cause_(held_cases::hold<Cause>(std::forward<Case>(c))) {}  // NOLINT(google-explicit-constructor)
+  GuiError(install::InstallError error);                           // NOLINT(google-explicit-constructor)
 
   // Reading a held case needs its header.
   template <class T>
   const T* as() const {
-    if constexpr (CaseOf<Held<T>, Cause>) {
-      const auto* held = std::get_if<Held<T>>(&cause_);
-      return held != nullptr ? held->get() : nullptr;
-    } else {
-      return std::get_if<T>(&cause_);
-    }
+    return held_cases::get_if<T>(cause_);
   }
   template <class T>
   bool is() const {
-    if constexpr (CaseOf<Held<T>, Cause>)
-      return std::holds_alternative<Held<T>>(cause_);
-    else
-      return std::holds_alternative<T>(cause_);
+    return held_cases::holds<T>(cause_);
   }
 
   std::string message() const;
@@ -135,15 +127,6 @@ class GuiError {
   bool is_cancelled() const;
 
  private:
-  template <class Case>
-  static Cause hold(Case&& c) {
-    using T = std::remove_cvref_t<Case>;
-    if constexpr (CaseOf<T, Cause>)
-      return Cause(std::in_place_type<T>, std::forward<Case>(c));
-    else
-      return Cause(std::in_place_type<Held<T>>, std::make_shared<const T>(std::forward<Case>(c)));
-  }
-
   Cause cause_;
 };
 

@@ -23,24 +23,6 @@ Overload(F...) -> Overload<F...>;
 
 std::string s(std::string_view v) { return std::string(v); }
 
-template <class T>
-struct IsHeld : std::false_type {};
-template <class T>
-struct IsHeld<std::shared_ptr<const T>> : std::true_type {};
-
-// Visits the case itself, whether it is held in place or on the heap.
-template <class F>
-auto visit_case(F&& f, const SyncError::Variant& v) {
-  return std::visit(
-      [&f](const auto& c) {
-        if constexpr (IsHeld<std::remove_cvref_t<decltype(c)>>::value)
-          return f(*c);
-        else
-          return f(c);
-      },
-      v);
-}
-
 }  // namespace
 
 std::string CredentialRejection::message() const {
@@ -69,7 +51,7 @@ std::string current_override_note() {
 }
 
 std::string SyncError::message() const {
-  return visit_case(
+  return held_cases::visit(
       Overload{
           [](const CredentialCache& e) { return "credential cache: " + e.error.message(); },
           [](const Partial& e) { return e.one_line; },
@@ -142,54 +124,54 @@ std::string SyncError::message() const {
 }
 
 std::uint8_t SyncError::exit_code() const {
-  return visit_case(Overload{
-                        [](const Authentication& e) -> std::uint8_t { return e.error.exit_report().status; },
-                        [](const NoCredential&) -> std::uint8_t { return 5; },
-                        [](const GatewayUnauthorized&) -> std::uint8_t { return 10; },
-                        [](const Gateway&) -> std::uint8_t { return 3; },
-                        [](const Profile&) -> std::uint8_t { return 3; },
-                        [](const UnsignedRefusedPinned&) -> std::uint8_t { return 4; },
-                        [](const SignatureFailed&) -> std::uint8_t { return 4; },
-                        [](const Cancelled&) -> std::uint8_t { return 14; },
-                        [](const SchemaTooNew&) -> std::uint8_t { return 11; },
-                        [](const ManifestShape&) -> std::uint8_t { return 11; },
-                        [](const BridgeTooOld&) -> std::uint8_t { return 11; },
-                        [](const OrgPluginsNeedElevation&) -> std::uint8_t { return 12; },
-                        [](const PubkeyStale&) -> std::uint8_t { return 8; },
-                        [](const PubkeyNotPinned&) -> std::uint8_t { return 8; },
-                        [](const ReplayedManifest&) -> std::uint8_t { return 6; },
-                        [](const ManifestSkew&) -> std::uint8_t { return 7; },
-                        [](const ReplayStateCorrupt&) -> std::uint8_t { return 9; },
-                        [](const Superseded&) -> std::uint8_t { return 13; },
-                        [](const auto&) -> std::uint8_t { return 1; },
-                    },
-                    v_);
+  return held_cases::visit(Overload{
+                               [](const Authentication& e) -> std::uint8_t { return e.error.exit_report().status; },
+                               [](const NoCredential&) -> std::uint8_t { return 5; },
+                               [](const GatewayUnauthorized&) -> std::uint8_t { return 10; },
+                               [](const Gateway&) -> std::uint8_t { return 3; },
+                               [](const Profile&) -> std::uint8_t { return 3; },
+                               [](const UnsignedRefusedPinned&) -> std::uint8_t { return 4; },
+                               [](const SignatureFailed&) -> std::uint8_t { return 4; },
+                               [](const Cancelled&) -> std::uint8_t { return 14; },
+                               [](const SchemaTooNew&) -> std::uint8_t { return 11; },
+                               [](const ManifestShape&) -> std::uint8_t { return 11; },
+                               [](const BridgeTooOld&) -> std::uint8_t { return 11; },
+                               [](const OrgPluginsNeedElevation&) -> std::uint8_t { return 12; },
+                               [](const PubkeyStale&) -> std::uint8_t { return 8; },
+                               [](const PubkeyNotPinned&) -> std::uint8_t { return 8; },
+                               [](const ReplayedManifest&) -> std::uint8_t { return 6; },
+                               [](const ManifestSkew&) -> std::uint8_t { return 7; },
+                               [](const ReplayStateCorrupt&) -> std::uint8_t { return 9; },
+                               [](const Superseded&) -> std::uint8_t { return 13; },
+                               [](const auto&) -> std::uint8_t { return 1; },
+                           },
+                           v_);
 }
 
 std::optional<std::string> SyncError::source_message() const {
-  return visit_case(Overload{
-                        [](const Persistence& e) -> std::optional<std::string> { return e.source.message(); },
-                        [](const Config& e) -> std::optional<std::string> {
-                          if (e.error.io) return e.error.io->message();
-                          if (!e.error.toml.empty()) return e.error.toml;
-                          return std::nullopt;
-                        },
-                        [](const Trust& e) -> std::optional<std::string> {
-                          if (e.error.detail.empty()) return std::nullopt;
-                          return e.error.detail;
-                        },
-                        [](const Provision& e) { return e.error.source; },
-                        [](const Gateway& e) -> std::optional<std::string> { return e.error.text; },
-                        [](const Profile& e) -> std::optional<std::string> { return e.error.text; },
-                        [](const ClaudeCodeSettings& e) -> std::optional<std::string> { return e.source.text; },
-                        [](const ManifestShape& e) -> std::optional<std::string> {
-                          if (e.cause.kind == ManifestShapeCause::Kind::Gateway) return e.cause.inner.source;
-                          return std::nullopt;
-                        },
-                        [](const ReplayStateCorrupt& e) -> std::optional<std::string> { return e.error.text; },
-                        [](const auto&) -> std::optional<std::string> { return std::nullopt; },
-                    },
-                    v_);
+  return held_cases::visit(Overload{
+                               [](const Persistence& e) -> std::optional<std::string> { return e.source.message(); },
+                               [](const Config& e) -> std::optional<std::string> {
+                                 if (e.error.io) return e.error.io->message();
+                                 if (!e.error.toml.empty()) return e.error.toml;
+                                 return std::nullopt;
+                               },
+                               [](const Trust& e) -> std::optional<std::string> {
+                                 if (e.error.detail.empty()) return std::nullopt;
+                                 return e.error.detail;
+                               },
+                               [](const Provision& e) { return e.error.source; },
+                               [](const Gateway& e) -> std::optional<std::string> { return e.error.text; },
+                               [](const Profile& e) -> std::optional<std::string> { return e.error.text; },
+                               [](const ClaudeCodeSettings& e) -> std::optional<std::string> { return e.source.text; },
+                               [](const ManifestShape& e) -> std::optional<std::string> {
+                                 if (e.cause.kind == ManifestShapeCause::Kind::Gateway) return e.cause.inner.source;
+                                 return std::nullopt;
+                               },
+                               [](const ReplayStateCorrupt& e) -> std::optional<std::string> { return e.error.text; },
+                               [](const auto&) -> std::optional<std::string> { return std::nullopt; },
+                           },
+                           v_);
 }
 
 }  // namespace veltranquist_bridge::sync::error

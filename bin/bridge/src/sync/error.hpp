@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/held_cases.hpp>
 
 namespace veltranquist_bridge::sync::error {
 
@@ -138,9 +139,8 @@ struct ApplyFailed;
 
 class SyncError {
  public:
-  // A declared case, shared: errors are never changed once made.
   template <class Case>
-  using Held = std::shared_ptr<const Case>;
+  using Held = held_cases::Held<Case>;
   using Variant =
       std::variant<CredentialCache, Partial, Persistence, Held<Config>, Held<Trust>, NoCredential, Held<Authentication>,
                    Provision, GatewayUnauthorized, Gateway, Profile, ClaudeCodeSettings, UnsignedRefusedPinned,
@@ -148,27 +148,16 @@ class SyncError {
                    Held<PubkeyStale>, PathUnresolvable, Held<ApplyFailed>, ReplayedManifest, ManifestSkew,
                    PubkeyNotPinned, ReplayStateCorrupt, Superseded>;
 
-  // The cases held on the heap.
-  template <class V>
-  static constexpr bool kHeld =
-      std::is_same_v<V, Config> || std::is_same_v<V, Trust> || std::is_same_v<V, Authentication> ||
-      std::is_same_v<V, PubkeyStale> || std::is_same_v<V, ApplyFailed>;
-
   // Building a held case needs its header.
   template <class V>
-  requires kHeld<std::remove_cvref_t<V>> || std::is_constructible_v<Variant, V&&> SyncError(V&& v)
-      : v_(hold(std::forward<V>(v))) {}  // NOLINT(google-explicit-constructor)
+  requires held_cases::HeldIn<V, Variant> || std::is_constructible_v<Variant, V&&> SyncError(V&& v)
+      : v_(held_cases::hold<Variant>(std::forward<V>(v))) {}  // NOLINT(google-explicit-constructor)
 
   const Variant& value() const { return v_; }
   // Reading a held case needs its header.
   template <class V>
   const V* get() const {
-    if constexpr (kHeld<V>) {
-      const auto* held = std::get_if<Held<V>>(&v_);
-      return held != nullptr ? held->get() : nullptr;
-    } else {
-      return std::get_if<V>(&v_);
-    }
+    return held_cases::get_if<V>(v_);
   }
 
   std::string message() const;
@@ -177,15 +166,6 @@ class SyncError {
   std::optional<std::string> source_message() const;
 
  private:
-  template <class V>
-  static Variant hold(V&& v) {
-    using T = std::remove_cvref_t<V>;
-    if constexpr (kHeld<T>)
-      return Variant(std::in_place_type<Held<T>>, std::make_shared<const T>(std::forward<V>(v)));
-    else
-      return Variant(std::forward<V>(v));
-  }
-
   Variant v_;
 };
 
