@@ -1,16 +1,5 @@
 #include <veltranquist_bridge/gui/app.hpp>
 
-#include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>

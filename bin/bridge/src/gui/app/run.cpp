@@ -1,12 +1,10 @@
 #include <veltranquist_bridge/gui/app.hpp>
 
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>

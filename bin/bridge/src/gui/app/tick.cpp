@@ -1,15 +1,7 @@
 #include <veltranquist_bridge/gui/app.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstring>
-#include <mutex>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/notice.hpp>
