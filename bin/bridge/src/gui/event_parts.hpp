@@ -1,6 +1,7 @@
 #pragma once
 // What the event types are made of, so that declaring an event needs none of
 // the subsystems' headers.
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -16,6 +17,30 @@ template <class T, class... Cases>
 struct IsCaseOf<T, std::variant<Cases...>> : std::bool_constant<(std::is_same_v<T, Cases> || ...)> {};
 template <class T, class Variant>
 concept CaseOf = IsCaseOf<std::remove_cvref_t<T>, Variant>::value;
+
+// A case's position among the variant's, read off the variant's type alone.
+template <class T, class Variant>
+struct CaseIndex;
+template <class T, class... Cases>
+struct CaseIndex<T, std::variant<Cases...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t index = 0;
+    (void)((std::is_same_v<T, Cases> ? false : (++index, true)) && ...);
+    return index;
+  }();
+};
+
+// A case on its way into its event: where it is and which case it is. The event
+// moves it into place in its own .cpp (see case_table.hpp), so a file that posts
+// an event instantiates none of the variant's constructors.
+struct ErasedCase {
+  std::size_t index;
+  void* value;
+};
+template <class Variant, CaseOf<Variant> Case>
+ErasedCase erase_case(Case& c) {
+  return {CaseIndex<Case, Variant>::value, &c};
+}
 
 // An owned value on the heap whose type may be incomplete where the owner is
 // declared, moved or destroyed. The events carry the subsystems' results in

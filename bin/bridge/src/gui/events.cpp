@@ -6,6 +6,7 @@
 
 namespace veltranquist_bridge::gui::events {
 
+UiEvent::UiEvent(HostUiEvent e) : UiEvent(Host{std::move(e)}) {}
 UiEvent::UiEvent(UiEvent&&) noexcept = default;
 UiEvent::~UiEvent() = default;
 

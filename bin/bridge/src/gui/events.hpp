@@ -278,14 +278,13 @@ struct UiEvent {
   static_assert(std::variant_size_v<Value> == 56);
 
   template <CaseOf<Value> Case>
-  UiEvent(Case&& c)  // NOLINT(google-explicit-constructor)
-      : value(std::in_place_type<std::remove_cvref_t<Case>>, std::forward<Case>(c)) {}
-  UiEvent(HostUiEvent e)
-      : value(std::in_place_type<Host>, Host{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
+  UiEvent(Case c)  // NOLINT(google-explicit-constructor)
+      : UiEvent(erase_case<Value>(c)) {}
+  UiEvent(HostUiEvent e);  // NOLINT(google-explicit-constructor)
   // A per-agent case is posted wrapped in `Host`.
   template <CaseOf<HostUiEvent::Value> HostCase>
-  UiEvent(HostCase&& c)  // NOLINT(google-explicit-constructor)
-      : value(std::in_place_type<Host>, Host{HostUiEvent(std::forward<HostCase>(c))}) {}
+  UiEvent(HostCase c)  // NOLINT(google-explicit-constructor)
+      : UiEvent(HostUiEvent(std::move(c))) {}
   // Defined once, beside the cases' types, rather than in every file that passes an event on.
   UiEvent(UiEvent&&) noexcept;
   UiEvent& operator=(UiEvent&&) noexcept;
@@ -304,6 +303,9 @@ struct UiEvent {
   }
 
   Value value;
+
+ private:
+  explicit UiEvent(ErasedCase c);
 };
 
 // The queue every proxy shares; held only to push one event or take them all.

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/gui/hosts/events.hpp>
 
+#include <veltranquist_bridge/gui/case_table.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
@@ -9,6 +10,7 @@ namespace veltranquist_bridge::gui::hosts::events {
 HostUiEvent::UnattendedRepairFinished::UnattendedRepairFinished(HostKind host_id, integration::reapply::Report report)
     : host_id(host_id), report(std::move(report)) {}
 
+HostUiEvent::HostUiEvent(ErasedCase c) : value(build_case<Value>(c)) {}
 HostUiEvent::HostUiEvent(HostUiEvent&&) noexcept = default;
 HostUiEvent& HostUiEvent::operator=(HostUiEvent&&) noexcept = default;
 HostUiEvent::~HostUiEvent() = default;

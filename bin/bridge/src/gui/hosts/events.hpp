@@ -145,8 +145,8 @@ struct HostUiEvent {
                    EnabledSetFinished, UnattendedRepairFinished, PersonalKeyRequested, PersonalKeyFinished>;
 
   template <CaseOf<Value> Case>
-  HostUiEvent(Case&& c)  // NOLINT(google-explicit-constructor)
-      : value(std::in_place_type<std::remove_cvref_t<Case>>, std::forward<Case>(c)) {}
+  HostUiEvent(Case c)  // NOLINT(google-explicit-constructor)
+      : HostUiEvent(erase_case<Value>(c)) {}
   // Defined once, beside the cases' types, rather than in every file that passes an event on.
   HostUiEvent(HostUiEvent&&) noexcept;
   HostUiEvent& operator=(HostUiEvent&&) noexcept;
@@ -156,6 +156,9 @@ struct HostUiEvent {
   std::string_view kind() const;
 
   Value value;
+
+ private:
+  explicit HostUiEvent(ErasedCase c);
 };
 
 }  // namespace veltranquist_bridge::gui::hosts::events
