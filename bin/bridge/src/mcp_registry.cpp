@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
 

@@ -3,7 +3,8 @@
 // keyed by their normalised name, behind an atomically swappable pointer so the
 // proxy resolves routes without locks. The sync run publishes new maps; readers
 // keep the map they loaded. Two fragments in the metadata folder let another
-// process (or a fresh start) rebuild it without a sync.
+// process (or a fresh start) rebuild it without a sync; the envelope fragment,
+// which holds the whole manifest, is in mcp_registry/envelope.hpp.
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -20,17 +21,14 @@
 #include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/ids.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
 #include <veltranquist_models/bridge/manifest/managed_mcp.hpp>
 
 namespace veltranquist_bridge::mcp_registry {
 
 using veltranquist_identifiers::ValidatedUrl;
-using veltranquist_models::bridge::manifest::SignedManifestEnvelope;
 using veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer;
 
 inline constexpr std::string_view kServersFile = "mcp-servers.json";
-inline constexpr std::string_view kEnvelopeFile = "manifest-envelope.json";
 
 // "mcp-servers.json": the servers of the last applied manifest and its gateway.
 struct McpServersFragment {
@@ -39,16 +37,6 @@ struct McpServersFragment {
 };
 VQ_JSON_RECORD(McpServersFragment, req("gateway", &McpServersFragment::gateway),
                req("servers", &McpServersFragment::servers))
-
-// "manifest-envelope.json": the last accepted envelope, for conditional fetches
-// and the stored-envelope replay check.
-struct EnvelopeFragment {
-  ValidatedUrl gateway;
-  SignedManifestEnvelope envelope;
-  std::optional<std::string> etag;
-};
-VQ_JSON_RECORD(EnvelopeFragment, req("gateway", &EnvelopeFragment::gateway),
-               req("envelope", &EnvelopeFragment::envelope), opt("etag", &EnvelopeFragment::etag))
 
 Slot empty_slot();
 
@@ -70,16 +58,6 @@ void clear(const Slot& slot);
                                                                       std::string_view gateway);
 
 bool fragment_exists();
-
-// The stored envelope fragment, or none; the gateway is not checked here, each
-// caller compares it with its own.
-[[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope();
-[[nodiscard]] fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(
-    const std::filesystem::path& metadata_dir);
-
-// Writes "manifest-envelope.json" (pretty, atomic, 0600) and reads it back.
-[[nodiscard]] fsutil::IoResult<> write_envelope(const std::filesystem::path& metadata_dir,
-                                                const EnvelopeFragment& fragment);
 
 // scheme://host[:port], lower-cased, default ports dropped; the text itself when
 // it is no URL.

@@ -11,6 +11,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/sync/error/apply_failed.hpp>
 #include <veltranquist_bridge/sync/replay.hpp>
 #include <veltranquist_json/codec.hpp>

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge/sync/manifest_cache.hpp>

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 

@@ -8,6 +8,7 @@
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/registry_refresh.hpp>
 #include <veltranquist_json/codec.hpp>

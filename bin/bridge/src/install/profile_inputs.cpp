@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 
 namespace veltranquist_bridge::install::profile_inputs {

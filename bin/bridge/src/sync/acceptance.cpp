@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_models/bridge/manifest/decode.hpp>
 

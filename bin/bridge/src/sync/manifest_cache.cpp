@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
 

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/manifest_answer.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/sync/error.hpp>
 #include <veltranquist_bridge/sync/steps.hpp>
 #include <veltranquist_identifiers/url.hpp>

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sync/acceptance.hpp>
 #include <veltranquist_bridge/sync/apply.hpp>

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
