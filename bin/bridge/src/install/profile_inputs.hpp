@@ -17,7 +17,7 @@
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_models/bridge/host.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 #include <veltranquist_models/bridge/profile.hpp>
 
 namespace veltranquist_bridge::install::profile_inputs {

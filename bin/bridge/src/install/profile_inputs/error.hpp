@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/read_error.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/manifest_error.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/read_error.hpp>
 #include <veltranquist_bridge/host_sync/error.hpp>
 #include <veltranquist_bridge/install/profile_inputs/error.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
