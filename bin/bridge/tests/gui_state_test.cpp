@@ -9,7 +9,9 @@
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
+#include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 
@@ -197,6 +199,27 @@ TEST(GuiState, CancelTokensPerScope) {
   state.set_sync_pending(true);
   EXPECT_TRUE(state.take_sync_pending());
   EXPECT_FALSE(state.take_sync_pending());
+}
+
+TEST(GuiState, AJobRacedAgainstItsTokenEndsWithTheFirstToFinish) {
+  using namespace std::chrono_literals;
+  namespace cw = vb::gui::state::cancel;
+  auto rt = vb::runtime::Runtime::build({.workers = 1, .blocking_threads = 1}).value();
+  auto quick = []() -> vb::runtime::Task<int> { co_return 7; };
+  EXPECT_EQ(vb::runtime::block_on(*rt, cw::unless_cancelled<int>(quick(), {}, 1ms)), std::optional<int>(7));
+
+  // A token cancelled first ends the race and cancels the work where it stands.
+  vb::gui::state::CancelToken token;
+  token.cancel();
+  bool work_finished = false;
+  auto endless = [](bool& finished) -> vb::runtime::Task<int> {
+    co_await vb::runtime::sleep_for(1h);
+    finished = true;
+    co_return 1;
+  };
+  EXPECT_EQ(vb::runtime::block_on(*rt, cw::unless_cancelled<int>(endless(work_finished), token, 1ms)), std::nullopt);
+  EXPECT_FALSE(work_finished);
+  rt->shutdown();
 }
 
 TEST(GuiState, TheFirstConfiguredProxyUrlComesFromTheProbedHosts) {

@@ -8,7 +8,6 @@
 #include <memory>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/activity.hpp>
@@ -50,11 +49,11 @@ using wire::ipc::ErrorScope;
 
 runtime::Task<void> run(UiEventProxy events, state::CancelToken token, const gateway::http::Client& http,
                         bool sign_in_required, std::optional<wire::ipc::ReplyTarget> reply_to) {
-  using namespace boost::asio::experimental::awaitable_operators;
   UiEvent::GatewayProbeFinished finished{std::nullopt, std::move(reply_to)};
   // Whichever ends first wins; the loser is cancelled where it stands.
-  auto raced = co_await (probe(http, sign_in_required) || state::cancel::until_cancelled(token, kCancelPoll));
-  if (raced.index() == 0 && !token.is_cancelled()) finished.outcome.emplace(std::move(std::get<0>(raced)));
+  auto probed = probe(http, sign_in_required);
+  auto raced = co_await state::cancel::unless_cancelled(std::move(probed), token, kCancelPoll);
+  if (raced && !token.is_cancelled()) finished.outcome.emplace(std::move(*raced));
   events.send_event(UiEvent(std::move(finished)));
 }
 

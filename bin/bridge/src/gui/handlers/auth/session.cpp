@@ -8,8 +8,6 @@
 #include <chrono>
 #include <variant>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/loopback.hpp>
 #include <veltranquist_bridge/auth/providers/session.hpp>
@@ -58,7 +56,6 @@ GuiError sign_in_error(std::string text) { return GuiError::Io{fsutil::IoError::
 // The browser round trip, raced against the token: the code, or why there is none.
 runtime::Task<std::expected<std::string, GuiError>> browser_code(BridgeContext& context, std::string gateway_url,
                                                                  state::CancelToken cancel) {
-  using namespace boost::asio::experimental::awaitable_operators;
   auto server = loopback::LoopbackServer::bind(context.runtime());
   if (!server) {
     const auto text = server.error().message();
@@ -67,10 +64,9 @@ runtime::Task<std::expected<std::string, GuiError>> browser_code(BridgeContext& 
   }
   // Named: g++ 12 destroys a temporary of a co_await expression twice.
   auto callback = loopback::browser_sign_in(std::move(*server), std::move(gateway_url), loopback::system_browser());
-  auto cancelled = state::cancel::until_cancelled(std::move(cancel), kCancelPoll);
-  auto raced = co_await (std::move(callback) || std::move(cancelled));
-  if (raced.index() == 1) co_return std::unexpected(GuiError::Auth{SetupError::Cancelled{}});
-  auto code = std::move(std::get<0>(raced));
+  auto raced = co_await state::cancel::unless_cancelled(std::move(callback), std::move(cancel), kCancelPoll);
+  if (!raced) co_return std::unexpected(GuiError::Auth{SetupError::Cancelled{}});
+  auto code = std::move(*raced);
   if (!code) co_return std::unexpected(sign_in_error("device link: " + code.error().message()));
   co_return std::move(*code);
 }
