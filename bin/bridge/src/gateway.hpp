@@ -23,14 +23,27 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_identifiers/plugin.hpp>
 #include <veltranquist_identifiers/session.hpp>
-#include <veltranquist_models/api/cloud/usage.hpp>
-#include <veltranquist_models/bridge/gateway.hpp>
 #include <veltranquist_models/bridge/ids.hpp>
-#include <veltranquist_models/bridge/profile.hpp>
+#include <veltranquist_models/bridge/release.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
 }
+
+// The answers' records, named here and included by the code that reads them.
+namespace veltranquist_models::bridge::gateway {
+struct WhoamiResponse;
+struct SelfEnrollRequest;
+struct SelfEnrollResponse;
+}  // namespace veltranquist_models::bridge::gateway
+namespace veltranquist_models::api::cloud::usage {
+struct BridgeProfileUsage;
+}
+namespace veltranquist_models::bridge::profile {
+struct BridgeProfileResponse;
+struct ProviderCredentialStatus;
+struct SetProviderCredentialRequest;
+}  // namespace veltranquist_models::bridge::profile
 
 namespace veltranquist_bridge::gateway {
 

@@ -8,6 +8,8 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/personal_keys.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_models/api/cloud/usage.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 
 #include <vq_test_gateway/bridge_account.hpp>
 

@@ -32,6 +32,7 @@
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 
 namespace veltranquist_bridge::cli::doctor {
 

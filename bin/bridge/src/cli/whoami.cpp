@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 
 namespace veltranquist_bridge::cli::whoami {
 

@@ -5,6 +5,7 @@
 
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/hash.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 
 namespace veltranquist_bridge::feedback::enrol {
 

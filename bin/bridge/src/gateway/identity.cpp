@@ -5,6 +5,9 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway/call.hpp>
+#include <veltranquist_models/api/cloud/usage.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
+#include <veltranquist_models/bridge/profile.hpp>
 
 namespace veltranquist_bridge::gateway {
 

@@ -31,6 +31,7 @@
 #include <veltranquist_bridge/sync/process_lock.hpp>
 #include <veltranquist_bridge/sync/provision.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_models/bridge/gateway.hpp>
 #include <veltranquist_models/rfc3339_codec.hpp>
 
 namespace veltranquist_bridge::sync::steps {
