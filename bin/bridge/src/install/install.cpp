@@ -16,6 +16,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
 #include <veltranquist_bridge/install/linux_env.hpp>
+#include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>

@@ -16,7 +16,7 @@
 
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/install/error.hpp>
-#include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
+#include <veltranquist_bridge/install/mdm/prefs_platform.hpp>
 #include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/install/summary.hpp>

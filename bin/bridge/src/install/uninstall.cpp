@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/install/linux_env.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/last_sync.hpp>

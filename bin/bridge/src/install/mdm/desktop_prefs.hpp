@@ -10,22 +10,12 @@
 
 #include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
-#include <veltranquist_bridge/system_root.hpp>
+#include <veltranquist_bridge/install/mdm/prefs_platform.hpp>
 
 namespace veltranquist_bridge::install::mdm::desktop_prefs {
 
 inline constexpr std::string_view kPrompt =
     "Bridge needs administrator privileges to install the Claude Desktop managed preferences.";
-
-// Where the targets live and whose per-user folder is written.
-struct PrefsPlatform {
-  SystemRoot root;  // "/Library/Managed Preferences" is found below it
-  // The account name; never the environment, since a root write follows it.
-  std::function<std::optional<std::string>()> user_name;
-
-  // The configured system root and the user database's name for the real uid.
-  static PrefsPlatform current();
-};
 
 // The account name that names the user's managed-preferences folder; refused
 // when it could leave that folder.
