@@ -129,8 +129,9 @@ CommandOutcome personal_keys_set(const Request& r) {
   if (!read) return fail(std::move(read.error()));
   if (!read->api_key) return fail(BridgeError::invalid_args("apiKey is required"));
   post(r, hosts::HostUiEvent::PersonalKeyRequested{
-      PersonalKeyOp{PersonalKeyOp::Set{std::move(read->credential), std::move(*read->api_key), std::move(read->label)}},
-      r.target});
+              PersonalKeyOp{
+                  PersonalKeyOp::Set{std::move(read->credential), std::move(*read->api_key), std::move(read->label)}},
+              r.target});
   return deferred();
 }
 
@@ -138,7 +139,7 @@ CommandOutcome personal_keys_remove(const Request& r) {
   auto read = args::personal_key_args(r.args);
   if (!read) return fail(std::move(read.error()));
   post(r, hosts::HostUiEvent::PersonalKeyRequested{PersonalKeyOp{PersonalKeyOp::Remove{std::move(read->credential)}},
-                                                  r.target});
+                                                   r.target});
   return deferred();
 }
 
