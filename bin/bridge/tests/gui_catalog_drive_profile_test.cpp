@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/drive/status.hpp>
+#include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/wire/catalog.hpp>
 #include <veltranquist_bridge/wire/drive.hpp>
 #include <veltranquist_bridge/wire/profile.hpp>

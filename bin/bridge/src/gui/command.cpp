@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/command/args.hpp>
 #include <veltranquist_bridge/gui/command/handlers.hpp>
+#include <veltranquist_bridge/gui/command/posted.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 
@@ -26,7 +27,7 @@ CommandOutcome agent_event(const Request& r) {
 
 template <class Event>
 CommandOutcome targeted(const Request& r) {
-  r.post(Event{r.target});
+  post(r, Event{r.target});
   return deferred();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <veltranquist_bridge/gui/hosts/model_view.hpp>
 #include <veltranquist_bridge/integration/agent_health.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>

@@ -10,7 +10,6 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
-#include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/wire/hosts.hpp>
@@ -55,13 +54,6 @@ integration::agent_verdict::AgentVerdict host_verdict(const gui::state::AppState
 std::vector<integration::ApplyFailure> apply_failures(const gui::state::AppStateSnapshot& snapshot,
                                                       veltranquist_models::HostKind host,
                                                       const integration::HostApp* app);
-
-struct ModelView {
-  gateway::model_view::HostClients clients;
-  gateway::model_view::HostModelView view;
-  bool models_checked = false;  // the catalogue holds at least one group
-};
-ModelView model_view_for_host(const gui::state::AppStateSnapshot& snapshot, const integration::HostApp& app);
 
 // "profile installed, process running" and the like, for activity lines.
 std::string profile_health_text(const integration::HostAppSnapshot& snapshot, std::uint16_t proxy_port);

@@ -2,7 +2,7 @@
 
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
+#include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 

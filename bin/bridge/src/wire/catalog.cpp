@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/wire/catalog.hpp>
 
+#include <veltranquist_bridge/gateway/model_view.hpp>
+
 namespace veltranquist_bridge::wire::catalog {
 
 CatalogProviderPayload CatalogProviderPayload::from(const CatalogGroup& group) {

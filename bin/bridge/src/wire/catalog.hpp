@@ -8,9 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_json/record.hpp>
+
+// Only referred to here; the conversions in catalog.cpp read the groups.
+namespace veltranquist_bridge::gateway::model_view {
+struct CatalogGroup;
+}
 
 namespace veltranquist_bridge::wire::catalog {
 

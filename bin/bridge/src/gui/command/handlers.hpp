@@ -1,16 +1,14 @@
 #pragma once
 // The command table's handlers (gui/command.cpp names them in order), each
 // group compiled with only the headers it needs: the state and records read
-// at once (reads.cpp), the events posted for later (posted.cpp) and the
-// desktop's own services (desktop.cpp).
-#include <expected>
+// at once (reads.cpp), the events posted for later (posted.cpp, declared in
+// posted.hpp with the UI event) and the desktop's own services (desktop.cpp).
 #include <string_view>
 #include <utility>
 
 #include <boost/json/value.hpp>
 
 #include <veltranquist_bridge/gui/command.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/wire/ipc.hpp>
 
 namespace veltranquist_bridge::gui::command {
@@ -26,8 +24,6 @@ struct Request {
   app::GuiApp& app;
   ReplyTarget target;
   const boost::json::value& args;
-
-  void post(UiEvent event) const;
 };
 
 boost::json::value empty_object();
@@ -36,13 +32,6 @@ inline CommandOutcome ok(boost::json::value v) { return {std::move(v)}; }
 inline CommandOutcome fail(BridgeError e) { return {std::move(e)}; }
 inline CommandOutcome deferred() { return {Deferred{}}; }
 
-template <class T>
-CommandOutcome posted_with(const Request& r, std::expected<T, BridgeError> read, auto make) {
-  if (!read) return fail(std::move(read.error()));
-  r.post(make(std::move(*read)));
-  return deferred();
-}
-
 // Answered at once from the state and the records (reads.cpp).
 CommandOutcome state_snapshot(const Request& r);
 CommandOutcome marketplace_list(const Request& r);
@@ -50,25 +39,6 @@ CommandOutcome activity_recent(const Request& r);
 CommandOutcome reveal_profile(const Request& r);
 CommandOutcome drive_status(const Request& r);
 CommandOutcome drive_sync_now(const Request& r);
-
-// Posted for the event loop; most answer later (posted.cpp).
-CommandOutcome post_unit(const Request& r, UiEvent event);
-CommandOutcome device_action_dismiss(const Request& r);
-CommandOutcome update_restart(const Request& r);
-CommandOutcome cowork_choose_session(const Request& r);
-CommandOutcome gateway_set(const Request& r);
-CommandOutcome mcp_auth_probe(const Request& r);
-CommandOutcome login(const Request& r);
-CommandOutcome session_login(const Request& r);
-CommandOutcome cancel(const Request& r);
-CommandOutcome host_probe(const Request& r);
-CommandOutcome host_profile_generate(const Request& r);
-CommandOutcome host_profile_install(const Request& r);
-CommandOutcome host_model_filter_set(const Request& r);
-CommandOutcome host_enabled_set(const Request& r);
-CommandOutcome personal_keys_list(const Request& r);
-CommandOutcome personal_keys_set(const Request& r);
-CommandOutcome personal_keys_remove(const Request& r);
 
 // The desktop's own services (desktop.cpp).
 CommandOutcome open_external_url(const Request& r);

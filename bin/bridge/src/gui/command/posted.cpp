@@ -1,4 +1,4 @@
-#include <veltranquist_bridge/gui/command/handlers.hpp>
+#include <veltranquist_bridge/gui/command/posted.hpp>
 
 #include <boost/json/object.hpp>
 
@@ -13,10 +13,10 @@
 
 namespace veltranquist_bridge::gui::command {
 
-void Request::post(UiEvent event) const { app.events().send_event(std::move(event)); }
+void post(const Request& r, UiEvent event) { r.app.events().send_event(std::move(event)); }
 
 CommandOutcome post_unit(const Request& r, UiEvent event) {
-  r.post(std::move(event));
+  post(r, std::move(event));
   return ok(empty_object());
 }
 
@@ -26,7 +26,7 @@ CommandOutcome device_action_dismiss(const Request& r) {
 }
 
 CommandOutcome update_restart(const Request& r) {
-  r.post(UiEvent::UpdateRestartRequested{});
+  post(r, UiEvent::UpdateRestartRequested{});
   return ok(nullptr);
 }
 
@@ -37,7 +37,7 @@ CommandOutcome cowork_choose_session(const Request& r) {
     return fail(BridgeError::from_error(ErrorScope::Internal, ErrorCode::InvalidArgs, chosen.error()));
   }
   r.app.log_info("Cowork session chosen — syncing to enable the org plugins");
-  r.post(UiEvent::SyncRequested{std::nullopt});
+  post(r, UiEvent::SyncRequested{std::nullopt});
   boost::json::object o;
   o["ok"] = true;
   return ok(std::move(o));
@@ -48,7 +48,7 @@ CommandOutcome gateway_set(const Request& r) {
   if (!read) return fail(std::move(read.error()));
   if (veltranquist_identifiers::unicode::trim(read->url).empty())
     return fail(BridgeError(ErrorScope::Gateway, ErrorCode::InvalidArgs, "gateway url is empty"));
-  r.post(UiEvent::SetGatewayRequested{std::move(read->url), r.target});
+  post(r, UiEvent::SetGatewayRequested{std::move(read->url), r.target});
   return deferred();
 }
 
@@ -59,7 +59,7 @@ CommandOutcome mcp_auth_probe(const Request& r) {
   } else if (read->server_id) {
     if (auto id = veltranquist_identifiers::McpServerId::try_new(*read->server_id)) server = std::move(*id);
   }
-  r.post(UiEvent::McpAuthProbeRequested{std::move(server), r.target});
+  post(r, UiEvent::McpAuthProbeRequested{std::move(server), r.target});
   return deferred();
 }
 
@@ -68,7 +68,7 @@ CommandOutcome login(const Request& r) {
   if (!read) return fail(std::move(read.error()));
   if (veltranquist_identifiers::unicode::trim(read->token).empty())
     return fail(BridgeError(ErrorScope::Identity, ErrorCode::InvalidArgs, "PAT is empty"));
-  r.post(UiEvent::LoginRequested{ids::BearerToken(std::move(read->token)), std::move(read->gateway), r.target});
+  post(r, UiEvent::LoginRequested{ids::BearerToken(std::move(read->token)), std::move(read->gateway), r.target});
   return deferred();
 }
 
@@ -83,7 +83,7 @@ CommandOutcome cancel(const Request& r) {
   if (!read) return fail(std::move(read.error()));
   auto scope = cancel_scope_of(read->scope);
   if (!scope) return fail(std::move(scope.error()));
-  r.post(UiEvent::CancelInFlight{*scope, r.target});
+  post(r, UiEvent::CancelInFlight{*scope, r.target});
   return deferred();
 }
 
@@ -120,7 +120,7 @@ CommandOutcome host_enabled_set(const Request& r) {
 using hosts::handlers::personal_keys::PersonalKeyOp;
 
 CommandOutcome personal_keys_list(const Request& r) {
-  r.post(hosts::HostUiEvent::PersonalKeyRequested{PersonalKeyOp{PersonalKeyOp::List{}}, r.target});
+  post(r, hosts::HostUiEvent::PersonalKeyRequested{PersonalKeyOp{PersonalKeyOp::List{}}, r.target});
   return deferred();
 }
 
@@ -128,17 +128,18 @@ CommandOutcome personal_keys_set(const Request& r) {
   auto read = args::personal_key_args(r.args);
   if (!read) return fail(std::move(read.error()));
   if (!read->api_key) return fail(BridgeError::invalid_args("apiKey is required"));
-  r.post(hosts::HostUiEvent::PersonalKeyRequested{
-      PersonalKeyOp{PersonalKeyOp::Set{std::move(read->credential), std::move(*read->api_key), std::move(read->label)}},
-      r.target});
+  post(r, hosts::HostUiEvent::PersonalKeyRequested{
+              PersonalKeyOp{
+                  PersonalKeyOp::Set{std::move(read->credential), std::move(*read->api_key), std::move(read->label)}},
+              r.target});
   return deferred();
 }
 
 CommandOutcome personal_keys_remove(const Request& r) {
   auto read = args::personal_key_args(r.args);
   if (!read) return fail(std::move(read.error()));
-  r.post(hosts::HostUiEvent::PersonalKeyRequested{PersonalKeyOp{PersonalKeyOp::Remove{std::move(read->credential)}},
-                                                  r.target});
+  post(r, hosts::HostUiEvent::PersonalKeyRequested{PersonalKeyOp{PersonalKeyOp::Remove{std::move(read->credential)}},
+                                                   r.target});
   return deferred();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
@@ -44,21 +45,6 @@ struct ProbeRequest {
 
 // Starts the probe on the owner and returns at once; its only effect is the event.
 void spawn_probe(tasks::TaskOwner& owner, ProbeRequest request);
-
-// A new list of results replaces the stored one whole, except that an
-// inconclusive new result gives way to the first conclusive stored result
-// of the same server.
-std::vector<McpServerAuth> fold_results(const std::vector<McpServerAuth>& stored, std::vector<McpServerAuth> fresh);
-// One new result: dropped when inconclusive and a conclusive one of the same
-// server is stored; otherwise it replaces that server's first result or is appended.
-std::vector<McpServerAuth> fold_one(std::vector<McpServerAuth> stored, McpServerAuth fresh);
-
-// Ids of the stored results that are gateway-unauthorized or not-registered, in order.
-std::vector<std::string> cannot_authenticate(const std::vector<McpServerAuth>& stored);
-
-// The most severe tone of the stored results; without any, probing while a
-// probe runs and warn otherwise.
-verdict::Tone panel_tone(const std::vector<McpServerAuth>& stored, bool probing);
 
 // Stores the probed tool names for Claude Desktop's tool policy; when that
 // fails, removes the stale catalogue and says in the activity log what follows.

@@ -19,7 +19,6 @@
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
@@ -87,13 +86,6 @@ std::string_view stale_reason_text(StaleReason reason) {
     case StaleReason::Settings: return "its settings are behind what this release writes";
   }
   return "its settings are behind what this release writes";
-}
-
-// The managed MCP servers the gateway grants, when the facts know them.
-std::optional<std::uint64_t> granted_servers(const integration::host_app::ProbeEnv& env) {
-  const auto* facts = std::get_if<std::shared_ptr<const install::profile_inputs::ProfileFacts>>(&env.facts());
-  if (facts == nullptr || !*facts || !(*facts)->servers) return std::nullopt;
-  return (*facts)->servers->size();
 }
 
 void on_restart(app::GuiApp& app, E::RestartRequested& e) {
@@ -282,7 +274,7 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
     std::optional<std::string> unverified;
     if (host != nullptr && host->needs_bridge_profile() && !profile::approval_hint(*host)) {
       const auto env = integration::host_app::ProbeEnv::for_bridge(*app.context());
-      const auto granted = granted_servers(env);
+      const auto granted = profile::granted_servers(env);
       const auto fresh = host->probe(env);
       const auto* stale = fresh->profile_state.as<ProfileState::Stale>();
       if (stale != nullptr && stale->cause == StaleReason::ManagedServers) {

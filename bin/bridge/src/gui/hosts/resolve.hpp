@@ -4,12 +4,17 @@
 #include <optional>
 #include <string_view>
 
-#include <veltranquist_bridge/integration/host_app.hpp>
-#include <veltranquist_bridge/wire/ipc.hpp>
+#include <veltranquist_bridge/wire/ipc/reply_target.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
 namespace veltranquist_bridge::gui::app {
 class GuiApp;
+}
+namespace veltranquist_bridge::integration::host_app {
+class HostApp;
+}
+namespace veltranquist_bridge::integration {
+using host_app::HostApp;
 }
 
 namespace veltranquist_bridge::gui::hosts::resolve {

@@ -7,4 +7,6 @@ const HostState* HostsState::get(HostKind kind) const {
   return it == hosts.end() ? nullptr : &it->second;
 }
 
+HostState& HostsState::entry(HostKind kind) { return hosts[kind]; }
+
 }  // namespace veltranquist_bridge::gui::hosts::state

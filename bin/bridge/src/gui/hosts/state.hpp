@@ -33,7 +33,7 @@ struct HostsState {
 
   const HostState* get(HostKind kind) const;
   // Created with the defaults when missing.
-  HostState& entry(HostKind kind) { return hosts[kind]; }
+  HostState& entry(HostKind kind);
 };
 
 }  // namespace veltranquist_bridge::gui::hosts::state

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string_view>
 
-#include <veltranquist_bridge/gui/state/types.hpp>
+#include <veltranquist_bridge/wire/status.hpp>
 
 namespace veltranquist_bridge::gui::state::jwt {
+
+using wire::status::VerifiedIdentity;
 
 // The claims of the token, stamped as read at `now_unix`; none when the token
 // carries no readable claims.

@@ -52,6 +52,15 @@ using wire::status::VerifiedIdentity;
 
 // One gateway probe's answer, filled by the probe job.
 struct GatewayProbeOutcome {
+  // Out of line, so that the catalogue's expected and the status variant are
+  // built in one file only.
+  GatewayProbeOutcome();
+  GatewayProbeOutcome(const GatewayProbeOutcome&);
+  GatewayProbeOutcome(GatewayProbeOutcome&&) noexcept;
+  GatewayProbeOutcome& operator=(const GatewayProbeOutcome&);
+  GatewayProbeOutcome& operator=(GatewayProbeOutcome&&) noexcept;
+  ~GatewayProbeOutcome();
+
   std::string gateway;
   GatewayStatus status;  // Reachable or Unreachable
   std::optional<VerifiedIdentity> identity;
@@ -61,6 +70,15 @@ struct GatewayProbeOutcome {
 };
 
 struct AppStateSnapshot {
+  // Out of line, so that a file that only takes or drops a snapshot does not
+  // build every member's copy, move and destructor.
+  AppStateSnapshot();
+  AppStateSnapshot(const AppStateSnapshot&);
+  AppStateSnapshot(AppStateSnapshot&&) noexcept;
+  AppStateSnapshot& operator=(const AppStateSnapshot&);
+  AppStateSnapshot& operator=(AppStateSnapshot&&) noexcept;
+  ~AppStateSnapshot();
+
   std::optional<std::uint64_t> skill_count;
   std::optional<std::uint64_t> agent_count;
   std::optional<std::uint64_t> last_validation_at_unix;

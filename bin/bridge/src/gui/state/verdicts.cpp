@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <vector>
 
-#include <veltranquist_bridge/gui/handlers/mcp_auth_probe.hpp>
+#include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>

@@ -8,7 +8,7 @@
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/integration/host_app/probe_env.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
-#include <veltranquist_bridge/wire/ipc.hpp>
+#include <veltranquist_bridge/wire/ipc/reply_target.hpp>
 
 // Jobs take the host by reference; its operations are called in their .cpp.
 namespace veltranquist_bridge::integration::host_app {

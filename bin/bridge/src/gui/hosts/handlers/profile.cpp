@@ -71,6 +71,12 @@ std::optional<std::string> approval_hint(const integration::HostApp& host) {
          " profile and click Install. Until then this host correctly reports no profile.";
 }
 
+std::optional<std::uint64_t> granted_servers(const integration::host_app::ProbeEnv& env) {
+  const auto* facts = std::get_if<std::shared_ptr<const install::profile_inputs::ProfileFacts>>(&env.facts());
+  if (facts == nullptr || !*facts || !(*facts)->servers) return std::nullopt;
+  return (*facts)->servers->size();
+}
+
 std::string ManagedServersUnverified::message() const {
   return "[" + std::string(veltranquist_models::bridge::host::as_str(host)) +
          "] the profile was written, but the installed managed MCP server list still differs from the " +

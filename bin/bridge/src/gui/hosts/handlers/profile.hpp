@@ -32,6 +32,9 @@ runtime::Task<void> on_profile_install_requested(Reply reply_to, const integrati
 // for hosts whose profile is a property list.
 std::optional<std::string> approval_hint(const integration::HostApp& host);
 
+// The managed MCP servers the gateway grants, when the facts know them.
+std::optional<std::uint64_t> granted_servers(const integration::host_app::ProbeEnv& env);
+
 // The profile was written, yet a fresh probe still sees the managed server
 // list behind the gateway: the policy the host reads did not change.
 struct ManagedServersUnverified {
