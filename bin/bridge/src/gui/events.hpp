@@ -20,6 +20,7 @@
 
 #include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/event_parts.hpp>
+#include <veltranquist_bridge/gui/event_proxy.hpp>
 #include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/state/cancel_scope.hpp>
 #include <veltranquist_bridge/ids.hpp>
@@ -30,10 +31,6 @@
 #include <veltranquist_bridge/wire/ipc.hpp>
 #include <veltranquist_identifiers/mcp.hpp>
 #include <veltranquist_json/record.hpp>
-
-namespace veltranquist_bridge::gui::platform {
-class Waker;
-}
 
 namespace veltranquist_bridge::wire::profile {
 struct ProfileView;
@@ -318,21 +315,6 @@ class EventQueue {
  private:
   std::mutex mutex_;
   std::deque<UiEvent> events_;
-};
-
-// The sender every task clones: queues the event, then wakes the loop. Never
-// blocks beyond the queue's mutex and never fails.
-class UiEventProxy {
- public:
-  UiEventProxy(std::shared_ptr<EventQueue> queue, std::shared_ptr<platform::Waker> waker)
-      : queue_(std::move(queue)), waker_(std::move(waker)) {}
-
-  void send_event(UiEvent event) const;
-  const std::shared_ptr<EventQueue>& queue() const { return queue_; }
-
- private:
-  std::shared_ptr<EventQueue> queue_;
-  std::shared_ptr<platform::Waker> waker_;
 };
 
 }  // namespace veltranquist_bridge::gui::events

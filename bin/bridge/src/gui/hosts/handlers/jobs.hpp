@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/event_proxy.hpp>
 #include <veltranquist_bridge/integration/host_app/probe_env.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/wire/ipc/reply_target.hpp>

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
+#include <veltranquist_models/bridge/host.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/config_read.hpp>
 #include <veltranquist_bridge/gui/error/gateway.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_json/raw.hpp>

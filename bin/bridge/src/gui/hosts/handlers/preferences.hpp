@@ -13,7 +13,9 @@
 
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
 #include <veltranquist_bridge/wire/ipc/bridge_error.hpp>
+#include <veltranquist_models/bridge/host.hpp>
 #include <veltranquist_models/bridge/profile.hpp>
 
 namespace veltranquist_bridge {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
 #include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
+#include <veltranquist_models/bridge/host.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;

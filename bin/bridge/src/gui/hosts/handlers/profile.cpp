@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/gui/error/host_app.hpp>
 #include <veltranquist_bridge/gui/error/profile_inputs.hpp>
 #include <veltranquist_bridge/gui/error/sync.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
