@@ -6,6 +6,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/menu.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 
 #include "gui_app_test_support.hpp"

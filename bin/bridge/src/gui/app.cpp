@@ -4,10 +4,12 @@
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/menu.hpp>
 #include <veltranquist_bridge/gui/server.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/platform.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

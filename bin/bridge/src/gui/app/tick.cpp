@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/notice.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
