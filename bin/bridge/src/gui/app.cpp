@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

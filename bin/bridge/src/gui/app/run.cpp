@@ -9,11 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/platform.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>

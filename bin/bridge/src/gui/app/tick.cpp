@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/tasks.hpp>
