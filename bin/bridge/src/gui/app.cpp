@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/gui/app.hpp>
 
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
@@ -17,7 +18,6 @@
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
-#include <veltranquist_bridge/proxy/server.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/update/automatic.hpp>

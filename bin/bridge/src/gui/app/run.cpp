@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
@@ -17,7 +18,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
-#include <veltranquist_bridge/proxy/server.hpp>
+#include <veltranquist_bridge/proxy/served.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::gui {
