@@ -11,14 +11,25 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/proxy/connection_limits.hpp>
-#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy/served.hpp>
+#include <veltranquist_bridge/proxy/services.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
+}
+// The serve inputs hold these shared; their headers stay with the files that use them.
+namespace veltranquist_bridge::proxy::token_cache {
+class TokenCache;
+}
+namespace veltranquist_bridge::proxy::session {
+class SessionContext;
+}
+namespace veltranquist_bridge::proxy::forward {
+class Forwarder;
 }
 
 namespace veltranquist_bridge::proxy::server {
