@@ -18,8 +18,12 @@
 #include <veltranquist_bridge/drive/state.hpp>
 #include <veltranquist_bridge/proxy/drive_notice.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
-#include <veltranquist_models/documents/drive.hpp>
-#include <veltranquist_models/documents/events.hpp>
+#include <veltranquist_models/documents/presence.hpp>
+
+// Only passed by reference here; the run loop that observes it includes its header.
+namespace veltranquist_models::documents::events {
+struct DocumentPresenceEvent;
+}
 
 namespace veltranquist_bridge::runtime {
 class AsyncMutex;
