@@ -2,7 +2,7 @@
 
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/drive/status.hpp>
+#include <veltranquist_bridge/drive/handle.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
