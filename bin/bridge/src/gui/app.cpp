@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/drive/handle.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/menu.hpp>

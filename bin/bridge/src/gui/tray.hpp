@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/platform/tray.hpp>
 
 // Named here, not built: the events only in the map's and the functions'
