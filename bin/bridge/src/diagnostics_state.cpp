@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/config/redaction.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/last_sync.hpp>

@@ -20,8 +20,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/json/object.hpp>
-
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/named_cases.hpp>

@@ -11,6 +11,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_json/codec.hpp>
+#include <veltranquist_models/documents/events.hpp>
 
 #include "drive_test_support.hpp"
 

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/opencode/config.hpp>
 #include <veltranquist_bridge/integration/opencode/hosts.hpp>

@@ -8,6 +8,7 @@
 
 #include <veltranquist_bridge/drive/status.hpp>
 #include <veltranquist_bridge/i18n.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 
 #include "drive_test_support.hpp"

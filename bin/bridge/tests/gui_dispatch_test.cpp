@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 

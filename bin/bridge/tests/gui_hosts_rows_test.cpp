@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/hosts.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>

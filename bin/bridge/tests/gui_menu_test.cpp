@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/menu.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 
 #include "gui_app_test_support.hpp"

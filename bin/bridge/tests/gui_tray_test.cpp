@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>

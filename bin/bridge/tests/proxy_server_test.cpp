@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/proxy/forward.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/proxy/server.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>

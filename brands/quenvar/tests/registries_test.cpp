@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 

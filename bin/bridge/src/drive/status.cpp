@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/runtime/notify.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/try.hpp>
+#include <veltranquist_models/documents/events.hpp>
 
 namespace veltranquist_bridge::drive::status {
 

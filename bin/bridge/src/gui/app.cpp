@@ -1,20 +1,24 @@
 #include <veltranquist_bridge/gui/app.hpp>
 
+#include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/drive/status.hpp>
+#include <veltranquist_bridge/drive/handle.hpp>
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/menu.hpp>
 #include <veltranquist_bridge/gui/server.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
-#include <veltranquist_bridge/proxy/server.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/update/automatic.hpp>

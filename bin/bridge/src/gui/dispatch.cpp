@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <boost/json/object.hpp>
+
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/context.hpp>
@@ -20,6 +22,7 @@
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/progress.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/wire/payloads.hpp>
 #include <veltranquist_identifiers/uuid.hpp>

@@ -1,11 +1,20 @@
 #pragma once
 // Where every event of the desktop goes, one at a time on the main thread.
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>
 
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/loop.hpp>
-#include <veltranquist_bridge/progress.hpp>
 
+// The event and the progress appear only in the signatures; the callers that
+// build them include gui/events.hpp and progress.hpp.
+namespace veltranquist_bridge::gui::events {
+struct UiEvent;
+}
+namespace veltranquist_bridge::gui {
+using events::UiEvent;
+}
+namespace veltranquist_bridge::progress {
+struct SyncProgress;
+}
 namespace veltranquist_bridge::gui::app {
 class GuiApp;
 }

@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/gui/hosts/model_view.hpp>
 #include <veltranquist_bridge/integration/agent_health.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>

@@ -5,6 +5,8 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 
 namespace veltranquist_bridge::gui::menu {

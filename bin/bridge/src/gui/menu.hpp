@@ -5,9 +5,13 @@
 #include <memory>
 #include <string_view>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/platform/tray.hpp>
-#include <veltranquist_bridge/gui/tray.hpp>
+
+// The status-bar item is only passed by reference here; gui/tray.hpp has it.
+namespace veltranquist_bridge::gui::tray {
+class Tray;
+}
 
 namespace veltranquist_bridge::gui::menu {
 

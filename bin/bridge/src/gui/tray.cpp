@@ -4,7 +4,9 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>

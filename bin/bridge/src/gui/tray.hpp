@@ -9,11 +9,27 @@
 #include <string_view>
 #include <vector>
 
-#include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/platform/tray.hpp>
-#include <veltranquist_bridge/gui/state/types.hpp>
 
+// Named here, not built: the events only in the map's and the functions'
+// signatures, the snapshot and the update state by reference. The files that
+// post or read them include gui/events.hpp and gui/state/types.hpp.
+namespace veltranquist_bridge::gui::events {
+struct UiEvent;
+}
+namespace veltranquist_bridge::gui {
+using events::UiEvent;
+}
+namespace veltranquist_bridge::gui::state::types {
+struct AppStateSnapshot;
+}
+namespace veltranquist_bridge::gui::state {
+using types::AppStateSnapshot;
+}
+namespace veltranquist_bridge::update {
+class UpdateUiState;
+}
 namespace veltranquist_bridge::install::schedule {
 class StatusCache;
 }

@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/install/error_fwd.hpp>
 #include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/last_sync/error.hpp>
@@ -198,8 +199,5 @@ class InstallError : public NamedCases<InstallError> {
   friend class NamedCases<InstallError>;
   Cause cause_;
 };
-
-template <class T = void>
-using InstallResult = std::expected<T, InstallError>;
 
 }  // namespace veltranquist_bridge::install

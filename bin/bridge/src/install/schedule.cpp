@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/store/plist.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/debug_quoted.hpp>
+#include <veltranquist_bridge/install/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 

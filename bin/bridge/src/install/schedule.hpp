@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/config/store/tools.hpp>
-#include <veltranquist_bridge/install/error.hpp>
+#include <veltranquist_bridge/install/error_fwd.hpp>
 #include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 

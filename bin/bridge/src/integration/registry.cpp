@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <veltranquist_bridge/host_sync.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 
 namespace veltranquist_bridge::integration::registry {

@@ -7,8 +7,14 @@
 #include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_models/bridge/host.hpp>
+
+// The registry holds the applications by pointer; a file that calls one
+// includes integration/host_app.hpp.
+namespace veltranquist_bridge::integration::host_app {
+class HostApp;
+struct HostAppRegistration;
+}  // namespace veltranquist_bridge::integration::host_app
 
 namespace veltranquist_bridge::host_sync {
 class HostSync;

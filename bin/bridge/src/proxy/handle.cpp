@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/proxy/comms.hpp>
 #include <veltranquist_bridge/proxy/heartbeat.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy/refresh.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/proxy/server.hpp>

@@ -42,6 +42,7 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
+#include <veltranquist_bridge/proxy/proxy_context.hpp>
 #include <veltranquist_bridge/proxy/request_parser.hpp>
 #include <veltranquist_bridge/proxy/response_head.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>

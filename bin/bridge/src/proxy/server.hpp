@@ -1,7 +1,8 @@
 #pragma once
-// The running local proxy: the bound listener, the accept loop with one task
+// Starting the local proxy: the bound listener, the accept loop with one task
 // per connection (in a join set of its own), and the orderly stop that gives
-// open connections a grace period. Beast and Asio stay in server.cpp.
+// open connections a grace period (the running proxy is in proxy/served.hpp).
+// Beast and Asio stay in server.cpp.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -10,16 +11,25 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/ids.hpp>
 #include <veltranquist_bridge/proxy/connection_limits.hpp>
-#include <veltranquist_bridge/proxy/proxy_context.hpp>
+#include <veltranquist_bridge/proxy/served.hpp>
+#include <veltranquist_bridge/proxy/services.hpp>
 
 namespace veltranquist_bridge::runtime {
 class Runtime;
 }
-namespace veltranquist_bridge::tasks {
-class TaskOwner;
+// The serve inputs hold these shared; their headers stay with the files that use them.
+namespace veltranquist_bridge::proxy::token_cache {
+class TokenCache;
+}
+namespace veltranquist_bridge::proxy::session {
+class SessionContext;
+}
+namespace veltranquist_bridge::proxy::forward {
+class Forwarder;
 }
 
 namespace veltranquist_bridge::proxy::server {
@@ -60,33 +70,6 @@ struct ServeInputs {
   ConnectionLimits limits;
 };
 
-class ServedProxy {
- public:
-  ~ServedProxy();
-  ServedProxy(const ServedProxy&) = delete;
-  ServedProxy& operator=(const ServedProxy&) = delete;
-
-  std::uint16_t port() const;
-  const std::shared_ptr<ProxyStats>& stats() const;
-  const ProxyContext& context() const;
-  // The served proxy's own task owner: its background loops run here.
-  tasks::TaskOwner& tasks();
-
-  // Stops accepting and waits for open connections; true when every one
-  // finished in time. Blocks its caller (never a runtime worker) for up to
-  // `timeout`; after the accept loop ended it answers at once.
-  bool drain(std::chrono::milliseconds timeout);
-  bool drained() const;
-  // "ServedProxy { tasks: .., port: 48217, stats: .., shutdown: .., drained: false }"
-  std::string debug() const;
-
-  struct Impl;
-  explicit ServedProxy(std::unique_ptr<Impl> impl);
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
 [[nodiscard]] fsutil::IoResult<std::unique_ptr<ServedProxy>> start_with_listener(std::shared_ptr<runtime::Runtime> rt,
                                                                                  Listener listener, ServeInputs inputs);
 
@@ -94,7 +77,3 @@ class ServedProxy {
 bool is_peer_hangup(const boost::system::error_code& error);
 
 }  // namespace veltranquist_bridge::proxy::server
-
-namespace veltranquist_bridge::proxy {
-using server::ServedProxy;
-}

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/cli/doctor/desktop_policy.hpp>
 
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 
 namespace veltranquist_bridge::cli::doctor::desktop_policy {

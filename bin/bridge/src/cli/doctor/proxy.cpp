@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/cli/doctor/proxy.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 

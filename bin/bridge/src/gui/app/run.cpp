@@ -9,15 +9,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/activity.hpp>
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/platform.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/gui/tray.hpp>
-#include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
-#include <veltranquist_bridge/proxy/server.hpp>
+#include <veltranquist_bridge/proxy/served.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 
 namespace veltranquist_bridge::gui {

@@ -6,12 +6,14 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/drive/notice.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge/tasks.hpp>

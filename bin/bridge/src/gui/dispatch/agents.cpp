@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 

@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
+#include <veltranquist_bridge/install/error.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/update.hpp>
 

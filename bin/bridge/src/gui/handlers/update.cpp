@@ -25,7 +25,7 @@
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
-#include <veltranquist_bridge/proxy/server.hpp>
+#include <veltranquist_bridge/proxy/served.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/update.hpp>

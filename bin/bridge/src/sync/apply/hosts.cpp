@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/gateway/manifest_hosts.hpp>
 #include <veltranquist_bridge/install/mdm/policy_mcp.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

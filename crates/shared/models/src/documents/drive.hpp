@@ -18,6 +18,7 @@
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/datetime.hpp>
 #include <veltranquist_models/documents/access.hpp>
+#include <veltranquist_models/documents/presence.hpp>
 #include <veltranquist_provider_contracts/documents/format.hpp>
 
 namespace veltranquist_models::documents::drive {
@@ -131,14 +132,6 @@ VQ_JSON_RECORD(Conflict, req("head_revision_id", &Conflict::head_revision_id),
                req("head_content_sha256", &Conflict::head_content_sha256),
                opt("base_revision_id", &Conflict::base_revision_id))
 using DriveCommitResponse = std::variant<Committed, Merged, Conflict>;
-
-enum class PresenceState : std::uint8_t { Viewing, Editing };
-VQ_JSON_ENUM(PresenceState, P{PresenceState::Viewing, "viewing"}, P{PresenceState::Editing, "editing"})
-
-// The kind of client that reports a presence.
-enum class PresenceSource : std::uint8_t { Bridge, Agent, Web };
-VQ_JSON_ENUM(PresenceSource, P{PresenceSource::Bridge, "bridge"}, P{PresenceSource::Agent, "agent"},
-             P{PresenceSource::Web, "web"})
 
 // The body of the presence request; only written.
 struct PresenceBeacon {

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/cli/doctor/auth/secrets.hpp>
 
+#include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 
