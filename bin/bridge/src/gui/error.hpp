@@ -102,12 +102,34 @@ class GuiError {
   using Cause = std::variant<Held<ConfigRead>, Held<Trust>, Io, NotAuthenticated, Cancelled, Held<Auth>, Held<Sync>,
                              Held<Gateway>, Held<ProfileFetch>, Held<Update>, Held<Config>, Install, Profile,
                              Held<HostApp>, Held<ProfileInputs>, TrayMenu, TrayBuild, IconImage, Icon, Window, Context>;
+  static_assert(std::variant_size_v<Cause> == 21);
 
-  // Building a held case needs its header.
-  template <class Case>
-  requires CaseOf<Case, Cause> || held_cases::HeldIn<Case, Cause> GuiError(Case&& c)
-      : cause_(held_cases::hold<Cause>(std::forward<Case>(c))) {}  // NOLINT(google-explicit-constructor)
-  GuiError(install::InstallError error);                           // NOLINT(google-explicit-constructor)
+  // A held case is built where it is made, with its header; only that case's
+  // boxing is compiled there.
+  template <held_cases::HeldIn<Cause> Case>
+  GuiError(Case&& c)  // NOLINT(google-explicit-constructor)
+      : cause_(held_cases::hold<Cause>(std::forward<Case>(c))) {}
+  // The cases held in place, and the copies, moves and destruction, are
+  // defined once in gui/error/lifetime.cpp: built inline, the 21-case
+  // variant's storage and moves were compiled again in every file that makes
+  // or passes an error.
+  GuiError(Io c);                         // NOLINT(google-explicit-constructor)
+  GuiError(NotAuthenticated c);           // NOLINT(google-explicit-constructor)
+  GuiError(Cancelled c);                  // NOLINT(google-explicit-constructor)
+  GuiError(Install c);                    // NOLINT(google-explicit-constructor)
+  GuiError(Profile c);                    // NOLINT(google-explicit-constructor)
+  GuiError(TrayMenu c);                   // NOLINT(google-explicit-constructor)
+  GuiError(TrayBuild c);                  // NOLINT(google-explicit-constructor)
+  GuiError(IconImage c);                  // NOLINT(google-explicit-constructor)
+  GuiError(Icon c);                       // NOLINT(google-explicit-constructor)
+  GuiError(Window c);                     // NOLINT(google-explicit-constructor)
+  GuiError(Context c);                    // NOLINT(google-explicit-constructor)
+  GuiError(install::InstallError error);  // NOLINT(google-explicit-constructor)
+  GuiError(const GuiError&);
+  GuiError(GuiError&&) noexcept;
+  GuiError& operator=(const GuiError&);
+  GuiError& operator=(GuiError&&) noexcept;
+  ~GuiError();
 
   // Reading a held case needs its header.
   template <class T>
@@ -130,7 +152,8 @@ class GuiError {
   Cause cause_;
 };
 
-inline SharedGuiError share(GuiError error) { return std::make_shared<const GuiError>(std::move(error)); }
+// The error boxed for a job's result; made here once rather than in every file that ends a job.
+SharedGuiError share(GuiError error);
 
 }  // namespace veltranquist_bridge::gui::error
 

@@ -148,10 +148,44 @@ class SyncError {
                    Held<PubkeyStale>, PathUnresolvable, Held<ApplyFailed>, ReplayedManifest, ManifestSkew,
                    PubkeyNotPinned, ReplayStateCorrupt, Superseded>;
 
-  // Building a held case needs its header.
-  template <class V>
-  requires held_cases::HeldIn<V, Variant> || std::is_constructible_v<Variant, V&&> SyncError(V&& v)
-      : v_(held_cases::hold<Variant>(std::forward<V>(v))) {}  // NOLINT(google-explicit-constructor)
+  static_assert(std::variant_size_v<Variant> == 27);
+
+  // A held case is built where it is made, with its header; only that case's
+  // boxing is compiled there.
+  template <held_cases::HeldIn<Variant> V>
+  SyncError(V&& v)  // NOLINT(google-explicit-constructor)
+      : v_(held_cases::hold<Variant>(std::forward<V>(v))) {}
+  // The cases held in place, and the copies, moves and destruction, are
+  // defined once in sync/error/lifetime.cpp: built inline, the variant's
+  // storage and moves were compiled again in every file that makes, passes or
+  // drops an error (every sync step's result).
+  SyncError(CredentialCache v);          // NOLINT(google-explicit-constructor)
+  SyncError(Partial v);                  // NOLINT(google-explicit-constructor)
+  SyncError(Persistence v);              // NOLINT(google-explicit-constructor)
+  SyncError(NoCredential v);             // NOLINT(google-explicit-constructor)
+  SyncError(Provision v);                // NOLINT(google-explicit-constructor)
+  SyncError(GatewayUnauthorized v);      // NOLINT(google-explicit-constructor)
+  SyncError(Gateway v);                  // NOLINT(google-explicit-constructor)
+  SyncError(Profile v);                  // NOLINT(google-explicit-constructor)
+  SyncError(ClaudeCodeSettings v);       // NOLINT(google-explicit-constructor)
+  SyncError(UnsignedRefusedPinned v);    // NOLINT(google-explicit-constructor)
+  SyncError(Cancelled v);                // NOLINT(google-explicit-constructor)
+  SyncError(SignatureFailed v);          // NOLINT(google-explicit-constructor)
+  SyncError(SchemaTooNew v);             // NOLINT(google-explicit-constructor)
+  SyncError(ManifestShape v);            // NOLINT(google-explicit-constructor)
+  SyncError(BridgeTooOld v);             // NOLINT(google-explicit-constructor)
+  SyncError(OrgPluginsNeedElevation v);  // NOLINT(google-explicit-constructor)
+  SyncError(PathUnresolvable v);         // NOLINT(google-explicit-constructor)
+  SyncError(ReplayedManifest v);         // NOLINT(google-explicit-constructor)
+  SyncError(ManifestSkew v);             // NOLINT(google-explicit-constructor)
+  SyncError(PubkeyNotPinned v);          // NOLINT(google-explicit-constructor)
+  SyncError(ReplayStateCorrupt v);       // NOLINT(google-explicit-constructor)
+  SyncError(Superseded v);               // NOLINT(google-explicit-constructor)
+  SyncError(const SyncError&);
+  SyncError(SyncError&&) noexcept;
+  SyncError& operator=(const SyncError&);
+  SyncError& operator=(SyncError&&) noexcept;
+  ~SyncError();
 
   const Variant& value() const { return v_; }
   // Reading a held case needs its header.

@@ -57,10 +57,23 @@ class UpdateUiState {
   };
   using Phase = std::variant<Unknown, Current, Available, Downloading, Installing, Ready, Failed>;
 
-  UpdateUiState() = default;
-  template <class P>
-  requires std::is_constructible_v<Phase, P&&> UpdateUiState(P&& p)
-      : phase_(std::forward<P>(p)) {}  // NOLINT(google-explicit-constructor)
+  static_assert(std::variant_size_v<Phase> == 7);
+
+  // Defined once in update/ui_state.cpp: built inline, the phase's storage,
+  // moves and comparison were compiled again in every file that holds a state.
+  UpdateUiState();
+  UpdateUiState(Unknown p);      // NOLINT(google-explicit-constructor)
+  UpdateUiState(Current p);      // NOLINT(google-explicit-constructor)
+  UpdateUiState(Available p);    // NOLINT(google-explicit-constructor)
+  UpdateUiState(Downloading p);  // NOLINT(google-explicit-constructor)
+  UpdateUiState(Installing p);   // NOLINT(google-explicit-constructor)
+  UpdateUiState(Ready p);        // NOLINT(google-explicit-constructor)
+  UpdateUiState(Failed p);       // NOLINT(google-explicit-constructor)
+  UpdateUiState(const UpdateUiState&);
+  UpdateUiState(UpdateUiState&&) noexcept;
+  UpdateUiState& operator=(const UpdateUiState&);
+  UpdateUiState& operator=(UpdateUiState&&) noexcept;
+  ~UpdateUiState();
   static UpdateUiState from_status(const UpdateStatus& status);
 
   const Phase& phase() const { return phase_; }
@@ -70,7 +83,7 @@ class UpdateUiState {
   boost::json::object to_json() const;
   void add_to(boost::json::object& object) const;
 
-  friend bool operator==(const UpdateUiState&, const UpdateUiState&) = default;
+  friend bool operator==(const UpdateUiState&, const UpdateUiState&);
 
  private:
   Phase phase_;

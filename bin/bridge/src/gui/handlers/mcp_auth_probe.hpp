@@ -10,7 +10,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
-#include <veltranquist_bridge/mcp_registry.hpp>
+#include <veltranquist_bridge/mcp_registry/slot.hpp>
 #include <veltranquist_bridge/proxy/loopback.hpp>
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 #include <veltranquist_bridge/verdict.hpp>

@@ -19,19 +19,16 @@ namespace veltranquist_bridge::gui::handlers::auth::blocking {
 
 using Outcome = std::expected<void, GuiError>;
 
-// A set-up step whose value is dropped: only whether it failed, and why.
+// A set-up step whose value is dropped: only whether it failed, and why (the
+// value is dropped once, in blocking.cpp, so a caller compiles no conversion).
 class SetupStep {
  public:
-  using Done = std::expected<void, ::veltranquist_bridge::auth::setup::SetupError>;
+  using Done = ::veltranquist_bridge::auth::setup::Result<::veltranquist_bridge::auth::setup::PathLayout>;
 
   // Implicit, so a caller hands over its lambda as it is.
   template <class F>
   SetupStep(F step)  // NOLINT(google-explicit-constructor)
-      : run_([step = std::move(step)]() mutable -> Done {
-          auto r = step();
-          if (!r) return std::unexpected(std::move(r.error()));
-          return {};
-        }) {}
+      : run_(std::move(step)) {}
 
   Done operator()() { return run_(); }
 
