@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/store/plutil.hpp>
 #include <veltranquist_bridge/integration/claude_desktop/host.hpp>
 #include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge_testing/config/store/fake.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/codex/hosts.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 
 #include "fsutil_test_support.hpp"
 #include "host_writer_test_support.hpp"

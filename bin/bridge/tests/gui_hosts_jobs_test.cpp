@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/gui/hosts/handlers/preferences.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/probe.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/profile.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge_testing/integration/fake_host_app.hpp>
 
 #include <veltranquist_bridge/install/profile_inputs.hpp>

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/feedback/opencode_session.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 #include <veltranquist_bridge/integration/opencode/client.hpp>

@@ -1,8 +1,18 @@
 #include <veltranquist_bridge/integration/host_app.hpp>
 
 #include <veltranquist_bridge/integration/app_launch.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 
 namespace veltranquist_bridge::integration::host_app {
+
+std::expected<ProfileInstalled, HostAppError> HostApp::install_profile_unattended(
+    const std::filesystem::path& profile) const {
+  return install_profile(profile);
+}
+
+std::expected<void, HostAppError> HostApp::open() const { return std::unexpected(HostAppError::OpenUnsupported{}); }
+
+std::expected<void, HostAppError> HostApp::quit() const { return std::unexpected(HostAppError::OpenUnsupported{}); }
 
 HostProcesses HostProcesses::from_enumeration(
     const std::expected<std::vector<sysproc::classify::ProcessHit>, sysproc::SysprocError>& enumeration,

@@ -17,7 +17,6 @@
 
 #include <veltranquist_bridge/drift.hpp>
 #include <veltranquist_bridge/integration/host_app/config_format.hpp>
-#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/snapshot.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -30,8 +29,14 @@ namespace veltranquist_bridge::install::profile_inputs {
 struct HostProfileInputs;
 }
 
+// Named only: the operations return it, and their callers include its header.
+namespace veltranquist_bridge::integration::host_app::error {
+class HostAppError;
+}
+
 namespace veltranquist_bridge::integration::host_app {
 
+using error::HostAppError;
 using install::profile_inputs::HostProfileInputs;
 using veltranquist_models::HostAppKind;
 using veltranquist_models::HostKind;
@@ -116,17 +121,11 @@ class HostApp {
   // How the installation is completed, shown in reports.
   virtual std::string_view install_action_label() const = 0;
   [[nodiscard]] virtual std::expected<ProfileInstalled, HostAppError> install_profile_unattended(
-      const std::filesystem::path& profile) const {
-    return install_profile(profile);
-  }
+      const std::filesystem::path& profile) const;
   [[nodiscard]] virtual std::expected<ProfileRemoval, HostAppError> remove_profile() const = 0;
-  [[nodiscard]] virtual std::expected<void, HostAppError> open() const {
-    return std::unexpected(HostAppError::OpenUnsupported{});
-  }
+  [[nodiscard]] virtual std::expected<void, HostAppError> open() const;
   virtual bool can_open() const { return false; }
-  [[nodiscard]] virtual std::expected<void, HostAppError> quit() const {
-    return std::unexpected(HostAppError::OpenUnsupported{});
-  }
+  [[nodiscard]] virtual std::expected<void, HostAppError> quit() const;
   virtual bool can_quit() const { return false; }
   virtual HostAppKind kind() const { return veltranquist_models::bridge::host::app_kind(id()); }
   // The host kind whose profile this application uses; two applications may share one.

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/claude_desktop/readout.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

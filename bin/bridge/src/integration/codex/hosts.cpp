@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/codex/profile.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/sysproc/classify.hpp>

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
 #include <veltranquist_bridge/integration/hermes/profile.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
 #include <veltranquist_bridge/integration/hermes/profile_record.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_json/white_space.hpp>
 #include <veltranquist_models/providers.hpp>

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/drift.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_models/yaml.hpp>

@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 

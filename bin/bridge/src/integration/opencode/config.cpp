@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_bridge/integration/mcp_sidecar.hpp>
 #include <veltranquist_bridge/integration/opencode/resources.hpp>

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/integration/opencode/hosts.hpp>
 
 #include <veltranquist_bridge/integration/app_launch.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/opencode/client.hpp>
 #include <veltranquist_bridge/integration/opencode/config.hpp>
