@@ -16,6 +16,8 @@
 #include <chrono>
 #include <limits>
 
+#include <boost/json/object.hpp>
+
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include <boost/json/object.hpp>
+#include <boost/json/fwd.hpp>
 
 namespace veltranquist_bridge::update {
 
