@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/host_app.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>

@@ -7,12 +7,24 @@
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/integration/enrol.hpp>
+// Named only: a report holds its failure boxed, and the hosts, the probe and
+// the enrolment environment are passed by reference.
+namespace veltranquist_bridge::integration::host_app {
+class HostApp;
+namespace probe {
+class ProbeEnv;
+}
+}  // namespace veltranquist_bridge::integration::host_app
+namespace veltranquist_bridge::integration::enrol {
+class ProfileFailure;
+struct EnrolEnv;
+}  // namespace veltranquist_bridge::integration::enrol
 
 namespace veltranquist_bridge::integration::reapply {
 
 using enrol::ProfileFailure;
-using integration::host_app::ProbeEnv;
+using host_app::HostApp;
+using host_app::probe::ProbeEnv;
 
 namespace outcome {
 struct Reapplied {};

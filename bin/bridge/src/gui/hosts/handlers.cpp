@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
