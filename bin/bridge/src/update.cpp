@@ -109,6 +109,12 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+UpdateError::UpdateError(const UpdateError&) = default;
+UpdateError::UpdateError(UpdateError&&) noexcept = default;
+UpdateError& UpdateError::operator=(const UpdateError&) = default;
+UpdateError& UpdateError::operator=(UpdateError&&) noexcept = default;
+UpdateError::~UpdateError() = default;
+
 std::string UpdateError::message() const {
   return std::visit(
       Overloaded{

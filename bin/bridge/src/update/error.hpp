@@ -94,8 +94,17 @@ class UpdateError : public NamedCases<UpdateError> {
                              RollbackRestore, Signature, Unpack, Io, Relaunch, VersionChanged, NewBuild>;
 
   template <class Case>
-  requires std::is_constructible_v<Cause, Case&&> UpdateError(Case&& c)
+  requires(!std::is_same_v<std::remove_cvref_t<Case>, UpdateError> && std::is_constructible_v<Cause, Case&&>)
+      UpdateError(Case&& c)
       : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  // Out of line: the cause has 20 cases, and every file that passes one on or
+  // drops one would build their copies, moves and destruction again.
+  UpdateError(const UpdateError&);
+  UpdateError(UpdateError&&) noexcept;
+  UpdateError& operator=(const UpdateError&);
+  UpdateError& operator=(UpdateError&&) noexcept;
+  ~UpdateError();
 
   std::string message() const;
   // The underlying error's text, for error chains; none for the cases that
