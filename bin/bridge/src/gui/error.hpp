@@ -108,7 +108,7 @@ class GuiError {
   // boxing is compiled there.
   template <held_cases::HeldIn<Cause> Case>
   GuiError(Case&& c)  // NOLINT(google-explicit-constructor)
-      : cause_(held_cases::hold<Cause>(std::forward<Case>(c))) {}
+      : GuiError(HeldTag{}, std::make_shared<const std::remove_cvref_t<Case>>(std::forward<Case>(c))) {}
   // The cases held in place, and the copies, moves and destruction, are
   // defined once in gui/error/lifetime.cpp: built inline, the 21-case
   // variant's storage and moves were compiled again in every file that makes
@@ -149,6 +149,13 @@ class GuiError {
   bool is_cancelled() const;
 
  private:
+  // The boxed case goes into the variant through gui/error/lifetime.cpp's
+  // one table of case builders (see case_table.hpp).
+  struct HeldTag {};
+  template <class Case>
+  GuiError(HeldTag, Held<Case> held) : GuiError(erase_case<Cause>(held)) {}
+  explicit GuiError(ErasedCase c);
+
   Cause cause_;
 };
 

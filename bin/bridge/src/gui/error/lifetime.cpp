@@ -2,8 +2,11 @@
 // needs only the declared cases (the held ones are boxed), not their headers.
 #include <veltranquist_bridge/gui/error.hpp>
 
+#include <veltranquist_bridge/gui/case_table.hpp>
+
 namespace veltranquist_bridge::gui::error {
 
+GuiError::GuiError(ErasedCase c) : cause_(build_case<Cause>(c)) {}
 GuiError::GuiError(Io c) : cause_(held_cases::hold<Cause>(std::move(c))) {}
 GuiError::GuiError(NotAuthenticated c) : cause_(held_cases::hold<Cause>(std::move(c))) {}
 GuiError::GuiError(Cancelled c) : cause_(held_cases::hold<Cause>(std::move(c))) {}
