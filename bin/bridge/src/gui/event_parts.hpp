@@ -30,9 +30,9 @@ struct CaseIndex<T, std::variant<Cases...>> {
   }();
 };
 
-// A case on its way into its event: where it is and which case it is. The event
-// moves it into place in its own .cpp (see case_table.hpp), so a file that posts
-// an event instantiates none of the variant's constructors.
+// A case on its way into its variant: where it is and which case it is. The
+// event (or error) moves it into place in its own .cpp (see case_table.hpp), so
+// a file that builds one instantiates none of the variant's constructors.
 struct ErasedCase {
   std::size_t index;
   void* value;

@@ -6,7 +6,6 @@
 #include <veltranquist_bridge/gui/handlers/auth/session.hpp>
 
 #include <chrono>
-#include <variant>
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/loopback.hpp>
