@@ -2,6 +2,7 @@
 #include <veltranquist_bridge/runtime/channel.hpp>
 #include <veltranquist_bridge/runtime/join_set.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
+#include <veltranquist_bridge/runtime/poll_window.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
@@ -114,6 +115,55 @@ TEST(RuntimeServing, OneContextPerWorkerEachDrivenByAThreadOfItsOwn) {
   EXPECT_EQ(contexts.size(), 3u);
   EXPECT_EQ(threads.size(), 3u);
   r.shutdown();
+}
+
+// The serving thread polls for a while before it sleeps; work that comes from
+// another thread at any gap, while it polls or while it sleeps, still runs,
+// and a handler that throws does not end the thread.
+TEST(RuntimeServing, WorkPostedAtAnyGapRunsAndAFaultingHandlerDoesNotEndTheThread) {
+  veltranquist_bridge::obs::capture::Capture cap;
+  auto built = rt::Runtime::build({.workers = 1, .blocking_threads = 1});
+  ASSERT_TRUE(built);
+  auto& r = **built;
+  auto& io = r.serving_context(0);
+  asio::post(io, [] { throw std::runtime_error("serving fault"); });
+  constexpr int kPosts = 300;
+  std::atomic<int> ran{0};
+  std::promise<void> all;
+  for (int i = 0; i < kPosts; ++i) {
+    // Gaps from none to well past the longest poll, so the window grows and shrinks.
+    std::this_thread::sleep_for(std::chrono::microseconds((i * 37) % 700));
+    asio::post(io, [&] {
+      if (++ran == kPosts) all.set_value();
+    });
+  }
+  ASSERT_EQ(all.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ran.load(), kPosts);
+  auto logged = cap.with_message("a handler let an exception escape; the thread goes on serving");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("error").value_or(""), "serving fault");
+  r.shutdown();
+}
+
+// The window follows the sleeps: one that ended soon after the window grows
+// it, one within it leaves it, one longer than the longest window halves it,
+// down to no polling at all.
+TEST(PollWindow, GrowsOnShortSleepsAndShrinksToNothingOnLongOnes) {
+  using us = std::chrono::microseconds;
+  rt::PollWindow w;
+  EXPECT_EQ(w.current(), us(0)) << "a new thread sleeps at once";
+  const struct {
+    us waited;
+    us after;
+  } steps[] = {
+      {us(30), us(50)},   {us(60), us(100)},   {us(150), us(200)}, {us(190), us(200)},
+      {us(120), us(200)}, {us(5000), us(100)}, {us(90), us(100)},  {us(201), us(50)},
+      {us(900), us(0)},   {us(900), us(0)},    {us(10), us(50)},
+  };
+  for (const auto& step : steps) {
+    w.slept(step.waited);
+    EXPECT_EQ(w.current(), step.after) << "after a sleep of " << step.waited.count() << " us";
+  }
 }
 
 TEST(RuntimeBlockOn, RunsOnNamedWorkersAndReturnsTheValue) {

@@ -2,6 +2,7 @@
 
 #include <veltranquist_bridge/obs/crash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/runtime/poll_window.hpp>
 #include <veltranquist_bridge/runtime/serial.hpp>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -11,6 +12,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -32,6 +34,38 @@ void serve(boost::asio::io_context& io, const char* thread) {
     try {
       io.run();
       return;
+    } catch (...) {
+      obs::error(kTarget, "a handler let an exception escape; the thread goes on serving",
+                 {{"thread", thread}, {"error", exception_text(std::current_exception())}});
+    }
+  }
+}
+
+// Runs a serving context until it stops: what is ready, then a poll for the
+// next event for as long as the window says, then a sleep until it comes. A
+// yield between polls lets another thread that wants this CPU have it first.
+void serve_polling(boost::asio::io_context& io, const char* thread) {
+  using Clock = std::chrono::steady_clock;
+  PollWindow window;
+  for (;;) {
+    try {
+      for (;;) {
+        io.poll();
+        if (io.stopped()) return;
+        const auto start = Clock::now();
+        bool caught = false;
+        while (Clock::now() - start < window.current()) {
+          if (io.poll_one() > 0) {
+            caught = true;
+            break;
+          }
+          if (io.stopped()) return;
+          sched_yield();
+        }
+        if (caught) continue;
+        if (io.run_one() == 0) return;
+        window.slept(Clock::now() - start);
+      }
     } catch (...) {
       obs::error(kTarget, "a handler let an exception escape; the thread goes on serving",
                  {{"thread", thread}, {"error", exception_text(std::current_exception())}});
@@ -130,12 +164,12 @@ struct Runtime::Impl {
     started.store(true, std::memory_order_release);
   }
 
-  // A worker of this runtime serving `context`.
-  auto worker(boost::asio::io_context& context) {
-    return [this, &context] {
+  // A worker of this runtime serving `context` with `serve_context`.
+  auto worker(boost::asio::io_context& context, void (*serve_context)(boost::asio::io_context&, const char*) = &serve) {
+    return [this, &context, serve_context] {
       pthread_setname_np(pthread_self(), "bridge-rt");
       tls_worker_of = this;
-      serve(context, "bridge-rt");
+      serve_context(context, "bridge-rt");
       tls_worker_of = nullptr;
     };
   }
@@ -146,7 +180,8 @@ struct Runtime::Impl {
 
   // Only the contexts that got their thread serve (see start).
   std::size_t start_serving() {
-    start(serving_started, serving_threads, serving.size(), [this](std::size_t i) { return worker(serving[i]->io); });
+    start(serving_started, serving_threads, serving.size(),
+          [this](std::size_t i) { return worker(serving[i]->io, &serve_polling); });
     return serving_threads.empty() ? serving.size() : serving_threads.size();
   }
 
