@@ -5,6 +5,7 @@
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -144,12 +145,18 @@ TEST(DriveCycle, RemoteRevisionIsPulledIntoTheFolder) {
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c1"), 1u);
   EXPECT_TRUE(f.store.commits().empty());
 
-  // A quiet cycle downloads and commits nothing.
+  // A quiet cycle downloads and commits nothing, and removes what a crashed
+  // download left behind.
+  const auto abandoned = f.d.root.dir / ".drive-download-00000000000000000000000000000000.part";
+  std::ofstream(abandoned) << "half a blob";
+  const timespec old[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, abandoned.c_str(), old, 0), 0);
   f.h.gateway.reset_counters();
   report = f.cycle();
   ASSERT_THAT(report, IsOk());
   EXPECT_EQ(*report, run::CycleReport{});
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 0u);
+  EXPECT_FALSE(fs::exists(abandoned));
 }
 
 TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,55 @@ TEST(DriveWrite, SyncedEntryReadsTheFileAsItIsNow) {
   EXPECT_EQ(entry->document_id, doc_id(1));
   EXPECT_EQ(entry->size, 5u);
   EXPECT_GT(entry->mtime_unix, 0);
+}
+
+// A crash leaves its staged download at the top of the folder. The next sync
+// removes it, but never one a live writer (here or in another process) holds,
+// one just made, or anything that only looks like one.
+TEST(DriveWrite, SweepRemovesOnlyAbandonedDownloads) {
+  TempDrive d;
+  fs::create_directories(d.root.dir);
+  const auto age = [&](const std::string& name) {
+    const timespec old[2] = {{.tv_sec = 1'000'000'000, .tv_nsec = 0}, {.tv_sec = 1'000'000'000, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (d.root.dir / name).c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  const auto put = [&](const std::string& name, bool old) {
+    std::ofstream(d.root.dir / name) << "partial";
+    if (old) age(name);
+  };
+  put(".drive-download-0123456789abcdef0123456789abcdef.part", true);
+  put(".drive-download-fresh.part", false);
+  put(".drive-download-notes.md", true);
+  put("notes.part", true);
+  fs::create_directory(d.root.dir / ".drive-download-folder.part");
+  // Held by a writer in another process: its lock is on another open of the file.
+  put(".drive-download-held.part", true);
+  const int held = ::open((d.root.dir / ".drive-download-held.part").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // This process's own download, still coming in, with a time that says old.
+  auto live = write::StagedBlob::create(d.root);
+  ASSERT_THAT(live, IsOk());
+  ASSERT_THAT(live->append("half"), IsOk());
+  std::string live_name;
+  for (const auto& name : names_in(d.root.dir))
+    if (name.starts_with(".drive-download-") && name.size() == 16 + 32 + 5 &&
+        name != ".drive-download-0123456789abcdef0123456789abcdef.part")
+      live_name = name;
+  ASSERT_FALSE(live_name.empty());
+  age(live_name);
+
+  EXPECT_EQ(write::sweep_abandoned_downloads(d.root), 1u);
+  std::vector<std::string> left = {".drive-download-folder.part",
+                                   ".drive-download-fresh.part",
+                                   ".drive-download-held.part",
+                                   ".drive-download-notes.md",
+                                   live_name,
+                                   "notes.part"};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(names_in(d.root.dir), left);
+  ::close(held);
+  EXPECT_EQ(write::sweep_abandoned_downloads(d.root), 1u) << "the lock gone, the file is abandoned";
 }
 
 struct HeadFixture {

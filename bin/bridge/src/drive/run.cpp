@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/drive/upload.hpp>
 #include <veltranquist_bridge/drive/watcher.hpp>
+#include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
@@ -64,6 +65,8 @@ runtime::Task<DriveResult<bool>> ensure_enabled(const DriveContext& ctx) {
 
 runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   auto guard = co_await ctx.handle->drive_lock().lock();
+  if (const auto swept = write::sweep_abandoned_downloads(ctx.root))
+    obs::info(kTarget, "drive: removed downloads a stopped sync left behind", {obs::Field::number("files", swept)});
   const auto state_path = ctx.root.state_path();
   auto state = DriveState::load(state_path);
   if (!state) co_return std::unexpected(std::move(state.error()));

@@ -1,6 +1,8 @@
 #include <veltranquist_bridge/drive/write.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +27,31 @@ namespace {
 // at the end has little left to do.
 constexpr std::uint64_t kFlushStep = 8u << 20;
 
+constexpr std::string_view kStagedPrefix = ".drive-download-";
+constexpr std::string_view kStagedSuffix = ".part";
+// A staged file younger than this may be one that another process has just
+// made and not yet locked, or has finished and is about to move into place.
+constexpr auto kAbandonedAfter = std::chrono::minutes(1);
+
 std::string random_name() {
   static constexpr char kHex[] = "0123456789abcdef";
   std::random_device rd;
-  std::string out = ".drive-download-";
+  std::string out(kStagedPrefix);
   for (int i = 0; i < 4; ++i) {
     auto v = rd();
     for (int j = 0; j < 8; ++j, v >>= 4) out.push_back(kHex[v & 0xf]);
   }
-  return out + ".part";
+  return out.append(kStagedSuffix);
+}
+
+bool is_abandoned(int dir, const char* name) {
+  fsutil::File file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.is_open() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+  if (std::chrono::system_clock::now() - changed < kAbandonedAfter) return false;
+  // Its writer holds the lock for as long as it writes.
+  return ::flock(file.fd(), LOCK_EX | LOCK_NB) == 0;
 }
 
 DriveError io_errno(std::string_view op, const fs::path& path, int err) {
@@ -89,6 +107,8 @@ DriveResult<StagedBlob> StagedBlob::create(const DriveRoot& root) {
     const int fd = ::openat(dir.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       fsutil::File file(fd);
+      // Held while the content comes in, so a sweep in another process leaves it be.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
       // The umask does not decide what others may read in the Drive folder.
       if (::fchmod(fd, fsutil::kMode0644) != 0) {
         const int err = errno;
@@ -101,6 +121,26 @@ DriveResult<StagedBlob> StagedBlob::create(const DriveRoot& root) {
     if (errno != EEXIST || attempt >= 16)
       return std::unexpected(io_errno(error::op::kWriteDownload, root.dir / name, errno));
   }
+}
+
+std::size_t sweep_abandoned_downloads(const DriveRoot& root) {
+  auto dir = beneath::open_root(root);
+  if (!dir) return 0;
+  const int copy = ::fcntl(dir->fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return 0;
+  DIR* listing = ::fdopendir(copy);
+  if (!listing) {
+    ::close(copy);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kStagedPrefix) || !name.ends_with(kStagedSuffix)) continue;
+    if (is_abandoned(dir->fd(), entry->d_name) && ::unlinkat(dir->fd(), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 DriveResult<> StagedBlob::append(std::string_view bytes) {

@@ -49,6 +49,10 @@ class StagedBlob {
   bool finished_ = false;
 };
 
+// Removes the staged files at the top of the Drive folder that no process is
+// writing any more (left by a crash); the number removed.
+std::size_t sweep_abandoned_downloads(const DriveRoot& root);
+
 // `content` staged when it hashes to `expected`; `BlobDigest` (and nothing
 // written) when it does not.
 [[nodiscard]] DriveResult<StagedBlob> stage(const DriveRoot& root, std::string_view content,
