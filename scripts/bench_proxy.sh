@@ -149,22 +149,43 @@ NGINX_WORKERS=$(pgrep -f "nginx: worker" | paste -sd, -)
 if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; then
   # What the proxy spends per request, which the machine's load disturbs far less
   # than the rates: its CPU time and its threads' hand-offs (context switches).
-  echo "== CPU per request under the same load"
-  perf stat -x, -e task-clock,context-switches -p "$PROXY_PID" -o "$WORK/stat" -- \
-    wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" \
-    "http://127.0.0.1:$PORT/v1/messages" > "$WORK/stat.wrk"
-  REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
-  awk -F, -v r="$REQS" '$3 == "task-clock" {printf "proxy CPU %.0f us/request, ", $1 * 1000 / r}
-    $3 == "context-switches" {printf "%.1f context switches/request\n", $1 / r}' "$WORK/stat"
-  PROXY_CPU=$(awk -F, -v r="$REQS" '$3 == "task-clock" {printf "%.1f", $1 * 1000 / r}' "$WORK/stat")
-  # nginx's workers under the same load, for the side-by-side figure.
-  if [[ -n "$NGINX_WORKERS" ]]; then
-    perf stat -x, -e task-clock -p "$NGINX_WORKERS" -o "$WORK/nstat" -- \
-      wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "http://127.0.0.1:$NGINX_PORT/v1/messages" > "$WORK/nstat.wrk"
-    NREQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/nstat.wrk")
-    awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "nginx CPU %.0f us/request (all workers)\n", $1 * 1000 / r}' "$WORK/nstat"
-    NGINX_CPU=$(awk -F, -v r="$NREQS" '$3 == "task-clock" {printf "%.1f", $1 * 1000 / r}' "$WORK/nstat")
-  fi
+  echo "== CPU per request under the same load ($ROUNDS rounds)"
+  # CPU time per request of the process(es) $1 over one wrk run at $CONNS
+  # connections against the rest of the arguments, then its context switches
+  # per request.
+  cpu_per_request() {
+    local procs=$1 reqs
+    shift
+    perf stat -x, -e task-clock,context-switches -p "$procs" -o "$WORK/stat" -- \
+      wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" > "$WORK/stat.wrk"
+    reqs=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
+    awk -F, -v r="$reqs" '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}
+      END {printf "%.1f %.2f\n", c, s}' "$WORK/stat"
+  }
+  # Rounds alternate as above; the median of the rounds' ratios is the figure,
+  # and the medians of each side's own figures go beside it.
+  CPU_RATIOS=() PROXY_CPUS=() NGINX_CPUS=()
+  for round in $(seq 1 "$ROUNDS"); do
+    if [[ -z "$NGINX_WORKERS" ]]; then
+      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      echo "round $round: proxy CPU $proxy us/request, $proxy_csw context switches/request"
+      PROXY_CPUS+=("$proxy")
+      continue
+    fi
+    if (( round % 2 )); then
+      read -r nginx _ < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+    else
+      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      read -r nginx _ < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
+    fi
+    PROXY_CPUS+=("$proxy")
+    NGINX_CPUS+=("$nginx")
+    CPU_RATIOS+=("$(python3 -c "print(f'{$proxy / $nginx:.2f}')")")
+    echo "round $round: proxy CPU $proxy us/request ($proxy_csw context switches/request), nginx $nginx us/request (all workers), proxy/nginx ${CPU_RATIOS[-1]}"
+  done
+  PROXY_CPU=$(median "${PROXY_CPUS[@]}")
+  [[ ${#NGINX_CPUS[@]} -gt 0 ]] && NGINX_CPU=$(median "${NGINX_CPUS[@]}") && CPU_MEDIAN=$(median "${CPU_RATIOS[@]}")
 fi
 # The same CPU time split into user and kernel parts from /proc (no perf needed),
 # and how busy the proxy's busiest threads were: serving threads near 100% mean
@@ -208,7 +229,7 @@ echo "== memory after the runs: RSS $(rss VmRSS) kB, peak $(rss VmHWM) kB"
 echo "== against nginx"
 printf 'one connection proxy/nginx %s (rounds %s); ' "$ONE_MEDIAN" "$(printf '%s\n' "${ONE_RATIOS[@]}" | sort -n | paste -sd' ' -)"
 if [[ -n "${PROXY_CPU:-}" && -n "${NGINX_CPU:-}" ]]; then
-  echo "CPU per request at $CONNS connections: proxy $PROXY_CPU us, nginx $NGINX_CPU us, proxy/nginx $(python3 -c "print(f'{$PROXY_CPU / $NGINX_CPU:.2f}')")"
+  echo "CPU per request at $CONNS connections: proxy $PROXY_CPU us, nginx $NGINX_CPU us, proxy/nginx $CPU_MEDIAN (rounds $(printf '%s\n' "${CPU_RATIOS[@]}" | sort -n | paste -sd' ' -))"
 else
   echo "CPU per request: perf is not available"
 fi
