@@ -4,11 +4,10 @@
 
 #include <boost/json/object.hpp>
 
-#include <veltranquist_bridge/auth/setup.hpp>
-#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/dispatch/agents.hpp>
+#include <veltranquist_bridge/gui/dispatch/folders.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
@@ -23,7 +22,6 @@
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/progress.hpp>
-#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/wire/payloads.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
@@ -46,25 +44,6 @@ void open_or_focus(app::GuiApp& app, platform::ActiveLoop& loop) {
   } else {
     window::native::open_settings_window(app, loop);
   }
-}
-
-void open_config_folder(app::GuiApp& app) {
-  if (!app.desktop()) return;
-  const auto plugins = config::paths::org_plugins_effective();
-  if (!plugins.path.empty()) {
-    window::open_path(*app.desktop(), plugins.path.string());
-    return;
-  }
-  if (auto status = auth::setup::status()) window::open_path(*app.desktop(), status->layout.config_dir.string());
-}
-
-void reveal_application(app::GuiApp& app) {
-  auto path = update::installed_path();
-  if (!path) {
-    app.log_error("locate application: " + path.error().message());
-    return;
-  }
-  if (app.desktop()) window::reveal_path(*app.desktop(), path->string());
 }
 
 void setup_complete(app::GuiApp& app) {
