@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/i18n.hpp>
@@ -208,6 +209,16 @@ std::expected<void, GuiError> refresh(Tray& tray, const state::AppStateSnapshot&
     tray.alert_shown = want_alert;
   }
   return {};
+}
+
+std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, const state::AppState& state,
+                                    install::schedule::StatusCache& autostart) {
+  return build(std::move(platform), state.snapshot(), autostart);
+}
+
+std::expected<void, GuiError> refresh(Tray& tray, const state::AppState& state,
+                                      install::schedule::StatusCache& autostart) {
+  return refresh(tray, state.snapshot(), autostart);
 }
 
 std::vector<UiEvent> drain(Tray& tray) {

@@ -9,7 +9,6 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
-#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -24,9 +23,8 @@ void GuiApp::probe_all_hosts() {
 }
 
 void GuiApp::refresh_tray() {
-  const auto snapshot = state_->snapshot();
   if (!parts_->tray) return;
-  if (auto refreshed = tray::refresh(*parts_->tray, snapshot, autostart()); !refreshed) {
+  if (auto refreshed = tray::refresh(*parts_->tray, *state_, autostart()); !refreshed) {
     log_error("tray update failed: " + refreshed.error().message());
   }
 }
@@ -36,8 +34,7 @@ void GuiApp::can_create_surfaces(platform::ActiveLoop& loop) {
     if (auto auth_state = context_->proxy().auth_state()) {
       context_->tasks().spawn(handlers::auth::watch_credential_state(std::move(*auth_state), parts_->events));
     }
-    const auto snapshot = state_->snapshot();
-    auto built = platform_tray_ ? tray::build(platform_tray_, snapshot, autostart())
+    auto built = platform_tray_ ? tray::build(platform_tray_, *state_, autostart())
                                 : std::expected<tray::Tray, GuiError>(std::unexpected(GuiError::TrayBuild{"no tray"}));
     if (!built) {
       stdio::diag("gui: tray init failed: " + built.error().message());
