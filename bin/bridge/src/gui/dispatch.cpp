@@ -150,7 +150,7 @@ struct Router {
     return true;
   }
   bool operator()(UiEvent::IpcEmit& push) const {
-    emit::emit_value(app, push.channel, push.payload);
+    emit::emit_value(app, push.channel, *push.payload);
     return true;
   }
   bool operator()(UiEvent::ProxyStatsTick&) const {
