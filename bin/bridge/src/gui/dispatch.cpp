@@ -1,6 +1,9 @@
 #include <veltranquist_bridge/gui/dispatch.hpp>
 
 #include <array>
+#include <cstddef>
+#include <utility>
+#include <variant>
 
 #include <boost/json/object.hpp>
 
@@ -163,11 +166,26 @@ struct Router {
   }
 
   template <class Case>
-  requires handlers::RequestCase<Case> || handlers::ResultCase<Case>
-  bool operator()(Case&) const { return false; }
-  template <class Case>
   bool operator()(Case&) const = delete;
 };
+
+template <class Case>
+concept TableCase = handlers::RequestCase<Case> || handlers::ResultCase<Case>;
+
+// The router's call for the case the value holds; false for the tables'
+// cases. Only the router's own cases are compiled to a call: a visit would
+// compile a call, and debug information, for every one of the 56.
+template <std::size_t... I>
+bool route(const Router& router, UiEvent::Value& value, std::index_sequence<I...>) {
+  return ([&] {
+    if constexpr (TableCase<std::variant_alternative_t<I, UiEvent::Value>>) {
+      return false;
+    } else {
+      auto* c = std::get_if<I>(&value);
+      return c != nullptr && router(*c);
+    }
+  }() || ...);
+}
 
 }  // namespace
 
@@ -193,7 +211,7 @@ void dispatch_event(app::GuiApp& app, platform::ActiveLoop& loop, UiEvent event)
                {{"event_kind", std::string(event.kind())},
                 {"request_id", veltranquist_identifiers::Uuid::new_v4().to_string()}});
   }
-  if (std::visit(Router{app, loop}, event.value)) return;
+  if (route(Router{app, loop}, event.value, std::make_index_sequence<std::variant_size_v<UiEvent::Value>>{})) return;
   auto back = handlers::handle_app_request(app, std::move(event));
   if (back) handlers::handle_app_event(app, std::move(*back));
 }
