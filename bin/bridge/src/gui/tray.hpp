@@ -27,7 +27,7 @@ struct AppStateSnapshot;
 namespace veltranquist_bridge::gui::state {
 using types::AppStateSnapshot;
 class AppState;
-}
+}  // namespace veltranquist_bridge::gui::state
 namespace veltranquist_bridge::update {
 class UpdateUiState;
 }
