@@ -59,8 +59,15 @@ std::expected<void, GuiError> append(Tray& tray, platform::Menu& menu, Row row) 
 }
 
 template <class E>
+UiEvent post() {
+  return UiEvent(E{});
+}
+
+// Through a function pointer, so that every item's function is the one kind
+// the std::function wraps rather than a lambda type of its own.
+template <class E>
 std::function<UiEvent()> posts() {
-  return [] { return UiEvent(E{}); };
+  return &post<E>;
 }
 
 std::function<UiEvent()> device_action(wire::DeviceAction action) {
