@@ -131,29 +131,29 @@ std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, co
   auto update = menu::update_menu(snapshot.update);
   const auto start_at_login = autostart_status(autostart);
   const auto t = [](std::string_view key) { return i18n::t(key); };
-  std::vector<Row> rows;
-  rows.push_back({ids::kIdentity, identity_line(snapshot), false, nullptr, std::nullopt, &items.identity});
-  rows.push_back({ids::kLastSync, last_sync_line(snapshot), false, nullptr, std::nullopt, &items.last_sync});
-  rows.push_back({ids::kDrive, t("tray-drive-off"), false, nullptr, std::nullopt, &items.drive});
-  rows.push_back(separator());
-  rows.push_back({ids::kSync, t("tray-sync-now"), true, posts<E::SyncRequested>(), std::nullopt, &items.sync});
-  rows.push_back({ids::kValidate, t("tray-validate"), true, posts<E::ValidateRequested>()});
-  rows.push_back({ids::kUpdate, update.text, update.enabled, std::move(update.event), std::nullopt, &items.update});
-  rows.push_back(separator());
-  rows.push_back({ids::kOpenSettings, t("tray-open-settings"), true, posts<E::OpenSettings>()});
-  rows.push_back({ids::kOpenConfig, t("tray-open-config"), true, posts<E::OpenConfigFolder>()});
-  rows.push_back({ids::kAutostart, t("tray-autostart"), start_at_login != ScheduleStatus::Unknown,
-                  posts<E::AutostartToggleRequested>(), start_at_login == ScheduleStatus::Installed, &items.autostart});
-  rows.push_back(separator());
-  rows.push_back({ids::kSignOut, t("tray-sign-out"), may_sign_out(snapshot), posts<E::LogoutRequested>(), std::nullopt,
-                  &items.sign_out});
-  rows.push_back({ids::kDisconnect, t("tray-disconnect"), true, device_action(wire::DeviceAction::Disconnect)});
-  rows.push_back({ids::kPurge, t("tray-purge"), true, device_action(wire::DeviceAction::Purge)});
-  rows.push_back({ids::kRemoveApplication, t("tray-remove-application"), true,
-                  device_action(wire::DeviceAction::RemoveApplication)});
-  rows.push_back({ids::kQuit, t("tray-quit"), true, posts<E::Quit>()});
-  for (auto& row : rows) {
-    if (auto added = append(tray, *menu, std::move(row)); !added) return std::unexpected(std::move(added.error()));
+  const std::vector<Row> rows{
+      {ids::kIdentity, identity_line(snapshot), false, nullptr, std::nullopt, &items.identity},
+      {ids::kLastSync, last_sync_line(snapshot), false, nullptr, std::nullopt, &items.last_sync},
+      {ids::kDrive, t("tray-drive-off"), false, nullptr, std::nullopt, &items.drive},
+      separator(),
+      {ids::kSync, t("tray-sync-now"), true, posts<E::SyncRequested>(), std::nullopt, &items.sync},
+      {ids::kValidate, t("tray-validate"), true, posts<E::ValidateRequested>()},
+      {ids::kUpdate, update.text, update.enabled, std::move(update.event), std::nullopt, &items.update},
+      separator(),
+      {ids::kOpenSettings, t("tray-open-settings"), true, posts<E::OpenSettings>()},
+      {ids::kOpenConfig, t("tray-open-config"), true, posts<E::OpenConfigFolder>()},
+      {ids::kAutostart, t("tray-autostart"), start_at_login != ScheduleStatus::Unknown,
+       posts<E::AutostartToggleRequested>(), start_at_login == ScheduleStatus::Installed, &items.autostart},
+      separator(),
+      {ids::kSignOut, t("tray-sign-out"), may_sign_out(snapshot), posts<E::LogoutRequested>(), std::nullopt,
+       &items.sign_out},
+      {ids::kDisconnect, t("tray-disconnect"), true, device_action(wire::DeviceAction::Disconnect)},
+      {ids::kPurge, t("tray-purge"), true, device_action(wire::DeviceAction::Purge)},
+      {ids::kRemoveApplication, t("tray-remove-application"), true,
+       device_action(wire::DeviceAction::RemoveApplication)},
+      {ids::kQuit, t("tray-quit"), true, posts<E::Quit>()}};
+  for (const auto& row : rows) {
+    if (auto added = append(tray, *menu, row); !added) return std::unexpected(std::move(added.error()));
   }
 
   auto decoded = platform::decode_png(brand::get().status_icon_png);
