@@ -73,8 +73,8 @@ void cancel_in_flight(app::GuiApp& app, const std::optional<state::CancelScope>&
 }
 
 // Every case has one route: the dispatcher's own overload below, or one of
-// the two handler tables (false: hand the event to them). A case with neither
-// picks the deleted overload and does not compile.
+// the two handler tables (`route` leaves those cases to them). A case with
+// neither picks the deleted overload and does not compile.
 struct Router {
   app::GuiApp& app;
   platform::ActiveLoop& loop;
@@ -153,7 +153,8 @@ struct Router {
     return true;
   }
   bool operator()(UiEvent::IpcEmit& push) const {
-    emit::emit_value(app, push.channel, *push.payload);
+    // A push built without a payload sends null.
+    emit::emit_value(app, push.channel, push.payload ? *push.payload : boost::json::value());
     return true;
   }
   bool operator()(UiEvent::ProxyStatsTick&) const {
