@@ -202,7 +202,7 @@ class GuiApp final : public platform::LoopHandler {
   }
 
   // The tray, the window, the focus server, the menu bar, the last state
-  // pushed and the event sender, in app.cpp.
+  // pushed and the event sender, in app/parts.hpp.
   struct Parts;
 
   UiThreadCheck ui_thread_;

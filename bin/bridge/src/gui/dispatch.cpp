@@ -1,14 +1,16 @@
 #include <veltranquist_bridge/gui/dispatch.hpp>
 
 #include <array>
+#include <cstddef>
+#include <utility>
+#include <variant>
 
 #include <boost/json/object.hpp>
 
-#include <veltranquist_bridge/auth/setup.hpp>
-#include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/dispatch/agents.hpp>
+#include <veltranquist_bridge/gui/dispatch/folders.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
@@ -23,7 +25,6 @@
 #include <veltranquist_bridge/gui/window/native.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/progress.hpp>
-#include <veltranquist_bridge/update.hpp>
 #include <veltranquist_bridge/wire/payloads.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
@@ -46,25 +47,6 @@ void open_or_focus(app::GuiApp& app, platform::ActiveLoop& loop) {
   } else {
     window::native::open_settings_window(app, loop);
   }
-}
-
-void open_config_folder(app::GuiApp& app) {
-  if (!app.desktop()) return;
-  const auto plugins = config::paths::org_plugins_effective();
-  if (!plugins.path.empty()) {
-    window::open_path(*app.desktop(), plugins.path.string());
-    return;
-  }
-  if (auto status = auth::setup::status()) window::open_path(*app.desktop(), status->layout.config_dir.string());
-}
-
-void reveal_application(app::GuiApp& app) {
-  auto path = update::installed_path();
-  if (!path) {
-    app.log_error("locate application: " + path.error().message());
-    return;
-  }
-  if (app.desktop()) window::reveal_path(*app.desktop(), path->string());
 }
 
 void setup_complete(app::GuiApp& app) {
@@ -91,8 +73,8 @@ void cancel_in_flight(app::GuiApp& app, const std::optional<state::CancelScope>&
 }
 
 // Every case has one route: the dispatcher's own overload below, or one of
-// the two handler tables (false: hand the event to them). A case with neither
-// picks the deleted overload and does not compile.
+// the two handler tables (`route` leaves those cases to them). A case with
+// neither picks the deleted overload and does not compile.
 struct Router {
   app::GuiApp& app;
   platform::ActiveLoop& loop;
@@ -171,7 +153,8 @@ struct Router {
     return true;
   }
   bool operator()(UiEvent::IpcEmit& push) const {
-    emit::emit_value(app, push.channel, push.payload);
+    // A push built without a payload sends null.
+    emit::emit_value(app, push.channel, push.payload ? *push.payload : boost::json::value());
     return true;
   }
   bool operator()(UiEvent::ProxyStatsTick&) const {
@@ -184,11 +167,26 @@ struct Router {
   }
 
   template <class Case>
-  requires handlers::RequestCase<Case> || handlers::ResultCase<Case>
-  bool operator()(Case&) const { return false; }
-  template <class Case>
   bool operator()(Case&) const = delete;
 };
+
+template <class Case>
+concept TableCase = handlers::RequestCase<Case> || handlers::ResultCase<Case>;
+
+// The router's call for the case the value holds; false for the tables'
+// cases. Only the router's own cases are compiled to a call: a visit would
+// compile a call, and debug information, for every one of the 56.
+template <std::size_t... I>
+bool route(const Router& router, UiEvent::Value& value, std::index_sequence<I...>) {
+  return ([&] {
+    if constexpr (TableCase<std::variant_alternative_t<I, UiEvent::Value>>) {
+      return false;
+    } else {
+      auto* c = std::get_if<I>(&value);
+      return c != nullptr && router(*c);
+    }
+  }() || ...);
+}
 
 }  // namespace
 
@@ -214,7 +212,7 @@ void dispatch_event(app::GuiApp& app, platform::ActiveLoop& loop, UiEvent event)
                {{"event_kind", std::string(event.kind())},
                 {"request_id", veltranquist_identifiers::Uuid::new_v4().to_string()}});
   }
-  if (std::visit(Router{app, loop}, event.value)) return;
+  if (route(Router{app, loop}, event.value, std::make_index_sequence<std::variant_size_v<UiEvent::Value>>{})) return;
   auto back = handlers::handle_app_request(app, std::move(event));
   if (back) handlers::handle_app_event(app, std::move(*back));
 }

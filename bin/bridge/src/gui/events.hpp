@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
 #include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/event_parts.hpp>
@@ -28,7 +28,7 @@
 #include <veltranquist_bridge/proxy/mcp_probe/types.hpp>
 #include <veltranquist_bridge/validate/report.hpp>
 #include <veltranquist_bridge/wire/codes.hpp>
-#include <veltranquist_bridge/wire/ipc.hpp>
+#include <veltranquist_bridge/wire/ipc/reply_target.hpp>
 #include <veltranquist_identifiers/mcp.hpp>
 #include <veltranquist_json/record.hpp>
 
@@ -252,7 +252,7 @@ struct UiEvent {
   };
   struct IpcEmit {
     std::string_view channel;  // static text
-    boost::json::value payload;
+    Boxed<boost::json::value> payload;
   };
   struct ProxyStatsTick {};
   struct CancelInFlight {

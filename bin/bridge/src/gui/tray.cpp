@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/platform/png.hpp>
+#include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/i18n.hpp>
@@ -58,8 +59,15 @@ std::expected<void, GuiError> append(Tray& tray, platform::Menu& menu, Row row) 
 }
 
 template <class E>
+UiEvent post() {
+  return UiEvent(E{});
+}
+
+// Through a function pointer, so that every item's function is the one kind
+// the std::function wraps rather than a lambda type of its own.
+template <class E>
 std::function<UiEvent()> posts() {
-  return [] { return UiEvent(E{}); };
+  return &post<E>;
 }
 
 std::function<UiEvent()> device_action(wire::DeviceAction action) {
@@ -123,29 +131,29 @@ std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, co
   auto update = menu::update_menu(snapshot.update);
   const auto start_at_login = autostart_status(autostart);
   const auto t = [](std::string_view key) { return i18n::t(key); };
-  std::vector<Row> rows;
-  rows.push_back({ids::kIdentity, identity_line(snapshot), false, nullptr, std::nullopt, &items.identity});
-  rows.push_back({ids::kLastSync, last_sync_line(snapshot), false, nullptr, std::nullopt, &items.last_sync});
-  rows.push_back({ids::kDrive, t("tray-drive-off"), false, nullptr, std::nullopt, &items.drive});
-  rows.push_back(separator());
-  rows.push_back({ids::kSync, t("tray-sync-now"), true, posts<E::SyncRequested>(), std::nullopt, &items.sync});
-  rows.push_back({ids::kValidate, t("tray-validate"), true, posts<E::ValidateRequested>()});
-  rows.push_back({ids::kUpdate, update.text, update.enabled, std::move(update.event), std::nullopt, &items.update});
-  rows.push_back(separator());
-  rows.push_back({ids::kOpenSettings, t("tray-open-settings"), true, posts<E::OpenSettings>()});
-  rows.push_back({ids::kOpenConfig, t("tray-open-config"), true, posts<E::OpenConfigFolder>()});
-  rows.push_back({ids::kAutostart, t("tray-autostart"), start_at_login != ScheduleStatus::Unknown,
-                  posts<E::AutostartToggleRequested>(), start_at_login == ScheduleStatus::Installed, &items.autostart});
-  rows.push_back(separator());
-  rows.push_back({ids::kSignOut, t("tray-sign-out"), may_sign_out(snapshot), posts<E::LogoutRequested>(), std::nullopt,
-                  &items.sign_out});
-  rows.push_back({ids::kDisconnect, t("tray-disconnect"), true, device_action(wire::DeviceAction::Disconnect)});
-  rows.push_back({ids::kPurge, t("tray-purge"), true, device_action(wire::DeviceAction::Purge)});
-  rows.push_back({ids::kRemoveApplication, t("tray-remove-application"), true,
-                  device_action(wire::DeviceAction::RemoveApplication)});
-  rows.push_back({ids::kQuit, t("tray-quit"), true, posts<E::Quit>()});
-  for (auto& row : rows) {
-    if (auto added = append(tray, *menu, std::move(row)); !added) return std::unexpected(std::move(added.error()));
+  const std::vector<Row> rows{
+      {ids::kIdentity, identity_line(snapshot), false, nullptr, std::nullopt, &items.identity},
+      {ids::kLastSync, last_sync_line(snapshot), false, nullptr, std::nullopt, &items.last_sync},
+      {ids::kDrive, t("tray-drive-off"), false, nullptr, std::nullopt, &items.drive},
+      separator(),
+      {ids::kSync, t("tray-sync-now"), true, posts<E::SyncRequested>(), std::nullopt, &items.sync},
+      {ids::kValidate, t("tray-validate"), true, posts<E::ValidateRequested>()},
+      {ids::kUpdate, update.text, update.enabled, std::move(update.event), std::nullopt, &items.update},
+      separator(),
+      {ids::kOpenSettings, t("tray-open-settings"), true, posts<E::OpenSettings>()},
+      {ids::kOpenConfig, t("tray-open-config"), true, posts<E::OpenConfigFolder>()},
+      {ids::kAutostart, t("tray-autostart"), start_at_login != ScheduleStatus::Unknown,
+       posts<E::AutostartToggleRequested>(), start_at_login == ScheduleStatus::Installed, &items.autostart},
+      separator(),
+      {ids::kSignOut, t("tray-sign-out"), may_sign_out(snapshot), posts<E::LogoutRequested>(), std::nullopt,
+       &items.sign_out},
+      {ids::kDisconnect, t("tray-disconnect"), true, device_action(wire::DeviceAction::Disconnect)},
+      {ids::kPurge, t("tray-purge"), true, device_action(wire::DeviceAction::Purge)},
+      {ids::kRemoveApplication, t("tray-remove-application"), true,
+       device_action(wire::DeviceAction::RemoveApplication)},
+      {ids::kQuit, t("tray-quit"), true, posts<E::Quit>()}};
+  for (const auto& row : rows) {
+    if (auto added = append(tray, *menu, row); !added) return std::unexpected(std::move(added.error()));
   }
 
   auto decoded = platform::decode_png(brand::get().status_icon_png);
@@ -208,6 +216,16 @@ std::expected<void, GuiError> refresh(Tray& tray, const state::AppStateSnapshot&
     tray.alert_shown = want_alert;
   }
   return {};
+}
+
+std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, const state::AppState& state,
+                                    install::schedule::StatusCache& autostart) {
+  return build(std::move(platform), state.snapshot(), autostart);
+}
+
+std::expected<void, GuiError> refresh(Tray& tray, const state::AppState& state,
+                                      install::schedule::StatusCache& autostart) {
+  return refresh(tray, state.snapshot(), autostart);
 }
 
 std::vector<UiEvent> drain(Tray& tray) {

@@ -26,7 +26,8 @@ struct AppStateSnapshot;
 }
 namespace veltranquist_bridge::gui::state {
 using types::AppStateSnapshot;
-}
+class AppState;
+}  // namespace veltranquist_bridge::gui::state
 namespace veltranquist_bridge::update {
 class UpdateUiState;
 }
@@ -103,6 +104,12 @@ std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, co
                                     install::schedule::StatusCache& autostart);
 // Fails only when the tooltip or the icon cannot be set.
 std::expected<void, GuiError> refresh(Tray& tray, const state::AppStateSnapshot& snapshot,
+                                      install::schedule::StatusCache& autostart);
+// The same from the state's current snapshot, so that the application's calls
+// need not build one.
+std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, const state::AppState& state,
+                                    install::schedule::StatusCache& autostart);
+std::expected<void, GuiError> refresh(Tray& tray, const state::AppState& state,
                                       install::schedule::StatusCache& autostart);
 // The events of everything chosen or clicked since the last call, in order.
 std::vector<UiEvent> drain(Tray& tray);
