@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
+#include <veltranquist_bridge/gui/handlers/gateway_probe/job.hpp>
 
 #include <limits>
 #include <memory>

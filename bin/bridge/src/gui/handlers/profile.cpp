@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/profile.hpp>
+#include <veltranquist_bridge/gui/handlers/profile/job.hpp>
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/profile.hpp>

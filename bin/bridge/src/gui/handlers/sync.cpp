@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
+#include <veltranquist_bridge/gui/handlers/sync/answer.hpp>
 
 #include <boost/json/object.hpp>
 

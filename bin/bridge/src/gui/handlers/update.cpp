@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
+#include <veltranquist_bridge/gui/handlers/update/job.hpp>
 
 #include <algorithm>
 #include <chrono>
