@@ -4,8 +4,8 @@
 
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
-#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
