@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/gui/handlers.hpp>
 
-#include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/session.hpp>

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>

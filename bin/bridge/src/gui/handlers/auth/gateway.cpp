@@ -8,7 +8,6 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
