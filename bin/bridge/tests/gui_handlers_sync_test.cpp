@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/gui/error/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
+#include <veltranquist_bridge/gui/handlers/sync/answer.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 

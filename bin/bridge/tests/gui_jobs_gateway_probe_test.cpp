@@ -7,6 +7,7 @@
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
+#include <veltranquist_bridge/gui/handlers/gateway_probe/job.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 #include "gui_jobs_test_support.hpp"

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/profile.hpp>
+#include <veltranquist_bridge/gui/handlers/profile/job.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 #include "gui_jobs_test_support.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <veltranquist_bridge/gui/handlers/update.hpp>
+#include <veltranquist_bridge/gui/handlers/update/job.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
 #include "gui_jobs_test_support.hpp"

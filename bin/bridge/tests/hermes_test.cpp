@@ -13,6 +13,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/hermes/config_yaml.hpp>
 #include <veltranquist_bridge/integration/hermes/host.hpp>
 #include <veltranquist_bridge/integration/hermes/profile.hpp>

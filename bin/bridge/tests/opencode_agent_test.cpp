@@ -9,6 +9,7 @@
 
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/opencode/client.hpp>
 #include <veltranquist_bridge/integration/opencode/config.hpp>

@@ -12,6 +12,13 @@
 
 namespace veltranquist_bridge::config {
 
+Config::Config() = default;
+Config::Config(const Config&) = default;
+Config::Config(Config&&) noexcept = default;
+Config& Config::operator=(const Config&) = default;
+Config& Config::operator=(Config&&) noexcept = default;
+Config::~Config() = default;
+
 std::string ConfigReadError::message() const {
   switch (kind) {
     case Kind::PathUnresolvable: return "config path unresolvable on this platform";

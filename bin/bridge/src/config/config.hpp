@@ -55,6 +55,15 @@ struct Config {
   std::optional<OpenCodeConfig> opencode;
   std::optional<DriveConfig> drive;
 
+  // Defined once, in config.cpp: every caller that copies or drops a loaded
+  // configuration would otherwise compile each section's members.
+  Config();
+  Config(const Config&);
+  Config(Config&&) noexcept;
+  Config& operator=(const Config&);
+  Config& operator=(Config&&) noexcept;
+  ~Config();
+
   // The file as written, with `gateway_url` filled from the brand when absent.
   // Commands load it once, into the shared context, and hand it on.
   [[nodiscard]] static std::expected<Config, ConfigReadError> load();

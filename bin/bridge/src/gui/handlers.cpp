@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/gui/handlers.hpp>
 
-#include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/session.hpp>
@@ -22,21 +21,26 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers";
 
+void log_handler(const UiEvent& event) { obs::debug(kTarget, "handler", {{"routine", std::string(event.kind())}}); }
+
 // The case goes to its overload in the table, inside a log span named after
-// the event; a case the table has no overload for comes back.
+// the event; a case the table has no overload for comes back. The visitor only
+// routes, so that each of the event's cases compiles no logging or copy of the event.
 template <class Table>
 std::optional<UiEvent> take(const Table& table, UiEvent event) {
-  return std::visit(
-      [&](auto& e) -> std::optional<UiEvent> {
+  const bool handled = std::visit(
+      [&](auto& e) {
         if constexpr (std::is_invocable_v<const Table&, decltype(std::move(e))>) {
-          obs::debug(kTarget, "handler", {{"routine", std::string(event.kind())}});
+          log_handler(event);
           table(std::move(e));
-          return std::nullopt;
+          return true;
         } else {
-          return std::move(event);
+          return false;
         }
       },
       event.value);
+  if (handled) return std::nullopt;
+  return std::move(event);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/profile_state.hpp>
@@ -108,6 +109,10 @@ std::optional<HostKind> retained_for_sibling(HostKind kind, std::span<const Host
 
 Outcome failed(ProfileFailure failure) {
   return outcome::Failed{std::make_shared<const ProfileFailure>(std::move(failure))};
+}
+
+std::string failure_text(const outcome::Failed& failed) {
+  return failed.failure ? failed.failure->message() : std::string();
 }
 
 std::string Report::line() const {

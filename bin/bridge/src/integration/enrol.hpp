@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_models/bridge/host.hpp>
@@ -23,6 +22,13 @@ class ProfileFacts;
 namespace veltranquist_bridge::integration::sync_only {
 struct SyncOnlyAgent;
 }
+
+// Named only: a report holds its failure boxed, and so does the environment
+// its facts' error; integration/enrol/failure.hpp defines them.
+namespace veltranquist_bridge::integration::enrol {
+class ProfileFailure;
+class ProfileInputsError;
+}  // namespace veltranquist_bridge::integration::enrol
 
 namespace veltranquist_bridge::integration::enrol {
 
@@ -108,6 +114,8 @@ using Outcome =
 
 // The failed outcome of `failure`.
 Outcome failed(ProfileFailure failure);
+// The text of a failed outcome's failure, empty without one.
+std::string failure_text(const outcome::Failed& failed);
 
 struct Report {
   Outcome outcome;

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/integration/cowork_plugins/emit.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/sync.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/identity.hpp>

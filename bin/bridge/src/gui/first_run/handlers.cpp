@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/hosts/state.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/enrol/claude_code.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/wire/first_run.hpp>
@@ -47,7 +46,7 @@ std::vector<HostKind> enabled_hosts(app::GuiApp& app, bool ok) {
 void enrol_claude_code(app::GuiApp& app) {
   const auto report = integration::enrol::run::claude_code_report(*app.context());
   if (const auto* failed = std::get_if<integration::enrol::outcome::Failed>(&report.outcome)) {
-    const auto text = failed->failure ? failed->failure->message() : std::string();
+    const auto text = integration::enrol::failure_text(*failed);
     app.log_error("[" + id_of(HostKind::ClaudeCode) + "] gateway routing not written: " + text);
     app.state()->set_first_run_host(HostKind::ClaudeCode, StepStatus::Failed, text);
     return;

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
+#include <veltranquist_bridge/gui/handlers/update/job.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/update.hpp>
 

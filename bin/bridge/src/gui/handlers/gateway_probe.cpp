@@ -3,6 +3,7 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
+#include <veltranquist_bridge/gui/handlers/gateway_probe/job.hpp>
 
 #include <limits>
 #include <memory>
@@ -21,7 +22,6 @@
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
-#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>

@@ -3,6 +3,9 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/profile.hpp>
+#include <veltranquist_bridge/gui/handlers/profile/job.hpp>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/profile.hpp>
@@ -17,7 +20,6 @@
 #include <veltranquist_bridge/gui/error/profile_fetch.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 
 namespace veltranquist_bridge::gui::handlers::profile {

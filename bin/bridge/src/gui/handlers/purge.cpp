@@ -4,7 +4,6 @@
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/purge.hpp>
 
-#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
@@ -13,7 +12,6 @@
 #include <veltranquist_bridge/gui/handlers/purge/removal.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/i18n.hpp>
-#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>

@@ -3,7 +3,9 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
+#include <veltranquist_bridge/gui/handlers/sync/answer.hpp>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
@@ -20,7 +22,6 @@
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>

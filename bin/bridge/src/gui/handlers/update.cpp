@@ -3,10 +3,12 @@
 
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
+#include <veltranquist_bridge/gui/handlers/update/job.hpp>
 
 #include <algorithm>
 #include <chrono>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/auth.hpp>
@@ -26,7 +28,6 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/proxy/served.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/update.hpp>
 #include <veltranquist_json/raw.hpp>

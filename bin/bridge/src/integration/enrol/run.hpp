@@ -9,6 +9,8 @@
 
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
+#include <veltranquist_bridge/integration/enrol/claude_code.hpp>
+#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/proxy/peer.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
@@ -28,9 +30,6 @@ std::optional<ProfileInputsError> foreign_proxy(const proxy::peer::PeerIdentity&
 
 runtime::Task<std::expected<ProfileFacts, ProfileInputsError>> gather_facts(BridgeContext& ctx,
                                                                             HostModelProtocols overrides);
-
-// Claude Code's enrolment: the gateway keys merged into its settings.
-Report claude_code_report(const BridgeContext& ctx);
 
 runtime::Task<std::expected<std::vector<Report>, SelectionError>> enrol_hosts(BridgeContext& ctx, Selection selection,
                                                                               std::optional<HostSet> enabled,

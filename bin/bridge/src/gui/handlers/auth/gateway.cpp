@@ -5,17 +5,17 @@
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
