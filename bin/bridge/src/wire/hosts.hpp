@@ -85,6 +85,15 @@ struct HostEntryPayload {
   std::optional<CoworkSessionPayload> cowork_session;
   std::string surface;  // "local-profile" or "sync-only"
   AgentVerdict verdict;
+
+  // Compiled once, in hosts.cpp: the row's members are many, and the verdict
+  // holds a variant, so each file that made or dropped a row paid for them.
+  HostEntryPayload();
+  HostEntryPayload(const HostEntryPayload&);
+  HostEntryPayload(HostEntryPayload&&) noexcept;
+  HostEntryPayload& operator=(const HostEntryPayload&);
+  HostEntryPayload& operator=(HostEntryPayload&&) noexcept;
+  ~HostEntryPayload();
 };
 VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id), req("display_name", &HostEntryPayload::display_name),
                req("kind", &HostEntryPayload::kind), req("description", &HostEntryPayload::description),
@@ -127,6 +136,14 @@ struct HostsPayload {
   AgentFleets agent_fleet;
   bool agents_onboarded = false;
   first_run::FirstRunPayload first_run;
+
+  // Compiled once, in hosts.cpp, as the rows' are.
+  HostsPayload();
+  HostsPayload(const HostsPayload&);
+  HostsPayload(HostsPayload&&) noexcept;
+  HostsPayload& operator=(const HostsPayload&);
+  HostsPayload& operator=(HostsPayload&&) noexcept;
+  ~HostsPayload();
 };
 VQ_JSON_RECORD(HostsPayload, req("host_apps", &HostsPayload::host_apps), req("local_proxy", &HostsPayload::local_proxy),
                req("hosts_gated", &HostsPayload::hosts_gated), req("agent_fleet", &HostsPayload::agent_fleet),
