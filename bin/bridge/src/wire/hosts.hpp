@@ -10,9 +10,9 @@
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/integration/host_app/config_format.hpp>
 #include <veltranquist_bridge/integration/host_app/snapshot.hpp>
-#include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/first_run.hpp>
+#include <veltranquist_bridge/wire/hosts_proxy.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -115,19 +115,6 @@ VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id), req("display_
                req("model_protocols_overridden", &HostEntryPayload::model_protocols_overridden),
                opt("cowork_session", &HostEntryPayload::cowork_session).with_null(),
                req("surface", &HostEntryPayload::surface), req("verdict", &HostEntryPayload::verdict))
-
-// The proxy's probe result flattened, then its verdict and whether hosts are
-// governed through it.
-struct ProxyPayload {
-  proxy_probe::ProxyHealth health;
-  Verdict<ProxyProbeState> verdict{verdict::Tone::Unknown, ProxyProbeState::Unknown};
-  bool governing = false;
-
-  static ProxyPayload from(const proxy_probe::ProxyHealth& health);
-};
-void vq_json_write(veltranquist_json::Writer& w, const ProxyPayload& payload);
-// Rows are only written for the page.
-void vq_json_read(veltranquist_json::tag<ProxyPayload>, const veltranquist_json::Value& v, ProxyPayload& out);
 
 struct HostsPayload {
   std::vector<HostEntryPayload> host_apps;
