@@ -81,4 +81,11 @@ HostProfileInputs ProfileFacts::inputs_for(HostKind host) const {
   return in;
 }
 
+ProfileFacts::ProfileFacts() = default;
+ProfileFacts::ProfileFacts(const ProfileFacts&) = default;
+ProfileFacts::ProfileFacts(ProfileFacts&&) noexcept = default;
+ProfileFacts& ProfileFacts::operator=(const ProfileFacts&) = default;
+ProfileFacts& ProfileFacts::operator=(ProfileFacts&&) noexcept = default;
+ProfileFacts::~ProfileFacts() = default;
+
 }  // namespace veltranquist_bridge::install::profile_inputs

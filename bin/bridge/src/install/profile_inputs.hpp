@@ -77,6 +77,16 @@ class ProfileFacts {
       const config::ConfigLoad& config, const std::optional<std::filesystem::path>& metadata_dir);
 
   HostProfileInputs inputs_for(HostKind host) const;
+
+  // Compiled once, in profile_inputs.cpp: the facts hold the gateway's profile
+  // and the managed servers, and every job that gathers them moved and
+  // destroyed them itself.
+  ProfileFacts();
+  ProfileFacts(const ProfileFacts&);
+  ProfileFacts(ProfileFacts&&) noexcept;
+  ProfileFacts& operator=(const ProfileFacts&);
+  ProfileFacts& operator=(ProfileFacts&&) noexcept;
+  ~ProfileFacts();
 };
 
 }  // namespace veltranquist_bridge::install::profile_inputs
