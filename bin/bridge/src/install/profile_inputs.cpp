@@ -82,9 +82,7 @@ HostProfileInputs ProfileFacts::inputs_for(HostKind host) const {
 }
 
 ProfileFacts::ProfileFacts() = default;
-ProfileFacts::ProfileFacts(const ProfileFacts&) = default;
 ProfileFacts::ProfileFacts(ProfileFacts&&) noexcept = default;
-ProfileFacts& ProfileFacts::operator=(const ProfileFacts&) = default;
 ProfileFacts& ProfileFacts::operator=(ProfileFacts&&) noexcept = default;
 ProfileFacts::~ProfileFacts() = default;
 

@@ -78,13 +78,14 @@ class ProfileFacts {
 
   HostProfileInputs inputs_for(HostKind host) const;
 
-  // Compiled once, in profile_inputs.cpp: the facts hold the gateway's profile
-  // and the managed servers, and every job that gathers them moved and
-  // destroyed them itself.
+  // Moves and destruction are compiled once, in profile_inputs.cpp: the facts
+  // hold the gateway's profile and the managed servers, and every job that
+  // gathers them moved and destroyed them itself. Copies are rare and stay
+  // where they are made.
   ProfileFacts();
-  ProfileFacts(const ProfileFacts&);
+  ProfileFacts(const ProfileFacts&) = default;
   ProfileFacts(ProfileFacts&&) noexcept;
-  ProfileFacts& operator=(const ProfileFacts&);
+  ProfileFacts& operator=(const ProfileFacts&) = default;
   ProfileFacts& operator=(ProfileFacts&&) noexcept;
   ~ProfileFacts();
 };
