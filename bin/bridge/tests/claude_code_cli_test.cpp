@@ -11,6 +11,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <veltranquist_bridge/install/elevation.hpp>
+#include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/mcp_policy.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/preferences.hpp>

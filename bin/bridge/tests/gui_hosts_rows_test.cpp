@@ -7,10 +7,13 @@
 #include <boost/json.hpp>
 
 #include <veltranquist_bridge/gui/hosts.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
+#include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
+#include <veltranquist_bridge/wire/hosts.hpp>
 #include <veltranquist_json/raw.hpp>
 
 #include "home_test_support.hpp"

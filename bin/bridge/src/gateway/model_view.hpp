@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <veltranquist_models/bridge/host.hpp>
-#include <veltranquist_models/bridge/manifest.hpp>
+#include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 #include <veltranquist_models/bridge/profile.hpp>
 #include <veltranquist_models/providers.hpp>
 

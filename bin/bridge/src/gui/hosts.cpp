@@ -2,14 +2,20 @@
 
 #include <algorithm>
 
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
 #include <veltranquist_bridge/gui/hosts/model_view.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/agent_health.hpp>
+#include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/text_join.hpp>
+#include <veltranquist_bridge/wire/hosts.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/white_space.hpp>
 

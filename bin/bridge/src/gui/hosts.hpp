@@ -4,25 +4,52 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/fwd.hpp>
 
-#include <veltranquist_bridge/gui/state/types.hpp>
-#include <veltranquist_bridge/integration/agent_verdict.hpp>
-#include <veltranquist_bridge/wire/hosts.hpp>
-
+// The rows are declared with the snapshot, the verdict and the payloads by
+// name only: the files that build or read them include their headers.
+namespace veltranquist_models::bridge::host {
+enum class HostKind : std::uint8_t;
+}
+namespace veltranquist_models {
+using bridge::host::HostKind;
+}
+namespace veltranquist_bridge::gui::state::types {
+struct AppStateSnapshot;
+}
+namespace veltranquist_bridge::gui::state {
+using types::AppStateSnapshot;
+}
+namespace veltranquist_bridge::integration::agent_verdict {
+struct AgentVerdict;
+}
+namespace veltranquist_bridge::integration::agent_inputs {
+struct ApplyFailure;
+}
 namespace veltranquist_bridge::integration::host_app {
 class HostApp;
+struct HostAppSnapshot;
+}  // namespace veltranquist_bridge::integration::host_app
+namespace veltranquist_bridge::integration::profile_state {
+class ProfileState;
 }
 namespace veltranquist_bridge::integration {
+using agent_inputs::ApplyFailure;
 using host_app::HostApp;
-}
+using host_app::HostAppSnapshot;
+using profile_state::ProfileState;
+}  // namespace veltranquist_bridge::integration
 namespace veltranquist_bridge::integration::sync_only {
 struct SyncOnlyAgent;
 }
+namespace veltranquist_bridge::wire::hosts {
+struct HostEntryPayload;
+struct HostsPayload;
+}  // namespace veltranquist_bridge::wire::hosts
 
 namespace veltranquist_bridge::gui::hosts {
 

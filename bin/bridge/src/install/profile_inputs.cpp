@@ -81,4 +81,9 @@ HostProfileInputs ProfileFacts::inputs_for(HostKind host) const {
   return in;
 }
 
+ProfileFacts::ProfileFacts() = default;
+ProfileFacts::ProfileFacts(ProfileFacts&&) noexcept = default;
+ProfileFacts& ProfileFacts::operator=(ProfileFacts&&) noexcept = default;
+ProfileFacts::~ProfileFacts() = default;
+
 }  // namespace veltranquist_bridge::install::profile_inputs

@@ -77,6 +77,17 @@ class ProfileFacts {
       const config::ConfigLoad& config, const std::optional<std::filesystem::path>& metadata_dir);
 
   HostProfileInputs inputs_for(HostKind host) const;
+
+  // Moves and destruction are compiled once, in profile_inputs.cpp: the facts
+  // hold the gateway's profile and the managed servers, and every job that
+  // gathers them moved and destroyed them itself. Copies are rare and stay
+  // where they are made.
+  ProfileFacts();
+  ProfileFacts(const ProfileFacts&) = default;
+  ProfileFacts(ProfileFacts&&) noexcept;
+  ProfileFacts& operator=(const ProfileFacts&) = default;
+  ProfileFacts& operator=(ProfileFacts&&) noexcept;
+  ~ProfileFacts();
 };
 
 }  // namespace veltranquist_bridge::install::profile_inputs

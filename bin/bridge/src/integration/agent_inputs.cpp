@@ -15,4 +15,11 @@ PendingStep PendingStep::after_probe(const PendingStep& step, const HostAppSnaps
   return step;
 }
 
+AgentInputs::AgentInputs() = default;
+AgentInputs::AgentInputs(const AgentInputs&) = default;
+AgentInputs::AgentInputs(AgentInputs&&) noexcept = default;
+AgentInputs& AgentInputs::operator=(const AgentInputs&) = default;
+AgentInputs& AgentInputs::operator=(AgentInputs&&) noexcept = default;
+AgentInputs::~AgentInputs() = default;
+
 }  // namespace veltranquist_bridge::integration::agent_inputs

@@ -74,6 +74,15 @@ struct AgentInputs {
   bool probed = false;  // sync-only agents: a probe result exists
   bool routed = false;  // sync-only agents: traffic goes through the gateway
   bool can_open = false;
+
+  // Compiled once, in agent_inputs.cpp: the inputs hold the probe's snapshot
+  // and the pending step's variant.
+  AgentInputs();
+  AgentInputs(const AgentInputs&);
+  AgentInputs(AgentInputs&&) noexcept;
+  AgentInputs& operator=(const AgentInputs&);
+  AgentInputs& operator=(AgentInputs&&) noexcept;
+  ~AgentInputs();
 };
 
 }  // namespace veltranquist_bridge::integration::agent_inputs

@@ -44,6 +44,12 @@ Tone tone_of(AgentState state) {
   return Tone::Unknown;
 }
 
+AgentReason::AgentReason(const AgentReason&) = default;
+AgentReason::AgentReason(AgentReason&&) noexcept = default;
+AgentReason& AgentReason::operator=(const AgentReason&) = default;
+AgentReason& AgentReason::operator=(AgentReason&&) noexcept = default;
+AgentReason::~AgentReason() = default;
+
 std::string_view AgentReason::code() const { return kReasonCodes[value_.index()]; }
 
 void vq_json_write(veltranquist_json::Writer& w, const AgentReason& reason) {

@@ -142,6 +142,13 @@ class AgentReason {
   template <class Case>
   requires std::is_constructible_v<Value, Case&&> AgentReason(Case&& c)
       : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  // Compiled once, in agent_verdict.cpp: every file that copied a verdict
+  // built the 20-case variant's copies and moves itself.
+  AgentReason(const AgentReason&);
+  AgentReason(AgentReason&&) noexcept;
+  AgentReason& operator=(const AgentReason&);
+  AgentReason& operator=(AgentReason&&) noexcept;
+  ~AgentReason();
 
   const Value& value() const { return value_; }
   template <class T>

@@ -51,4 +51,10 @@ ProfileState ProfileState::classify(const ClassifyInput& in) {
   return Stale{keys, cause};
 }
 
+ProfileState::ProfileState(const ProfileState&) = default;
+ProfileState::ProfileState(ProfileState&&) noexcept = default;
+ProfileState& ProfileState::operator=(const ProfileState&) = default;
+ProfileState& ProfileState::operator=(ProfileState&&) noexcept = default;
+ProfileState::~ProfileState() = default;
+
 }  // namespace veltranquist_bridge::integration::profile_state

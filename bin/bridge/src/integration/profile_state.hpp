@@ -65,6 +65,13 @@ class ProfileState {
   template <class Case>
   requires std::is_constructible_v<Value, Case&&> ProfileState(Case&& c)
       : value_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  // Compiled once, in profile_state.cpp: the state is copied into every
+  // snapshot and row, and each copy built the variant's copies and moves.
+  ProfileState(const ProfileState&);
+  ProfileState(ProfileState&&) noexcept;
+  ProfileState& operator=(const ProfileState&);
+  ProfileState& operator=(ProfileState&&) noexcept;
+  ~ProfileState();
 
   const Value& value() const { return value_; }
   template <class T>

@@ -10,9 +10,9 @@
 #include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/integration/host_app/config_format.hpp>
 #include <veltranquist_bridge/integration/host_app/snapshot.hpp>
-#include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/verdict.hpp>
 #include <veltranquist_bridge/wire/first_run.hpp>
+#include <veltranquist_bridge/wire/hosts_proxy.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/bridge/host.hpp>
 
@@ -85,6 +85,15 @@ struct HostEntryPayload {
   std::optional<CoworkSessionPayload> cowork_session;
   std::string surface;  // "local-profile" or "sync-only"
   AgentVerdict verdict;
+
+  // Compiled once, in hosts.cpp: the row's members are many, and the verdict
+  // holds a variant, so each file that made or dropped a row paid for them.
+  HostEntryPayload();
+  HostEntryPayload(const HostEntryPayload&);
+  HostEntryPayload(HostEntryPayload&&) noexcept;
+  HostEntryPayload& operator=(const HostEntryPayload&);
+  HostEntryPayload& operator=(HostEntryPayload&&) noexcept;
+  ~HostEntryPayload();
 };
 VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id), req("display_name", &HostEntryPayload::display_name),
                req("kind", &HostEntryPayload::kind), req("description", &HostEntryPayload::description),
@@ -107,19 +116,6 @@ VQ_JSON_RECORD(HostEntryPayload, req("id", &HostEntryPayload::id), req("display_
                opt("cowork_session", &HostEntryPayload::cowork_session).with_null(),
                req("surface", &HostEntryPayload::surface), req("verdict", &HostEntryPayload::verdict))
 
-// The proxy's probe result flattened, then its verdict and whether hosts are
-// governed through it.
-struct ProxyPayload {
-  proxy_probe::ProxyHealth health;
-  Verdict<ProxyProbeState> verdict{verdict::Tone::Unknown, ProxyProbeState::Unknown};
-  bool governing = false;
-
-  static ProxyPayload from(const proxy_probe::ProxyHealth& health);
-};
-void vq_json_write(veltranquist_json::Writer& w, const ProxyPayload& payload);
-// Rows are only written for the page.
-void vq_json_read(veltranquist_json::tag<ProxyPayload>, const veltranquist_json::Value& v, ProxyPayload& out);
-
 struct HostsPayload {
   std::vector<HostEntryPayload> host_apps;
   ProxyPayload local_proxy;
@@ -127,6 +123,14 @@ struct HostsPayload {
   AgentFleets agent_fleet;
   bool agents_onboarded = false;
   first_run::FirstRunPayload first_run;
+
+  // Compiled once, in hosts.cpp, as the rows' are.
+  HostsPayload();
+  HostsPayload(const HostsPayload&);
+  HostsPayload(HostsPayload&&) noexcept;
+  HostsPayload& operator=(const HostsPayload&);
+  HostsPayload& operator=(HostsPayload&&) noexcept;
+  ~HostsPayload();
 };
 VQ_JSON_RECORD(HostsPayload, req("host_apps", &HostsPayload::host_apps), req("local_proxy", &HostsPayload::local_proxy),
                req("hosts_gated", &HostsPayload::hosts_gated), req("agent_fleet", &HostsPayload::agent_fleet),

@@ -29,6 +29,7 @@
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>
+#include <veltranquist_bridge/wire/hosts_proxy.hpp>
 #include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::gui::hosts::handlers {

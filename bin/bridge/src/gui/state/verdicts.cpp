@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
+#include <veltranquist_bridge/integration/agent_verdict.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>

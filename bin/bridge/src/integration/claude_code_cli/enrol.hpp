@@ -8,8 +8,12 @@
 #include <vector>
 
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/install/mdm/error.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
+
+// The merge's error is named only: the callers of the merge include its header.
+namespace veltranquist_bridge::install::mdm {
+class MdmError;
+}
 
 namespace veltranquist_bridge::integration::claude_code_cli::enrol {
 

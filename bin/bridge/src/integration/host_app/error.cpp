@@ -36,4 +36,10 @@ std::string DesiredError::message() const {
   return std::get<Host>(cause_).error->message();
 }
 
+HostAppError::HostAppError(const HostAppError&) = default;
+HostAppError::HostAppError(HostAppError&&) noexcept = default;
+HostAppError& HostAppError::operator=(const HostAppError&) = default;
+HostAppError& HostAppError::operator=(HostAppError&&) noexcept = default;
+HostAppError::~HostAppError() = default;
+
 }  // namespace veltranquist_bridge::integration::host_app::error

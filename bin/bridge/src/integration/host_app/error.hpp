@@ -40,6 +40,13 @@ class HostAppError : public NamedCases<HostAppError> {
   template <class Case>
   requires std::is_constructible_v<Cause, Case&&> HostAppError(Case&& c)
       : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
+  // Compiled once, in error.cpp: every result that carries the error built
+  // the seven cases' copies, moves and destruction.
+  HostAppError(const HostAppError&);
+  HostAppError(HostAppError&&) noexcept;
+  HostAppError& operator=(const HostAppError&);
+  HostAppError& operator=(HostAppError&&) noexcept;
+  ~HostAppError();
 
   std::string message() const;
   // The wrapped error's own cause, for Elevation, Policy and Io.

@@ -34,6 +34,15 @@ struct HostAppSnapshot {
   AppInstallState app_installed = AppInstallState::Unknown;
   std::uint64_t probed_at_unix = 0;
   bool update_needs_approval = false;
+
+  // Compiled once, in snapshot.cpp: the profile state is a variant, and the
+  // snapshot is copied into every agent's inputs and rows.
+  HostAppSnapshot();
+  HostAppSnapshot(const HostAppSnapshot&);
+  HostAppSnapshot(HostAppSnapshot&&) noexcept;
+  HostAppSnapshot& operator=(const HostAppSnapshot&);
+  HostAppSnapshot& operator=(HostAppSnapshot&&) noexcept;
+  ~HostAppSnapshot();
 };
 
 // A rendered profile file; its JSON form carries the size, never the content.

@@ -3,10 +3,10 @@
 
 #include <veltranquist_bridge/gui/hosts/handlers/preferences.hpp>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/auth/cache.hpp>
-#include <veltranquist_bridge/auth/profile_cache.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
@@ -17,7 +17,6 @@
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
-#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::gui::hosts::handlers {
 
@@ -141,25 +140,6 @@ BridgeError error_answer(const GuiError& error) {
   }
   if (const auto* gw = error.as<GuiError::Gateway>()) return gateway_answer(gw->error);
   return with_reason(ErrorCode::Internal, error.message(), "gateway_error");
-}
-
-boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>& statuses) {
-  std::vector<veltranquist_models::bridge::profile::ProviderHealth> providers;
-  auto config = config::Config::load();
-  if (config) {
-    auto cached = auth::profile_cache::load(*config);
-    if (!cached) {
-      obs::warn(kTarget, "no cached bridge profile; personal keys list no endpoints",
-                {{"error", cached.error().message()}});
-    } else if (*cached) {
-      providers = (*cached)->providers;
-    }
-  } else {
-    obs::warn(kTarget, "no cached bridge profile; personal keys list no endpoints",
-              {{"error", config.error().message()}});
-  }
-  auto value = veltranquist_json::to_raw(gateway::personal_keys::personal_key_rows(statuses, providers));
-  return std::move(value.as_array());
 }
 
 runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx, UiEventProxy events,

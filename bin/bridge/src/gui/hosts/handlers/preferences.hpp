@@ -4,22 +4,27 @@
 // changes; the sync the handler starts afterwards brings the change here.
 // The user's personal provider keys live there too.
 #include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/json/array.hpp>
+#include <boost/json/fwd.hpp>
 
-#include <veltranquist_bridge/gui/error.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
-#include <veltranquist_bridge/wire/ipc/bridge_error.hpp>
 #include <veltranquist_models/bridge/host.hpp>
-#include <veltranquist_models/bridge/profile.hpp>
 
+// The gateway's key statuses, the error answer and the JSON rows are named
+// only here; the files that build or read them include their headers.
 namespace veltranquist_bridge {
 class BridgeContext;
+}
+namespace veltranquist_models::bridge::profile {
+struct ProviderCredentialStatus;
+}
+namespace veltranquist_bridge::wire::ipc {
+struct BridgeError;
 }
 
 namespace veltranquist_bridge::gui::hosts::handlers {
@@ -49,8 +54,6 @@ namespace personal_keys {
 // The key passes through to the gateway only.
 runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx, UiEventProxy events,
                                               bool resync);
-// The page's rows: the gateway's statuses joined with the cached profile's providers.
-boost::json::array rows(const std::vector<veltranquist_models::bridge::profile::ProviderCredentialStatus>& statuses);
 // The answer for a failed request, its reason in the details.
 wire::ipc::BridgeError error_answer(const GuiError& error);
 }  // namespace personal_keys
