@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/gui/dispatch.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge/install/update_gate.hpp>
 #include <veltranquist_bridge/update.hpp>

@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
 #include <veltranquist_bridge/gui/state/jwt.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>

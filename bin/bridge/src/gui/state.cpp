@@ -3,6 +3,7 @@
 #include <veltranquist_bridge/activity.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/handlers/mcp_auth_probe/fold.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 
@@ -10,9 +11,17 @@ namespace veltranquist_bridge::gui::state {
 
 namespace mcp = handlers::mcp_auth_probe;
 
-AppState::AppState(std::shared_ptr<BridgeContext> context) : context_(std::move(context)) {
-  if (context_) snap_.startup_faults = context_->startup_faults();
+struct AppState::Held {
+  AppStateSnapshot snap;
+  std::optional<GatewayStatus> before_probe;
+};
+
+AppState::AppState(std::shared_ptr<BridgeContext> context)
+    : context_(std::move(context)), held_(std::make_unique<Held>()) {
+  if (context_) held_->snap.startup_faults = context_->startup_faults();
 }
+
+AppState::~AppState() = default;
 
 std::shared_ptr<AppState> AppState::new_loaded(std::shared_ptr<BridgeContext> context) {
   auto state = std::make_shared<AppState>(std::move(context));
@@ -22,82 +31,82 @@ std::shared_ptr<AppState> AppState::new_loaded(std::shared_ptr<BridgeContext> co
 
 AppStateSnapshot AppState::snapshot() const {
   std::shared_lock lock(mutex_);
-  return snap_;
+  return held_->snap;
 }
 
 void AppState::reload() {
   std::unique_lock lock(mutex_);
-  reload::apply(snap_);
+  reload::apply(held_->snap);
 }
 
-AppState::WriteGuard AppState::snap_mut() { return WriteGuard(mutex_, snap_); }
+AppState::WriteGuard AppState::snap_mut() { return WriteGuard(mutex_, held_->snap); }
 
 void AppState::mark_probing() {
   std::unique_lock lock(mutex_);
-  if (!snap_.gateway_status.is<GatewayStatus::Probing>()) before_probe_ = snap_.gateway_status;
-  snap_.gateway_status = GatewayStatus::Probing{};
+  if (!held_->snap.gateway_status.is<GatewayStatus::Probing>()) held_->before_probe = held_->snap.gateway_status;
+  held_->snap.gateway_status = GatewayStatus::Probing{};
 }
 
 void AppState::abandon_probe() {
   std::unique_lock lock(mutex_);
-  if (before_probe_) snap_.gateway_status = std::move(*before_probe_);
-  before_probe_.reset();
+  if (held_->before_probe) held_->snap.gateway_status = std::move(*held_->before_probe);
+  held_->before_probe.reset();
 }
 
 void AppState::apply_probe(const GatewayProbeOutcome& outcome) {
   std::unique_lock lock(mutex_);
-  before_probe_.reset();
-  snap_.gateway_status = outcome.status;
-  snap_.last_probe_at_unix = outcome.at_unix;
-  if (outcome.status.is<GatewayStatus::Reachable>()) snap_.verified_identity = outcome.identity;
-  snap_.inference_catalog.apply(outcome.gateway, outcome.at_unix, outcome.catalog);
-  snap_.credential_error = outcome.credential_error;
+  held_->before_probe.reset();
+  held_->snap.gateway_status = outcome.status;
+  held_->snap.last_probe_at_unix = outcome.at_unix;
+  if (outcome.status.is<GatewayStatus::Reachable>()) held_->snap.verified_identity = outcome.identity;
+  held_->snap.inference_catalog.apply(outcome.gateway, outcome.at_unix, outcome.catalog);
+  held_->snap.credential_error = outcome.credential_error;
 }
 
 bool AppState::gateway_probe_in_flight() const { return has_cancel(CancelScope::GatewayProbe); }
 
 void AppState::clear_verified_identity() {
   std::unique_lock lock(mutex_);
-  snap_.verified_identity.reset();
+  held_->snap.verified_identity.reset();
 }
 
 void AppState::clear_inference_catalog() {
   std::unique_lock lock(mutex_);
-  snap_.inference_catalog = {};
+  held_->snap.inference_catalog = {};
 }
 
 bool AppState::mark_mcp_auth_probing() {
   std::unique_lock lock(mutex_);
-  if (snap_.mcp_probe_in_flight) return false;
-  snap_.mcp_probe_in_flight = true;
+  if (held_->snap.mcp_probe_in_flight) return false;
+  held_->snap.mcp_probe_in_flight = true;
   return true;
 }
 
 void AppState::finish_mcp_auth_probe() {
   std::unique_lock lock(mutex_);
-  snap_.mcp_probe_in_flight = false;
+  held_->snap.mcp_probe_in_flight = false;
 }
 
 void AppState::apply_mcp_auth(std::vector<types::McpServerAuth> results) {
   std::unique_lock lock(mutex_);
-  snap_.mcp_auth = mcp::fold_results(snap_.mcp_auth, std::move(results));
-  snap_.mcp_probe_in_flight = false;
+  held_->snap.mcp_auth = mcp::fold_results(held_->snap.mcp_auth, std::move(results));
+  held_->snap.mcp_probe_in_flight = false;
 }
 
 void AppState::apply_mcp_auth_one(types::McpServerAuth result) {
   std::unique_lock lock(mutex_);
-  snap_.mcp_auth = mcp::fold_one(std::move(snap_.mcp_auth), std::move(result));
-  snap_.mcp_probe_in_flight = false;
+  held_->snap.mcp_auth = mcp::fold_one(std::move(held_->snap.mcp_auth), std::move(result));
+  held_->snap.mcp_probe_in_flight = false;
 }
 
 void AppState::set_mcp_desktop_unlisted(std::vector<std::string> servers) {
   std::unique_lock lock(mutex_);
-  snap_.mcp_desktop_unlisted = std::move(servers);
+  held_->snap.mcp_desktop_unlisted = std::move(servers);
 }
 
 std::optional<ProbeSeq> AppState::begin_host_probe(HostKind host, bool only_if_idle) {
   std::unique_lock lock(mutex_);
-  auto& entry = snap_.hosts.entry(host);
+  auto& entry = held_->snap.hosts.entry(host);
   if (only_if_idle && entry.probing) return std::nullopt;
   entry.probing = true;
   return ++entry.probe_counter;
@@ -105,7 +114,7 @@ std::optional<ProbeSeq> AppState::begin_host_probe(HostKind host, bool only_if_i
 
 bool AppState::apply_host_snapshot(HostKind host, ProbeSeq seq, HostAppSnapshot snapshot) {
   std::unique_lock lock(mutex_);
-  auto& entry = snap_.hosts.entry(host);
+  auto& entry = held_->snap.hosts.entry(host);
   if (seq != entry.probe_counter) return false;
   entry.pending = PendingStep::after_probe(entry.pending, snapshot);
   entry.snapshot = std::move(snapshot);
@@ -116,41 +125,41 @@ bool AppState::apply_host_snapshot(HostKind host, ProbeSeq seq, HostAppSnapshot 
 void AppState::finish_failed_probe(std::optional<std::pair<HostKind, ProbeSeq>> host) {
   std::unique_lock lock(mutex_);
   if (!host) {
-    snap_.hosts.proxy_probing = false;
+    held_->snap.hosts.proxy_probing = false;
     return;
   }
-  auto& entry = snap_.hosts.entry(host->first);
+  auto& entry = held_->snap.hosts.entry(host->first);
   if (entry.probe_counter == host->second) entry.probing = false;
 }
 
 void AppState::set_host_pending(HostKind host, PendingStep step) {
   std::unique_lock lock(mutex_);
-  snap_.hosts.entry(host).pending = std::move(step);
+  held_->snap.hosts.entry(host).pending = std::move(step);
 }
 
 void AppState::set_last_generated_profile(HostKind host, GeneratedProfile profile) {
   std::unique_lock lock(mutex_);
-  snap_.hosts.entry(host).last_generated = std::move(profile);
+  held_->snap.hosts.entry(host).last_generated = std::move(profile);
 }
 
 bool AppState::mark_proxy_probing() {
   std::unique_lock lock(mutex_);
-  if (snap_.hosts.proxy_probing) return false;
-  snap_.hosts.proxy_probing = true;
+  if (held_->snap.hosts.proxy_probing) return false;
+  held_->snap.hosts.proxy_probing = true;
   return true;
 }
 
 void AppState::apply_proxy_health(proxy_probe::ProxyHealth health) {
   std::unique_lock lock(mutex_);
-  snap_.hosts.proxy = std::move(health);
-  snap_.hosts.proxy_probing = false;
+  held_->snap.hosts.proxy = std::move(health);
+  held_->snap.hosts.proxy_probing = false;
 }
 
 std::optional<std::string> AppState::first_configured_proxy_url() const {
   if (context_ && std::holds_alternative<proxy::role::Serving>(context_->proxy().role()))
     return context_->proxy().loopback().origin();
   std::shared_lock lock(mutex_);
-  for (const auto& [kind, entry] : snap_.hosts.hosts) {
+  for (const auto& [kind, entry] : held_->snap.hosts.hosts) {
     if (!entry.snapshot) continue;
     auto it = entry.snapshot->profile_keys.find("inferenceGatewayBaseUrl");
     if (it != entry.snapshot->profile_keys.end() && !it->second.empty()) return it->second;
@@ -160,28 +169,28 @@ std::optional<std::string> AppState::first_configured_proxy_url() const {
 
 void AppState::set_sync_in_flight(bool value) {
   std::unique_lock lock(mutex_);
-  snap_.sync_in_flight = value;
+  held_->snap.sync_in_flight = value;
 }
 
 void AppState::set_sync_pending(bool value) {
   std::unique_lock lock(mutex_);
-  snap_.sync_pending = value;
+  held_->snap.sync_pending = value;
 }
 
 bool AppState::take_sync_pending() {
   std::unique_lock lock(mutex_);
-  return std::exchange(snap_.sync_pending, false);
+  return std::exchange(held_->snap.sync_pending, false);
 }
 
 void AppState::set_last_sync_report(sync::SyncSummary summary) {
   std::unique_lock lock(mutex_);
-  snap_.last_sync_report = std::make_shared<const sync::SyncSummary>(std::move(summary));
+  held_->snap.last_sync_report = std::make_shared<const sync::SyncSummary>(std::move(summary));
 }
 
 void AppState::set_validation(validate::report::ValidationReport report, std::uint64_t now_unix) {
   std::unique_lock lock(mutex_);
-  snap_.last_validation = std::move(report);
-  snap_.last_validation_at_unix = now_unix;
+  held_->snap.last_validation = std::move(report);
+  held_->snap.last_validation_at_unix = now_unix;
 }
 
 void AppState::set_validation(validate::report::ValidationReport report) {
@@ -190,31 +199,31 @@ void AppState::set_validation(validate::report::ValidationReport report) {
 
 void AppState::set_update_state(update::UpdateUiState state) {
   std::unique_lock lock(mutex_);
-  snap_.update = std::move(state);
+  held_->snap.update = std::move(state);
 }
 
 void AppState::set_update_progress(const std::string& version, std::uint8_t percent) {
   std::unique_lock lock(mutex_);
-  const auto& phase = snap_.update.phase();
+  const auto& phase = held_->snap.update.phase();
   const auto* available = std::get_if<update::UpdateUiState::Available>(&phase);
   const auto* downloading = std::get_if<update::UpdateUiState::Downloading>(&phase);
   if ((available && available->version == version) || (downloading && downloading->version == version))
-    snap_.update = update::UpdateUiState::Downloading{version, percent};
+    held_->snap.update = update::UpdateUiState::Downloading{version, percent};
 }
 
 void AppState::set_agents_onboarded(bool value) {
   std::unique_lock lock(mutex_);
-  snap_.agents_onboarded = value;
+  held_->snap.agents_onboarded = value;
 }
 
 void AppState::set_pending_device_action(std::optional<wire::DeviceAction> action) {
   std::unique_lock lock(mutex_);
-  snap_.pending_device_action = action;
+  held_->snap.pending_device_action = action;
 }
 
 void AppState::begin_first_run(const std::vector<std::pair<HostKind, std::string>>& hosts, std::uint64_t now_unix) {
   std::unique_lock lock(mutex_);
-  auto& run = snap_.first_run;
+  auto& run = held_->snap.first_run;
   run.active = true;
   run.phase = first_run::FirstRunPhase::Syncing;
   run.sync = first_run::StepStatus::Pending;
@@ -234,19 +243,19 @@ void AppState::begin_first_run(const std::vector<std::pair<HostKind, std::string
 
 void AppState::finish_first_run(first_run::FirstRunPhase phase) {
   std::unique_lock lock(mutex_);
-  snap_.first_run.active = false;
-  snap_.first_run.done = true;
-  snap_.first_run.phase = phase;
+  held_->snap.first_run.active = false;
+  held_->snap.first_run.done = true;
+  held_->snap.first_run.phase = phase;
 }
 
 bool AppState::first_run_active() const {
   std::shared_lock lock(mutex_);
-  return snap_.first_run.active;
+  return held_->snap.first_run.active;
 }
 
 void AppState::set_first_run_host(HostKind host, first_run::StepStatus status, std::optional<std::string> error) {
   std::unique_lock lock(mutex_);
-  if (auto* h = snap_.first_run.host_mut(host)) {
+  if (auto* h = held_->snap.first_run.host_mut(host)) {
     h->status = status;
     h->error = std::move(error);
   }
@@ -254,17 +263,17 @@ void AppState::set_first_run_host(HostKind host, first_run::StepStatus status, s
 
 void AppState::set_first_run_sync(first_run::StepStatus status) {
   std::unique_lock lock(mutex_);
-  snap_.first_run.sync = status;
+  held_->snap.first_run.sync = status;
 }
 
 void AppState::set_first_run_phase(first_run::FirstRunPhase phase) {
   std::unique_lock lock(mutex_);
-  snap_.first_run.phase = phase;
+  held_->snap.first_run.phase = phase;
 }
 
 void AppState::update_first_run(const std::function<void(first_run::FirstRunState&)>& change) {
   std::unique_lock lock(mutex_);
-  change(snap_.first_run);
+  change(held_->snap.first_run);
 }
 
 CancelToken AppState::install_cancel(CancelScope scope) {

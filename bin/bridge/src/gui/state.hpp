@@ -14,12 +14,73 @@
 #include <utility>
 #include <vector>
 
+#include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 #include <veltranquist_bridge/gui/state/cancel.hpp>
-#include <veltranquist_bridge/gui/state/types.hpp>
 
+// What the methods take and return is declared here by name only, so that a
+// file that only calls them does not compile the whole snapshot; a file that
+// reads the snapshot or builds an argument includes its header
+// (gui/state/types.hpp and the argument's own).
 namespace veltranquist_bridge {
 class BridgeContext;
 }
+namespace veltranquist_models::bridge::host {
+enum class HostKind : std::uint8_t;
+}
+namespace veltranquist_models {
+using bridge::host::HostKind;
+}
+namespace veltranquist_bridge::integration::host_app {
+struct HostAppSnapshot;
+struct GeneratedProfile;
+}  // namespace veltranquist_bridge::integration::host_app
+namespace veltranquist_bridge::integration::agent_inputs {
+class PendingStep;
+}
+namespace veltranquist_bridge::integration {
+using agent_inputs::PendingStep;
+using host_app::HostAppSnapshot;
+}  // namespace veltranquist_bridge::integration
+namespace veltranquist_bridge::proxy::mcp_probe {
+struct McpServerAuth;
+}
+namespace veltranquist_bridge::proxy_probe {
+struct ProxyHealth;
+}
+namespace veltranquist_bridge::sync::summary {
+struct SyncSummary;
+}
+namespace veltranquist_bridge::sync {
+using summary::SyncSummary;
+}
+namespace veltranquist_bridge::validate::report {
+struct ValidationReport;
+}
+namespace veltranquist_bridge::update {
+class UpdateUiState;
+}
+namespace veltranquist_bridge::wire {
+enum class DeviceAction : std::uint8_t;
+}
+namespace veltranquist_bridge::wire::status {
+enum class FirstRunPhase : std::uint8_t;
+enum class StepStatus : std::uint8_t;
+struct FirstRunState;
+}  // namespace veltranquist_bridge::wire::status
+namespace veltranquist_bridge::gui::first_run {
+using wire::status::FirstRunPhase;
+using wire::status::FirstRunState;
+using wire::status::StepStatus;
+}  // namespace veltranquist_bridge::gui::first_run
+namespace veltranquist_bridge::gui::state::types {
+using proxy::mcp_probe::McpServerAuth;
+struct AppStateSnapshot;
+struct GatewayProbeOutcome;
+}  // namespace veltranquist_bridge::gui::state::types
+namespace veltranquist_bridge::gui::state {
+using types::AppStateSnapshot;
+using types::GatewayProbeOutcome;
+}  // namespace veltranquist_bridge::gui::state
 
 namespace veltranquist_bridge::gui::state {
 
@@ -44,6 +105,7 @@ class AppState {
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  ~AppState();
 
   AppStateSnapshot snapshot() const;
   void reload();
@@ -121,10 +183,12 @@ class AppState {
   bool has_cancel(CancelScope scope) const;
 
  private:
+  // The snapshot and the status a probe replaced, boxed so that the class
+  // needs neither's definition.
+  struct Held;
   std::shared_ptr<BridgeContext> context_;
   mutable std::shared_mutex mutex_;
-  AppStateSnapshot snap_;
-  std::optional<GatewayStatus> before_probe_;
+  std::unique_ptr<Held> held_;
   std::array<std::optional<CancelToken>, 4> cancels_;
 };
 

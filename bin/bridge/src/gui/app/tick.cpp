@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/hosts/state.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/enrol/claude_code.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

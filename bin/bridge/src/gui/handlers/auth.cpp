@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/install/mdm/policy_mcp.hpp>
 #include <veltranquist_bridge/install/mdm/tool_catalog.hpp>
 #include <veltranquist_bridge/obs/log.hpp>

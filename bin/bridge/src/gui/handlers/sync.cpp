@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/last_sync.hpp>

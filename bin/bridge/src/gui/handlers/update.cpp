@@ -24,6 +24,7 @@
 #include <veltranquist_bridge/gui/error/update.hpp>
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>

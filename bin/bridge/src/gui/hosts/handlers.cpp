@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
 #include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>

@@ -2,6 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <veltranquist_bridge/runtime/async.hpp>
+
 namespace veltranquist_bridge::gui::state::cancel {
 
 runtime::Task<> until_cancelled(CancelToken token, std::chrono::milliseconds poll) {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include <veltranquist_bridge/gui/state/cancel.hpp>
-#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 
 namespace veltranquist_bridge::gui::state::cancel {

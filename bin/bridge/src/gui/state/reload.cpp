@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/onboarding.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
+#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
