@@ -27,12 +27,13 @@ constexpr std::string_view kTarget = "veltranquist_bridge::runtime";
 
 thread_local const Runtime::Impl* tls_worker_of = nullptr;
 
-// Runs the context until it stops. A handler that lets an exception escape is
-// a program fault: it is logged, and the thread goes on serving.
-void serve(boost::asio::io_context& io, const char* thread) {
+// Calls `run` until it returns. A handler that lets an exception escape is a
+// program fault: it is logged, and the thread goes on serving.
+template <class Run>
+void serve_until_stopped(const char* thread, Run run) {
   for (;;) {
     try {
-      io.run();
+      run();
       return;
     } catch (...) {
       obs::error(kTarget, "a handler let an exception escape; the thread goes on serving",
@@ -41,36 +42,38 @@ void serve(boost::asio::io_context& io, const char* thread) {
   }
 }
 
-// Runs a serving context until it stops: what is ready, then a poll for the
-// next event for as long as the window says, then a sleep until it comes. A
-// yield between polls lets another thread that wants this CPU have it first.
-void serve_polling(boost::asio::io_context& io, const char* thread) {
-  using Clock = std::chrono::steady_clock;
-  PollWindow window;
-  for (;;) {
-    try {
-      for (;;) {
-        io.poll();
-        if (io.stopped()) return;
-        const auto start = Clock::now();
-        bool caught = false;
-        while (Clock::now() - start < window.current()) {
-          if (io.poll_one() > 0) {
-            caught = true;
-            break;
-          }
-          if (io.stopped()) return;
-          sched_yield();
-        }
-        if (caught) continue;
-        if (io.run_one() == 0) return;
-        window.slept(Clock::now() - start);
-      }
-    } catch (...) {
-      obs::error(kTarget, "a handler let an exception escape; the thread goes on serving",
-                 {{"thread", thread}, {"error", exception_text(std::current_exception())}});
-    }
+void serve(boost::asio::io_context& io, const char* thread) {
+  serve_until_stopped(thread, [&io] { io.run(); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Polls the context from `start` until the window ends, yielding between polls
+// so that another thread that wants this CPU has it first; whether an event
+// came and ran.
+bool poll_until(boost::asio::io_context& io, Clock::time_point start, PollWindow::Duration window) {
+  while (Clock::now() - start < window) {
+    if (io.poll_one() > 0) return true;
+    if (io.stopped()) return false;
+    sched_yield();
   }
+  return false;
+}
+
+// Runs a serving context until it stops: what is ready, then a poll for the
+// next event for as long as the window says, then a sleep until it comes.
+void serve_polling(boost::asio::io_context& io, const char* thread) {
+  PollWindow window;
+  serve_until_stopped(thread, [&io, &window] {
+    for (;;) {
+      io.poll();
+      if (io.stopped()) return;
+      const auto start = Clock::now();
+      if (poll_until(io, start, window.current())) continue;
+      if (io.run_one() == 0) return;  // stopped
+      window.slept(Clock::now() - start);
+    }
+  });
 }
 
 using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
