@@ -115,9 +115,7 @@ void on_profile_fetch_requested(app::GuiApp& app, UiEvent::ProfileFetchRequested
 }
 
 void on_profile_fetch_finished(app::GuiApp& app, UiEvent::ProfileFetchFinished event) {
-  if (event.result)
-    return emit::send_json_result(app, event.reply_to,
-                                  std::expected<wire::profile::ProfileView, BridgeError>(**event.result));
+  if (event.result) return emit::send_result(app, event.reply_to, wire::profile::reply_value(**event.result));
   const auto& error = *event.result.error();
   if (error.is<GuiError::NotAuthenticated>()) {
     obs::info(kTarget, "profile fetch skipped: not authenticated yet");
