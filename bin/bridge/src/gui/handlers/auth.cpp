@@ -18,19 +18,14 @@
 #include <veltranquist_bridge/gui/handlers/auth/jobs.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::handlers::auth {
 
 namespace {
-
-constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers::auth";
 
 namespace setup = ::veltranquist_bridge::auth::setup;
 using wire::ipc::BridgeError;
@@ -132,28 +127,6 @@ void on_logout_finished(app::GuiApp& app, UiEvent::LogoutFinished event) {
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   emit::send_unit_result(app, event.reply_to, std::move(answer));
-}
-
-void on_credential_rejected(app::GuiApp& app, UiEvent::CredentialRejected event) {
-  const auto runtime = app.context()->proxy().runtime_config();
-  const auto current = runtime ? runtime->snapshot() : nullptr;
-  const std::string gateway = current ? current->gateway_url : app.state()->snapshot().gateway_url;
-  const auto text = i18n::t_args("session-rejected", {{"gateway", gateway}, {"reason", event.reason}});
-  obs::warn(kTarget, "credential rejected; waiting for the user to sign in", {{"reason", event.reason}});
-  app.log_error(text);
-  app.state()->clear_verified_identity();
-  app.refresh_tray();
-  emit::emit_state_if_changed(app);
-  emit::emit_error(app, BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized, text));
-}
-
-runtime::Task<> watch_credential_state(runtime::WatchReceiver<std::optional<std::string>> auth_state,
-                                       UiEventProxy events) {
-  while (co_await auth_state.changed()) {
-    // `changed` marked the newest value seen; several quick changes are read once.
-    auto state = auth_state.borrow_and_update();
-    if (state) events.send_event(UiEvent::CredentialRejected{std::move(*state)});
-  }
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::auth
