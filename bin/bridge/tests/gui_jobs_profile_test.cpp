@@ -59,6 +59,27 @@ TEST(GuiJobsProfile, NotAuthenticatedIsAnsweredButNeverPushed) {
   EXPECT_THAT(f.activity_lines(), ::testing::Contains(::testing::StartsWith("profile fetch failed: gateway: ")));
 }
 
+TEST(GuiJobsProfile, AFetchedProfileIsAnsweredAsTheRecordWritesIt) {
+  AppFixture f;
+  f.open_window();
+  auto view = std::make_shared<vb::wire::profile::ProfileView>();
+  view->gateway = "https://gw.example";
+  view->identity.email = "a@example.test";
+  view->identity.roles = {"admin", "dev"};
+  view->identity.token_length = 40;
+  view->identity.extra["zeta"] = 1;
+  view->identity.extra["alpha"] = json::value{{"k", "v"}};
+  view->bridge_profile.inference_gateway_base_url = "https://gw.example/v1";
+  profile::on_profile_fetch_finished(
+      *f.app, UiEvent::ProfileFetchFinished{std::shared_ptr<const vb::wire::profile::ProfileView>(view),
+                                            vb::wire::ipc::ReplyTarget{1, 6}});
+  const auto answer = replies_to(f.scripts(), 6);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].at("ok"), true);
+  EXPECT_EQ(veltranquist_json::raw_to_string(answer[0].at("value")), veltranquist_json::to_string(*view));
+  EXPECT_TRUE(pushes(f.scripts(), "error").empty());
+}
+
 TEST(GuiJobsProfile, IdentityPrefersWhoamiAndFallsBackToTheSnapshot) {
   vb::gui::AppStateSnapshot snapshot;
   snapshot.verified_identity =

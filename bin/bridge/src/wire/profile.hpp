@@ -3,10 +3,14 @@
 // profile and the account's usage, the last two as the gateway sent them. The
 // cached token is described by its length and lifetime only.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
+#include <veltranquist_bridge/wire/ipc/bridge_error.hpp>
 #include <veltranquist_json/record.hpp>
 #include <veltranquist_models/api/cloud/usage.hpp>
 #include <veltranquist_models/bridge/gateway.hpp>
@@ -50,5 +54,10 @@ struct ProfileView {
 };
 VQ_JSON_RECORD(ProfileView, req("gateway", &ProfileView::gateway), req("identity", &ProfileView::identity),
                req("bridge_profile", &ProfileView::bridge_profile), req("usage", &ProfileView::usage))
+
+// The view as a reply's value, the text the record layer writes read back; one
+// that cannot be encoded is the error "reply encode failed: {}". Compiled here
+// once, so the handlers that answer with it do not instantiate the encoder.
+std::expected<boost::json::value, ipc::BridgeError> reply_value(const ProfileView& view);
 
 }  // namespace veltranquist_bridge::wire::profile

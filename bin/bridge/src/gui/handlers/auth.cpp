@@ -6,7 +6,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
@@ -15,15 +14,12 @@
 #include <veltranquist_bridge/gui/error/auth.hpp>
 #include <veltranquist_bridge/gui/error/config.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
-#include <veltranquist_bridge/gui/handlers/auth/blocking.hpp>
 #include <veltranquist_bridge/gui/handlers/auth/gateway.hpp>
+#include <veltranquist_bridge/gui/handlers/auth/jobs.hpp>
 #include <veltranquist_bridge/gui/handlers/gateway_probe.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
-#include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/i18n.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
-#include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 
@@ -31,35 +27,10 @@ namespace veltranquist_bridge::gui::handlers::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers::auth";
-
 namespace setup = ::veltranquist_bridge::auth::setup;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
-
-runtime::Task<> run_login(UiEvent::Reply reply_to, std::string token, std::optional<std::string> gateway,
-                          state::CancelToken cancel, std::shared_ptr<BridgeContext> context, UiEventProxy events) {
-  // The store cannot be interrupted once it runs, so a cancel only decides how
-  // a failure is reported: a stored credential stays stored.
-  auto store = [token = std::move(token), gateway = std::move(gateway)] { return setup::login(token, gateway); };
-  auto stored = co_await blocking::run_setup(*context, std::move(store));
-  events::JobResult<void> result;
-  if (!stored) {
-    result = std::unexpected(
-        error::share(cancel.is_cancelled() ? GuiError(GuiError::Cancelled{}) : std::move(stored.error())));
-  }
-  events.send_event(UiEvent::LoginFinished{std::move(result), std::move(reply_to)});
-}
-
-runtime::Task<> run_logout(UiEvent::Reply reply_to, std::shared_ptr<BridgeContext> context, UiEventProxy events) {
-  auto& secrets = context->plugin_tokens().store();
-  auto remove = [&secrets] { return setup::logout(secrets); };
-  auto removed = co_await blocking::run_setup(*context, std::move(remove));
-  events::JobResult<void> result;
-  if (!removed) result = std::unexpected(error::share(std::move(removed.error())));
-  events.send_event(UiEvent::LogoutFinished{std::move(result), std::move(reply_to)});
-}
 
 // The configuration folder belongs to another account: its path and owner.
 const config::write::ConfigWriteError::ForeignOwner* foreign_owner(const GuiError& error) {
@@ -156,28 +127,6 @@ void on_logout_finished(app::GuiApp& app, UiEvent::LogoutFinished event) {
   app.refresh_tray();
   emit::emit_state_if_changed(app);
   emit::send_unit_result(app, event.reply_to, std::move(answer));
-}
-
-void on_credential_rejected(app::GuiApp& app, UiEvent::CredentialRejected event) {
-  const auto runtime = app.context()->proxy().runtime_config();
-  const auto current = runtime ? runtime->snapshot() : nullptr;
-  const std::string gateway = current ? current->gateway_url : app.state()->snapshot().gateway_url;
-  const auto text = i18n::t_args("session-rejected", {{"gateway", gateway}, {"reason", event.reason}});
-  obs::warn(kTarget, "credential rejected; waiting for the user to sign in", {{"reason", event.reason}});
-  app.log_error(text);
-  app.state()->clear_verified_identity();
-  app.refresh_tray();
-  emit::emit_state_if_changed(app);
-  emit::emit_error(app, BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized, text));
-}
-
-runtime::Task<> watch_credential_state(runtime::WatchReceiver<std::optional<std::string>> auth_state,
-                                       UiEventProxy events) {
-  while (co_await auth_state.changed()) {
-    // `changed` marked the newest value seen; several quick changes are read once.
-    auto state = auth_state.borrow_and_update();
-    if (state) events.send_event(UiEvent::CredentialRejected{std::move(*state)});
-  }
 }
 
 }  // namespace veltranquist_bridge::gui::handlers::auth

@@ -15,7 +15,4 @@ namespace veltranquist_bridge::gui::handlers::auth::session {
 
 void on_session_login_requested(app::GuiApp& app, UiEvent::SessionLoginRequested event);
 
-// "{display name} — {host name}", the host name "device" when it cannot be read.
-std::string default_device_name();
-
 }  // namespace veltranquist_bridge::gui::handlers::auth::session

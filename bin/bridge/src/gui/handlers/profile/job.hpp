@@ -1,10 +1,11 @@
 #pragma once
 // The profile fetch's job itself, apart from the handlers that start it and
 // take its result, so that those callers do not parse the page's profile records.
+#include <expected>
 #include <memory>
 #include <optional>
 
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
 #include <veltranquist_bridge/wire/profile.hpp>
@@ -24,7 +25,9 @@ wire::profile::ProfileIdentity profile_identity(
 
 // Whoami, bridge profile and usage with the bearer already cached; never
 // signs in by itself. The client must outlive the task.
-runtime::Task<events::JobResult<std::shared_ptr<const wire::profile::ProfileView>>> build_profile(
+// The result is the events' `JobResult` of the view, spelled out so that the job
+// does not depend on the events.
+runtime::Task<std::expected<std::shared_ptr<const wire::profile::ProfileView>, SharedGuiError>> build_profile(
     gui::state::AppStateSnapshot snapshot, const gateway::http::Client& http);
 
 }  // namespace veltranquist_bridge::gui::handlers::profile
