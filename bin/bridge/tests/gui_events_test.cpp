@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,23 @@ TEST(GuiEvents, KindsNameTheVariantInDeclarationOrder) {
   EXPECT_EQ(host.as<UiEvent::Host>()->event.kind(), "ProxyProbeRequested");
   EXPECT_EQ(vb::gui::hosts::HostUiEvent(vb::gui::hosts::HostUiEvent::PersonalKeyFinished{}).kind(),
             "PersonalKeyFinished");
+}
+
+TEST(GuiEvents, AMovedEventKeepsTheCaseAndItsSourceStaysAnEventOfItsOwn) {
+  const std::string reason = "the gateway refused the credential: long enough to live on the heap";
+  UiEvent source = UiEvent::CredentialRejected{reason};
+  UiEvent moved(std::move(source));
+  ASSERT_NE(moved.as<UiEvent::CredentialRejected>(), nullptr);
+  EXPECT_EQ(moved.as<UiEvent::CredentialRejected>()->reason, reason);
+  EXPECT_NE(std::addressof(moved.value), std::addressof(source.value));
+  // Giving the moved-from event a new case leaves the other one as it was.
+  source = UiEvent(UiEvent::Quit{});
+  EXPECT_EQ(source.kind(), "Quit");
+  ASSERT_NE(moved.as<UiEvent::CredentialRejected>(), nullptr);
+  EXPECT_EQ(moved.as<UiEvent::CredentialRejected>()->reason, reason);
+  moved = std::move(source);
+  EXPECT_EQ(moved.kind(), "Quit");
+  EXPECT_EQ(source.kind(), "Quit");
 }
 
 TEST(GuiEvents, InstalledUpdateIsWrittenWithItsTwoKeys) {

@@ -1,14 +1,17 @@
 #include <veltranquist_bridge/gui/events.hpp>
 
 #include <array>
+#include <memory>
 
 #include <veltranquist_bridge/gui/platform/loop.hpp>
 
 namespace veltranquist_bridge::gui::events {
 
 UiEvent::UiEvent(HostUiEvent e) : UiEvent(Host{std::move(e)}) {}
-UiEvent::UiEvent(UiEvent&&) noexcept = default;
-UiEvent::~UiEvent() = default;
+// The only allocation a move makes; running out of memory here ends the
+// program, as it would anywhere in the event loop.
+UiEvent::UiEvent(UiEvent&& other) noexcept : value(*new Value(std::move(other.value))) {}
+UiEvent::~UiEvent() { delete std::addressof(value); }
 
 std::string_view UiEvent::kind() const {
   static constexpr std::array<std::string_view, std::variant_size_v<Value>> names{"OpenSettings",

@@ -292,14 +292,18 @@ struct UiEvent {
 
   template <class T>
   const T* as() const {
-    return std::get_if<T>(&value);
+    return std::get_if<T>(std::addressof(value));
   }
   template <class T>
   T* as() {
-    return std::get_if<T>(&value);
+    return std::get_if<T>(std::addressof(value));
   }
 
-  Value value;
+  // The case, on the heap and owned by this event for its whole life: held by
+  // value, the variant would be instantiated (every case's traits weighed) in
+  // every file that only posts or passes events on. A move gives the new event
+  // storage of its own, so a moved-from event still holds a (moved-from) case.
+  Value& value;
 
  private:
   explicit UiEvent(ErasedCase c);

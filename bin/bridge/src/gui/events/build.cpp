@@ -4,6 +4,6 @@
 
 namespace veltranquist_bridge::gui::events {
 
-UiEvent::UiEvent(ErasedCase c) : value(build_case<Value>(c)) {}
+UiEvent::UiEvent(ErasedCase c) : value(*new Value(build_case<Value>(c))) {}
 
 }  // namespace veltranquist_bridge::gui::events

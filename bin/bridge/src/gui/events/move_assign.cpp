@@ -5,6 +5,10 @@
 
 namespace veltranquist_bridge::gui::events {
 
-UiEvent& UiEvent::operator=(UiEvent&&) noexcept = default;
+// Each event keeps its own storage; only the case moves across.
+UiEvent& UiEvent::operator=(UiEvent&& other) noexcept {
+  if (this != &other) value = std::move(other.value);
+  return *this;
+}
 
 }  // namespace veltranquist_bridge::gui::events

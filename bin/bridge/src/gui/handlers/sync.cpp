@@ -4,12 +4,12 @@
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync/answer.hpp>
+#include <veltranquist_bridge/gui/handlers/sync/job.hpp>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
@@ -21,12 +21,10 @@
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/window.hpp>
 #include <veltranquist_bridge/i18n.hpp>
-#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
-#include <veltranquist_bridge/sync/stale_retry.hpp>
+#include <veltranquist_bridge/sync/summary.hpp>
 #include <veltranquist_bridge/tasks.hpp>
 #include <veltranquist_bridge/text_join.hpp>
-#include <veltranquist_json/raw.hpp>
 
 namespace veltranquist_bridge::gui::handlers::sync {
 
@@ -35,32 +33,17 @@ namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::gui::handlers::sync";
 
 namespace se = ::veltranquist_bridge::sync::error;
-using ::veltranquist_bridge::sync::HostFailure;
-using ::veltranquist_bridge::sync::HostWarning;
-using ::veltranquist_bridge::sync::SyncSummary;
+using host_sync::HostFailure;
+using host_sync::HostWarning;
+using ::veltranquist_bridge::sync::summary::SyncSummary;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
 
-struct PartialDetail {
-  std::vector<HostFailure> host_failures;
-  std::vector<HostWarning> host_warnings;
-};
-VQ_JSON_RECORD(PartialDetail, req("host_failures", &PartialDetail::host_failures),
-               req("host_warnings", &PartialDetail::host_warnings))
-
-std::string host_text(veltranquist_models::HostKind host) {
-  return std::string(veltranquist_models::bridge::host::as_str(host));
-}
-
 // "{host}: {first line of its error}"
 std::string failure_line(const HostFailure& failure) {
-  return host_text(failure.host_id) + ": " + ::veltranquist_bridge::sync::summary::first_line(failure.error);
-}
-
-bool is_partial(const GuiError& error) {
-  const auto* sync_error = error.as<GuiError::Sync>();
-  return sync_error != nullptr && sync_error->error.get<se::Partial>() != nullptr;
+  return std::string(veltranquist_models::bridge::host::as_str(failure.host_id)) + ": " +
+         ::veltranquist_bridge::sync::summary::first_line(failure.error);
 }
 
 bool is_superseded(const GuiError& error) {
@@ -91,97 +74,7 @@ void partial_failure_notice(app::GuiApp& app, const std::vector<HostFailure>& fa
   for (const auto& line : lines) app.log_warn("did not update — " + line);
 }
 
-runtime::Task<> run_sync(UiEvent::Reply reply_to, state::CancelToken token, std::shared_ptr<BridgeContext> context,
-                         UiEventProxy events) {
-  // Read now: a sign-in or a gateway change since start-up is in the file, not in the context.
-  const config::ConfigLoad config = config::Config::load();
-  ::veltranquist_bridge::sync::SyncOptions options;
-  options.allow_tofu = config::trust::no_pin_in_effect(config);
-  options.freshness =
-      reply_to ? ::veltranquist_bridge::sync::Freshness::Fresh : ::veltranquist_bridge::sync::Freshness::Memo;
-  options.cancel = token;
-  events::JobResult<SyncSummary> result;
-  std::string failure;
-  try {
-    auto run = co_await ::veltranquist_bridge::sync::stale_retry::run_once(*context, config, options);
-    if (run) {
-      result = std::move(*run);
-    } else {
-      result = std::unexpected(error::share(job_error(std::move(run.error()))));
-    }
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
-  // A run that threw still ends with its event, so the in-flight flag is cleared.
-  if (!failure.empty())
-    result = std::unexpected(error::share(GuiError::Io{fsutil::IoError::other("sync task: " + failure)}));
-  context->progress_sink().clear();
-  events.send_event(UiEvent::SyncFinished{std::move(result), std::move(reply_to)});
-}
-
 }  // namespace
-
-GuiError job_error(::veltranquist_bridge::sync::SyncError error) {
-  if (error.get<se::Cancelled>() != nullptr) return GuiError::Cancelled{};
-  return GuiError::Sync{std::move(error)};
-}
-
-std::vector<HostFailure> recorded_host_failures() {
-  std::vector<HostFailure> out;
-  auto record = last_sync::delivered_state();
-  if (!record || !*record) return out;
-  for (const auto& line : (*record)->host_failures) {
-    // "{host}: {emitter}: {first line of the error}"
-    const auto host_end = line.find(": ");
-    if (host_end == std::string::npos) continue;
-    auto host = veltranquist_models::bridge::host::from_str(std::string_view(line).substr(0, host_end));
-    if (!host) continue;
-    const auto rest = line.substr(host_end + 2);
-    const auto emitter_end = rest.find(": ");
-    HostFailure failure;
-    failure.host_id = *host;
-    failure.emitter = rest.substr(0, emitter_end);
-    failure.error = emitter_end == std::string::npos ? std::string() : rest.substr(emitter_end + 2);
-    out.push_back(std::move(failure));
-  }
-  return out;
-}
-
-BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>& failed_hosts) {
-  if (is_partial(error) && !failed_hosts.empty()) {
-    std::vector<std::string> hosts;
-    bool elevation = false;
-    for (const auto& failure : failed_hosts) {
-      hosts.push_back(host_text(failure.host_id));
-      elevation = elevation || failure.needs_elevation;
-    }
-    BridgeError answer =
-        elevation
-            ? BridgeError(ErrorScope::Marketplace, ErrorCode::ElevationRequired,
-                          i18n::t_args("sync-elevation-required", {{"hosts", text::join(hosts, ", ")}}))
-            : BridgeError(ErrorScope::Marketplace, ErrorCode::Partial,
-                          i18n::t_args("sync-partial", {{"count", hosts.size()}, {"hosts", text::join(hosts, ", ")}}));
-    answer.detail = veltranquist_json::to_raw(PartialDetail{failed_hosts, {}});
-    return answer;
-  }
-  if (const auto* sync_error = error.as<GuiError::Sync>()) {
-    const auto& e = sync_error->error;
-    if (e.get<se::NoCredential>() != nullptr)
-      return {ErrorScope::Marketplace, ErrorCode::Unauthorized, i18n::t("sync-no-credentials")};
-    if (const auto* rejected = e.get<se::GatewayUnauthorized>()) {
-      const auto& r = rejected->rejection;
-      return {ErrorScope::Marketplace, ErrorCode::Unauthorized,
-              i18n::t_args("sync-gateway-unauthorized", {{"gateway", r.gateway},
-                                                         {"status", static_cast<std::uint64_t>(r.status)},
-                                                         {"endpoint", r.endpoint}})};
-    }
-    if (const auto* old = e.get<se::BridgeTooOld>())
-      return {ErrorScope::Marketplace, ErrorCode::Conflict,
-              i18n::t_args("sync-bridge-too-old", {{"local", old->local}, {"required", old->required}})};
-  }
-  return {ErrorScope::Marketplace, ErrorCode::Internal,
-          i18n::t_args("sync-failure", {{"error", error.source_message().value_or(error.message())}})};
-}
 
 void on_sync_requested(app::GuiApp& app, UiEvent::SyncRequested event) {
   if (app.state()->snapshot().sync_in_flight) {

@@ -5,23 +5,16 @@
 #include <veltranquist_bridge/gui/handlers/update.hpp>
 #include <veltranquist_bridge/gui/handlers/update/job.hpp>
 
-#include <algorithm>
 #include <chrono>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/object.hpp>
 
-#include <veltranquist_bridge/auth.hpp>
-#include <veltranquist_bridge/auth/session_identity.hpp>
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/gui/error/config_read.hpp>
-#include <veltranquist_bridge/gui/error/update.hpp>
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
@@ -46,8 +39,6 @@ using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
 
-SharedGuiError shared(GuiError error) { return error::share(std::move(error)); }
-
 runtime::Task<void> run_check(UiEventProxy events, const gateway::http::Client& http,
                               std::optional<wire::ipc::ReplyTarget> reply_to) {
   auto result = co_await check_for_update(http);
@@ -66,7 +57,6 @@ void notify(app::GuiApp& app, const std::string& title, const std::string& body)
 
 std::string display_name() { return std::string(brand::get().display_name); }
 
-boost::json::value json_of(const UpdateUiState& state) { return state.to_json(); }
 boost::json::value json_of(const Boxed<UpdateUiState>& state) { return state->to_json(); }
 boost::json::value json_of(const InstalledUpdate& installed) { return veltranquist_json::to_raw(installed); }
 
@@ -86,55 +76,6 @@ void answer(app::GuiApp& app, const std::optional<wire::ipc::ReplyTarget>& reply
 }
 
 }  // namespace
-
-std::uint8_t percent_of(std::uint64_t received, std::uint64_t total) {
-  if (total == 0) return 0;
-  const double share = std::min(1.0, static_cast<double>(received) / static_cast<double>(total));
-  return static_cast<std::uint8_t>(std::clamp(share * 100.0, 0.0, 255.0));
-}
-
-runtime::Task<std::expected<UpdateAuth, GuiError>> authenticate_for_update(const gateway::http::Client& http) {
-  auto config = config::Config::load();
-  if (!config) co_return std::unexpected(GuiError(GuiError::ConfigRead{config.error()}));
-  UpdateAuth out{config->gateway(), {}};
-  const gateway::GatewayClient client(out.gateway, http);
-  const auto session = auth::session_identity::stable_session_id(*config);
-  auto bearer = co_await auth::bearer_from_cache_or_chain(*config, session, client);
-  if (!bearer)
-    co_return std::unexpected(GuiError(GuiError::Context{"update authentication", bearer.error().message()}));
-  out.bearer = std::move(bearer->token);
-  co_return out;
-}
-
-runtime::Task<events::JobResult<UpdateUiState>> check_for_update(const gateway::http::Client& http) {
-  auto auth = co_await authenticate_for_update(http);
-  if (!auth) co_return std::unexpected(shared(std::move(auth.error())));
-  const gateway::GatewayClient client(auth->gateway, http);
-  auto outcome = co_await engine::check(client, auth->bearer);
-  if (!outcome) co_return std::unexpected(shared(GuiError::Update{outcome.error()}));
-  co_return UpdateUiState::from_status(outcome->status);
-}
-
-runtime::Task<events::JobResult<InstalledUpdate>> install_update(const gateway::http::Client& http,
-                                                                 std::string offered_version, UiEventProxy events) {
-  auto auth = co_await authenticate_for_update(http);
-  if (!auth) co_return std::unexpected(shared(std::move(auth.error())));
-  const gateway::GatewayClient client(auth->gateway, http);
-  auto outcome = co_await engine::check(client, auth->bearer);
-  if (!outcome) co_return std::unexpected(shared(GuiError::Update{outcome.error()}));
-  auto release = std::move(outcome->release);
-  if (release.version != offered_version) {
-    co_return std::unexpected(
-        shared(GuiError::Update{engine::UpdateError::VersionChanged{offered_version, release.version}}));
-  }
-  const std::string version = release.version;
-  engine::Progress progress = [events, version](std::uint64_t received, std::uint64_t total) {
-    events.send_event(UiEvent::UpdateProgress{version, percent_of(received, total)});
-  };
-  auto installed = co_await engine::apply(client, auth->bearer, std::move(release), std::move(progress));
-  if (!installed) co_return std::unexpected(shared(GuiError::Update{installed.error()}));
-  co_return InstalledUpdate{version, installed->string()};
-}
 
 void on_update_check_requested(app::GuiApp& app, UiEvent::UpdateCheckRequested event) {
   app.context()->tasks().spawn(run_check(app.events(), app.context()->http_client(), std::move(event.reply_to)));

@@ -21,6 +21,9 @@ wire::ipc::BridgeError failure_answer(const GuiError& error,
 // outcome record the run has just written (its error text is the first line).
 std::vector<host_sync::HostFailure> recorded_host_failures();
 
+// A run that ended with some hosts not updated.
+bool is_partial(const GuiError& error);
+
 // The run's own error is the sync engine's; a cancellation keeps its own case.
 GuiError job_error(::veltranquist_bridge::sync::SyncError error);
 
