@@ -54,20 +54,7 @@ template <class T>
 void send_json_result(app::GuiApp& app, const std::optional<ReplyTarget>& reply_to,
                       std::expected<T, BridgeError> result) {
   if (!result) return send_result(app, reply_to, std::unexpected(std::move(result.error())));
-  std::expected<boost::json::value, BridgeError> value;
-  try {
-    auto parsed = veltranquist_json::parse_raw(veltranquist_json::to_string(*result));
-    if (parsed) {
-      value = std::move(*parsed);
-    } else {
-      value = std::unexpected(BridgeError::from_error_in(
-          wire::ipc::ErrorScope::Internal, wire::ipc::ErrorCode::Internal, "reply encode failed", parsed.error()));
-    }
-  } catch (const std::exception& e) {
-    value = std::unexpected(BridgeError(wire::ipc::ErrorScope::Internal, wire::ipc::ErrorCode::Internal,
-                                        std::string("reply encode failed: ") + e.what()));
-  }
-  send_result(app, reply_to, std::move(value));
+  send_result(app, reply_to, wire::ipc::reply_value(*result));
 }
 
 // The MCP authentication results of a fresh snapshot on "mcp.changed".

@@ -40,7 +40,7 @@ std::optional<UiEvent> take(const Table& table, UiEvent event) {
       },
       event.value);
   if (handled) return std::nullopt;
-  return std::move(event);
+  return event;
 }
 
 }  // namespace

@@ -36,6 +36,17 @@ std::string emit_script_text(std::string_view channel, const std::optional<std::
   return out;
 }
 
+std::expected<boost::json::value, BridgeError> reply_value_of_text(std::string_view json) {
+  auto parsed = veltranquist_json::parse_raw(json);
+  if (parsed) return std::move(*parsed);
+  return std::unexpected(
+      BridgeError::from_error_in(ErrorScope::Internal, ErrorCode::Internal, "reply encode failed", parsed.error()));
+}
+
+BridgeError reply_encode_failed(std::string_view what) {
+  return BridgeError(ErrorScope::Internal, ErrorCode::Internal, "reply encode failed: " + std::string(what));
+}
+
 }  // namespace detail
 
 }  // namespace veltranquist_bridge::wire::ipc

@@ -3,6 +3,8 @@
 // page posts, the reply and push scripts the native side evaluates, and the
 // error object, the only failure shape the page ever sees.
 #include <cstdint>
+#include <exception>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +62,19 @@ std::string reply_script(std::uint64_t mount, std::uint64_t id, const IpcReplyPa
 
 namespace detail {
 std::string emit_script_text(std::string_view channel, const std::optional<std::string>& payload_json);
+std::expected<boost::json::value, BridgeError> reply_value_of_text(std::string_view json);
+BridgeError reply_encode_failed(std::string_view what);
+}  // namespace detail
+
+// A reply's value for any record the record layer writes: the text it writes,
+// read back; one that cannot be encoded is the error "reply encode failed: {}".
+template <class T>
+std::expected<boost::json::value, BridgeError> reply_value(const T& record) {
+  try {
+    return detail::reply_value_of_text(veltranquist_json::to_string(record));
+  } catch (const std::exception& e) {
+    return std::unexpected(detail::reply_encode_failed(e.what()));
+  }
 }
 
 // "window.__bridge && window.__bridge.emit && window.__bridge.emit({channel}, {payload});" for any
