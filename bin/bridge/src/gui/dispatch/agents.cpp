@@ -10,8 +10,8 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
@@ -87,7 +87,8 @@ void agent_uninstall(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto* host = hosts::resolve::resolve_agent_host(app, kind, "remove", reply_to);
   if (host == nullptr) return;
   auto result = uninstall(app, *host);
-  app.events().send_event(hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
+  hosts::send_host_event(app.events(),
+                         hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
   emit::send_result(app, reply_to, std::move(result));
 }
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
@@ -42,11 +42,11 @@ runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostAp
   }
   if (failure || !snapshot) {
     const auto why = failure ? exception_text(failure) : std::string("no snapshot");
-    events.send_event(
-        HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why, std::move(reply_to)});
+    send_host_event(events, HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why,
+                                                     std::move(reply_to)});
     co_return;
   }
-  events.send_event(HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
+  send_host_event(events, HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
 }
 
 runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::string> url, runtime::Runtime& rt,
@@ -60,12 +60,13 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
     failure = std::current_exception();
   }
   if (failure) {
-    events.send_event(HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure),
-                                               std::move(reply_to)});
+    send_host_event(events,
+                    HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure),
+                                             std::move(reply_to)});
     co_return;
   }
-  events.send_event(HostUiEvent::ProxyProbeFinished{std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)),
-                                                    std::move(reply_to)});
+  send_host_event(events, HostUiEvent::ProxyProbeFinished{
+                              std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)), std::move(reply_to)});
 }
 
 }  // namespace probe
@@ -93,7 +94,7 @@ runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integratio
         integration::reapply::failed(integration::enrol::ProfileFailure::Host{integration::host_app::HostAppError::Io{
             fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
   }
-  events.send_event(HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
+  send_host_event(events, HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
 }
 
 }  // namespace repair
@@ -111,7 +112,7 @@ runtime::Task<void> on_restart_requested(const integration::HostApp& host, runti
   } catch (const std::exception& e) {
     obs::warn(kTarget, "relaunch task failed", {{"host_id", id}, {"error", std::string(e.what())}});
   }
-  events.send_event(HostUiEvent::ProbeRequested{host_id, ProbeCause::Manual, std::nullopt});
+  send_host_event(events, HostUiEvent::ProbeRequested{host_id, ProbeCause::Manual, std::nullopt});
 }
 
 }  // namespace pending

@@ -8,7 +8,7 @@
 #include <veltranquist_bridge/gui/error/host_app.hpp>
 #include <veltranquist_bridge/gui/error/profile_inputs.hpp>
 #include <veltranquist_bridge/gui/error/sync.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/integration/enrol/run.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -28,7 +28,7 @@ runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integrat
     auto refreshed = co_await sync::registry_refresh::refresh_registry(ctx);
     if (!refreshed) {
       finished.result = std::unexpected(share(GuiError::Sync{std::move(refreshed.error())}));
-      events.send_event(std::move(finished));
+      send_host_event(events, std::move(finished));
       co_return;
     }
   }
@@ -40,7 +40,7 @@ runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integrat
   } else {
     finished.result = std::move(*generated);
   }
-  events.send_event(std::move(finished));
+  send_host_event(events, std::move(finished));
 }
 
 runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host, runtime::Runtime& rt,
@@ -61,7 +61,7 @@ runtime::Task<void> on_profile_install_requested(Reply reply_to, const integrati
     finished.result = std::unexpected(
         share(GuiError::Io{fsutil::IoError::other(std::string("profile install task join: ") + e.what())}));
   }
-  events.send_event(std::move(finished));
+  send_host_event(events, std::move(finished));
 }
 
 std::optional<std::string> approval_hint(const integration::HostApp& host) {
