@@ -19,8 +19,9 @@
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
-#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/enrol/claude_code.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 
@@ -133,7 +134,7 @@ void agent_enrol(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto report = integration::enrol::run::claude_code_report(*app.context());
   Result result;
   if (const auto* failed = std::get_if<integration::enrol::outcome::Failed>(&report.outcome)) {
-    const auto failure = failed->failure ? failed->failure->message() : std::string();
+    const auto failure = integration::enrol::failure_text(*failed);
     if (integration::claude_code_routing::is_routed()) {
       app.log_warn(
           "[" + host_text(kind) +
