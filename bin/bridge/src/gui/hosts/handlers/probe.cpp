@@ -5,12 +5,11 @@
 
 #include <exception>
 
-#include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
-#include <veltranquist_bridge/integration/enrol/run.hpp>
-#include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -76,24 +75,7 @@ namespace repair {
 runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id) {
-  using integration::enrol::run::ProfileFacts;
-  using FactsResult = std::expected<ProfileFacts, integration::enrol::ProfileInputsError>;
-  auto gathered = co_await integration::enrol::run::gather_facts(ctx, std::move(filters));
-  auto facts = std::make_shared<const FactsResult>(std::move(gathered));
-  integration::reapply::Report report;
-  try {
-    auto work = [&host, &facts, &env] {
-      const auto probe_env = env();
-      integration::enrol::EnrolEnv enrol_env{facts, &probe_env, {}};
-      return integration::reapply::reapply_host(host, enrol_env, true);
-    };
-    report = co_await runtime::spawn_blocking(ctx.runtime(), work);
-  } catch (const std::exception& e) {
-    report.name = std::string(host.display_name());
-    report.outcome =
-        integration::reapply::failed(integration::enrol::ProfileFailure::Host{integration::host_app::HostAppError::Io{
-            fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
-  }
+  auto report = co_await reapply_unattended(ctx, host, std::move(env), std::move(filters));
   send_host_event(events, HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
 }
 

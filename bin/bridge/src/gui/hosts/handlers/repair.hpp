@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
+#include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 
 namespace veltranquist_bridge {
@@ -15,5 +16,12 @@ namespace veltranquist_bridge::gui::hosts::handlers::repair {
 runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id);
+
+// The re-application alone: the device's facts gathered afresh, then the
+// profile generated and installed on the blocking pool. A blocking task that
+// fails is the report's failure.
+runtime::Task<integration::reapply::Report> reapply_unattended(
+    BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
+    veltranquist_models::bridge::manifest::HostModelProtocols filters);
 
 }  // namespace veltranquist_bridge::gui::hosts::handlers::repair
