@@ -21,7 +21,6 @@
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
-#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
@@ -387,8 +386,7 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
     app.log_warn(
         tagged(e.host_id, "configuration profile needs your approval to refresh — use Repair in the Agents tab"));
   } else if (const auto* failed = std::get_if<o::Failed>(&outcome)) {
-    app.log_error(tagged(e.host_id, "configuration profile refresh failed: " +
-                                        (failed->failure ? failed->failure->message() : std::string())));
+    app.log_error(tagged(e.host_id, "configuration profile refresh failed: " + repair::failure_text(*failed)));
   }
   for (const auto& warning : e.report->warnings) app.log_warn(tagged(e.host_id, warning));
   app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});

@@ -33,4 +33,8 @@ runtime::Task<integration::reapply::Report> reapply_unattended(
   co_return report;
 }
 
+std::string failure_text(const integration::reapply::outcome::Failed& failed) {
+  return failed.failure ? failed.failure->message() : std::string();
+}
+
 }  // namespace veltranquist_bridge::gui::hosts::handlers::repair

@@ -2,6 +2,7 @@
 // A stale host profile re-applied without asking the user: generated from
 // fresh facts, installed unattended, then verified by a new probe.
 #include <memory>
+#include <string>
 
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
@@ -23,5 +24,8 @@ runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integratio
 runtime::Task<integration::reapply::Report> reapply_unattended(
     BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
     veltranquist_models::bridge::manifest::HostModelProtocols filters);
+
+// The text of a failed re-application's failure, empty without one.
+std::string failure_text(const integration::reapply::outcome::Failed& failed);
 
 }  // namespace veltranquist_bridge::gui::hosts::handlers::repair
