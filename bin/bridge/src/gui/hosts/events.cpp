@@ -32,4 +32,6 @@ std::string_view HostUiEvent::kind() const {
 
 void send_host_event(const UiEventProxy& events, HostUiEvent event) { events.send_event(std::move(event)); }
 
+void request_sync(const UiEventProxy& events) { events.send_event(UiEvent::SyncRequested{std::nullopt}); }
+
 }  // namespace veltranquist_bridge::gui::hosts::events

@@ -1,4 +1,3 @@
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
 
 #include <boost/asio/awaitable.hpp>
@@ -134,7 +133,7 @@ void maybe_enable_cowork(app::GuiApp& app, const AppStateSnapshot& before, HostK
   auto target = integration::cowork_plugins::resolve::resolve_target();
   if (!target || !*target) return;
   app.log_info(tagged(host, "Cowork session detected — syncing to enable the org plugins"));
-  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+  request_sync(app.events());
 }
 
 void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind host, const ProfileState& profile) {
@@ -299,7 +298,7 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
                           {"connectors", std::move(connectors)}});
     }
   }
-  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
+  send_host_event(app.events(), E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
   if (app.state()->first_run_active()) {
     first_run::handlers::on_profile_installed(
         app, e.host_id, answer ? std::nullopt : std::optional<std::string>(answer.error().message));
@@ -349,7 +348,7 @@ Result preference_written(app::GuiApp& app, HostKind host, const std::expected<v
     return host_failure(line);
   }
   app.log_info(tagged(host, saved));
-  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+  request_sync(app.events());
   return answer;
 }
 
@@ -389,7 +388,7 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
     app.log_error(tagged(e.host_id, "configuration profile refresh failed: " + repair::failure_text(*failed)));
   }
   for (const auto& warning : e.report->warnings) app.log_warn(tagged(e.host_id, warning));
-  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
+  send_host_event(app.events(), E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
 }
 
 void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
@@ -409,7 +408,7 @@ void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
 void on_personal_key_finished(app::GuiApp& app, E::PersonalKeyFinished& e) {
   if (e.result && e.resync) {
     app.log_info("personal keys changed; re-syncing hosts with the new model list");
-    app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+    request_sync(app.events());
   } else if (!e.result) {
     app.log_error("personal key: " + e.result.error().message);
   }
