@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <veltranquist_bridge/install/profile_inputs/error.hpp>
 #include <veltranquist_bridge/integration/agent_fleet.hpp>
 #include <veltranquist_bridge/integration/agent_health.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/install/profile_inputs/error.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>

@@ -13,6 +13,7 @@
 #include <veltranquist_bridge/config/toml_doc.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/gateway/errors.hpp>
+#include <veltranquist_bridge/host_sync/error_values.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
 #include <veltranquist_identifiers/content.hpp>
 #include <veltranquist_identifiers/plugin.hpp>
@@ -25,28 +26,6 @@ namespace veltranquist_bridge::host_sync::error {
 using veltranquist_identifiers::PluginId;
 using veltranquist_identifiers::SkillId;
 using veltranquist_models::bridge::ids::Sha256Digest;
-
-// An error of another module held by its texts: its display and, when it has
-// one, its own cause. Stands for the boxed errors writers pass through.
-struct CarriedError {
-  std::string text;
-  std::optional<std::string> source;
-
-  std::string message() const { return text; }
-};
-
-// A value in a host's own file has a type the bridge does not expect, so the
-// bridge leaves the file alone rather than overwrite the user's value.
-struct ForeignShape {
-  std::string path;
-  std::string key;
-  std::string_view found;     // "an array", "a table", ...
-  std::string_view expected;  // "an object", ...
-
-  // "{path}: `{key}` is {found}, expected {expected}; not rewriting a foreign value"
-  std::string message() const;
-  bool operator==(const ForeignShape&) const = default;
-};
 
 // A TOML document could not be read, written or edited. The text is the
 // wrapped error's own; it reports no further cause.

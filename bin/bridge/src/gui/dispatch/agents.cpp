@@ -10,8 +10,8 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
@@ -19,8 +19,9 @@
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
-#include <veltranquist_bridge/integration/enrol/run.hpp>
+#include <veltranquist_bridge/integration/enrol/claude_code.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 
@@ -87,7 +88,8 @@ void agent_uninstall(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto* host = hosts::resolve::resolve_agent_host(app, kind, "remove", reply_to);
   if (host == nullptr) return;
   auto result = uninstall(app, *host);
-  app.events().send_event(hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
+  hosts::send_host_event(app.events(),
+                         hosts::HostUiEvent::ProbeRequested{kind, hosts::ProbeCause::Manual, std::nullopt});
   emit::send_result(app, reply_to, std::move(result));
 }
 
@@ -132,7 +134,7 @@ void agent_enrol(app::GuiApp& app, HostKind kind, const Reply& reply_to) {
   const auto report = integration::enrol::run::claude_code_report(*app.context());
   Result result;
   if (const auto* failed = std::get_if<integration::enrol::outcome::Failed>(&report.outcome)) {
-    const auto failure = failed->failure ? failed->failure->message() : std::string();
+    const auto failure = integration::enrol::failure_text(*failed);
     if (integration::claude_code_routing::is_routed()) {
       app.log_warn(
           "[" + host_text(kind) +

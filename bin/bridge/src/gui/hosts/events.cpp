@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/gui/hosts/events.hpp>
 
 #include <veltranquist_bridge/gui/case_table.hpp>
+#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
@@ -28,5 +29,9 @@ std::string_view HostUiEvent::kind() const {
       "PersonalKeyFinished"};
   return names[value.index()];
 }
+
+void send_host_event(const UiEventProxy& events, HostUiEvent event) { events.send_event(std::move(event)); }
+
+void request_sync(const UiEventProxy& events) { events.send_event(UiEvent::SyncRequested{std::nullopt}); }
 
 }  // namespace veltranquist_bridge::gui::hosts::events

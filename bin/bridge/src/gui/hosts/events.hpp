@@ -15,6 +15,7 @@
 
 #include <veltranquist_bridge/gui/error_fwd.hpp>
 #include <veltranquist_bridge/gui/event_parts.hpp>
+#include <veltranquist_bridge/gui/event_proxy.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/personal_keys.hpp>
 #include <veltranquist_bridge/gui/hosts/probe_seq.hpp>
 #include <veltranquist_bridge/wire/ipc/bridge_error.hpp>
@@ -161,9 +162,18 @@ struct HostUiEvent {
   explicit HostUiEvent(ErasedCase c);
 };
 
+// Posts the event wrapped as the UI event's `Host` case. Defined beside the
+// cases, so a job that reports back needs none of the UI event's other cases.
+void send_host_event(const UiEventProxy& events, HostUiEvent event);
+// Asks for a sync run (the UI event's `SyncRequested`), so the agents' files
+// follow a change a per-agent handler made; defined there for the same reason.
+void request_sync(const UiEventProxy& events);
+
 }  // namespace veltranquist_bridge::gui::hosts::events
 
 namespace veltranquist_bridge::gui::hosts {
 using events::HostUiEvent;
 using events::ProbeCause;
+using events::request_sync;
+using events::send_host_event;
 }  // namespace veltranquist_bridge::gui::hosts

@@ -1,28 +1,26 @@
-#include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers.hpp>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gui/app.hpp>
 #include <veltranquist_bridge/gui/emit.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
-#include <veltranquist_bridge/gui/error/host_app.hpp>
 #include <veltranquist_bridge/gui/first_run/handlers.hpp>
 #include <veltranquist_bridge/gui/hosts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/preferences.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/probe.hpp>
-#include <veltranquist_bridge/gui/hosts/handlers/profile.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/profile_events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
+#include <veltranquist_bridge/gui/hosts/handlers/replies.hpp>
 #include <veltranquist_bridge/gui/hosts/resolve.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/integration/cowork_plugins/resolve.hpp>
-#include <veltranquist_bridge/integration/enrol/failure.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/reapply.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -35,41 +33,13 @@
 
 namespace veltranquist_bridge::gui::hosts::handlers {
 
-namespace {
-
-constexpr std::string_view kTarget = "veltranquist_bridge::gui::hosts::handlers";
-
-using E = HostUiEvent;
-using integration::HostApp;
-using integration::PendingStep;
-using integration::ProfileState;
-using integration::StaleReason;
-using integration::host_app::ConfigFormat;
-using integration::host_app::HostAppError;
-using personal_keys::PersonalKeyOp;
 using veltranquist_models::HostKind;
 using wire::ipc::BridgeError;
 using wire::ipc::ErrorCode;
 using wire::ipc::ErrorScope;
-using wire::ipc::IpcReplyPayload;
-using Result = std::expected<boost::json::value, BridgeError>;
 
 std::string id_of(HostKind host) { return std::string(veltranquist_models::bridge::host::as_str(host)); }
 std::string tagged(HostKind host, std::string_view text) { return "[" + id_of(host) + "] " + std::string(text); }
-
-EnvSource env_source(const app::GuiApp& app) {
-  // A plain pointer: a job must not keep the context alive, or the last
-  // reference could be dropped on one of the context's own workers.
-  return [ctx = app.context().get()] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
-}
-
-void spawn(app::GuiApp& app, runtime::Task<> task) { app.context()->tasks().spawn(std::move(task)); }
-
-// A plain reply, sent only when someone waits for it.
-void reply_error(app::GuiApp& app, const Reply& reply_to, BridgeError error) {
-  if (!reply_to) return;
-  emit::send_reply(app, reply_to->mount, reply_to->id, IpcReplyPayload::failure(std::move(error)));
-}
 
 Result host_failure(std::string text) {
   return std::unexpected(BridgeError(ErrorScope::Host, ErrorCode::Internal, std::move(text)));
@@ -79,6 +49,30 @@ boost::json::value object_of(std::initializer_list<std::pair<std::string_view, b
   boost::json::object o;
   for (const auto& [key, value] : members) o[key] = value;
   return boost::json::value(std::move(o));
+}
+
+void spawn(app::GuiApp& app, runtime::Task<> task) { app.context()->tasks().spawn(std::move(task)); }
+
+namespace {
+
+constexpr std::string_view kTarget = "veltranquist_bridge::gui::hosts::handlers";
+
+using E = HostUiEvent;
+using integration::ProfileState;
+using integration::StaleReason;
+using personal_keys::PersonalKeyOp;
+using wire::ipc::IpcReplyPayload;
+
+EnvSource env_source(const app::GuiApp& app) {
+  // A plain pointer: a job must not keep the context alive, or the last
+  // reference could be dropped on one of the context's own workers.
+  return [ctx = app.context().get()] { return integration::host_app::ProbeEnv::for_bridge(*ctx); };
+}
+
+// A plain reply, sent only when someone waits for it.
+void reply_error(app::GuiApp& app, const Reply& reply_to, BridgeError error) {
+  if (!reply_to) return;
+  emit::send_reply(app, reply_to->mount, reply_to->id, IpcReplyPayload::failure(std::move(error)));
 }
 
 std::string_view stale_reason_text(StaleReason reason) {
@@ -135,7 +129,7 @@ void maybe_enable_cowork(app::GuiApp& app, const AppStateSnapshot& before, HostK
   auto target = integration::cowork_plugins::resolve::resolve_target();
   if (!target || !*target) return;
   app.log_info(tagged(host, "Cowork session detected — syncing to enable the org plugins"));
-  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+  request_sync(app.events());
 }
 
 void maybe_repair(app::GuiApp& app, const AppStateSnapshot& before, HostKind host, const ProfileState& profile) {
@@ -187,127 +181,6 @@ void on_probe_finished(app::GuiApp& app, E::ProbeFinished& e) {
   emit::send_result(app, e.reply_to, object_of({{"snapshot", row ? std::move(*row) : boost::json::value(nullptr)}}));
 }
 
-void on_generate_requested(app::GuiApp& app, E::ProfileGenerateRequested& e) {
-  const auto* host = resolve::resolve_agent_host(app, e.host_id, "repair", e.reply_to);
-  if (host == nullptr) return;
-  app.log_info("Generating profile for " + std::string(host->display_name()) + "…");
-  auto filters = app.state()->snapshot().host_model_filters;
-  spawn(app, profile::on_profile_generate_requested(std::move(e.reply_to), *host, *app.context(), std::move(filters),
-                                                    app.events(), e.host_id));
-}
-
-void on_generate_finished(app::GuiApp& app, E::ProfileGenerateFinished& e) {
-  Result answer;
-  std::optional<std::string> failure;
-  if (e.result) {
-    const auto& generated = **e.result;
-    app.log_info(
-        tagged(e.host_id, "profile written: " + generated.path + " (" + std::to_string(generated.bytes) + " bytes)"));
-    answer = object_of({{"path", boost::json::value(generated.path)}, {"bytes", generated.bytes}});
-    app.state()->set_last_generated_profile(e.host_id, generated);
-  } else {
-    failure = tagged(e.host_id, "profile generation failed: " + e.result.error()->message());
-    app.log_error(*failure);
-    answer = host_failure(*failure);
-  }
-  app.refresh_tray();
-  emit::emit_host_changed(app, e.host_id);
-  if (app.state()->first_run_active()) first_run::handlers::on_profile_generated(app, e.host_id, failure);
-  emit::send_result(app, e.reply_to, std::move(answer));
-}
-
-void on_install_requested(app::GuiApp& app, E::ProfileInstallRequested& e) {
-  const auto* host = resolve::resolve_agent_host(app, e.host_id, "install profile", e.reply_to);
-  if (host == nullptr) return;
-  // Only the very file the bridge generated last for this host is installed:
-  // the path comes from the page and must not name any other file.
-  const auto snapshot = app.state()->snapshot();
-  const auto* entry = snapshot.hosts.get(e.host_id);
-  if (entry == nullptr || !entry->last_generated || entry->last_generated->path != e.path) {
-    return emit::send_result(app, e.reply_to,
-                             std::unexpected(BridgeError::invalid_args(
-                                 "install profile: path is not the profile last generated for this host")));
-  }
-  app.log_info(tagged(e.host_id, "installing " + e.path + "…"));
-  if (auto hint = profile::approval_hint(*host)) app.log_info(tagged(e.host_id, *hint));
-  spawn(app, profile::on_profile_install_requested(std::move(e.reply_to), *host, app.context()->runtime(),
-                                                   std::move(e.path), app.events(), e.host_id));
-}
-
-Result install_failure(HostKind host, const GuiError& error) {
-  const auto* host_error = error.as<GuiError::HostApp>();
-  const bool elevation = host_error != nullptr && (host_error->error.is<HostAppError::Declined>() ||
-                                                   host_error->error.is<HostAppError::NeedsPrompt>() ||
-                                                   host_error->error.is_permission_denied());
-  if (!elevation) return host_failure(tagged(host, "profile install failed: " + error.message()));
-  const auto text = tagged(host, host_error->error.message());
-  BridgeError answer(ErrorScope::Host, ErrorCode::ElevationRequired, text);
-  boost::json::object failure;
-  failure["host_id"] = id_of(host);
-  failure["message"] = text;
-  failure["needs_elevation"] = true;
-  boost::json::object detail;
-  detail["host_failures"] = boost::json::array{std::move(failure)};
-  answer.detail = boost::json::value(std::move(detail));
-  return std::unexpected(std::move(answer));
-}
-
-void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
-  const auto* host = integration::registry::find_host_by_id(e.host_id);
-  const std::string label = host != nullptr ? std::string(host->install_action_label()) : "installed";
-  Result answer;
-  if (!e.result) {
-    answer = install_failure(e.host_id, *e.result.error());
-    app.log_error(answer.error().message);
-  } else {
-    const auto& installed = *e.result;
-    if (host != nullptr) {
-      if (host->config_format() == ConfigFormat::Plist) {
-        app.state()->set_host_pending(e.host_id, PendingStep::AwaitingApproval{app.now_unix()});
-      } else {
-        const auto snapshot = app.state()->snapshot();
-        const auto* entry = snapshot.hosts.get(e.host_id);
-        const bool running = entry != nullptr && entry->snapshot && entry->snapshot->host_running == true;
-        app.state()->set_host_pending(e.host_id, running ? PendingStep(PendingStep::RestartPending{}) : PendingStep{});
-      }
-    }
-    app.log_info(tagged(e.host_id, label + ": " + installed.path));
-    for (const auto& warning : installed.warnings) app.log_info(tagged(e.host_id, warning));
-
-    boost::json::value connectors = nullptr;
-    std::optional<std::string> unverified;
-    if (host != nullptr && host->needs_bridge_profile() && !profile::approval_hint(*host)) {
-      const auto env = integration::host_app::ProbeEnv::for_bridge(*app.context());
-      const auto granted = profile::granted_servers(env);
-      const auto fresh = host->probe(env);
-      const auto* stale = fresh->profile_state.as<ProfileState::Stale>();
-      if (stale != nullptr && stale->cause == StaleReason::ManagedServers) {
-        unverified =
-            profile::ManagedServersUnverified{std::string(host->display_name()), granted.value_or(0), e.host_id}
-                .message();
-      } else if (granted) {
-        connectors = *granted;
-      }
-    }
-    if (unverified) {
-      app.log_error(*unverified);
-      answer = host_failure(*unverified);
-    } else {
-      boost::json::array warnings;
-      for (const auto& w : installed.warnings) warnings.emplace_back(w);
-      answer = object_of({{"path", boost::json::value(installed.path)},
-                          {"warnings", std::move(warnings)},
-                          {"connectors", std::move(connectors)}});
-    }
-  }
-  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
-  if (app.state()->first_run_active()) {
-    first_run::handlers::on_profile_installed(
-        app, e.host_id, answer ? std::nullopt : std::optional<std::string>(answer.error().message));
-  }
-  emit::send_result(app, e.reply_to, std::move(answer));
-}
-
 void on_proxy_probe_requested(app::GuiApp& app, E::ProxyProbeRequested& e) {
   auto url = app.state()->first_configured_proxy_url();
   if (!app.state()->mark_proxy_probing()) {
@@ -350,7 +223,7 @@ Result preference_written(app::GuiApp& app, HostKind host, const std::expected<v
     return host_failure(line);
   }
   app.log_info(tagged(host, saved));
-  app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+  request_sync(app.events());
   return answer;
 }
 
@@ -387,11 +260,10 @@ void on_repair_finished(app::GuiApp& app, E::UnattendedRepairFinished& e) {
     app.log_warn(
         tagged(e.host_id, "configuration profile needs your approval to refresh — use Repair in the Agents tab"));
   } else if (const auto* failed = std::get_if<o::Failed>(&outcome)) {
-    app.log_error(tagged(e.host_id, "configuration profile refresh failed: " +
-                                        (failed->failure ? failed->failure->message() : std::string())));
+    app.log_error(tagged(e.host_id, "configuration profile refresh failed: " + repair::failure_text(*failed)));
   }
   for (const auto& warning : e.report->warnings) app.log_warn(tagged(e.host_id, warning));
-  app.events().send_event(E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
+  send_host_event(app.events(), E::ProbeRequested{e.host_id, ProbeCause::Manual, std::nullopt});
 }
 
 void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
@@ -411,7 +283,7 @@ void on_personal_key_requested(app::GuiApp& app, E::PersonalKeyRequested& e) {
 void on_personal_key_finished(app::GuiApp& app, E::PersonalKeyFinished& e) {
   if (e.result && e.resync) {
     app.log_info("personal keys changed; re-syncing hosts with the new model list");
-    app.events().send_event(UiEvent::SyncRequested{std::nullopt});
+    request_sync(app.events());
   } else if (!e.result) {
     app.log_error("personal key: " + e.result.error().message);
   }

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <veltranquist_bridge/install/profile_inputs/error.hpp>
+
 namespace veltranquist_bridge::integration::host_app::error {
 
 std::string HostAppError::message() const {

@@ -10,9 +10,13 @@
 #include <variant>
 
 #include <veltranquist_bridge/fsutil.hpp>
-#include <veltranquist_bridge/host_sync/error.hpp>
-#include <veltranquist_bridge/install/profile_inputs/error.hpp>
+#include <veltranquist_bridge/host_sync/error_values.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
+
+// Named only: the desired profile's error holds the facts' error shared.
+namespace veltranquist_bridge::install::profile_inputs {
+class ProfileFactsError;
+}
 
 namespace veltranquist_bridge::integration::host_app::error {
 

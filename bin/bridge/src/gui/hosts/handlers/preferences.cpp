@@ -14,7 +14,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/config_read.hpp>
 #include <veltranquist_bridge/gui/error/gateway.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 
@@ -55,7 +55,7 @@ runtime::Task<void> on_enabled_set_requested(Reply reply_to, BridgeContext& ctx,
     auto written = co_await client.set_host_enabled(host_id, enabled, std::move(bearer->token));
     if (!written) result = std::unexpected(share(GuiError::Gateway{std::move(written.error())}));
   }
-  events.send_event(HostUiEvent::EnabledSetFinished{host_id, enabled, std::move(result), std::move(reply_to)});
+  send_host_event(events, HostUiEvent::EnabledSetFinished{host_id, enabled, std::move(result), std::move(reply_to)});
 }
 
 }  // namespace enabled
@@ -73,7 +73,7 @@ runtime::Task<void> on_model_filter_set_requested(Reply reply_to, std::optional<
     auto written = co_await client.set_host_model_filter(host_id, std::move(protocols), std::move(bearer->token));
     if (!written) result = std::unexpected(share(GuiError::Gateway{std::move(written.error())}));
   }
-  events.send_event(HostUiEvent::ModelFilterSetFinished{host_id, std::move(result), std::move(reply_to)});
+  send_host_event(events, HostUiEvent::ModelFilterSetFinished{host_id, std::move(result), std::move(reply_to)});
 }
 
 }  // namespace model_filter
@@ -145,7 +145,7 @@ BridgeError error_answer(const GuiError& error) {
 runtime::Task<void> on_personal_key_requested(Reply reply_to, PersonalKeyOp op, BridgeContext& ctx, UiEventProxy events,
                                               bool resync) {
   auto result = co_await run(op, ctx);
-  events.send_event(HostUiEvent::PersonalKeyFinished{std::move(result), resync, std::move(reply_to)});
+  send_host_event(events, HostUiEvent::PersonalKeyFinished{std::move(result), resync, std::move(reply_to)});
 }
 
 }  // namespace personal_keys

@@ -5,12 +5,11 @@
 
 #include <exception>
 
-#include <veltranquist_bridge/context.hpp>
-#include <veltranquist_bridge/gui/events.hpp>
+#include <veltranquist_bridge/gui/hosts/events.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/pending.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/repair.hpp>
-#include <veltranquist_bridge/integration/enrol/run.hpp>
-#include <veltranquist_bridge/integration/reapply.hpp>
+#include <veltranquist_bridge/integration/host_app.hpp>
+#include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy_probe/probe.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -42,11 +41,11 @@ runtime::Task<void> on_probe_requested(Reply reply_to, const integration::HostAp
   }
   if (failure || !snapshot) {
     const auto why = failure ? exception_text(failure) : std::string("no snapshot");
-    events.send_event(
-        HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why, std::move(reply_to)});
+    send_host_event(events, HostUiEvent::ProbeFailed{std::pair{host_id, seq}, "host probe task failed: " + why,
+                                                     std::move(reply_to)});
     co_return;
   }
-  events.send_event(HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
+  send_host_event(events, HostUiEvent::ProbeFinished{host_id, seq, cause, std::move(snapshot), std::move(reply_to)});
 }
 
 runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::string> url, runtime::Runtime& rt,
@@ -60,12 +59,13 @@ runtime::Task<void> on_proxy_probe_requested(Reply reply_to, std::optional<std::
     failure = std::current_exception();
   }
   if (failure) {
-    events.send_event(HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure),
-                                               std::move(reply_to)});
+    send_host_event(events,
+                    HostUiEvent::ProbeFailed{std::nullopt, "proxy probe task failed: " + exception_text(failure),
+                                             std::move(reply_to)});
     co_return;
   }
-  events.send_event(HostUiEvent::ProxyProbeFinished{std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)),
-                                                    std::move(reply_to)});
+  send_host_event(events, HostUiEvent::ProxyProbeFinished{
+                              std::make_unique<proxy_probe::ProxyHealth>(std::move(*health)), std::move(reply_to)});
 }
 
 }  // namespace probe
@@ -75,25 +75,8 @@ namespace repair {
 runtime::Task<void> repair_stale_unattended(BridgeContext& ctx, const integration::HostApp& host, EnvSource env,
                                             veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                             UiEventProxy events, veltranquist_models::HostKind host_id) {
-  using integration::enrol::run::ProfileFacts;
-  using FactsResult = std::expected<ProfileFacts, integration::enrol::ProfileInputsError>;
-  auto gathered = co_await integration::enrol::run::gather_facts(ctx, std::move(filters));
-  auto facts = std::make_shared<const FactsResult>(std::move(gathered));
-  integration::reapply::Report report;
-  try {
-    auto work = [&host, &facts, &env] {
-      const auto probe_env = env();
-      integration::enrol::EnrolEnv enrol_env{facts, &probe_env, {}};
-      return integration::reapply::reapply_host(host, enrol_env, true);
-    };
-    report = co_await runtime::spawn_blocking(ctx.runtime(), work);
-  } catch (const std::exception& e) {
-    report.name = std::string(host.display_name());
-    report.outcome =
-        integration::reapply::failed(integration::enrol::ProfileFailure::Host{integration::host_app::HostAppError::Io{
-            fsutil::IoError::other(std::string("repair task failed: ") + e.what())}});
-  }
-  events.send_event(HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
+  auto report = co_await reapply_unattended(ctx, host, std::move(env), std::move(filters));
+  send_host_event(events, HostUiEvent::UnattendedRepairFinished{host_id, std::move(report)});
 }
 
 }  // namespace repair
@@ -111,7 +94,7 @@ runtime::Task<void> on_restart_requested(const integration::HostApp& host, runti
   } catch (const std::exception& e) {
     obs::warn(kTarget, "relaunch task failed", {{"host_id", id}, {"error", std::string(e.what())}});
   }
-  events.send_event(HostUiEvent::ProbeRequested{host_id, ProbeCause::Manual, std::nullopt});
+  send_host_event(events, HostUiEvent::ProbeRequested{host_id, ProbeCause::Manual, std::nullopt});
 }
 
 }  // namespace pending

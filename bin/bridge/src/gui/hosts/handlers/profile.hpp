@@ -1,10 +1,13 @@
 #pragma once
 // Generating one host's profile and installing the one generated last.
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <veltranquist_bridge/gui/error_fwd.hpp>
+#include <veltranquist_bridge/gui/event_parts.hpp>
 #include <veltranquist_bridge/gui/hosts/handlers/jobs.hpp>
 #include <veltranquist_models/bridge/manifest/host_model_protocols.hpp>
 
@@ -14,6 +17,10 @@ class BridgeContext;
 namespace veltranquist_bridge::runtime {
 class Runtime;
 }
+// Built and read only where its header is.
+namespace veltranquist_bridge::integration::host_app {
+struct GeneratedProfile;
+}
 
 namespace veltranquist_bridge::gui::hosts::handlers::profile {
 
@@ -22,6 +29,12 @@ namespace veltranquist_bridge::gui::hosts::handlers::profile {
 runtime::Task<void> on_profile_generate_requested(Reply reply_to, const integration::HostApp& host, BridgeContext& ctx,
                                                   veltranquist_models::bridge::manifest::HostModelProtocols filters,
                                                   UiEventProxy events, veltranquist_models::HostKind host_id);
+
+// The generation alone, without the event that reports it: compiled apart,
+// as only it needs the registry refresh, the device's facts and their errors.
+runtime::Task<std::expected<Boxed<integration::host_app::GeneratedProfile>, SharedGuiError>> generate(
+    const integration::HostApp& host, BridgeContext& ctx,
+    veltranquist_models::bridge::manifest::HostModelProtocols filters);
 
 // The install runs on the blocking pool; a task that fails still reports.
 runtime::Task<void> on_profile_install_requested(Reply reply_to, const integration::HostApp& host, runtime::Runtime& rt,
