@@ -48,11 +48,40 @@ void serve(boost::asio::io_context& io, const char* thread) {
 
 using Clock = std::chrono::steady_clock;
 
-// Polls the context from `start` until the window ends, yielding between polls
-// so that another thread that wants this CPU has it first; whether an event
-// came and ran.
-bool poll_until(boost::asio::io_context& io, Clock::time_point start, PollWindow::Duration window) {
-  while (Clock::now() - start < window) {
+// The serving threads that are awake (running handlers or polling), of all
+// the runtime's. Only a thread that is alone awake polls: when several serve at
+// once, each sleep is shared by the events that end it and the polls would only
+// spend the CPU time the threads leave idle, while one thread serving one
+// agent's requests is where waking from a halted CPU costs most of an answer's
+// time.
+class AwakeServing {
+ public:
+  bool alone() const { return awake_.load(std::memory_order_relaxed) <= 1; }
+
+  // Moves the count by `delta` while it lives: +1 for a thread that serves,
+  // -1 around its sleeps.
+  class Count {
+   public:
+    Count(AwakeServing& a, int delta) : a_(a), delta_(delta) { a_.awake_.fetch_add(delta_, std::memory_order_relaxed); }
+    ~Count() { a_.awake_.fetch_sub(delta_, std::memory_order_relaxed); }
+    Count(const Count&) = delete;
+    Count& operator=(const Count&) = delete;
+
+   private:
+    AwakeServing& a_;
+    const int delta_;
+  };
+
+ private:
+  std::atomic<int> awake_{0};
+};
+
+// Polls the context from `start` until the window ends or another serving
+// thread wakes, yielding between polls so that another thread that wants this
+// CPU has it first; whether an event came and ran.
+bool poll_until(boost::asio::io_context& io, const AwakeServing& awake, Clock::time_point start,
+                PollWindow::Duration window) {
+  while (awake.alone() && Clock::now() - start < window) {
     if (io.poll_one() > 0) return true;
     if (io.stopped()) return false;
     sched_yield();
@@ -60,17 +89,24 @@ bool poll_until(boost::asio::io_context& io, Clock::time_point start, PollWindow
   return false;
 }
 
-// Runs a serving context until it stops: what is ready, then a poll for the
-// next event for as long as the window says, then a sleep until it comes.
-void serve_polling(boost::asio::io_context& io, const char* thread) {
+// Runs a serving context until it stops: what is ready, then (for a thread
+// alone awake) a poll for the next event for as long as the window says, then
+// a sleep until it comes.
+void serve_polling(boost::asio::io_context& io, AwakeServing& awake, const char* thread) {
   PollWindow window;
-  serve_until_stopped(thread, [&io, &window] {
+  const AwakeServing::Count serving(awake, 1);
+  serve_until_stopped(thread, [&io, &awake, &window] {
     for (;;) {
       io.poll();
       if (io.stopped()) return;
       const auto start = Clock::now();
-      if (poll_until(io, start, window.current())) continue;
-      if (io.run_one() == 0) return;  // stopped
+      if (awake.alone() && poll_until(io, awake, start, window.current())) continue;
+      std::size_t ran = 0;
+      {
+        const AwakeServing::Count sleeping(awake, -1);
+        ran = io.run_one();
+      }
+      if (ran == 0) return;  // stopped
       window.slept(Clock::now() - start);
     }
   });
@@ -126,6 +162,7 @@ struct Runtime::Impl {
     WorkGuard work{io.get_executor()};
   };
   std::vector<std::unique_ptr<Serving>> serving;
+  AwakeServing awake_serving;
   boost::asio::io_context blocking;
   WorkGuard blocking_work{blocking.get_executor()};
   const std::size_t worker_count;
@@ -167,24 +204,27 @@ struct Runtime::Impl {
     started.store(true, std::memory_order_release);
   }
 
-  // A worker of this runtime serving `context` with `serve_context`.
-  auto worker(boost::asio::io_context& context, void (*serve_context)(boost::asio::io_context&, const char*) = &serve) {
-    return [this, &context, serve_context] {
+  // A worker of this runtime running `serve_context(thread name)`.
+  template <class Serve>
+  auto worker(Serve serve_context) {
+    return [this, serve_context] {
       pthread_setname_np(pthread_self(), "bridge-rt");
       tls_worker_of = this;
-      serve_context(context, "bridge-rt");
+      serve_context("bridge-rt");
       tls_worker_of = nullptr;
     };
   }
 
   void start_workers() {
-    start(workers_started, workers, worker_count, [this](std::size_t) { return worker(io); });
+    start(workers_started, workers, worker_count,
+          [this](std::size_t) { return worker([this](const char* name) { serve(io, name); }); });
   }
 
   // Only the contexts that got their thread serve (see start).
   std::size_t start_serving() {
-    start(serving_started, serving_threads, serving.size(),
-          [this](std::size_t i) { return worker(serving[i]->io, &serve_polling); });
+    start(serving_started, serving_threads, serving.size(), [this](std::size_t i) {
+      return worker([this, i](const char* name) { serve_polling(serving[i]->io, awake_serving, name); });
+    });
     return serving_threads.empty() ? serving.size() : serving_threads.size();
   }
 
