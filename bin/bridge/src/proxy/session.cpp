@@ -10,12 +10,23 @@ namespace veltranquist_bridge::proxy::session {
 
 namespace {
 
-bool is_system(const std::optional<std::string>& role) {
-  if (!role || role->size() != 6) return false;
-  std::string lower = *role;
-  for (auto& c : lower)
+bool is_system(const std::optional<TextView>& role) {
+  if (!role || role->text.size() != 6) return false;
+  constexpr std::string_view kSystem = "system";
+  for (std::size_t i = 0; i < kSystem.size(); ++i) {
+    char c = role->text[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "system";
+    if (c != kSystem[i]) return false;
+  }
+  return true;
+}
+
+// The text of `content`, in place when it is a string already.
+std::string_view content_text_in(const std::optional<DeferredValue>& content, std::string& storage) {
+  if (content)
+    if (const auto v = content->view(); v.is_string()) return v.str();
+  storage = content_text(content);
+  return storage;
 }
 
 std::string as_text(const boost::json::value& v) {
@@ -62,12 +73,34 @@ void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v) {
   veltranquist_json::write_boost(w, v.take());
 }
 
-std::optional<std::string> PrefixProbe::first_turn(const std::vector<ProbeMessage>& messages) {
+void vq_json_read(veltranquist_json::tag<TextView>, const veltranquist_json::Value& v, TextView& out) {
+  if (!v.is_string()) v.invalid_type("a string");
+  out.text = v.str();
+}
+
+void vq_json_write(veltranquist_json::Writer& w, const TextView& v) { w.string(v.text); }
+
+void vq_json_read(veltranquist_json::tag<ProbeMessages>, const veltranquist_json::Value& v, ProbeMessages& out) {
+  if (!v.is_array()) v.invalid_type("a sequence");
+  out = {};
+  v.for_each_element([&](const veltranquist_json::Value& e) {
+    ProbeMessage m;
+    veltranquist_json::read_value(e, m);
+    if (is_system(m.role)) {
+      // One without content adds no text.
+      if (m.content) out.system_contents.push_back(*m.content);
+    } else if (!out.first_other) {
+      out.first_other = m;
+    }
+  });
+}
+
+std::optional<std::string> PrefixProbe::first_turn(const ProbeMessages& messages) {
   std::string out;
   bool any = false;
-  for (const auto& m : messages) {
-    if (!is_system(m.role)) continue;
-    std::string text = content_text(m.content);
+  for (const auto& content : messages.system_contents) {
+    std::string storage;
+    const std::string_view text = content_text_in(content, storage);
     if (text.empty()) continue;
     if (any) out += "\n";
     out += text;
@@ -86,24 +119,29 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view bod
 std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_json::Document& body) {
   auto probe = veltranquist_json::from_document<PrefixProbe>(body);
   if (!probe) return std::nullopt;
-  const std::vector<ProbeMessage>* messages = probe->messages ? &*probe->messages
-                                              : probe->input  ? &*probe->input
-                                                              : nullptr;
+  const ProbeMessages* messages = probe->messages ? &*probe->messages
+                                  : probe->input  ? &*probe->input
+                                                  : nullptr;
   if (!messages) return std::nullopt;
-  std::optional<std::string> system;
-  if (probe->system)
-    system = as_text(probe->system->take());
-  else if (probe->instructions)
-    system = *probe->instructions;
-  else
-    system = PrefixProbe::first_turn(*messages);
-  auto first =
-      std::find_if(messages->begin(), messages->end(), [](const ProbeMessage& m) { return !is_system(m.role); });
-  if (first == messages->end()) return std::nullopt;
-  const std::string role = first->role.value_or("user");
-  const std::string content = content_text(first->content);
-  return veltranquist_identifiers::gateway_hash::conversation_prefix_hash(
-      system ? std::optional<std::string_view>(*system) : std::nullopt, role, content);
+  // The system text, in place in the body unless it has to be put together.
+  std::string system_storage;
+  std::optional<std::string_view> system;
+  if (probe->system) {
+    if (const auto v = probe->system->view(); v.is_string())
+      system = v.str();
+    else
+      system = system_storage = as_text(probe->system->take());
+  } else if (probe->instructions) {
+    system = probe->instructions->text;
+  } else if (auto joined = PrefixProbe::first_turn(*messages)) {
+    system = system_storage = std::move(*joined);
+  }
+  if (!messages->first_other) return std::nullopt;
+  const ProbeMessage& first = *messages->first_other;
+  const std::string_view role = first.role ? first.role->text : std::string_view("user");
+  std::string content_storage;
+  const std::string_view content = content_text_in(first.content, content_storage);
+  return veltranquist_identifiers::gateway_hash::conversation_prefix_hash(system, role, content);
 }
 
 SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}

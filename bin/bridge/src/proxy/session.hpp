@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/value.hpp>
 
 #include <veltranquist_identifiers/session.hpp>
@@ -33,21 +34,40 @@ void vq_json_read(veltranquist_json::tag<DeferredValue>, const veltranquist_json
 void vq_json_write(veltranquist_json::Writer& w, const DeferredValue& v);
 inline std::string_view vq_json_expected(veltranquist_json::tag<DeferredValue>) { return "any valid JSON value"; }
 
+// A string left in the document it was parsed into. Valid while that document is.
+struct TextView {
+  std::string_view text;
+};
+void vq_json_read(veltranquist_json::tag<TextView>, const veltranquist_json::Value& v, TextView& out);
+void vq_json_write(veltranquist_json::Writer& w, const TextView& v);
+inline std::string_view vq_json_expected(veltranquist_json::tag<TextView>) { return "a string"; }
+
 struct ProbeMessage {
-  std::optional<std::string> role;
+  std::optional<TextView> role;
   std::optional<DeferredValue> content;
 };
 VQ_JSON_RECORD(ProbeMessage, opt("role", &ProbeMessage::role), opt("content", &ProbeMessage::content))
 
+// A request's messages as its opening needs them: every one is read (and must
+// read as a message), but only the first that is not a system message and the
+// contents of the system messages are kept. Only ever read.
+struct ProbeMessages {
+  std::optional<ProbeMessage> first_other;
+  boost::container::small_vector<DeferredValue, 2> system_contents;
+};
+void vq_json_read(veltranquist_json::tag<ProbeMessages>, const veltranquist_json::Value& v, ProbeMessages& out);
+void vq_json_write(veltranquist_json::Writer& w, const ProbeMessages& v);  // not defined: never written
+inline std::string_view vq_json_expected(veltranquist_json::tag<ProbeMessages>) { return "a sequence"; }
+
 // The opening of a model request, whatever its wire dialect.
 struct PrefixProbe {
   std::optional<DeferredValue> system;
-  std::optional<std::string> instructions;
-  std::optional<std::vector<ProbeMessage>> messages;
-  std::optional<std::vector<ProbeMessage>> input;
+  std::optional<TextView> instructions;
+  std::optional<ProbeMessages> messages;
+  std::optional<ProbeMessages> input;
 
   // The joined non-empty texts of the system-role messages; none without any.
-  static std::optional<std::string> first_turn(const std::vector<ProbeMessage>& messages);
+  static std::optional<std::string> first_turn(const ProbeMessages& messages);
 };
 VQ_JSON_RECORD(PrefixProbe, opt("system", &PrefixProbe::system), opt("instructions", &PrefixProbe::instructions),
                opt("messages", &PrefixProbe::messages), opt("input", &PrefixProbe::input))
