@@ -150,19 +150,28 @@ class TapeBuilder {
     return static_cast<std::uint32_t>(i - cursor_);
   }
 
+  // The node at the end of the tape, as Document::push lays it, without a
+  // call per node.
+  Node& append(Kind k, std::uint32_t begin, std::uint32_t end) {
+    Node& n = doc_->nodes_.emplace_back();
+    n.begin = begin;
+    n.packed_ = (static_cast<std::uint32_t>(k) << 28) | (end & Node::kMaxOffset);
+    return n;
+  }
+
   Node& scalar(Kind k, std::uint32_t len) {
     skip_separators();
     auto begin = static_cast<std::uint32_t>(cursor_);
     cursor_ += len;
-    auto i = doc_->push(k, begin, static_cast<std::uint32_t>(cursor_));
-    return doc_->nodes_[i];
+    return append(k, begin, static_cast<std::uint32_t>(cursor_));
   }
 
   bool open(Kind k) {
     skip_separators();
     auto begin = static_cast<std::uint32_t>(cursor_);
     ++cursor_;
-    stack_.push_back(doc_->push(k, begin, 0));
+    stack_.push_back(doc_->size());
+    append(k, begin, 0);
     return true;
   }
 
@@ -188,13 +197,18 @@ class TapeBuilder {
       const std::size_t end = open + total + 2;
       if (text_[open] == '"' && text_[end - 1] == '"') {
         cursor_ = end;
-        auto idx = doc_->push(Kind::String, static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(end));
-        auto& n = doc_->nodes_[idx];
+        auto& n = append(Kind::String, static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(end));
         n.span.a = static_cast<std::uint32_t>(open + 1);
         n.span.b = static_cast<std::uint32_t>(total);
         return;
       }
     }
+    finish_split_string(last, total);
+  }
+
+  // A string with escapes or given in parts: out of line, so that the common
+  // case above saves no registers for it.
+  [[gnu::noinline]] void finish_split_string(boost::json::string_view last, std::size_t total) {
     skip_separators();
     std::size_t begin = cursor_;
     std::size_t i = begin + 1;
@@ -218,8 +232,7 @@ class TapeBuilder {
     cursor_ = end;
     std::size_t raw_len = end - begin - 2;
     if (pending_.empty() && total == raw_len) {
-      auto idx = doc_->push(Kind::String, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
-      auto& n = doc_->nodes_[idx];
+      auto& n = append(Kind::String, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
       n.span.a = static_cast<std::uint32_t>(begin + 1);
       n.span.b = static_cast<std::uint32_t>(raw_len);
     } else {
