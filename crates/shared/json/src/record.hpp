@@ -146,6 +146,18 @@ void read_field_at(std::size_t index, const Value& v, T& out, std::index_sequenc
   ((index == I ? (read_field<T, I>(v, out), true) : false) || ...);
 }
 
+// The index of the field named `key`, or the field count. Unrolled, so that
+// each comparison knows its key's length: most keys are told apart by it.
+template <class T, std::size_t... I>
+std::size_t field_index(std::string_view key, std::index_sequence<I...>) {
+  constexpr auto desc = vq_json_record(tag<T>{});
+  std::size_t idx = sizeof...(I);
+  (void)((field_at<I>(desc.fields).kind != FieldKind::Extras && key == field_at<I>(desc.fields).key ? (idx = I, true)
+                                                                                                     : false) ||
+         ...);
+  return idx;
+}
+
 template <class T, std::size_t... I>
 constexpr auto field_keys(std::index_sequence<I...>) {
   constexpr auto desc = vq_json_record(tag<T>{});
@@ -218,13 +230,7 @@ void read_record(const Value& v, T& out) {
     std::array<bool, N> seen{};
     v.for_each_member([&](const Value& k, const Value& val) {
       auto key = k.str();
-      std::size_t idx = N;
-      for (std::size_t i = 0; i < N; ++i) {
-        if (kinds[i] != FieldKind::Extras && keys[i] == key) {
-          idx = i;
-          break;
-        }
-      }
+      const std::size_t idx = detail::field_index<T>(key, Seq{});
       if (idx == N) {
         if constexpr (has_extras) {
           detail::put_extra(out, key, val, Seq{});
