@@ -43,9 +43,9 @@ bool visible_ascii(std::string_view text) {
 class BodyStrings {
  public:
   explicit BodyStrings(const veltranquist_json::Document& doc) : doc_(&doc) {}
-  explicit BodyStrings(boost::json::value json) : json_(std::move(json)) {}
+  explicit BodyStrings(const boost::json::value& json) : json_(&json) {}
 
-  bool is_object() const { return doc_ ? veltranquist_json::Value(doc_, 0).is_object() : json_.is_object(); }
+  bool is_object() const { return doc_ ? veltranquist_json::Value(doc_, 0).is_object() : json_->is_object(); }
 
   // The string at member `first` (then its member `second`), if it is one.
   std::optional<std::string_view> at(std::string_view first, std::string_view second = {}) const {
@@ -53,7 +53,7 @@ class BodyStrings {
       std::string pointer = "/" + std::string(first);
       if (!second.empty()) pointer.append("/").append(second);
       boost::system::error_code ec;
-      const auto* found = json_.find_pointer(pointer, ec);
+      const auto* found = json_->find_pointer(pointer, ec);
       if (!found || !found->is_string()) return std::nullopt;
       return std::string_view(found->get_string());
     }
@@ -65,7 +65,7 @@ class BodyStrings {
 
  private:
   const veltranquist_json::Document* doc_ = nullptr;
-  boost::json::value json_;
+  const boost::json::value* json_ = nullptr;
 };
 
 std::optional<std::string> codex_session(const BodyStrings& body, const gateway::http::Headers& headers) {
@@ -103,16 +103,13 @@ std::optional<NativeSession> native_session(std::optional<veltranquist_models::b
   if (!client) return std::nullopt;
   // A model request's body can run to megabytes: parsed only once the client
   // is known, and not again when the caller has parsed it.
-  std::optional<BodyStrings> strings;
-  if (parsed) {
-    strings.emplace(*parsed);
-  } else {
+  std::optional<boost::json::value> own;
+  if (!parsed) {
     boost::system::error_code ec;
-    auto json = boost::json::parse(body, ec);
+    own = boost::json::parse(body, ec);
     if (ec) return std::nullopt;
-    strings.emplace(std::move(json));
   }
-  const BodyStrings& json = *strings;
+  const BodyStrings json = parsed ? BodyStrings(*parsed) : BodyStrings(*own);
   if (!json.is_object()) return std::nullopt;
 
   std::optional<std::string> id;
