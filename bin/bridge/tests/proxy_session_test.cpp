@@ -162,7 +162,9 @@ TEST(OpenCodeSession, StampTable) {
   for (const auto& c : cases) {
     Headers h;
     if (c.header) h.append("X-OpenCode-Session", *c.header);
-    EXPECT_EQ(stamp_opencode_session(c.body, h, c.path), c.want) << c.name;
+    std::string body = c.body;
+    stamp_opencode_session(body, h, c.path);
+    EXPECT_EQ(body, c.want) << c.name;
   }
 }
 

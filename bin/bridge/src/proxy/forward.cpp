@@ -195,8 +195,8 @@ std::optional<retry::UpstreamSend> prepare_send(const message::RequestHead& head
                                                 const PresentedCredential& credential, const ProxyContext& ctx,
                                                 const message::RequestInfo& info, Plan& plan, const std::string& base,
                                                 Failure& failure) {
-  auto bytes =
-      std::make_shared<const std::string>(body::stamp_opencode_session(std::move(body), head.headers, head.path));
+  body::stamp_opencode_session(body, head.headers, head.path);
+  auto bytes = std::make_shared<const std::string>(std::move(body));
   // Parsed once for the conversation id and the agent's own session.
   const auto parsed = veltranquist_json::Document::parse(*bytes);
   const veltranquist_json::Document* doc = parsed ? &*parsed : nullptr;
