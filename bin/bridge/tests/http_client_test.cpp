@@ -5,7 +5,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/byte_words.hpp>
+#include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/gateway/http/field_line.hpp>
 #include <veltranquist_bridge/gateway/http/ipv4_first_resolver.hpp>
 
 #include <vq_test_gateway/gateway.hpp>
@@ -85,6 +87,22 @@ Gateway::Options tls_for(std::vector<std::string> names, std::shared_ptr<const v
 
 // ---------------------------------------------------------------------------
 // Trust and host names.
+
+// Both fill a string in place; neither may take the room the string grew to
+// for its size.
+TEST(HttpHeadLayout, AFieldLineAndAnUnfilledPieceHaveTheSizeAskedForWhenTheStringGrows) {
+  for (std::size_t start : {0u, 3u, 15u, 16u, 29u, 40u, 255u, 256u}) {
+    SCOPED_TRACE(start);
+    std::string head(start, 'h');
+    head.shrink_to_fit();  // full: the field line makes it grow
+    veltranquist_bridge::gateway::http::append_field_line(head, "Host", "a");
+    EXPECT_EQ(head, std::string(start, 'h') + "Host: a\r\n");
+    veltranquist_bridge::gateway::http::append_field_line(head, "Content-Length", std::uint64_t{42});
+    EXPECT_EQ(head, std::string(start, 'h') + "Host: a\r\nContent-Length: 42\r\n");
+  }
+  for (std::size_t size = 0; size <= 100; ++size)
+    EXPECT_EQ(veltranquist_bridge::gateway::http::unfilled(size).size(), size) << size;
+}
 
 TEST_F(HttpClientTest, RefusesTheTestCertificateUnlessItsCaIsTrusted) {
   Gateway gw(tls_for({"localhost", "127.0.0.1"}));

@@ -36,6 +36,15 @@ TEST(ProxyResponseHead, LaidOutDirectlyItIsByteForByteWhatBeastWrites) {
        {.chunked = true}},
       {"unknown status, empty body", answer(299, {}), {.close = true, .sized = true}},
       {"no fields at all", answer(204, {}), {}},
+      // Past the room laid out first, so the head grows on the way.
+      {"a head longer than its first room",
+       answer(200,
+              {{"content-type", "application/json"},
+               {"x-request-id", std::string(120, 'r')},
+               {"set-cookie", std::string(150, 'c')},
+               {"x-trace", std::string(37, 't')}},
+              R"({"ok":true})"),
+       {.sized = true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,7 +18,8 @@ namespace veltranquist_bridge::gateway::http {
 // A string of `size` bytes left unset, for a parser to fill.
 inline std::string unfilled(std::size_t size) {
   std::string piece;
-  piece.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  // `size`, not the operation's argument, which g++ 12's library makes the grown capacity.
+  piece.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
   return piece;
 }
 

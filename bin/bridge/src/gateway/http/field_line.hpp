@@ -21,14 +21,17 @@ inline std::string_view trim_blanks(std::string_view v) {
 
 inline void append_field_line(std::string& out, std::string_view name, std::string_view value) {
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + name.size() + value.size() + 4, [&](char* p, std::size_t n) {
+  const std::size_t size = at + name.size() + value.size() + 4;
+  // The size asked for, not the operation's second argument: g++ 12's library
+  // passes the grown capacity there when the string had to grow.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
     p = std::copy(name.begin(), name.end(), p + at);
     *p++ = ':';
     *p++ = ' ';
     p = std::copy(value.begin(), value.end(), p);
     *p++ = '\r';
     *p = '\n';
-    return n;
+    return size;
   });
 }
 
