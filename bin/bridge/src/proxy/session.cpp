@@ -119,9 +119,7 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(std::string_view bod
 std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_json::Document& body) {
   auto probe = veltranquist_json::from_document<PrefixProbe>(body);
   if (!probe) return std::nullopt;
-  const ProbeMessages* messages = probe->messages ? &*probe->messages
-                                  : probe->input  ? &*probe->input
-                                                  : nullptr;
+  const ProbeMessages* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
   if (!messages) return std::nullopt;
   // The system text, in place in the body unless it has to be put together.
   std::string system_storage;

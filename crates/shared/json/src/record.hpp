@@ -153,7 +153,7 @@ std::size_t field_index(std::string_view key, std::index_sequence<I...>) {
   constexpr auto desc = vq_json_record(tag<T>{});
   std::size_t idx = sizeof...(I);
   (void)((field_at<I>(desc.fields).kind != FieldKind::Extras && key == field_at<I>(desc.fields).key ? (idx = I, true)
-                                                                                                     : false) ||
+                                                                                                    : false) ||
          ...);
   return idx;
 }
