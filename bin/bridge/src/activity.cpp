@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/activity.hpp>
 
+#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 
@@ -9,6 +10,8 @@
 #include <mutex>
 
 namespace veltranquist_bridge::activity {
+
+using namespace std::string_view_literals;
 
 std::string_view level_text(LogLevel level) {
   switch (level) {
@@ -67,6 +70,17 @@ void append_line_head(std::string& out, const Digits& id, const Digits& ts_unix,
 void append_line_text(std::string& out, std::string_view text) { obs::format::append_json_string(out, text); }
 
 }  // namespace
+
+LineText& LineText::text(std::string_view piece) {
+  namespace bw = byte_words;
+  // Printable ASCII besides quotes and backslashes; anything else is left to the escaping.
+  if (as_is_)
+    as_is_ = bw::no_byte_flagged(piece, [](std::uint64_t v) {
+      return bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh);
+    });
+  text_.append(piece);
+  return *this;
+}
 
 std::string to_json_line(const LogEntry& entry) {
   std::string out;
@@ -261,13 +275,19 @@ ActivityLog::ActivityLog(Clock clock) : inner_(std::make_shared<Inner>()) {
   inner_->ring.reserve(kRingCapacity);
 }
 
-void ActivityLog::append_at(LogLevel level, std::string_view text) {
+void ActivityLog::append_at(LogLevel level, std::string_view text) { append_entry(level, text, false); }
+
+void ActivityLog::append_at(LogLevel level, const LineText& text) { append_entry(level, text.view(), text.as_is()); }
+
+void ActivityLog::append_entry(LogLevel level, std::string_view text, bool as_is) {
   Inner& in = *inner_;
   // The text's JSON form is made before the lock is taken, in a buffer of the
-  // thread's that keeps its capacity; under the lock it is only copied.
+  // thread's that keeps its capacity; under the lock it is only copied. A text
+  // that needs no escaping is its own JSON form between quotes.
   thread_local std::string text_json;
   bool text_json_made = false;
   auto make_text_json = [&] {
+    if (as_is) return;
     text_json.clear();
     append_line_text(text_json, text);
     text_json_made = true;
@@ -306,7 +326,10 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
         in.latest_ts_digits = Digits(ts);
       }
       append_line_head(in.unwritten, Digits(id), in.latest_ts_digits, level);
-      in.unwritten.append(text_json).append("}\n");
+      if (as_is)
+        in.unwritten.append(1, '"').append(text).append("\"}\n"sv);
+      else
+        in.unwritten.append(text_json).append("}\n"sv);
       if (tls_batched_writes && !in.write_scheduled) in.write_scheduled = schedule = true;
     }
     if (hooked) {
