@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/activity.hpp>
 
+#include <veltranquist_bridge/append_pieces.hpp>
 #include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
@@ -44,25 +45,36 @@ class Digits {
   explicit Digits(std::uint64_t v)
       : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
   std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }
+
+  // From the digits of v - 1 to those of v: the ids count up one by one.
+  void advance_to(std::uint64_t v) {
+    for (std::size_t i = len_; i-- > 0;) {
+      if (buf_[i] != '9') {
+        ++buf_[i];
+        return;
+      }
+      buf_[i] = '0';
+    }
+    *this = Digits(v);  // all nines: one digit more
+  }
 
  private:
   char buf_[20];
   std::size_t len_;
 };
 
-// {"id":1,"ts_unix":2,"level":"info","line":
-void append_line_head(std::string& out, const Digits& id, const Digits& ts_unix, LogLevel level) {
-  char buf[kLineFrameBytes];
-  char* p = buf;
-  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
-  put(R"({"id":)");
-  put(id.view());
-  put(R"(,"ts_unix":)");
-  put(ts_unix.view());
-  put(R"(,"level":")");
-  put(level_text(level));
-  put(R"(","line":)");
-  out.append(buf, static_cast<std::size_t>(p - buf));
+// {"id":1,"ts_unix":2,"level":"info","line":, then `rest`, in one append.
+template <class... Rest>
+void append_line(std::string& out, const Digits& id, const Digits& ts_unix, LogLevel level, const Rest&... rest) {
+  append_pieces(out, R"({"id":)"sv, id, R"(,"ts_unix":)"sv, ts_unix, R"(,"level":")"sv, level_text(level),
+                R"(","line":)"sv, rest...);
+}
+
+// The string's own assign goes through its general replace.
+void assign_text(std::string& s, std::string_view text) {
+  s.clear();
+  s.append(text);
 }
 
 // The file must stay readable JSON whatever bytes a caller put in the text:
@@ -85,7 +97,7 @@ LineText& LineText::text(std::string_view piece) {
 std::string to_json_line(const LogEntry& entry) {
   std::string out;
   out.reserve(kLineFrameBytes + entry.line.size() + entry.line.size() / 8);
-  append_line_head(out, Digits(entry.id), Digits(entry.ts_unix), entry.level);
+  append_line(out, Digits(entry.id), Digits(entry.ts_unix), entry.level);
   append_line_text(out, entry.line);
   out.push_back('}');
   return out;
@@ -190,6 +202,7 @@ struct ActivityLog::Inner {
   std::vector<LogEntry> ring;  // circular once full; `head` is the oldest
   std::size_t head = 0;
   std::uint64_t next_id = 1;
+  Digits next_id_digits{1};
   // The stamp of the latest file line and its digits, which change once a
   // second: the lines are laid out under the lock.
   std::uint64_t latest_ts = 0;
@@ -304,6 +317,8 @@ void ActivityLog::append_entry(LogLevel level, std::string_view text, bool as_is
   {
     std::lock_guard lk(in.state_mutex);
     id = in.next_id++;
+    const Digits id_digits = in.next_id_digits;
+    in.next_id_digits.advance_to(in.next_id);
     const std::uint64_t ts = in.now_unix();
     if (in.ring.size() < kRingCapacity) {
       in.ring.push_back(LogEntry{id, ts, level, std::string(text)});
@@ -313,7 +328,7 @@ void ActivityLog::append_entry(LogLevel level, std::string_view text, bool as_is
       slot.id = id;
       slot.ts_unix = ts;
       slot.level = level;
-      slot.line.assign(text);
+      assign_text(slot.line, text);
       in.head = (in.head + 1) % kRingCapacity;
     }
     if (in.writer.load(std::memory_order_acquire)) {
@@ -325,11 +340,10 @@ void ActivityLog::append_entry(LogLevel level, std::string_view text, bool as_is
         in.latest_ts = ts;
         in.latest_ts_digits = Digits(ts);
       }
-      append_line_head(in.unwritten, Digits(id), in.latest_ts_digits, level);
       if (as_is)
-        in.unwritten.append(1, '"').append(text).append("\"}\n"sv);
+        append_line(in.unwritten, id_digits, in.latest_ts_digits, level, "\""sv, text, "\"}\n"sv);
       else
-        in.unwritten.append(text_json).append("}\n"sv);
+        append_line(in.unwritten, id_digits, in.latest_ts_digits, level, std::string_view(text_json), "}\n"sv);
       if (tls_batched_writes && !in.write_scheduled) in.write_scheduled = schedule = true;
     }
     if (hooked) {

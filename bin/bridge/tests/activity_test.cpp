@@ -217,6 +217,20 @@ TEST(ActivityFile, EveryEntryIsAppendedAsOneLine) {
   EXPECT_EQ(read_lines(dir / "activity.jsonl").size(), 3u);
 }
 
+// The ids in the file count up with the entries across every carry (9, 99, 999, ...).
+TEST(ActivityFile, FileLinesCarryTheEntriesIds) {
+  TempDir tmp;
+  auto log = fixed_clock_log();
+  ASSERT_TRUE(log.install_persistent_writer(tmp.path()).has_value());
+  constexpr std::uint64_t kCount = 10'050;
+  for (std::uint64_t i = 0; i < kCount; ++i) log.append("x");
+  const auto lines = read_lines(tmp.path() / "activity.jsonl");
+  ASSERT_EQ(lines.size(), kCount);
+  for (std::uint64_t i = 0; i < kCount; ++i)
+    ASSERT_EQ(lines[i], to_json_line(LogEntry{i + 1, kTs, LogLevel::Info, "x"})) << i;
+  EXPECT_EQ(ids(log.snapshot_recent(1)), std::vector<std::uint64_t>{kCount});
+}
+
 TEST(ActivityFile, RollsOverWhenALineReachesTenMebibytes) {
   const std::string text = "sync: ok";
   const auto len = to_json_line(LogEntry{1, kTs, LogLevel::Info, text}).size();
