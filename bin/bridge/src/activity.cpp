@@ -90,9 +90,11 @@ LineText& LineText::text(std::string_view piece) {
     as_is_ = bw::no_byte_flagged(piece, [](std::uint64_t v) {
       return bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh);
     });
-  text_.append(piece);
+  put(piece);
   return *this;
 }
+
+void LineText::grow(std::size_t n) { buf_.resize(std::max({2 * buf_.size(), size_ + n, std::size_t{128}})); }
 
 std::string to_json_line(const LogEntry& entry) {
   std::string out;

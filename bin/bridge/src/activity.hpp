@@ -3,6 +3,7 @@
 // newest entries stay in memory for the desktop, subscribers see every new entry,
 // and each entry is appended as one JSON line to "activity.jsonl" in the log
 // folder (rolled over to "activity.jsonl.1" at 10 MiB).
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,6 @@
 #include <system_error>
 #include <vector>
 
-#include <veltranquist_bridge/decimal.hpp>
 #include <veltranquist_json/record.hpp>
 
 namespace veltranquist_bridge::activity {
@@ -100,25 +100,40 @@ class LineText {
   };
 
   void clear() {
-    text_.clear();
+    size_ = 0;
     as_is_ = true;
   }
   LineText& literal(Literal piece) {
-    text_.append(piece.text);
+    put(piece.text);
     return *this;
   }
   LineText& number(std::uint64_t n) {
-    append_decimal(text_, n);
+    room(20);
+    char* const at = buf_.data() + size_;
+    size_ += static_cast<std::size_t>(std::to_chars(at, at + 20, n).ptr - at);
     return *this;
   }
   LineText& text(std::string_view piece);
 
-  std::string_view view() const { return text_; }
+  std::string_view view() const { return {buf_.data(), size_}; }
   // Whether json_as_is holds for the whole text.
   bool as_is() const { return as_is_; }
 
  private:
-  std::string text_;
+  // The text is the first size_ bytes of buf_, which is kept at its full
+  // size: a piece is copied in place, without the string's out-of-line append.
+  void room(std::size_t n) {
+    if (buf_.size() - size_ < n) grow(n);
+  }
+  void grow(std::size_t n);
+  void put(std::string_view piece) {
+    room(piece.size());
+    std::char_traits<char>::copy(buf_.data() + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+
+  std::string buf_;
+  std::size_t size_ = 0;
   bool as_is_ = true;
 };
 
