@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/activity.hpp>
 
+#include <veltranquist_bridge/append_pieces.hpp>
+#include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/obs/format.hpp>
 
@@ -9,6 +11,8 @@
 #include <mutex>
 
 namespace veltranquist_bridge::activity {
+
+using namespace std::string_view_literals;
 
 std::string_view level_text(LogLevel level) {
   switch (level) {
@@ -41,25 +45,36 @@ class Digits {
   explicit Digits(std::uint64_t v)
       : len_(static_cast<std::size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_)) {}
   std::string_view view() const { return {buf_, len_}; }
+  operator std::string_view() const { return view(); }
+
+  // From the digits of v - 1 to those of v: the ids count up one by one.
+  void advance_to(std::uint64_t v) {
+    for (std::size_t i = len_; i-- > 0;) {
+      if (buf_[i] != '9') {
+        ++buf_[i];
+        return;
+      }
+      buf_[i] = '0';
+    }
+    *this = Digits(v);  // all nines: one digit more
+  }
 
  private:
   char buf_[20];
   std::size_t len_;
 };
 
-// {"id":1,"ts_unix":2,"level":"info","line":
-void append_line_head(std::string& out, const Digits& id, const Digits& ts_unix, LogLevel level) {
-  char buf[kLineFrameBytes];
-  char* p = buf;
-  auto put = [&p](std::string_view s) { p = std::copy(s.begin(), s.end(), p); };
-  put(R"({"id":)");
-  put(id.view());
-  put(R"(,"ts_unix":)");
-  put(ts_unix.view());
-  put(R"(,"level":")");
-  put(level_text(level));
-  put(R"(","line":)");
-  out.append(buf, static_cast<std::size_t>(p - buf));
+// {"id":1,"ts_unix":2,"level":"info","line":, then `rest`, in one append.
+template <class... Rest>
+void append_line(std::string& out, const Digits& id, const Digits& ts_unix, LogLevel level, const Rest&... rest) {
+  append_pieces(out, R"({"id":)"sv, id, R"(,"ts_unix":)"sv, ts_unix, R"(,"level":")"sv, level_text(level),
+                R"(","line":)"sv, rest...);
+}
+
+// The string's own assign goes through its general replace.
+void assign_text(std::string& s, std::string_view text) {
+  s.clear();
+  s.append(text);
 }
 
 // The file must stay readable JSON whatever bytes a caller put in the text:
@@ -68,10 +83,23 @@ void append_line_text(std::string& out, std::string_view text) { obs::format::ap
 
 }  // namespace
 
+LineText& LineText::text(std::string_view piece) {
+  namespace bw = byte_words;
+  // Printable ASCII besides quotes and backslashes; anything else is left to the escaping.
+  if (as_is_)
+    as_is_ = bw::no_byte_flagged(piece, [](std::uint64_t v) {
+      return bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh);
+    });
+  put(piece);
+  return *this;
+}
+
+void LineText::grow(std::size_t n) { buf_.resize(std::max({2 * buf_.size(), size_ + n, std::size_t{128}})); }
+
 std::string to_json_line(const LogEntry& entry) {
   std::string out;
   out.reserve(kLineFrameBytes + entry.line.size() + entry.line.size() / 8);
-  append_line_head(out, Digits(entry.id), Digits(entry.ts_unix), entry.level);
+  append_line(out, Digits(entry.id), Digits(entry.ts_unix), entry.level);
   append_line_text(out, entry.line);
   out.push_back('}');
   return out;
@@ -176,6 +204,7 @@ struct ActivityLog::Inner {
   std::vector<LogEntry> ring;  // circular once full; `head` is the oldest
   std::size_t head = 0;
   std::uint64_t next_id = 1;
+  Digits next_id_digits{1};
   // The stamp of the latest file line and its digits, which change once a
   // second: the lines are laid out under the lock.
   std::uint64_t latest_ts = 0;
@@ -261,13 +290,19 @@ ActivityLog::ActivityLog(Clock clock) : inner_(std::make_shared<Inner>()) {
   inner_->ring.reserve(kRingCapacity);
 }
 
-void ActivityLog::append_at(LogLevel level, std::string_view text) {
+void ActivityLog::append_at(LogLevel level, std::string_view text) { append_entry(level, text, false); }
+
+void ActivityLog::append_at(LogLevel level, const LineText& text) { append_entry(level, text.view(), text.as_is()); }
+
+void ActivityLog::append_entry(LogLevel level, std::string_view text, bool as_is) {
   Inner& in = *inner_;
   // The text's JSON form is made before the lock is taken, in a buffer of the
-  // thread's that keeps its capacity; under the lock it is only copied.
+  // thread's that keeps its capacity; under the lock it is only copied. A text
+  // that needs no escaping is its own JSON form between quotes.
   thread_local std::string text_json;
   bool text_json_made = false;
   auto make_text_json = [&] {
+    if (as_is) return;
     text_json.clear();
     append_line_text(text_json, text);
     text_json_made = true;
@@ -284,6 +319,8 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
   {
     std::lock_guard lk(in.state_mutex);
     id = in.next_id++;
+    const Digits id_digits = in.next_id_digits;
+    in.next_id_digits.advance_to(in.next_id);
     const std::uint64_t ts = in.now_unix();
     if (in.ring.size() < kRingCapacity) {
       in.ring.push_back(LogEntry{id, ts, level, std::string(text)});
@@ -293,7 +330,7 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
       slot.id = id;
       slot.ts_unix = ts;
       slot.level = level;
-      slot.line.assign(text);
+      assign_text(slot.line, text);
       in.head = (in.head + 1) % kRingCapacity;
     }
     if (in.writer.load(std::memory_order_acquire)) {
@@ -305,8 +342,10 @@ void ActivityLog::append_at(LogLevel level, std::string_view text) {
         in.latest_ts = ts;
         in.latest_ts_digits = Digits(ts);
       }
-      append_line_head(in.unwritten, Digits(id), in.latest_ts_digits, level);
-      in.unwritten.append(text_json).append("}\n");
+      if (as_is)
+        append_line(in.unwritten, id_digits, in.latest_ts_digits, level, "\""sv, text, "\"}\n"sv);
+      else
+        append_line(in.unwritten, id_digits, in.latest_ts_digits, level, std::string_view(text_json), "}\n"sv);
       if (tls_batched_writes && !in.write_scheduled) in.write_scheduled = schedule = true;
     }
     if (hooked) {

@@ -3,6 +3,7 @@
 // newest entries stay in memory for the desktop, subscribers see every new entry,
 // and each entry is appended as one JSON line to "activity.jsonl" in the log
 // folder (rolled over to "activity.jsonl.1" at 10 MiB).
+#include <charconv>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,86 @@ struct ActivityError {
   std::string message() const { return text; }
 };
 
+// Whether a text's JSON string is the text itself between quotes: valid UTF-8
+// (no overlong form, surrogate or value above U+10FFFF) without control
+// characters, quotes or backslashes.
+constexpr bool json_as_is(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == '"' || c == '\\') return false;
+      ++i;
+      continue;
+    }
+    if (c < 0xC2 || c > 0xF4) return false;
+    const std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (s.size() - i < len) return false;
+    unsigned char lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < lo || b > hi) return false;
+      lo = 0x80, hi = 0xBF;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// An entry's text laid out from pieces, which knows whether the text needs
+// escaping in the file: the log then copies it as it is, where a text it is
+// only handed is scanned byte by byte. Literal pieces are checked when they
+// are compiled, numbers need no check, other texts are checked as they come
+// (conservatively: any byte outside printable ASCII sends the whole line
+// through the escaping).
+class LineText {
+ public:
+  // A literal whose JSON string is the literal itself between quotes.
+  struct Literal {
+    consteval Literal(const char* s) : text(s) {
+      if (!json_as_is(text)) throw "a literal piece must need no escaping";
+    }
+    std::string_view text;
+  };
+
+  void clear() {
+    size_ = 0;
+    as_is_ = true;
+  }
+  LineText& literal(Literal piece) {
+    put(piece.text);
+    return *this;
+  }
+  LineText& number(std::uint64_t n) {
+    room(20);
+    char* const at = buf_.data() + size_;
+    size_ += static_cast<std::size_t>(std::to_chars(at, at + 20, n).ptr - at);
+    return *this;
+  }
+  LineText& text(std::string_view piece);
+
+  std::string_view view() const { return {buf_.data(), size_}; }
+  // Whether json_as_is holds for the whole text.
+  bool as_is() const { return as_is_; }
+
+ private:
+  // The text is the first size_ bytes of buf_, which is kept at its full
+  // size: a piece is copied in place, without the string's out-of-line append.
+  void room(std::size_t n) {
+    if (buf_.size() - size_ < n) grow(n);
+  }
+  void grow(std::size_t n);
+  void put(std::string_view piece) {
+    room(piece.size());
+    std::char_traits<char>::copy(buf_.data() + size_, piece.data(), piece.size());
+    size_ += piece.size();
+  }
+
+  std::string buf_;
+  std::size_t size_ = 0;
+  bool as_is_ = true;
+};
+
 // Runs its argument once the calling thread's work at hand is done.
 using TurnScheduler = std::function<void(std::function<void()>)>;
 
@@ -84,6 +165,7 @@ class ActivityLog {
   // Never fails towards the caller: an entry that could not be written to the
   // file stays in memory as an error entry that says so.
   void append_at(LogLevel level, std::string_view text);
+  void append_at(LogLevel level, const LineText& text);
 
   // Called, on the appending thread, for every entry appended afterwards. A hook
   // may read snapshot_recent but must not append to this log.
@@ -110,6 +192,7 @@ class ActivityLog {
 
  private:
   struct Inner;
+  void append_entry(LogLevel level, std::string_view text, bool as_is);
   std::shared_ptr<Inner> inner_;
 };
 

@@ -35,4 +35,37 @@ bool all_bytes(std::string_view s, Suspect suspect, Ok ok) {
   return true;
 }
 
+// True when `flags` is zero for every byte of the text, where `flags` is
+// exact: non-zero just when some byte of the word fails. The text is read as
+// whole words that may overlap (a short text's bytes are repeated to fill
+// one), so no byte is looked at on its own.
+template <class Flags>
+bool no_byte_flagged(std::string_view s, Flags flags) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t v;
+  if (n >= 8) {
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&v, p + i, sizeof v);
+      seen |= flags(v);
+    }
+    std::memcpy(&v, p + n - 8, sizeof v);
+    return !(seen | flags(v));
+  }
+  if (n >= 4) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, p, sizeof lo);
+    std::memcpy(&hi, p + n - 4, sizeof hi);
+    v = lo | (std::uint64_t{hi} << 32);
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    const std::uint64_t half = byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16 | byte(n - 1) << 24;
+    v = half | half << 32;
+  } else {
+    return true;
+  }
+  return !flags(v);
+}
+
 }  // namespace veltranquist_bridge::byte_words

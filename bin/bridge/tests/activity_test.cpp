@@ -217,6 +217,20 @@ TEST(ActivityFile, EveryEntryIsAppendedAsOneLine) {
   EXPECT_EQ(read_lines(dir / "activity.jsonl").size(), 3u);
 }
 
+// The ids in the file count up with the entries across every carry (9, 99, 999, ...).
+TEST(ActivityFile, FileLinesCarryTheEntriesIds) {
+  TempDir tmp;
+  auto log = fixed_clock_log();
+  ASSERT_TRUE(log.install_persistent_writer(tmp.path()).has_value());
+  constexpr std::uint64_t kCount = 10'050;
+  for (std::uint64_t i = 0; i < kCount; ++i) log.append("x");
+  const auto lines = read_lines(tmp.path() / "activity.jsonl");
+  ASSERT_EQ(lines.size(), kCount);
+  for (std::uint64_t i = 0; i < kCount; ++i)
+    ASSERT_EQ(lines[i], to_json_line(LogEntry{i + 1, kTs, LogLevel::Info, "x"})) << i;
+  EXPECT_EQ(ids(log.snapshot_recent(1)), std::vector<std::uint64_t>{kCount});
+}
+
 TEST(ActivityFile, RollsOverWhenALineReachesTenMebibytes) {
   const std::string text = "sync: ok";
   const auto len = to_json_line(LogEntry{1, kTs, LogLevel::Info, text}).size();
@@ -432,6 +446,72 @@ TEST(ActivityFile, LinesAreTheEntriesJsonLines) {
   for (const auto& e : log.snapshot_recent(kRingCapacity)) expected.push_back(to_json_line(e));
   ASSERT_EQ(expected.size(), std::size(kTrickyTexts));
   EXPECT_EQ(read_lines(tmp.path() / "activity.jsonl"), expected);
+}
+
+// A text is its own JSON string exactly when the escaping leaves it as it is.
+TEST(ActivityLineText, AsIsIsWhatTheEscapingLeavesAlone) {
+  using veltranquist_bridge::activity::json_as_is;
+  static_assert(json_as_is("proxy: → 200 (3ms) [0a1b2c3d] é 日本 😀 \x7f"));
+  static_assert(!json_as_is("\"") && !json_as_is("\\") && !json_as_is("\n") && !json_as_is("\xc3"));
+  for (const auto& text : kTrickyTexts) {
+    std::string json;
+    veltranquist_bridge::obs::format::append_json_string(json, text);
+    EXPECT_EQ(json_as_is(text), json == "\"" + text + "\"") << testing::PrintToString(text);
+  }
+}
+
+// Every byte of a piece counts, whatever its length and position.
+TEST(ActivityLineText, APieceIsCheckedAtEveryByte) {
+  veltranquist_bridge::activity::LineText line;
+  for (std::size_t len = 0; len <= 20; ++len) {
+    const std::string clean(len, 'a');
+    line.clear();
+    EXPECT_TRUE(line.literal("x").text(clean).as_is()) << len;
+    for (std::size_t at = 0; at < len; ++at)
+      for (char bad : {'"', '\\', '\n', '\x1f', '\x80', '\xff'}) {
+        std::string piece = clean;
+        piece[at] = bad;
+        line.clear();
+        EXPECT_FALSE(line.text(clean).text(piece).text(clean).as_is()) << len << " " << at << " " << int(bad);
+        EXPECT_EQ(line.view(), clean + piece + clean);
+      }
+  }
+}
+
+// A line laid out from pieces lands in memory and in the file exactly as the
+// same text handed over whole, batched or not.
+TEST(ActivityLineText, LinesFromPiecesAreTheSameEntriesAndFileLines) {
+  TempDir whole_dir, pieces_dir;
+  auto whole = fixed_clock_log();
+  auto pieces = fixed_clock_log();
+  ASSERT_TRUE(whole.install_persistent_writer(whole_dir.path()).has_value());
+  ASSERT_TRUE(pieces.install_persistent_writer(pieces_dir.path()).has_value());
+  BatchingThread serving;
+  veltranquist_bridge::activity::LineText line;
+  std::size_t i = 0;
+  for (const auto& text : kTrickyTexts)
+    for (auto level : {LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
+      line.clear();
+      line.literal("proxy: ").text(text).literal(" → ").number(i).literal(" [").text("0a1b2c3d").literal("]");
+      const std::string copy(line.view());
+      if (i++ % 2 == 0) {
+        whole.append_at(level, copy);
+        pieces.append_at(level, line);
+      } else {
+        serving.run([&] {
+          whole.append_at(level, copy);
+          pieces.append_at(level, line);
+        });
+      }
+    }
+  line.clear();
+  pieces.append_at(LogLevel::Info, line.literal("tokens: +").number(12).literal(" in / +").number(0));
+  whole.append("tokens: +12 in / +0");
+  serving.end_turn();
+  EXPECT_EQ(pieces.snapshot_recent(kRingCapacity), whole.snapshot_recent(kRingCapacity));
+  const auto lines = read_lines(pieces_dir.path() / "activity.jsonl");
+  EXPECT_EQ(lines.size(), 3 * std::size(kTrickyTexts) + 1);
+  EXPECT_EQ(lines, read_lines(whole_dir.path() / "activity.jsonl"));
 }
 
 TEST(ActivityFile, InstallFailures) {

@@ -166,6 +166,16 @@ TEST(UpstreamHeaders, ValueChecksTable) {
     EXPECT_EQ(fw::headers::valid_value(c.value), c.valid) << c.value;
     EXPECT_EQ(veltranquist_bridge::gateway::types::visible_ascii_header_value(c.value), c.visible) << c.value;
   }
+  // Every length and position: a tab passes, any other byte outside printable ASCII fails.
+  for (std::size_t len = 1; len <= 20; ++len)
+    for (std::size_t at = 0; at < len; ++at)
+      for (char c : {'\t', ' ', '~', '\0', '\x1f', '\x7f', '\x80', '\xff'}) {
+        std::string value(len, 'a');
+        value[at] = c;
+        EXPECT_EQ(veltranquist_bridge::gateway::types::visible_ascii_header_value(value),
+                  c == '\t' || (c >= 0x20 && c <= 0x7e))
+            << len << " " << at << " " << int(c);
+      }
 }
 
 TEST(UpstreamHeaders, ManagedServerHeadersAndTheFailuresOfProxyBuiltValues) {

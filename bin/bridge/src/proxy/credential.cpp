@@ -43,12 +43,22 @@ std::string_view RouteClass::text() const {
   return "Other";
 }
 
+// Whether no path under "/v1/" is `route` or lies below it.
+constexpr bool apart_from_model_routes(std::string_view route) {
+  return !route.starts_with("/v1/") && !std::string_view("/v1/").starts_with(route);
+}
+static_assert(apart_from_model_routes(veltranquist_models::modules::api_paths::kPublicHooks) &&
+              apart_from_model_routes(veltranquist_models::modules::api_paths::kOtel) &&
+              apart_from_model_routes(veltranquist_models::modules::api_paths::kMcp));
+
 RouteClass classify_path(std::string_view path) {
+  // Model routes are nearly every request, and no hook, telemetry or MCP path
+  // lies under "/v1/", so telling them first gives the same class.
+  if (path.starts_with("/v1/") && path != "/v1/bridge" && !path.starts_with("/v1/bridge/"))
+    return {RouteClass::Kind::Inference, std::nullopt};
   if (ApiPaths::is_public_hook(path)) return {RouteClass::Kind::Hook, std::nullopt};
   if (ApiPaths::is_otel(path)) return {RouteClass::Kind::Otel, std::nullopt};
   if (ApiPaths::is_mcp(path)) return {RouteClass::Kind::Mcp, std::nullopt};
-  if (path.starts_with("/v1/") && path != "/v1/bridge" && !path.starts_with("/v1/bridge/"))
-    return {RouteClass::Kind::Inference, std::nullopt};
   return {RouteClass::Kind::Other, std::nullopt};
 }
 

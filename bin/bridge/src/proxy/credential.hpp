@@ -22,7 +22,8 @@ struct RouteClass {
   bool operator==(const RouteClass&) const = default;
 };
 
-// Checked in the order hook, telemetry, MCP, inference.
+// Hook, telemetry, MCP or inference; their routes are apart, so a path is in
+// at most one of them.
 RouteClass classify_path(std::string_view path);
 // The path's class; on hook paths with the plugin named by the query.
 RouteClass classify_route(std::string_view path, std::string_view query);

@@ -3,13 +3,10 @@
 
 #include <veltranquist_bridge/proxy/usage.hpp>
 
-#include <veltranquist_bridge/decimal.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::proxy::usage {
-
-using namespace std::string_view_literals;
 
 namespace {
 
@@ -112,12 +109,11 @@ void record_usage(const TapContext& ctx, std::uint64_t input, std::uint64_t outp
   ctx.stats->tokens_in_total.add(input);
   ctx.stats->tokens_out_total.add(output);
   if (!ctx.activity) return;
-  thread_local std::string line;
+  thread_local activity::LineText line;
   line.clear();
-  append_decimal(line.append("tokens: +"sv), input);
-  append_decimal(line.append(" in / +"sv), output);
-  append_decimal(line.append(" out (total "sv), total).append(" msgs)"sv);
-  ctx.activity->append(line);
+  line.literal("tokens: +").number(input).literal(" in / +").number(output);
+  line.literal(" out (total ").number(total).literal(" msgs)");
+  ctx.activity->append_at(activity::LogLevel::Info, line);
 }
 
 std::unique_ptr<message::BodySource> wrap_response_stream(std::string_view content_type, bool tap_wanted,

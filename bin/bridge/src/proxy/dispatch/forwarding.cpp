@@ -1,14 +1,10 @@
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
 
-#include <veltranquist_bridge/decimal.hpp>
-
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::proxy::dispatch::forwarding {
-
-using namespace std::string_view_literals;
 
 namespace {
 constexpr std::string_view kTarget = "veltranquist_bridge::proxy::dispatch::forwarding";
@@ -27,12 +23,10 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
                      : status < 500 ? activity::LogLevel::Warn
                                     : activity::LogLevel::Error;
   // One line per request: laid out in the thread's own buffer, which keeps its room.
-  thread_local std::string line;
+  thread_local activity::LineText line;
   line.clear();
-  line.append("proxy: "sv).append(info.method).append(" "sv).append(info.path).append(" → "sv);
-  append_decimal(line, status).append(" ("sv);
-  append_decimal(line, latency_ms).append("ms) ["sv);
-  line.append(info.req_id).append("]"sv);
+  line.literal("proxy: ").text(info.method).literal(" ").text(info.path).literal(" → ").number(status);
+  line.literal(" (").number(latency_ms).literal("ms) [").text(info.req_id).literal("]");
   log.append_at(level, line);
 }
 
