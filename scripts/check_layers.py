@@ -18,7 +18,7 @@ import sys
 # within a layer the includes must not form a cycle.
 LAYERS = [
     ("foundation", [
-        "activity", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
+        "activity", "append_pieces", "base64", "basedirs", "brand", "byte_words", "debug_quoted", "decimal",
         "drift", "ed25519", "environment", "fd_write", "fsutil", "hash", "held_cases", "html", "ids", "logging",
         "machine_root", "named_cases", "obs", "progress", "runtime", "single_instance", "stdio", "sysproc",
         "system_root", "tasks", "text_join", "try", "verdict",
