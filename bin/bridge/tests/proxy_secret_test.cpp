@@ -259,15 +259,24 @@ TEST(ScopedToken, RouteClassesOfPaths) {
   namespace cred = veltranquist_bridge::proxy::credential;
   using Kind = cred::RouteClass::Kind;
   const std::pair<std::string_view, Kind> cases[] = {
-      {"/v1/messages", Kind::Inference},       {"/v1/", Kind::Inference},
-      {"/v1/mcp", Kind::Inference},            {"/v1/otel/x", Kind::Inference},
-      {"/v1/bridgex", Kind::Inference},        {"/v1/bridge", Kind::Other},
-      {"/v1/bridge/plugins", Kind::Other},     {"/v1", Kind::Other},
-      {"/mcp", Kind::Mcp},                     {"/mcp/github", Kind::Mcp},
-      {"/mcpx", Kind::Other},                  {"/otel", Kind::Otel},
-      {"/otel/v1/traces", Kind::Otel},         {"/api/public/hooks/x", Kind::Hook},
-      {"/api/public/hooks", Kind::Other},      {"/api/public/hooks/", Kind::Other},
-      {"/", Kind::Other},                      {"", Kind::Other},
+      {"/v1/messages", Kind::Inference},
+      {"/v1/", Kind::Inference},
+      {"/v1/mcp", Kind::Inference},
+      {"/v1/otel/x", Kind::Inference},
+      {"/v1/bridgex", Kind::Inference},
+      {"/v1/bridge", Kind::Other},
+      {"/v1/bridge/plugins", Kind::Other},
+      {"/v1", Kind::Other},
+      {"/mcp", Kind::Mcp},
+      {"/mcp/github", Kind::Mcp},
+      {"/mcpx", Kind::Other},
+      {"/otel", Kind::Otel},
+      {"/otel/v1/traces", Kind::Otel},
+      {"/api/public/hooks/x", Kind::Hook},
+      {"/api/public/hooks", Kind::Other},
+      {"/api/public/hooks/", Kind::Other},
+      {"/", Kind::Other},
+      {"", Kind::Other},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(cred::classify_path(path).kind, kind) << path;
 }
