@@ -87,9 +87,12 @@ LineText& LineText::text(std::string_view piece) {
   namespace bw = byte_words;
   // Printable ASCII besides quotes and backslashes; anything else is left to the escaping.
   if (as_is_)
-    as_is_ = bw::no_byte_flagged(piece, [](std::uint64_t v) {
-      return bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh);
-    });
+    as_is_ = bw::all_bytes(
+        piece,
+        [](std::uint64_t v) {
+          return bw::any_below(v, 0x20) | bw::any_equal(v, '"') | bw::any_equal(v, '\\') | (v & bw::kHigh);
+        },
+        [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
   put(piece);
   return *this;
 }

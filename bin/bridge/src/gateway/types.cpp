@@ -34,10 +34,6 @@ bool valid_header_name(std::string_view name) { return http::is_token(name); }
 
 bool visible_ascii_header_value(std::string_view value) {
   namespace fb = byte_words;
-  // Nearly every value is printable ASCII throughout, told in whole words;
-  // only one with a tab or a stray byte is looked at byte by byte.
-  if (fb::no_byte_flagged(value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_above(v, 0x7e); }))
-    return true;
   return fb::all_bytes(
       value, [](std::uint64_t v) { return fb::any_below(v, 0x20) | fb::any_above(v, 0x7e); },
       [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });

@@ -100,7 +100,7 @@ void serve_polling(boost::asio::io_context& io, AwakeServing& awake, const char*
       io.poll();
       if (io.stopped()) return;
       const auto start = Clock::now();
-      if (awake.alone() && poll_until(io, awake, start, window.current())) continue;
+      if (poll_until(io, awake, start, window.current())) continue;
       std::size_t ran = 0;
       {
         const AwakeServing::Count sleeping(awake, -1);
