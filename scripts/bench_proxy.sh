@@ -122,6 +122,22 @@ echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (g
 ROUNDS="${ROUNDS:-3}"
 rate_of() { sed 's/.*(\([0-9]*\) req\/s).*/\1/' <<<"$1"; }  # of an rps figure or a lat line
 median() { printf '%s\n' "$@" | sort -n | awk '{r[NR] = $1} END {print r[int((NR + 1) / 2)]}'; }
+# On a virtual machine, other guests on the host take some of its CPU time (steal);
+# each measure is printed with the share they took during it, as a round where one
+# side lost a third of the machine and the other none compares nothing.
+steal_mark() { awk '/^cpu /{print $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat; }
+steal_since() {  # "N%" since the mark $1
+  local stolen total
+  read -r stolen total <<<"$1"
+  steal_mark | awk -v s="$stolen" -v t="$total" '{d = $2 - t; printf "%.0f%%", (d > 0 ? 100 * ($1 - s) / d : 0)}'
+}
+# Runs "$@" and prints its output followed by the steal during it.
+with_steal() {
+  local mark out
+  mark=$(steal_mark)
+  out=$("$@")
+  echo "$out, steal $(steal_since "$mark")"
+}
 # ROUNDS rounds of the measure $1 (rps or lat) against nginx and the proxy,
 # alternating which goes first; each round is printed (figures followed by $2),
 # and the ratios of their rates are left in ROUND_RATIOS.
@@ -130,14 +146,14 @@ rounds() {
   ROUND_RATIOS=()
   for round in $(seq 1 "$ROUNDS"); do
     if (( round % 2 )); then
-      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
-      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      nginx=$(with_steal $measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      proxy=$(with_steal $measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
     else
-      proxy=$($measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-      nginx=$($measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      proxy=$(with_steal $measure -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      nginx=$(with_steal $measure "http://127.0.0.1:$NGINX_PORT/v1/messages")
     fi
-    ROUND_RATIOS+=("$(python3 -c "print(f'{$(rate_of "$proxy") / max($(rate_of "$nginx"), 1):.2f}')")")
-    echo "round $round: nginx $nginx$unit, proxy $proxy$unit, proxy/nginx ${ROUND_RATIOS[-1]}"
+    ROUND_RATIOS+=("$(python3 -c "print(f'{$(rate_of "${proxy%%,*}") / max($(rate_of "${nginx%%,*}"), 1):.2f}')")")
+    echo "round $round: nginx ${nginx%%,*}$unit (${nginx#*, }), proxy ${proxy%%,*}$unit (${proxy#*, }), proxy/nginx ${ROUND_RATIOS[-1]}"
   done
 }
 echo "== throughput, small POSTs ($WRK_THREADS wrk threads, $CONNS connections, $DURATION, $ROUNDS rounds)"
@@ -154,35 +170,37 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
   # connections against the rest of the arguments, then its context switches
   # per request.
   cpu_per_request() {
-    local procs=$1 reqs
+    local procs=$1 reqs mark
     shift
+    mark=$(steal_mark)
     perf stat -x, -e task-clock,context-switches -p "$procs" -o "$WORK/stat" -- \
       wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" > "$WORK/stat.wrk"
     reqs=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
-    awk -F, -v r="$reqs" '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}
-      END {printf "%.1f %.2f\n", c, s}' "$WORK/stat"
+    awk -F, -v r="$reqs" -v st="$(steal_since "$mark")" \
+      '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}
+      END {printf "%.1f %.2f %s\n", c, s, st}' "$WORK/stat"
   }
   # Rounds alternate as above; the median of the rounds' ratios is the figure,
   # and the medians of each side's own figures go beside it.
   CPU_RATIOS=() PROXY_CPUS=() NGINX_CPUS=()
   for round in $(seq 1 "$ROUNDS"); do
     if [[ -z "$NGINX_WORKERS" ]]; then
-      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-      echo "round $round: proxy CPU $proxy us/request, $proxy_csw context switches/request"
+      read -r proxy proxy_csw proxy_steal < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      echo "round $round: proxy CPU $proxy us/request, $proxy_csw context switches/request (steal $proxy_steal)"
       PROXY_CPUS+=("$proxy")
       continue
     fi
     if (( round % 2 )); then
-      read -r nginx _ < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
-      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      read -r nginx _ nginx_steal < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      read -r proxy proxy_csw proxy_steal < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
     else
-      read -r proxy proxy_csw < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
-      read -r nginx _ < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
+      read -r proxy proxy_csw proxy_steal < <(cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+      read -r nginx _ nginx_steal < <(cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
     fi
     PROXY_CPUS+=("$proxy")
     NGINX_CPUS+=("$nginx")
     CPU_RATIOS+=("$(python3 -c "print(f'{$proxy / $nginx:.2f}')")")
-    echo "round $round: proxy CPU $proxy us/request ($proxy_csw context switches/request), nginx $nginx us/request (all workers), proxy/nginx ${CPU_RATIOS[-1]}"
+    echo "round $round: proxy CPU $proxy us/request ($proxy_csw context switches/request, steal $proxy_steal), nginx $nginx us/request (all workers, steal $nginx_steal), proxy/nginx ${CPU_RATIOS[-1]}"
   done
   PROXY_CPU=$(median "${PROXY_CPUS[@]}")
   [[ ${#NGINX_CPUS[@]} -gt 0 ]] && NGINX_CPU=$(median "${NGINX_CPUS[@]}") && CPU_MEDIAN=$(median "${CPU_RATIOS[@]}")
