@@ -103,7 +103,7 @@ RATE_CONNS="${RATE_CONNS:-4}"
 curl -s -o /dev/null "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
 rps() { wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
 # p50 p99 and the rate reached.
-lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "$WORK/post.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
+lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "${SCRIPT:-$WORK/post.lua}" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
 paced() { wrk -t 1 -c "$RATE_CONNS" -d "$DURATION" --latency -s "$WORK/paced.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
 
 SERVING_SEEN=$(grep -l '^bridge-rt$' /proc/"$PROXY_PID"/task/*/comm 2>/dev/null | wc -l)
@@ -174,7 +174,7 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
     shift
     mark=$(steal_mark)
     perf stat -x, -e task-clock,context-switches -p "$procs" -o "$WORK/stat" -- \
-      wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" > "$WORK/stat.wrk"
+      wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "${SCRIPT:-$WORK/post.lua}" "$@" > "$WORK/stat.wrk"
     reqs=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
     awk -F, -v r="$reqs" -v st="$(steal_since "$mark")" \
       '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}
@@ -237,6 +237,28 @@ echo "direct $(lat "$ORIGIN/v1/messages")"
 rounds lat ""
 ONE_RATIOS=("${ROUND_RATIOS[@]}")
 ONE_MEDIAN=$(median "${ONE_RATIOS[@]}")
+# Late in a long conversation an agent's every request carries the whole of it:
+# the same rounds with a body of about 190 KB (60 messages of 550 words).
+python3 - "$WORK/big.json" <<'PY'
+import json, sys
+words = "the quick brown fox jumps over lazy dog code function return value error file path test build".split()
+messages = [{"role": "user" if i % 2 == 0 else "assistant",
+             "content": [{"type": "text", "text": " ".join(words[(i * 7 + k) % len(words)] for k in range(550))}]}
+            for i in range(60)]
+json.dump({"model": "claude-sonnet-4-5", "max_tokens": 4096, "system": [{"type": "text", "text": "You are a coding agent. " * 40}],
+           "messages": messages, "stream": False}, open(sys.argv[1], "w"))
+PY
+printf 'wrk.method = "POST"\nlocal f = io.open("%s"); wrk.body = f:read("*a"); f:close()\nwrk.headers["Content-Type"] = "application/json"\n' \
+  "$WORK/big.json" > "$WORK/big.lua"
+echo "== latency at one connection, $(( $(stat -c %s "$WORK/big.json") / 1024 )) KB requests (p50 p99, $ROUNDS rounds)"
+SCRIPT="$WORK/big.lua" rounds lat ""
+BIG_RATIOS=("${ROUND_RATIOS[@]}")
+BIG_MEDIAN=$(median "${BIG_RATIOS[@]}")
+if [[ -n "${NGINX_WORKERS:-}" ]] && declare -F cpu_per_request >/dev/null; then
+  read -r big_proxy _ big_proxy_steal < <(SCRIPT="$WORK/big.lua" cpu_per_request "$PROXY_PID" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages")
+  read -r big_nginx _ big_nginx_steal < <(SCRIPT="$WORK/big.lua" cpu_per_request "$NGINX_WORKERS" "http://127.0.0.1:$NGINX_PORT/v1/messages")
+  echo "CPU per request at $CONNS connections: proxy $big_proxy us (steal $big_proxy_steal), nginx $big_nginx us (steal $big_nginx_steal)"
+fi
 echo "== latency at a moderate rate ($RATE_CONNS connections, 2 ms pause after each answer; p50 p99)"
 echo "direct $(paced "$ORIGIN/v1/messages")"
 echo "nginx  $(paced "http://127.0.0.1:$NGINX_PORT/v1/messages")"
@@ -245,7 +267,8 @@ echo "== memory after the runs: RSS $(rss VmRSS) kB, peak $(rss VmHWM) kB"
 # The two figures an agent's user feels, side by side: the one-connection rate
 # against nginx's, and what each costs per request at 32 connections.
 echo "== against nginx"
-printf 'one connection proxy/nginx %s (rounds %s); ' "$ONE_MEDIAN" "$(printf '%s\n' "${ONE_RATIOS[@]}" | sort -n | paste -sd' ' -)"
+printf 'one connection proxy/nginx %s (rounds %s), with large requests %s (rounds %s); ' "$ONE_MEDIAN" \
+  "$(printf '%s\n' "${ONE_RATIOS[@]}" | sort -n | paste -sd' ' -)" "$BIG_MEDIAN" "$(printf '%s\n' "${BIG_RATIOS[@]}" | sort -n | paste -sd' ' -)"
 if [[ -n "${PROXY_CPU:-}" && -n "${NGINX_CPU:-}" ]]; then
   echo "CPU per request at $CONNS connections: proxy $PROXY_CPU us, nginx $NGINX_CPU us, proxy/nginx $CPU_MEDIAN (rounds $(printf '%s\n' "${CPU_RATIOS[@]}" | sort -n | paste -sd' ' -))"
 else

@@ -259,6 +259,9 @@ class ParsedBody final : public message::RequestBody {
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(piece) == 0) {
+        // Room for a whole piece: each read is a trip through the reactor, and
+        // the buffer the head left behind holds only a few hundred bytes.
+        buffer_.reserve(piece.size());
         conn_.enter(Phase::Body);
         auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
         conn_.phase.store(Phase::Busy, std::memory_order_relaxed);
