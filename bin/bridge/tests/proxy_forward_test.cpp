@@ -839,6 +839,56 @@ TEST_F(ForwardTest, BodyLimitsFollowThePathAndTelemetryMapsBelowV1) {
   EXPECT_EQ(bad.body, "invalid request method BREW: invalid HTTP method\n");
 }
 
+// Bodies around the reads' piece size and the route's limit, sent whole or in
+// slices with pauses between them (so that most of them is read from the
+// socket, not found with the head): each reaches the gateway byte for byte.
+TEST_F(ForwardTest, LongBodiesArriveWholeHoweverTheyAreSent) {
+  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
+  gateway->on("POST", "/v1/bridge/feedback", Reply::text(200, "{}", "application/json"));
+  // A byte pattern whose period is no power of two, so that a piece put in the wrong place shows.
+  const auto patterned = [](std::size_t n) {
+    std::string b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<char>('a' + i % 23);
+    return b;
+  };
+  const auto sent_in_slices = [&](const std::string& target, const std::string& body, std::size_t slices) {
+    namespace ph = veltranquist_bridge::proxy_probe::http;
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
+    if (!conn || !conn->set_read_timeout(30s)) return vb::proxy_test::Answer{};
+    const std::string head =
+        request("POST", target, auth(secret) + "Content-Length: " + std::to_string(body.size()) + "\r\n");
+    if (!conn->write_all(head)) return vb::proxy_test::Answer{};
+    const std::size_t step = body.size() / slices + 1;
+    for (std::size_t at = 0; at < body.size(); at += step) {
+      std::this_thread::sleep_for(20ms);
+      if (!conn->write_all(std::string_view(body).substr(at, step))) return vb::proxy_test::Answer{};
+    }
+    return vb::proxy_test::parse_answer(vb::proxy_test::read_rest(*conn));
+  };
+  constexpr std::size_t kPiece = 64 * 1024;
+  for (const std::size_t size : {kPiece - 1, kPiece, kPiece + 1, 3 * kPiece + 7, std::size_t{300'001}}) {
+    const std::string body = patterned(size);
+    for (const std::size_t slices : {std::size_t{0}, std::size_t{1}, std::size_t{5}}) {
+      SCOPED_TRACE(testing::Message() << size << " bytes in " << slices << " slices after the head");
+      gateway->reset_counters();
+      const auto answer =
+          slices == 0 ? post("/v1/messages", body, auth(secret)) : sent_in_slices("/v1/messages", body, slices);
+      ASSERT_EQ(answer.status, 200u);
+      ASSERT_EQ(gateway->requests().size(), 1u);
+      EXPECT_TRUE(gateway->requests()[0].body == body) << "the body arrived changed";
+    }
+  }
+  // The limit itself passes; one byte more is refused, sent either way.
+  constexpr std::size_t kLimit = 8'388'608;
+  gateway->reset_counters();
+  const std::string at_limit = patterned(kLimit);
+  ASSERT_EQ(sent_in_slices("/v1/bridge/feedback", at_limit, 4).status, 200u);
+  ASSERT_EQ(gateway->requests().size(), 1u);
+  EXPECT_TRUE(gateway->requests()[0].body == at_limit);
+  EXPECT_EQ(sent_in_slices("/v1/bridge/feedback", patterned(kLimit + 1), 4).status, 413u);
+  EXPECT_EQ(gateway->requests().size(), 1u);
+}
+
 // Reads an answer as it arrives: the head, then every piece with its time.
 struct Streamed {
   std::string head;
@@ -1056,13 +1106,7 @@ TEST_F(ForwardTest, RequestBodiesSentInSeveralWritesArriveWhole) {
       ASSERT_TRUE(conn->write_all(w)) << c.name;
       std::this_thread::sleep_for(20ms);
     }
-    std::string raw;
-    char buf[4096];
-    for (;;) {
-      auto n = conn->read_some(buf, sizeof buf);
-      if (!n || *n == 0) break;
-      raw.append(buf, *n);
-    }
+    const std::string raw = vb::proxy_test::read_rest(*conn);
     EXPECT_THAT(raw, testing::StartsWith("HTTP/1.1 200")) << c.name;
     ASSERT_FALSE(gateway->requests().empty()) << c.name;
     EXPECT_EQ(gateway->requests().back().body, body) << c.name;

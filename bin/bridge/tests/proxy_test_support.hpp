@@ -157,6 +157,18 @@ inline std::string dechunk(const std::string& raw) {
   }
 }
 
+// What the connection gives until it closes.
+inline std::string read_rest(veltranquist_bridge::proxy_probe::http::Connection& conn) {
+  std::string raw;
+  char buf[16384];
+  for (;;) {
+    auto n = conn.read_some(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    raw.append(buf, *n);
+  }
+  return raw;
+}
+
 // What comes back for `requests`, written as given in one write over a fresh
 // connection, read to the close.
 inline std::string read_to_close(std::uint16_t port, const std::string& requests) {
@@ -164,19 +176,11 @@ inline std::string read_to_close(std::uint16_t port, const std::string& requests
   namespace ph = veltranquist_bridge::proxy_probe::http;
   auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", port), 2s);
   if (!conn || !conn->set_read_timeout(30s) || !conn->write_all(requests)) return {};
-  std::string raw;
-  char buf[16384];
-  for (;;) {
-    auto n = conn->read_some(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    raw.append(buf, *n);
-  }
-  return raw;
+  return read_rest(*conn);
 }
 
-// One request over a fresh connection, written as given, read to the close.
-inline Answer exchange(std::uint16_t port, const std::string& request) {
-  const std::string raw = read_to_close(port, request);
+// An answer as read to the close.
+inline Answer parse_answer(const std::string& raw) {
   Answer a;
   const auto blank = raw.find("\r\n\r\n");
   if (blank == std::string::npos) return a;
@@ -194,6 +198,11 @@ inline Answer exchange(std::uint16_t port, const std::string& request) {
   a.body = raw.substr(blank + 4);
   if (a.header("transfer-encoding") == "chunked") a.body = dechunk(a.body);
   return a;
+}
+
+// One request over a fresh connection, written as given, read to the close.
+inline Answer exchange(std::uint16_t port, const std::string& request) {
+  return parse_answer(read_to_close(port, request));
 }
 
 inline std::string request(const std::string& method, const std::string& target, const std::string& extra = "",

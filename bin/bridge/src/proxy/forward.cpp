@@ -295,34 +295,26 @@ Task<void> obtain_plan_hook_token(const ProxyContext& ctx, const std::string& ba
   plan.bearer_text = plan.rare->hook_token;
 }
 
-// A piece of the request body added to `all`, with room made for `room`
-// bytes in all; false, with the failure, once the body passes the route's
-// limit. A body that comes in one piece is taken as it is, not copied.
-bool add_piece(std::string& all, std::string& piece, std::uint64_t limit, std::size_t room, Failure& failure) {
-  if (all.size() + piece.size() > limit) {
-    fail(failure, error::BodyTooLarge{limit});
-    return false;
-  }
-  if (all.empty()) {
-    all = std::move(piece);
-    all.reserve(room);
-  } else {
-    all.append(piece);
-  }
-  return true;
+// The most of the next piece worth reading: one byte past the route's limit
+// tells that the body passes it.
+std::size_t piece_limit(const std::string& all, std::uint64_t limit) {
+  const std::uint64_t left = limit - all.size();
+  return left >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(left + 1);
 }
 
-std::size_t body_room(std::uint64_t announced, std::uint64_t limit) {
-  return static_cast<std::size_t>(std::min<std::uint64_t>(announced, limit));
+// Whether the body gathered so far keeps within the route's limit.
+bool within(const std::string& all, std::uint64_t limit, Failure& failure) {
+  if (all.size() <= limit) return true;
+  fail(failure, error::BodyTooLarge{limit});
+  return false;
 }
 
 // The rest of the request body, appended to `all`.
-Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
-                     Failure& failure) {
+Task<void> read_rest(message::RequestBody& body, std::uint64_t limit, std::string& all, Failure& failure) {
   for (;;) {
-    auto piece = co_await body.next();
-    if (!piece) co_return fail(failure, error::BodyRead{piece.error()});
-    if (!*piece || !add_piece(all, **piece, limit, body_room(announced, limit), failure)) co_return;
+    auto more = co_await body.append_next(all, piece_limit(all, limit));
+    if (!more) co_return fail(failure, error::BodyRead{more.error()});
+    if (!*more || !within(all, limit, failure)) co_return;
   }
 }
 
@@ -343,16 +335,15 @@ Task<void> resend_with_fresh_bearer(const ProxyContext& ctx, retry::UpstreamSend
 // The part of the request body at hand without waiting, appended to `all`:
 // false when the rest must be awaited; true once the body has ended, or when
 // it broke off or passed the limit (then in `failure`).
-bool take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::uint64_t announced, std::string& all,
-                       Failure& failure) {
+bool take_body_at_hand(message::RequestBody& body, std::uint64_t limit, std::string& all, Failure& failure) {
   for (;;) {
-    auto piece = body.try_next();
-    if (!piece) return false;
-    if (!*piece) {
-      fail(failure, error::BodyRead{piece->error()});
+    auto more = body.try_append_next(all, piece_limit(all, limit));
+    if (!more) return false;
+    if (!*more) {
+      fail(failure, error::BodyRead{more->error()});
       return true;
     }
-    if (!**piece || !add_piece(all, ***piece, limit, body_room(announced, limit), failure)) return true;
+    if (!**more || !within(all, limit, failure)) return true;
   }
 }
 
@@ -395,9 +386,11 @@ class UpstreamForwarder final : public Forwarder {
 
     // 4. Body, limited by the route (the query is no part of it).
     const auto limit = veltranquist_models::net::gateway_request_body_limit(head.path);
+    // Room for the body as announced (within the limit), so that its pieces
+    // are read into their place and the body is never copied whole.
     std::string bytes;
-    if (!take_body_at_hand(body, limit, info.content_length, bytes, failure))
-      co_await read_rest(body, limit, info.content_length, bytes, failure);
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(info.content_length, limit)));
+    if (!take_body_at_hand(body, limit, bytes, failure)) co_await read_rest(body, limit, bytes, failure);
     if (failure) co_return failed(failure);
 
     // 5-9. Stamping, the conversation id, the agent's session, headers.

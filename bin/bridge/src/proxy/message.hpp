@@ -3,6 +3,7 @@
 // see them, free of the HTTP server library. Bodies stream in both
 // directions: a request body is read piece by piece against a limit, and a
 // response body is relayed piece by piece as its source delivers it.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -56,8 +57,17 @@ class BodySource {
 // connection closed by the server.
 class RequestBody : public BodySource {
  public:
+  // Whether a piece came (false at the end of the body), or why it broke off.
+  using Appended = std::expected<bool, std::string>;
+
   // Bytes taken so far.
   virtual std::uint64_t consumed() const = 0;
+  // The next piece, of at most `at_most` bytes where the body can tell,
+  // appended to `to`: a body read from a socket reads it straight into the
+  // room of `to`, which a caller gathering the whole body reserves once.
+  virtual Task<Appended> append_next(std::string& to, std::size_t at_most);
+  // The same when it is at hand without waiting; nothing when only waiting would tell.
+  virtual std::optional<Appended> try_append_next(std::string& to, std::size_t at_most);
 };
 
 // A body that has nothing.

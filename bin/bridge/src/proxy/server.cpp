@@ -251,17 +251,28 @@ class ParsedBody final : public message::RequestBody {
   ParsedBody(Conn& conn, boost::beast::flat_buffer& buffer, RequestParser& parser)
       : conn_(conn), socket_(conn.socket), buffer_(buffer), parser_(parser) {}
 
-  message::Task<std::expected<std::optional<std::string>, std::string>> next() override {
+  message::Task<Item> next() override {
+    std::string piece;
+    co_return as_item(co_await append_next(piece, kPiece), std::move(piece));
+  }
+  std::optional<Item> try_next() override {
+    std::string piece;
+    auto appended = try_append_next(piece, kPiece);
+    if (!appended) return std::nullopt;
+    return as_item(std::move(*appended), std::move(piece));
+  }
+  message::Task<Appended> append_next(std::string& to, std::size_t at_most) override {
     for (;;) {
-      if (parser_.is_done()) co_return std::nullopt;
-      std::string piece = gateway::http::unfilled(piece_size(kPiece));
-      parser_.lend(piece);
+      if (parser_.is_done()) co_return false;
+      const std::size_t room = piece_size(std::max<std::size_t>(1, std::min(kPiece, at_most)));
+      const std::size_t at = to.size();
+      parser_.lend(gateway::http::extend_unfilled(to, room), room);
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
-      if (ec == bhttp::error::need_more && parser_.filled(piece) == 0) {
+      if (ec == bhttp::error::need_more && parser_.filled(room) == 0) {
         // Room for a whole piece: each read is a trip through the reactor, and
         // the buffer the head left behind holds only a few hundred bytes.
-        buffer_.reserve(piece.size());
+        buffer_.reserve(room);
         conn_.enter(Phase::Body);
         auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
         conn_.phase.store(Phase::Busy, std::memory_order_relaxed);
@@ -270,28 +281,33 @@ class ParsedBody final : public message::RequestBody {
         ec = {};
       }
       if (ec == bhttp::error::need_buffer) ec = {};
-      const std::size_t got = parser_.take_back(piece);
+      const std::size_t got = parser_.take_back(room);
+      to.resize(at + got);
       if (ec) co_return std::unexpected(ec.message());
       if (got == 0) continue;
-      co_return taken(std::move(piece), got);
+      consumed_ += got;
+      co_return true;
     }
   }
-  // What next() would give without reading the socket: most bodies came with their head.
-  std::optional<Item> try_next() override {
-    if (parser_.is_done()) return Item(std::nullopt);
+  // What append_next would give without reading the socket: most bodies came with their head.
+  std::optional<Appended> try_append_next(std::string& to, std::size_t at_most) override {
+    if (parser_.is_done()) return Appended(false);
     if (buffer_.size() == 0) return std::nullopt;
-    std::string piece = gateway::http::unfilled(piece_size(std::min(kPiece, buffer_.size())));
-    parser_.lend(piece);
+    const std::size_t room = piece_size(std::max<std::size_t>(1, std::min({kPiece, buffer_.size(), at_most})));
+    const std::size_t at = to.size();
+    parser_.lend(gateway::http::extend_unfilled(to, room), room);
     error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
-    const std::size_t got = parser_.take_back(piece);
+    const std::size_t got = parser_.take_back(room);
+    to.resize(at + got);
     if (ec == bhttp::error::need_more || ec == bhttp::error::need_buffer) ec = {};
-    if (ec) return Item(std::unexpected(ec.message()));
+    if (ec) return Appended(std::unexpected(ec.message()));
     if (got == 0) {
-      if (parser_.is_done()) return Item(std::nullopt);
+      if (parser_.is_done()) return Appended(false);
       // Only framing was at hand (a chunk header, say): the rest must be awaited.
       return std::nullopt;
     }
-    return Item(taken(std::move(piece), got));
+    consumed_ += got;
+    return Appended(true);
   }
   std::uint64_t consumed() const override { return consumed_; }
 
@@ -307,9 +323,9 @@ class ParsedBody final : public message::RequestBody {
     if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < at_most) return *left;
     return at_most;
   }
-  std::string taken(std::string piece, std::size_t got) {
-    piece.resize(got);
-    consumed_ += got;
+  static Item as_item(Appended appended, std::string piece) {
+    if (!appended) return std::unexpected(std::move(appended.error()));
+    if (piece.empty()) return std::nullopt;  // a piece that came is never empty
     return piece;
   }
 };

@@ -16,10 +16,17 @@
 namespace veltranquist_bridge::gateway::http {
 
 // A string of `size` bytes left unset, for a parser to fill.
+// `s` grown by `n` bytes left unfilled (for a parser to fill); where they start.
+inline char* extend_unfilled(std::string& s, std::size_t n) {
+  const std::size_t at = s.size(), size = at + n;
+  // `size`, not the operation's argument, which g++ 12's library makes the grown capacity.
+  s.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  return s.data() + at;
+}
+
 inline std::string unfilled(std::size_t size) {
   std::string piece;
-  // `size`, not the operation's argument, which g++ 12's library makes the grown capacity.
-  piece.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  extend_unfilled(piece, size);
   return piece;
 }
 
@@ -28,15 +35,19 @@ class BodyBufferParser : public boost::beast::http::basic_parser<isRequest> {
  public:
   // The next body bytes go into `piece`; once it is full (or while nothing is
   // lent) the parser stops with need_buffer.
-  void lend(std::string& piece) {
-    data_ = piece.data();
-    size_ = piece.size();
+  void lend(std::string& piece) { lend(piece.data(), piece.size()); }
+  void lend(char* data, std::size_t size) {
+    data_ = data;
+    size_ = size;
   }
   // How much of the lent `piece` is filled.
-  std::size_t filled(const std::string& piece) const { return piece.size() - size_; }
+  std::size_t filled(const std::string& piece) const { return filled(piece.size()); }
+  // The same for a lent region of `size` bytes.
+  std::size_t filled(std::size_t size) const { return size - size_; }
   // Takes the buffer back: how much of it was filled.
-  std::size_t take_back(const std::string& piece) {
-    const std::size_t n = filled(piece);
+  std::size_t take_back(const std::string& piece) { return take_back(piece.size()); }
+  std::size_t take_back(std::size_t size) {
+    const std::size_t n = filled(size);
     data_ = nullptr;
     size_ = 0;
     return n;
