@@ -15,8 +15,7 @@
 
 namespace veltranquist_bridge::gateway::http {
 
-// A string of `size` bytes left unset, for a parser to fill.
-// `s` grown by `n` bytes left unfilled (for a parser to fill); where they start.
+// `s` grown by `n` bytes left unset, for a parser to fill; where they start.
 inline char* extend_unfilled(std::string& s, std::size_t n) {
   const std::size_t at = s.size(), size = at + n;
   // `size`, not the operation's argument, which g++ 12's library makes the grown capacity.
@@ -24,6 +23,7 @@ inline char* extend_unfilled(std::string& s, std::size_t n) {
   return s.data() + at;
 }
 
+// A string of `size` bytes left unset, for a parser to fill.
 inline std::string unfilled(std::size_t size) {
   std::string piece;
   extend_unfilled(piece, size);
