@@ -878,7 +878,7 @@ TEST_F(ForwardTest, LongBodiesArriveWholeHoweverTheyAreSent) {
       EXPECT_TRUE(gateway->requests()[0].body == body) << "the body arrived changed";
     }
   }
-  // The limit itself passes; one byte more is refused, sent either way.
+  // The route's limit itself passes; one byte more is refused.
   constexpr std::size_t kLimit = 8'388'608;
   gateway->reset_counters();
   const std::string at_limit = patterned(kLimit);
