@@ -117,6 +117,9 @@ BEFORE=$(rss VmRSS)
 PEAK_BEFORE=$(rss VmHWM)
 curl -s -o /dev/null -w "streamed %{size_download} bytes\n" "http://127.0.0.1:$PORT/v1/big" -H "Authorization: Bearer $TOKEN"
 echo "after 10 MB: RSS $(rss VmRSS) kB (was $BEFORE kB), peak $(rss VmHWM) kB (grew by $(( $(rss VmHWM) - PEAK_BEFORE )) kB)"
+# The time of the same streamed answer, the best of three for each.
+big_ms() { for _ in 1 2 3; do curl -s -o /dev/null -w '%{time_total}\n' "$@"; done | sort -n | head -1 | awk '{printf "%.1f", $1 * 1000}'; }
+echo "10 MB answer: direct $(big_ms "$ORIGIN/v1/big") ms, nginx $(big_ms "http://127.0.0.1:$NGINX_PORT/v1/big") ms, proxy $(big_ms -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/big") ms"
 # Rounds alternate which of the two goes first, and the median ratio is the
 # figure: a neighbour's burst on this kind of machine spoils one round, not it.
 ROUNDS="${ROUNDS:-3}"

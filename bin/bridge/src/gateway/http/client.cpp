@@ -813,6 +813,9 @@ struct BodyReader::State {
       if (auto now = take_buffered()) co_return std::move(*now);
       std::string piece = unfilled(kPieceSize);
       parser->lend(piece);
+      // Room for a whole piece: Beast reads as much as the buffer has room
+      // for, and the head left it a few hundred bytes.
+      conn->buffer.reserve(kPieceSize);
       conn->expire(deadline);
       auto [ec, n] =
           co_await conn->with_stream([&](auto& s) { return bhttp::async_read_some(s, conn->buffer, *parser, tok); });
