@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side figures of the loopback proxy against nginx as a keep-alive reverse
 # proxy, both in front of the same upstream, with wrk: throughput of small POSTs,
-# latency (p50/p99) at one connection and at a fixed moderate rate, and the
-# proxy's memory while a 10 MB answer streams through it. Not a test: it prints
-# figures for the README's development notes.
+# latency (p50/p99) at one connection (with small and with long request bodies)
+# and at a fixed moderate rate, and the proxy's memory while a 10 MB answer
+# streams through it, with that answer's time. Not a test: it prints figures for
+# the README's development notes.
 #
 # The upstream is the bundled fast upstream (tools/bench_upstream, one thread per
 # UPSTREAM_THREADS), so that it never caps the figures; UPSTREAM=gateway uses the
