@@ -270,13 +270,17 @@ class ParsedBody final : public message::RequestBody {
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(room) == 0) {
-        // Room for a whole piece: each read is a trip through the reactor, and
-        // the buffer the head left behind holds only a few hundred bytes.
-        buffer_.reserve(room);
         conn_.enter(Phase::Body);
-        auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+        if (buffer_.size() == 0 && parser_.content_length_remaining()) {
+          ec = co_await read_in_place(to.data() + at, room);
+        } else {
+          // Room for a whole piece: each read is a trip through the reactor, and
+          // the buffer the head left behind holds only a few hundred bytes.
+          buffer_.reserve(room);
+          auto [rec, n] = co_await bhttp::async_read(socket_, buffer_, parser_, tok);
+          ec = rec;
+        }
         conn_.phase.store(Phase::Busy, std::memory_order_relaxed);
-        ec = rec;
       } else if (ec == bhttp::error::need_more) {
         ec = {};
       }
@@ -317,6 +321,31 @@ class ParsedBody final : public message::RequestBody {
   boost::beast::flat_buffer& buffer_;
   RequestParser& parser_;
   std::uint64_t consumed_ = 0;
+
+  // A sized body, none of it buffered: read from the socket into the lent
+  // `room` bytes at `at`, the parser still counting every byte but copying
+  // none. Never more than the body has left, so nothing of the next request
+  // is read with it.
+  message::Task<error_code> read_in_place(char* at, std::size_t room) {
+    // The whole room, as the composed read fills a piece: a piece per read
+    // would send each through the forwarder.
+    for (std::size_t filled = 0; filled < room;) {
+      auto [ec, n] = co_await socket_.async_read_some(asio::buffer(at + filled, room - filled), tok);
+      if (ec == asio::error::eof) co_return bhttp::error::partial_message;
+      if (ec) co_return ec;
+      error_code pec;
+      const std::size_t used = parser_.put(asio::buffer(at + filled, n), pec);
+      // Bytes the parser did not take (none for a body within its length) are
+      // kept for it, not lost.
+      if (used < n) {
+        const auto rest = asio::buffer(at + filled + used, n - used);
+        buffer_.commit(asio::buffer_copy(buffer_.prepare(rest.size()), rest));
+      }
+      if (pec || used < n) co_return pec;
+      filled += n;
+    }
+    co_return error_code{};
+  }
 
   // No larger than what is left of the body, and not zeroed: the parser fills it.
   std::size_t piece_size(std::size_t at_most) const {
