@@ -64,8 +64,9 @@ class BodyBufferParser : public boost::beast::http::basic_parser<isRequest> {
       return 0;
     }
     const std::size_t n = std::min(body.size(), size_);
-    // A body read straight into the lent room is in place already.
-    if (body.data() != data_) std::memcpy(data_, body.data(), n);
+    // A body read straight into the lent room is in place already; the two
+    // may lie in one buffer, hence a move.
+    if (body.data() != data_) std::memmove(data_, body.data(), n);
     data_ += n;
     size_ -= n;
     if (n < body.size()) ec = boost::beast::http::error::need_buffer;
