@@ -266,7 +266,7 @@ class ParsedBody final : public message::RequestBody {
       if (parser_.is_done()) co_return false;
       const std::size_t room = piece_size(std::max<std::size_t>(1, std::min(kPiece, at_most)));
       const std::size_t at = to.size();
-      parser_.lend(gateway::http::extend_unfilled(to, room), room);
+      parser_.lend(extend_unfilled(to, room), room);
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(room) == 0) {
@@ -299,7 +299,7 @@ class ParsedBody final : public message::RequestBody {
     if (buffer_.size() == 0) return std::nullopt;
     const std::size_t room = piece_size(std::max<std::size_t>(1, std::min({kPiece, buffer_.size(), at_most})));
     const std::size_t at = to.size();
-    parser_.lend(gateway::http::extend_unfilled(to, room), room);
+    parser_.lend(extend_unfilled(to, room), room);
     error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
     const std::size_t got = parser_.take_back(room);
     to.resize(at + got);
@@ -324,8 +324,8 @@ class ParsedBody final : public message::RequestBody {
 
   // A sized body, none of it buffered: read from the socket into the lent
   // `room` bytes at `at`, the parser still counting every byte but copying
-  // none. Never more than the body has left, so nothing of the next request
-  // is read with it.
+  // none. `room` is never more than the body has left (piece_size), so the
+  // parser takes every byte read and nothing of the next request is read.
   message::Task<error_code> read_in_place(char* at, std::size_t room) {
     // The whole room, as the composed read fills a piece: a piece per read
     // would send each through the forwarder.
@@ -334,14 +334,8 @@ class ParsedBody final : public message::RequestBody {
       if (ec == asio::error::eof) co_return bhttp::error::partial_message;
       if (ec) co_return ec;
       error_code pec;
-      const std::size_t used = parser_.put(asio::buffer(at + filled, n), pec);
-      // Bytes the parser did not take (none for a body within its length) are
-      // kept for it, not lost.
-      if (used < n) {
-        const auto rest = asio::buffer(at + filled + used, n - used);
-        buffer_.commit(asio::buffer_copy(buffer_.prepare(rest.size()), rest));
-      }
-      if (pec || used < n) co_return pec;
+      parser_.put(asio::buffer(at + filled, n), pec);
+      if (pec) co_return pec;
       filled += n;
     }
     co_return error_code{};

@@ -36,15 +36,6 @@ void Document::position(std::uint32_t offset, std::size_t& line, std::size_t& co
   column = end - line_start;
 }
 
-std::uint32_t Document::push(Kind k, std::uint32_t begin, std::uint32_t end) {
-  Node n;
-  n.set_kind(k);
-  n.begin = begin;
-  n.set_end(end);
-  nodes_.push_back(n);
-  return static_cast<std::uint32_t>(nodes_.size() - 1);
-}
-
 std::uint32_t Document::push_string(std::string_view s, std::uint32_t begin, std::uint32_t end) {
   auto i = push(Kind::String, begin, end);
   nodes_[i].set_in_arena();
@@ -150,20 +141,11 @@ class TapeBuilder {
     return static_cast<std::uint32_t>(i - cursor_);
   }
 
-  // The node at the end of the tape, as Document::push lays it, without a
-  // call per node.
-  Node& append(Kind k, std::uint32_t begin, std::uint32_t end) {
-    Node& n = doc_->nodes_.emplace_back();
-    n.begin = begin;
-    n.packed_ = (static_cast<std::uint32_t>(k) << 28) | (end & Node::kMaxOffset);
-    return n;
-  }
-
   Node& scalar(Kind k, std::uint32_t len) {
     skip_separators();
     auto begin = static_cast<std::uint32_t>(cursor_);
     cursor_ += len;
-    return append(k, begin, static_cast<std::uint32_t>(cursor_));
+    return doc_->emplace(k, begin, static_cast<std::uint32_t>(cursor_));
   }
 
   bool open(Kind k) {
@@ -171,7 +153,7 @@ class TapeBuilder {
     auto begin = static_cast<std::uint32_t>(cursor_);
     ++cursor_;
     stack_.push_back(doc_->size());
-    append(k, begin, 0);
+    doc_->emplace(k, begin, 0);
     return true;
   }
 
@@ -197,7 +179,7 @@ class TapeBuilder {
       const std::size_t end = open + total + 2;
       if (text_[open] == '"' && text_[end - 1] == '"') {
         cursor_ = end;
-        auto& n = append(Kind::String, static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(end));
+        auto& n = doc_->emplace(Kind::String, static_cast<std::uint32_t>(open), static_cast<std::uint32_t>(end));
         n.span.a = static_cast<std::uint32_t>(open + 1);
         n.span.b = static_cast<std::uint32_t>(total);
         return;
@@ -232,7 +214,7 @@ class TapeBuilder {
     cursor_ = end;
     std::size_t raw_len = end - begin - 2;
     if (pending_.empty() && total == raw_len) {
-      auto& n = append(Kind::String, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
+      auto& n = doc_->emplace(Kind::String, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end));
       n.span.a = static_cast<std::uint32_t>(begin + 1);
       n.span.b = static_cast<std::uint32_t>(raw_len);
     } else {

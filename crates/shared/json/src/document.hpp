@@ -70,12 +70,24 @@ class Document {
   bool has_external_positions() const { return !external_positions_.empty(); }
 
   // Builder interface.
-  std::uint32_t push(Kind k, std::uint32_t begin = 0, std::uint32_t end = 0);
+  std::uint32_t push(Kind k, std::uint32_t begin = 0, std::uint32_t end = 0) {
+    emplace(k, begin, end);
+    return size() - 1;
+  }
   std::uint32_t push_string(std::string_view s, std::uint32_t begin = 0, std::uint32_t end = 0);
   Node& mutable_node(std::uint32_t i) { return nodes_[i]; }
 
  private:
   friend class TapeBuilder;
+  // The new last node, laid down in place: the parser's tape grows a node per value.
+  Node& emplace(Kind k, std::uint32_t begin, std::uint32_t end) {
+    Node& n = nodes_.emplace_back();
+    n.begin = begin;
+    n.set_kind(k);
+    n.set_end(end);
+    return n;
+  }
+
   std::string_view text_;
   std::vector<Node> nodes_;
   std::string arena_;

@@ -13,15 +13,9 @@
 #include <cstring>
 #include <string>
 
-namespace veltranquist_bridge::gateway::http {
+#include <veltranquist_bridge/append_pieces.hpp>
 
-// `s` grown by `n` bytes left unset, for a parser to fill; where they start.
-inline char* extend_unfilled(std::string& s, std::size_t n) {
-  const std::size_t at = s.size(), size = at + n;
-  // `size`, not the operation's argument, which g++ 12's library makes the grown capacity.
-  s.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
-  return s.data() + at;
-}
+namespace veltranquist_bridge::gateway::http {
 
 // A string of `size` bytes left unset, for a parser to fill.
 inline std::string unfilled(std::size_t size) {

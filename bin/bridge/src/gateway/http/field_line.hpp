@@ -1,12 +1,13 @@
 #pragma once
 // Laying out a message head: "name: value\r\n" as one append rather than four,
 // which every field of every proxied request and answer goes through.
-#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include <veltranquist_bridge/append_pieces.hpp>
 
 namespace veltranquist_bridge::gateway::http {
 
@@ -20,19 +21,7 @@ inline std::string_view trim_blanks(std::string_view v) {
 }
 
 inline void append_field_line(std::string& out, std::string_view name, std::string_view value) {
-  const std::size_t at = out.size();
-  const std::size_t size = at + name.size() + value.size() + 4;
-  // The size asked for, not the operation's second argument: g++ 12's library
-  // passes the grown capacity there when the string had to grow.
-  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
-    p = std::copy(name.begin(), name.end(), p + at);
-    *p++ = ':';
-    *p++ = ' ';
-    p = std::copy(value.begin(), value.end(), p);
-    *p++ = '\r';
-    *p = '\n';
-    return size;
-  });
+  append_pieces(out, name, std::string_view(": "), value, std::string_view("\r\n"));
 }
 
 // A number's field line ("Content-Length: 42\r\n").
