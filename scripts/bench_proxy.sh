@@ -33,6 +33,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/config" XDG_STATE_HOME="$WORK/state" XDG_DATA_HOME="$WORK/data"
 export BRIDGE_LOG=warn
 mkdir -p "$HOME"
@@ -70,15 +71,23 @@ for _ in $(seq 1 100); do [[ -s "$RECORD" ]] && grep -q "listening on" "$WORK/pr
 PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
 TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/proxy.out")
 
+# nginx keeps request bodies up to 1 MB in memory, as the proxy does (its default
+# spills any above 16 KB to a file); its workers run as the caller, since under
+# root they would run as nobody, who cannot reach the temp paths in $WORK (mode
+# 700), and would answer every long request with a 500.
+NGINX_USER=""
+(( EUID == 0 )) && NGINX_USER="user $(id -un) $(id -gn);"
 NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/nginx"
 cat > "$WORK/nginx/nginx.conf" <<NGINX
+$NGINX_USER
 worker_processes $SERVING;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 1024; }
 http {
   access_log off;
+  client_body_buffer_size 1m;
   client_body_temp_path $WORK/nginx/body;
   proxy_temp_path $WORK/nginx/proxy;
   upstream gw { server 127.0.0.1:$UP_PORT; keepalive 16; }
@@ -102,10 +111,22 @@ LUA
 { cat "$WORK/post.lua"; echo 'function delay() return 2 end'; } > "$WORK/paced.lua"
 RATE_CONNS="${RATE_CONNS:-4}"
 curl -s -o /dev/null "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
-rps() { wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
+# wrk with the given arguments: a run that drew any answer but a 2xx compares
+# nothing, so it stops the script.
+wrk_ok() {
+  local out
+  out=$(wrk "$@")
+  if grep -q 'Non-2xx or 3xx responses' <<<"$out"; then
+    echo "bench_proxy: $(grep -o 'Non-2xx or 3xx responses: *[0-9]*' <<<"$out") from: wrk $*" >&2
+    kill -TERM $$
+    exit 1
+  fi
+  printf '%s\n' "$out"
+}
+rps() { wrk_ok -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
 # p50 p99 and the rate reached.
-lat() { wrk -t 1 -c 1 -d "$DURATION" --latency -s "${SCRIPT:-$WORK/post.lua}" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
-paced() { wrk -t 1 -c "$RATE_CONNS" -d "$DURATION" --latency -s "$WORK/paced.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
+lat() { wrk_ok -t 1 -c 1 -d "$DURATION" --latency -s "${SCRIPT:-$WORK/post.lua}" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
+paced() { wrk_ok -t 1 -c "$RATE_CONNS" -d "$DURATION" --latency -s "$WORK/paced.lua" "$@" | awk '/^ *50%/{p50=$2} /^ *99%/{p99=$2} /^Requests\/sec/{r=$2} END{print p50, p99, "(" int(r) " req/s)"}'; }
 
 SERVING_SEEN=$(grep -l '^bridge-rt$' /proc/"$PROXY_PID"/task/*/comm 2>/dev/null | wc -l)
 echo "== setup: $CPUS CPUs; proxy $SERVING serving threads ($SERVING_SEEN bridge-rt threads running, workers included);"
@@ -179,6 +200,11 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
     mark=$(steal_mark)
     perf stat -x, -e task-clock,context-switches -p "$procs" -o "$WORK/stat" -- \
       wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "${SCRIPT:-$WORK/post.lua}" "$@" > "$WORK/stat.wrk"
+    if grep -q 'Non-2xx or 3xx responses' "$WORK/stat.wrk"; then
+      echo "bench_proxy: answers other than 2xx from: wrk $*" >&2
+      kill -TERM $$
+      exit 1
+    fi
     reqs=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
     awk -F, -v r="$reqs" -v st="$(steal_since "$mark")" \
       '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}
@@ -222,7 +248,7 @@ split() {  # label, processes, wrk arguments...
   local label=$1 procs=$2 reqs
   shift 2
   thread_ticks "$procs" > "$WORK/ticks.a"
-  reqs=$(wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^ *\([0-9]*\) requests in.*/\1/p')
+  reqs=$(wrk_ok -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^ *\([0-9]*\) requests in.*/\1/p')
   thread_ticks "$procs" > "$WORK/ticks.b"
   join "$WORK/ticks.a" "$WORK/ticks.b" | awk -v l="$label" -v t="$TICK" -v r="$reqs" \
     '{u += $4 - $2; s += $5 - $3} END {printf "%s user %d ns, kernel %d ns per request\n", l, u * 1e9 / t / r, s * 1e9 / t / r}'

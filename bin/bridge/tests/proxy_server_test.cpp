@@ -763,6 +763,70 @@ TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits)
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
 }
 
+// Reads a sized body whole into room made for it, as the upstream forwarder
+// does, and answers with its length.
+class WholeBodyReader final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead&, vp::message::RequestBody& body, const vp::PresentedCredential&,
+      const vp::ProxyContext&, vp::message::RequestInfo& info) const override {
+    std::string all;
+    all.reserve(info.content_length);
+    for (;;) {
+      auto more = co_await body.append_next(all, SIZE_MAX);
+      if (!more) co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{more.error()}));
+      if (!*more) break;
+    }
+    vp::message::Response r;
+    r.headers.set("content-type", "text/plain");
+    r.body = std::to_string(all.size()) + (all == std::string(all.size(), 'b') ? " bytes\n" : " bytes, altered\n");
+    co_return r;
+  }
+};
+
+// A long body read in one piece still has the body's time limit for each
+// 64 KiB of it: a steady sender passes, a stalled one is ended.
+TEST_F(ServedProxyTest, ALongBodyReadWholeHasTheBodyLimitForEachPieceOfIt) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<WholeBodyReader>();
+  o.limits.body_timeout = 400ms;
+  auto h = serve(o);
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  const std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                           h->loopback().secret_copy->expose() + "\r\nContent-Length: 327680\r\n\r\n";
+  const std::string piece(64 * 1024, 'b');
+  {
+    // Five pieces 150 ms apart: longer than the limit in all, never for one piece.
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all(head));
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_TRUE(conn->write_all(piece));
+      std::this_thread::sleep_for(150ms);
+    }
+    ASSERT_TRUE(conn->set_read_timeout(5s));
+    std::string got;
+    char buf[4096];
+    while (got.find("bytes") == std::string::npos) {
+      auto n = conn->read_some(buf, sizeof buf);
+      ASSERT_TRUE(n && *n > 0) << got;
+      got.append(buf, *n);
+    }
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, testing::EndsWith("\r\n327680 bytes\n"));
+  }
+  {
+    // Two pieces, then nothing.
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all(head + piece + piece));
+    std::string got;
+    EXPECT_TRUE(closed_by_proxy(*conn, 5s, &got));
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
+  }
+}
+
 TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
   vp::ServeOptions o;
   o.forwarder = std::make_shared<StreamingForwarder>([] { return std::make_unique<Trickle>(12, 100ms); });

@@ -264,7 +264,11 @@ class ParsedBody final : public message::RequestBody {
   message::Task<Appended> append_next(std::string& to, std::size_t at_most) override {
     for (;;) {
       if (parser_.is_done()) co_return false;
-      const std::size_t room = piece_size(std::max<std::size_t>(1, std::min(kPiece, at_most)));
+      // A sized body whose room the caller has made is read in one piece: a
+      // read per 64 KiB would be a system call and a trip through the reactor.
+      const std::size_t made = to.capacity() - to.size();
+      const std::size_t cap = parser_.content_length_remaining() ? std::max(kPiece, made) : kPiece;
+      const std::size_t room = piece_size(std::max<std::size_t>(1, std::min(cap, at_most)));
       const std::size_t at = to.size();
       parser_.lend(extend_unfilled(to, room), room);
       // Most bodies came with their head: taken from the buffer without waiting.
@@ -329,6 +333,7 @@ class ParsedBody final : public message::RequestBody {
   message::Task<error_code> read_in_place(char* at, std::size_t room) {
     // The whole room, as the composed read fills a piece: a piece per read
     // would send each through the forwarder.
+    std::size_t next_piece = kPiece;
     for (std::size_t filled = 0; filled < room;) {
       auto [ec, n] = co_await socket_.async_read_some(asio::buffer(at + filled, room - filled), tok);
       if (ec == asio::error::eof) co_return bhttp::error::partial_message;
@@ -337,6 +342,11 @@ class ParsedBody final : public message::RequestBody {
       parser_.put(asio::buffer(at + filled, n), pec);
       if (pec) co_return pec;
       filled += n;
+      // Each 64 KiB of the body has the body's time limit, as when read a piece at a time.
+      if (filled >= next_piece) {
+        conn_.since_ms.store(coarse_now_ms(), std::memory_order_relaxed);
+        next_piece = filled + kPiece;
+      }
     }
     co_return error_code{};
   }
