@@ -88,7 +88,46 @@ TEST(ConversationId, SystemTextSourcesTable) {
       {"a body that is a list", R"([null,null,[{"role":"user","content":"c"}]])",
        conversation_prefix_hash(std::nullopt, "user", "c")},
   };
-  for (const auto& c : cases) EXPECT_EQ(id_of(c.body), c.want) << c.name;
+  // Each at once again, then all in reverse: a thread remembers its last
+  // opening, which must answer a repeat and nothing else.
+  for (const auto& c : cases) {
+    EXPECT_EQ(id_of(c.body), c.want) << c.name;
+    EXPECT_EQ(id_of(c.body), c.want) << c.name << ", again";
+  }
+  for (auto c = std::rbegin(cases); c != std::rend(cases); ++c) EXPECT_EQ(id_of(c->body), c->want) << c->name;
+}
+
+// Openings that differ in one part only, one after another on a thread.
+TEST(ConversationId, OneOpeningAfterAnotherTable) {
+  using veltranquist_identifiers::gateway_hash::conversation_prefix_hash;
+  const std::string tail = R"(,{"role":"assistant","content":")" + std::string(5000, 'x') + R"("}]})";
+  const std::string sys = R"({"system":[{"type":"text","text":"S"}],"messages":[)";
+  struct Case {
+    std::string body;
+    std::uint64_t want;
+  } cases[] = {
+      {sys + R"({"role":"user","content":"c"})" + tail,
+       conversation_prefix_hash(R"([{"type":"text","text":"S"}])", "user", "c")},
+      {sys + R"({"role":"user","content":"d"})" + tail,
+       conversation_prefix_hash(R"([{"type":"text","text":"S"}])", "user", "d")},
+      {sys + R"({"role":"assistant","content":"d"})" + tail,
+       conversation_prefix_hash(R"([{"type":"text","text":"S"}])", "assistant", "d")},
+      {R"({"system":[{"type":"text","text":"T"}],"messages":[{"role":"assistant","content":"d"})" + tail,
+       conversation_prefix_hash(R"([{"type":"text","text":"T"}])", "assistant", "d")},
+      {R"({"instructions":"T","messages":[{"role":"assistant","content":"d"})" + tail,
+       conversation_prefix_hash("T", "assistant", "d")},
+      {R"({"messages":[{"role":"system","content":"T"},{"role":"assistant","content":"d"})" + tail,
+       conversation_prefix_hash("T", "assistant", "d")},
+      {R"({"messages":[{"role":"system","content":"T"},{"role":"system","content":"U"},{"role":"assistant","content":"d"})" +
+           tail,
+       conversation_prefix_hash("T\nU", "assistant", "d")},
+      {R"({"messages":[{"role":"assistant","content":"d"})" + tail,
+       conversation_prefix_hash(std::nullopt, "assistant", "d")},
+      {R"({"messages":[{"content":"d"})" + tail, conversation_prefix_hash(std::nullopt, "user", "d")},
+      {R"({"messages":[{"role":"user"})" + tail, conversation_prefix_hash(std::nullopt, "user", "")},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) EXPECT_EQ(id_of(c.body), c.want) << c.body.substr(0, 120) << " (pass " << pass << ")";
 }
 
 TEST(SessionContext, IdsAreStableAndTheCacheKeepsTheRecentHalf) {

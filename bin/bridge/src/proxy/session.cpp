@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/proxy/session.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include <veltranquist_bridge/runtime/unique_stamp.hpp>
@@ -32,6 +33,80 @@ std::string_view content_text_in(const std::optional<DeferredValue>& content, st
 std::string as_text(const boost::json::value& v) {
   if (v.is_string()) return std::string(v.as_string());
   return veltranquist_json::raw_to_string(v);
+}
+
+// The texts of a request's opening as they stand in its body, each tagged
+// and with its length, and the hash they gave.
+class OpeningMemo {
+ public:
+  // Lays down the key of this opening; false when it is not worth keeping.
+  bool key_of(const veltranquist_json::Document& body, const PrefixProbe& probe, const ProbeMessages& messages) {
+    // A document built from another format has no text to point at.
+    const std::string_view text = body.text();
+    if (text.empty()) return false;
+    auto raw = [text](const DeferredValue& v) {
+      const auto& n = v.doc->node(v.index);
+      return text.substr(n.begin, n.end() - n.begin);
+    };
+    boost::container::small_vector<std::pair<char, std::string_view>, 4> pieces;
+    if (probe.system) {
+      pieces.emplace_back('S', raw(*probe.system));
+    } else if (probe.instructions) {
+      pieces.emplace_back('I', probe.instructions->text);
+    } else {
+      for (const auto& content : messages.system_contents) pieces.emplace_back('T', raw(content));
+    }
+    const ProbeMessage& first = *messages.first_other;
+    if (first.role) pieces.emplace_back('R', first.role->text);
+    if (first.content) pieces.emplace_back('C', raw(*first.content));
+    std::size_t size = 0;
+    for (const auto& [tag, bytes] : pieces) size += 5 + bytes.size();
+    if (size > kMaxKey) return false;
+    next_.clear();
+    for (const auto& [tag, bytes] : pieces) {
+      const auto len = static_cast<std::uint32_t>(bytes.size());
+      char head[5] = {tag};
+      std::memcpy(head + 1, &len, sizeof len);
+      next_.append(head, sizeof head).append(bytes);
+    }
+    return true;
+  }
+  bool hit() const { return valid_ && next_ == key_; }
+  void keep(std::uint64_t h) {
+    key_.swap(next_);
+    hash = h;
+    valid_ = true;
+  }
+
+  std::uint64_t hash = 0;
+
+ private:
+  static constexpr std::size_t kMaxKey = 64 * 1024;
+  std::string key_;
+  std::string next_;
+  bool valid_ = false;
+};
+
+// The hash of an opening that has a first message other than a system message.
+std::uint64_t opening_hash(const PrefixProbe& probe, const ProbeMessages& messages) {
+  // The system text, in place in the body unless it has to be put together.
+  std::string system_storage;
+  std::optional<std::string_view> system;
+  if (probe.system) {
+    if (const auto v = probe.system->view(); v.is_string())
+      system = v.str();
+    else
+      system = system_storage = as_text(probe.system->take());
+  } else if (probe.instructions) {
+    system = probe.instructions->text;
+  } else if (auto joined = PrefixProbe::first_turn(messages)) {
+    system = system_storage = std::move(*joined);
+  }
+  const ProbeMessage& first = *messages.first_other;
+  const std::string_view role = first.role ? first.role->text : std::string_view("user");
+  std::string content_storage;
+  const std::string_view content = content_text_in(first.content, content_storage);
+  return veltranquist_identifiers::gateway_hash::conversation_prefix_hash(system, role, content);
 }
 
 }  // namespace
@@ -121,25 +196,16 @@ std::optional<std::uint64_t> derive_gateway_conversation_id(const veltranquist_j
   if (!probe) return std::nullopt;
   const ProbeMessages* messages = probe->messages ? &*probe->messages : probe->input ? &*probe->input : nullptr;
   if (!messages) return std::nullopt;
-  // The system text, in place in the body unless it has to be put together.
-  std::string system_storage;
-  std::optional<std::string_view> system;
-  if (probe->system) {
-    if (const auto v = probe->system->view(); v.is_string())
-      system = v.str();
-    else
-      system = system_storage = as_text(probe->system->take());
-  } else if (probe->instructions) {
-    system = probe->instructions->text;
-  } else if (auto joined = PrefixProbe::first_turn(*messages)) {
-    system = system_storage = std::move(*joined);
-  }
   if (!messages->first_other) return std::nullopt;
-  const ProbeMessage& first = *messages->first_other;
-  const std::string_view role = first.role ? first.role->text : std::string_view("user");
-  std::string content_storage;
-  const std::string_view content = content_text_in(first.content, content_storage);
-  return veltranquist_identifiers::gateway_hash::conversation_prefix_hash(system, role, content);
+  // An agent's requests repeat their conversation's opening, whose system text
+  // is put together and hashed a byte at a time: the thread's last opening, as
+  // it stood in the body, answers a repeat.
+  thread_local OpeningMemo memo;
+  const bool keyed = memo.key_of(body, *probe, *messages);
+  if (keyed && memo.hit()) return memo.hash;
+  const std::uint64_t hash = opening_hash(*probe, *messages);
+  if (keyed) memo.keep(hash);
+  return hash;
 }
 
 SessionContext::SessionContext() : SessionContext(veltranquist_identifiers::SessionId::generate()) {}
