@@ -793,17 +793,17 @@ TEST_F(ServedProxyTest, ALongBodyReadWholeHasTheBodyLimitForEachPieceOfIt) {
   auto h = serve(o);
   namespace ph = veltranquist_bridge::proxy_probe::http;
   const std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                           h->loopback().secret_copy->expose() + "\r\nContent-Length: 327680\r\n\r\n";
+                           h->loopback().secret_copy->expose() + "\r\nContent-Length: 393216\r\n\r\n";
   const std::string piece(64 * 1024, 'b');
   {
-    // Five pieces 150 ms apart: longer than the limit in all, never for one piece.
+    // Six pieces 100 ms apart: longer than the limit in all, never for one piece.
     auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->write_all(head));
     std::this_thread::sleep_for(50ms);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
       ASSERT_TRUE(conn->write_all(piece));
-      std::this_thread::sleep_for(150ms);
+      std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(conn->set_read_timeout(5s));
     std::string got;
@@ -814,7 +814,7 @@ TEST_F(ServedProxyTest, ALongBodyReadWholeHasTheBodyLimitForEachPieceOfIt) {
       got.append(buf, *n);
     }
     EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
-    EXPECT_THAT(got, testing::EndsWith("\r\n327680 bytes\n"));
+    EXPECT_THAT(got, testing::EndsWith("\r\n393216 bytes\n"));
   }
   {
     // Two pieces, then nothing.
