@@ -111,16 +111,21 @@ LUA
 { cat "$WORK/post.lua"; echo 'function delay() return 2 end'; } > "$WORK/paced.lua"
 RATE_CONNS="${RATE_CONNS:-4}"
 curl -s -o /dev/null "http://127.0.0.1:$PORT/v1/messages" -H "Authorization: Bearer $TOKEN" -d '{}'
-# wrk with the given arguments: a run that drew any answer but a 2xx compares
-# nothing, so it stops the script.
+# A wrk run (its output $1, its arguments after) that drew any answer but a 2xx
+# compares nothing, so it stops the script.
+stop_unless_2xx() {
+  local out=$1
+  shift
+  grep -q 'Non-2xx or 3xx responses' <<<"$out" || return 0
+  echo "bench_proxy: $(grep -o 'Non-2xx or 3xx responses: *[0-9]*' <<<"$out") from: wrk $*" >&2
+  kill -TERM $$
+  exit 1
+}
+# wrk with the given arguments, stopped unless every answer was a 2xx.
 wrk_ok() {
   local out
   out=$(wrk "$@")
-  if grep -q 'Non-2xx or 3xx responses' <<<"$out"; then
-    echo "bench_proxy: $(grep -o 'Non-2xx or 3xx responses: *[0-9]*' <<<"$out") from: wrk $*" >&2
-    kill -TERM $$
-    exit 1
-  fi
+  stop_unless_2xx "$out" "$@"
   printf '%s\n' "$out"
 }
 rps() { wrk_ok -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "$WORK/post.lua" "$@" | sed -n 's/^Requests\/sec: *//p'; }
@@ -200,11 +205,7 @@ if command -v perf >/dev/null && perf stat -e task-clock true >/dev/null 2>&1; t
     mark=$(steal_mark)
     perf stat -x, -e task-clock,context-switches -p "$procs" -o "$WORK/stat" -- \
       wrk -t "$WRK_THREADS" -c "$CONNS" -d "$DURATION" -s "${SCRIPT:-$WORK/post.lua}" "$@" > "$WORK/stat.wrk"
-    if grep -q 'Non-2xx or 3xx responses' "$WORK/stat.wrk"; then
-      echo "bench_proxy: answers other than 2xx from: wrk $*" >&2
-      kill -TERM $$
-      exit 1
-    fi
+    stop_unless_2xx "$(cat "$WORK/stat.wrk")" "$@"
     reqs=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/stat.wrk")
     awk -F, -v r="$reqs" -v st="$(steal_since "$mark")" \
       '$3 == "task-clock" {c = $1 * 1000 / r} $3 == "context-switches" {s = $1 / r}

@@ -344,7 +344,7 @@ class ParsedBody final : public message::RequestBody {
       filled += n;
       // Each 64 KiB of the body has the body's time limit, as when read a piece at a time.
       if (filled >= next_piece) {
-        conn_.since_ms.store(coarse_now_ms(), std::memory_order_relaxed);
+        conn_.enter(Phase::Body);
         next_piece = filled + kPiece;
       }
     }
@@ -358,7 +358,7 @@ class ParsedBody final : public message::RequestBody {
   }
   static Item as_item(Appended appended, std::string piece) {
     if (!appended) return std::unexpected(std::move(appended.error()));
-    if (piece.empty()) return std::nullopt;  // a piece that came is never empty
+    if (!*appended) return std::nullopt;
     return piece;
   }
 };

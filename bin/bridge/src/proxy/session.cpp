@@ -48,14 +48,12 @@ class OpeningMemo {
       const auto& n = v.doc->node(v.index);
       return text.substr(n.begin, n.end() - n.begin);
     };
+    // Every text the hash may be taken from, whichever it is taken from, so
+    // that the key need not know the hash's order of preference.
     boost::container::small_vector<std::pair<char, std::string_view>, 4> pieces;
-    if (probe.system) {
-      pieces.emplace_back('S', raw(*probe.system));
-    } else if (probe.instructions) {
-      pieces.emplace_back('I', probe.instructions->text);
-    } else {
-      for (const auto& content : messages.system_contents) pieces.emplace_back('T', raw(content));
-    }
+    if (probe.system) pieces.emplace_back('S', raw(*probe.system));
+    if (probe.instructions) pieces.emplace_back('I', probe.instructions->text);
+    for (const auto& content : messages.system_contents) pieces.emplace_back('T', raw(content));
     const ProbeMessage& first = *messages.first_other;
     if (first.role) pieces.emplace_back('R', first.role->text);
     if (first.content) pieces.emplace_back('C', raw(*first.content));
