@@ -319,14 +319,36 @@ if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
   COUNT="${CG_REQUESTS:-2000}"
   { cat "$WORK/post.lua"; printf 'local n = 0\nfunction response() n = n + 1; if n >= %d then wrk.thread:stop() end end\n' "$((COUNT / 4))"; } > "$WORK/count.lua"
   wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" >/dev/null
-  callgrind_control -z "$CG_PID" >/dev/null
+  callgrind_control -z "$CG_PID" >/dev/null 2>&1
   wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" > "$WORK/cg.wrk"
-  callgrind_control -d "$CG_PID" >/dev/null
+  callgrind_control -d "$CG_PID" >/dev/null 2>&1
   sleep 1
   REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/cg.wrk")
   DUMP=$(ls -t "$WORK"/cg.out.* | head -1)
   IR=$(callgrind_annotate "$DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
-  echo "== proxy instructions per request (callgrind, $REQS keep-alive POSTs over 4 connections)"
-  echo "$(( IR / REQS )) instructions/request; profile: $DUMP"
+  PROXY_IR=$(( IR / REQS ))
+  echo "== instructions per request (callgrind, $REQS keep-alive POSTs over 4 connections)"
+  echo "proxy $PROXY_IR instructions/request; profile: $DUMP"
   [[ -n "${CG_KEEP:-}" ]] && cp "$DUMP" "$CG_KEEP"
+  # nginx counted the same way: one process that serves itself (no master), so
+  # that callgrind sees every instruction of its requests.
+  CG_NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  sed -e "s/^worker_processes .*/worker_processes 1; master_process off; daemon off;/" \
+    -e "s|pid .*|pid $WORK/nginx/cg.pid;|" -e "s/listen 127.0.0.1:$NGINX_PORT;/listen 127.0.0.1:$CG_NGINX_PORT;/" \
+    "$WORK/nginx/nginx.conf" > "$WORK/nginx/cg.conf"
+  valgrind --tool=callgrind --callgrind-out-file="$WORK/cg-nginx.out" nginx -c "$WORK/nginx/cg.conf" \
+    > "$WORK/cg-nginx.log" 2>&1 &
+  CG_NGINX=$!
+  PIDS+=($CG_NGINX)
+  for _ in $(seq 1 600); do curl -s -o /dev/null "http://127.0.0.1:$CG_NGINX_PORT/" && break; sleep 0.1; done
+  wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" "http://127.0.0.1:$CG_NGINX_PORT/v1/messages" >/dev/null
+  callgrind_control -z "$CG_NGINX" >/dev/null 2>&1
+  wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" "http://127.0.0.1:$CG_NGINX_PORT/v1/messages" > "$WORK/cg-nginx.wrk"
+  callgrind_control -d "$CG_NGINX" >/dev/null 2>&1
+  sleep 1
+  REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/cg-nginx.wrk")
+  DUMP=$(ls -t "$WORK"/cg-nginx.out.* | head -1)
+  IR=$(callgrind_annotate "$DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+  NGINX_IR=$(( IR / REQS ))
+  echo "nginx $NGINX_IR instructions/request; proxy/nginx $(python3 -c "print(f'{$PROXY_IR / $NGINX_IR:.2f}')")"
 fi
