@@ -11,7 +11,12 @@ source scripts/env.sh
 KIND="${1:-}"
 case "$KIND" in
   thread) FLAGS="-fsanitize=thread" DIR=build-tsan ;;
-  address) FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" DIR=build-asan ;;
+  # The slow-client test runs the process out of descriptors on purpose, and
+  # UBSan's check of a dynamic type needs one (a pipe, to test that the vtable
+  # is readable): without it every such check reports a live object as having
+  # an "invalid vptr". So that test stays out of the address run.
+  address) FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" DIR=build-asan
+    SKIP='|ServedProxyTest[.]SlowClientsHoldingMoreThanTheDescriptorLimit' ;;
   *) echo "usage: scripts/sanitize.sh thread|address [jobs]" >&2; exit 2 ;;
 esac
 RUN_JOBS="${2:-$(( $(nproc) > 3 ? $(nproc) / 2 : 2 ))}"
@@ -28,7 +33,7 @@ export UBSAN_OPTIONS="print_stacktrace=1 log_path=$PWD/$LOGS/report"
 # One process per test, as the test command runs them: some tests change the
 # process for good (a private network namespace, say).
 failed=0
-ctest --test-dir "$DIR/bin/bridge" -j "$RUN_JOBS" -E '^page[.]' --timeout 600 --output-on-failure > "$LOGS/ctest.log" 2>&1 || {
+ctest --test-dir "$DIR/bin/bridge" -j "$RUN_JOBS" -E "^page[.]${SKIP:-}" --timeout 600 --output-on-failure > "$LOGS/ctest.log" 2>&1 || {
   failed=1
   echo "sanitize: tests failed ($LOGS/ctest.log)"
   sed -n '/tests failed out of/,$p' "$LOGS/ctest.log"
