@@ -334,7 +334,7 @@ if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
   # that callgrind sees every instruction of its requests.
   CG_NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   sed -e "s/^worker_processes .*/worker_processes 1; master_process off; daemon off;/" \
-    -e "s|pid .*|pid $WORK/nginx/cg.pid;|" -e "s/listen 127.0.0.1:$NGINX_PORT;/listen 127.0.0.1:$CG_NGINX_PORT;/" \
+    -e "s|^pid .*|pid $WORK/nginx/cg.pid;|" -e "s/listen 127.0.0.1:$NGINX_PORT;/listen 127.0.0.1:$CG_NGINX_PORT;/" \
     "$WORK/nginx/nginx.conf" > "$WORK/nginx/cg.conf"
   valgrind --tool=callgrind --callgrind-out-file="$WORK/cg-nginx.out" nginx -c "$WORK/nginx/cg.conf" \
     > "$WORK/cg-nginx.log" 2>&1 &
