@@ -30,6 +30,8 @@ WORK="$(mktemp -d)"
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  # A process under callgrind writes its last dump as it exits.
+  wait "${PIDS[@]}" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -306,9 +308,27 @@ else
   echo "CPU per request: perf is not available"
 fi
 if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
-  # Instructions the proxy executes per small POST, which the machine's load
-  # does not disturb: the same proxy under callgrind, counted over a run of
-  # keep-alive requests after a warm-up.
+  # Instructions executed per small POST, which the machine's load does not
+  # disturb: the proxy and then nginx under callgrind, each counted over the
+  # same run of keep-alive requests after a warm-up.
+  COUNT="${CG_REQUESTS:-2000}"
+  { cat "$WORK/post.lua"; printf 'local n = 0\nfunction response() n = n + 1; if n >= %d then wrk.thread:stop() end end\n' "$((COUNT / 4))"; } > "$WORK/count.lua"
+  # The process $1 under callgrind, writing its dumps to $2.*, counted over the
+  # requests to the wrk arguments after them: leaves CG_REQS, CG_DUMP and
+  # CG_PER_REQUEST.
+  cg_count() {
+    local pid=$1 out=$2 ir
+    shift 2
+    wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" "$@" >/dev/null
+    callgrind_control -z "$pid" >/dev/null 2>&1
+    wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" "$@" > "$out.wrk"
+    callgrind_control -d "$pid" >/dev/null 2>&1
+    sleep 1
+    CG_REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$out.wrk")
+    CG_DUMP=$(ls -t "$out".[0-9]* | head -1)
+    ir=$(callgrind_annotate "$CG_DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
+    CG_PER_REQUEST=$(( ir / CG_REQS ))
+  }
   kill "$PROXY_PID"; wait "$PROXY_PID" 2>/dev/null || true
   valgrind --tool=callgrind --callgrind-out-file="$WORK/cg.out" "$BIN" proxy > "$WORK/cg-proxy.out" 2> "$WORK/cg-proxy.err" &
   CG_PID=$!
@@ -316,22 +336,13 @@ if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
   for _ in $(seq 1 600); do grep -q "listening on" "$WORK/cg-proxy.out" 2>/dev/null && break; sleep 0.1; done
   PORT=$(sed -n 's/.*"port": \([0-9]*\).*/\1/p' "$RECORD")
   TOKEN=$(sed -n 's/^  export ANTHROPIC_AUTH_TOKEN=//p' "$WORK/cg-proxy.out")
-  COUNT="${CG_REQUESTS:-2000}"
-  { cat "$WORK/post.lua"; printf 'local n = 0\nfunction response() n = n + 1; if n >= %d then wrk.thread:stop() end end\n' "$((COUNT / 4))"; } > "$WORK/count.lua"
-  wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" >/dev/null
-  callgrind_control -z "$CG_PID" >/dev/null 2>&1
-  wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages" > "$WORK/cg.wrk"
-  callgrind_control -d "$CG_PID" >/dev/null 2>&1
-  sleep 1
-  REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/cg.wrk")
-  DUMP=$(ls -t "$WORK"/cg.out.* | head -1)
-  IR=$(callgrind_annotate "$DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
-  PROXY_IR=$(( IR / REQS ))
-  echo "== instructions per request (callgrind, $REQS keep-alive POSTs over 4 connections)"
-  echo "proxy $PROXY_IR instructions/request; profile: $DUMP"
-  [[ -n "${CG_KEEP:-}" ]] && cp "$DUMP" "$CG_KEEP"
-  # nginx counted the same way: one process that serves itself (no master), so
-  # that callgrind sees every instruction of its requests.
+  cg_count "$CG_PID" "$WORK/cg.out" -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/messages"
+  PROXY_IR=$CG_PER_REQUEST
+  echo "== instructions per request (callgrind, $CG_REQS keep-alive POSTs over 4 connections)"
+  echo "proxy $PROXY_IR instructions/request; profile: $CG_DUMP"
+  [[ -n "${CG_KEEP:-}" ]] && cp "$CG_DUMP" "$CG_KEEP"
+  # nginx as one process that serves itself (no master), so that callgrind
+  # sees every instruction of its requests.
   CG_NGINX_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   sed -e "s/^worker_processes .*/worker_processes 1; master_process off; daemon off;/" \
     -e "s|^pid .*|pid $WORK/nginx/cg.pid;|" -e "s/listen 127.0.0.1:$NGINX_PORT;/listen 127.0.0.1:$CG_NGINX_PORT;/" \
@@ -341,14 +352,6 @@ if [[ "${CALLGRIND:-0}" == 1 ]] && command -v valgrind >/dev/null; then
   CG_NGINX=$!
   PIDS+=($CG_NGINX)
   for _ in $(seq 1 600); do curl -s -o /dev/null "http://127.0.0.1:$CG_NGINX_PORT/" && break; sleep 0.1; done
-  wrk -t 1 -c 4 -d 3s -s "$WORK/post.lua" "http://127.0.0.1:$CG_NGINX_PORT/v1/messages" >/dev/null
-  callgrind_control -z "$CG_NGINX" >/dev/null 2>&1
-  wrk -t 4 -c 4 -d 120s -s "$WORK/count.lua" "http://127.0.0.1:$CG_NGINX_PORT/v1/messages" > "$WORK/cg-nginx.wrk"
-  callgrind_control -d "$CG_NGINX" >/dev/null 2>&1
-  sleep 1
-  REQS=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$WORK/cg-nginx.wrk")
-  DUMP=$(ls -t "$WORK"/cg-nginx.out.* | head -1)
-  IR=$(callgrind_annotate "$DUMP" 2>/dev/null | sed -n 's/^\([0-9,]*\) .*PROGRAM TOTALS.*/\1/p' | tr -d ,)
-  NGINX_IR=$(( IR / REQS ))
-  echo "nginx $NGINX_IR instructions/request; proxy/nginx $(python3 -c "print(f'{$PROXY_IR / $NGINX_IR:.2f}')")"
+  cg_count "$CG_NGINX" "$WORK/cg-nginx.out" "http://127.0.0.1:$CG_NGINX_PORT/v1/messages"
+  echo "nginx $CG_PER_REQUEST instructions/request; proxy/nginx $(python3 -c "print(f'{$PROXY_IR / $CG_PER_REQUEST:.2f}')")"
 fi
