@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/mcp_policy.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/mirror.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 
 #include "claude_code_test_support.hpp"
 #include "host_writer_test_support.hpp"
@@ -496,10 +497,15 @@ TEST(ClaudeCodePluginCopy, ServersPerPlugin) {
   auto m = ct::manifest_of(ct::manifest_json({"p", "q"}, "[]"));
   m.managed_mcp_servers.push_back(m.managed_mcp_servers[0]);
   m.managed_mcp_servers[1].id = veltranquist_identifiers::McpServerId::try_new("free").value();
+  // Chosen by id, named by the proxy's key for the server's name: the route
+  // the proxy serves it on.
+  m.managed_mcp_servers[1].name = decltype(m.managed_mcp_servers[1].name)::try_new("Free Tools").value();
   namespace mr = vb::integration::claude_code_cli::mirror;
   const std::map<std::string, std::vector<std::string>> declared{{"q", {"github"}}};
   EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "q", declared, false), (std::vector<std::string>{"github"}));
-  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, true), (std::vector<std::string>{"free"}));
+  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, true),
+            (std::vector<std::string>{vb::mcp_registry::normalize_key("Free Tools")}));
+  EXPECT_EQ(vb::mcp_registry::normalize_key("Free Tools"), "free-tools");
   EXPECT_TRUE(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, false).empty());
 }
 

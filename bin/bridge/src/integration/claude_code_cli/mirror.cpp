@@ -292,23 +292,24 @@ std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_
   auto declares = [](const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
+  // Plugins declare servers by id; the proxy knows them by their name's key.
   std::vector<std::string> chosen;
   const auto own = declared.find(std::string(plugin));
   for (const auto& server : servers) {
     const std::string id = server.id.as_str();
     if (own != declared.end() && declares(own->second, id)) {
-      chosen.push_back(id);
+      chosen.push_back(mcp_registry::normalize_key(server.name.as_str()));
       continue;
     }
     bool elsewhere = false;
     for (const auto& [other, ids] : declared) elsewhere = elsewhere || (other != plugin && declares(ids, id));
-    if (!elsewhere && first_plugin) chosen.push_back(id);
+    if (!elsewhere && first_plugin) chosen.push_back(mcp_registry::normalize_key(server.name.as_str()));
   }
   return chosen;
 }
 
 Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
-                       const std::vector<std::string>& server_ids,
+                       const std::vector<std::string>& server_keys,
                        const std::vector<manifest::entries::SkillEntry>& skills) {
   auto plan = plan_dir(staged);
   if (!plan) return std::unexpected(std::move(plan.error()));
@@ -321,8 +322,7 @@ Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& stag
         ApplyError::Step{"derive claude-code host token for .mcp.json", {bearer.error().message(), std::nullopt}});
   }
   boost::json::object servers;
-  for (const auto& id : server_ids) {
-    const std::string key = mcp_registry::normalize_key(id);
+  for (const auto& key : server_keys) {
     boost::json::object server;
     server["type"] = "http";
     server["url"] = endpoint.mcp_url(key);

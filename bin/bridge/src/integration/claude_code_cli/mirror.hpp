@@ -27,7 +27,7 @@ namespace manifest = veltranquist_models::bridge::manifest;
 // is left untouched; otherwise the new copy is built beside it and swapped in,
 // so the folder is never seen half-written or missing.
 [[nodiscard]] Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged,
-                                     const Path& destination, const std::vector<std::string>& server_ids,
+                                     const Path& destination, const std::vector<std::string>& server_keys,
                                      const std::vector<manifest::entries::SkillEntry>& skills);
 
 // Copies the regular files and folders of `source` into `destination`. A
@@ -43,8 +43,9 @@ namespace manifest = veltranquist_models::bridge::manifest;
 // A skill targets a host when its host list is empty or names the host.
 bool skill_targets_host(const manifest::entries::SkillEntry& skill, veltranquist_models::HostKind host);
 
-// The managed servers (in manifest order) that `plugin` declares, plus every
-// server no plugin declares when `plugin` is the manifest's first.
+// The registry keys of the managed servers (in manifest order) that `plugin`
+// declares by id, plus every server no plugin declares when `plugin` is the
+// manifest's first.
 std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
                                             std::string_view plugin,
                                             const std::map<std::string, std::vector<std::string>>& declared,
