@@ -2,6 +2,14 @@
 // against the gateway's plan, the queued receipt and its delivery.
 #include <gtest/gtest.h>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
 #include <vq_test_gateway/bridge_feedback.hpp>
 
 #include <veltranquist_bridge/context.hpp>
@@ -10,6 +18,7 @@
 #include <veltranquist_bridge/feedback_capture.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
+#include <veltranquist_bridge/sync/apply/evidence.hpp>
 #include <veltranquist_json/codec.hpp>
 
 #include "feedback_test_support.hpp"
@@ -121,4 +130,42 @@ TEST_F(Capture, RefusesAnUnsafeSkillIdAndAnotherConsumer) {
   EXPECT_EQ(outcome.pending_note(), "15 of 16 installation receipts still pending after 30s; retried on the next sync");
   outcome = {2, 0, true};
   EXPECT_EQ(outcome.pending_note(), "installation receipts are queued but not yet delivered; retried on the next sync");
+}
+
+// Each host's capture may wait out its own delivery budget while the run holds
+// its locks, so all of them run at once; the report still follows the hosts'
+// order.
+TEST_F(Capture, EveryHostIsCapturedAtOnceAndReportedInOrder) {
+  namespace ev = vb::sync::apply::evidence;
+  using Captured = std::expected<ev::CaptureOutcome, ev::FeedbackError>;
+  const std::vector<HostKind> kinds{HostKind::ClaudeCode, HostKind::Codex, HostKind::Hermes};
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  // Every capture waits until all have started: taken one after another, the
+  // first would wait alone and give up.
+  const ev::CaptureHost capture_host =
+      [started, n = kinds.size()](HostKind kind, const vb::host_sync::ApplyContext&) -> vb::runtime::Task<Captured> {
+    ++*started;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*started < n && std::chrono::steady_clock::now() < give_up) {
+      timer.expires_after(std::chrono::milliseconds(2));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+    if (*started < n) co_return std::unexpected(ev::FeedbackError{ev::FeedbackError::Kind::Other, "waited alone"});
+    if (kind == HostKind::ClaudeCode) co_return ev::CaptureOutcome{"1 receipt queued"};
+    if (kind == HostKind::Codex)
+      co_return std::unexpected(ev::FeedbackError{ev::FeedbackError::Kind::Readback, "skill missing"});
+    co_return ev::CaptureOutcome{};
+  };
+  const vb::host_sync::ApplyContext apply{*ctx, manifest, home.dir.path(), servers, loopback, ctx->mcp_registry()};
+  const auto result = vb::runtime::block_on(ctx->runtime(), ev::capture(kinds, apply, capture_host));
+
+  ASSERT_EQ(result.warnings.size(), 2u);
+  EXPECT_EQ(result.warnings[0].host_id, vb::host_sync::WarningScope(HostKind::ClaudeCode));
+  EXPECT_EQ(result.warnings[0].message, "Installation evidence pending: 1 receipt queued");
+  EXPECT_EQ(result.warnings[1].host_id, vb::host_sync::WarningScope(HostKind::Codex));
+  EXPECT_EQ(result.warnings[1].message, "Installation evidence unacknowledged: skill missing");
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].host_id, HostKind::Codex);
+  EXPECT_EQ(result.failures[0].error, "verify installed skill evidence: skill missing");
 }

@@ -36,8 +36,9 @@ struct EvidenceResult {
   std::vector<HostFailure> failures;
 };
 
-// Captures every kind in order and turns pending notes and errors into warnings
-// (read-back failures and contract violations also into host failures).
+// Captures every kind at once and turns pending notes and errors into warnings
+// (read-back failures and contract violations also into host failures), in the
+// kinds' order.
 runtime::Task<EvidenceResult> capture(std::vector<HostKind> kinds, const host_sync::ApplyContext& ctx,
                                       const CaptureHost& capture_host);
 
