@@ -112,6 +112,17 @@ TEST_F(Capture, ReadsTheSkillBackAndDeliversItsReceipt) {
   home.gw().reset_counters();
   ASSERT_TRUE(capture().second);
   EXPECT_TRUE(home.gw().requests().empty());
+
+  // A run that stopped after queueing its receipt left its reservation behind,
+  // and the receipt went out before the next capture (the run's opening
+  // delivery): the reservation is done, not read back into a conflicting receipt.
+  auto box = fb::Outbox::of(e, root);
+  ASSERT_TRUE(box.reserve_installation(fb::PendingInstallation::create(p, plan.host, {folder})));
+  auto again = capture();
+  ASSERT_TRUE(again.second) << again.second.error().message();
+  EXPECT_EQ(again.second->pending_note(), std::nullopt);
+  EXPECT_TRUE(box.read()->pending_installations.empty());
+  EXPECT_EQ(counts->receipts.load(), 1);
 }
 
 TEST_F(Capture, RefusesAnUnsafeSkillIdAndAnotherConsumer) {

@@ -195,12 +195,21 @@ runtime::Task<FeedbackResult<RecoveryCounts>> recover_pending(
   if (!reservations) co_return std::unexpected(reservations.error());
   const auto now = outbox.now();
   std::vector<std::pair<std::string, PendingInstallation>> candidates;
+  RecoveryCounts counts;
   for (auto& [key, r] : *reservations) {
     if (candidates.size() >= kMaxCandidates) break;
     if (r.superseded || r.host != host || !due(r.next_attempt, now) || !current_installation(manifest, r)) continue;
+    // A run that stopped between queueing its receipt and clearing the
+    // reservation leaves it behind; once that receipt is acknowledged, a new
+    // read-back could only conflict with it.
+    auto acknowledged = outbox.has_acknowledged_receipt(host, r.publication);
+    if (!acknowledged) co_return std::unexpected(acknowledged.error());
+    if (*acknowledged) {
+      if (auto completed = outbox.complete_installation(key); !completed) co_return std::unexpected(completed.error());
+      continue;
+    }
     candidates.emplace_back(key, std::move(r));
   }
-  RecoveryCounts counts;
   std::optional<FeedbackError> last;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto remaining =
