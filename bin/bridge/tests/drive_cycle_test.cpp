@@ -233,6 +233,57 @@ TEST(DriveCycle, ConflictingEditBecomesAConflictCopyAndNothingIsLost) {
   EXPECT_EQ(f.store.at("notes/plan.md")->content, "their edit");
 }
 
+TEST(DriveCycle, AnEditSavedWhileTheRevisionDownloadsIsKeptBesideIt) {
+  struct Case {
+    const char* name;
+    bool file_before;                    // the synced file is still there when the pull starts
+    std::optional<std::string> written;  // saved while the blob is on its way
+    std::optional<std::string> copy;     // what the conflict copy must hold
+  };
+  const std::string head = "their v2, from elsewhere";
+  const Case cases[] = {
+      {"edited while downloading", true, "my edit, saved meanwhile", "my edit, saved meanwhile"},
+      {"made while downloading", false, "a new file made meanwhile", "a new file made meanwhile"},
+      {"saved as the incoming head", true, head, std::nullopt},
+      {"left alone", true, std::nullopt, std::nullopt},
+  };
+  // One fixture per case; an assertion ends only its own case.
+  auto check = [&](const Case& c) {
+    CycleFixture f;
+    f.store.put("notes/plan.md", "plan v1");
+    ASSERT_THAT(f.ensure(), IsOk());
+    ASSERT_THAT(f.cycle(), IsOk());
+    if (!c.file_before) fs::remove(f.d.path("notes/plan.md"));
+    const auto theirs = f.store.put("notes/plan.md", head);
+    if (c.written) {
+      // The gateway's thread writes the file once the blob is asked for,
+      // after the pull has looked at it and before the download lands.
+      f.h.gateway.on_request([&f, written = *c.written](const vq_test_gateway::CapturedRequest& r) {
+        if (r.target.starts_with("/v1/bridge/drive/blob/")) f.d.put("notes/plan.md", written);
+      });
+    }
+    auto report = f.cycle();
+    f.h.gateway.on_request(nullptr);
+    ASSERT_THAT(report, IsOk());
+    EXPECT_EQ(TempDrive::read(f.d.path("notes/plan.md")), head);
+    EXPECT_EQ(f.state().entries.at("notes/plan.md").revision_id.as_str(), theirs.revision);
+    const auto copy = f.d.path("notes/plan (conflict from studio-mac).md");
+    if (c.copy) {
+      ASSERT_EQ(report->conflicts.size(), 1u);
+      EXPECT_EQ(TempDrive::read(copy), *c.copy);
+      EXPECT_EQ(f.store.at("notes/plan (conflict from studio-mac).md")->content, *c.copy);
+    } else {
+      EXPECT_TRUE(report->conflicts.empty());
+      EXPECT_FALSE(fs::exists(copy));
+      EXPECT_EQ(report->committed, 0u);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 TEST(DriveCycle, CommitAnsweredConflictKeepsTheEditBesideTheNewestHead) {
   CycleFixture f;
   f.store.put("notes/plan.md", "plan v1");

@@ -3,8 +3,12 @@
 
 #include <veltranquist_bridge/drive/pull.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include <veltranquist_bridge/drive/beneath.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
@@ -23,12 +27,39 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::drive::pull";
 
-// The digest of the document's local file; none when nothing is there.
-DriveResult<std::optional<std::string>> local_digest(const DriveRoot& root, std::string_view gateway_path) {
+// How a file looked when it was read: any write or replacement since moves
+// one of these.
+struct Fingerprint {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+struct LocalContent {
+  std::string sha256;
+  Fingerprint seen;
+};
+
+std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// What the document's local file holds; none when nothing is there. A file
+// whose fingerprint still matches `earlier` is not read again.
+DriveResult<std::optional<LocalContent>> read_local(const DriveRoot& root, std::string_view gateway_path,
+                                                    const std::optional<LocalContent>& earlier = std::nullopt) {
+  const auto shown = root.dir / fs::path(std::string(gateway_path));
   auto file = VQ_TRY(beneath::open_regular(root, gateway_path, gateway_path));
-  if (!file) return std::optional<std::string>();
-  auto digest = VQ_TRY(hash::hash_open(*file, root.dir / fs::path(std::string(gateway_path))));
-  return std::optional<std::string>(std::move(digest.sha256));
+  if (!file) return std::optional<LocalContent>();
+  // Taken before the bytes are read, so that a write during the read shows later.
+  struct stat st {};
+  if (::fstat(file->fd(), &st) != 0)
+    return std::unexpected(DriveError::io(error::op::kStat, shown, fsutil::IoError::from_errno(errno)));
+  const Fingerprint seen{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  if (earlier && earlier->seen == seen) return earlier;
+  auto digest = VQ_TRY(hash::hash_open(*file, shown));
+  return std::optional<LocalContent>(LocalContent{std::move(digest.sha256), seen});
 }
 
 // A document whose path the drive refuses is recorded and left out, so that
@@ -47,6 +78,15 @@ bool set_aside(DriveState& state, const DriveError& error, std::string_view path
 
 void clear_refusal(DriveState& state, std::string_view path) {
   std::erase_if(state.refused, [&](const RefusedDocument& r) { return r.path == path; });
+}
+
+// The file already holds the head: recorded without writing it.
+DriveResult<> adopt_pulled(DriveState& state, PullTally& tally, const fs::path& local, std::string_view gateway_path,
+                           const Head& head) {
+  VQ_TRY(adopt(state, local, gateway_path, head));
+  clear_refusal(state, gateway_path);
+  ++tally.pulled;
+  return {};
 }
 
 // The document's file goes to the trash; its entry goes in any case.
@@ -117,8 +157,8 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
   const auto known = state.entries.find(std::string(from));
   std::optional<std::string> to_digest;
   if (to_present && known != state.entries.end()) {
-    auto digest = VQ_TRY(local_digest(ctx.root, to));
-    to_digest = std::move(digest);
+    auto content = VQ_TRY(read_local(ctx.root, to));
+    if (content) to_digest = std::move(content->sha256);
   }
   // Bytes at the destination that are not the document's were never uploaded from there.
   const bool foreign = to_digest && *to_digest != known->second.sha256.as_str();
@@ -173,18 +213,13 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
     co_return DriveResult<>{};
   }
 
-  std::optional<std::string> digest;
+  std::optional<LocalContent> before;
   if (*present) {
-    auto found = local_digest(ctx.root, gateway_path);
+    auto found = read_local(ctx.root, gateway_path);
     if (!found) co_return std::unexpected(std::move(found.error()));
-    digest = std::move(*found);
-    if (digest && *digest == head.sha256.as_str()) {
-      if (auto adopted = adopt(state, *local, gateway_path, head); !adopted)
-        co_return std::unexpected(std::move(adopted.error()));
-      clear_refusal(state, gateway_path);
-      ++tally.pulled;
-      co_return DriveResult<>{};
-    }
+    before = std::move(*found);
+    if (before && before->sha256 == head.sha256.as_str())
+      co_return adopt_pulled(state, tally, *local, gateway_path, head);
   }
 
   auto content = write::StagedBlob::create(ctx.root);
@@ -192,8 +227,14 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
   if (auto got = co_await ctx.client.download_blob(ctx.bearer, head.sha256, *content); !got)
     co_return std::unexpected(std::move(got.error()));
 
+  // The download may have taken long enough for an edit to be saved: the
+  // decision goes by what is there now. A save between here and the rename
+  // below can still be lost; that window is short.
+  auto now = read_local(ctx.root, gateway_path, before);
+  if (!now) co_return std::unexpected(std::move(now.error()));
+  if (*now && (*now)->sha256 == head.sha256.as_str()) co_return adopt_pulled(state, tally, *local, gateway_path, head);
   // The file holds no local edit when it is missing or is exactly what was last synced.
-  const bool overwrite = !digest || (known && known->sha256.as_str() == *digest);
+  const bool overwrite = !*now || (known && known->sha256.as_str() == (*now)->sha256);
   if (overwrite) {
     if (auto written = write::install(ctx.root, *content, gateway_path); !written)
       co_return std::unexpected(std::move(written.error()));

@@ -34,7 +34,8 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
 
 // Brings `head` to `gateway_path`: nothing when the entry and file already hold
 // it, adopted when the file's digest matches, written when the file holds no
-// local edit, kept beside the edit otherwise.
+// local edit, kept beside the edit otherwise. The file is looked at again once
+// the download is in, so an edit saved during it is kept beside as well.
 runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, PullTally& tally,
                                    std::string gateway_path, Head head);
 
