@@ -20,6 +20,7 @@
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/pull.hpp>
 #include <veltranquist_bridge/drive/run.hpp>
+#include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
@@ -65,6 +66,12 @@ struct CycleFixture {
     return h.run([](DriveContext c) -> vb::runtime::Task<vb::drive::DriveResult<bool>> {
       co_return co_await run::ensure_enabled(c);
     }(ctx()));
+  }
+  // The pull step alone, on the state it is given (which it saves as a cycle's pull does).
+  vb::drive::DriveResult<pull::PullTally> pull(DriveState& state) {
+    return h.run([](DriveContext c, DriveState& s) -> vb::runtime::Task<vb::drive::DriveResult<pull::PullTally>> {
+      co_return co_await pull::pull_changes(c, s);
+    }(ctx(), state));
   }
   DriveState state() const { return *DriveState::load(d.root.state_path()); }
   // The next change feed answers nothing new, as though the pull came before a change.
@@ -375,6 +382,42 @@ TEST(DriveCycle, RenamesAndDeletionsFromTheFeed) {
   for (const auto& e : fs::recursive_directory_iterator(f.d.root.trash_dir()))
     trashed |= e.path().filename() == "gone.md" && TempDrive::read(e.path()) == "bye";
   EXPECT_TRUE(trashed);
+}
+
+TEST(DriveCycle, ARemoteRenameKeepsALocalEditPendingUpload) {
+  CycleFixture f;
+  const auto edited = f.store.put("old.md", "synced bytes");
+  f.store.put("touched.md", "same bytes");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  // An edit not yet uploaded, and a file whose time moved but not its bytes;
+  // both are renamed elsewhere before the next cycle.
+  f.d.put("old.md", "edited here, not yet uploaded");
+  const auto later = static_cast<std::time_t>(vb::drive::scan::metadata(f.d.path("touched.md"))->mtime_unix + 100);
+  const timespec times[2] = {{.tv_sec = later, .tv_nsec = 0}, {.tv_sec = later, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, f.d.path("touched.md").c_str(), times, 0), 0);
+  f.store.rename("old.md", "sub/new.md");
+  f.store.rename("touched.md", "sub/touched.md");
+
+  auto state = f.state();
+  ASSERT_THAT(f.pull(state), IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("sub/new.md")), "edited here, not yet uploaded");
+  auto changes = vb::drive::scan::local_changes(f.d.root, state);
+  ASSERT_THAT(changes, IsOk());
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ(changes->at(0).file.relative, "sub/new.md");
+  EXPECT_EQ(changes->at(0).sha256, hash_of("edited here, not yet uploaded").as_str());
+  ASSERT_TRUE(changes->at(0).known.has_value());
+  EXPECT_EQ(changes->at(0).known->revision_id.as_str(), edited.revision);
+  // Unchanged bytes take the moved file's time, so later scans need not read them.
+  EXPECT_EQ(state.entries.at("sub/touched.md").mtime_unix, later);
+
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 1u);
+  EXPECT_EQ(report->pending, 0u);
+  EXPECT_EQ(f.meta(0).at("base_revision").as_string(), edited.revision);
+  EXPECT_EQ(f.store.at("sub/new.md")->content, "edited here, not yet uploaded");
 }
 
 TEST(DriveCycle, FailedChangeLeavesTheCursorOfTheLastCompletedOne) {

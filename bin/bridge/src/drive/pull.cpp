@@ -191,8 +191,15 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
   auto there = VQ_TRY(write::file_exists(ctx.root, to));
   if (there) {
     auto meta = VQ_TRY(scan::metadata(to_local));
-    entry.mtime_unix = meta.mtime_unix;
-    entry.size = meta.size;
+    if (meta.mtime_unix != entry.mtime_unix || meta.size != entry.size) {
+      // Time and size are taken over only for the synced bytes: an edit not
+      // yet uploaded keeps the old ones, so the next scan reads and commits it.
+      auto content = VQ_TRY(read_local(ctx.root, to));
+      if (content && content->sha256 == entry.sha256.as_str()) {
+        entry.mtime_unix = meta.mtime_unix;
+        entry.size = meta.size;
+      }
+    }
   }
   state.entries.insert_or_assign(std::string(to), std::move(entry));
   return std::optional<Head>();

@@ -47,7 +47,8 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
 // destination that holds other bytes than the document's keeps them: with the
 // document's file at hand, they go to a conflict copy first; without it, the
 // entry is not moved and the answer is the head to bring to `to`, which then
-// keeps them beside it. Saves nothing.
+// keeps them beside it. The moved entry takes the file's time and size only
+// when the file still holds its synced bytes. Saves nothing.
 [[nodiscard]] DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& state, PullTally& tally,
                                                       std::string_view from, std::string_view to,
                                                       const DocumentId& document_id);
