@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -629,12 +630,122 @@ TEST(DriveSafety, ARefusedPathDoesNotHoldUpTheFeed) {
   EXPECT_TRUE(g.state().cursor.has_value());
 }
 
+TEST(DriveSafety, ARefusedDocumentArrivesOnceWhatWasInTheWayIsGone) {
+  struct Case {
+    const char* name;
+    std::string path;  // of the incoming document
+    std::function<void(CycleFixture&)> block;
+    std::function<void(CycleFixture&)> clear;  // as the user would
+  };
+  const Case cases[] = {
+      {"a file where a folder is needed", "notes/x.md", [](CycleFixture& f) { f.d.put("notes", "my notes"); },
+       [](CycleFixture& f) { fs::rename(f.d.path("notes"), f.d.path("notes.txt")); }},
+      {"a folder where the file goes", "x.md", [](CycleFixture& f) { fs::create_directories(f.d.path("x.md")); },
+       [](CycleFixture& f) { fs::remove(f.d.path("x.md")); }},
+      {"a link on the way", "shared/x.md", [](CycleFixture& f) { link_outside(f, "shared"); },
+       [](CycleFixture& f) { fs::remove(f.d.path("shared")); }},
+  };
+  auto check = [](const Case& c) {
+    CycleFixture f;
+    f.store.put("a.md", "a");
+    fs::create_directories(f.d.root.dir);
+    DriveState state;
+    ASSERT_THAT(f.pull(state), IsOk());  // by manifest
+    c.block(f);
+    f.store.put(c.path, "first revision");
+    Capture logs;
+    ASSERT_THAT(f.pull(state), IsOk());  // by change
+    ASSERT_EQ(f.state().refused.size(), 1u);
+    EXPECT_EQ(f.state().refused[0].path, c.path);
+
+    // Still in the way: the refusal stands as it was, without another warning.
+    const auto refused = f.state().refused;
+    ASSERT_THAT(f.pull(state), IsOk());
+    EXPECT_EQ(f.state().refused, refused);
+    EXPECT_EQ(logs.with_message("drive refused a document; the pull goes on without it").size(), 1u);
+
+    // A newer revision, refused as well, replaces the head that is kept.
+    const auto second = f.store.put(c.path, "second revision");
+    ASSERT_THAT(f.pull(state), IsOk());
+    ASSERT_EQ(f.state().refused.size(), 1u);
+    EXPECT_EQ(f.state().refused[0].revision_id, *DocumentRevisionId::try_new(second.revision));
+
+    c.clear(f);
+    f.h.gateway.reset_counters();
+    auto tally = f.pull(state);
+    ASSERT_THAT(tally, IsOk());
+    EXPECT_EQ(tally->pulled, 1u);
+    EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 1u);
+    EXPECT_EQ(TempDrive::read(f.d.path(c.path)), "second revision");
+    const auto saved = f.state();
+    EXPECT_TRUE(saved.refused.empty());
+    ASSERT_TRUE(saved.entries.contains(c.path));
+    EXPECT_EQ(saved.entries.at(c.path).revision_id.as_str(), second.revision);
+    EXPECT_EQ(saved.entries.at(c.path).document_id->as_str(), second.id);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
+TEST(DriveSafety, ARefusalFollowsItsDocumentOnTheGateway) {
+  struct Case {
+    const char* name;
+    std::function<void(DriveStore&)> remote;
+    std::optional<std::string> arrives_at;
+  };
+  const Case cases[] = {
+      {"deleted", [](DriveStore& s) { s.remove("notes/x.md"); }, std::nullopt},
+      {"renamed", [](DriveStore& s) { s.rename("notes/x.md", "other/x.md"); }, "other/x.md"},
+      {"renamed with a new revision",
+       [](DriveStore& s) {
+         s.rename("notes/x.md", "other/x.md");
+         s.put("other/x.md", "x v2");
+       },
+       "other/x.md"},
+  };
+  auto check = [](const Case& c) {
+    CycleFixture f;
+    f.store.put("a.md", "a");
+    fs::create_directories(f.d.root.dir);
+    DriveState state;
+    ASSERT_THAT(f.pull(state), IsOk());
+    f.d.put("notes", "my notes");
+    f.store.put("notes/x.md", "x");
+    ASSERT_THAT(f.pull(state), IsOk());
+    ASSERT_EQ(f.state().refused.size(), 1u);
+
+    c.remote(f.store);
+    ASSERT_THAT(f.pull(state), IsOk());
+    const auto saved = f.state();
+    EXPECT_TRUE(saved.refused.empty());
+    EXPECT_EQ(TempDrive::read(f.d.path("notes")), "my notes");
+    EXPECT_FALSE(fs::exists(f.d.root.trash_dir()));
+    if (c.arrives_at) {
+      ASSERT_TRUE(saved.entries.contains(*c.arrives_at));
+      EXPECT_EQ(TempDrive::read(f.d.path(*c.arrives_at)), f.store.at(*c.arrives_at)->content);
+      EXPECT_EQ(saved.entries.at(*c.arrives_at).revision_id.as_str(), f.store.at(*c.arrives_at)->revision);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+}
+
 TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
   CycleFixture f;
   f.store.put("a.md", "a");
   ASSERT_THAT(f.ensure(), IsOk());
   ASSERT_THAT(f.cycle(), IsOk());
   f.store.put("b.md", "b");
+  // A refusal of a document that went while the cursor was gone: its head is
+  // no longer served, and the manifest does not list it.
+  auto stale = f.state();
+  stale.refused.push_back(
+      {"gone/x.md", doc_id(9), "in the way", vb::drive::state::utc({}), rev_id(9), hash_of("no longer served")});
+  ASSERT_THAT(stale.save(f.d.root.state_path()), IsOk());
   f.h.gateway.once("GET", "/v1/bridge/drive/changes",
                    vq_test_gateway::Reply::text(410, R"({"message":"cursor expired"})", "application/json"));
   f.h.gateway.reset_counters();
@@ -644,6 +755,7 @@ TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
   EXPECT_EQ(report->pulled, 1u);  // a.md is already current
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/manifest"), 1u);
   EXPECT_EQ(f.state().cursor, "c2");
+  EXPECT_TRUE(f.state().refused.empty());
   ASSERT_THAT(f.cycle(), IsOk());
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c2"), 1u);
 }

@@ -101,6 +101,25 @@ TEST(DriveState, MissingIsDefaultAndUnknownMembersAreSkipped) {
   EXPECT_THAT(DriveState::load(d.root.state_path()), veltranquist_bridge::testing::IsOkAnd(DriveState{}));
 }
 
+TEST(DriveState, RefusalsKeepTheirHeadAndOlderFilesStillLoad) {
+  TempDrive d;
+  // As written before refusals kept the refused head.
+  d.put(".drive-state.json", R"({"entries":{},"refused":[{"path":"notes/x.md","document_id":")" + uuid_text(4) +
+                                 R"(","reason":"in the way","refused_at":"2026-01-15T10:15:30Z"}]})");
+  auto old = DriveState::load(d.root.state_path());
+  ASSERT_THAT(old, IsOk());
+  ASSERT_EQ(old->refused.size(), 1u);
+  EXPECT_EQ(old->refused[0].path, "notes/x.md");
+  EXPECT_EQ(old->refused[0].document_id, doc_id(4));
+  EXPECT_FALSE(old->refused[0].revision_id.has_value());
+  EXPECT_FALSE(old->refused[0].content_sha256.has_value());
+
+  old->refused[0].revision_id = rev_id(4);
+  old->refused[0].content_sha256 = hash_of("x");
+  ASSERT_THAT(old->save(d.root.state_path()), IsOk());
+  EXPECT_THAT(DriveState::load(d.root.state_path()), veltranquist_bridge::testing::IsOkAnd(*old));
+}
+
 TEST(DriveState, CorruptFileIsMovedAsideOnce) {
   TempDrive d;
   d.put(".drive-state.json",

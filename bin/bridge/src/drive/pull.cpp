@@ -62,18 +62,43 @@ DriveResult<std::optional<LocalContent>> read_local(const DriveRoot& root, std::
   return std::optional<LocalContent>(LocalContent{std::move(digest.sha256), seen});
 }
 
-// A document whose path the drive refuses is recorded and left out, so that
-// one bad path never holds up the documents after it.
+// A document whose path the drive refuses is recorded with its head and left
+// out, so that one bad path never holds up the documents after it; later
+// pulls try the head again. One record a path and a document.
 bool set_aside(DriveState& state, const DriveError& error, std::string_view path,
-               const std::optional<DocumentId>& document_id) {
+               const std::optional<DocumentId>& document_id, const std::optional<Head>& head) {
   if (!error.refuses_document()) return false;
-  const auto reason = error.message();
+  RefusedDocument record{std::string(path),
+                         document_id,
+                         error.message(),
+                         state::utc(std::chrono::system_clock::now()),
+                         head ? std::optional(head->revision_id) : std::nullopt,
+                         head ? std::optional(head->sha256) : std::nullopt};
+  const auto same = std::find_if(state.refused.begin(), state.refused.end(), [&](const RefusedDocument& r) {
+    return r.path == path && r.document_id == record.document_id && r.reason == record.reason &&
+           r.revision_id == record.revision_id && r.content_sha256 == record.content_sha256;
+  });
+  // Refused again as before, as each retry of it is: nothing new to tell or save.
+  if (same != state.refused.end()) return true;
   obs::warn(kTarget, "drive refused a document; the pull goes on without it",
-            {{"path", std::string(path)}, {"error", reason}});
-  std::erase_if(state.refused, [&](const RefusedDocument& r) { return r.path == path; });
-  state.refused.push_back(
-      RefusedDocument{std::string(path), document_id, reason, state::utc(std::chrono::system_clock::now())});
+            {{"path", record.path}, {"error", record.reason}});
+  std::erase_if(state.refused, [&](const RefusedDocument& r) {
+    return r.path == path || (document_id && r.document_id == document_id);
+  });
+  state.refused.push_back(std::move(record));
   return true;
+}
+
+// The head to keep with a refused change: a deletion has none, and a rename
+// without a revision keeps the head of the document's earlier refusal.
+std::optional<Head> refused_head(const DriveState& state, const wire::DriveChange& change) {
+  if (std::holds_alternative<wire::Deleted>(change.kind)) return std::nullopt;
+  if (auto head = head_of(change)) return std::move(*head);
+  for (const auto& r : state.refused) {
+    if (r.document_id == change.document_id && r.revision_id && r.content_sha256)
+      return Head{change.document_id, *r.revision_id, *r.content_sha256};
+  }
+  return std::nullopt;
 }
 
 void clear_refusal(DriveState& state, std::string_view path) {
@@ -89,16 +114,33 @@ DriveResult<> adopt_pulled(DriveState& state, PullTally& tally, const fs::path& 
   return {};
 }
 
-// The document's file goes to the trash; its entry goes in any case.
+// The document's file goes to the trash; its entry and any refusal of it go in any case.
 DriveResult<> apply_deleted(const DriveContext& ctx, DriveState& state, PullTally& tally,
                             const wire::DriveChange& change) {
   const std::string path = state.path_of(change.document_id).value_or(change.path);
-  auto trashed = VQ_TRY(write::move_to_trash(ctx.root, path));
-  if (trashed)
-    obs::info(kTarget, "drive moved a deleted document to the trash", {{"path", path}, {"trashed", trashed->string()}});
+  auto trashed = write::move_to_trash(ctx.root, path);
+  // A path the drive refuses leads to nothing of the document's to trash.
+  if (!trashed && !trashed.error().refuses_document()) return std::unexpected(std::move(trashed.error()));
+  if (trashed && *trashed)
+    obs::info(kTarget, "drive moved a deleted document to the trash",
+              {{"path", path}, {"trashed", (*trashed)->string()}});
   state.entries.erase(path);
+  std::erase_if(state.refused,
+                [&](const RefusedDocument& r) { return r.document_id == change.document_id || r.path == path; });
   ++tally.pulled;
   return {};
+}
+
+// A refused document that is renamed is tried at its new path from then on.
+void move_refusal(DriveState& state, const DocumentId& document_id, const std::string& to) {
+  auto it = std::find_if(state.refused.begin(), state.refused.end(),
+                         [&](const RefusedDocument& r) { return r.document_id == document_id; });
+  if (it == state.refused.end() || it->path == to) return;
+  auto moved = std::move(*it);
+  state.refused.erase(it);
+  clear_refusal(state, to);
+  moved.path = to;
+  state.refused.push_back(std::move(moved));
 }
 
 runtime::Task<DriveResult<>> apply_change(const DriveContext& ctx, DriveState& state, PullTally& tally,
@@ -107,6 +149,7 @@ runtime::Task<DriveResult<>> apply_change(const DriveContext& ctx, DriveState& s
   if (const auto* renamed = std::get_if<wire::Renamed>(&change.kind)) {
     auto pending = rename(ctx, state, tally, renamed->from, change.path, change.document_id);
     if (!pending) co_return std::unexpected(std::move(pending.error()));
+    move_refusal(state, change.document_id, change.path);
     // With a revision, the apply below brings it (and keeps what is at the destination beside it).
     if (!change.revision_id) {
       if (*pending) co_return co_await apply(ctx, state, tally, change.path, std::move(**pending));
@@ -124,12 +167,40 @@ runtime::Task<DriveResult<>> pull_manifest(const DriveContext& ctx, DriveState& 
   for (auto& entry : manifest->entries) {
     // A named value, not a braced temporary: g++ 12 destroys those twice inside co_await.
     Head head{entry.document_id, entry.head_revision_id, entry.content_sha256};
-    auto applied = co_await apply(ctx, state, tally, entry.path, std::move(head));
-    if (!applied && !set_aside(state, applied.error(), entry.path, entry.document_id))
+    auto applied = co_await apply(ctx, state, tally, entry.path, head);
+    if (!applied && !set_aside(state, applied.error(), entry.path, entry.document_id, head))
       co_return std::unexpected(std::move(applied.error()));
   }
+  // A refusal at a path the manifest no longer lists has nothing left to bring in.
+  std::erase_if(state.refused, [&](const RefusedDocument& r) {
+    return std::none_of(manifest->entries.begin(), manifest->entries.end(),
+                        [&](const auto& entry) { return entry.path == r.path; });
+  });
   state.cursor = manifest->cursor;
   if (auto saved = state.save(ctx.root.state_path()); !saved) co_return std::unexpected(std::move(saved.error()));
+  co_return DriveResult<>{};
+}
+
+// Each refused document is tried again once the feed is through, since what
+// was in its way may be gone by now. Saves the state when that changed it.
+runtime::Task<DriveResult<>> retry_refused(const DriveContext& ctx, DriveState& state, PullTally& tally) {
+  if (state.refused.empty()) co_return DriveResult<>{};
+  const DriveState before = state;
+  for (const auto& r : before.refused) {
+    if (!r.document_id || !r.revision_id || !r.content_sha256) continue;
+    if (const auto at = state.path_of(*r.document_id); at && *at != r.path) {
+      // It has come in at another path since.
+      clear_refusal(state, r.path);
+      continue;
+    }
+    const std::optional<Head> head = Head{*r.document_id, *r.revision_id, *r.content_sha256};
+    auto applied = co_await apply(ctx, state, tally, r.path, *head);
+    if (!applied && !set_aside(state, applied.error(), r.path, r.document_id, head))
+      co_return std::unexpected(std::move(applied.error()));
+  }
+  if (state != before) {
+    if (auto saved = state.save(ctx.root.state_path()); !saved) co_return std::unexpected(std::move(saved.error()));
+  }
   co_return DriveResult<>{};
 }
 
@@ -149,9 +220,11 @@ DriveResult<> adopt(DriveState& state, const fs::path& local, std::string_view g
 
 DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& state, PullTally& tally,
                                         std::string_view from, std::string_view to, const DocumentId& document_id) {
-  auto from_local = VQ_TRY(ctx.root.file(from));
   auto to_local = VQ_TRY(ctx.root.file(to));
-  auto from_present = VQ_TRY(write::file_exists(ctx.root, from));
+  // A source the drive refuses (as it refused the document there) holds nothing of the document's to move.
+  auto from_here = write::file_exists(ctx.root, from);
+  if (!from_here && !from_here.error().refuses_document()) return std::unexpected(std::move(from_here.error()));
+  const bool from_present = from_here.value_or(false);
   auto to_present = VQ_TRY(write::file_exists(ctx.root, to));
 
   const auto known = state.entries.find(std::string(from));
@@ -282,7 +355,7 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
   }
   for (const auto& change : feed->changes) {
     auto handled = co_await apply_change(ctx, state, tally, change);
-    if (!handled && !set_aside(state, handled.error(), change.path, change.document_id))
+    if (!handled && !set_aside(state, handled.error(), change.path, change.document_id, refused_head(state, change)))
       co_return std::unexpected(std::move(handled.error()));
     // The next cycle starts again after the last change that completed.
     state.cursor = change.cursor;
@@ -290,6 +363,8 @@ runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, Driv
   }
   state.cursor = feed->next_cursor;
   if (auto saved = state.save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));
+  if (auto retried = co_await retry_refused(ctx, state, tally); !retried)
+    co_return std::unexpected(std::move(retried.error()));
   co_return tally;
 }
 

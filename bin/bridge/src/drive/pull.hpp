@@ -30,6 +30,7 @@ struct PullTally {
 };
 
 // Saves the state after each completed change (and once after a manifest).
+// After the feed, each refused document is tried again with its kept head.
 runtime::Task<DriveResult<PullTally>> pull_changes(const DriveContext& ctx, DriveState& state);
 
 // Brings `head` to `gateway_path`: nothing when the entry and file already hold
@@ -43,7 +44,8 @@ runtime::Task<DriveResult<>> apply(const DriveContext& ctx, DriveState& state, P
 [[nodiscard]] DriveResult<> adopt(DriveState& state, const std::filesystem::path& local, std::string_view gateway_path,
                                   const Head& head);
 
-// Moves the file when the destination is free and moves the state entry. A
+// Moves the file when the destination is free and moves the state entry; a
+// source whose path the drive refuses counts as holding nothing. A
 // destination that holds other bytes than the document's keeps them: with the
 // document's file at hand, they go to a conflict copy first; without it, the
 // entry is not moved and the answer is the head to bring to `to`, which then

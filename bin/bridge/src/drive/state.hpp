@@ -67,16 +67,21 @@ VQ_JSON_RECORD(OpenProposal, req("proposal_id", &OpenProposal::proposal_id),
 
 // A document the drive would not bring into the folder (its path leaves it,
 // passes through a link, or cannot be a file name here); the pull went on
-// without it.
+// without it, and tries its head again at each pull.
 struct RefusedDocument {
   std::string path;  // the gateway path as the gateway gave it
   std::optional<DocumentId> document_id;
   std::string reason;  // the refusal's text
   UtcDateTime refused_at;
+  // The head that was refused; none in files written before heads were kept.
+  std::optional<DocumentRevisionId> revision_id;
+  std::optional<ContentHash> content_sha256;
   bool operator==(const RefusedDocument&) const = default;
 };
 VQ_JSON_RECORD(RefusedDocument, req("path", &RefusedDocument::path), opt("document_id", &RefusedDocument::document_id),
-               req("reason", &RefusedDocument::reason), req("refused_at", &RefusedDocument::refused_at))
+               req("reason", &RefusedDocument::reason), req("refused_at", &RefusedDocument::refused_at),
+               opt("revision_id", &RefusedDocument::revision_id),
+               opt("content_sha256", &RefusedDocument::content_sha256))
 
 struct DriveState {
   std::optional<std::string> cursor;
