@@ -142,22 +142,21 @@ TEST(LoopbackBind, TakesTheFirstFreeCallbackPort) {
             "them \u2014 close it and sign in again");
 }
 
-TEST(LoopbackSignIn, OnlyTheCallbackWithTheStateSentCounts) {
+TEST(LoopbackSignIn, OnlyAGetOfTheCallbackWithNoOtherStateCounts) {
   VQ_SIGN_IN_ENV(env);
   std::vector<std::string> ignored;
   ScriptedBrowser browser([&](std::uint16_t port, const std::string& state) {
     ignored.push_back(get(port, "/favicon.ico"));
     ignored.push_back(get(port, "/callback?code=forged&state=" + state, "POST"));
-    ignored.push_back(get(port, "/callback?code=forged"));
     ignored.push_back(get(port, "/callback?code=forged&state=not-" + state));
     ignored.push_back(get(port, "/elsewhere?code=forged&state=" + state));
-    ignored.push_back(get(port, "/callback?error=access_denied"));
+    ignored.push_back(get(port, "/callback?error=access_denied&state=old-" + state));
   });
   auto code = env.sign_in(browser);
   browser.join();
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_EQ(*code, "c/1 x");  // decoded from the percent-encoded callback
-  ASSERT_EQ(ignored.size(), 6u);
+  ASSERT_EQ(ignored.size(), 5u);
   for (const auto& answer : ignored) EXPECT_TRUE(answer.starts_with("HTTP/1.1 404 Not Found\r\n")) << answer;
 
   EXPECT_NE(browser.opened.find("?redirect=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << browser.opened;
@@ -168,6 +167,23 @@ TEST(LoopbackSignIn, OnlyTheCallbackWithTheStateSentCounts) {
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 450\r\n"
             "Connection: close\r\n\r\n" +
                 page);
+}
+
+// The sign-in link names only the redirect; a gateway that does not send the
+// state back redirects with the code alone.
+TEST(LoopbackSignIn, ACallbackWithoutTheStateIsTaken) {
+  VQ_SIGN_IN_ENV(env);
+  env.home.gw().handle("GET", std::string(vb::brand::get().device_link_path), [](const auto& r) {
+    vq_test_gateway::Reply reply = vq_test_gateway::Reply::text(302, "");
+    reply.headers.emplace_back("Location", *query_param(r.target, "redirect") + "?code=c-2");
+    return reply;
+  });
+  ScriptedBrowser browser;
+  auto code = env.sign_in(browser);
+  browser.join();
+  ASSERT_TRUE(code) << code.error().message();
+  EXPECT_EQ(*code, "c-2");
+  EXPECT_TRUE(browser.answer.starts_with("HTTP/1.1 200 OK\r\n")) << browser.answer;
 }
 
 TEST(LoopbackSignIn, DashboardErrorGetsTheFailurePage) {

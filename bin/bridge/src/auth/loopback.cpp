@@ -289,8 +289,8 @@ std::expected<std::string, LoopbackError> parse_code(std::string_view request_li
 
 namespace {
 
-// Serves connections one at a time until the callback with `state` arrives or
-// the deadline passes.
+// Serves connections one at a time until the callback (with `state`, when it
+// carries one) arrives or the deadline passes.
 asio::awaitable<std::expected<std::string, LoopbackError>> await_callback(tcp::acceptor& acceptor, std::string state,
                                                                           std::chrono::milliseconds deadline) {
   using namespace asio::experimental::awaitable_operators;
@@ -315,7 +315,10 @@ asio::awaitable<std::expected<std::string, LoopbackError>> await_callback(tcp::a
     const std::string_view target = sp1 == std::string_view::npos ? std::string_view() : line.substr(sp1 + 1);
     const std::string_view path = target.substr(0, target.find_first_of("? "));
     const auto sent_state = query_value(query_of(target.substr(0, target.find(' '))), "state");
-    if (!head->complete || method != "GET" || path != "/callback" || !sent_state || !same_text(*sent_state, state)) {
+    // The sign-in link's state comes back only from a gateway that echoes it;
+    // one that does not redirects with the code alone, which is then taken.
+    // A state that differs is another sign-in's (an old tab) and is ignored.
+    if (!head->complete || method != "GET" || path != "/callback" || (sent_state && !same_text(*sent_state, state))) {
       obs::info(kTarget, "sign-in listener ignored a request that is not the callback",
                 {{"method", std::string(method.substr(0, 16))}, {"path", std::string(path.substr(0, 64))}});
       error_code ignored = co_await reply(socket, "404 Not Found", "text/plain; charset=utf-8", "");
