@@ -58,6 +58,7 @@ namespace po = veltranquist_bridge::auth::plugin_oauth;
 namespace rt = veltranquist_bridge::runtime;
 namespace http = veltranquist_bridge::gateway::http;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 using vb::fsutil_test::ScopedEnv;
 using vb::fsutil_test::TempDir;
@@ -1352,18 +1353,32 @@ TEST_F(ForwardTest, HookRoutesCarryAMintedHookTokenAndReportTouchedFiles) {
   EXPECT_TRUE(secrets->get("veltranquist-bridge.oauth-client", "c2"));
 }
 
-TEST_F(ForwardTest, AClientSecretIsNeverSentOffTheGateway) {
-  gateway->on(
-      "POST", "/v1/auth/bridge/oauth-client",
-      Reply::text(200,
-                  R"({"client_id":"c1","client_secret":"s1","token_endpoint":"https://auth.example.net/oauth/token"})",
-                  "application/json"));
-  const std::string acme = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin("acme"));
-  auto a = post("/api/public/hooks/track?plugin_id=acme", "{}", auth(acme));
-  EXPECT_EQ(a.status, 503u);
-  EXPECT_THAT(a.body, StartsWith("authentication unavailable: hook token mint for acme: hook-token endpoint "
-                                 "https://auth.example.net is not on the configured gateway "));
-  ASSERT_EQ(gateway->requests().size(), 1u) << "only the provisioning went out";
+// The gateway may mint hook tokens on an authorisation host of its own, but
+// the client secret never travels there in the clear.
+TEST_F(ForwardTest, AClientSecretGoesToAnotherHostOnlyOverTls) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const std::string host = tls ? "https://auth.example.invalid" : "http://auth.example.invalid";
+    // Each round mints for a plugin of its own, with a client provisioned anew.
+    std::filesystem::remove_all(vb::auth::plugin_oauth::creds_path().value());
+    gateway->on(
+        "POST", "/v1/auth/bridge/oauth-client",
+        Reply::text(200, R"({"client_id":"c1","client_secret":"s1","token_endpoint":")" + host + R"(/oauth/token"})",
+                    "application/json"));
+    gateway->reset_counters();
+    const std::string id = tls ? "over-tls" : "in-clear";
+    const std::string token = vp::scoped_token::hook_token(vb::ids::LoopbackSecret(secret), plugin(id));
+    auto a = post("/api/public/hooks/track?plugin_id=" + id, "{}", auth(token));
+    EXPECT_EQ(a.status, 503u);
+    EXPECT_THAT(a.body, StartsWith("authentication unavailable: hook token mint for " + id + ": "));
+    if (tls) {
+      // Tried, and failed only because the host does not resolve.
+      EXPECT_THAT(a.body, Not(HasSubstr("neither on the configured gateway")));
+    } else {
+      EXPECT_THAT(a.body, HasSubstr("hook-token endpoint " + host + " is neither on the configured gateway "));
+      EXPECT_EQ(gateway->requests().size(), 1u) << "only the provisioning went out";
+    }
+  }
 }
 
 // ---- The real Claude Code through the proxy ----

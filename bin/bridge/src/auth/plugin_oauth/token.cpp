@@ -51,13 +51,15 @@ runtime::Task<Result<gateway::types::auth::HookTokenResponse>> mint_hook_token(
     const gateway::GatewayClient& client, OAuthClientCreds creds, std::string gateway_url,
     veltranquist_identifiers::PluginId plugin_id) {
   std::string endpoint = gateway_aligned_endpoint(creds.token_endpoint, gateway_url);
-  // The client secret goes only to the configured gateway.
-  if (mcp_registry::url_origin(endpoint) != mcp_registry::url_origin(gateway_url) ||
-      !boost::urls::parse_absolute_uri(endpoint)) {
+  // The gateway may name a token endpoint on an authorisation host of its
+  // own; the client secret goes there only over TLS.
+  const auto parsed = boost::urls::parse_absolute_uri(endpoint);
+  const bool on_gateway = mcp_registry::url_origin(endpoint) == mcp_registry::url_origin(gateway_url);
+  if (!parsed || (!on_gateway && parsed->scheme_id() != boost::urls::scheme::https)) {
     co_return std::unexpected(PluginOAuthError(
         PluginOAuthError::Kind::ForeignTokenEndpoint,
-        "hook-token endpoint " + mcp_registry::url_origin(endpoint) + " is not on the configured gateway " +
-            mcp_registry::url_origin(gateway_url) + "; the client secret is not sent there"));
+        "hook-token endpoint " + mcp_registry::url_origin(endpoint) + " is neither on the configured gateway " +
+            mcp_registry::url_origin(gateway_url) + " nor reached over https; the client secret is not sent there"));
   }
   auto minted = co_await client.mint_plugin_hook_token(std::move(endpoint), std::move(creds.client_id),
                                                        std::move(creds.client_secret), std::move(plugin_id));
