@@ -168,6 +168,16 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   EXPECT_FALSE(tokens.get("https://gw.example", "dropped", 0));
   EXPECT_TRUE(tokens.get("https://gw.example", "kept", 0));
 
+  // A promotion that stopped after its swap left a claim, not a stamp: the
+  // folder is still the bridge's, and goes once the manifest drops it.
+  fs::create_directories(plugins / "half-done");
+  ASSERT_TRUE(ap::stamp::claim(meta, "half-done", plugins));
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, vb::apply_test::plugin_entry("half-done", {})));
+  auto claimed = ap::plugin::remove_stale_plugins(plugins, meta, m, &tokens);
+  ASSERT_TRUE(claimed) << claimed.error().message();
+  EXPECT_EQ(*claimed, std::vector<std::string>{"half-done"});
+  EXPECT_EQ(names_in(meta / "plugin-stamps"), std::set<std::string>{"kept.json"});
+
   // A manifest without plugins empties the folder of the bridge's plugins only.
   auto all = ap::plugin::remove_stale_plugins(plugins, meta, {}, nullptr);
   ASSERT_TRUE(all);
@@ -176,7 +186,7 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
 }
 
 // The child side of the kill test: promotes two versions of one plugin in turn
-// as the apply step does (stamp cleared, swap, stamp written) until killed.
+// as the apply step does (stamp claimed, swap, stamp written) until killed.
 TEST(ApplyPromotionChild, PromoteUntilKilled) {
   const char* dir = std::getenv("VQ_PROMOTION_LOOP_DIR");
   if (dir == nullptr) GTEST_SKIP() << "run by ApplyPromotion.KilledAtAnyPointLeavesOneCompleteCopy";
@@ -184,7 +194,7 @@ TEST(ApplyPromotionChild, PromoteUntilKilled) {
   for (std::uint64_t i = 0;; ++i) {
     const std::string version = i % 2 == 0 ? "a" : "b";
     make_plugin(root / "staging/p", version, 20);
-    if (!ap::stamp::clear(root / "meta", "p")) _exit(2);
+    if (!ap::stamp::claim(root / "meta", "p", root / "plugins")) _exit(2);
     if (!ap::swap::promote_staged(root / "staging/p", root / "plugins/p", "p")) _exit(3);
     if (!ap::stamp::write(root / "meta", "p", {version, (root / "plugins").string(), {}})) _exit(4);
   }
@@ -220,15 +230,18 @@ TEST(ApplyPromotion, KilledAtAnyPointLeavesOneCompleteCopy) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the loop ended on its own with " << status;
 
-    // A stamp vouches for a complete copy of its version.
+    // A stamp with a digest vouches for a complete copy of its version; a claim
+    // (no digest) vouches for nothing, and is not current for any version.
     auto text = vb::fsutil::read_optional_bytes(d / "meta/plugin-stamps/p.json");
     ASSERT_TRUE(text);
     if (*text) {
       auto stamp = veltranquist_json::from_str<ap::stamp::PluginStamp>(**text);
       ASSERT_TRUE(stamp) << **text;
-      ASSERT_EQ(names_in(d / "plugins/p/sub").size(), 20u) << "round " << round;
-      for (int i = 0; i < 20; ++i)
-        ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), stamp->sha256 + std::to_string(i));
+      if (!stamp->sha256.empty()) {
+        ASSERT_EQ(names_in(d / "plugins/p/sub").size(), 20u) << "round " << round;
+        for (int i = 0; i < 20; ++i)
+          ASSERT_EQ(slurp(d / "plugins/p/sub" / ("f" + std::to_string(i))), stamp->sha256 + std::to_string(i));
+      }
     }
     // The next run promotes afresh over whatever was left.
     make_plugin(d / "staging/p", "c", 20);

@@ -86,8 +86,10 @@ runtime::Task<std::expected<PluginResult, ApplyError>> promote_plugin(const Plug
   const Path staged = pc.staging_dir / id;
   obs::debug(kTarget, "promote_plugin", {{"plugin_id", id}});
   if (auto ok = check_not_superseded(pc.started_for); !ok) co_return std::unexpected(std::move(ok.error()));
-  // From here an interruption leaves no stamp, so the next run stages the plugin again.
-  if (auto ok = stamp::clear(pc.metadata_dir, id); !ok) co_return std::unexpected(std::move(ok.error()));
+  // From here an interruption or a failure leaves a stamp with no digest: the
+  // next run stages the plugin again, and the folder stays the bridge's to sweep.
+  if (auto ok = stamp::claim(pc.metadata_dir, id, pc.plugins_dir); !ok)
+    co_return std::unexpected(std::move(ok.error()));
   auto replaced = swap::promote_staged(staged, target, id, pc.rename);
   if (!replaced) co_return std::unexpected(std::move(replaced.error()));
   auto result =

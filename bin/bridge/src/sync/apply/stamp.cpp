@@ -48,4 +48,8 @@ std::expected<void, ApplyError> clear(const Path& metadata_dir, std::string_view
   return {};
 }
 
+std::expected<void, ApplyError> claim(const Path& metadata_dir, std::string_view plugin_id, const Path& plugins_dir) {
+  return write(metadata_dir, plugin_id, PluginStamp{"", plugins_dir.string(), {}});
+}
+
 }  // namespace veltranquist_bridge::sync::apply::stamp

@@ -36,5 +36,11 @@ std::optional<PluginStamp> current(const std::filesystem::path& metadata_dir, co
                                                     std::string_view plugin_id, const PluginStamp& stamp);
 [[nodiscard]] std::expected<void, ApplyError> clear(const std::filesystem::path& metadata_dir,
                                                     std::string_view plugin_id);
+// Marks the plugin's folder as the bridge's while it is being replaced: a
+// stamp that names no digest, so it is never current, yet a sweep knows the
+// folder as the bridge's should the promotion stop before its stamp is written.
+[[nodiscard]] std::expected<void, ApplyError> claim(const std::filesystem::path& metadata_dir,
+                                                    std::string_view plugin_id,
+                                                    const std::filesystem::path& plugins_dir);
 
 }  // namespace veltranquist_bridge::sync::apply::stamp
