@@ -6,6 +6,7 @@
 #include <boost/json/parse.hpp>
 
 #include <veltranquist_bridge/config/store/plist.hpp>
+#include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
 #include <veltranquist_bridge/install/mdm/payload.hpp>
@@ -43,7 +44,8 @@ struct DesktopHome {
   vb::home_test::TempHome home{false};
   ScopedEnv egress{vb::brand::get().env("EGRESS_ALLOWED_HOSTS"), std::nullopt};
   fs::path root = home.dir.path() / "sys";
-  dpf::PrefsPlatform platform{vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
+  dpf::PrefsPlatform platform{vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); },
+                              vb::install::schedule::Os::MacOs};
   pl::MdmContext context{vb::host_writer_test::loopback(), {}, {}, std::nullopt};
 
   fs::path prefs() const { return root / "Library/Managed Preferences"; }
@@ -181,6 +183,28 @@ TEST(DesktopPrefs, OnePromptForWhatChangesAndNoneWhenNothingDoes) {
   EXPECT_EQ(lines_of(elevation.requests()[2].script).size(), 4u);
   EXPECT_EQ(pinned->files[2].path, h.bridge());
   EXPECT_EQ(slurp(h.bridge()), *pl::build_bridge_prefs_plist(kKey));
+}
+
+// Linux has no preferences daemon: the script, run by a real shell, reaches
+// its end once the files are in place, and the report says nothing of a restart.
+TEST(DesktopPrefs, OnLinuxTheScriptEndsWithTheFilesAndRestartsNoDaemon) {
+  DesktopHome h;
+  h.platform.os = vb::install::schedule::Os::Linux;
+  std::vector<std::string> scripts;
+  el::ScopedPrivilegedRunner shell(
+      [&](std::string_view script, std::string_view) -> std::expected<void, el::ElevationError> {
+        scripts.emplace_back(script);
+        auto ran = vb::config::store::tools::system_tool_runner()->run("/bin/sh", {"-c", std::string(script)});
+        if (!ran) return std::unexpected(el::ElevationError::Spawn{ran.error()});
+        if (ran->status != 0) return std::unexpected(el::ElevationError::CommandFailed{ran->status, ran->err});
+        return {};
+      });
+  auto applied = dpf::install_desktop_prefs(h.context, kGateway, std::nullopt, h.platform);
+  ASSERT_THAT(applied, IsOk());
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0].find("cfprefsd"), std::string::npos) << scripts[0];
+  EXPECT_EQ(slurp(h.user()), *pl::build_prefs_plist(h.context));
+  for (const auto& line : applied->lines) EXPECT_EQ(line.find("cfprefsd"), std::string::npos) << line;
 }
 
 TEST(DesktopPrefs, RefusalsWriteNothing) {

@@ -116,7 +116,9 @@ MdmResult<MdmApplication> install_desktop_prefs(const payload::MdmContext& conte
     changes = true;
   }
   if (changes) {
-    script += "/usr/bin/killall cfprefsd\n";
+    // Elsewhere there is no cfprefsd: under "set -e" the killall would fail
+    // the script after the files were written.
+    if (platform.os == schedule::Os::MacOs) script += "/usr/bin/killall cfprefsd\n";
     if (auto ran = elevation::run_privileged(script, kPrompt); !ran)
       return std::unexpected(MdmError::Elevation{std::move(ran.error())});
   }
@@ -138,7 +140,8 @@ MdmResult<MdmApplication> install_desktop_prefs(const payload::MdmContext& conte
       cat("inferenceGatewayBaseUrl: ", gateway_url, "  (local proxy)"),
       "auth: inferenceGatewayApiKey = loopback secret (proxy-bound)",
   };
-  if (changes) done.lines.emplace_back("restarted cfprefsd (managed prefs picked up on next app launch)");
+  if (changes && platform.os == schedule::Os::MacOs)
+    done.lines.emplace_back("restarted cfprefsd (managed prefs picked up on next app launch)");
   for (std::string_view line : {
            "Verify: defaults read /Library/Managed\\ Preferences/com.anthropic.claudefordesktop",
            "Fully quit Bridge (Cmd+Q) and relaunch to pick up the new policy.",
