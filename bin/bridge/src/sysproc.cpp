@@ -6,8 +6,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
@@ -105,6 +110,32 @@ std::optional<std::string> clean_host_name(std::string_view raw) {
   raw = veltranquist_identifiers::ascii::trim(raw);
   if (raw.empty()) return std::nullopt;
   return std::string(raw);
+}
+
+std::expected<fs::path, std::error_code> executable_behind(const fs::path& link) {
+  std::error_code ec;
+  fs::path path = fs::read_symlink(link, ec);
+  if (ec) return std::unexpected(ec);
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (const std::string text = path.string(); text.ends_with(kDeleted))
+    path = text.substr(0, text.size() - kDeleted.size());
+  auto canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+std::expected<fs::path, std::error_code> running_executable() {
+#if defined(__APPLE__)
+  std::uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buf(size, '\0');
+  if (_NSGetExecutablePath(buf.data(), &size) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  std::error_code ec;
+  auto canonical = fs::canonical(buf, ec);
+  return ec ? fs::path(buf) : canonical;
+#else
+  return executable_behind("/proc/self/exe");
+#endif
 }
 
 std::optional<std::string> host_name() {

@@ -64,6 +64,15 @@ std::optional<std::filesystem::path> binary_on_path_in(std::string_view name, st
 std::optional<std::string> host_name();
 std::optional<std::string> clean_host_name(std::string_view raw);
 
+// The running program's path, canonicalised when possible. On Linux it is
+// /proc's link, less the " (deleted)" the kernel adds once an update renamed a
+// new program over the running one: the path then holds the new program, the
+// one the agents' settings must name.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> running_executable();
+// The same read from `link`, a link of /proc's kind.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code> executable_behind(
+    const std::filesystem::path& link);
+
 // Text from bytes, invalid UTF-8 sequences replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);

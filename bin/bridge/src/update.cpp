@@ -27,12 +27,9 @@
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 #include <veltranquist_models/semver.hpp>
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 extern char** environ;
 
@@ -50,28 +47,6 @@ struct Overloaded : Fs... {
 };
 
 std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::expected<fs::path, std::error_code> os_executable() {
-#if defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buf(size, '\0');
-  if (_NSGetExecutablePath(buf.data(), &size) != 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return fs::path(buf);
-#else
-  std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec);
-  // Once an update renamed the new program over this one, the link names the
-  // old file "{path} (deleted)"; the path itself holds the new program.
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (const std::string text = path.string(); text.ends_with(kDeleted)) {
-    path = text.substr(0, text.size() - kDeleted.size());
-  }
-  return path;
-#endif
-}
 
 std::expected<long, fsutil::IoError> start_detached(const std::string& program, const std::vector<std::string>& args) {
   std::vector<std::string> words{program};
@@ -226,7 +201,7 @@ std::string_view platform_name(Os os) { return os == Os::Linux ? "linux" : "maco
 
 const Platform& system_platform() {
   static const Platform platform {
-    config::store::tools::system_tool_runner(), os_executable, start_detached,
+    config::store::tools::system_tool_runner(), sysproc::running_executable, start_detached,
         single_instance::lock_path(basedirs::data_local_dir(), brand::get().short_name),
 #if defined(__APPLE__)
         Os::MacOs,

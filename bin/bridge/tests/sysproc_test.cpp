@@ -166,6 +166,34 @@ TEST(ProcfsTable, FindsOurOwnChildProcess) {
   EXPECT_TRUE(found);
 }
 
+// A program replaced while it runs, as a self-update does: /proc's link then
+// names the old file "{path} (deleted)", and the path holds the new program.
+TEST(RunningExecutable, AProgramReplacedWhileItRunsIsNamedByItsPath) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "via");
+  const fs::path exe = dir.path() / "real/vq-replaced";
+  fs::copy_file("/bin/sleep", exe);
+  fs::permissions(exe, fs::perms::owner_all);
+  std::string a0 = (dir.path() / "via/vq-replaced").string(), a1 = "300";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  pid_t child = 0;
+  // glibc's posix_spawn returns once the child has run exec.
+  ASSERT_EQ(::posix_spawn(&child, a0.c_str(), nullptr, nullptr, argv, environ), 0);
+  const fs::path link = "/proc/" + std::to_string(child) + "/exe";
+  EXPECT_EQ(sp::executable_behind(link), exe);
+
+  fs::copy_file("/bin/sleep", dir.path() / "real/vq-replaced.new");
+  fs::rename(dir.path() / "real/vq-replaced.new", exe);
+  ASSERT_EQ(fs::read_symlink(link), exe.string() + " (deleted)");
+  EXPECT_EQ(sp::executable_behind(link), exe);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  EXPECT_FALSE(sp::executable_behind(dir.path() / "no-link"));
+  EXPECT_EQ(sp::running_executable(), fs::canonical("/proc/self/exe"));
+}
+
 TEST(BinaryOnPath, SearchRules) {
   TempDir dir;
   const fs::path a = dir.path() / "a", b = dir.path() / "b", c = dir.path() / "c";

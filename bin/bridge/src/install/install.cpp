@@ -177,10 +177,9 @@ Platform Platform::current() {
   Platform p;
   p.tools = config::store::tools::system_tool_runner();
   p.executable = []() -> fsutil::IoResult<Path> {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::unexpected(from_ec(ec));
-    return exe;
+    auto exe = sysproc::running_executable();
+    if (!exe) return std::unexpected(from_ec(exe.error()));
+    return std::move(*exe);
   };
   p.prefs = mdm::desktop_prefs::PrefsPlatform::current();
   p.now = [] { return std::chrono::system_clock::now(); };

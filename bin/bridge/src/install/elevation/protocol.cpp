@@ -177,10 +177,10 @@ std::expected<void, ElevationFailure> confirm_landed(std::span<const RequestedSt
 
 std::expected<std::vector<CompletedStep>, ElevationFailure> run_elevated_steps(std::vector<RequestedStep> steps,
                                                                                std::string_view prompt) {
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{fsutil::IoError(ec, ec.message())}});
+  auto program = sysproc::running_executable();
+  if (!program)
+    return std::unexpected(ElevationFailure::Privileged{
+        ElevationError::Spawn{fsutil::IoError(program.error(), program.error().message())}});
   auto staging = StagingDir::make("veltranquist-elevated");
   if (!staging) return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{staging.error()}});
   const fs::path request_file = staging->path() / "request.json";
@@ -188,7 +188,7 @@ std::expected<std::vector<CompletedStep>, ElevationFailure> run_elevated_steps(s
   ElevatedRequest request{kProtocolVersion, new_job_id(), std::move(steps)};
   if (auto w = fsutil::atomic_write_0600(request_file, veltranquist_json::to_string_pretty(request)); !w)
     return std::unexpected(ElevationFailure::Privileged{ElevationError::Spawn{w.error()}});
-  const std::string script = cat("set -e\n", shell_quote(sysproc::utf8_lossy(program.native())), " ", kElevatedCommand,
+  const std::string script = cat("set -e\n", shell_quote(sysproc::utf8_lossy(program->native())), " ", kElevatedCommand,
                                  " ", shell_quote(request_file.string()), " ", shell_quote(report_file.string()), "\n");
   const auto ran = run_privileged(script, prompt);
   auto report = fsutil::read_optional(report_file);

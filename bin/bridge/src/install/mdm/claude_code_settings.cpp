@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/white_space.hpp>
@@ -240,16 +241,16 @@ MdmResult<fsutil::FileReceipt> write_and_verify(const Path& path, std::string_vi
 MdmResult<HelperReport> install_credential_helper(std::string_view base_url) {
   auto script_path = helper_script_path();
   if (!script_path) return std::unexpected(MdmError::Resolve{"the user's config directory"});
-  std::error_code ec;
-  const Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(MdmError::Io{"resolve the bridge executable", *script_path, from_code(ec)});
+  auto exe = sysproc::running_executable();
+  if (!exe) return std::unexpected(MdmError::Io{"resolve the bridge executable", *script_path, from_code(exe.error())});
   const std::string script =
       config::cat("#!/bin/sh\n# Written by `", brand::get().slug,
                   " install --apply`. Rewritten on every apply — do not edit.\nexec ",
-                  elevation::shell_quote(exe.string()), " credential-helper --host claude-code\n");
+                  elevation::shell_quote(exe->string()), " credential-helper --host claude-code\n");
   HelperReport report;
   auto script_receipt = write_and_verify(*script_path, script);
   if (!script_receipt) return std::unexpected(std::move(script_receipt.error()));
+  std::error_code ec;
   std::filesystem::permissions(*script_path, std::filesystem::perms(0700), std::filesystem::perm_options::replace, ec);
   if (ec) return std::unexpected(MdmError::Io{"chmod", *script_path, from_code(ec)});
   const auto st = std::filesystem::status(*script_path, ec);

@@ -16,6 +16,7 @@
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::integration::codex::profile {
@@ -59,11 +60,11 @@ std::expected<void, host_sync::ForeignShape> write_dotted(toml::table& doc, std:
 }
 
 std::expected<std::string, HostAppError> bridge_executable() {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(HostAppError::Io{fsutil::IoError(ec, "locate the running bridge: " + ec.message())});
-  const auto resolved = std::filesystem::canonical(self, ec);
-  return ec ? self.string() : resolved.string();
+  auto self = sysproc::running_executable();
+  if (!self)
+    return std::unexpected(
+        HostAppError::Io{fsutil::IoError(self.error(), "locate the running bridge: " + self.error().message())});
+  return self->string();
 }
 
 std::string trimmed_base(std::string_view base) {

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sync/apply/safe_path.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
 
@@ -41,10 +42,9 @@ bool is_file(const Path& p) {
 }  // namespace
 
 std::optional<Path> current_exe() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
+  auto p = sysproc::running_executable();
+  if (!p || p->empty()) return std::nullopt;
+  return std::move(*p);
 }
 
 hs::HooksFile build_hooks(const PluginEntry& plugin, std::span<const HookEntry> manifest_hooks,
