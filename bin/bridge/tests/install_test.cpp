@@ -674,6 +674,9 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
   const std::string mine = "export EDITOR=vi\n# the user's own";  // no final line feed
   spit(profile, mine);
   const fs::path env = vb::basedirs::bridge_config_dir().value() / "env.sh";
+  // The installed program, at a path a shell must be given quoted.
+  const fs::path binary = home / "it's here/veltranquist-bridge";
+  h.platform.executable = [binary] { return vb::fsutil::IoResult<fs::path>(binary); };
 
   inst::InstallOptions apply;
   apply.apply = true;
@@ -688,7 +691,8 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
             "export ANTHROPIC_BASE_URL=" +
                 el::shell_quote(origin) +
                 "\n"
-                "export ANTHROPIC_AUTH_TOKEN=$(veltranquist-bridge credential-helper --host claude-code)\n");
+                "export ANTHROPIC_AUTH_TOKEN=$(" +
+                el::shell_quote(binary.string()) + " credential-helper --host claude-code)\n");
   const std::string block = "# >>> veltranquist-bridge managed block >>>\n[ -r " + el::shell_quote(env.string()) +
                             " ] && . " + el::shell_quote(env.string()) +
                             "\n# <<< veltranquist-bridge managed block <<<\n";
@@ -701,11 +705,15 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
       << summary;
   EXPECT_TRUE(h.runner->calls().empty()) << "no administrator prompt, no system tool";
 
-  // A login shell gets both variables, the token from the credential helper.
+  // A login shell gets both variables, the token from the installed program's
+  // credential helper, not from another copy the login's PATH finds first.
   const fs::path bin = home / "bin";
-  spit(bin / "veltranquist-bridge",
-       "#!/bin/sh\n[ \"$*\" = 'credential-helper --host claude-code' ] && echo host-token\n");
-  fs::permissions(bin / "veltranquist-bridge", fs::perms::owner_all);
+  for (const auto& [program, token] :
+       {std::pair{binary, "host-token"}, std::pair{bin / "veltranquist-bridge", "other"}}) {
+    spit(program,
+         std::string("#!/bin/sh\n[ \"$*\" = 'credential-helper --host claude-code' ] && echo ") + token + "\n");
+    fs::permissions(program, fs::perms::owner_all);
+  }
   EXPECT_EQ(login_environment(home, bin), origin + " host-token\n");
 
   // Applied again, and with the block moved up by the user's later lines: one block, in place.

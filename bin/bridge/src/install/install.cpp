@@ -119,7 +119,7 @@ mdm::MdmResult<MdmDisplay> prepare_mobileconfig(const mdm::payload::MdmContext& 
   return MdmDisplay{mdm_display::MobileconfigPrepared{std::move(lines)}};
 }
 
-InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const InstallInputs& inputs,
+InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const InstallInputs& inputs, const Path& binary,
                                       const Platform& platform) {
   const std::string origin = inputs.endpoint.origin();
   auto overrides = profile_inputs::ProfileFacts::persisted_overrides(config::Config::load());
@@ -141,7 +141,7 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
     if (target != platform.os)
       return std::unexpected(InstallError::MdmApply{mdm::MdmError::WrongHostOs{schedule::os_name(target)}});
     if (target == Os::Linux) {
-      auto applied = linux_env::apply(origin, platform);
+      auto applied = linux_env::apply(origin, binary, platform);
       if (!applied) return std::unexpected(InstallError::MdmApply{std::move(applied.error())});
       return MdmDisplay{mdm_display::Applied{Os::Linux, std::move(*applied)}};
     }
@@ -282,7 +282,7 @@ InstallResult<InstallReport> install(const InstallOptions& options, const Instal
     done.emplace_back(step::TrustConfigured{});
   }
 
-  auto policy = policy_step(options, inputs, platform);
+  auto policy = policy_step(options, inputs, *binary, platform);
   if (!policy) return partial(std::move(policy.error()));
   done.emplace_back(step::Policy{*policy});
 

@@ -74,9 +74,10 @@ std::optional<Path> profile_path() {
   return *home / ".profile";
 }
 
-std::string env_file_text(std::string_view origin) {
+std::string env_file_text(std::string_view origin, const Path& binary) {
   return cat(first_line(), "\nexport ANTHROPIC_BASE_URL=", elevation::shell_quote(origin),
-             "\nexport ANTHROPIC_AUTH_TOKEN=$(", brand::get().slug, " credential-helper --host claude-code)\n");
+             "\nexport ANTHROPIC_AUTH_TOKEN=$(", elevation::shell_quote(binary.native()),
+             " credential-helper --host claude-code)\n");
 }
 
 std::string with_block(std::string_view profile, const Path& env_file) {
@@ -96,7 +97,7 @@ std::string without_block(std::string_view profile) {
   return cat(profile.substr(0, at->first), profile.substr(at->second));
 }
 
-mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Platform& platform) {
+mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Path& binary, const Platform& platform) {
   if (auto ok = mdm::desktop_prefs::check_gateway_url(origin); !ok) return std::unexpected(std::move(ok.error()));
   auto env_file = env_file_path();
   if (!env_file) return std::unexpected(MdmError::Resolve{"the user's config directory"});
@@ -107,7 +108,7 @@ mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Platfor
   std::error_code ec;
   fs::create_directories(env_file->parent_path(), ec);
   if (ec) return std::unexpected(MdmError::Io{"create", env_file->parent_path(), fsutil::IoError(ec, ec.message())});
-  const std::string env_text = env_file_text(origin);
+  const std::string env_text = env_file_text(origin, binary);
   if (auto w = fsutil::write_if_changed(*env_file, env_text, fsutil::kMode0644); !w)
     return std::unexpected(MdmError::Io{"write", *env_file, std::move(w.error())});
   auto env_receipt = fsutil::FileReceipt::verify(*env_file, env_text);

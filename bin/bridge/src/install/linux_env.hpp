@@ -22,15 +22,19 @@ std::optional<Path> env_file_path();
 // "~/.profile".
 std::optional<Path> profile_path();
 
-std::string env_file_text(std::string_view origin);
+// `binary` is named by its absolute path: a login shell's PATH may find
+// another copy, or none.
+std::string env_file_text(std::string_view origin, const Path& binary);
 // `profile` with the managed block sourcing `env_file`, replacing the block
 // already there or appended after the user's lines.
 std::string with_block(std::string_view profile, const Path& env_file);
 // `profile` without the managed block; the user's lines stay as they were.
 std::string without_block(std::string_view profile);
 
-// Writes both (handed back to the user who ran sudo).
-[[nodiscard]] mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Platform& platform);
+// Writes both (handed back to the user who ran sudo); the credential helper
+// is `binary`'s.
+[[nodiscard]] mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Path& binary,
+                                                        const Platform& platform);
 // Removes the bridge's env.sh and the managed block: the files removed or edited.
 [[nodiscard]] mdm::MdmResult<std::vector<Path>> remove();
 
