@@ -1,13 +1,10 @@
 #include <veltranquist_bridge/basedirs.hpp>
 
-#include <cerrno>
 #include <string_view>
-#include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
 
-#include <pwd.h>
 #include <unistd.h>
 
 namespace veltranquist_bridge::basedirs {
@@ -15,19 +12,9 @@ namespace veltranquist_bridge::basedirs {
 namespace fs = std::filesystem;
 
 std::optional<UserEntry> current_user_entry() {
-  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
-  for (;;) {
-    passwd entry{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &entry, buf.data(), buf.size(), &found);
-    if (rc == ERANGE && buf.size() < (1U << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (rc != 0 || found == nullptr) return std::nullopt;
-    return UserEntry{entry.pw_name ? entry.pw_name : "", entry.pw_dir ? fs::path(entry.pw_dir) : fs::path()};
-  }
+  auto account = environment::account_of(::getuid());
+  if (!account) return std::nullopt;
+  return UserEntry{std::move(account->name), fs::path(account->home)};
 }
 
 namespace {

@@ -4,9 +4,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/obs/filter.hpp>
@@ -59,10 +63,22 @@ std::atomic<std::shared_ptr<const Environment>>& installed() {
   return slot;
 }
 
-std::optional<std::string> home_of(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  if (pw == nullptr || pw->pw_dir == nullptr || pw->pw_dir[0] != '/') return std::nullopt;
-  return std::string(pw->pw_dir);
+// One entry of the user database through `lookup` (getpwnam_r or getpwuid_r).
+template <class Lookup>
+std::optional<Account> account_by(Lookup&& lookup) {
+  const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(hint > 0 ? static_cast<std::size_t>(hint) : 1024);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    const int rc = lookup(&entry, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1U << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return Account{entry.pw_name ? entry.pw_name : "", entry.pw_uid, entry.pw_gid, entry.pw_dir ? entry.pw_dir : ""};
+  }
 }
 
 // A user id other than root's, written as sudo writes SUDO_UID.
@@ -73,18 +89,60 @@ std::optional<unsigned> user_uid(std::string_view text) {
   return uid;
 }
 
-bool sets_a_base_folder(const Environment& env) {
-  return env.xdg_config_home || env.xdg_data_home || env.xdg_state_home || env.xdg_cache_home;
-}
-
 }  // namespace
 
-std::optional<std::string> sudo_invoker_home(const Environment& env, const SudoInvoker& who) {
-  if (who.euid != 0 || !who.sudo_uid || !who.user_home || !who.root_home) return std::nullopt;
-  if (!user_uid(*who.sudo_uid)) return std::nullopt;
-  if (env.home && *env.home != *who.root_home) return std::nullopt;
-  if (sets_a_base_folder(env)) return std::nullopt;
-  return who.user_home;
+std::optional<Account> account_named(const std::string& name) {
+  return account_by([&](passwd* entry, char* buf, std::size_t size, passwd** found) {
+    return ::getpwnam_r(name.c_str(), entry, buf, size, found);
+  });
+}
+
+std::optional<Account> account_of(unsigned uid) {
+  return account_by([&](passwd* entry, char* buf, std::size_t size, passwd** found) {
+    return ::getpwuid_r(uid, entry, buf, size, found);
+  });
+}
+
+bool lies_within(const std::string& path, const std::string& folder) {
+  const std::filesystem::path p = std::filesystem::path(path).lexically_normal();
+  std::filesystem::path f = std::filesystem::path(folder).lexically_normal();
+  // "/root/" and "/root" name one folder.
+  if (f.has_relative_path() && f.filename().empty()) f = f.parent_path();
+  auto [in_folder, in_path] = std::mismatch(f.begin(), f.end(), p.begin(), p.end());
+  return in_folder == f.end();
+}
+
+SudoInvoker SudoInvoker::of_process() {
+  SudoInvoker who;
+  who.euid = ::geteuid();
+  if (const char* v = std::getenv("SUDO_USER")) who.sudo_user = std::string(v);
+  if (const char* v = std::getenv("SUDO_UID")) who.sudo_uid = std::string(v);
+  if (who.euid != 0 || !who.sudo_user || who.sudo_user->empty() || *who.sudo_user == "root" || !who.sudo_uid ||
+      !user_uid(*who.sudo_uid))
+    return who;
+  if (auto root = account_of(0); root && root->home.starts_with('/')) who.root_home = std::move(root->home);
+  who.account = account_named(*who.sudo_user);
+  return who;
+}
+
+std::optional<Account> sudo_account(const SudoInvoker& who) {
+  if (who.euid != 0 || !who.sudo_user || !who.sudo_uid || !who.account) return std::nullopt;
+  const auto uid = user_uid(*who.sudo_uid);
+  if (!uid || *uid != who.account->uid || who.account->name != *who.sudo_user) return std::nullopt;
+  if (!who.account->home.starts_with('/')) return std::nullopt;
+  return who.account;
+}
+
+Environment for_sudo_invoker(Environment env, const SudoInvoker& who) {
+  const auto account = sudo_account(who);
+  if (!account || !who.root_home) return env;
+  const auto in_root_home = [&](const std::optional<std::string>& v) {
+    return v && !v->empty() && lies_within(*v, *who.root_home);
+  };
+  if (!env.home || env.home->empty() || in_root_home(env.home)) env.home = account->home;
+  for (auto* base : {&env.xdg_config_home, &env.xdg_data_home, &env.xdg_cache_home, &env.xdg_state_home})
+    if (in_root_home(*base)) base->reset();
+  return env;
 }
 
 Environment Environment::from_process() {
@@ -93,14 +151,7 @@ Environment Environment::from_process() {
     if (const char* v = std::getenv(name.c_str())) *slot = std::string(v);
     return false;
   });
-  // The user database is asked only for a process sudo started as root.
-  const char* sudo_uid = ::geteuid() == 0 ? std::getenv("SUDO_UID") : nullptr;
-  const auto uid = sudo_uid != nullptr && !sets_a_base_folder(env) ? user_uid(sudo_uid) : std::nullopt;
-  if (uid) {
-    const SudoInvoker who{0, std::string(sudo_uid), home_of(0), home_of(*uid)};
-    if (auto home = sudo_invoker_home(env, who)) env.home = std::move(home);
-  }
-  return env;
+  return for_sudo_invoker(std::move(env), SudoInvoker::of_process());
 }
 
 std::optional<std::string>* Environment::slot(std::string_view name) {

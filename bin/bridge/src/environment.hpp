@@ -53,19 +53,44 @@ struct Environment {
   const std::optional<std::string>* slot(std::string_view name) const;
 };
 
+// An account of the user database.
+struct Account {
+  std::string name;
+  unsigned uid = 0;
+  unsigned gid = 0;
+  std::string home;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+// The user database's entry (getpwnam_r, getpwuid_r); none without one.
+std::optional<Account> account_named(const std::string& name);
+std::optional<Account> account_of(unsigned uid);
+
 // What the process knows of the user who ran it through sudo.
 struct SudoInvoker {
   unsigned euid = 0;
+  std::optional<std::string> sudo_user;  // SUDO_USER
   std::optional<std::string> sudo_uid;   // SUDO_UID
   std::optional<std::string> root_home;  // uid 0's home in the user database
-  std::optional<std::string> user_home;  // SUDO_UID's home in the user database
+  std::optional<Account> account;        // SUDO_USER's entry in the user database
+
+  // The process's own: asked of the user database only for a root process
+  // that sudo started for another user.
+  static SudoInvoker of_process();
 };
 
-// The home of the user who ran the program through sudo, when sudo gave the
-// process root's own HOME and no base folder of its own; none otherwise. sudo on
-// Linux resets HOME to root's, but `sudo {slug} install` prepares the folders
-// of the user who ran it (as sudo on macOS, which keeps HOME, does).
-std::optional<std::string> sudo_invoker_home(const Environment& env, const SudoInvoker& who);
+// The account that ran a root process through sudo: SUDO_USER's entry, other
+// than root's, whose uid is SUDO_UID and whose home is absolute; none otherwise.
+std::optional<Account> sudo_account(const SudoInvoker& who);
+
+// `env` as the user who ran the program through sudo would have it: their home
+// in place of root's, which sudo on Linux puts in HOME, and no base folder left
+// inside root's home, so that `sudo {slug} install` prepares that user's folders
+// (as sudo on macOS, which keeps HOME, does). A HOME the caller set elsewhere
+// stays; without a sudo account nothing changes.
+Environment for_sudo_invoker(Environment env, const SudoInvoker& who);
+
+// `path` is `folder` or lies below it, compared as written (lexically normal).
+bool lies_within(const std::string& path, const std::string& folder);
 
 // The installed environment; until something is installed, the process's own,
 // captured at the first call.

@@ -21,6 +21,7 @@
 #include <veltranquist_bridge/config/paths.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
 #include <veltranquist_bridge/install/install.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
@@ -567,6 +568,7 @@ TEST(Install, FoldersGoBackToTheSudoUserOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   InstallHome h;
   h.platform.sudo_user = "alice";
+  h.platform.sudo_home = h.home.dir.path();
   h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
     if (c.program == "/usr/bin/id") return tools::ToolOutput{0, "4242\n", ""};
     if (c.program == "/usr/sbin/chown") {
@@ -620,6 +622,7 @@ TEST(Install, OnLinuxTheSystemsOwnIdAndChownHandTheFoldersBack) {
   h.platform.os = sch::Os::Linux;
   h.platform.tools = tools::system_tool_runner();
   h.platform.sudo_user = "nobody";
+  h.platform.sudo_home = h.home.dir.path();
   inst::InstallOptions apply;
   apply.apply = true;
   ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
@@ -630,6 +633,83 @@ TEST(Install, OnLinuxTheSystemsOwnIdAndChownHandTheFoldersBack) {
     EXPECT_EQ(st.st_uid, user->pw_uid) << path;
     EXPECT_EQ(st.st_gid, user->pw_gid) << path;
   }
+}
+
+// Only a path in the sudo user's own home is theirs to have: one in root's
+// home, or reached from theirs through a link, is not even looked up.
+TEST(Install, OnlyWhatLiesInTheSudoUsersHomeIsHandedBack) {
+  InstallHome h;
+  const fs::path alice = h.home.dir.path() / "alice";
+  const fs::path root_home = h.home.dir.path() / "root";
+  spit(alice / ".config/quenvar/env.sh", "x");
+  spit(root_home / ".profile", "x");
+  fs::create_directory_symlink(root_home, alice / "escape");
+  h.platform.sudo_user = "alice";
+  // id answers this test's own ids, so a path it is asked about is already "theirs".
+  h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+    return tools::ToolOutput{0, std::to_string(c.args.at(0) == "-u" ? ::getuid() : ::getgid()) + "\n", ""};
+  });
+  const struct {
+    fs::path path;
+    std::optional<fs::path> home;
+    bool handed;
+  } cases[] = {
+      {alice / ".config/quenvar", alice, true},  {alice, alice / "", true},
+      {root_home / ".profile", alice, false},    {alice / "escape", alice, false},
+      {alice / "../root", alice, false},         {alice / ".config", std::nullopt, false},
+      {alice / ".config", fs::path("/"), false},
+  };
+  for (const auto& c : cases) {
+    h.platform.sudo_home = c.home;
+    const auto before = h.runner->calls().size();
+    ASSERT_THAT(inst::hand_back_to_sudo_user(c.path, h.platform), IsOk()) << c.path;
+    EXPECT_EQ(h.runner->calls().size() > before, c.handed) << c.path;
+  }
+  EXPECT_TRUE(std::none_of(h.runner->calls().begin(), h.runner->calls().end(),
+                           [](const auto& c) { return c.program.ends_with("chown"); }));
+}
+
+// sudo on Debian: HOME and the base folders name root's home. With the
+// environment the program takes for the user who ran sudo, install --apply
+// wires that user's ~/.profile and folders, and root's home is left untouched.
+TEST(Install, UnderSudoOnLinuxApplyWiresTheInvokingUsersHomeAndNotRoots) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  const fs::path alice = h.home.dir.path() / "alice";
+  const fs::path root_home = h.home.dir.path() / "root";
+  fs::create_directories(alice);
+  fs::create_directories(root_home);
+  spit(alice / ".profile", "export EDITOR=vi\n");
+  vb::environment::Environment sudo_env = *vb::environment::current();
+  sudo_env.home = root_home.string();
+  sudo_env.xdg_config_home = (root_home / ".config").string();
+  sudo_env.xdg_data_home = (root_home / ".local/share").string();
+  sudo_env.xdg_state_home = (root_home / ".local/state").string();
+  sudo_env.xdg_cache_home = (root_home / ".cache").string();
+  const vb::environment::SudoInvoker who{0, "alice", "4242", root_home.string(),
+                                         vb::environment::Account{"alice", 4242, 4242, alice.string()}};
+  struct Restore {
+    std::shared_ptr<const vb::environment::Environment> before = vb::environment::current();
+    ~Restore() { vb::environment::install(before); }
+  } restore;
+  vb::environment::install(vb::environment::for_sudo_invoker(sudo_env, who));
+  h.platform.sudo_user = "alice";
+  h.platform.sudo_home = alice;
+  h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+    return tools::ToolOutput{0, std::to_string(c.args.at(0) == "-u" ? ::getuid() : ::getgid()) + "\n", ""};
+  });
+
+  inst::InstallOptions apply;
+  apply.apply = true;
+  ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
+  EXPECT_TRUE(fs::is_empty(root_home)) << "root's home is not written";
+  EXPECT_NE(slurp(alice / ".profile").find("managed block"), std::string::npos);
+  const fs::path env = vb::basedirs::bridge_config_dir().value() / "env.sh";
+  EXPECT_TRUE(vb::environment::lies_within(env.string(), alice.string())) << env;
+  EXPECT_TRUE(fs::exists(env));
+  EXPECT_TRUE(vb::environment::lies_within(h.meta().string(), alice.string())) << h.meta();
+  // Every path asked about is alice's.
+  for (const auto& c : h.runner->calls()) EXPECT_EQ(c.program, "id") << c.program;
 }
 
 TEST(Install, OnLinuxThePolicyStepIsLinuxs) {

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/config/write_file.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/environment.hpp>
 #include <veltranquist_bridge/install/bootstrap.hpp>
 #include <veltranquist_bridge/install/linux_env.hpp>
 #include <veltranquist_bridge/install/mdm/desktop_prefs.hpp>
@@ -184,7 +185,9 @@ Platform Platform::current() {
   p.prefs = mdm::desktop_prefs::PrefsPlatform::current();
   p.now = [] { return std::chrono::system_clock::now(); };
   // Read here, where the platform is captured, and nowhere else.
-  if (const char* sudo = std::getenv("SUDO_USER")) p.sudo_user = std::string(sudo);
+  const auto who = environment::SudoInvoker::of_process();
+  p.sudo_user = who.sudo_user;
+  if (auto account = environment::sudo_account(who)) p.sudo_home = Path(account->home);
   return p;
 }
 
@@ -219,22 +222,31 @@ fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& plat
   const std::string& user = *platform.sudo_user;
   if (!sysproc::is_valid_utf8(user)) return std::unexpected(fsutil::IoError::other("SUDO_USER is not valid Unicode"));
   if (user.empty() || user == "root") return {};
+  // Resolved, so that a link in the user's folders cannot lead the chown out.
+  std::error_code ec;
+  const Path target = fs::canonical(path, ec);
+  if (ec) return std::unexpected(fsutil::io_context(display(path), ec));
+  const Path home = platform.sudo_home ? fs::weakly_canonical(*platform.sudo_home, ec) : Path();
+  if (ec || !home.has_relative_path() || !environment::lies_within(target.string(), home.string())) {
+    obs::warn(kTarget, "left with root: not in the sudo user's home", {{"path", display(target)}});
+    return {};
+  }
   auto uid = lookup_id(*platform.tools, platform.os, "-u", user);
   if (!uid) return std::unexpected(uid.error());
   auto gid = lookup_id(*platform.tools, platform.os, "-g", user);
   if (!gid) return std::unexpected(gid.error());
-  auto already = owned(path, *uid, *gid);
+  auto already = owned(target, *uid, *gid);
   if (!already) return std::unexpected(already.error());
   if (*already) return {};
-  auto ran = platform.tools->run(chown_tool(platform.os), {"-R", cat(*uid, ":", *gid), display(path)});
+  auto ran = platform.tools->run(chown_tool(platform.os), {"-R", cat(*uid, ":", *gid), display(target)});
   if (!ran) return std::unexpected(ran.error());
   if (ran->status != 0)
     return std::unexpected(
-        fsutil::IoError::other(cat("chown ", display(path), " for ", user, " exited ", ran->status)));
-  auto now_owned = owned(path, *uid, *gid);
+        fsutil::IoError::other(cat("chown ", display(target), " for ", user, " exited ", ran->status)));
+  auto now_owned = owned(target, *uid, *gid);
   if (!now_owned) return std::unexpected(now_owned.error());
   if (!*now_owned)
-    return std::unexpected(fsutil::IoError::other(cat(display(path), ": ownership verification failed")));
+    return std::unexpected(fsutil::IoError::other(cat(display(target), ": ownership verification failed")));
   return {};
 }
 

@@ -42,6 +42,9 @@ struct Platform {
   std::function<std::chrono::system_clock::time_point()> now;
   // SUDO_USER, as the environment gave it.
   std::optional<std::string> sudo_user;
+  // That user's home in the user database (when SUDO_UID agrees): nothing
+  // outside it is handed back.
+  std::optional<Path> sudo_home;
 
   static Platform current();
 };
@@ -69,7 +72,9 @@ struct InstallInputs {
 [[nodiscard]] InstallResult<InstallReport> install(const InstallOptions& options, const InstallInputs& inputs,
                                                    const Platform& platform = Platform::current());
 
-// Gives a folder tree just created under sudo to the user who ran sudo.
+// Gives a folder tree just created under sudo to the user who ran sudo, when
+// it lies in that user's home; anything else (root's home, a system folder)
+// stays root's.
 [[nodiscard]] fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& platform);
 // Every entry below `path` (symbolic links not followed) has this owner and
 // group; the walk stops, answering true, after 4,096 matching entries.
