@@ -165,6 +165,20 @@ IoResult<> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+IoResult<std::string> File::read_to_end() const {
+  std::string out;
+  std::array<char, 64 * 1024> buf;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) return out;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+}
+
 IoResult<> File::sync_all() {
   if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
   return {};

@@ -114,6 +114,8 @@ class File {
   int release();
 
   [[nodiscard]] IoResult<> write_all(std::string_view bytes);
+  // The rest of the file's bytes, from where it stands.
+  [[nodiscard]] IoResult<std::string> read_to_end() const;
   [[nodiscard]] IoResult<> sync_all();
   [[nodiscard]] IoResult<> close();
 

@@ -89,6 +89,14 @@ struct CodexManagedLayer : ::testing::Test {
             "PATH=" + (dir / "bin").string() + ":" + agents.string() + ":/usr/bin:/bin"};
   }
 
+  // What pkexec gives the elevated run: none of the caller's variables, but
+  // PKEXEC_UID; the system root stands for the machine's own.
+  // The system root comes last.
+  std::vector<std::string> elevated_env() const {
+    return {"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(kNobody),
+            quenvar::brand().env("SYSTEM_ROOT") + "=" + root.string()};
+  }
+
   // `{word} --host codex`, as root or (`as` given) as that user.
   pt::ProgramRun run(const fs::path& agents, std::string word, std::optional<uid_t> as = std::nullopt) const {
     std::vector<std::string> argv = as_user(as);
@@ -157,10 +165,12 @@ TEST_F(CodexManagedLayer, TheReleasedCodexReadsTheManagedLayerTheBridgeWrote) {
 }
 
 // Runs what the administrator prompt stand-in hands over, as root or as
-// `as`, the way pkexec runs it for its caller: with an environment of its own.
+// `as`, the way pkexec runs it for its caller: with an environment of its own,
+// `env` (the machine's system root, here the test's, and the caller's uid).
 class PromptAnswerer {
  public:
-  PromptAnswerer(const fs::path& dir, std::optional<uid_t> as) : dir_(dir), as_(as) {
+  PromptAnswerer(const fs::path& dir, std::optional<uid_t> as, std::vector<std::string> env)
+      : dir_(dir), as_(as), env_(std::move(env)) {
     fs::remove(dir / "pkexec.calls");
     ::mkfifo((dir / "ask.fifo").c_str(), 0600);
     ::mkfifo((dir / "answer.fifo").c_str(), 0600);
@@ -203,12 +213,13 @@ class PromptAnswerer {
       argv.push_back(question.substr(at, end - at));
       at = end + 1;
     }
-    elevated_ = pt::run_program(dir_ / "elevated", argv, {"PATH=/usr/bin:/bin"});
+    elevated_ = pt::run_program(dir_ / "elevated", argv, env_);
     spit(dir_ / "answer.fifo", std::to_string(elevated_.status) + "\n");
   }
 
   fs::path dir_;
   std::optional<uid_t> as_;
+  std::vector<std::string> env_;
   std::atomic<bool> asked_{false};
   pt::ProgramRun elevated_;
   std::thread thread_;
@@ -233,12 +244,26 @@ TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerEleva
   struct Case {
     std::string name;
     std::optional<uid_t> elevated_as;  // none: root
-    bool lands;
+    bool test_root;                    // the elevated run's system root is the test's
+    std::string failure;               // the elevated run's report; empty: the change lands
   };
-  for (const Case& c : {Case{"approved", std::nullopt, true}, Case{"elevated without the rights", kNobody, false}}) {
+  const std::string target_text = target.string();
+  const Case cases[] = {
+      {"approved", std::nullopt, true, ""},
+      {"elevated without the rights", kNobody, true,
+       "write " + target_text + ": " + (root / "etc/codex").string() + ": Permission denied"},
+      // The elevated side's targets are its own, under its own root: the
+      // caller's redirected path is none of them.
+      {"elevated on the machine's own root", std::nullopt, false,
+       "target " + target_text + " is not a file this program installs"},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool lands = c.failure.empty();
     fs::remove_all(root / "etc/codex");
-    std::optional<PromptAnswerer> prompt{std::in_place, dir.path(), c.elevated_as};
+    auto elevated = elevated_env();
+    if (!c.test_root) elevated.pop_back();
+    std::optional<PromptAnswerer> prompt{std::in_place, dir.path(), c.elevated_as, elevated};
     hand_to_nobody(dir.path(), root);
     const auto installed = run(*bin, "install", kNobody);
     const std::string calls = prompt->calls();
@@ -248,7 +273,7 @@ TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerEleva
     EXPECT_NE(calls.find("' __elevated-install '" + (dir / "tmp").string() + "/veltranquist-elevated-"),
               std::string::npos)
         << calls;
-    if (c.lands) {
+    if (lands) {
       EXPECT_EQ(installed.status, 0) << installed.out << installed.err;
       ASSERT_TRUE(fs::exists(target)) << installed.out << installed.err;
       EXPECT_NE(slurp(target).find("model_provider = 'veltranquist'"), std::string::npos);
@@ -258,7 +283,7 @@ TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerEleva
       EXPECT_EQ(st.st_mode & 0777, 0644u);
 
       // Taken out again the same way.
-      std::optional<PromptAnswerer> again{std::in_place, dir.path(), c.elevated_as};
+      std::optional<PromptAnswerer> again{std::in_place, dir.path(), c.elevated_as, elevated_env()};
       const auto removed = run(*bin, "uninstall", kNobody);
       const std::string removal = again->calls();
       again.reset();
@@ -269,8 +294,7 @@ TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerEleva
       EXPECT_NE(installed.status, 0);
       EXPECT_FALSE(fs::exists(target));
       // The elevated run's own report, with the steps it verified before the failure.
-      EXPECT_NE(installed.out.find("elevated installation failed after verified steps []: create " +
-                                   (root / "etc/codex").string() + ": Permission denied"),
+      EXPECT_NE(installed.out.find("elevated installation failed after verified steps []: " + c.failure),
                 std::string::npos)
           << installed.out << installed.err;
     }

@@ -266,7 +266,7 @@ std::span<const Command> table() {
       {"__install-claude-policy", {}, {{}, {}, 2, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
       {"__apply-policy-task", {}, {{}, {}, 1, false}, Attach, Hidden, {}, windows_only::cmd_windows_only},
       // Run by the program itself with administrator rights; it needs no configuration.
-      {"__elevated-install", {}, {{}, {}, 2, false}, None, Hidden, {}, elevated_install::cmd_elevated_install},
+      {"__elevated-install", {}, {{}, {}, 3, false}, None, Hidden, {}, elevated_install::cmd_elevated_install},
   };
   return kCommands;
 }

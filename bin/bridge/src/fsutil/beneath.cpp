@@ -110,18 +110,9 @@ IoResult<std::optional<std::string>> Root::read_optional(const Path& rel) const 
     if (file.error().is_not_found()) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
-  std::string out;
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    const ssize_t n = ::read(file->fd(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno, path_ / rel));
-    }
-    if (n == 0) break;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>(std::move(out));
+  auto bytes = file->read_to_end();
+  if (!bytes) return std::unexpected(io_context((path_ / rel).string(), bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 IoResult<std::optional<struct ::stat>> Root::status(const Path& rel) const {

@@ -6,6 +6,13 @@
 // and a completion marker. The parent accepts only a complete report of its own
 // job and then checks every step again itself: a change that did not land is
 // never taken as done.
+//
+// The request lies in a folder of the user's, so the elevated side trusts it
+// for nothing it can be made to do harm with: it takes only targets of its own
+// fixed list, reads a source only as a regular file of the invoking user's in a
+// folder closed to others, without following a link, and writes it only when
+// its SHA-256 is the one its own command line names.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +27,7 @@
 
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/named_cases.hpp>
+#include <veltranquist_bridge/system_root.hpp>
 #include <veltranquist_json/record.hpp>
 
 namespace veltranquist_bridge::install::elevation {
@@ -152,9 +160,27 @@ VQ_JSON_RECORD(ElevatedReport, req("protocol", &ElevatedReport::protocol), req("
 [[nodiscard]] std::expected<std::vector<CompletedStep>, ElevationFailure> run_elevated_steps(
     std::vector<RequestedStep> steps, std::string_view prompt);
 
-// The elevated side: carries out the request at `request` and writes the report
-// to `report`. Answers the process's exit status.
-int carry_out_request(const std::filesystem::path& request, const std::filesystem::path& report);
+// The files the program installs and removes with administrator rights, as
+// system paths; the elevated side takes no other target.
+inline constexpr std::string_view kCodexManagedConfig = "/etc/codex/managed_config.toml";
+inline constexpr std::array<std::string_view, 1> kElevatedTargets{kCodexManagedConfig};
+
+// The elevated command line's account of `steps`, one word: per step
+// "install:{sha256 of the source}" or "remove", joined by ",".
+[[nodiscard]] fsutil::IoResult<std::string> expected_steps(std::span<const RequestedStep> steps);
+
+// What the elevated side takes from outside the request.
+struct ElevatedSide {
+  SystemRoot root;  // the targets are found below it
+  // The user it works for (PKEXEC_UID or SUDO_UID); none: the request folder's owner.
+  std::optional<unsigned> invoking_uid;
+};
+
+// The elevated side: carries out the request at `request`, step by step as
+// `expected` (from `expected_steps`) says, and writes the report to `report`
+// beside it. Answers the process's exit status.
+int carry_out_request(const std::filesystem::path& request, const std::filesystem::path& report,
+                      std::string_view expected, const ElevatedSide& side);
 
 // The word the program answers to when it runs elevated.
 inline constexpr std::string_view kElevatedCommand = "__elevated-install";

@@ -81,7 +81,7 @@ ProfileReadout read_profile_sources(const SystemRoot& root, const environment::E
     if (auto toml = managed_preferences_toml(file)) return profile::read_profile_keys(*toml, file.string());
   }
   // Codex's Linux release reads its managed layer from this file instead.
-  std::vector<std::filesystem::path> files{root.resolve("/etc/codex/managed_config.toml")};
+  std::vector<std::filesystem::path> files{root.resolve(install::elevation::kCodexManagedConfig)};
   files.push_back(env.codex_system_config ? std::filesystem::path(*env.codex_system_config)
                                           : root.resolve("/etc/codex/config.toml"));
   for (const auto& file : files) {
@@ -154,7 +154,7 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
     return std::unexpected(
         HostAppError::Io{fsutil::IoError::other(cat(profile.string(), ": no Codex configuration in the profile"))});
   }
-  const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
+  const std::filesystem::path target = root.resolve(install::elevation::kCodexManagedConfig);
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   auto written = ec ? fsutil::IoResult<>(std::unexpected(fsutil::IoError(ec, ec.message())))
@@ -173,7 +173,7 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
 }
 
 std::expected<ProfileRemoval, HostAppError> remove_managed_config(const SystemRoot& root) {
-  const std::filesystem::path target = root.resolve("/etc/codex/managed_config.toml");
+  const std::filesystem::path target = root.resolve(install::elevation::kCodexManagedConfig);
   auto text = fsutil::read_optional(target);
   if (!text) return std::unexpected(HostAppError::Io{text.error()});
   if (!*text || !bridge_managed_config(**text, target.string()))
