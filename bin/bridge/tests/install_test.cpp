@@ -667,6 +667,13 @@ TEST(Install, OnlyWhatLiesInTheSudoUsersHomeIsHandedBack) {
   }
   EXPECT_TRUE(std::none_of(h.runner->calls().begin(), h.runner->calls().end(),
                            [](const auto& c) { return c.program.ends_with("chown"); }));
+
+  // A folder the run made itself (the system org plugins folder) goes to the
+  // user wherever it lies.
+  h.platform.sudo_home = alice;
+  const auto before = h.runner->calls().size();
+  ASSERT_THAT(inst::hand_back_to_sudo_user(root_home, h.platform, true), IsOk());
+  EXPECT_GT(h.runner->calls().size(), before);
 }
 
 // sudo on Debian: HOME and the base folders name root's home. With the

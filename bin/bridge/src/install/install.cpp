@@ -157,10 +157,14 @@ InstallResult<MdmDisplay> policy_step(const InstallOptions& options, const Insta
 InstallResult<Path> bootstrap_folders(const config::paths::OrgPluginsLocation& org, const Path& binary,
                                       const Platform& platform) {
   auto made = [&]() -> fsutil::IoResult<Path> {
+    // Only a system folder this run creates goes to the user; one that was
+    // there before may hold what an administrator put in it.
+    std::error_code seen;
+    const bool made_here = org.scope == config::paths::OrgPluginsScope::System && !fs::exists(org.path, seen) && !seen;
     if (auto r = create_all(org.path); !r) return std::unexpected(r.error());
     auto meta = metadata_dir();
     if (!meta) return meta;
-    if (auto r = hand_back_to_sudo_user(org.path, platform); !r) return std::unexpected(r.error());
+    if (auto r = hand_back_to_sudo_user(org.path, platform, made_here); !r) return std::unexpected(r.error());
     if (auto r = hand_back_to_sudo_user(*meta, platform); !r) return std::unexpected(r.error());
     return meta;
   }();
@@ -217,7 +221,7 @@ fsutil::IoResult<bool> tree_owned_by(const Path& path, unsigned uid, unsigned gi
   return true;
 }
 
-fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& platform) {
+fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& platform, bool made_here) {
   if (!platform.sudo_user) return {};
   const std::string& user = *platform.sudo_user;
   if (!sysproc::is_valid_utf8(user)) return std::unexpected(fsutil::IoError::other("SUDO_USER is not valid Unicode"));
@@ -227,7 +231,7 @@ fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& plat
   const Path target = fs::canonical(path, ec);
   if (ec) return std::unexpected(fsutil::io_context(display(path), ec));
   const Path home = platform.sudo_home ? fs::weakly_canonical(*platform.sudo_home, ec) : Path();
-  if (ec || !home.has_relative_path() || !environment::lies_within(target.string(), home.string())) {
+  if (!made_here && (ec || !home.has_relative_path() || !environment::lies_within(target.string(), home.string()))) {
     obs::warn(kTarget, "left with root: not in the sudo user's home", {{"path", display(target)}});
     return {};
   }

@@ -74,8 +74,10 @@ struct InstallInputs {
 
 // Gives a folder tree just created under sudo to the user who ran sudo, when
 // it lies in that user's home; anything else (root's home, a system folder)
-// stays root's.
-[[nodiscard]] fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& platform);
+// stays root's, unless `made_here`: a folder this run created itself (the
+// system org plugins folder, which later syncs run as the user write into).
+[[nodiscard]] fsutil::IoResult<> hand_back_to_sudo_user(const Path& path, const Platform& platform,
+                                                        bool made_here = false);
 // Every entry below `path` (symbolic links not followed) has this owner and
 // group; the walk stops, answering true, after 4,096 matching entries.
 [[nodiscard]] fsutil::IoResult<bool> tree_owned_by(const Path& path, unsigned uid, unsigned gid);
