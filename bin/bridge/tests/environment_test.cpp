@@ -104,13 +104,13 @@ TEST(Environment, UnderSudoTheFoldersAreTheInvokingUsersAndNoneStaysInRootsHome)
     e.home = c.home;
     e.xdg_config_home = c.xdg_config_home;
     e.xdg_data_home = c.xdg_data_home;
-    e.path = "/usr/bin";
+    e.path = "test-bin:other-bin";
     const env::SudoInvoker who{c.euid, c.sudo_user, c.sudo_uid, "/root", c.account};
     const auto after = env::for_sudo_invoker(e, who);
     EXPECT_EQ(after.home, c.home_after) << c.name;
     EXPECT_EQ(after.xdg_config_home, c.config_after) << c.name;
     EXPECT_EQ(after.xdg_data_home, c.data_after) << c.name;
-    EXPECT_EQ(after.path, "/usr/bin") << c.name;
+    EXPECT_EQ(after.path, "test-bin:other-bin") << c.name;
   }
 }
 

@@ -185,8 +185,10 @@ runtime::Task<DriveResult<>> pull_manifest(const DriveContext& ctx, DriveState& 
 // was in its way may be gone by now. Saves the state when that changed it.
 runtime::Task<DriveResult<>> retry_refused(const DriveContext& ctx, DriveState& state, PullTally& tally) {
   if (state.refused.empty()) co_return DriveResult<>{};
-  const DriveState before = state;
-  for (const auto& r : before.refused) {
+  // Whatever a retry changes, a document that lands or moves clears its
+  // refusal and a new reason replaces it, so the list alone tells a change.
+  const std::vector<RefusedDocument> before = state.refused;
+  for (const auto& r : before) {
     if (!r.document_id || !r.revision_id || !r.content_sha256) continue;
     if (const auto at = state.path_of(*r.document_id); at && *at != r.path) {
       // It has come in at another path since.
@@ -198,7 +200,7 @@ runtime::Task<DriveResult<>> retry_refused(const DriveContext& ctx, DriveState& 
     if (!applied && !set_aside(state, applied.error(), r.path, r.document_id, head))
       co_return std::unexpected(std::move(applied.error()));
   }
-  if (state != before) {
+  if (state.refused != before) {
     if (auto saved = state.save(ctx.root.state_path()); !saved) co_return std::unexpected(std::move(saved.error()));
   }
   co_return DriveResult<>{};

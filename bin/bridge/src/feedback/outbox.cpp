@@ -262,22 +262,19 @@ FeedbackResult<std::vector<std::pair<std::string, Entry>>> Outbox::entries() con
   return std::vector<std::pair<std::string, Entry>>(state.entries.begin(), state.entries.end());
 }
 
+bool has_acknowledged_receipt(const State& s, EvaluatorClient host, const ManagedPublicationRef& p) {
+  for (const auto& [_, e] : s.entries) {
+    const auto& q = e.request;
+    if (e.acknowledged() && q.host == host && q.publication_id == p.publication_id && q.revision_id == p.revision_id &&
+        q.generation == p.generation && q.bundle_digest.as_str() == p.bundle_digest.as_str())
+      return true;
+  }
+  return false;
+}
+
 FeedbackResult<bool> Outbox::has_acknowledged_receipt(EvaluatorClient host, const ManagedPublicationRef& p) const {
-  bool found = false;
-  auto r = transact(fsutil::LockMode::Shared, [&](State& s) -> FeedbackResult<> {
-    for (const auto& [_, e] : s.entries) {
-      const auto& q = e.request;
-      if (e.acknowledged() && q.host == host && q.publication_id == p.publication_id &&
-          q.revision_id == p.revision_id && q.generation == p.generation &&
-          q.bundle_digest.as_str() == p.bundle_digest.as_str()) {
-        found = true;
-        break;
-      }
-    }
-    return {};
-  });
-  if (!r) return std::unexpected(r.error());
-  return found;
+  auto state = VQ_TRY(read());
+  return outbox::has_acknowledged_receipt(state, host, p);
 }
 
 FeedbackResult<> Outbox::require_enrollment(const Enrollment& e) const {

@@ -145,6 +145,9 @@ std::string reservation_key(const PendingInstallation& reservation);
 std::string session_key(EvaluatorClient host, std::string_view session_id);
 [[nodiscard]] FeedbackResult<std::pair<EvaluatorClient, std::string>> parse_session_key(std::string_view key);
 
+// Whether `s` holds an acknowledged receipt of `publication` from `host`.
+bool has_acknowledged_receipt(const State& s, EvaluatorClient host, const ManagedPublicationRef& publication);
+
 class Outbox {
  public:
   Outbox(std::filesystem::path path, OutboxScope scope, Clock clock = system_now)

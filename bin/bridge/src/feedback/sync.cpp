@@ -191,20 +191,18 @@ runtime::Task<FeedbackResult<RecoveryCounts>> recover_pending(
     http::Executor executor, Outbox outbox, Enrollment enrollment,
     const veltranquist_models::bridge::manifest::SignedManifest& manifest, EvaluatorClient host) {
   const auto deadline = std::chrono::steady_clock::now() + kRecoveryBudget;
-  auto reservations = outbox.pending_installations();
-  if (!reservations) co_return std::unexpected(reservations.error());
+  auto state = outbox.read();
+  if (!state) co_return std::unexpected(state.error());
   const auto now = outbox.now();
   std::vector<std::pair<std::string, PendingInstallation>> candidates;
   RecoveryCounts counts;
-  for (auto& [key, r] : *reservations) {
+  for (auto& [key, r] : state->pending_installations) {
     if (candidates.size() >= kMaxCandidates) break;
     if (r.superseded || r.host != host || !due(r.next_attempt, now) || !current_installation(manifest, r)) continue;
     // A run that stopped between queueing its receipt and clearing the
     // reservation leaves it behind; once that receipt is acknowledged, a new
     // read-back could only conflict with it.
-    auto acknowledged = outbox.has_acknowledged_receipt(host, r.publication);
-    if (!acknowledged) co_return std::unexpected(acknowledged.error());
-    if (*acknowledged) {
+    if (outbox::has_acknowledged_receipt(*state, host, r.publication)) {
       if (auto completed = outbox.complete_installation(key); !completed) co_return std::unexpected(completed.error());
       continue;
     }
