@@ -258,6 +258,10 @@ TEST(GuiSettingsWindow, ThePageStaysOnThePrivateSchemeAndOtherAddressesGoToTheBr
       {"http://127.0.0.1:8123/callback", false, true},
       {"http://example.com/plain", false, false},
       {"https://qj.localhost.example.com/", false, true},
+      {"https://qj.localhost:8443/index.html", true, false},
+      // What precedes "@" is user information: the host is the one after it.
+      {"https://qj.localhost:8443@docs.example.com/", false, true},
+      {"https://qj.localhost:@docs.example.com/", false, true},
       {"file:///etc/passwd", false, false},
       {"javascript:alert(1)", false, false},
   };

@@ -2,6 +2,7 @@
 #include <veltranquist_bridge/gui/platform/desktop.hpp>
 #include <veltranquist_bridge/gui/window/native.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -128,9 +129,15 @@ bool stays_in_webview(std::string_view url) {
   if (url.starts_with("qj://") || url.starts_with("about:")) return true;
   for (std::string_view prefix : {std::string_view("http://qj.localhost"), std::string_view("https://qj.localhost")}) {
     if (!url.starts_with(prefix)) continue;
-    // The host must end here: "qj.localhost.example.com" is someone else's.
+    // The host must end here: "qj.localhost.example.com" is someone else's,
+    // and so is the host after an "@", which makes "qj.localhost:..." user
+    // information; after a colon only a port may follow.
     const auto rest = url.substr(prefix.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#' || rest.front() == ':';
+    const auto authority_end = rest.find_first_of("/?#\\");
+    const auto authority = rest.substr(0, authority_end);
+    if (authority.empty()) return true;
+    if (authority.front() != ':') return false;
+    return std::ranges::all_of(authority.substr(1), [](char c) { return c >= '0' && c <= '9'; });
   }
   return false;
 }
