@@ -36,6 +36,11 @@ TEST(SkillMarkdown, DescriptionsAreQuotedWhereYamlWouldReadThemOtherwise) {
       {"has # hash", "\"has # hash\""},
       {"say \"hi\": now", "\"say \\\"hi\\\": now\""},
       {"`tick", "\"`tick\""},
+      {"[Beta] summarise", "\"[Beta] summarise\""},
+      {"]closing", "\"]closing\""},
+      {"{team} notes", "\"{team} notes\""},
+      {"}closing", "\"}closing\""},
+      {", then more", "\", then more\""},
       {"inner - dash", "inner - dash"},
   };
   for (const auto& [description, shown] : cases) {

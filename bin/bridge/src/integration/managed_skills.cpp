@@ -32,9 +32,11 @@ bool is_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
+// YAML's indicator characters (":" and "#" are caught anywhere above): a plain
+// scalar that opens with one reads as another node or does not parse.
 bool needs_double_quotes(std::string_view d) {
   if (d.find(':') != std::string_view::npos || d.find('#') != std::string_view::npos) return true;
-  return !d.empty() && std::string_view("-?!&*|>'\"%@`").find(d.front()) != std::string_view::npos;
+  return !d.empty() && std::string_view("-?,[]{}!&*|>'\"%@`").find(d.front()) != std::string_view::npos;
 }
 
 std::string description_text(std::string_view d) {
