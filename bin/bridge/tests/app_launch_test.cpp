@@ -82,19 +82,31 @@ class ScriptedRunner : public vb::user_alert::CommandRunner {
 
 TEST(OpenApplication, RunsTheSystemOpenerAndReportsItsExit) {
   vb::SystemRoot root{"/fake"};
+  constexpr auto kMac = vb::install::schedule::Os::MacOs;
   ScriptedRunner runner;
   runner.answer = vb::user_alert::ExitStatus{0, 0, false};
-  EXPECT_TRUE(al::open_application("Codex", root, runner));
+  EXPECT_TRUE(al::open_application("Codex", root, runner, kMac));
   ASSERT_EQ(runner.calls.size(), 1u);
   EXPECT_EQ(runner.calls[0].program, "/fake/usr/bin/open");
   EXPECT_EQ(runner.calls[0].args, (std::vector<std::string>{"-a", "Codex"}));
 
   runner.answer = vb::user_alert::ExitStatus{1, 0, false};
-  EXPECT_EQ(al::open_application("Codex", root, runner).error().message(), "failed to open Codex (exit 1)");
+  EXPECT_EQ(al::open_application("Codex", root, runner, kMac).error().message(), "failed to open Codex (exit 1)");
   runner.answer = vb::user_alert::ExitStatus{0, 9, true};
-  EXPECT_EQ(al::open_application("Codex", root, runner).error().message(), "failed to open Codex (exit -1)");
+  EXPECT_EQ(al::open_application("Codex", root, runner, kMac).error().message(), "failed to open Codex (exit -1)");
   runner.answer = std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
-  EXPECT_TRUE(al::open_application("Codex", root, runner).error().is_not_found());
+  EXPECT_TRUE(al::open_application("Codex", root, runner, kMac).error().is_not_found());
+}
+
+// Linux's "open" is xdg-open or openvt: an application's name means nothing to either.
+TEST(OpenApplication, RunsNothingOffMacOs) {
+  vb::SystemRoot root{"/fake"};
+  ScriptedRunner runner;
+  runner.answer = vb::user_alert::ExitStatus{0, 0, false};
+  auto opened = al::open_application("Codex", root, runner, vb::install::schedule::Os::Linux);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "opening Codex: not applicable on this platform");
+  EXPECT_TRUE(runner.calls.empty());
 }
 
 }  // namespace

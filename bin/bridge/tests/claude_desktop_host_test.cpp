@@ -103,9 +103,10 @@ TEST(ClaudeDesktopHost, HandingTheProfileToTheSystem) {
     }
   };
   const vb::SystemRoot root{"/r"};
+  constexpr auto kMac = vb::install::schedule::Os::MacOs;
   Runner pane_fails;
   pane_fails.codes = {0, 1};
-  auto offered = cd::hand_to_system("/p.mobileconfig", root, pane_fails);
+  auto offered = cd::hand_to_system("/p.mobileconfig", root, pane_fails, kMac);
   ASSERT_THAT(offered, IsOk());
   ASSERT_EQ(pane_fails.ran.size(), 2u);
   EXPECT_EQ(pane_fails.ran[0].program, "/r/usr/bin/open");
@@ -116,9 +117,17 @@ TEST(ClaudeDesktopHost, HandingTheProfileToTheSystem) {
   EXPECT_TRUE(offered->warnings[0].starts_with("Approve within 8 minutes in System Settings"));
   Runner open_fails;
   open_fails.codes = {1};
-  auto refused = cd::hand_to_system("/p.mobileconfig", root, open_fails);
+  auto refused = cd::hand_to_system("/p.mobileconfig", root, open_fails, kMac);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "could not open the configuration profile");
+
+  // Elsewhere there is no profile to hand over, and "open" would be xdg-open.
+  Runner not_run;
+  auto elsewhere = cd::hand_to_system("/p.mobileconfig", root, not_run, vb::install::schedule::Os::Linux);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error().message(),
+            "the configuration profile: not applicable on this platform (Claude Desktop has no Linux release)");
+  EXPECT_TRUE(not_run.ran.empty());
 }
 
 TEST(ClaudeDesktopHost, ItsProcessesByPathOrName) {

@@ -80,7 +80,9 @@ AppInstallState application_install_state(std::string_view app, const LocatorEnv
 }
 
 std::expected<void, fsutil::IoError> open_application(std::string_view app, const SystemRoot& root,
-                                                      user_alert::CommandRunner& runner) {
+                                                      user_alert::CommandRunner& runner, install::schedule::Os os) {
+  if (os != install::schedule::Os::MacOs)
+    return std::unexpected(fsutil::IoError::other("opening " + std::string(app) + ": not applicable on this platform"));
   const user_alert::Command command{root.resolve("/usr/bin/open").string(), {"-a", std::string(app)}};
   auto status = runner.run(command);
   if (!status) return std::unexpected(fsutil::IoError(status.error(), status.error().message()));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/system_root.hpp>
 #include <veltranquist_bridge/user_alert.hpp>
 #include <veltranquist_bridge/verdict.hpp>
@@ -65,9 +66,11 @@ AppInstallState application_install_state(std::string_view app, const LocatorEnv
 
 // Runs "/usr/bin/open -a {app}" and waits. A tool that cannot be started is that
 // I/O error; a non-zero exit is "failed to open {app} (exit {code})", -1 for a
-// signal.
+// signal. Elsewhere than macOS nothing runs: "open" there is xdg-open or
+// openvt, neither of which knows an application by its name.
 [[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app, const SystemRoot& root,
-                                                                    user_alert::CommandRunner& runner);
+                                                                    user_alert::CommandRunner& runner,
+                                                                    install::schedule::Os os = install::kRunningOs);
 [[nodiscard]] std::expected<void, fsutil::IoError> open_application(std::string_view app);
 
 }  // namespace veltranquist_bridge::integration::app_launch

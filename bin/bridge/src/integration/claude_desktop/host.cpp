@@ -70,8 +70,12 @@ host_app::HostProcesses desktop_processes(const sysproc::ProcessTable& table) {
 }
 
 std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
-                                                             const SystemRoot& root,
-                                                             user_alert::CommandRunner& runner) {
+                                                             const SystemRoot& root, user_alert::CommandRunner& runner,
+                                                             install::schedule::Os os) {
+  if (os != install::schedule::Os::MacOs) {
+    return std::unexpected(HostAppError::Io{fsutil::IoError::other(
+        "the configuration profile: not applicable on this platform (Claude Desktop has no Linux release)")});
+  }
   const std::string open = root.resolve("/usr/bin/open").string();
   auto opened = runner.run({open, {profile.string()}});
   if (!opened) return std::unexpected(HostAppError::Io{fsutil::IoError(opened.error(), opened.error().message())});

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -34,9 +35,10 @@ std::string profile_document(std::string_view profile_uuid, std::string_view pay
 host_app::HostProcesses desktop_processes(const sysproc::ProcessTable& table);
 
 // Opens the profile, then the Device Management pane (a failure there only warns).
-[[nodiscard]] std::expected<ProfileInstalled, HostAppError> hand_to_system(const std::filesystem::path& profile,
-                                                                           const SystemRoot& root,
-                                                                           user_alert::CommandRunner& runner);
+// Configuration profiles are macOS's alone; elsewhere nothing runs.
+[[nodiscard]] std::expected<ProfileInstalled, HostAppError> hand_to_system(
+    const std::filesystem::path& profile, const SystemRoot& root, user_alert::CommandRunner& runner,
+    install::schedule::Os os = install::kRunningOs);
 
 class ClaudeDesktopHost final : public host_app::HostApp {
  public:
