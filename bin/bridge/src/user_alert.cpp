@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/user_alert.hpp>
 
+#include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -30,23 +31,64 @@ std::string without_quotes(std::string_view text) {
   return out;
 }
 
-Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root) {
+std::string_view alert_tool_path(AlertTool tool) {
+  return tool == AlertTool::AppleScript ? "/usr/bin/osascript" : "/usr/bin/gdbus";
+}
+
+std::string gvariant_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out.push_back(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root, AlertTool tool) {
   Command cmd;
   cmd.program = root.resolve("/bin/sh").string();
-  cmd.args = {
-      "-c",
-      "\"$@\" </dev/null >/dev/null 2>&1 &",
-      "sh",
-      root.resolve("/usr/bin/osascript").string(),
-      "-e",
-      "on run argv",
-      "-e",
-      "display dialog (item 2 of argv) with title (item 1 of argv) buttons {\"OK\"} with icon stop",
-      "-e",
-      "end run",
-      without_quotes(title),
-      without_quotes(message),
-  };
+  cmd.args = {"-c", "\"$@\" </dev/null >/dev/null 2>&1 &", "sh", root.resolve(alert_tool_path(tool)).string()};
+  if (tool == AlertTool::AppleScript) {
+    cmd.args.insert(cmd.args.end(), {
+                                        "-e",
+                                        "on run argv",
+                                        "-e",
+                                        "display dialog (item 2 of argv) with title (item 1 of argv) buttons "
+                                        "{\"OK\"} with icon stop",
+                                        "-e",
+                                        "end run",
+                                        without_quotes(title),
+                                        without_quotes(message),
+                                    });
+    return cmd;
+  }
+  // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+  // critical urgency and no time-out, the nearest a notification comes to a dialog.
+  cmd.args.insert(cmd.args.end(), {
+                                      "call",
+                                      "--session",
+                                      "--dest",
+                                      "org.freedesktop.Notifications",
+                                      "--object-path",
+                                      "/org/freedesktop/Notifications",
+                                      "--method",
+                                      "org.freedesktop.Notifications.Notify",
+                                      gvariant_string(brand::get().display_name),
+                                      "0",
+                                      gvariant_string("dialog-error"),
+                                      gvariant_string(without_quotes(title)),
+                                      gvariant_string(without_quotes(message)),
+                                      "@as []",
+                                      "{\"urgency\": <byte 2>}",
+                                      "0",
+                                  });
   return cmd;
 }
 
@@ -87,12 +129,12 @@ std::expected<ExitStatus, std::error_code> PosixCommandRunner::run(const Command
 }
 
 AlertOutcome alert_user_with(std::string_view title, std::string_view message, const SystemRoot& root,
-                             CommandRunner& runner) {
+                             CommandRunner& runner, AlertTool alert_tool) {
   obs::warn(kTarget, "alerting user", {{"title", std::string(title)}, {"message", std::string(message)}});
-  const Command cmd = alert_command(title, message, root);
+  const Command cmd = alert_command(title, message, root, alert_tool);
   // The shell starts the tool in the background, so its own status cannot
   // tell a missing tool apart; look before launching.
-  const std::filesystem::path tool = root.resolve("/usr/bin/osascript");
+  const std::filesystem::path tool = root.resolve(alert_tool_path(alert_tool));
   std::error_code ec;
   if (!std::filesystem::exists(tool, ec)) {
     const std::error_code missing = ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);

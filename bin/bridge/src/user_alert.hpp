@@ -1,6 +1,8 @@
 #pragma once
-// A last-resort modal alert through the system's scripting tool, for when the
-// desktop application cannot show its own window.
+// A last-resort alert, for when the desktop application cannot show its own
+// window: a modal dialog through macOS's scripting tool, and on Linux a
+// critical desktop notification (org.freedesktop.Notifications, through
+// gdbus), which stays until the user dismisses it.
 #include <veltranquist_bridge/system_root.hpp>
 
 #include <expected>
@@ -20,10 +22,27 @@ struct Command {
 // scripted alerts and notifications show it.
 std::string without_quotes(std::string_view text);
 
-// The shell line that starts the scripting tool in the background. Title and
-// message travel as arguments of the script's run handler, never as script
-// source, so no text can change what the script does.
-Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root = {});
+enum class AlertTool { AppleScript, DesktopNotification };
+
+inline constexpr AlertTool kPlatformAlertTool =
+#if defined(__APPLE__)
+    AlertTool::AppleScript;
+#else
+    AlertTool::DesktopNotification;
+#endif
+
+// "/usr/bin/osascript" or "/usr/bin/gdbus".
+std::string_view alert_tool_path(AlertTool tool);
+
+// `text` as a GVariant string literal, which gdbus reads each argument as.
+std::string gvariant_string(std::string_view text);
+
+// The shell line that starts the alert tool in the background. Title and
+// message travel as arguments (of the script's run handler, or as quoted
+// literals of the notification call), never as script source, so no text can
+// change what the tool does.
+Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root = {},
+                      AlertTool tool = kPlatformAlertTool);
 
 struct ExitStatus {
   int code = 0;    // meaningful when !signalled
@@ -51,7 +70,7 @@ enum class AlertOutcome { Launched, ToolMissing, LaunchFailed, LauncherFailed };
 
 // Shows the alert; never fails (problems are logged). The outcome is for tests.
 AlertOutcome alert_user_with(std::string_view title, std::string_view message, const SystemRoot& root,
-                             CommandRunner& runner);
+                             CommandRunner& runner, AlertTool tool = kPlatformAlertTool);
 void alert_user(std::string_view title, std::string_view message);
 
 }  // namespace veltranquist_bridge::user_alert
