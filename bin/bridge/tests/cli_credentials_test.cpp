@@ -51,7 +51,7 @@ TEST(CredentialHelperCommand, RefusedHostsAreOneErrorObjectOnStandardError) {
       {{"credential-helper", "--host=claude code"}, 64, envelope("unknown host id `claude code`")},
       {{"credential-helper", "--host"}, 64, ""},
       {{"credential-helper", "--host", "--verbose"}, 64, ""},
-      {{"credential-helper", "--host="}, 64, envelope("unknown host id ``")},
+      {{"credential-helper", "--host="}, 64, ""},
       {{"credential-helper", "--host", "claude-code"}, 70, envelope(unavailable)},
       {{"credential-helper", "--host=hermes"}, 70, envelope(unavailable)},
   };
@@ -62,6 +62,8 @@ TEST(CredentialHelperCommand, RefusedHostsAreOneErrorObjectOnStandardError) {
     EXPECT_EQ(o.out, "");
     if (!c.err.empty()) {
       EXPECT_EQ(o.err, c.err);
+    } else {
+      EXPECT_EQ(o.err.find(R"({"error")"), std::string::npos) << o.err;
     }
   }
 }

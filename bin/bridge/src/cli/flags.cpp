@@ -73,10 +73,9 @@ std::expected<Flags, UsageError> check_flags(std::span<const std::string> args, 
       continue;
     }
     if (spec.equals_form) {
-      // An empty value ("--host=") is the command's to refuse, in its own
-      // answer form, like any other bad value.
+      // "--host=" names no value: it is no flag of the table.
       auto eq = a.find('=');
-      if (eq != std::string::npos) {
+      if (eq != std::string::npos && eq + 1 < a.size()) {
         if (auto f = find(spec.value_flags, std::string_view(a).substr(0, eq))) {
           out.values_.emplace_back(*f, a.substr(eq + 1));
           continue;
