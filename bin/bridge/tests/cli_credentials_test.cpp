@@ -2,6 +2,8 @@
 // the dispatcher, against the local test gateway, in a temporary home.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/cli/credential_helper.hpp>
@@ -98,12 +100,16 @@ TEST(CredentialHelperCommand, ClaudeDesktopFailures) {
   EXPECT_TRUE(none.err.starts_with(R"({"error":")")) << none.err;
   EXPECT_EQ(none.out, "");
 
-  // A configuration that does not parse is only logged.
+  // A configuration that does not parse is answered like every other error:
+  // one error object on standard error.
   home.write_config("gateway_url = = \n");
   auto broken = run({"credential-helper", "--host", "claude-desktop"});
   EXPECT_EQ(broken.status, 1);
-  EXPECT_EQ(broken.err.find(R"({"error")"), std::string::npos) << broken.err;
-  EXPECT_FALSE(broken.diags.empty());
+  EXPECT_TRUE(broken.err.starts_with(R"({"error":")")) << broken.err;
+  EXPECT_TRUE(broken.err.ends_with("\"}\n")) << broken.err;
+  EXPECT_EQ(std::count(broken.err.begin(), broken.err.end(), '\n'), 1) << broken.err;
+  EXPECT_NE(broken.err.find(vb::brand::get().config_file_name), std::string::npos) << broken.err;
+  EXPECT_EQ(broken.out, "");
 }
 
 TEST(CredentialHelper, ErrorEnvelopeEscapesTheMessage) {

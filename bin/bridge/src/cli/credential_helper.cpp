@@ -56,7 +56,7 @@ ExitStatus cmd_credential_helper(const Invocation& in) {
   }
   const auto& cfg = in.ctx->config();
   if (!cfg) {
-    stdio::diag(cfg.error().message());
+    report(cfg.error().message());
     return ExitStatus::Failure;
   }
   auto emitted = acquire_and_emit(*in.ctx, *cfg, auth::session_identity::stable_session_id(*cfg));
