@@ -193,6 +193,11 @@ TEST(ApplyLoopback, LoopbackServersArePointedAtTheGateway) {
   EXPECT_EQ(urls(ap::loopback::rewrite_loopback_urls(*servers, "http://LOCALHOST:4000"))[0],
             "http://127.0.0.1:4000/mcp/a?x=1");
   EXPECT_EQ(urls(ap::loopback::rewrite_loopback_urls(*servers, "not a url")), urls(*servers));
+  // A gateway on an IPv6 address keeps its brackets in the rewritten address.
+  EXPECT_EQ(urls(ap::loopback::rewrite_loopback_urls(*servers, "https://[2001:db8::1]:8443")),
+            (std::vector<std::string>{"https://[2001:db8::1]:8443/mcp/a?x=1", "https://[2001:db8::1]:8443/b",
+                                      "https://[2001:db8::1]:8443/c", "http://10.0.0.1:9000/d"}));
+  EXPECT_EQ(urls(ap::loopback::rewrite_loopback_urls(*servers, "http://[::1]:4000"))[0], "http://[::1]:4000/mcp/a?x=1");
 }
 
 TEST(ApplySkillBodies, BodiesComeFromPluginFilesWhenTheirDigestMatches) {

@@ -39,7 +39,8 @@ std::vector<ManagedMcpServer> rewrite_loopback_urls(const std::vector<ManagedMcp
                                                     std::string_view gateway) {
   auto gw = parse(gateway);
   if (!gw || !gw->has_authority() || gw->host().empty()) return servers;
-  std::string host = std::string(gw->encoded_host_address());
+  // The host as the URL writes it: an IPv6 address keeps its brackets.
+  std::string host = std::string(gw->encoded_host());
   if (iequals(host, "localhost")) host = "127.0.0.1";
   const std::string scheme(gw->scheme());
   const std::optional<std::string> port =
