@@ -5,6 +5,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway.hpp>
@@ -213,6 +214,11 @@ TEST(ManifestFetch, RefusedFreshBearerIsNotRetried) {
   ASSERT_NE(refused, nullptr) << got.error().message();
   EXPECT_EQ(refused->rejection.status, 401);
   EXPECT_EQ(refused->rejection.credential, sync::manifest::kFreshCredential);
+  // The configuration file is the redirected one; the token file stays where login writes it.
+  EXPECT_EQ(refused->rejection.config_file, (env.dir.path() / "config.toml").string());
+  EXPECT_EQ(refused->rejection.pat_file,
+            (vb::basedirs::bridge_config_dir().value() / std::string(vb::brand::get().pat_file_name)).string());
+  EXPECT_THAT(refused->rejection.override_note, ::testing::HasSubstr(vb::brand::get().env("CONFIG")));
   EXPECT_EQ(env.manifest_requests().size(), 1u);
   // The refused bearer is not offered again by the next run.
   EXPECT_FALSE(std::filesystem::exists(vb::auth::cache::cache_path().value()));

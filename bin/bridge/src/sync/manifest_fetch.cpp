@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/auth/jwt.hpp>
 #include <veltranquist_bridge/auth/session_identity.hpp>
+#include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -50,10 +51,10 @@ SyncError map_gateway_error(const gateway::GatewayError& e, const config::Config
         if (auto label = claims->display_label()) r.identity = " for " + *label;
       }
     }
-    // The token file sits beside the configuration file.
-    if (auto file = config::config_path()) {
-      r.config_file = file->string();
-      r.pat_file = (file->parent_path() / std::string(brand::get().pat_file_name)).string();
+    // The files login writes: a redirected configuration file does not move the token file.
+    if (auto layout = auth::setup::resolve_paths()) {
+      r.config_file = layout->config_file.string();
+      r.pat_file = layout->pat_file.string();
     } else {
       r.config_file = "<unresolvable>";
       r.pat_file = "<unresolvable>";
