@@ -335,6 +335,21 @@ TEST(DoctorFileChecks, ModesWorkingFoldersAndOrgPlugins) {
   EXPECT_TRUE(fs::is_empty(org));
 }
 
+// The token file is where login writes it, beside no redirected configuration file.
+TEST(DoctorFileChecks, TheTokenFileIsLookedForWhereLoginWritesIt) {
+  vb::home_test::TempHome home;
+  const fs::path elsewhere = home.dir.path() / "elsewhere" / "bridge.toml";
+  fs::create_directories(elsewhere.parent_path());
+  spit(elsewhere, "");
+  ScopedEnv redirected(vb::brand::get().env("CONFIG"), elsewhere.string());
+  fs::create_directories(home.config_dir());
+  // A link to nothing exists but cannot be opened, even by root.
+  fs::create_symlink(home.dir.path() / "gone", home.pat_file());
+  const auto check = doctor::filesystem::check_private_files();
+  EXPECT_EQ(check.status, Status::Fail) << check.detail;
+  EXPECT_TRUE(check.detail.starts_with(home.pat_file().string() + " (")) << check.detail;
+}
+
 TEST(DoctorCoworkChecks, EnabledInstallableAndPersonalSession) {
   vb::home_test::TempHome home;
   const fs::path org = home.dir.path() / "org-plugins";

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <veltranquist_bridge/auth/setup.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/config.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
@@ -71,7 +72,10 @@ Check check_private_files() {
   for (auto path :
        {vb::proxy::secret::secret_path(), vb::proxy::identity::install_id_path(), vb::proxy::portfile::portfile_path()})
     if (path) candidates.push_back(*path);
-  candidates.push_back(folder / std::string(brand::get().pat_file_name));
+  // Where login writes the token: a configuration file moved by the brand's
+  // variable does not move it.
+  auto layout = auth::setup::resolve_paths();
+  candidates.push_back(layout ? layout->pat_file : folder / std::string(brand::get().pat_file_name));
 
   std::vector<std::string> entries;
   for (const auto& path : candidates) {
