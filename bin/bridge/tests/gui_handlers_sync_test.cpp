@@ -6,11 +6,9 @@
 
 #include <boost/json/parse.hpp>
 
-#include <veltranquist_bridge/config/profile.hpp>
 #include <veltranquist_bridge/gui/error/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync.hpp>
 #include <veltranquist_bridge/gui/handlers/sync/answer.hpp>
-#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
 
 #include "gui_handlers_test_support.hpp"
@@ -38,10 +36,13 @@ vb::gui::SharedGuiError sync_error(vb::sync::SyncError error) {
   return vb::gui::error::share(GuiError::Sync{std::move(error)});
 }
 
-vb::gui::SharedGuiError partial() { return sync_error(se::Partial{"synced 1 plugin(s); 2 host(s) failed"}); }
-
 vb::sync::HostFailure failure(HostKind host, bool elevation, std::string error = "denied\nmore") {
   return {host, "emitter", std::move(error), elevation};
+}
+
+vb::gui::SharedGuiError partial(std::vector<vb::sync::HostFailure> failures = {},
+                                std::vector<vb::sync::HostWarning> warnings = {}) {
+  return sync_error(se::Partial{"synced 1 plugin(s); 2 host(s) failed", std::move(failures), std::move(warnings)});
 }
 
 std::vector<std::string> kinds(const std::vector<UiEvent>& events) {
@@ -159,47 +160,27 @@ TEST(GuiHandlersSync, FailuresAreToldInTheUsersWordsWithTheirCodes) {
   rejection.gateway = "https://gw.example";
   rejection.endpoint = "manifest";
   struct Case {
-    std::vector<HostKind> hosts;
-    std::vector<bool> elevation;
     vb::gui::SharedGuiError error;
     ErrorCode code;
     std::string message;
   };
   const std::vector<Case> cases{
-      {{HostKind::Codex, HostKind::ClaudeDesktop},
-       {false, true},
-       partial(),
-       ErrorCode::ElevationRequired,
+      {partial({failure(HostKind::Codex, false), failure(HostKind::ClaudeDesktop, true)}), ErrorCode::ElevationRequired,
        "Synced everywhere except codex, claude-desktop — its connector list is written by an administrator. Press "
-       "Update "
-       "as administrator to finish."},
-      {{HostKind::Codex, HostKind::OpenCode},
-       {false, false},
-       partial(),
-       ErrorCode::Partial,
+       "Update as administrator to finish."},
+      {partial({failure(HostKind::Codex, false), failure(HostKind::OpenCode, false)}), ErrorCode::Partial,
        "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason."},
-      {{}, {}, partial(), ErrorCode::Internal, "Sync failed: "},
-      {{},
-       {},
-       sync_error(se::NoCredential{"vq"}),
-       ErrorCode::Unauthorized,
+      {partial(), ErrorCode::Internal, "Sync failed: "},
+      {sync_error(se::NoCredential{"vq"}), ErrorCode::Unauthorized,
        "Sync failed: not signed in. Sign in to this gateway, then try again."},
-      {{},
-       {},
-       sync_error(se::GatewayUnauthorized{rejection}),
-       ErrorCode::Unauthorized,
+      {sync_error(se::GatewayUnauthorized{rejection}), ErrorCode::Unauthorized,
        "Sync failed: https://gw.example rejected a freshly issued credential (HTTP 401 from manifest)."},
-      {{},
-       {},
-       sync_error(se::BridgeTooOld{"1.0.0", "2.0.0"}),
-       ErrorCode::Conflict,
+      {sync_error(se::BridgeTooOld{"1.0.0", "2.0.0"}), ErrorCode::Conflict,
        "Sync failed: this bridge is 1.0.0 but the gateway requires 2.0.0 or newer."},
-      {{}, {}, sync_error(se::PathUnresolvable{}), ErrorCode::Internal, "Sync failed: "},
+      {sync_error(se::PathUnresolvable{}), ErrorCode::Internal, "Sync failed: "},
   };
   for (const auto& c : cases) {
-    std::vector<vb::sync::HostFailure> failed;
-    for (std::size_t i = 0; i < c.hosts.size(); ++i) failed.push_back(failure(c.hosts[i], c.elevation[i]));
-    const auto answer = vb::gui::handlers::sync::failure_answer(*c.error, failed);
+    const auto answer = vb::gui::handlers::sync::failure_answer(*c.error);
     SCOPED_TRACE(answer.message);
     EXPECT_EQ(answer.scope, ErrorScope::Marketplace);
     EXPECT_EQ(answer.code, c.code);
@@ -207,38 +188,55 @@ TEST(GuiHandlersSync, FailuresAreToldInTheUsersWordsWithTheirCodes) {
   }
 }
 
-TEST(GuiHandlersSync, APartialRunNamesEachFailedHostOnceInOrder) {
-  AppFixture f;
-  f.open_window();
-  // The run's outcome record, as the engine writes it before it reports the partial run.
-  vb::last_sync::LastSyncState record;
-  record.gateway =
-      veltranquist_identifiers::ValidatedUrl::try_new(vb::config::profile::gateway_url_or_default(std::nullopt))
-          .value();
-  record.host_failures = {failure(HostKind::Codex, false).sentinel_line(),
-                          failure(HostKind::OpenCode, false, "gone").sentinel_line()};
-  std::filesystem::create_directories(f.home.metadata_dir());
-  ASSERT_TRUE(vb::last_sync::write_last_sync(f.home.metadata_dir() / "last-sync.json", record));
-  EXPECT_EQ(vb::gui::handlers::sync::recorded_host_failures().size(), 2u);
+TEST(GuiHandlersSync, APartialRunTellsWhichHostsDidNotUpdateAndWhy) {
+  struct Case {
+    std::string name;
+    bool elevation;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"plain", false, "partial",
+       "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason."},
+      {"administrator", true, "elevation_required",
+       "Synced everywhere except codex, opencode — its connector list is written by an administrator. Press Update "
+       "as administrator to finish."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppFixture f;
+    f.open_window();
+    // Nothing on disk: what the page is told comes from the run's own error.
+    const vb::sync::HostWarning warning{vb::host_sync::HostWarningKind::PluginDependencies, HostKind::ClaudeDesktop,
+                                        "missing dependency"};
+    f.dispatch(UiEvent::SyncFinished{
+        std::unexpected(
+            partial({failure(HostKind::Codex, false), failure(HostKind::OpenCode, c.elevation, "gone")}, {warning})),
+        kPage});
 
-  f.dispatch(UiEvent::SyncFinished{std::unexpected(partial()), kPage});
+    const auto calls = f.desktop->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].what, "notify");
+    EXPECT_THAT(calls[0].first, HasSubstr("synced with failures"));
+    EXPECT_EQ(calls[0].second, "These agents did not update — codex: denied; opencode: gone");
+    std::vector<std::string> warned;
+    for (const auto& e : f.activity())
+      if (e.level == vb::activity::LogLevel::Warn) warned.push_back(e.line);
+    EXPECT_THAT(warned, ElementsAre("did not update — codex: denied", "did not update — opencode: gone",
+                                    "[claude-desktop] missing dependency"));
 
-  const auto calls = f.desktop->calls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].what, "notify");
-  EXPECT_THAT(calls[0].first, HasSubstr("synced with failures"));
-  EXPECT_EQ(calls[0].second, "These agents did not update — codex: denied; opencode: gone");
-  const auto lines = f.activity_lines();
-  EXPECT_THAT(lines, Contains("did not update — codex: denied"));
-  EXPECT_THAT(lines, Contains("did not update — opencode: gone"));
-
-  ASSERT_EQ(f.replies().size(), 1u);
-  const auto error = f.replies()[0].at("error");
-  EXPECT_EQ(error.at("code"), "partial");
-  EXPECT_EQ(error.at("message"),
-            "Sync finished, but 2 agent(s) did not update: codex, opencode. Open Status for the reason.");
-  EXPECT_EQ(error.at("detail").at("host_failures").as_array().size(), 2u);
-  EXPECT_EQ(error.at("detail").at("host_failures").at(0).at("host_id"), "codex");
+    ASSERT_EQ(f.replies().size(), 1u);
+    const auto error = f.replies()[0].at("error");
+    EXPECT_EQ(error.at("code").as_string(), c.code);
+    EXPECT_EQ(error.at("message").as_string(), c.message);
+    const auto& failures = error.at("detail").at("host_failures").as_array();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures.at(0).at("host_id"), "codex");
+    EXPECT_EQ(failures.at(1).at("needs_elevation"), c.elevation);
+    const auto& warnings = error.at("detail").at("host_warnings").as_array();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.at(0).at("message"), "missing dependency");
+  }
 }
 
 TEST(GuiHandlersSync, TheEnginesCancellationIsTheDesktopsCancellation) {

@@ -483,6 +483,10 @@ TEST(SyncRunFailures, PartialRunWritesTheRecordThenEndsWithTheSummaryLine) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().exit_code(), 1);
     EXPECT_TRUE(r.error().message().starts_with("sync PARTIAL (ada@example.com): ")) << r.error().message();
+    // The desktop names the failed hosts from the error itself.
+    const auto* partial = r.error().get<vs::error::Partial>();
+    ASSERT_NE(partial, nullptr);
+    EXPECT_EQ(partial->host_failures, outcome.host_failures);
     EXPECT_EQ(s.record_partial, true);
     // No model settings and no closing step after a partial record.
     EXPECT_EQ(count(s.calls, "fetch_signed_in_profile"), 0);

@@ -157,7 +157,8 @@ runtime::Task<RunResult> run_attempt(SyncSteps& s, const SyncOptions& options) {
     guard.reset();
     auto summary = summary::build_summary(*manifest, std::move(*applied));
     lock.reset();
-    co_return std::unexpected(SyncError(error::Partial{summary.one_line()}));
+    co_return std::unexpected(
+        SyncError(error::Partial{summary.one_line(), summary.host_failures, summary.host_warnings}));
   }
 
   if (auto seeded = co_await seed_default_model_from_profile(s, *manifest); !seeded) co_return fail(seeded.error());

@@ -18,6 +18,7 @@
 
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/held_cases.hpp>
+#include <veltranquist_bridge/host_sync/report.hpp>
 
 namespace veltranquist_bridge::sync::error {
 
@@ -58,9 +59,14 @@ struct ManifestShapeCause {
 struct CredentialCache {
   fsutil::IoError error;
 };
+// A run that finished with some hosts not updated: the summary's line and the
+// parts of the summary the desktop shows (which hosts, whether they need an
+// administrator, and the warnings).
 struct Partial {
   std::string one_line;
-};  // the summary's line
+  std::vector<host_sync::HostFailure> host_failures;
+  std::vector<host_sync::HostWarning> host_warnings;
+};
 struct Persistence {
   std::filesystem::path path;
   fsutil::IoError source;

@@ -134,10 +134,11 @@ void on_sync_finished(app::GuiApp& app, UiEvent::SyncFinished event) {
     o["superseded"] = true;
     answer = boost::json::value(std::move(o));
   } else {
-    std::vector<HostFailure> failed_hosts;
-    if (is_partial(error)) failed_hosts = recorded_host_failures();
-    if (!failed_hosts.empty()) partial_failure_notice(app, failed_hosts);
-    auto failure = failure_answer(error, failed_hosts);
+    if (const auto* partial = partial_of(error); partial != nullptr && !partial->host_failures.empty()) {
+      partial_failure_notice(app, partial->host_failures);
+      host_warning_lines(app, partial->host_warnings);
+    }
+    auto failure = failure_answer(error);
     obs::warn(kTarget, "sync failed", {{"error", error.message()}});
     app.log_error(failure.message);
     emit::emit_sync_progress(app, "failed", failure.message);

@@ -4,7 +4,6 @@
 
 #include <veltranquist_bridge/gui/error/sync.hpp>
 #include <veltranquist_bridge/i18n.hpp>
-#include <veltranquist_bridge/last_sync.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_json/record.hpp>
@@ -34,9 +33,9 @@ std::string host_text(veltranquist_models::HostKind host) {
 
 }  // namespace
 
-bool is_partial(const GuiError& error) {
+const se::Partial* partial_of(const GuiError& error) {
   const auto* sync_error = error.as<GuiError::Sync>();
-  return sync_error != nullptr && sync_error->error.get<se::Partial>() != nullptr;
+  return sync_error != nullptr ? sync_error->error.get<se::Partial>() : nullptr;
 }
 
 GuiError job_error(::veltranquist_bridge::sync::SyncError error) {
@@ -44,32 +43,11 @@ GuiError job_error(::veltranquist_bridge::sync::SyncError error) {
   return GuiError::Sync{std::move(error)};
 }
 
-std::vector<HostFailure> recorded_host_failures() {
-  std::vector<HostFailure> out;
-  auto record = last_sync::delivered_state();
-  if (!record || !*record) return out;
-  for (const auto& line : (*record)->host_failures) {
-    // "{host}: {emitter}: {first line of the error}"
-    const auto host_end = line.find(": ");
-    if (host_end == std::string::npos) continue;
-    auto host = veltranquist_models::bridge::host::from_str(std::string_view(line).substr(0, host_end));
-    if (!host) continue;
-    const auto rest = line.substr(host_end + 2);
-    const auto emitter_end = rest.find(": ");
-    HostFailure failure;
-    failure.host_id = *host;
-    failure.emitter = rest.substr(0, emitter_end);
-    failure.error = emitter_end == std::string::npos ? std::string() : rest.substr(emitter_end + 2);
-    out.push_back(std::move(failure));
-  }
-  return out;
-}
-
-BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>& failed_hosts) {
-  if (is_partial(error) && !failed_hosts.empty()) {
+BridgeError failure_answer(const GuiError& error) {
+  if (const auto* partial = partial_of(error); partial != nullptr && !partial->host_failures.empty()) {
     std::vector<std::string> hosts;
     bool elevation = false;
-    for (const auto& failure : failed_hosts) {
+    for (const auto& failure : partial->host_failures) {
       hosts.push_back(host_text(failure.host_id));
       elevation = elevation || failure.needs_elevation;
     }
@@ -79,7 +57,7 @@ BridgeError failure_answer(const GuiError& error, const std::vector<HostFailure>
                           i18n::t_args("sync-elevation-required", {{"hosts", text::join(hosts, ", ")}}))
             : BridgeError(ErrorScope::Marketplace, ErrorCode::Partial,
                           i18n::t_args("sync-partial", {{"count", hosts.size()}, {"hosts", text::join(hosts, ", ")}}));
-    answer.detail = veltranquist_json::to_raw(PartialDetail{failed_hosts, {}});
+    answer.detail = veltranquist_json::to_raw(PartialDetail{partial->host_failures, partial->host_warnings});
     return answer;
   }
   if (const auto* sync_error = error.as<GuiError::Sync>()) {

@@ -12,17 +12,11 @@ namespace veltranquist_bridge::gui::handlers::sync {
 
 // The page's error for a failed run (not a cancellation or a superseded run):
 // the user's message, scope marketplace and the code of its kind. A partial
-// run names `failed_hosts` and carries them as detail.
-wire::ipc::BridgeError failure_answer(const GuiError& error,
-                                      const std::vector<host_sync::HostFailure>& failed_hosts = {});
+// run names its failed hosts and carries them and its warnings as detail.
+wire::ipc::BridgeError failure_answer(const GuiError& error);
 
-// The hosts the last run recorded as not updated, in its order. The engine's
-// partial error carries only its line, so they are read back from the
-// outcome record the run has just written (its error text is the first line).
-std::vector<host_sync::HostFailure> recorded_host_failures();
-
-// A run that ended with some hosts not updated.
-bool is_partial(const GuiError& error);
+// A run that ended with some hosts not updated, or nothing.
+const ::veltranquist_bridge::sync::error::Partial* partial_of(const GuiError& error);
 
 // The run's own error is the sync engine's; a cancellation keeps its own case.
 GuiError job_error(::veltranquist_bridge::sync::SyncError error);
