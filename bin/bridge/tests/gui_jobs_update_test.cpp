@@ -64,6 +64,7 @@ TEST(GuiJobsUpdate, InstallWithoutAPendingVersionIsRefused) {
   f.posted();
   upd::on_update_install_requested(*f.app, UiEvent::UpdateInstallRequested{vb::wire::ipc::ReplyTarget{1, 3}});
   EXPECT_EQ(replies_to(f.scripts(), 3).at(0).at("error").at("message"), "no update is pending");
+  EXPECT_TRUE(pushes(f.scripts(), "error").empty()) << "the refusal is only answered";
   EXPECT_TRUE(f.posted().empty());
 
   f.app->state()->set_update_state(UpdateUiState::Available{"9.9.9", std::nullopt});

@@ -84,7 +84,10 @@ void on_update_check_requested(app::GuiApp& app, UiEvent::UpdateCheckRequested e
 void on_update_install_requested(app::GuiApp& app, UiEvent::UpdateInstallRequested event) {
   const auto version = app.state()->snapshot().update.version();
   if (!version) {
-    return emit::send_result(app, event.reply_to, std::unexpected(BridgeError::internal("no update is pending")));
+    // A plain answer: the page's own button was stale, nothing failed.
+    if (!event.reply_to) return;
+    return emit::send_reply(app, event.reply_to->mount, event.reply_to->id,
+                            wire::ipc::IpcReplyPayload::failure(BridgeError::internal("no update is pending")));
   }
   app.state()->set_update_state(UpdateUiState::Downloading{*version, 0});
   app.refresh_tray();
