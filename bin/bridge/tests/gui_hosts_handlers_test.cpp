@@ -20,6 +20,7 @@
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vb::gui::hosts::HostUiEvent;
@@ -247,7 +248,11 @@ TEST(GuiHostHandlers, AnInstalledProfileSetsThePendingStepAndIsProbedAgain) {
   EXPECT_TRUE(f.state_of(HostKind::Codex)->pending.as<PendingStep::RestartPending>());
   const auto* codex = vb::integration::registry::find_host_by_id(HostKind::Codex);
   EXPECT_THAT(f.activity_lines(), Contains("[codex] " + std::string(codex->install_action_label()) + ": /tmp/c.toml"));
-  EXPECT_THAT(f.activity_lines(), Contains("[codex] restart Codex"));
+  // The installer's own remarks are warnings, so the activity panel's warning filter shows them.
+  std::vector<std::string> warned;
+  for (const auto& e : f.activity())
+    if (e.level == vb::activity::LogLevel::Warn) warned.push_back(e.line);
+  EXPECT_THAT(warned, ElementsAre("[codex] restart Codex"));
   auto events = gt::posted_host_events(f);
   ASSERT_EQ(events.size(), 1u);
   const auto* again = std::get_if<HostUiEvent::ProbeRequested>(&events[0].value);

@@ -124,7 +124,7 @@ void on_install_finished(app::GuiApp& app, E::ProfileInstallFinished& e) {
       }
     }
     app.log_info(tagged(e.host_id, label + ": " + installed.path));
-    for (const auto& warning : installed.warnings) app.log_info(tagged(e.host_id, warning));
+    for (const auto& warning : installed.warnings) app.log_warn(tagged(e.host_id, warning));
 
     boost::json::value connectors = nullptr;
     std::optional<std::string> unverified;
