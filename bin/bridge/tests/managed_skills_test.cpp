@@ -42,11 +42,26 @@ TEST(SkillMarkdown, DescriptionsAreQuotedWhereYamlWouldReadThemOtherwise) {
       {"}closing", "\"}closing\""},
       {", then more", "\", then more\""},
       {"inner - dash", "inner - dash"},
+      {"C:\\path\\to", "\"C:\\\\path\\\\to\""},
+      {"plain \\ backslash", "plain \\ backslash"},
+      {"two\nlines", "\"two\\nlines\""},
+      {"one\nkey: injected", "\"one\\nkey: injected\""},
+      {"cr\rhere", "\"cr\\rhere\""},
   };
   for (const auto& [description, shown] : cases) {
     auto md = ms::skill_markdown(skill("s", description));
     ASSERT_TRUE(md) << md.error().message();
     EXPECT_EQ(*md, "---\nname: Skill s\ndescription: " + shown + "\n---\n\nBody\n") << description;
+    // The agent's YAML reader gets the description back, and no other key.
+    const std::string front = md->substr(4, md->find("\n---\n", 4) - 4);
+    auto parsed = yaml::parse(front);
+    ASSERT_TRUE(parsed) << description;
+    const auto* map = parsed->as_mapping();
+    ASSERT_NE(map, nullptr) << description;
+    EXPECT_EQ(map->entries().size(), 2u) << description;
+    const auto* read = map->find("description");
+    ASSERT_TRUE(read && read->as_string()) << description;
+    EXPECT_EQ(*read->as_string(), description);
   }
 }
 

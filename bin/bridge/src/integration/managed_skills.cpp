@@ -34,17 +34,26 @@ bool is_blank(std::string_view s) {
 
 // YAML's indicator characters (":" and "#" are caught anywhere above): a plain
 // scalar that opens with one reads as another node or does not parse.
+// A line break would end a plain scalar and open a line of front matter of its
+// own (another key, or one that does not parse).
 bool needs_double_quotes(std::string_view d) {
-  if (d.find(':') != std::string_view::npos || d.find('#') != std::string_view::npos) return true;
+  if (d.find_first_of(":#\n\r") != std::string_view::npos) return true;
   return !d.empty() && std::string_view("-?,[]{}!&*|>'\"%@`").find(d.front()) != std::string_view::npos;
 }
 
 std::string description_text(std::string_view d) {
   if (!needs_double_quotes(d)) return std::string(d);
+  // Inside double quotes a backslash starts an escape, so it is escaped too.
   std::string out = "\"";
   for (char c : d) {
-    if (c == '"') out += '\\';
-    out += c;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
   }
   out += '"';
   return out;
