@@ -8,4 +8,9 @@ namespace veltranquist_bridge {
 
 std::string debug_quoted(std::string_view text);
 
+// Between double quotes with quotes, backslashes, line feeds, carriage returns
+// and tabs escaped by a backslash, every other byte as it is: a literal both
+// YAML's double-quoted scalars and GVariant's text format read back exactly.
+std::string backslash_quoted(std::string_view text);
+
 }  // namespace veltranquist_bridge

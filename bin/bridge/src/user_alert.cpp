@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/user_alert.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/debug_quoted.hpp>
 #include <veltranquist_bridge/machine_root.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
@@ -35,21 +36,7 @@ std::string_view alert_tool_path(AlertTool tool) {
   return tool == AlertTool::AppleScript ? "/usr/bin/osascript" : "/usr/bin/gdbus";
 }
 
-std::string gvariant_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out.push_back(c);
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string gvariant_string(std::string_view text) { return backslash_quoted(text); }
 
 Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root, AlertTool tool) {
   Command cmd;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
+#include <veltranquist_bridge/debug_quoted.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
@@ -44,19 +45,7 @@ bool needs_double_quotes(std::string_view d) {
 std::string description_text(std::string_view d) {
   if (!needs_double_quotes(d)) return std::string(d);
   // Inside double quotes a backslash starts an escape, so it is escaped too.
-  std::string out = "\"";
-  for (char c : d) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
+  return backslash_quoted(d);
 }
 
 // Removes a folder the state file names. Names are re-checked, so a state file
