@@ -175,6 +175,37 @@ describe("agent drawer", () => {
     await p.close();
   });
 
+  test("the organisation picker over the drawer keeps Tab and Escape to itself and leaves the drawer as it was", async () => {
+    const host = hostEntry("claude-desktop", {
+      models_checked: true,
+      cowork_session: { org: "acme", path: "/p/acme", source: "gateway" },
+    });
+    const p = await openAgents(snapshot({ host_apps: [host] }), {
+      handlers: { "cowork.sessions": () => ({ sessions: [{ org: "acme", path: "/p/acme" }, { org: "beta", path: "/p/beta" }] }) },
+    });
+    await p.page.click("qj-agent-row .qj-agent-row__main");
+    await p.settle();
+    await p.page.click('qj-agent-drawer button[data-kind="pick-cowork-session"]');
+    await p.waitForRequest("cowork.sessions");
+    await p.settle();
+    const focused = () => p.page.evaluate(() => document.activeElement.getAttribute("data-index") ?? document.activeElement.textContent);
+    assert.equal(await focused(), "0");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(), "1");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(), "Cancel");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(), "0");
+
+    await p.page.keyboard.press("Escape");
+    await p.settle();
+    assert.equal(await p.page.locator(".qj-cowork-picker").count(), 0);
+    assert.equal(await p.page.evaluate(() => document.body.classList.contains("is-drawer-open")), true);
+    assert.equal(await p.page.evaluate(() => document.querySelector("main.qj-shell").inert), true);
+    assert.equal(p.requestsOf("cowork.chooseSession").length, 0);
+    await p.close();
+  });
+
   test("add mode lists every host; an app that is missing offers Download and Turn off", async () => {
     const missing = hostEntry("cursor", {
       download_url: "https://cursor.example/download",

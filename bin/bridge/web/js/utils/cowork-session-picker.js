@@ -2,7 +2,7 @@
 import { invoke } from "/assets/js/bridge.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
-import { trapTab, setBackgroundInert } from "/assets/js/utils/focus-trap.js";
+import { trapTab, setBackgroundInert, BACKGROUND_SELECTOR } from "/assets/js/utils/focus-trap.js";
 
 function markup(sessions) {
   const title = tOr("cowork-picker-title", "Choose a Cowork organization");
@@ -40,17 +40,22 @@ export async function pickCoworkSession() {
   host.className = "qj-cowork-picker";
   host.innerHTML = markup(sessions);
   document.body.appendChild(host);
+  // The picker opens over the agent drawer, which already made the page inert;
+  // closing the picker gives the page back as the drawer left it.
+  const inertBefore = [...document.querySelectorAll(BACKGROUND_SELECTOR)].map((el) => [el, el.inert]);
   setBackgroundInert(true, host);
   const panel = host.querySelector('[role="dialog"]');
 
   return new Promise((resolve, reject) => {
     let busy = false;
     const finish = () => {
-      document.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("keydown", onKey, true);
       host.remove();
-      setBackgroundInert(false);
+      for (const [el, inert] of inertBefore) el.inert = inert;
       if (opener && opener.isConnected && typeof opener.focus === "function") opener.focus();
     };
+    // On the window, ahead of the drawer's own handler on the document: the
+    // topmost dialog owns Escape and Tab.
     const onKey = (ev) => {
       if (ev.key === "Escape") {
         ev.preventDefault();
@@ -60,10 +65,11 @@ export async function pickCoworkSession() {
           resolve(false);
         }
       } else if (ev.key === "Tab") {
+        ev.stopPropagation();
         if (trapTab(ev, panel)) ev.preventDefault();
       }
     };
-    document.addEventListener("keydown", onKey, true);
+    window.addEventListener("keydown", onKey, true);
     host.addEventListener("click", async (ev) => {
       if (busy) return;
       const target = ev.target instanceof Element ? ev.target : null;

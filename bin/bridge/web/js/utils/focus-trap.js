@@ -36,10 +36,10 @@ export function trapTab(event, panel) {
   return false;
 }
 
-const BACKGROUND = ["qj-topbar", "qj-rail", "main.qj-shell", "qj-activity-log"];
+export const BACKGROUND_SELECTOR = ["qj-topbar", "qj-rail", "main.qj-shell", "qj-activity-log"].join(",");
 
 export function setBackgroundInert(on, excluded) {
-  for (const el of document.querySelectorAll(BACKGROUND.join(","))) {
+  for (const el of document.querySelectorAll(BACKGROUND_SELECTOR)) {
     if (excluded && (el === excluded || el.contains(excluded))) continue;
     el.inert = !!on;
   }
