@@ -3,7 +3,7 @@
 import { after, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { startHarness } from "../../testing/page/harness.mjs";
-import { snapshot } from "../../testing/page/fixtures.mjs";
+import { hostEntry, snapshot } from "../../testing/page/fixtures.mjs";
 
 const harness = await startHarness();
 after(() => harness.close());
@@ -170,6 +170,27 @@ describe("device action", () => {
     await p.waitForRequest("device.action.dismiss");
     await p.settle();
     assert.equal(await p.page.evaluate(() => document.body.classList.contains("is-device-action-open")), false);
+    await p.close();
+  });
+
+  test("over an open agent drawer the dialog keeps Tab and Escape to itself and leaves the drawer as it was", async () => {
+    const p = await openPane("agents", { snap: snapshot({ host_apps: [hostEntry("claude-code")] }) });
+    await p.page.click("qj-agent-row .qj-agent-row__main");
+    await p.settle();
+    await p.push("state.changed", snapshot({ pending_device_action: "disconnect" }));
+    const focused = () => p.page.evaluate(() => document.activeElement.dataset.action);
+    assert.equal(await focused(), "device-confirm");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(), "device-dismiss");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(), "device-confirm");
+
+    await p.page.keyboard.press("Escape");
+    await p.waitForRequest("device.action.dismiss");
+    await p.settle();
+    assert.equal(await p.page.evaluate(() => document.body.classList.contains("is-device-action-open")), false);
+    assert.equal(await p.page.evaluate(() => document.body.classList.contains("is-drawer-open")), true);
+    assert.equal(await p.page.evaluate(() => document.querySelector("main.qj-shell").inert), true);
     await p.close();
   });
 });

@@ -5,7 +5,7 @@ import { invoke } from "/assets/js/bridge.js";
 import { tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
 import { errorText } from "/assets/js/utils/notify.js";
-import { trapTab, setBackgroundInert } from "/assets/js/utils/focus-trap.js";
+import { trapTab, holdBackgroundInert } from "/assets/js/utils/focus-trap.js";
 
 const TEXTS = {
   disconnect: [
@@ -44,11 +44,14 @@ export class QjDeviceAction extends QjElement {
     this.error = null;
     this.returnFocus = null;
     this._shown = false;
+    this._releaseBackground = null;
     this._onKey = (ev) => this.onKey(ev);
   }
 
   onConnect() {
-    document.addEventListener("keydown", this._onKey, true);
+    // On the window, ahead of the agent drawer's handler on the document: the
+    // dialog may open over the drawer and then owns Escape and Tab.
+    window.addEventListener("keydown", this._onKey, true);
     this.useSnapshot((snap) => {
       if (this.busy || this.guidance) return;
       const next = snap?.pending_device_action ?? null;
@@ -78,7 +81,7 @@ export class QjDeviceAction extends QjElement {
   }
 
   onDisconnect() {
-    document.removeEventListener("keydown", this._onKey, true);
+    window.removeEventListener("keydown", this._onKey, true);
     if (this._shown) this.setShown(false);
   }
 
@@ -89,6 +92,7 @@ export class QjDeviceAction extends QjElement {
       ev.stopImmediatePropagation();
       if (!this.busy) this.dismiss();
     } else if (ev.key === "Tab") {
+      ev.stopPropagation();
       trapTab(ev, this.querySelector(".qj-device-action__panel"));
     }
   }
@@ -127,10 +131,12 @@ export class QjDeviceAction extends QjElement {
   setShown(on) {
     this._shown = on;
     document.body.classList.toggle("is-device-action-open", on);
-    setBackgroundInert(on, this);
     if (on) {
+      this._releaseBackground = holdBackgroundInert(this);
       requestAnimationFrame(() => this.querySelector(".qj-device-action__panel button")?.focus());
     } else {
+      if (this._releaseBackground) this._releaseBackground();
+      this._releaseBackground = null;
       const back = this.returnFocus;
       this.returnFocus = null;
       if (back && back.isConnected && typeof back.focus === "function") back.focus();

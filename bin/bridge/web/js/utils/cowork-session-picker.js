@@ -2,7 +2,7 @@
 import { invoke } from "/assets/js/bridge.js";
 import { t, tOr } from "/assets/js/i18n.js";
 import { escapeHtml, attr } from "/assets/js/utils/escape.js";
-import { trapTab, setBackgroundInert, BACKGROUND_SELECTOR } from "/assets/js/utils/focus-trap.js";
+import { trapTab, holdBackgroundInert } from "/assets/js/utils/focus-trap.js";
 
 function markup(sessions) {
   const title = tOr("cowork-picker-title", "Choose a Cowork organization");
@@ -40,10 +40,9 @@ export async function pickCoworkSession() {
   host.className = "qj-cowork-picker";
   host.innerHTML = markup(sessions);
   document.body.appendChild(host);
-  // The picker opens over the agent drawer, which already made the page inert;
-  // closing the picker gives the page back as the drawer left it.
-  const inertBefore = [...document.querySelectorAll(BACKGROUND_SELECTOR)].map((el) => [el, el.inert]);
-  setBackgroundInert(true, host);
+  // The picker opens over the agent drawer; closing it leaves the page inert
+  // as the drawer had it.
+  const releaseBackground = holdBackgroundInert(host);
   const panel = host.querySelector('[role="dialog"]');
 
   return new Promise((resolve, reject) => {
@@ -51,7 +50,7 @@ export async function pickCoworkSession() {
     const finish = () => {
       window.removeEventListener("keydown", onKey, true);
       host.remove();
-      for (const [el, inert] of inertBefore) el.inert = inert;
+      releaseBackground();
       if (opener && opener.isConnected && typeof opener.focus === "function") opener.focus();
     };
     // On the window, ahead of the drawer's own handler on the document: the

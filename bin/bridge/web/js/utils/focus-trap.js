@@ -36,11 +36,21 @@ export function trapTab(event, panel) {
   return false;
 }
 
-export const BACKGROUND_SELECTOR = ["qj-topbar", "qj-rail", "main.qj-shell", "qj-activity-log"].join(",");
+const BACKGROUND_SELECTOR = ["qj-topbar", "qj-rail", "main.qj-shell", "qj-activity-log"].join(",");
 
 export function setBackgroundInert(on, excluded) {
   for (const el of document.querySelectorAll(BACKGROUND_SELECTOR)) {
     if (excluded && (el === excluded || el.contains(excluded))) continue;
     el.inert = !!on;
   }
+}
+
+// For a dialog that may open over another one (the agent drawer): makes the
+// background inert and returns the function that gives it back as it was.
+export function holdBackgroundInert(excluded) {
+  const before = Array.from(document.querySelectorAll(BACKGROUND_SELECTOR), (el) => [el, el.inert]);
+  setBackgroundInert(true, excluded);
+  return () => {
+    for (const [el, inert] of before) el.inert = inert;
+  };
 }
