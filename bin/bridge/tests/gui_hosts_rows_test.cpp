@@ -150,6 +150,19 @@ TEST_F(GuiHostRows, HealthShowsTheApplicationInstallStateWithThePageSpelling) {
     EXPECT_TRUE(health.at("host_running").is_null());
     EXPECT_EQ(health.at("probed_at_unix").as_int64(), 1'700'000'000);
   }
+  // The drawer's technical detail: where the profile was read and its keys as shown.
+  auto snap = every_host_enabled();
+  auto read = probed(ProfileState::Installed{}, AppInstallState::Installed);
+  read.profile_source = "/home/u/.config/opencode/opencode.json";
+  read.profile_keys = {{"model", "veltranquist/sonnet"}, {"veltranquist.token", "sha256:ab12"}};
+  snap.hosts.entry(HostKind::OpenCode).snapshot = read;
+  const auto detail = row_of(snap, HostKind::OpenCode).at("health");
+  EXPECT_EQ(detail.at("profile_source"), "/home/u/.config/opencode/opencode.json");
+  EXPECT_EQ(detail.at("profile_keys"),
+            json::parse(R"({"model":"veltranquist/sonnet","veltranquist.token":"sha256:ab12"})"));
+  snap.hosts.entry(HostKind::OpenCode).snapshot = probed(ProfileState::Absent{}, AppInstallState::Installed);
+  EXPECT_TRUE(row_of(snap, HostKind::OpenCode).at("health").at("profile_source").is_null());
+
   // Not probed yet: no health, and the verdict says it is being checked.
   const auto unprobed = row_of(every_host_enabled(), HostKind::Codex);
   EXPECT_TRUE(unprobed.at("health").is_null());

@@ -73,6 +73,8 @@ HostHealthPayload health_of(const HostAppSnapshot& snap) {
   out.probe_error = snap.probe_error;
   out.host_processes = snap.host_processes;
   out.probed_at_unix = snap.probed_at_unix;
+  out.profile_source = snap.profile_source;
+  out.profile_keys = snap.profile_keys;
   // The installed profile's model list is shown as it stands; an unreadable
   // one is reported in the row rather than failing it.
   if (auto it = snap.profile_keys.find(std::string(kInferenceModelsKey)); it != snap.profile_keys.end()) {

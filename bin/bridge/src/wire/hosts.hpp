@@ -2,6 +2,7 @@
 // The agents' rows as the page receives them: one row per agent, the local
 // proxy's row, and the agents' part of the state payload.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ struct HostHealthPayload {
   std::vector<std::string> inference_models;
   std::optional<std::string> inference_models_error;
   std::uint64_t probed_at_unix = 0;
+  // Where the profile was read and what it holds, as the drawer's technical
+  // detail shows them (secret values already masked by the probe).
+  std::optional<std::string> profile_source;
+  std::map<std::string, std::string> profile_keys;
 };
 VQ_JSON_RECORD(HostHealthPayload, req("profile", &HostHealthPayload::profile),
                req("missing_required", &HostHealthPayload::missing_required), req("app", &HostHealthPayload::app),
@@ -47,7 +52,9 @@ VQ_JSON_RECORD(HostHealthPayload, req("profile", &HostHealthPayload::profile),
                req("host_processes", &HostHealthPayload::host_processes),
                req("inference_models", &HostHealthPayload::inference_models),
                opt("inference_models_error", &HostHealthPayload::inference_models_error).with_null(),
-               req("probed_at_unix", &HostHealthPayload::probed_at_unix))
+               req("probed_at_unix", &HostHealthPayload::probed_at_unix),
+               opt("profile_source", &HostHealthPayload::profile_source).with_null(),
+               req("profile_keys", &HostHealthPayload::profile_keys))
 
 // The Cowork session folder that receives the organisation's plugins.
 struct CoworkSessionPayload {
