@@ -63,8 +63,6 @@ struct Platform {
 // posix_spawn, the desktop application's lock, and the system it was built for.
 const Platform& system_platform();
 
-using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
-
 // The running executable, canonicalised when possible.
 [[nodiscard]] UpdateResult<fs::path> running_executable(const Platform& platform);
 

@@ -194,7 +194,7 @@ class ScriptedGate final : public ug::UpdateGate {
  public:
   struct Script {
     std::optional<ug::Skipped> skipped;
-    std::expected<std::optional<std::string>, std::string> check = std::nullopt;
+    std::expected<std::optional<std::string>, std::string> check = std::nullopt;  // the offered version
     std::expected<std::string, std::string> stage = std::string("0.80.0");
   };
   explicit ScriptedGate(Script s) : s_(std::move(s)) {}
@@ -202,25 +202,31 @@ class ScriptedGate final : public ug::UpdateGate {
   std::expected<std::unique_ptr<ug::Permit>, ug::Skipped> begin(ug::Trigger trigger) override {
     trigger_ = trigger;
     if (s_.skipped) return std::unexpected(*s_.skipped);
-    return std::make_unique<ScriptedPermit>(s_, bearer_);
+    return std::make_unique<ScriptedPermit>(s_, bearer_, watched_);
   }
   std::optional<ug::Trigger> trigger_;
   std::shared_ptr<std::string> bearer_ = std::make_shared<std::string>();
+  std::shared_ptr<bool> watched_ = std::make_shared<bool>(false);  // staged with a progress callback
 
  private:
   struct ScriptedPermit final : ug::Permit {
-    ScriptedPermit(Script s, std::shared_ptr<std::string> bearer) : s(std::move(s)), bearer(std::move(bearer)) {}
-    rt::Task<std::expected<std::optional<std::string>, std::string>> check(std::string, std::string b,
-                                                                           const vb::gateway::http::Client&) override {
+    ScriptedPermit(Script s, std::shared_ptr<std::string> bearer, std::shared_ptr<bool> watched)
+        : s(std::move(s)), bearer(std::move(bearer)), watched(std::move(watched)) {}
+    rt::Task<std::expected<std::optional<vb::update::UpdateStatus::Available>, std::string>> check(
+        std::string, std::string b, const vb::gateway::http::Client&) override {
       *bearer = b;
-      co_return s.check;
+      if (!s.check) co_return std::unexpected(s.check.error());
+      if (!*s.check) co_return std::nullopt;
+      co_return vb::update::UpdateStatus::Available{**s.check, std::nullopt};
     }
-    rt::Task<std::expected<std::string, std::string>> stage(std::string, std::string,
-                                                            const vb::gateway::http::Client&) override {
+    rt::Task<std::expected<std::string, std::string>> stage(std::string, std::string, const vb::gateway::http::Client&,
+                                                            vb::update::Progress progress) override {
+      *watched = static_cast<bool>(progress);
       co_return s.stage;
     }
     Script s;
     std::shared_ptr<std::string> bearer;
+    std::shared_ptr<bool> watched;
   };
   Script s_;
 };
@@ -266,6 +272,7 @@ TEST(Heartbeat, StagingARequiredRelease) {
     }
     if (!c.script.skipped) {
       EXPECT_EQ(*gate->bearer_, "jwt-1") << "the permit works with the heartbeat's bearer";
+      EXPECT_FALSE(*gate->watched_) << c.name << ": nobody watches the heartbeat's download";
     }
   }
 }

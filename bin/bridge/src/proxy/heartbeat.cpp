@@ -122,7 +122,8 @@ runtime::Task<void> stage_required_release(std::shared_ptr<ug::UpdateGate> gate,
     co_return;
   }
   if (!*offered) co_return;
-  auto staged = co_await (*permit)->stage(gateway_url, bearer, *client);
+  // Nobody watches the heartbeat's download.
+  auto staged = co_await (*permit)->stage(gateway_url, bearer, *client, {});
   if (!staged) {
     obs::error(kTarget, "a newer bridge is required but staging it failed", {{"error", staged.error()}});
     co_return;

@@ -26,24 +26,26 @@ class EnginePermit final : public Permit {
  public:
   explicit EnginePermit(engine::Permit permit) : permit_(std::move(permit)) {}
 
-  runtime::Task<std::expected<std::optional<std::string>, std::string>> check(
+  runtime::Task<std::expected<std::optional<UpdateStatus::Available>, std::string>> check(
       std::string gateway_url, std::string bearer, const gateway::http::Client& client) override {
     if (!permit_) co_return std::unexpected(std::string("the automatic update has ended"));
     gateway::GatewayClient gw(std::move(gateway_url), client);
     auto found = co_await permit_->check(gw, std::move(bearer));
     if (!found) co_return std::unexpected(found.error().message());
     release_ = *found;
-    if (!*found) co_return std::optional<std::string>();
-    co_return std::optional<std::string>((*found)->version);
+    if (!*found) co_return std::optional<UpdateStatus::Available>();
+    co_return UpdateStatus::Available{(*found)->version, (*found)->notes_url};
   }
 
   runtime::Task<std::expected<std::string, std::string>> stage(std::string gateway_url, std::string bearer,
-                                                               const gateway::http::Client& client) override {
+                                                               const gateway::http::Client& client,
+                                                               Progress progress) override {
     if (!permit_ || !release_) co_return std::unexpected(std::string("no newer release was found to stage"));
     gateway::GatewayClient gw(std::move(gateway_url), client);
     engine::Permit held = std::move(*permit_);
     permit_.reset();
-    auto staged = co_await engine::Permit::stage(std::move(held), gw, std::move(bearer), *release_, {});
+    auto staged =
+        co_await engine::Permit::stage(std::move(held), gw, std::move(bearer), *release_, std::move(progress));
     if (!staged) co_return std::unexpected(staged.error().message());
     co_return release_->version;
   }

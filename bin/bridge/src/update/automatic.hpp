@@ -8,6 +8,7 @@
 #include <string>
 
 #include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_bridge/update/ui_state.hpp>
 
 namespace veltranquist_bridge::gateway::http {
 class Client;
@@ -31,12 +32,14 @@ struct Skipped {
 class Permit {
  public:
   virtual ~Permit() = default;
-  // The release to stage, when a newer one is offered.
-  virtual runtime::Task<std::expected<std::optional<std::string>, std::string>> check(
+  // The release to stage (its version and release notes), when a newer one is offered.
+  virtual runtime::Task<std::expected<std::optional<UpdateStatus::Available>, std::string>> check(
       std::string gateway_url, std::string bearer, const gateway::http::Client& client) = 0;
-  // Downloads, verifies and installs the release for the next launch; its version.
+  // Downloads, verifies and installs the release for the next launch, reporting
+  // the download to `progress` when there is one; its version.
   virtual runtime::Task<std::expected<std::string, std::string>> stage(std::string gateway_url, std::string bearer,
-                                                                       const gateway::http::Client& client) = 0;
+                                                                       const gateway::http::Client& client,
+                                                                       Progress progress) = 0;
 };
 
 class UpdateGate {

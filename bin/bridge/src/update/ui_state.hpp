@@ -1,7 +1,9 @@
 #pragma once
-// Whether a newer build is published, and the update state the user interface
-// shows, apart from the engine that checks, downloads and installs.
+// Whether a newer build is published, the update state the user interface
+// shows and how a download reports its progress, apart from the engine that
+// checks, downloads and installs.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -11,6 +13,8 @@
 #include <boost/json/fwd.hpp>
 
 namespace veltranquist_bridge::update {
+
+using Progress = std::function<void(std::uint64_t received, std::uint64_t total)>;
 
 // The result of comparing the published release with this build.
 struct UpdateStatus {
