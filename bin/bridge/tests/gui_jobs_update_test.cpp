@@ -1,9 +1,10 @@
 // Updating from the desktop: the download percentage, the authentication the
-// jobs share, and how a check's or an install's result is shown, answered
-// and announced depending on who started it.
+// jobs share, the automatic staging, and how a check's or an install's result
+// is shown, answered and announced depending on who started it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
 #include <veltranquist_bridge/gui/handlers/update/job.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -22,6 +23,7 @@ using vb::gui_test::pushes;
 using vb::gui_test::replies_to;
 using vb::gui_test::UiEvent;
 using vb::update::UpdateUiState;
+using vq_test_gateway::Reply;
 
 namespace {
 
@@ -56,6 +58,62 @@ TEST(GuiJobsUpdate, WithoutACredentialEveryJobStopsAtAuthentication) {
   const auto installed = f.home.run(upd::install_update(*f.home.http, "9.9.9", f.app->events()));
   ASSERT_FALSE(installed.has_value());
   EXPECT_THAT(installed.error()->message(), StartsWith("update authentication: "));
+}
+
+// A permit that offers 9.9.9 with its release notes and reports three steps of
+// its download while it stages.
+class DownloadingPermit final : public vb::update::automatic::Permit {
+ public:
+  vb::runtime::Task<std::expected<std::optional<vb::update::UpdateStatus::Available>, std::string>> check(
+      std::string, std::string, const vb::gateway::http::Client&) override {
+    co_return vb::update::UpdateStatus::Available{"9.9.9", "https://notes.example/9.9.9"};
+  }
+  vb::runtime::Task<std::expected<std::string, std::string>> stage(std::string, std::string,
+                                                                   const vb::gateway::http::Client&,
+                                                                   vb::update::Progress progress) override {
+    if (!progress) co_return std::unexpected(std::string("staged without a progress callback"));
+    progress(512, 1024);
+    progress(1023, 1024);
+    progress(2048, 1024);
+    co_return std::string("9.9.9");
+  }
+};
+
+TEST(GuiJobsUpdate, TheAutomaticStagingShowsTheReleaseNotesAndTheDownload) {
+  AppFixture f;
+  vb::fsutil_test::ScopedEnv pat{vb::brand::get().env("PAT"), "vqb_pat_demo.0123456789abcdef0123456789abcdef"};
+  f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n");
+  f.home.gw().on(
+      "POST", "/v1/auth/bridge/pat",
+      Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+  f.posted();
+  vb::runtime::block_on(f.context->runtime(), vb::gui::handlers::auto_update::stage_automatically(
+                                                  f.app->events(), std::make_unique<DownloadingPermit>(), f.context));
+
+  auto events = f.posted();
+  std::vector<std::string> kinds;
+  for (const auto& e : events) kinds.emplace_back(e.kind());
+  ASSERT_EQ(kinds, (std::vector<std::string>{"UpdateCheckFinished", "UpdateProgress", "UpdateProgress",
+                                             "UpdateProgress", "UpdateInstallFinished"}));
+
+  const auto* checked = events[0].as<UiEvent::UpdateCheckFinished>();
+  ASSERT_TRUE(checked->result.has_value()) << checked->result.error()->message();
+  EXPECT_EQ(**checked->result, UpdateUiState(UpdateUiState::Available{"9.9.9", "https://notes.example/9.9.9"}));
+  EXPECT_TRUE(checked->automatic);
+  EXPECT_FALSE(checked->reply_to);
+
+  std::vector<std::uint8_t> percents;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    const auto* progress = events[i].as<UiEvent::UpdateProgress>();
+    EXPECT_EQ(progress->version, "9.9.9");
+    percents.push_back(progress->percent);
+  }
+  EXPECT_EQ(percents, (std::vector<std::uint8_t>{50, 99, 100}));
+
+  const auto* installed = events[4].as<UiEvent::UpdateInstallFinished>();
+  ASSERT_TRUE(installed->result.has_value()) << installed->result.error()->message();
+  EXPECT_EQ(installed->result->version, "9.9.9");
+  EXPECT_FALSE(installed->reply_to);
 }
 
 TEST(GuiJobsUpdate, InstallWithoutAPendingVersionIsRefused) {

@@ -34,8 +34,9 @@ runtime::Task<> stage_automatically(UiEventProxy events,
   auto offered = co_await permit->check(auth->gateway, auth->bearer, http);
   if (!offered) co_return checked(events, std::unexpected(update_error(offered.error())));
   if (!*offered) co_return checked(events, UpdateUiState::Current{});
-  checked(events, UpdateUiState::Available{(*offered)->version, std::nullopt});
-  auto staged = co_await permit->stage(auth->gateway, auth->bearer, http, {});
+  checked(events, UpdateUiState::from_status(engine::UpdateStatus{**offered}));
+  auto staged =
+      co_await permit->stage(auth->gateway, auth->bearer, http, update::report_progress(events, (*offered)->version));
   events::JobResult<InstalledUpdate> result = std::unexpected(SharedGuiError{});
   if (staged) {
     auto path = engine::installed_path();

@@ -33,6 +33,12 @@ std::uint8_t percent_of(std::uint64_t received, std::uint64_t total) {
   return static_cast<std::uint8_t>(std::clamp(share * 100.0, 0.0, 255.0));
 }
 
+engine::Progress report_progress(UiEventProxy events, std::string version) {
+  return [events = std::move(events), version = std::move(version)](std::uint64_t received, std::uint64_t total) {
+    events.send_event(UiEvent::UpdateProgress{version, percent_of(received, total)});
+  };
+}
+
 runtime::Task<std::expected<UpdateAuth, GuiError>> authenticate_for_update(const gateway::http::Client& http) {
   auto config = config::Config::load();
   if (!config) co_return std::unexpected(GuiError(GuiError::ConfigRead{config.error()}));
@@ -68,10 +74,7 @@ runtime::Task<events::JobResult<InstalledUpdate>> install_update(const gateway::
         shared(GuiError::Update{engine::UpdateError::VersionChanged{offered_version, release.version}}));
   }
   const std::string version = release.version;
-  engine::Progress progress = [events, version](std::uint64_t received, std::uint64_t total) {
-    events.send_event(UiEvent::UpdateProgress{version, percent_of(received, total)});
-  };
-  auto installed = co_await engine::apply(client, auth->bearer, std::move(release), std::move(progress));
+  auto installed = co_await engine::apply(client, auth->bearer, std::move(release), report_progress(events, version));
   if (!installed) co_return std::unexpected(shared(GuiError::Update{installed.error()}));
   co_return InstalledUpdate{version, installed->string()};
 }

@@ -8,6 +8,7 @@
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/events.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
+#include <veltranquist_bridge/update/ui_state.hpp>
 
 namespace veltranquist_bridge::gateway::http {
 class Client;
@@ -26,6 +27,10 @@ runtime::Task<std::expected<UpdateAuth, GuiError>> authenticate_for_update(const
 
 // The share of a download as a whole percentage, 0 without a total.
 std::uint8_t percent_of(std::uint64_t received, std::uint64_t total);
+
+// The download's progress as `UpdateProgress` events of `version` on `events`;
+// the install and the automatic staging report alike.
+::veltranquist_bridge::update::Progress report_progress(UiEventProxy events, std::string version);
 
 // The check and the install as their jobs run them; the install reports its
 // download on `events`. The client must outlive the tasks.
