@@ -25,6 +25,7 @@
 #include <veltranquist_json/raw.hpp>
 
 #include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 #include "host_writer_test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -486,6 +487,31 @@ TEST(OpenCodeManagedTier, CommentLinesAreDroppedButBlockCommentsAreNot) {
   put(tier.preferences, "<plist>veltranquist</plist>");
   EXPECT_EQ(oc::managed_provider_source(tier, user), tier.preferences);
   EXPECT_EQ(oc::strip_line_comments("a\n // b\nc"), "a\nc");
+}
+
+// OpenCode's Linux release reads an administrator's configuration from
+// "/etc/opencode"; a folder named in the bridge's configuration comes first.
+TEST(OpenCodeManagedTier, TheFolderIsTheOneOpenCodeReadsUnlessConfigured) {
+  veltranquist_bridge::home_test::TempHome home(false);
+  ft::TempDir root;
+  const veltranquist_bridge::SystemRoot sys{root.path()};
+  const fs::path user = home.dir.path() / "config" / "opencode" / "opencode.json";
+  struct Case {
+    const char* name;
+    std::string config;  // the bridge's configuration file; empty: none
+    fs::path want;
+  } cases[] = {
+      {"no configuration", "", root.path() / "etc/opencode"},
+      {"a configured folder", "[opencode]\nmanaged_dir = \"/srv/opencode\"\n", root.path() / "srv/opencode"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(home.config_file());
+    if (!c.config.empty()) home.write_config(c.config);
+    const auto tier = oc::ManagedTier::current(sys);
+    EXPECT_EQ(tier.dir, c.want) << c.name;
+    put(c.want / "opencode.json", R"({"providers": {"veltranquist": {}}})");
+    EXPECT_EQ(oc::managed_provider_source(tier, user), c.want / "opencode.json") << c.name;
+  }
 }
 
 // --- the client ------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
+#include <veltranquist_bridge/install/running_os.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
@@ -138,8 +139,10 @@ Path token_path() { return config_dir() / "veltranquist.token"; }
 Path auth_json_path() { return home_relative(basedirs::data_home_override(), ".local/share") / "auth.json"; }
 
 ManagedTier ManagedTier::current(const SystemRoot& root) {
-  ManagedTier tier{root.resolve("/Library/Application Support/opencode"),
-                   root.resolve("/Library/Managed Preferences/ai.opencode.managed.plist")};
+  // OpenCode's Linux release reads its administrator's folder from /etc.
+  constexpr std::string_view kSystemDir =
+      install::kRunningOs == install::schedule::Os::Linux ? "/etc/opencode" : "/Library/Application Support/opencode";
+  ManagedTier tier{root.resolve(kSystemDir), root.resolve("/Library/Managed Preferences/ai.opencode.managed.plist")};
   if (auto loaded = config::Config::load(); loaded && loaded->opencode && loaded->opencode->managed_dir) {
     tier.dir = root.resolve(*loaded->opencode->managed_dir);
   }

@@ -62,8 +62,8 @@ struct ManagedTier {
   Path dir;          // holds "opencode.json" and "opencode.jsonc"
   Path preferences;  // the managed-preferences property list
 
-  // The bridge configuration's `opencode.managed_dir`, else the system folder,
-  // both below `root`.
+  // The bridge configuration's `opencode.managed_dir`, else the system folder
+  // ("/etc/opencode" on Linux), both below `root`.
   static ManagedTier current(const SystemRoot& root);
 };
 
