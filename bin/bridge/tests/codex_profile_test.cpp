@@ -220,6 +220,13 @@ TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {
   ASSERT_FALSE(empty);
   EXPECT_NE(empty.error().message().find("no Codex configuration in the profile"), std::string::npos);
   std::filesystem::remove(profile->path);
+
+  // What the enrolment report and the agent's row say was done: no System Settings here.
+  for (const vb::integration::HostApp* host :
+       {static_cast<const vb::integration::HostApp*>(&codex::hosts::CodexAppHost::instance()),
+        static_cast<const vb::integration::HostApp*>(&codex::hosts::CodexCliHost::instance())}) {
+    EXPECT_EQ(host->install_action_label(), "written to Codex's managed configuration, /etc/codex/managed_config.toml");
+  }
 }
 
 }  // namespace

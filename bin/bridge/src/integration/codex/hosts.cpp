@@ -221,6 +221,12 @@ std::expected<ProfileInstalled, HostAppError> CodexHost::install_profile(const s
   return hand_to_system(profile, machine_root::current(), runner);
 }
 
+std::string_view CodexHost::install_action_label() const {
+  if constexpr (install::kRunningOs == install::schedule::Os::Linux)
+    return "written to Codex's managed configuration, /etc/codex/managed_config.toml";
+  return "offered to System Settings — approve it under General › Device Management";
+}
+
 std::expected<ProfileRemoval, HostAppError> CodexHost::remove_profile() const {
   if constexpr (install::kRunningOs == install::schedule::Os::Linux)
     return remove_managed_config(machine_root::current());

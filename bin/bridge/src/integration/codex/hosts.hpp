@@ -51,9 +51,8 @@ class CodexHost : public integration::HostApp {
       const HostProfileInputs& inputs) const override;
   [[nodiscard]] std::expected<ProfileInstalled, HostAppError> install_profile(
       const std::filesystem::path& profile) const override;
-  std::string_view install_action_label() const override {
-    return "offered to System Settings — approve it under General › Device Management";
-  }
+  // On Linux the managed layer is written directly; macOS offers a profile for approval.
+  std::string_view install_action_label() const override;
   [[nodiscard]] std::expected<ProfileRemoval, HostAppError> remove_profile() const override;
   std::string_view description() const override {
     return "OpenAI's Codex. veltranquist-bridge installs managed configuration that takes precedence over user "
