@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/sysproc.hpp>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #endif
 
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
@@ -30,6 +32,36 @@ std::string SysprocError::message() const {
 bool is_valid_utf8(std::string_view bytes) { return veltranquist_identifiers::unicode::is_valid_utf8(bytes); }
 
 std::string utf8_lossy(std::string_view bytes) { return veltranquist_identifiers::unicode::utf8_lossy(bytes); }
+
+namespace {
+
+// Interpreters an agent's script runs under: Python (Hermes), Node (the npm
+// wrappers of Codex and OpenCode) and the shells (a shell wrapper, and pip's
+// launcher when the interpreter's path is too long for a shebang line).
+bool runs_scripts(std::string_view name) {
+  if (name == "node" || name == "sh" || name == "bash" || name == "dash") return true;
+  if (!name.starts_with("python")) return false;
+  name.remove_prefix(6);
+  return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+}
+
+// The first argument in a process's "cmdline" (arguments each ended by a NUL);
+// none when there is none. An error when the file cannot be read: the process ended.
+fsutil::IoResult<std::optional<std::string>> first_argument(const fs::path& cmdline) {
+  auto file = fsutil::File::open(cmdline, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  auto bytes = file->read_to_end();
+  if (!bytes) return std::unexpected(bytes.error());
+  const std::string_view args = *bytes;
+  const std::size_t start = args.find('\0');
+  if (start == std::string_view::npos) return std::nullopt;
+  // A process may rewrite its arguments and drop the last NUL.
+  const std::string_view first = args.substr(start + 1, args.find('\0', start + 1) - start - 1);
+  if (first.empty()) return std::nullopt;
+  return utf8_lossy(first);
+}
+
+}  // namespace
 
 std::expected<std::vector<ProcInfo>, SysprocError> ProcfsProcessTable::list() const {
   const fs::path proc = root_.resolve("/proc");
@@ -63,7 +95,16 @@ std::expected<std::vector<ProcInfo>, SysprocError> ProcfsProcessTable::list() co
     if (len <= 0 || static_cast<std::size_t>(len) >= sizeof buf) continue;
     std::string path = utf8_lossy(std::string_view(buf, static_cast<std::size_t>(len)));
     std::string name = fs::path(path).filename().string();
-    out.push_back(ProcInfo{std::move(name), std::move(path)});
+    // A script started through its shebang line shows here as its interpreter,
+    // with the script's path as the first argument. Only interpreters' arguments
+    // are read: the probes run on a timer.
+    std::optional<std::string> script;
+    if (runs_scripts(name)) {
+      auto argument = first_argument(proc / std::to_string(id) / "cmdline");
+      if (!argument) continue;
+      script = std::move(*argument);
+    }
+    out.push_back(ProcInfo{std::move(name), std::move(path), std::move(script)});
   }
   return out;
 }

@@ -15,6 +15,10 @@ namespace veltranquist_bridge::sysproc {
 struct ProcInfo {
   std::string name;                 // file name of the executable; empty when the path has none
   std::optional<std::string> path;  // the executable's full path
+  // Linux: the first argument of an interpreter (python, node, a shell), which
+  // names the script a shebang line started it for; such a script shows in
+  // /proc as its interpreter.
+  std::optional<std::string> script;
 
   friend bool operator==(const ProcInfo&, const ProcInfo&) = default;
 };
@@ -36,7 +40,8 @@ class ProcessTable {
 };
 
 // Linux: the numeric entries of /proc, in ascending id order, each with the
-// target of its "exe" link.
+// target of its "exe" link and, for an interpreter, the first argument in its
+// "cmdline".
 class ProcfsProcessTable final : public ProcessTable {
  public:
   explicit ProcfsProcessTable(SystemRoot root = {}) : root_(std::move(root)) {}

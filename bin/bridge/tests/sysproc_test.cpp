@@ -36,6 +36,15 @@ class FakeTable final : public sp::ProcessTable {
 
 }  // namespace
 
+namespace veltranquist_bridge::sysproc {
+void PrintTo(const ProcInfo& p, std::ostream* os) {
+  *os << "{" << p.name << ", " << p.path.value_or("<none>") << ", " << p.script.value_or("<none>") << "}";
+}
+namespace classify {
+void PrintTo(const ProcessHit& h, std::ostream* os) { *os << "{" << h.label << ", " << h.standalone << "}"; }
+}  // namespace classify
+}  // namespace veltranquist_bridge::sysproc
+
 TEST(ClassifyProcess, AgentRules) {
   struct Case {
     const char* agent;
@@ -85,6 +94,42 @@ TEST(FindProcesses, SortedByLabelWithoutDuplicates) {
                                                 {"/usr/local/bin/hermes", true}}));
 }
 
+// A script started through its shebang line shows as its interpreter; the
+// script's path, the interpreter's first argument, names the agent.
+TEST(FindProcesses, AScriptRunByItsInterpreterIsTheAgent) {
+  struct Case {
+    const char* agent;
+    sp::ProcInfo proc;
+    std::vector<cl::ProcessHit> hits;
+  };
+  const std::vector<Case> cases = {
+      {"hermes",
+       {"python3.11", "/usr/bin/python3.11", "/home/u/.local/bin/hermes"},
+       {{"/home/u/.local/bin/hermes", true}}},
+      {"hermes", {"python3.11", "/usr/bin/python3.11", "/home/u/.local/bin/hermes-other"}, {}},
+      {"hermes", {"python3.11", "/usr/bin/python3.11", "/home/u/Hermes/tool"}, {}},
+      {"hermes", {"python3.11", "/usr/bin/python3.11", std::nullopt}, {}},
+      {"opencode",
+       {"node", "/usr/bin/node", "/usr/lib/node_modules/opencode-ai/bin/opencode"},
+       {{"/usr/lib/node_modules/opencode-ai/bin/opencode", true}}},
+      {"opencode",
+       {"node", "/usr/bin/node", "/home/u/.npm/@OpenCodeDesktop/bin/opencode"},
+       {{"/home/u/.npm/@opencodedesktop/bin/opencode", false}}},
+      {"codex",
+       {"codex", "/usr/lib/node_modules/@openai/codex/vendor/codex"},
+       {{"/usr/lib/node_modules/@openai/codex/vendor/codex", true}}},
+  };
+  for (const auto& c : cases) {
+    FakeTable table;
+    table.procs = {c.proc};
+    auto hits = cl::find_processes(
+        table, c.agent,
+        c.agent == std::string("opencode") ? std::vector<std::string>{"@opencodedesktop"} : std::vector<std::string>{});
+    ASSERT_THAT(hits, IsOk());
+    EXPECT_EQ(*hits, c.hits) << c.agent << " " << c.proc.script.value_or("<none>");
+  }
+}
+
 TEST(ClaudeDesktop, RecognisesTheAppButNotTheCommandLineAgent) {
   struct Case {
     sp::ProcInfo proc;
@@ -131,6 +176,35 @@ TEST(ProcfsTable, ReadsAFakeProcTreeInIdOrder) {
                      }));
 }
 
+TEST(ProcfsTable, ReadsTheScriptAnInterpreterRuns) {
+  TempDir root;
+  const fs::path proc = root.path() / "proc";
+  auto add = [&](const std::string& id, const std::string& exe, const std::optional<std::string>& cmdline) {
+    fs::create_directories(proc / id);
+    fs::create_symlink(exe, proc / id / "exe");
+    if (cmdline) std::ofstream(proc / id / "cmdline", std::ios::binary) << *cmdline;
+  };
+  using namespace std::string_literals;
+  add("1", "/usr/bin/python3.11", "/home/u/.venv/bin/python3\0/home/u/.local/bin/hermes\0chat\0"s);
+  add("2", "/usr/bin/node", "node\0/usr/lib/node_modules/opencode-ai/bin/opencode\0"s);
+  add("3", "/usr/bin/python3.11", std::nullopt);          // ended before its arguments were read: left out
+  add("4", "/usr/bin/python3.11", "python3\0"s);          // an interactive interpreter
+  add("5", "/usr/bin/dash", "/bin/sh\0/opt/bad\xff\0"s);  // arguments are not always UTF-8
+  add("6", "/usr/bin/codex", std::nullopt);               // not an interpreter: arguments unread
+  add("7", "/usr/bin/bash", "bash\0/home/u/bin/run"s);    // rewritten, without the last NUL
+
+  auto listed = sp::ProcfsProcessTable(SystemRoot{root.path()}).list();
+  ASSERT_THAT(listed, IsOk());
+  EXPECT_EQ(*listed, (std::vector<sp::ProcInfo>{
+                         {"python3.11", "/usr/bin/python3.11", "/home/u/.local/bin/hermes"},
+                         {"node", "/usr/bin/node", "/usr/lib/node_modules/opencode-ai/bin/opencode"},
+                         {"python3.11", "/usr/bin/python3.11", std::nullopt},
+                         {"dash", "/usr/bin/dash", "/opt/bad\xEF\xBF\xBD"},
+                         {"codex", "/usr/bin/codex", std::nullopt},
+                         {"bash", "/usr/bin/bash", "/home/u/bin/run"},
+                     }));
+}
+
 TEST(ProcfsTable, MissingTableIsAnEnumerationError) {
   TempDir root;
   auto listed = sp::ProcfsProcessTable(SystemRoot{root.path()}).list();
@@ -162,6 +236,41 @@ TEST(ProcfsTable, FindsOurOwnChildProcess) {
     if (!found) ::usleep(1000);
   }
   ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(found);
+}
+
+// The kernel starts a script's interpreter with the script's path as its
+// first argument; the probe sees our own script named like the agent.
+TEST(FindProcesses, SeesOurOwnScriptRunThroughItsShebang) {
+  TempDir dir;
+  const fs::path script = dir.path() / "bin" / "hermes";
+  fs::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nwhile :; do sleep 1; done\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::string a0 = script.string(), a1 = "chat";
+  char* argv[] = {a0.data(), a1.data(), nullptr};
+  // Its own process group, so that the loop's sleep ends with it.
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  pid_t child = 0;
+  ASSERT_EQ(::posix_spawn(&child, a0.c_str(), nullptr, &attr, argv, environ), 0);
+  ::posix_spawnattr_destroy(&attr);
+
+  std::string label = script.string();
+  for (char& c : label) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  bool found = false;
+  for (int attempt = 0; attempt < 2000 && !found; ++attempt) {
+    auto hits = cl::find_processes("hermes", {});
+    ASSERT_THAT(hits, IsOk());
+    found = std::ranges::find(*hits, cl::ProcessHit{label, true}) != hits->end();
+    if (!found) ::usleep(1000);
+  }
+  ::kill(-child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_TRUE(found);
 }

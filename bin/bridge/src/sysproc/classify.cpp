@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/sysproc/classify.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace veltranquist_bridge::sysproc::classify {
 
@@ -50,7 +51,12 @@ std::expected<std::vector<ProcessHit>, SysprocError> find_processes(const Proces
   if (!listed) return std::unexpected(listed.error());
   std::vector<ProcessHit> hits;
   for (const auto& proc : *listed) {
-    if (auto hit = classify_process(agent, proc.name, proc.path, bundle_markers)) hits.push_back(std::move(*hit));
+    auto hit = classify_process(agent, proc.name, proc.path, bundle_markers);
+    // An interpreter running the agent's script is the agent.
+    if (!hit && proc.script)
+      hit =
+          classify_process(agent, std::filesystem::path(*proc.script).filename().string(), proc.script, bundle_markers);
+    if (hit) hits.push_back(std::move(*hit));
   }
   std::stable_sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
