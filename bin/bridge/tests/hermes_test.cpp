@@ -160,6 +160,32 @@ TEST_F(HermesHome, FilesTheBridgeCannotEditStayAsTheyAre) {
   EXPECT_EQ(ft::slurp(config), "mcp_servers:\n  foo-bar: {}\n");
 }
 
+// A server the bridge recorded is the bridge's to rewrite whatever the entry
+// now holds: its key is taken out and written afresh, never refused.
+TEST_F(HermesHome, ARecordedServerIsWrittenAfreshWhateverItsEntryHolds) {
+  const std::vector<std::string> entries = {
+      "mcp_servers:\n  foo-bar:\n",
+      "mcp_servers:\n  foo-bar: text\n",
+      "mcp_servers:\n  foo-bar:\n    url: http://old.example/mcp\n    headers: none\n",
+      "mcp_servers:\n  foo-bar:\n    url: http://old.example/mcp\n    headers:\n      Authorization: [1]\n",
+  };
+  const auto manifest = manifest_of({}, {server("Foo Bar!")});
+  for (const auto& text : entries) {
+    ft::spit(config, text);
+    ft::spit(sidecar, "{\n  \"slugs\": [\n    \"foo-bar\"\n  ]\n}");
+    auto applied = HermesSync::apply_in(home, manifest, loopback);
+    ASSERT_TRUE(applied) << text << applied.error().message();
+    auto doc = veltranquist_models::yaml::parse(ft::slurp(config)).value();
+    EXPECT_EQ(*hermes::read_dotted(doc, "mcp_servers.foo-bar.url")->as_string(), "http://127.0.0.1:48219/mcp/foo-bar")
+        << text;
+    const auto* bearer = hermes::read_dotted(doc, "mcp_servers.foo-bar.headers.Authorization");
+    ASSERT_NE(bearer, nullptr) << text;
+    EXPECT_EQ(*bearer->as_string(), *loopback.host_bearer(veltranquist_models::HostKind::Hermes)) << text;
+    EXPECT_EQ(*hermes::read_dotted(doc, "mcp_servers.foo-bar.transport")->as_string(), "streamable") << text;
+    EXPECT_EQ(ft::slurp(sidecar), "{\n  \"slugs\": [\n    \"foo-bar\"\n  ]\n}") << text;
+  }
+}
+
 TEST_F(HermesHome, NothingToRemoveWritesNothing) {
   ASSERT_TRUE(HermesSync::clear_in(home, loopback));
   EXPECT_FALSE(std::filesystem::exists(config));

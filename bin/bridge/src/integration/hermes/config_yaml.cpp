@@ -107,12 +107,16 @@ std::expected<void, ForeignShape> check_dotted(const yaml::Value& doc, std::stri
 
 namespace {
 
-yaml::Value server_entry(const std::string& url, const std::string& bearer) {
+yaml::Value headers_entry(const std::string& bearer) {
   yaml::Mapping headers;
   headers.set("Authorization", yaml::Value(bearer));
+  return yaml::Value(std::move(headers));
+}
+
+yaml::Value server_entry(const std::string& url, const std::string& bearer) {
   yaml::Mapping entry;
   entry.set("url", yaml::Value(url));
-  entry.set("headers", yaml::Value(std::move(headers)));
+  entry.set("headers", headers_entry(bearer));
   entry.set("transport", yaml::Value("streamable"));
   return yaml::Value(std::move(entry));
 }
@@ -209,16 +213,22 @@ std::expected<void, ApplyError> edit_config(const Path& home, const proxy::Loopb
                         "was not added"));
         continue;
       }
-      if (auto r = check_dotted(doc.value(), cat("mcp_servers.", key, ".headers.Authorization")); !r) {
+      if (auto r = check_dotted(doc.value(), cat("mcp_servers.", key)); !r)
         return std::unexpected(std::move(r.error()));
-      }
+      // The entry is the bridge's: whatever it holds now is rewritten, never
+      // refused, and only a value of the wrong type is replaced whole.
       const std::string url = loopback->mcp_url(key);
       std::expected<void, yaml_doc::EditError> r;
       if (!existing || !existing->as_mapping()) {
         r = doc.set({"mcp_servers", key}, server_entry(url, *bearer));
       } else {
         r = doc.set({"mcp_servers", key, "url"}, yaml::Value(url));
-        if (r) r = doc.set({"mcp_servers", key, "headers", "Authorization"}, yaml::Value(*bearer));
+        const yaml::Value* headers = doc.find({"mcp_servers", key, "headers"});
+        if (r && headers && headers->as_mapping()) {
+          r = doc.set({"mcp_servers", key, "headers", "Authorization"}, yaml::Value(*bearer));
+        } else if (r) {
+          r = doc.set({"mcp_servers", key, "headers"}, headers_entry(*bearer));
+        }
         if (r) r = doc.set({"mcp_servers", key, "transport"}, yaml::Value("streamable"));
       }
       if (!r) return std::unexpected(edit_failure(r.error()));
