@@ -107,6 +107,9 @@ TEST(OpenApplication, RunsNothingOffMacOs) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "opening Codex: not applicable on this platform");
   EXPECT_TRUE(runner.calls.empty());
+  // So no agent offers to be opened here.
+  EXPECT_TRUE(al::opens_applications(vb::install::schedule::Os::MacOs));
+  EXPECT_FALSE(al::opens_applications(vb::install::schedule::Os::Linux));
 }
 
 }  // namespace

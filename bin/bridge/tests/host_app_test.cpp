@@ -170,14 +170,16 @@ TEST(HostApps, ConstantAnswersOfEveryRegisteredHost) {
   }
   const std::string settings = "offered to System Settings — approve it under General › Device Management";
   EXPECT_EQ(registered(HostKind::ClaudeDesktop).install_action_label(), settings);
-  EXPECT_EQ(registered(HostKind::CodexCli).install_action_label(), settings);
+  EXPECT_EQ(registered(HostKind::CodexCli).install_action_label(),
+            "written to Codex's managed configuration, /etc/codex/managed_config.toml");
   EXPECT_EQ(registered(HostKind::OpenCodeCli).install_action_label(), "merged into ~/.config/opencode/opencode.json");
   EXPECT_EQ(registered(HostKind::Hermes).install_action_label(),
             "merged into HERMES_HOME/config.yaml as a named `providers:` entry (with OPENAI_API_KEY written to "
             "HERMES_HOME/.env)");
   EXPECT_EQ(registered(HostKind::Codex).description(), registered(HostKind::CodexCli).description());
-  EXPECT_TRUE(registered(HostKind::ClaudeDesktop).can_open());
-  EXPECT_TRUE(registered(HostKind::Hermes).can_open());
+  // Opening an application by its name is macOS's alone.
+  EXPECT_FALSE(registered(HostKind::ClaudeDesktop).can_open());
+  EXPECT_FALSE(registered(HostKind::Hermes).can_open());
   EXPECT_FALSE(registered(HostKind::CodexCli).can_open());
   EXPECT_FALSE(registered(HostKind::OpenCodeCli).can_open());
 

@@ -64,6 +64,11 @@ std::optional<std::string_view> standin_command(std::string_view app);
 // on PATH), else "not-installed".
 AppInstallState application_install_state(std::string_view app, const LocatorEnv& env);
 
+// Whether this platform opens an application by its name (macOS's "open -a").
+constexpr bool opens_applications(install::schedule::Os os = install::kRunningOs) {
+  return os == install::schedule::Os::MacOs;
+}
+
 // Runs "/usr/bin/open -a {app}" and waits. A tool that cannot be started is that
 // I/O error; a non-zero exit is "failed to open {app} (exit {code})", -1 for a
 // signal. Elsewhere than macOS nothing runs: "open" there is xdg-open or

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/install/running_os.hpp>
+#include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/host_app/probe.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -68,7 +69,7 @@ class ClaudeDesktopHost final : public host_app::HostApp {
   ConfigFormat config_format() const override { return ConfigFormat::Plist; }
   std::string_view download_url() const override { return "https://claude.ai/download"; }
   [[nodiscard]] std::expected<void, HostAppError> open() const override;
-  bool can_open() const override { return true; }
+  bool can_open() const override { return integration::app_launch::opens_applications(); }
   [[nodiscard]] std::expected<void, HostAppError> quit() const override;
   bool can_quit() const override { return true; }
   bool needs_bridge_profile() const override { return true; }

@@ -244,7 +244,8 @@ AppInstallState CodexAppHost::app_installed(const ProbeEnv&) const {
 }
 
 bool CodexAppHost::can_open() const {
-  return app_launch::application_bundle_exists(kApplication, app_launch::LocatorEnv::current());
+  return app_launch::opens_applications() &&
+         app_launch::application_bundle_exists(kApplication, app_launch::LocatorEnv::current());
 }
 
 std::expected<void, HostAppError> CodexAppHost::open() const {

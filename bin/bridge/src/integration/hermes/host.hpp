@@ -1,5 +1,6 @@
 #pragma once
 // Hermes as a host application: a named provider in HERMES_HOME/config.yaml.
+#include <veltranquist_bridge/integration/app_launch.hpp>
 #include <veltranquist_bridge/integration/host_app.hpp>
 
 namespace veltranquist_bridge::integration::hermes {
@@ -41,7 +42,7 @@ class HermesHost final : public integration::HostApp {
   ConfigFormat config_format() const override { return ConfigFormat::Yaml; }
   std::string_view download_url() const override { return "https://github.com/NousResearch/hermes-agent"; }
   [[nodiscard]] std::expected<void, HostAppError> open() const override;
-  bool can_open() const override { return true; }
+  bool can_open() const override { return integration::app_launch::opens_applications(); }
 };
 
 }  // namespace veltranquist_bridge::integration::hermes

@@ -51,7 +51,8 @@ AppInstallState OpenCodeAppHost::app_installed(const ProbeEnv&) const {
 }
 
 bool OpenCodeAppHost::can_open() const {
-  return app_launch::application_bundle_exists(kApplication, app_launch::LocatorEnv::current());
+  return app_launch::opens_applications() &&
+         app_launch::application_bundle_exists(kApplication, app_launch::LocatorEnv::current());
 }
 
 std::expected<void, HostAppError> OpenCodeAppHost::open() const {
