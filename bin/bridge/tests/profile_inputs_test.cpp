@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 
+#include <veltranquist_bridge/auth/cache.hpp>
+#include <veltranquist_bridge/auth/profile_cache.hpp>
+#include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
@@ -19,6 +23,7 @@
 #include <veltranquist_json/codec.hpp>
 
 #include "fsutil_test_support.hpp"
+#include "home_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace pi = veltranquist_bridge::install::profile_inputs;
@@ -126,10 +131,61 @@ TEST(ProfileFacts, TheFirstFailingSourceStopsTheLoad) {
             "resolve managed MCP servers: catalog unreadable");
   s = sources(profile(), false);
   s.cached_profile = []() -> pi::FactSources::CachedProfile {
-    return std::unexpected(vb::host_sync::error::CarriedError{"parse bridge-profile.json: eof", std::nullopt});
+    return std::unexpected(pi::ProfileFactsError::ProfileCache{
+        vb::host_sync::error::CarriedError{"parse bridge-profile.json: eof", std::nullopt}});
   };
   EXPECT_EQ(pi::ProfileFacts::load(endpoint(), {}, {}, s).error().message(),
             "cached bridge profile: parse bridge-profile.json: eof");
+}
+
+TEST(ProfileFacts, TheBridgesOwnSourcesReadTheCachedProfileOfTheSignedInUser) {
+  struct Case {
+    std::string name;
+    std::function<void(vb::home_test::TempHome&)> spoil;  // what goes wrong after the profile was cached
+    std::vector<std::string> models;                      // the Desktop models, when the load succeeds
+    std::string error_prefix;                             // else how its error begins
+  };
+  const std::vector<Case> cases{
+      {"cached", [](vb::home_test::TempHome&) {}, {"claude-sonnet", "claude-haiku"}, ""},
+      {"another gateway",
+       [](vb::home_test::TempHome& h) {
+         h.write_config("gateway_url = \"https://other.example\"\n[pat]\nfile = \"~/pat.txt\"\n");
+       },
+       {},
+       ""},
+      {"damaged cache",
+       [](vb::home_test::TempHome&) { vb::fsutil_test::spit(vb::auth::profile_cache::cache_path().value(), "{"); },
+       {},
+       "cached bridge profile: decode cached bridge profile "},
+      {"unreadable config", [](vb::home_test::TempHome& h) { h.write_config("[pat\n"); }, {}, "load config: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vb::home_test::TempHome h{false};
+    vb::fsutil_test::spit(h.dir / "pat.txt", "vqb_pat_one.secret\n");
+    h.write_config("gateway_url = \"https://gw.example\"\n[pat]\nfile = \"~/pat.txt\"\n");
+    const auto config = h.load_config();
+    const std::string token = "eyJhbGciOiJub25lIn0." + vb::base64::encode_url_no_pad(R"({"sub":"u-1"})") + ".";
+    auto binding = vb::auth::cache::CredentialBinding::capture(config).value();
+    ASSERT_TRUE(vb::auth::cache::write_bound_at(config, config.gateway(), {token, 3600, {}}, binding,
+                                                vb::auth::cache::now_unix().value()));
+    ASSERT_TRUE(vb::auth::profile_cache::remember(config.gateway(),
+                                                  veltranquist_identifiers::UserId::try_new("u-1").value(), profile()));
+    c.spoil(h);
+
+    auto facts = pi::ProfileFacts::load(endpoint(), {}, {});
+    if (!c.error_prefix.empty()) {
+      EXPECT_FALSE(facts);
+      if (!facts) {
+        EXPECT_TRUE(facts.error().message().starts_with(c.error_prefix)) << facts.error().message();
+      }
+      continue;
+    }
+    ASSERT_TRUE(facts) << facts.error().message();
+    const auto desktop = facts->inputs_for(HostKind::ClaudeDesktop);
+    EXPECT_EQ(desktop.models, c.models);
+    EXPECT_EQ(desktop.organization_uuid, c.models.empty() ? std::nullopt : std::optional<std::string>("org-1"));
+  }
 }
 
 TEST(ProfileFacts, PersistedOverridesComeFromTheStoredManifestOfThisGateway) {

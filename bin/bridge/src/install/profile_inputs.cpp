@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 
+#include <veltranquist_bridge/auth/profile_cache.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/gateway/model_view.hpp>
@@ -10,9 +11,18 @@ namespace veltranquist_bridge::install::profile_inputs {
 
 FactSources FactSources::for_bridge() {
   FactSources s;
-  // The bridge profile is cached by the sign-in flow, which does not write it
-  // in this build, so there is none to read.
-  s.cached_profile = []() -> CachedProfile { return std::optional<BridgeProfileResponse>{}; };
+  // The profile the sign-in flow and every sync run cached for the configured
+  // gateway and the signed-in user; none before the first fetch.
+  s.cached_profile = []() -> CachedProfile {
+    auto config = config::Config::load();
+    if (!config) return std::unexpected(ProfileFactsError::Config{std::move(config.error())});
+    auto cached = auth::profile_cache::load(*config);
+    if (!cached) {
+      return std::unexpected(
+          ProfileFactsError::ProfileCache{host_sync::error::CarriedError{cached.error().message(), std::nullopt}});
+    }
+    return std::move(*cached);
+  };
   s.managed_servers = [](const proxy::LoopbackEndpoint& endpoint, const mcp_registry::McpRegistry& registry) {
     return mdm::policy_mcp::mcp_entries(endpoint, registry);
   };
@@ -35,7 +45,7 @@ std::expected<ProfileFacts, ProfileFactsError> ProfileFacts::load(const proxy::L
   }
   facts.origin = endpoint.origin();
   auto profile = sources.cached_profile();
-  if (!profile) return std::unexpected(ProfileFactsError::ProfileCache{profile.error()});
+  if (!profile) return std::unexpected(std::move(profile.error()));
   facts.profile = std::move(*profile);
   facts.overrides = std::move(overrides);
   return facts;

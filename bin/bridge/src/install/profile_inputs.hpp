@@ -45,7 +45,9 @@ struct HostProfileInputs {
 // The readers of facts that other subsystems own, so a caller (or a test) can
 // hand in its own.
 struct FactSources {
-  using CachedProfile = std::expected<std::optional<BridgeProfileResponse>, host_sync::error::CarriedError>;
+  // A configuration that cannot be read is its own case; the cache's own
+  // failure is `ProfileCache`.
+  using CachedProfile = std::expected<std::optional<BridgeProfileResponse>, ProfileFactsError>;
   using ManagedServers = fsutil::IoResult<std::optional<std::vector<McpServerEntry>>>;
 
   std::function<CachedProfile()> cached_profile;
