@@ -343,11 +343,20 @@ TEST(ClaudeCodeWriter, EnrolmentRefusesAForcedLogin) {
   ct::ClaudeHome h;
   fs::create_directories(h.policy_dir());
   const fs::path managed = h.policy_dir() / "managed-settings.json";
-  spit(managed, R"({"forceLoginOrgUUID": null, "env": {"OTHER": "1"}})");
-  auto refused = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "forced login method conflicts with the managed settings: forceLoginOrgUUID");
-  EXPECT_EQ(slurp(managed), R"({"forceLoginOrgUUID": null, "env": {"OTHER": "1"}})");
+  // Whatever the value, either key refuses the merge; both are named, in a fixed order.
+  const std::vector<std::pair<std::string, std::string>> forced{
+      {R"({"forceLoginOrgUUID": null, "env": {"OTHER": "1"}})", "forceLoginOrgUUID"},
+      {R"({"forceLoginMethod": "claudeai"})", "forceLoginMethod"},
+      {R"({"forceLoginOrgUUID": "o-1", "forceLoginMethod": "console"})", "forceLoginMethod; forceLoginOrgUUID"},
+  };
+  for (const auto& [text, keys] : forced) {
+    SCOPED_TRACE(text);
+    spit(managed, text);
+    auto refused = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "forced login method conflicts with the managed settings: " + keys);
+    EXPECT_EQ(slurp(managed), text);
+  }
 
   spit(managed, R"({"env": {"OTHER": "1", "ANTHROPIC_BASE_URL": "http://old"}})");
   auto merged = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");

@@ -24,7 +24,7 @@ std::expected<MergeReport, MdmError> merge_gateway_keys(std::string_view origin)
   if (!settings) return std::unexpected(std::move(settings.error()));
   if (auto conflicts = settings_io::forced_login_conflicts(*settings); !conflicts.empty()) {
     std::string keys;
-    for (const auto& k : conflicts) keys += (keys.empty() ? "" : ", ") + k;
+    for (const auto& k : conflicts) keys += (keys.empty() ? "" : "; ") + k;
     return std::unexpected(MdmError::ForcedLoginConflict{keys});
   }
   if (auto merged = settings_io::merge_bridge_keys(*settings, *path, origin, settings_io::quote_helper_path(*script));
