@@ -665,8 +665,9 @@ TEST(Install, OnlyWhatLiesInTheSudoUsersHomeIsHandedBack) {
     ASSERT_THAT(inst::hand_back_to_sudo_user(c.path, h.platform), IsOk()) << c.path;
     EXPECT_EQ(h.runner->calls().size() > before, c.handed) << c.path;
   }
-  EXPECT_TRUE(std::none_of(h.runner->calls().begin(), h.runner->calls().end(),
-                           [](const auto& c) { return c.program.ends_with("chown"); }));
+  // calls() hands out a copy: one, so that both ends are of the same vector.
+  const auto calls = h.runner->calls();
+  EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const auto& c) { return c.program.ends_with("chown"); }));
 
   // A folder the run made itself (the system org plugins folder) goes to the
   // user wherever it lies.
