@@ -55,13 +55,10 @@ std::optional<fs::path> home_dir() {
   return platform_home();
 }
 
-std::optional<fs::path> config_dir() {
-  return under_home(&Environment::xdg_config_home, "Library/Application Support");
-}
-std::optional<fs::path> data_local_dir() {
-  return under_home(&Environment::xdg_data_home, "Library/Application Support");
-}
-std::optional<fs::path> cache_dir() { return under_home(&Environment::xdg_cache_home, "Library/Caches"); }
+std::optional<fs::path> config_dir() { return under_home(&Environment::xdg_config_home, kUnderHome.config); }
+std::optional<fs::path> data_local_dir() { return under_home(&Environment::xdg_data_home, kUnderHome.data); }
+std::optional<fs::path> cache_dir() { return under_home(&Environment::xdg_cache_home, kUnderHome.cache); }
+std::optional<fs::path> state_dir() { return under_home(&Environment::xdg_state_home, kUnderHome.state); }
 
 std::optional<fs::path> bridge_config_dir() {
   auto dir = config_dir();

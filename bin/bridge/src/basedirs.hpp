@@ -1,11 +1,11 @@
 #pragma once
 // Per-user base folders, from the installed environment. An XDG variable counts
-// only when it holds an absolute path; otherwise the product's macOS layout under
-// the home folder applies.
+// only when it holds an absolute path; otherwise the platform's own folder under
+// the home folder applies: on Linux the XDG defaults, on macOS its Library.
 #include <filesystem>
 #include <optional>
-
 #include <string>
+#include <string_view>
 
 namespace veltranquist_bridge::basedirs {
 
@@ -16,10 +16,23 @@ struct UserEntry {
 };
 std::optional<UserEntry> current_user_entry();
 
+// Where each base folder lies under the home folder when its variable does not apply.
+struct UnderHome {
+  std::string_view config, data, cache, state, logs;
+};
+inline constexpr UnderHome kUnderHome =
+#if defined(__APPLE__)
+    {"Library/Application Support", "Library/Application Support", "Library/Caches", "Library/Application Support",
+     "Library/Logs"};
+#else
+    {".config", ".local/share", ".cache", ".local/state", ".local/state"};
+#endif
+
 std::optional<std::filesystem::path> home_dir();
-std::optional<std::filesystem::path> config_dir();      // XDG_CONFIG_HOME, else ~/Library/Application Support
-std::optional<std::filesystem::path> data_local_dir();  // XDG_DATA_HOME, else ~/Library/Application Support
-std::optional<std::filesystem::path> cache_dir();       // XDG_CACHE_HOME, else ~/Library/Caches
+std::optional<std::filesystem::path> config_dir();      // XDG_CONFIG_HOME, else kUnderHome.config
+std::optional<std::filesystem::path> data_local_dir();  // XDG_DATA_HOME, else kUnderHome.data
+std::optional<std::filesystem::path> cache_dir();       // XDG_CACHE_HOME, else kUnderHome.cache
+std::optional<std::filesystem::path> state_dir();       // XDG_STATE_HOME, else kUnderHome.state
 
 // The bridge's configuration folder: config_dir / the brand's short name.
 std::optional<std::filesystem::path> bridge_config_dir();

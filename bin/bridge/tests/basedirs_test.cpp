@@ -21,10 +21,11 @@ struct OverrideCase {
 };
 
 const OverrideCase kOverrides[] = {
-    {"XDG_CONFIG_HOME", config_dir, config_home_override, "Library/Application Support"},
-    {"XDG_DATA_HOME", data_local_dir, data_home_override, "Library/Application Support"},
-    {"XDG_CACHE_HOME", cache_dir, nullptr, "Library/Caches"},
-    {"XDG_STATE_HOME", nullptr, state_home_override, nullptr},
+    // Linux's XDG defaults, not macOS's Library, when the variable does not apply.
+    {"XDG_CONFIG_HOME", config_dir, config_home_override, ".config"},
+    {"XDG_DATA_HOME", data_local_dir, data_home_override, ".local/share"},
+    {"XDG_CACHE_HOME", cache_dir, nullptr, ".cache"},
+    {"XDG_STATE_HOME", state_dir, state_home_override, ".local/state"},
 };
 
 TEST(BaseDirs, OnlyAbsoluteOverridesCount) {
@@ -69,9 +70,9 @@ TEST(BaseDirs, HomeLookup) {
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(home_dir(), c.expected) << c.home.value_or("<unset>");
-    Dir config = c.expected ? Dir(*c.expected / "Library/Application Support") : Dir();
+    Dir config = c.expected ? Dir(*c.expected / ".config") : Dir();
     EXPECT_EQ(config_dir(), config);
-    EXPECT_EQ(cache_dir(), c.expected ? Dir(*c.expected / "Library/Caches") : Dir());
+    EXPECT_EQ(cache_dir(), c.expected ? Dir(*c.expected / ".cache") : Dir());
   }
 }
 

@@ -146,10 +146,10 @@ TEST(ConfigPath, FollowsOverrides) {
   EXPECT_EQ(*cfg::config_path(), d / "cfg" / "veltranquist" / "veltranquist-bridge.toml");
   ScopedEnv rel("XDG_CONFIG_HOME", "relative/dir");
   ScopedEnv home("HOME", d.path().string());
-  EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+  EXPECT_EQ(*cfg::config_path(), d / ".config/veltranquist/veltranquist-bridge.toml");
   {
     ScopedEnv bytes("QJ_BRIDGE_CONFIG", "/tmp/\xff.toml");  // not UTF-8: ignored
-    EXPECT_EQ(*cfg::config_path(), d / "Library/Application Support/veltranquist/veltranquist-bridge.toml");
+    EXPECT_EQ(*cfg::config_path(), d / ".config/veltranquist/veltranquist-bridge.toml");
   }
   ScopedEnv empty("QJ_BRIDGE_CONFIG", "");
   EXPECT_EQ(*cfg::config_path(), std::filesystem::path(""));
@@ -160,6 +160,8 @@ TEST(ConfigPath, FollowsOverrides) {
 TEST(FolderLayout, Table) {
   TempDir d;
   ScopedEnv home("HOME", d.path().string());
+  ScopedEnv config_home("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
   ScopedEnv state("XDG_STATE_HOME", (d / "state").string());
   ScopedEnv claude("CLAUDE_CONFIG_DIR", (d / "cc").string());
   ScopedEnv up("USERPROFILE", std::nullopt);
@@ -191,8 +193,9 @@ TEST(FolderLayout, Table) {
             (std::vector<std::filesystem::path>{d / "org", d / "Library/Application Support/Claude/org-plugins"}));
   EXPECT_EQ(*p::cowork3p_sessions_root(), d / "Library/Application Support/Claude-3p/local-agent-mode-sessions");
   {
+    // Linux's own state folder, not macOS's Library, when the variable does not apply.
     ScopedEnv rel("XDG_STATE_HOME", "rel");
-    EXPECT_EQ(*p::dirs::bridge_working_dir(), d / "Library/Application Support/veltranquist-bridge");
+    EXPECT_EQ(*p::dirs::bridge_working_dir(), d / ".local/state/veltranquist-bridge");
   }
   {
     ScopedEnv profile("USERPROFILE", (d / "win").string());

@@ -53,7 +53,7 @@ TEST(Environment, PathsFollowTheInstalledEnvironmentNotTheProcess) {
   e.org_plugins_system = "/org";
   Installed scope(std::move(e));
   EXPECT_EQ(vb::basedirs::home_dir(), std::filesystem::path("/home/given"));
-  EXPECT_EQ(vb::basedirs::config_dir(), std::filesystem::path("/home/given/Library/Application Support"));
+  EXPECT_EQ(vb::basedirs::config_dir(), std::filesystem::path("/home/given/.config"));
   EXPECT_EQ(vb::config::config_path(), std::filesystem::path("/given/bridge.toml"));
   EXPECT_EQ(vb::config::paths::org_plugins_system(), std::filesystem::path("/org"));
   EXPECT_EQ(vb::config::paths::dirs::bridge_metadata_dir(),

@@ -443,15 +443,15 @@ TEST(LogNonBlockingWriter, ConcurrentWritersLoseNoLineAndKeepEachWritersOrder) {
 
 // ---- folders and errors ----
 
-TEST(LogFolder, StateHomeOverrideElseLibraryLogs) {
+TEST(LogFolder, StateHomeOverrideElseTheUsersStateFolder) {
   using obs::tracing_init::resolve_log_dir;
   const std::optional<fs::path> home = fs::path("/home/u");
-  EXPECT_EQ(resolve_log_dir(home, std::nullopt, "quenvar-bridge"), fs::path("/home/u/Library/Logs/quenvar-bridge"));
+  EXPECT_EQ(resolve_log_dir(home, std::nullopt, "quenvar-bridge"), fs::path("/home/u/.local/state/quenvar-bridge"));
   EXPECT_EQ(resolve_log_dir(home, std::string("/state"), "quenvar-bridge"), fs::path("/state/quenvar-bridge"));
   EXPECT_EQ(resolve_log_dir(std::nullopt, std::string("/state"), "quenvar-bridge"), fs::path("/state/quenvar-bridge"));
   // Only an absolute state home counts.
-  EXPECT_EQ(resolve_log_dir(home, std::string("relative/state"), "q"), fs::path("/home/u/Library/Logs/q"));
-  EXPECT_EQ(resolve_log_dir(home, std::string(""), "q"), fs::path("/home/u/Library/Logs/q"));
+  EXPECT_EQ(resolve_log_dir(home, std::string("relative/state"), "q"), fs::path("/home/u/.local/state/q"));
+  EXPECT_EQ(resolve_log_dir(home, std::string(""), "q"), fs::path("/home/u/.local/state/q"));
   EXPECT_EQ(resolve_log_dir(std::nullopt, std::string("relative"), "q"), std::nullopt);
   EXPECT_EQ(resolve_log_dir(std::nullopt, std::nullopt, "q"), std::nullopt);
 }

@@ -147,8 +147,7 @@ std::optional<Path> cowork3p_sessions_root() {
 namespace dirs {
 
 std::optional<Path> bridge_working_dir() {
-  std::optional<Path> base = basedirs::state_home_override();
-  if (!base) base = app_support_under_home();
+  auto base = basedirs::state_dir();
   if (!base) return std::nullopt;
   return *base / std::string(brand::get().data_dir_name);
 }

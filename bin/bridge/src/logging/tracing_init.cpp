@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/logging/tracing_init.hpp>
 
+#include <veltranquist_bridge/basedirs.hpp>
+
 #include <veltranquist_bridge/logging/crash_report.hpp>
 #include <veltranquist_bridge/logging/files.hpp>
 #include <veltranquist_bridge/obs/crash.hpp>
@@ -113,7 +115,7 @@ std::optional<std::filesystem::path> resolve_log_dir(const std::optional<std::fi
                                                      const std::optional<std::string>& xdg_state_home,
                                                      std::string_view data_dir_name) {
   if (xdg_state_home && xdg_state_home->starts_with('/')) return std::filesystem::path(*xdg_state_home) / data_dir_name;
-  if (home) return *home / "Library" / "Logs" / data_dir_name;
+  if (home) return *home / basedirs::kUnderHome.logs / data_dir_name;
   return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ struct LoggingInitError {
 };
 
 // The state-home override joined with `data_dir_name` when XDG_STATE_HOME is an
-// absolute path; otherwise home/Library/Logs/`data_dir_name`; none without either.
+// absolute path; otherwise home / basedirs::kUnderHome.logs / `data_dir_name`; none without either.
 std::optional<std::filesystem::path> resolve_log_dir(const std::optional<std::filesystem::path>& home,
                                                      const std::optional<std::string>& xdg_state_home,
                                                      std::string_view data_dir_name);
