@@ -90,10 +90,11 @@ struct CodexManagedLayer : ::testing::Test {
   }
 
   // What pkexec gives the elevated run: none of the caller's variables, but
-  // PKEXEC_UID; the system root stands for the machine's own.
-  // The system root comes last.
+  // PKEXEC_UID and the target account's HOME (here a folder of the test's, so
+  // the elevated run's log and identity stay out of the machine's /root); the
+  // system root stands for the machine's own. The system root comes last.
   std::vector<std::string> elevated_env() const {
-    return {"PATH=/usr/bin:/bin", "PKEXEC_UID=" + std::to_string(kNobody),
+    return {"PATH=/usr/bin:/bin", "HOME=" + (dir / "root-home").string(), "PKEXEC_UID=" + std::to_string(kNobody),
             quenvar::brand().env("SYSTEM_ROOT") + "=" + root.string()};
   }
 

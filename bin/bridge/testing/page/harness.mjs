@@ -1,8 +1,9 @@
 // The page's browser-test harness: Debian's chromium driven by playwright-core,
 // the static page server, and a fake native side that answers the page's
 // requests from a handler table, records them and pushes on channels.
-import { accessSync, constants } from "node:fs";
+import { accessSync, constants, mkdtempSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
+import os from "node:os";
 import path from "node:path";
 import { startPageServer } from "./server.mjs";
 
@@ -197,7 +198,12 @@ export async function startHarness() {
   if (!chromiumPath) unavailable("chromium");
   const playwright = loadPlaywright();
   if (!playwright) unavailable("playwright-core");
-  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+  // Chromium keeps its crash-report settings under the home folder: a scratch
+  // one, never the machine's (CI runs as root).
+  const home = mkdtempSync(path.join(os.tmpdir(), "vq-chromium-home-"));
+  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, ".config"), XDG_CACHE_HOME: path.join(home, ".cache") };
+  const browser = await playwright.chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS, env });
+  browser.on("disconnected", () => rmSync(home, { recursive: true, force: true }));
   const servers = new Set();
 
   return {
