@@ -57,15 +57,19 @@ fi
 # With lifecycle scripts off, Claude Code's launcher is still the placeholder that only
 # names the missing native binary; its own installer copies the binary that npm already
 # fetched as a platform package (nothing is downloaded).
+# The agents' version checks write logs under the home folder: a scratch one.
+probe_home="$(mktemp -d)"
+trap 'rm -rf "$probe_home"' EXIT
+probe() { HOME="$probe_home" XDG_DATA_HOME="$probe_home/data" XDG_STATE_HOME="$probe_home/state" "$@"; }
 claude_pkg="$AGENTS_DIR/node_modules/@anthropic-ai/claude-code"
-if [[ -f "$claude_pkg/install.cjs" ]] && ! "$claude_pkg/bin/claude.exe" --version >/dev/null 2>&1; then
+if [[ -f "$claude_pkg/install.cjs" ]] && ! probe "$claude_pkg/bin/claude.exe" --version >/dev/null 2>&1; then
   echo "setup: placing Claude Code's native binary"
   (cd "$claude_pkg" && node install.cjs)
 fi
 # OpenCode's launcher is likewise a placeholder until its postinstall copies the
 # binary of the platform package npm already fetched (nothing is downloaded).
 opencode_pkg="$AGENTS_DIR/node_modules/opencode-ai"
-if [[ -f "$opencode_pkg/postinstall.mjs" ]] && ! "$opencode_pkg/bin/opencode.exe" --version >/dev/null 2>&1; then
+if [[ -f "$opencode_pkg/postinstall.mjs" ]] && ! probe "$opencode_pkg/bin/opencode.exe" --version >/dev/null 2>&1; then
   echo "setup: placing OpenCode's native binary"
   (cd "$opencode_pkg" && node postinstall.mjs)
 fi
