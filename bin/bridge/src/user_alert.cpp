@@ -36,8 +36,6 @@ std::string_view alert_tool_path(AlertTool tool) {
   return tool == AlertTool::AppleScript ? "/usr/bin/osascript" : "/usr/bin/gdbus";
 }
 
-std::string gvariant_string(std::string_view text) { return backslash_quoted(text); }
-
 Command alert_command(std::string_view title, std::string_view message, const SystemRoot& root, AlertTool tool) {
   Command cmd;
   cmd.program = root.resolve("/bin/sh").string();
@@ -56,7 +54,8 @@ Command alert_command(std::string_view title, std::string_view message, const Sy
                                     });
     return cmd;
   }
-  // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+  // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout),
+  // each argument in GVariant's text form, which reads a backslash-quoted string back exactly;
   // critical urgency and no time-out, the nearest a notification comes to a dialog.
   cmd.args.insert(cmd.args.end(), {
                                       "call",
@@ -67,11 +66,11 @@ Command alert_command(std::string_view title, std::string_view message, const Sy
                                       "/org/freedesktop/Notifications",
                                       "--method",
                                       "org.freedesktop.Notifications.Notify",
-                                      gvariant_string(brand::get().display_name),
+                                      backslash_quoted(brand::get().display_name),
                                       "0",
-                                      gvariant_string("dialog-error"),
-                                      gvariant_string(without_quotes(title)),
-                                      gvariant_string(without_quotes(message)),
+                                      backslash_quoted("dialog-error"),
+                                      backslash_quoted(without_quotes(title)),
+                                      backslash_quoted(without_quotes(message)),
                                       "@as []",
                                       "{\"urgency\": <byte 2>}",
                                       "0",

@@ -34,9 +34,6 @@ inline constexpr AlertTool kPlatformAlertTool =
 // "/usr/bin/osascript" or "/usr/bin/gdbus".
 std::string_view alert_tool_path(AlertTool tool);
 
-// `text` as a GVariant string literal, which gdbus reads each argument as.
-std::string gvariant_string(std::string_view text);
-
 // The shell line that starts the alert tool in the background. Title and
 // message travel as arguments (of the script's run handler, or as quoted
 // literals of the notification call), never as script source, so no text can

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/user_alert.hpp>
 
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/debug_quoted.hpp>
 
 #include <gtest/gtest.h>
 
@@ -93,26 +94,27 @@ TEST(AlertCommand, OnLinuxACriticalNotificationWhoseTextsAreQuotedLiterals) {
        }) {
     const auto cmd = ua::alert_command(c.title, c.message, {}, ua::AlertTool::DesktopNotification);
     EXPECT_EQ(cmd.program, "/bin/sh");
-    const std::vector<std::string> want = {"-c",
-                                           "\"$@\" </dev/null >/dev/null 2>&1 &",
-                                           "sh",
-                                           "/usr/bin/gdbus",
-                                           "call",
-                                           "--session",
-                                           "--dest",
-                                           "org.freedesktop.Notifications",
-                                           "--object-path",
-                                           "/org/freedesktop/Notifications",
-                                           "--method",
-                                           "org.freedesktop.Notifications.Notify",
-                                           ua::gvariant_string(veltranquist_bridge::brand::get().display_name),
-                                           "0",
-                                           R"("dialog-error")",
-                                           c.title_literal,
-                                           c.message_literal,
-                                           "@as []",
-                                           R"({"urgency": <byte 2>})",
-                                           "0"};
+    const std::vector<std::string> want = {
+        "-c",
+        "\"$@\" </dev/null >/dev/null 2>&1 &",
+        "sh",
+        "/usr/bin/gdbus",
+        "call",
+        "--session",
+        "--dest",
+        "org.freedesktop.Notifications",
+        "--object-path",
+        "/org/freedesktop/Notifications",
+        "--method",
+        "org.freedesktop.Notifications.Notify",
+        veltranquist_bridge::backslash_quoted(veltranquist_bridge::brand::get().display_name),
+        "0",
+        R"("dialog-error")",
+        c.title_literal,
+        c.message_literal,
+        "@as []",
+        R"({"urgency": <byte 2>})",
+        "0"};
     EXPECT_EQ(cmd.args, want) << c.title;
   }
 }
