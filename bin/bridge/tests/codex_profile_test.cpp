@@ -229,4 +229,27 @@ TEST(CodexInstall, OnLinuxTheManagedConfigGoesWhereCodexReadsIt) {
   }
 }
 
+TEST(CodexInstall, AnAdministratorsManagedConfigIsNotReplaced) {
+  ft::TempDir root;
+  const vb::SystemRoot sys{root.path()};
+  auto profile = codex::profile::generate_profile(inputs());
+  ASSERT_TRUE(profile);
+  const auto target = root.path() / "etc/codex/managed_config.toml";
+  const std::string corp =
+      "# corp policy\nmodel_provider = \"corp\"\n[mcp_servers.corp]\nurl = \"https://mcp.corp.example\"\n";
+  std::filesystem::create_directories(target.parent_path());
+  ft::spit(target, corp);
+  auto refused = codex::hosts::install_managed_config(profile->path, sys);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("the bridge did not write; not replacing it"), std::string::npos);
+  EXPECT_EQ(ft::slurp(target), corp);
+
+  // A blank file holds nothing to lose, and the bridge's own is replaced as before.
+  ft::spit(target, "\n");
+  ASSERT_TRUE(codex::hosts::install_managed_config(profile->path, sys));
+  ASSERT_TRUE(codex::hosts::install_managed_config(profile->path, sys));
+  EXPECT_EQ(ft::slurp(target), codex::profile::render_config_toml(inputs()).value());
+  std::filesystem::remove(profile->path);
+}
+
 }  // namespace

@@ -155,6 +155,14 @@ std::expected<ProfileInstalled, HostAppError> install_managed_config(const std::
         HostAppError::Io{fsutil::IoError::other(cat(profile.string(), ": no Codex configuration in the profile"))});
   }
   const std::filesystem::path target = root.resolve(install::elevation::kCodexManagedConfig);
+  // The managed layer is one file for the whole machine: one an administrator put there
+  // is their policy, and replacing it would lose it for good.
+  auto existing = fsutil::read_optional_bytes(target);
+  if (!existing) return std::unexpected(HostAppError::Io{existing.error()});
+  if (*existing && !trim(**existing).empty() && !bridge_managed_config(**existing, target.string())) {
+    return std::unexpected(HostAppError::Io{fsutil::IoError::other(
+        cat(target.string(), " holds a Codex managed configuration the bridge did not write; not replacing it"))});
+  }
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   auto written = ec ? fsutil::IoResult<>(std::unexpected(fsutil::IoError(ec, ec.message())))
