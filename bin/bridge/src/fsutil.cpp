@@ -242,14 +242,37 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The file a write of `path` replaces: where `path` leads when it is a symbolic
+// link of the writer's own (a user's settings linked from a dotfiles folder stay
+// linked), else `path` itself. Another owner's link is replaced, not followed,
+// so an elevated write never lands where a user's link points.
+fs::path replaced_file(const fs::path& path) {
+  fs::path at = path;
+  // As many hops as the kernel follows before it gives up with ELOOP.
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return at;
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec || target.empty()) return at;
+    at = target.is_absolute() ? target : folder_of(at) / target;
+  }
+  return path;
+}
+
+}  // namespace
+
 IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
-  auto temp = VQ_TRY(stage_beside(path, bytes, mode));
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+  const fs::path file = replaced_file(path);
+  auto temp = VQ_TRY(stage_beside(file, bytes, mode));
+  if (::rename(temp.path.c_str(), file.c_str()) != 0) {
     auto err = last_os_error();
     ::unlink(temp.path.c_str());
     return std::unexpected(err);
   }
-  return confirm_written(path, bytes, mode);
+  return confirm_written(file, bytes, mode);
 }
 
 IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {

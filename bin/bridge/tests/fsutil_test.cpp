@@ -163,6 +163,68 @@ TEST(AtomicWrite, StagesInTheSameFolderAndRenamesOverTheTarget) {
   EXPECT_EQ(slurp(target), "new");
 }
 
+// A user who keeps a settings file in a dotfiles folder and links it into place
+// keeps the link: the write replaces the file it leads to.
+TEST(AtomicWrite, ALinkOfTheWritersOwnKeepsLeadingToTheWrittenFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // link (in home) -> target
+    const char* file;                                        // the file that ends up written, in dotfiles
+  } cases[] = {
+      {"absolute", {{"settings.json", "@/settings.json"}}, "settings.json"},
+      {"relative", {{"settings.json", "../dotfiles/settings.json"}}, "settings.json"},
+      {"a chain", {{"settings.json", "other.json"}, {"other.json", "@/deep/settings.json"}}, "deep/settings.json"},
+      {"dangling", {{"settings.json", "@/missing.json"}}, "missing.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path dotfiles = dir / "dotfiles";
+    fs::create_directories(home);
+    fs::create_directories(dotfiles / "deep");
+    if (std::string_view(c.name) != "dangling") spit(dotfiles / c.file, "{\"theme\":\"dark\"}");
+    for (const auto& [link, target] : c.links) {
+      std::string to = target;
+      if (to.starts_with('@')) to = dotfiles.string() + to.substr(1);
+      fs::create_symlink(to, home / link);
+    }
+    const auto home_names = names_in(home);
+    const auto dotfiles_names = names_in(dotfiles);
+
+    ASSERT_THAT(atomic_write_0600(home / "settings.json", "{}"), IsOk());
+    EXPECT_TRUE(fs::is_symlink(home / "settings.json"));
+    EXPECT_EQ(slurp(dotfiles / c.file), "{}");
+    EXPECT_EQ(mode_of(dotfiles / c.file), 0600);
+    // Nothing staged is left in either folder.
+    EXPECT_EQ(names_in(home), home_names);
+    auto expected = dotfiles_names;
+    expected.insert(fs::path(c.file).begin()->string());
+    EXPECT_EQ(names_in(dotfiles), expected);
+    EXPECT_THAT(write_if_changed(home / "settings.json", "[]", 0600), IsOk());
+    EXPECT_EQ(slurp(dotfiles / c.file), "[]");
+  }
+}
+
+// An elevated write follows no link another user could have planted: it
+// replaces the link and leaves the file it pointed at alone.
+TEST(AtomicWrite, AnotherOwnersLinkIsReplacedNotFollowed) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a link another owner";
+  }
+  TempDir dir;
+  const fs::path victim = dir / "victim";
+  spit(victim, "root's own");
+  const fs::path link = dir / "managed.json";
+  fs::create_symlink(victim, link);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+  ASSERT_THAT(atomic_write_0644(link, "{}"), IsOk());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(link), "{}");
+  EXPECT_EQ(slurp(victim), "root's own");
+}
+
 TEST(AtomicWrite, FailedRenameRemovesTheStagedFileAndKeepsTheTarget) {
   TempDir dir;
   // A non-empty folder cannot be replaced by a file.
