@@ -86,6 +86,16 @@ TEST_F(FeedbackCommands, FeedbackStatusSumsUpTheOutbox) {
   EXPECT_EQ(status.out, expected);
 }
 
+TEST_F(FeedbackCommands, AConfigurationSyntaxErrorNamesItsBytesAndNothingOfTheFile) {
+  home.write_config("gateway_url = 5\n");
+  auto status = run({"feedback-status"});
+  EXPECT_EQ(status.status, 1);
+  ASSERT_FALSE(status.diags.empty());
+  EXPECT_EQ(status.diags.back(),
+            "feedback-status: bridge configuration is unreadable: configuration syntax is invalid at byte range "
+            "Some(14..15)");
+}
+
 TEST_F(FeedbackCommands, SyncWarnsWhenTheOutboxCannotBeRead) {
   auto e = vb::feedback_test::enrollment(home.origin(), "device-1");
   ASSERT_TRUE(e.save(root));

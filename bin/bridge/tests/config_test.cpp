@@ -125,6 +125,28 @@ TEST(ConfigRead, ErrorsTable) {
   }
 }
 
+// A syntax error names the bytes it points at, so a user can find them; columns
+// count characters, so a name in another script must not shift the range.
+TEST(ConfigRead, AnErrorCarriesTheBytesItPointsAt) {
+  ConfigFile f;
+  struct Case {
+    const char* text;
+    std::optional<std::pair<std::size_t, std::size_t>> span;
+  } cases[] = {
+      {"a = 1\na = 2\n", std::pair<std::size_t, std::size_t>{10, 11}},
+      {"gateway_url = 5\n", std::pair<std::size_t, std::size_t>{14, 15}},
+      {"# \xc3\xa9t\xc3\xa9\n[drive]\nenabled = \"no\"\n", std::pair<std::size_t, std::size_t>{26, 27}},
+      {"x = \"\xe5\x90\x8d\" y\n", std::pair<std::size_t, std::size_t>{10, 11}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write(f.path, c.text);
+    auto r = cfg::read();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().span, c.span) << r.error().message();
+  }
+}
+
 TEST(ConfigRead, ReadErrors) {
   ConfigFile f;
   std::filesystem::create_directories(f.path);  // a folder at the path

@@ -39,11 +39,43 @@ std::optional<std::filesystem::path> config_path() {
   return *dir / std::string(b.short_name) / std::string(b.config_file_name);
 }
 
+namespace {
+
+// The bytes of the character at a reader's 1-based line and column (columns
+// count characters, not bytes); empty at the end of the text, none when the
+// place lies outside it.
+std::optional<std::pair<std::size_t, std::size_t>> byte_span(std::string_view text, std::size_t line,
+                                                             std::size_t column) {
+  if (line == 0 || column == 0) return std::nullopt;
+  std::size_t at = 0;
+  for (std::size_t l = 1; l < line; ++l) {
+    const std::size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) return std::nullopt;
+    at = eol + 1;
+  }
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  for (std::size_t c = 1; c < column; ++c) {
+    if (at >= text.size() || text[at] == '\n') return std::nullopt;
+    ++at;
+    while (at < text.size() && continuation(at)) ++at;
+  }
+  std::size_t end = at;
+  if (end < text.size()) {
+    ++end;
+    while (end < text.size() && continuation(end)) ++end;
+  }
+  return std::pair{at, end};
+}
+
+}  // namespace
+
 std::expected<Config, ConfigReadError> parse(std::string_view text, const std::filesystem::path& path) {
   auto cfg = toml_read::from_toml<Config>(text);
-  if (!cfg)
-    return std::unexpected(
-        ConfigReadError{ConfigReadError::Kind::Malformed, path, std::nullopt, cfg.error().message()});
+  if (!cfg) {
+    const auto& e = cfg.error();
+    return std::unexpected(ConfigReadError{ConfigReadError::Kind::Malformed, path, std::nullopt, e.message(),
+                                           byte_span(text, e.line, e.column)});
+  }
   return std::move(*cfg);
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <veltranquist_bridge/fsutil.hpp>
 
@@ -19,6 +20,8 @@ struct ConfigReadError {
   std::filesystem::path path;
   std::optional<fsutil::IoError> io;  // Read
   std::string toml;                   // Malformed: the reader's text
+  // Malformed: the bytes of the text the reader's error points at, when it gave a place.
+  std::optional<std::pair<std::size_t, std::size_t>> span = std::nullopt;
 
   std::string message() const;
 };

@@ -58,7 +58,7 @@ ConfigurationFailure ConfigurationFailure::from(const config::ConfigReadError& e
   switch (e.kind) {
     case K::PathUnresolvable: return PathUnavailable{};
     case K::Read: return Read{e.io ? e.io->code() : fsutil::other_error()};
-    case K::Malformed: return Malformed{std::nullopt};  // the TOML reader keeps no byte range for us
+    case K::Malformed: return Malformed{e.span};
   }
   return PathUnavailable{};
 }
