@@ -59,9 +59,16 @@ TEST(InstallArgs, EgressAllowList) {
   auto list = install::parse_egress_allow_list(" a.example , ,loopback");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"a.example", "127.0.0.1"}));
+  // "loopback" is matched without regard to case, as the environment variable's is.
+  auto upper = install::parse_egress_allow_list("LoopBack,b.example");
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(*upper, (std::vector<std::string>{"127.0.0.1", "b.example"}));
+  // The refused text is quoted, so blanks at its ends stay visible.
   auto empty = install::parse_egress_allow_list(" , ");
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), "egress allow-list  ,  names no host");
+  EXPECT_EQ(empty.error(), "egress allow-list \" , \" names no host");
+  EXPECT_EQ(install::install_options(flags_of({"b", "install", "--egress-allowed-hosts", ",,,"})).error().message(),
+            "--egress-allowed-hosts: egress allow-list \",,,\" names no host");
 }
 
 TEST(Doctor, ReportFormat) {

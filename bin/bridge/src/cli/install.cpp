@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/install/install.hpp>
+#include <veltranquist_bridge/install/mdm/desktop_policy.hpp>
 #include <veltranquist_bridge/install/profile_inputs.hpp>
 #include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/summary.hpp>
@@ -56,18 +57,12 @@ std::expected<std::optional<enrol::Selection>, HostSelectionError> host_selectio
   return enrol::Selection{std::move(picked)};
 }
 
+// The flag and the brand's environment variable read the list alike, so one
+// parser serves both: "loopback" in any case, the refused text quoted.
 std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text) {
-  std::vector<std::string> out;
-  std::string_view rest = text;
-  while (true) {
-    auto comma = rest.find(',');
-    auto item = veltranquist_identifiers::ascii::trim(rest.substr(0, comma));
-    if (!item.empty()) out.emplace_back(item == "loopback" ? "127.0.0.1" : std::string(item));
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  if (out.empty()) return std::unexpected("egress allow-list " + std::string(text) + " names no host");
-  return out;
+  auto hosts = veltranquist_bridge::install::mdm::desktop_policy::parse_allowed_hosts(text);
+  if (!hosts) return std::unexpected(hosts.error().message());
+  return std::move(*hosts);
 }
 
 std::string InstallArgError::message() const {

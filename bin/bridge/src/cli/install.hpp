@@ -27,8 +27,8 @@ struct HostSelectionError {
 [[nodiscard]] std::expected<std::optional<integration::enrol::Selection>, HostSelectionError> host_selection(
     const Flags& flags);
 
-// Comma-separated, trimmed, empties dropped, "loopback" is 127.0.0.1; an empty
-// result is refused.
+// Comma-separated, trimmed, empties dropped, "loopback" (any case) is
+// 127.0.0.1; an empty result is refused.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> parse_egress_allow_list(std::string_view text);
 
 struct InstallOptions {
