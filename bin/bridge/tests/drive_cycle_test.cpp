@@ -734,6 +734,44 @@ TEST(DriveSafety, ARefusalFollowsItsDocumentOnTheGateway) {
   }
 }
 
+TEST(DriveSafety, AConflictThatCannotBeWrittenHereDoesNotHoldUpTheOtherUploads) {
+  const std::string long_name = std::string(250, 'n') + ".md";
+  struct Case {
+    const char* name;
+    std::string path;
+    bool synced_before;  // the file came from the store before both sides edited it
+  };
+  const Case cases[] = {
+      // Made on both sides under a name this drive refuses to write.
+      {"refused path", "co:lon.md", false},
+      // No room for the conflict copy's longer name.
+      {"conflict copy name too long", long_name, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CycleFixture f;
+    f.store.put("first.md", "first");
+    if (c.synced_before) f.store.put(c.path, "v1");
+    ASSERT_THAT(f.ensure(), IsOk());
+    ASSERT_THAT(f.cycle(), IsOk());
+    f.quiet_feed();
+    f.store.put(c.path, "theirs");
+    f.d.put(c.path, "mine");
+    f.d.put("zz-later.md", "later");
+    Capture logs;
+    auto report = f.cycle();
+    ASSERT_THAT(report, IsOk());
+    EXPECT_EQ(TempDrive::read(f.d.path(c.path)), "mine");
+    EXPECT_EQ(f.store.at(c.path)->content, "theirs");
+    ASSERT_TRUE(f.store.at("zz-later.md").has_value());
+    EXPECT_EQ(f.store.at("zz-later.md")->content, "later");
+    EXPECT_EQ(report->committed, 1u);
+    EXPECT_EQ(report->pending, 1u);
+    EXPECT_EQ(logs.with_message("drive left a local file unsent; the others go on").size(), 1u);
+    EXPECT_FALSE(f.handle->snapshot()->last_error.has_value());
+  }
+}
+
 TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
   CycleFixture f;
   f.store.put("a.md", "a");

@@ -109,8 +109,15 @@ runtime::Task<DriveResult<UploadTally>> upload_changes(const DriveContext& ctx, 
                                                        std::vector<scan::LocalChange> changes) {
   UploadTally tally;
   for (auto& change : changes) {
+    std::string path = change.file.relative;
     auto done = co_await upload_one(ctx, state, std::move(change), tally);
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    if (done) continue;
+    // A path the drive cannot write here (the head of a conflict, or its
+    // conflict copy) stays a pending local file; failing the cycle on it would
+    // hold up every file after it, at every cycle.
+    if (!done.error().refuses_document()) co_return std::unexpected(std::move(done.error()));
+    obs::warn(kTarget, "drive left a local file unsent; the others go on",
+              {{"path", std::move(path)}, {"error", done.error().message()}});
   }
   co_return tally;
 }

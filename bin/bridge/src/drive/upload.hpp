@@ -20,7 +20,8 @@ struct UploadTally {
   std::uint64_t deferred = 0;
 };
 
-// The first failing commit ends the run; earlier answers stay saved.
+// The first failing commit ends the run; earlier answers stay saved. A file
+// whose path the drive refuses to write is left pending and the run goes on.
 runtime::Task<DriveResult<UploadTally>> upload_changes(const DriveContext& ctx, DriveState& state,
                                                        std::vector<scan::LocalChange> changes);
 
