@@ -735,7 +735,6 @@ TEST(DriveSafety, ARefusalFollowsItsDocumentOnTheGateway) {
 }
 
 TEST(DriveSafety, AConflictThatCannotBeWrittenHereDoesNotHoldUpTheOtherUploads) {
-  const std::string long_name = std::string(250, 'n') + ".md";
   struct Case {
     const char* name;
     std::string path;
@@ -744,8 +743,8 @@ TEST(DriveSafety, AConflictThatCannotBeWrittenHereDoesNotHoldUpTheOtherUploads) 
   const Case cases[] = {
       // Made on both sides under a name this drive refuses to write.
       {"refused path", "co:lon.md", false},
-      // No room for the conflict copy's longer name.
-      {"conflict copy name too long", long_name, true},
+      // An extension that leaves no room for a conflict copy's name.
+      {"no room for the conflict copy", "a." + std::string(252, 'e'), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

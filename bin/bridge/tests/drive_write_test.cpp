@@ -126,6 +126,21 @@ TEST(DriveWrite, ConflictCopyNames) {
   for (const auto& c : cases) EXPECT_EQ(write::conflict_sibling_name(c.path, "studio-mac", c.n), c.want);
 }
 
+TEST(DriveWrite, ConflictCopyOfALongNameStillFitsTheFileSystem) {
+  const std::string tail = " (conflict from studio-mac).md";
+  const auto copy = write::conflict_sibling_name("notes/" + std::string(250, 'n') + ".md", "studio-mac", 1);
+  EXPECT_EQ(copy, "notes/" + std::string(255 - tail.size(), 'n') + tail);
+  EXPECT_EQ(write::conflict_sibling_name(std::string(250, 'n') + ".md", "studio-mac", 2),
+            std::string(255 - tail.size() - 2, 'n') + " (conflict from studio-mac) 2.md");
+  // Characters are cut whole: after "x", the 224 bytes left hold 74 three-byte ones.
+  std::string wide = "x";
+  for (int i = 0; i < 80; ++i) wide += "\xe6\x96\x87";
+  EXPECT_EQ(write::conflict_sibling_name(wide + ".md", "studio-mac", 1), wide.substr(0, 1 + 74 * 3) + tail);
+  // An extension that leaves no room keeps the name as it is; the file system refuses it.
+  const std::string ext(252, 'e');
+  EXPECT_EQ(write::conflict_sibling_name("a." + ext, "m", 1), "a (conflict from m)." + ext);
+}
+
 TEST(DriveWrite, FreeConflictCopyFillsGapsFirst) {
   TempDrive d;
   EXPECT_THAT(write::free_conflict_sibling(d.root, "notes/plan.md", "m"),
@@ -234,6 +249,19 @@ TEST(DriveConflict, LocalEditMovesBesideTheHead) {
   fs::remove(d.path(notice->sibling));
   EXPECT_TRUE(conflict::prune_resolved(d.root, state));
   EXPECT_TRUE(state.conflicts.empty());
+}
+
+TEST(DriveConflict, ALongNameKeepsItsEditBesideTheHead) {
+  TempDrive d;
+  HeadFixture h;
+  const std::string name = std::string(250, 'n') + ".md";
+  d.put(name, "my edit");
+  DriveState state;
+  auto notice = conflict::keep_local_beside(d.root, "studio-mac", state, name, h.head(d));
+  ASSERT_THAT(notice, IsOk());
+  EXPECT_EQ(notice->sibling.size(), 255u);
+  EXPECT_EQ(TempDrive::read(d.path(notice->sibling)), "my edit");
+  EXPECT_EQ(TempDrive::read(d.path(name)), "head content");
 }
 
 TEST(DriveConflict, NoLocalFileOnlyWritesTheHead) {

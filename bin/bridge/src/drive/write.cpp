@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,9 +236,17 @@ std::string conflict_sibling_name(std::string_view gateway_path, std::string_vie
     stem = name.substr(0, dot);
     ext = name.substr(dot + 1);
   }
-  std::string out = std::string(stem) + " (conflict from " + std::string(device_label) + ")";
-  if (n >= 2) out += " " + std::to_string(n);
-  if (ext) out += "." + std::string(*ext);
+  std::string tail = " (conflict from " + std::string(device_label) + ")";
+  if (n >= 2) tail += " " + std::to_string(n);
+  if (ext) tail += "." + std::string(*ext);
+  // A name too long for the file system loses the end of its stem, cut between
+  // characters, so that a long document still gets its conflict copy.
+  if (stem.size() + tail.size() > NAME_MAX && tail.size() < NAME_MAX) {
+    std::size_t keep = NAME_MAX - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    if (keep > 0) stem = stem.substr(0, keep);
+  }
+  std::string out = std::string(stem) + tail;
   const bool has_folder = gateway_path.rfind('/') != std::string_view::npos;
   return has_folder ? std::string(folder) + "/" + out : out;
 }

@@ -78,7 +78,8 @@ std::size_t sweep_abandoned_downloads(const DriveRoot& root);
 
 // The gateway path of the n-th conflict copy (n from 1): notes/plan.md with
 // the label studio-mac gives notes/plan (conflict from studio-mac).md, then
-// notes/plan (conflict from studio-mac) 2.md.
+// notes/plan (conflict from studio-mac) 2.md. A stem that would make the name
+// longer than a file name may be is shortened to fit.
 std::string conflict_sibling_name(std::string_view gateway_path, std::string_view device_label, std::uint64_t n);
 
 // The first conflict copy name where nothing is yet.
