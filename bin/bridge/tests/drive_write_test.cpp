@@ -108,6 +108,22 @@ TEST(DriveWrite, TrashKeepsEveryDeletedDocument) {
   EXPECT_FALSE(fs::exists(d.path("notes/plan.md")));
 }
 
+TEST(DriveWrite, TrashTakesOnlyTheDocumentsFile) {
+  TempDrive d;
+  // The document's file was replaced by a folder of the user's own.
+  d.put("notes/plan.md/mine.txt", "never uploaded");
+  fs::create_directories(d.path("other"));
+  fs::create_symlink("../notes", d.path("other/link.md"));
+  for (std::string_view path : {"notes/plan.md", "other/link.md"}) {
+    auto trashed = write::move_to_trash(d.root, path);
+    ASSERT_THAT(trashed, IsOk());
+    EXPECT_FALSE(*trashed) << path;
+  }
+  EXPECT_EQ(TempDrive::read(d.path("notes/plan.md/mine.txt")), "never uploaded");
+  EXPECT_TRUE(fs::is_symlink(d.path("other/link.md")));
+  EXPECT_FALSE(fs::exists(d.root.trash_dir()));
+}
+
 TEST(DriveWrite, ConflictCopyNames) {
   struct Case {
     std::string path;

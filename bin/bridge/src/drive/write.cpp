@@ -215,7 +215,9 @@ DriveResult<> move_file(const DriveRoot& root, std::string_view from, std::strin
 DriveResult<std::optional<fs::path>> move_to_trash(const DriveRoot& root, std::string_view gateway_path) {
   auto local = VQ_TRY(root.file(gateway_path));
   auto kind = VQ_TRY(beneath::kind_of(root, gateway_path, gateway_path));
-  if (kind == beneath::Kind::None) return std::optional<fs::path>();
+  // A folder, link or device there now is the user's, not the document's file:
+  // a folder may hold other documents and files never uploaded.
+  if (kind != beneath::Kind::File) return std::optional<fs::path>();
   const std::string relative = std::string(drive::root::kTrashDirName) + "/" +
                                state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
   if (auto moved = beneath::move(root, gateway_path, relative, gateway_path); !moved)

@@ -72,7 +72,7 @@ std::size_t sweep_abandoned_downloads(const DriveRoot& root);
 [[nodiscard]] DriveResult<> move_file(const DriveRoot& root, std::string_view from, std::string_view to);
 
 // Moves the document's file to ".trash/{stamp}/{gateway path}"; none when
-// there was no local file.
+// there was no local file (anything but a regular file there is left alone).
 [[nodiscard]] DriveResult<std::optional<std::filesystem::path>> move_to_trash(const DriveRoot& root,
                                                                               std::string_view gateway_path);
 
