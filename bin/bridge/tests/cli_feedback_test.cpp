@@ -112,3 +112,24 @@ TEST_F(FeedbackCommands, SyncWarnsWhenTheOutboxCannotBeRead) {
   EXPECT_FALSE(
       quiet.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"));
 }
+
+TEST_F(FeedbackCommands, SyncDoesNotBlameTheOutboxForAnAnswerThatIsNoReceipt) {
+  auto e = vb::feedback_test::enrollment(home.origin(), "device-1");
+  ASSERT_TRUE(e.save(root));
+  const auto box = fb::Outbox::of(e, root);
+  ASSERT_TRUE(box.enqueue(vb::feedback_test::receipt(e, vb::feedback_test::publication("p1"),
+                                                     veltranquist_models::feedback::EvaluatorClient::Codex,
+                                                     fb::outbox::system_now())));
+  home.gw().once("POST", "/api/v1/consumer/receipts",
+                 vq_test_gateway::Reply::text(200, "not a receipt", "application/json"));
+  auto o = run({"sync"});
+  EXPECT_FALSE(o.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"))
+      << testing::PrintToString(o.diags);
+
+  // The answer counts as one failed attempt; the receipt waits for its next try.
+  auto entries = box.entries();
+  ASSERT_TRUE(entries) << entries.error().message();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().second.attempts, 1u);
+  EXPECT_TRUE(std::holds_alternative<fb::outbox::Unacknowledged>(entries->front().second.delivery));
+}

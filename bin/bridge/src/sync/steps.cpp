@@ -92,14 +92,31 @@ ContextSteps::ContextSteps(BridgeContext& ctx) : ContextSteps(ctx, ctx.config())
 
 config::ConfigLoad ContextSteps::load_config() { return config_; }
 
+namespace {
+
+// Whether a failed delivery left the outbox itself unusable. A gateway answer that is not a
+// receipt is invalid data too, and an entry that another process removed meanwhile is foreign
+// too; both are only retried, so those two are confirmed by reading the outbox again.
+bool outbox_unusable(const feedback::FeedbackError& e, const std::string& gateway) {
+  using E = feedback::FeedbackError;
+  if (e.is<E::Storage>() || e.is<E::OutboxFull>()) return true;
+  if (!e.is<E::Data>() && !e.is<E::ForeignScope>()) return false;
+  auto root = feedback::credentials::metadata_root();
+  if (!root) return false;
+  auto enrollment = feedback::Enrollment::load(*root, gateway);
+  if (!enrollment) return !enrollment.error().is<E::EnrollmentRequired>();
+  return !feedback::Outbox::of(*enrollment, *root).entries();
+}
+
+}  // namespace
+
 runtime::Task<std::expected<void, std::string>> ContextSteps::deliver_pending_feedback(std::string gateway) {
-  auto delivered = co_await feedback::sync::deliver_pending(runtime::executor(ctx_.runtime()), std::move(gateway));
+  auto delivered = co_await feedback::sync::deliver_pending(runtime::executor(ctx_.runtime()), gateway);
   if (!delivered) {
     // An outbox that cannot be read holds every later receipt back, and no retry mends it,
     // so this is said where a user sees it; a gateway that is away is only retried.
-    using E = feedback::FeedbackError;
     const auto& e = delivered.error();
-    if (e.is<E::Data>() || e.is<E::Storage>() || e.is<E::ForeignScope>() || e.is<E::OutboxFull>()) {
+    if (outbox_unusable(e, gateway)) {
       obs::warn("veltranquist_bridge::sync::steps",
                 "Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`",
                 {{"error", e.message()}});
