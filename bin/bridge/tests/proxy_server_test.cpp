@@ -661,6 +661,29 @@ TEST_F(RecordedProxyTest, RefusalsAreExact) {
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
 }
 
+// A body in a transfer coding other than chunked alone has no end the proxy can
+// find: it is refused, and none of its bytes is served as a request of its own.
+TEST_F(RecordedProxyTest, ABodyNotChunkedAloneIsRefusedAndNoneOfItIsTakenForARequest) {
+  const std::string inner = "GET /v1/inner HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: close\r\n\r\n";
+  for (std::string coding :
+       {"gzip", "chunked, identity", "xchunked", "gzip, chunked", "", "gzip\r\nContent-Length: 3"}) {
+    const std::string answer = veltranquist_bridge::proxy_test::read_to_close(
+        48217, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: " + coding +
+                   "\r\n\r\n" + inner);
+    EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 Bad Request\r\n")) << coding;
+    EXPECT_THAT(answer, testing::EndsWith("\r\n\r\nbad request: the body's transfer coding is not chunked alone\n"))
+        << coding;
+  }
+  EXPECT_TRUE(recorder->targets.empty());
+  // Chunked alone, in any letter case, is read as before.
+  for (std::string coding : {"chunked", "Chunked"}) {
+    auto a = exchange(48217, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
+                                 "Transfer-Encoding: " + coding + "\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(a.status, 200u) << coding;
+  }
+  EXPECT_EQ(recorder->last(), "/v1/messages");
+}
+
 // Reads the request body whole, then answers, or fails as forwarding does.
 class BodyReader final : public vp::forward::Forwarder {
  public:
