@@ -850,6 +850,45 @@ TEST_F(ServedProxyTest, ALongBodyReadWholeHasTheBodyLimitForEachPieceOfIt) {
   }
 }
 
+// A client that asks before it sends its body is told to go on once the body
+// is read, and only then: a request refused first gets its answer alone.
+TEST_F(ServedProxyTest, AClientThatExpectsContinueIsAskedForItsBodyWhenItIsRead) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<WholeBodyReader>();
+  auto h = serve(o);
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  const std::string head =
+      "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+      "Content-Length: 5\r\n";
+  {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->set_read_timeout(3s));
+    ASSERT_TRUE(conn->write_all(head + "Authorization: Bearer " + h->loopback().secret_copy->expose() +
+                                "\r\nConnection: close\r\n\r\n"));
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    std::string got;
+    char buf[4096];
+    while (got.size() < kContinue.size()) {
+      auto n = conn->read_some(buf, sizeof buf);
+      ASSERT_TRUE(n && *n > 0) << "no interim answer: " << got;
+      got.append(buf, *n);
+    }
+    EXPECT_EQ(got, kContinue);
+    ASSERT_TRUE(conn->write_all("bbbbb"));
+    got = read_until_closed(*conn);
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(got, testing::EndsWith("\r\n5 bytes\n"));
+  }
+  {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->set_read_timeout(3s));
+    ASSERT_TRUE(conn->write_all(head + "\r\n"));
+    EXPECT_THAT(read_until_closed(*conn), StartsWith("HTTP/1.1 403 Forbidden\r\n"));
+  }
+}
+
 TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
   vp::ServeOptions o;
   o.forwarder = std::make_shared<StreamingForwarder>([] { return std::make_unique<Trickle>(12, 100ms); });

@@ -2,6 +2,7 @@
 // The parser of the local proxy's requests: the head straight into the
 // proxy's own head, the body into the buffer the request body lends it. For
 // .cpp files that already speak Beast.
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -20,11 +21,15 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
  public:
   message::RequestHead head;
   boost::beast::http::verb verb = boost::beast::http::verb::unknown;
+  int version = 11;  // 10 for HTTP/1.0
+  // The client waits for "100 Continue" before it sends the body; cleared once sent.
+  bool continue_owed = false;
 
  private:
-  void on_request_impl(boost::beast::http::verb method, string_view method_str, string_view target, int,
+  void on_request_impl(boost::beast::http::verb method, string_view method_str, string_view target, int v,
                        error_code&) override {
     verb = method;
+    version = v;
     head.method.assign(method_str.data(), method_str.size());
     head.target.assign(target.data(), target.size());
   }
@@ -39,6 +44,9 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
       }
       seen_length_ = true;
     }
+    // An HTTP/1.0 client is never sent an interim answer.
+    if (f == boost::beast::http::field::expect && version >= 11 && boost::beast::iequals(value, "100-continue"))
+      continue_owed = true;
     head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 

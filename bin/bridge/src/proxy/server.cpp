@@ -180,6 +180,8 @@ class ConnTable {
   const std::size_t per_peer_cap_;
 };
 
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // Whether the client has closed or reset its side: a busy connection has no
 // read pending that would tell.
 bool peer_gone(tcp::socket& socket) {
@@ -274,6 +276,12 @@ class ParsedBody final : public message::RequestBody {
       // Most bodies came with their head: taken from the buffer without waiting.
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(room) == 0) {
+        // A client that asked whether to send its body is told to now that it is read.
+        if (parser_.continue_owed) {
+          parser_.continue_owed = false;
+          if (auto wec = co_await send_all(socket_, asio::buffer(kContinue)); wec)
+            co_return std::unexpected(wec.message());
+        }
         conn_.enter(Phase::Body);
         if (buffer_.size() == 0 && parser_.content_length_remaining()) {
           ec = co_await read_in_place(to.data() + at, room);
@@ -491,6 +499,8 @@ bool rejected_head(const error_code& ec) {
 asio::awaitable<bool> drain_small_body(Conn& conn, boost::beast::flat_buffer& buffer, RequestParser& parser) {
   constexpr std::uint64_t kAtMost = 64 * 1024;
   if (auto left = parser.content_length_remaining(); left && *left > kAtMost) co_return false;
+  // A body the client still waits to be asked for, once answered, is not asked for.
+  if (parser.continue_owed) co_return false;
   ParsedBody body(conn, buffer, parser);
   std::uint64_t dropped = 0;
   while (dropped <= kAtMost) {
