@@ -903,6 +903,26 @@ TEST_F(ServedProxyTest, AStreamedAnswerRunsPastEveryLimitWhileItsPiecesFlow) {
   EXPECT_THAT(a.body, testing::EndsWith("piece 1\n"));
 }
 
+// An HTTP/1.0 client reads no chunked framing and keeps no connection the
+// answer does not name: a stream reaches it unframed, ended by the close.
+TEST_F(ServedProxyTest, AnHttp10ClientGetsAStreamUnframedAndTheConnectionClosed) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<StreamingForwarder>([] { return std::make_unique<Trickle>(3, 50ms); });
+  auto h = serve(o);
+  namespace ph = veltranquist_bridge::proxy_probe::http;
+  const std::string auth = "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n";
+  for (std::string connection : {"", "Connection: keep-alive\r\n"}) {
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all("GET /v1/messages HTTP/1.0\r\nHost: 127.0.0.1\r\n" + auth + connection + "\r\n"));
+    std::string got;
+    EXPECT_TRUE(closed_by_proxy(*conn, 5s, &got)) << connection;
+    EXPECT_THAT(got, StartsWith("HTTP/1.1 200 OK\r\n")) << connection;
+    EXPECT_THAT(got, testing::Not(HasSubstr("Transfer-Encoding"))) << connection;
+    EXPECT_THAT(got, testing::EndsWith("\r\n\r\npiece 3\npiece 2\npiece 1\n")) << connection;
+  }
+}
+
 // Waits until its client leaves; notes that it was let go.
 class Hanging final : public vp::forward::Forwarder {
  public:

@@ -399,13 +399,15 @@ std::array<asio::const_buffer, 2> sized_buffers(const FirstWrite& w, const messa
   return {asio::buffer(w.head), head_request ? asio::const_buffer() : asio::buffer(resp.body)};
 }
 
-FirstWrite write_at_once(tcp::socket& socket, message::Response& resp, bool head_request, bool keep) {
+// `may_chunk` is false for an HTTP/1.0 client, which cannot read chunked
+// framing: a stream of unknown length then ends with the connection.
+FirstWrite write_at_once(tcp::socket& socket, message::Response& resp, bool head_request, bool keep, bool may_chunk) {
   FirstWrite w;
   const bool streamed = resp.stream != nullptr;
   response_head::Framing framing;
   framing.close = !keep && !close_requested(resp.headers);
   framing.sized = !streamed;
-  framing.chunked = streamed && !resp.headers.contains("content-length") && !head_request;
+  framing.chunked = may_chunk && streamed && !resp.headers.contains("content-length") && !head_request;
   w.chunked = framing.chunked;
   // The head as bytes, so that a whole answer goes out in one write.
   auto laid_out = response_head::head_bytes(resp, framing);
@@ -569,7 +571,10 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
       head.query.clear();
     else
       head.query.assign(head.target, q + 1);
-    const bool client_keep = parser.keep_alive();
+    // HTTP/1.0 has neither chunked framing nor a kept connection without a
+    // "Connection: keep-alive" answer: its every answer ends with the connection.
+    const bool http10 = parser.version < 11;
+    const bool client_keep = parser.keep_alive() && !http10;
     const bool head_request = parser.verb == bhttp::verb::head;
 
     ParsedBody body(conn, buffer, parser);
@@ -581,7 +586,7 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
     bool keep = client_keep && !close_requested(resp.headers) && !conn.body_timed_out;
     if (keep && !parser.is_done() && !resp.stream) keep = co_await drain_small_body(conn, buffer, parser);
     keep = keep && parser.is_done();
-    FirstWrite first = write_at_once(socket, resp, head_request, keep);
+    FirstWrite first = write_at_once(socket, resp, head_request, keep, !http10);
     // The bookkeeping once the answer is on its way, the usage record (when
     // the tap's stream is dropped) last.
     after.run(*ctx);
