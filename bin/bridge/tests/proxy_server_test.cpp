@@ -786,6 +786,15 @@ TEST_F(ServedProxyTest, SlowHeadsIdleConnectionsAndStalledBodiesMeetTheirLimits)
   EXPECT_EQ(exchange(48217, request("GET", "/healthz")).status, 200u);
 }
 
+// The whole request body, appended to `all`; the failure's text when it broke off.
+vp::message::Task<std::optional<std::string>> read_whole(vp::message::RequestBody& body, std::string& all) {
+  for (;;) {
+    auto more = co_await body.append_next(all, SIZE_MAX);
+    if (!more) co_return std::move(more.error());
+    if (!*more) co_return std::nullopt;
+  }
+}
+
 // Reads a sized body whole into room made for it, as the upstream forwarder
 // does, and answers with its length.
 class WholeBodyReader final : public vp::forward::Forwarder {
@@ -795,11 +804,8 @@ class WholeBodyReader final : public vp::forward::Forwarder {
       const vp::ProxyContext&, vp::message::RequestInfo& info) const override {
     std::string all;
     all.reserve(info.content_length);
-    for (;;) {
-      auto more = co_await body.append_next(all, SIZE_MAX);
-      if (!more) co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{more.error()}));
-      if (!*more) break;
-    }
+    if (auto broke = co_await read_whole(body, all))
+      co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{std::move(*broke)}));
     vp::message::Response r;
     r.headers.set("content-type", "text/plain");
     r.body = std::to_string(all.size()) + (all == std::string(all.size(), 'b') ? " bytes\n" : " bytes, altered\n");
@@ -848,6 +854,37 @@ TEST_F(ServedProxyTest, ALongBodyReadWholeHasTheBodyLimitForEachPieceOfIt) {
     EXPECT_TRUE(closed_by_proxy(*conn, 5s, &got));
     EXPECT_THAT(got, StartsWith("HTTP/1.1 408 Request Timeout\r\n"));
   }
+}
+
+// Reads the request body whole, then answers with the names of the request's
+// fields, one to a line.
+class FieldLister final : public vp::forward::Forwarder {
+ public:
+  vp::message::Task<std::expected<vp::message::Response, vp::forward::ForwardError>> forward(
+      vp::message::RequestHead& head, vp::message::RequestBody& body, const vp::PresentedCredential&,
+      const vp::ProxyContext&, vp::message::RequestInfo&) const override {
+    std::string all;
+    if (auto broke = co_await read_whole(body, all))
+      co_return std::unexpected(vp::forward::ForwardError(vp::forward::error::BodyRead{std::move(*broke)}));
+    vp::message::Response r;
+    r.headers.set("content-type", "text/plain");
+    r.body = all + "\n";
+    for (const auto& [name, value] : head.headers) r.body += name + "\n";
+    co_return r;
+  }
+};
+
+TEST_F(ServedProxyTest, TheTrailerOfAChunkedBodyIsNoPartOfTheRequestHeaders) {
+  vp::ServeOptions o;
+  o.forwarder = std::make_shared<FieldLister>();
+  auto h = serve(o);
+  auto a = exchange(48217, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                               h->loopback().secret_copy->expose() +
+                               "\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                               "2\r\n{}\r\n0\r\nX-Opencode-Session: late\r\nX-Filler: " +
+                               std::string(100 * 1024, 'a') + "\r\n\r\n");
+  EXPECT_EQ(a.status, 200u);
+  EXPECT_EQ(a.body, "{}\nHost\nAuthorization\nTransfer-Encoding\nConnection\n");
 }
 
 // A client that asks before it sends its body is told to go on once the body

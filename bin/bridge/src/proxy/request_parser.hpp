@@ -35,6 +35,9 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
   }
   void on_response_impl(int, string_view, int, error_code& ec) override { ec = boost::beast::http::error::bad_version; }
   void on_field_impl(boost::beast::http::field f, string_view name, string_view value, error_code& ec) override {
+    // A field after a chunked body (a trailer) is no header of the request: it
+    // arrives after the request was checked, and nothing upstream asks for it.
+    if (this->is_header_done()) return;
     // The parser takes a repeated length when the values agree; a proxy must
     // not, since the next hop may frame the body by another of them.
     if (f == boost::beast::http::field::content_length) {
