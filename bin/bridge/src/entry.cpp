@@ -40,6 +40,12 @@ std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   auto status = cli::run_launch(args, launch);
+  // Output lost to a full disk or a closed descriptor is a failure; a reader
+  // that stopped early (`| head`) is not.
+  if (auto lost = stdio::stdout_failure(); status == 0 && lost && *lost != std::errc::broken_pipe) {
+    stdio::eprint_line("standard output could not be written: " + lost->message());
+    status = 1;
+  }
   ti::flush();
   return status;
 }

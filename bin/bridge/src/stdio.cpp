@@ -2,12 +2,16 @@
 
 #include <veltranquist_bridge/obs/log.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
 namespace veltranquist_bridge::stdio {
 
 namespace {
+
+// The error of the first write to standard output that failed, 0 while none has.
+std::atomic<int> g_stdout_errno{0};
 
 // One locked write so concurrent lines do not interleave; flushed so console
 // output keeps its order relative to the other stream.
@@ -17,6 +21,10 @@ bool write_locked(std::FILE* stream, std::string_view text, bool newline) {
   if (ok && newline) ok = std::fputc('\n', stream) != EOF;
   if (std::fflush(stream) != 0) ok = false;
   ::funlockfile(stream);
+  if (!ok && stream == stdout) {
+    int none = 0;
+    g_stdout_errno.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
   return ok;
 }
 
@@ -26,6 +34,12 @@ void print_str(std::string_view text) { write_locked(stdout, text, false); }
 void print_line(std::string_view text) { write_locked(stdout, text, true); }
 void eprint_str(std::string_view text) { write_locked(stderr, text, false); }
 void eprint_line(std::string_view text) { write_locked(stderr, text, true); }
+
+std::optional<std::error_code> stdout_failure() {
+  const int e = g_stdout_errno.load();
+  if (e == 0) return std::nullopt;
+  return std::error_code(e, std::generic_category());
+}
 
 void diag(std::string_view text) { obs::warn("veltranquist_bridge", text); }
 

@@ -3,7 +3,9 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_json/codec.hpp>
 
+#include <optional>
 #include <string_view>
+#include <system_error>
 
 namespace veltranquist_bridge::stdio {
 
@@ -11,6 +13,10 @@ void print_str(std::string_view text);
 void print_line(std::string_view text);
 void eprint_str(std::string_view text);
 void eprint_line(std::string_view text);
+
+// The error of the first write to standard output that failed, if one did: a
+// command whose output was lost must not end as a success.
+std::optional<std::error_code> stdout_failure();
 
 // A warning-level log event whose message is `text`; the log set-up decides
 // whether it also reaches standard error.
