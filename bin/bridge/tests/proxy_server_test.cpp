@@ -665,14 +665,13 @@ TEST_F(RecordedProxyTest, RefusalsAreExact) {
 // find: it is refused, and none of its bytes is served as a request of its own.
 TEST_F(RecordedProxyTest, ABodyNotChunkedAloneIsRefusedAndNoneOfItIsTakenForARequest) {
   const std::string inner = "GET /v1/inner HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Connection: close\r\n\r\n";
-  for (std::string coding :
-       {"gzip", "chunked, identity", "xchunked", "gzip, chunked", "", "gzip\r\nContent-Length: 3"}) {
+  for (std::string coding : {"gzip", "chunked, identity", "xchunked", "gzip, chunked", "chunked, chunked", "",
+                             "gzip\r\nContent-Length: 3"}) {
     const std::string answer = veltranquist_bridge::proxy_test::read_to_close(
         48217, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth + "Transfer-Encoding: " + coding +
                    "\r\n\r\n" + inner);
     EXPECT_THAT(answer, StartsWith("HTTP/1.1 400 Bad Request\r\n")) << coding;
-    EXPECT_THAT(answer, testing::EndsWith("\r\n\r\nbad request: the body's transfer coding is not chunked alone\n"))
-        << coding;
+    EXPECT_THAT(answer, testing::EndsWith("\r\n\r\nbad request\n")) << coding;
   }
   EXPECT_TRUE(recorder->targets.empty());
   // Chunked alone, in any letter case, is read as before.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <veltranquist_bridge/brand.hpp>
-#include <veltranquist_bridge/gateway/http/field_line.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/dispatch/forwarding.hpp>
@@ -253,28 +252,6 @@ bool host_repeated(const gateway::http::Headers& headers) {
   return false;
 }
 
-// A transfer coding other than chunked alone leaves the body's end unknown to
-// the parser: read as no body (or as its stated length), the rest of it would
-// be taken for the next request on the connection.
-bool transfer_coding_unframed(const gateway::http::Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (!gateway::http::iequals(name, "transfer-encoding")) continue;
-    std::string_view rest = value;
-    bool coded = false;
-    while (!rest.empty()) {
-      const auto comma = rest.find(',');
-      std::string_view coding = rest.substr(0, comma);
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-      coding = gateway::http::trim_blanks(coding.substr(0, coding.find(';')));
-      if (coding.empty()) continue;
-      if (!gateway::http::iequals(coding, "chunked")) return true;
-      coded = true;
-    }
-    if (!coded) return true;
-  }
-  return false;
-}
-
 message::Response bad_request(const message::RequestInfo& info, std::string_view why) {
   obs::warn(kTarget, "reject: malformed request",
             {{"req_id", info.req_id},
@@ -331,8 +308,6 @@ message::Task<message::Response> serve(message::RequestHead& head, message::Requ
   log_request_in(info);
 
   if (host_repeated(head.headers)) co_return bad_request(info, "more than one Host header");
-  if (transfer_coding_unframed(head.headers))
-    co_return bad_request(info, "the body's transfer coding is not chunked alone");
   if (!info.host.empty() && !proxy_probe::host_is_loopback(info.host))
     co_return reject_non_loopback(ctx, info, info.host);
   if (!normal) co_return bad_request(info, request_path::describe(normal.error()));

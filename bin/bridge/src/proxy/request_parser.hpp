@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <veltranquist_bridge/gateway/http/body_buffer_parser.hpp>
+#include <veltranquist_bridge/gateway/http/field_line.hpp>
 #include <veltranquist_bridge/proxy/message.hpp>
 
 namespace veltranquist_bridge::proxy::request_parser {
@@ -47,10 +48,30 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
       }
       seen_length_ = true;
     }
+    // A coding other than chunked alone leaves the body's end unknown: read as
+    // no body, the rest of it would be taken for the next request.
+    if (f == boost::beast::http::field::transfer_encoding && !chunked_alone(value)) {
+      ec = boost::beast::http::error::bad_transfer_encoding;
+      return;
+    }
     // An HTTP/1.0 client is never sent an interim answer.
     if (f == boost::beast::http::field::expect && version >= 11 && boost::beast::iequals(value, "100-continue"))
       continue_owed = true;
     head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+  }
+
+  static bool chunked_alone(string_view value) {
+    bool chunked = false;
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      auto coding = gateway::http::trim_blanks(std::string_view(value.substr(0, comma)));
+      value = comma == string_view::npos ? string_view() : value.substr(comma + 1);
+      coding = coding.substr(0, coding.find(';'));
+      if (coding.empty()) continue;
+      if (chunked || !boost::beast::iequals(coding, "chunked")) return false;
+      chunked = true;
+    }
+    return chunked;
   }
 
   bool seen_length_ = false;

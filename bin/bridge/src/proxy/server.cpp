@@ -277,15 +277,13 @@ class ParsedBody final : public message::RequestBody {
       error_code ec = gateway::http::nonblocking::parse_buffered(parser_, buffer_);
       if (ec == bhttp::error::need_more && parser_.filled(room) == 0) {
         // A client that asked whether to send its body is told to now that it is read.
-        if (parser_.continue_owed) {
-          parser_.continue_owed = false;
-          if (auto wec = co_await send_all(socket_, asio::buffer(kContinue)); wec)
-            co_return std::unexpected(wec.message());
-        }
-        conn_.enter(Phase::Body);
-        if (buffer_.size() == 0 && parser_.content_length_remaining()) {
+        if (parser_.continue_owed && !send_continue()) {
+          ec = asio::error::broken_pipe;
+        } else if (buffer_.size() == 0 && parser_.content_length_remaining()) {
+          conn_.enter(Phase::Body);
           ec = co_await read_in_place(to.data() + at, room);
         } else {
+          conn_.enter(Phase::Body);
           // Room for a whole piece: each read is a trip through the reactor, and
           // the buffer the head left behind holds only a few hundred bytes.
           buffer_.reserve(room);
@@ -363,6 +361,14 @@ class ParsedBody final : public message::RequestBody {
   std::size_t piece_size(std::size_t at_most) const {
     if (auto left = parser_.content_length_remaining(); left && *left > 0 && *left < at_most) return *left;
     return at_most;
+  }
+  // Sent once, without waiting, and without a wait in the body reader's frame:
+  // a client that asked for it has nothing unread, and one whose earlier
+  // answers still fill its socket is not waited for.
+  bool send_continue() {
+    parser_.continue_owed = false;
+    const ssize_t n = ::send(socket_.native_handle(), kContinue.data(), kContinue.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(kContinue.size());
   }
   static Item as_item(Appended appended, std::string piece) {
     if (!appended) return std::unexpected(std::move(appended.error()));
