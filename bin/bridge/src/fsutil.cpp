@@ -240,10 +240,6 @@ namespace {
   return sync_folder(folder_of(path));
 }
 
-}  // namespace
-
-namespace {
-
 // The file a write of `path` replaces: where `path` leads when it is a symbolic
 // link of the writer's own (a user's settings linked from a dotfiles folder stay
 // linked), else `path` itself. Another owner's link is replaced, not followed,

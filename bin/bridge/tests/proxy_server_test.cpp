@@ -675,7 +675,7 @@ TEST_F(RecordedProxyTest, ABodyNotChunkedAloneIsRefusedAndNoneOfItIsTakenForAReq
   }
   EXPECT_TRUE(recorder->targets.empty());
   // Chunked alone, in any letter case, is read as before.
-  for (std::string coding : {"chunked", "Chunked"}) {
+  for (std::string coding : {"chunked", "Chunked", " chunked ;x=1"}) {
     auto a = exchange(48217, "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\n" + auth +
                                  "Transfer-Encoding: " + coding + "\r\nConnection: close\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
     EXPECT_EQ(a.status, 200u) << coding;

@@ -64,9 +64,9 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
     bool chunked = false;
     while (!value.empty()) {
       const auto comma = value.find(',');
-      auto coding = gateway::http::trim_blanks(std::string_view(value.substr(0, comma)));
+      std::string_view coding(value.substr(0, comma));
       value = comma == string_view::npos ? string_view() : value.substr(comma + 1);
-      coding = coding.substr(0, coding.find(';'));
+      coding = gateway::http::trim_blanks(coding.substr(0, coding.find(';')));
       if (coding.empty()) continue;
       if (chunked || !boost::beast::iequals(coding, "chunked")) return false;
       chunked = true;
