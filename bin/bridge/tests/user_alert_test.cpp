@@ -77,6 +77,8 @@ TEST(AlertCommand, SystemPathsFollowTheRoot) {
 
 TEST(AlertCommand, OnLinuxACriticalNotificationWhoseTextsAreQuotedLiterals) {
   EXPECT_EQ(ua::kPlatformAlertTool, ua::AlertTool::DesktopNotification);
+  TempDir dir;
+  const SystemRoot root{dir.path()};
   struct Case {
     const char* title;
     const char* message;
@@ -92,13 +94,13 @@ TEST(AlertCommand, OnLinuxACriticalNotificationWhoseTextsAreQuotedLiterals) {
            // An option-like text is a quoted literal, never one of gdbus's own options.
            Case{"--system", "-h", R"("--system")", R"("-h")"},
        }) {
-    const auto cmd = ua::alert_command(c.title, c.message, {}, ua::AlertTool::DesktopNotification);
-    EXPECT_EQ(cmd.program, "/bin/sh");
+    const auto cmd = ua::alert_command(c.title, c.message, root, ua::AlertTool::DesktopNotification);
+    EXPECT_EQ(cmd.program, root.resolve("/bin/sh").string());
     const std::vector<std::string> want = {
         "-c",
         "\"$@\" </dev/null >/dev/null 2>&1 &",
         "sh",
-        "/usr/bin/gdbus",
+        root.resolve("/usr/bin/gdbus").string(),
         "call",
         "--session",
         "--dest",

@@ -60,6 +60,8 @@ class RequestParser final : public gateway::http::BodyBufferParser<true> {
     head.headers.emplace(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
 
+  // Read here rather than with Beast's list readers: those end quietly at a
+  // malformed element, so "chunked, @@@" would pass for chunked alone.
   static bool chunked_alone(string_view value) {
     bool chunked = false;
     while (!value.empty()) {

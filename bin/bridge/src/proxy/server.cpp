@@ -367,8 +367,8 @@ class ParsedBody final : public message::RequestBody {
   // answers still fill its socket is not waited for.
   bool send_continue() {
     parser_.continue_owed = false;
-    const ssize_t n = ::send(socket_.native_handle(), kContinue.data(), kContinue.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    return n == static_cast<ssize_t>(kContinue.size());
+    error_code ec;
+    return gateway::http::nonblocking::write_now(socket_, asio::buffer(kContinue), ec) == kContinue.size();
   }
   static Item as_item(Appended appended, std::string piece) {
     if (!appended) return std::unexpected(std::move(appended.error()));
