@@ -206,6 +206,7 @@ TEST(ApplySkillBodies, BodiesComeFromPluginFilesWhenTheirDigestMatches) {
   fs::create_directories(d / "plugins/p/skills/x");
   spit(d / "plugins/p/skills/x/SKILL.md", "---\nname: x\n---\n\nDo the thing.\n");
   spit(d / "plugins/p/plain.md", "Whole text\n");
+  spit(d / "outside.md", "Outside\n");
   auto skill = [](std::string source_json, const std::string& body, std::string extra = "") {
     auto s = veltranquist_json::from_str<SkillEntry>(R"({"id":"s1","name":"s1","description":"","file_path":"x",)"
                                                      R"("sha256":")" +
@@ -231,6 +232,9 @@ TEST(ApplySkillBodies, BodiesComeFromPluginFilesWhenTheirDigestMatches) {
   };
   std::vector<Withheld> withheld = {
       {skill(R"({"plugin_id":"p","path":"../x"})", "x"), "unsafe source path"},
+      // A plugin id that climbs out of the plugins folder, even to a file whose digest matches.
+      {skill(R"({"plugin_id":"..","path":"outside.md"})", "Outside"), "unsafe source path"},
+      {skill(R"({"plugin_id":"p/../..","path":"outside.md"})", "Outside"), "unsafe source path"},
       {skill(R"({"plugin_id":"q","path":"a.md"})", "x"), "read " + (d / "plugins/q/a.md").string()},
       {skill(R"({"plugin_id":"p","path":"plain.md"})", "other"),
        "digest " + vq_test_gateway::bridge::sha256_hex("Whole text") + " does not match the signed " +

@@ -47,7 +47,11 @@ std::expected<std::string, SkillBodyError> body_from_plugin(const SkillEntry& sk
 bool resolve(const std::filesystem::path& plugins_dir, SkillEntry& skill) {
   if (skill.instructions || !skill.source) return true;
   const auto& src = *skill.source;
-  auto body = body_from_plugin(skill, plugins_dir / src.plugin_id.as_str(), src.path);
+  // The plugin id is joined as one folder name, so one that climbs ("..", "a/../..")
+  // would read a file outside the plugins folder.
+  auto body = hash::safe_plugin_id(src.plugin_id.as_str())
+                  ? body_from_plugin(skill, plugins_dir / src.plugin_id.as_str(), src.path)
+                  : std::unexpected(SkillBodyError{SkillBodyError::Kind::UnsafeSource, {}, {}});
   if (body) {
     skill.instructions = std::move(*body);
     return true;
