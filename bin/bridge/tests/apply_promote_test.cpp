@@ -65,14 +65,18 @@ TEST(ApplySwap, PromotesNewAndReplacedPluginsAndRestoresOnFailure) {
   EXPECT_EQ(slurp(target / "sub/f0"), "a0");
   EXPECT_FALSE(fs::exists(staged));
 
-  // A leftover backup of a crashed run goes first.
-  make_plugin(d / "plugins/p.old", "stale");
+  // A leftover backup of a crashed run goes first; a plugin whose id is "p.old"
+  // is another plugin, and stays.
+  make_plugin(d / "plugins/.p.old", "stale");
+  make_plugin(d / "plugins/p.old", "other");
   make_plugin(staged, "b");
   auto second = ap::swap::promote_staged(staged, target, "p");
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_TRUE(*second);
   EXPECT_EQ(slurp(target / "sub/f0"), "b0");
-  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+  EXPECT_EQ(slurp(d / "plugins/p.old/sub/f0"), "other0");
+  EXPECT_EQ(names_in(d / "plugins"), (std::set<std::string>{"p", "p.old"}));
+  fs::remove_all(d / "plugins/p.old");
 
   vb::obs::capture::Capture cap;
   make_plugin(staged, "c");
@@ -148,7 +152,7 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   TempDir d;
   const auto meta = d / "meta";
   const auto plugins = d / "plugins";
-  for (const char* name : {"kept", "dropped", "admin-tool", ".cache", "kept.old"})
+  for (const char* name : {"kept", "dropped", "admin-tool", ".cache", "kept.old", ".kept.old", ".admin-tool.old"})
     fs::create_directories(plugins / name);
   spit(plugins / "notes.txt", "a file");
   for (const char* name : {"kept", "dropped"}) ASSERT_TRUE(ap::stamp::write(meta, name, {"x", plugins.string(), {}}));
@@ -162,8 +166,8 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   auto removed = ap::plugin::remove_stale_plugins(plugins, meta, m, &tokens);
   ASSERT_TRUE(removed) << removed.error().message();
   std::sort(removed->begin(), removed->end());
-  EXPECT_EQ(*removed, (std::vector<std::string>{"dropped", "kept.old"}));
-  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "kept", "notes.txt"}));
+  EXPECT_EQ(*removed, (std::vector<std::string>{".kept.old", "dropped", "kept.old"}));
+  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".admin-tool.old", ".cache", "admin-tool", "kept", "notes.txt"}));
   EXPECT_EQ(names_in(meta / "plugin-stamps"), std::set<std::string>{"kept.json"});
   EXPECT_FALSE(tokens.get("https://gw.example", "dropped", 0));
   EXPECT_TRUE(tokens.get("https://gw.example", "kept", 0));
@@ -182,7 +186,7 @@ TEST(ApplyStalePlugins, OnlyTheBridgesOwnDroppedPluginsAreRemoved) {
   auto all = ap::plugin::remove_stale_plugins(plugins, meta, {}, nullptr);
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, std::vector<std::string>{"kept"});
-  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".cache", "admin-tool", "notes.txt"}));
+  EXPECT_EQ(names_in(plugins), (std::set<std::string>{".admin-tool.old", ".cache", "admin-tool", "notes.txt"}));
 }
 
 // The child side of the kill test: promotes two versions of one plugin in turn

@@ -58,16 +58,19 @@ std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(host_sync::error::io_error("enumerate", plugins_dir, io(ec)));
     const std::string name = it->path().filename().string();
-    if (!sysproc::is_valid_utf8(name) || name.starts_with(".") || keep.contains(name)) continue;
+    if (!sysproc::is_valid_utf8(name) || keep.contains(name)) continue;
     std::error_code dir_ec;
     if (!std::filesystem::is_directory(it->path(), dir_ec)) continue;
     // Only the bridge's own folders go: a stamped plugin, or the backup a failed
-    // promotion of one left behind.
-    const bool own = has_stamp(metadata_dir, name);
+    // promotion of one left behind (".<id>.old"; "<id>.old" from earlier builds).
+    // No other hidden folder is the bridge's.
+    const bool hidden = name.starts_with(".");
+    const bool own = !hidden && has_stamp(metadata_dir, name);
     bool leftover = false;
     if (!own && name.ends_with(".old")) {
-      const std::string_view base = std::string_view(name).substr(0, name.size() - 4);
-      leftover = keep.contains(base) || has_stamp(metadata_dir, base);
+      std::string_view base = std::string_view(name).substr(0, name.size() - 4);
+      if (hidden && !base.empty()) base.remove_prefix(1);
+      leftover = !base.empty() && (keep.contains(base) || has_stamp(metadata_dir, base));
     }
     if (!own && !leftover) continue;
     std::error_code rm;

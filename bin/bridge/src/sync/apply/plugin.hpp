@@ -30,7 +30,7 @@ runtime::Task<std::expected<node_deps::NodeInstall, ApplyError>> install_node_pa
                                                                                        std::filesystem::path folder);
 
 // Removes every plugin folder the bridge put there (it has a stamp) that the
-// manifest no longer lists, with its stamp and its "<id>.old" leftover; folders
+// manifest no longer lists, with its stamp and its ".<id>.old" leftover; folders
 // others put there stay; a removed plugin's cached hook tokens are dropped from
 // `hook_tokens` (when given). The removed names in listing order.
 [[nodiscard]] std::expected<std::vector<std::string>, ApplyError> remove_stale_plugins(

@@ -39,7 +39,7 @@ std::error_code system_rename(const Path& from, const Path& to) {
 
 Path backup_path(const Path& target) {
   Path out = target;
-  out.replace_filename(target.filename().string() + ".old");
+  out.replace_filename("." + target.filename().string() + ".old");
   return out;
 }
 

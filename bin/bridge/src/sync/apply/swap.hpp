@@ -1,6 +1,6 @@
 #pragma once
 // Puts a staged plugin in place of the installed one: the old copy waits under
-// "<id>.old" until the new one has landed, and is moved back when it does not.
+// ".<id>.old" until the new one has landed, and is moved back when it does not.
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -16,7 +16,8 @@ using host_sync::ApplyError;
 using Rename = std::error_code (*)(const std::filesystem::path& from, const std::filesystem::path& to);
 std::error_code system_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// "<target>.old"
+// ".<target>.old": hidden, so never the folder of another plugin ("<id>.old" is a
+// valid plugin id, a name with a leading dot is not) and never loaded as one.
 std::filesystem::path backup_path(const std::filesystem::path& target);
 
 // True when an installed copy was replaced.
