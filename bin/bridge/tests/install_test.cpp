@@ -1167,6 +1167,20 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_TRUE(fs::exists(vb::basedirs::bridge_config_dir().value() / "env.sh"));
 }
 
+TEST(InstallCommands, ASecondUninstallFindsTheMetadataGoneWhenClaudeCodeIsThere) {
+  InstallHome h;
+  // Claude Code in use: its clear step takes the bridge's tool permissions out.
+  spit(h.home.dir.path() / ".claude/settings.json", "{\n  \"theme\": \"dark\"\n}\n");
+  ASSERT_EQ(vb::cli_test::run({"install"}).status, 0);
+  auto removed = vb::cli_test::run({"uninstall"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_TRUE(removed.out.starts_with("Removed " + h.meta().string() + "\n")) << removed.out;
+  EXPECT_FALSE(fs::exists(h.meta()));
+  auto again = vb::cli_test::run({"uninstall"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(again.out.starts_with("No metadata dir at " + h.meta().string() + " (already clean)\n")) << again.out;
+}
+
 TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {
   InstallHome h;
   auto context = vb::BridgeContext::start(vb::ProxyMode::Attach);

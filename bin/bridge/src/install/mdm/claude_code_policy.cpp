@@ -227,8 +227,15 @@ MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules) {
 
   auto record = permissions_record_path();
   if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
-  const std::string text = veltranquist_json::to_string_pretty(rules) + "\n";
-  if (auto w = settings_io::write_settings_file(*record, text); !w) return std::unexpected(std::move(w.error()));
+  if (rules.empty()) {
+    // A missing record reads as no rules; writing one would bring back the
+    // metadata folder an uninstall has just removed.
+    if (auto gone = fsutil::remove::remove_verified(*record); !gone)
+      return std::unexpected(MdmError::Io{"remove", *record, gone.error()});
+  } else {
+    const std::string text = veltranquist_json::to_string_pretty(rules) + "\n";
+    if (auto w = settings_io::write_settings_file(*record, text); !w) return std::unexpected(std::move(w.error()));
+  }
   if (report.lines.empty() && !rules.empty())
     report.unplaced = UnplacedRules{*standalone, rules.allow.size() + rules.deny.size()};
   return report;
