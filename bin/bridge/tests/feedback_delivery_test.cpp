@@ -343,3 +343,39 @@ TEST_F(Delivery, RecoveryQueuesReceiptsAndStopsAtAMismatchedPlan) {
   EXPECT_EQ(later->completed, 0u);
   EXPECT_TRUE(home.gw().requests().empty());
 }
+
+TEST_F(Delivery, RecoveryAcceptsTheReadingAcknowledgedMeanwhile) {
+  // Another process (the proxy's heartbeat, a second sync) delivers the
+  // earlier reading of this installation while this pass reads it back: the
+  // gateway holds the evidence, so the pass is done, not failed.
+  auto p = publication("pub-1", "res-1");
+  auto skill = installed_skill(home.dir.path() / "skill", p);
+  const auto key = *outbox().enqueue(receipt(p, EvaluatorClient::Hermes));
+  rc::ConsumerReceiptResponse ack{veltranquist_identifiers::InstallationReceiptId("receipt-pub-1"),
+                                  rc::ReceiptAcknowledgement::Accepted, fbo::system_now(), true};
+  const std::string plan = veltranquist_json::to_string(skill.plan);
+  home.gw().handle("GET", "/api/v1/consumer/resources/res-1/publications/pub-1/bundle",
+                   [this, key, ack, plan](const tg::CapturedRequest&) {
+                     EXPECT_THAT(outbox().delivery(key, ack), IsOk());
+                     return tg::Reply::text(200, plan, "application/json");
+                   });
+  ASSERT_THAT(
+      outbox().reserve_installation(fbo::PendingInstallation::create(p, EvaluatorClient::Hermes, {skill.folder})),
+      IsOk());
+  veltranquist_models::bridge::manifest::SignedManifest manifest;
+  manifest.enabled_hosts = {veltranquist_models::bridge::host::HostKind::Hermes};
+  veltranquist_models::bridge::manifest::entries::SkillEntry s;
+  s.publication = p;
+  manifest.skills.push_back(s);
+
+  auto pass = home.run(fb::sync::recover_pending(vb::runtime::executor(*home.rt), outbox(), enrollment, manifest,
+                                                 EvaluatorClient::Hermes));
+  ASSERT_THAT(pass, IsOk());
+  EXPECT_EQ(pass->completed, 1u);
+  EXPECT_EQ(pass->pending, 0u);
+  auto state = *outbox().read();
+  EXPECT_TRUE(state.pending_installations.empty());
+  ASSERT_EQ(state.entries.size(), 1u);
+  ASSERT_NE(state.entries.at(key).acknowledged(), nullptr);
+  EXPECT_EQ(state.entries.at(key).acknowledged()->receipt_id.as_str(), "receipt-pub-1");
+}

@@ -183,7 +183,18 @@ runtime::Task<FeedbackResult<>> recover_installation(http::Executor executor, En
     receipt = std::move(*read);
   }
   auto queued = outbox.enqueue(std::move(*receipt));
-  if (!queued) co_return std::unexpected(queued.error());
+  if (!queued) {
+    // Another process (the proxy's heartbeat, a second sync) delivered an
+    // earlier reading of this installation while this one was read back: the
+    // gateway already holds evidence of the publication, so this reading is
+    // done rather than a conflict.
+    const auto* readback = queued.error().as<FeedbackError::Readback>();
+    if (readback && readback->fault.is<ReadbackFault::AcknowledgedConflict>()) {
+      auto held = outbox.has_acknowledged_receipt(reservation.host, pub);
+      if (held && *held) co_return FeedbackResult<>{};
+    }
+    co_return std::unexpected(queued.error());
+  }
   co_return FeedbackResult<>{};
 }
 
