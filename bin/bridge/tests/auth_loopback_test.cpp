@@ -142,6 +142,24 @@ TEST(LoopbackBind, TakesTheFirstFreeCallbackPort) {
             "them \u2014 close it and sign in again");
 }
 
+// The listener closes each callback connection first, so the port holds a
+// connection in TIME_WAIT for a minute after a sign-in; the next sign-in still
+// gets it.
+TEST(LoopbackBind, APortLeftByAFinishedSignInIsTakenAgain) {
+  VQ_SIGN_IN_ENV(env);
+  for (int round = 0; round < 5; ++round) {
+    auto server = lb::LoopbackServer::bind(*env.home.rt);
+    ASSERT_TRUE(server) << "round " << round << ": " << server.error().message();
+    EXPECT_EQ(server->port(), 8767) << "round " << round;
+    ScriptedBrowser browser;
+    auto code =
+        env.home.run(lb::browser_sign_in(std::move(*server), env.home.origin(), browser, lb::kCallbackDeadline));
+    browser.join();
+    ASSERT_TRUE(code) << code.error().message();
+    EXPECT_EQ(*code, "c/1 x");
+  }
+}
+
 TEST(LoopbackSignIn, OnlyAGetOfTheCallbackWithNoOtherStateCounts) {
   VQ_SIGN_IN_ENV(env);
   std::vector<std::string> ignored;

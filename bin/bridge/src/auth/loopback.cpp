@@ -213,6 +213,10 @@ std::expected<LoopbackServer, LoopbackError> LoopbackServer::bind(runtime::Runti
     runtime::cloexec::open(impl->acceptor, ep.protocol(), ec);
     // accept4 is tried before each wait.
     if (!ec) impl->acceptor.non_blocking(true, ec);
+    // The listener closes each callback connection first, which leaves it in TIME_WAIT on the
+    // port for a minute; without this a few sign-ins in a row find every port "in use". A port
+    // another program listens on is still refused.
+    if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) impl->acceptor.bind(ep, ec);
     if (ec == asio::error::address_in_use) continue;
     if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
