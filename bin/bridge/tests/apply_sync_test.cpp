@@ -161,6 +161,18 @@ struct SyncFixture : ::testing::Test {
   std::set<HostKind> absent;
 };
 
+TEST_F(SyncFixture, WithoutAPinTrustOnFirstUsePinsTheKeyTheGatewayServes) {
+  spit(dir / "config.toml", "gateway_url = \"" + gateway.origin() + "\"\n");
+  vs::SyncOptions tofu;
+  tofu.allow_tofu = true;
+  auto first = run(tofu);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(requests_to("/v1/bridge/pubkey"), 1u);
+  const std::string written = slurp(dir / "config.toml");
+  EXPECT_NE(written.find("key = \"" + signer.public_key() + "\""), std::string::npos) << written;
+  EXPECT_NE(written.find("source = \"operator\""), std::string::npos) << written;
+}
+
 TEST_F(SyncFixture, FirstSyncInstallsThePluginAndTheSameManifestAgainDownloadsNothing) {
   auto first = run({}, std::nullopt);  // every registered writer
   ASSERT_TRUE(first) << first.error().message();

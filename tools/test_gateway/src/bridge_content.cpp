@@ -193,7 +193,8 @@ void serve(Gateway& gw, const Signer& signer, const ManifestSpec& spec, bool arc
     ok.headers.emplace_back("etag", etag);
     return ok;
   });
-  gw.on("GET", "/v1/bridge/pubkey", Reply::text(200, signer.public_key()));
+  gw.on("GET", "/v1/bridge/pubkey",
+        Reply::text(200, json::serialize(json::object{{"pubkey", signer.public_key()}}), "application/json"));
   for (const auto& p : spec.plugins) {
     const std::string base = "/v1/bridge/plugins/" + p.id;
     if (archives)
