@@ -122,6 +122,26 @@ TEST(SetupLogin, BrokenConfigurationsAreRefusedByName) {
   EXPECT_EQ(empty.error().message(), "gateway_url is empty");
 }
 
+TEST(SetupLogin, AGatewayTheConfigurationCouldNotLoadIsRefusedBeforeAnythingIsWritten) {
+  SetupEnv env;
+  const std::string before = "gateway_url = \"https://gw.example\" # mine\n";
+  env.home.write_config(before);
+  auto set = setup::set_gateway_url(" not a url ");
+  ASSERT_FALSE(set);
+  EXPECT_TRUE(set.error().is<setup::SetupError::InvalidGateway>()) << set.error().message();
+  EXPECT_EQ(set.error().message(),
+            "gateway URL not a url is not valid: ValidatedUrl: must have a scheme (e.g., 'https://')");
+  auto login = setup::login(pat_of(40), "http://");
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(login.error().is<setup::SetupError::InvalidGateway>()) << login.error().message();
+  EXPECT_FALSE(fs::exists(env.home.pat_file())) << "a refused sign-in stores no token";
+  auto session = setup::session_setup("javascript:alert(1)");
+  ASSERT_FALSE(session);
+  EXPECT_TRUE(session.error().is<setup::SetupError::InvalidGateway>()) << session.error().message();
+  EXPECT_EQ(env.config_text(), before);
+  EXPECT_EQ(env.home.load_config().gateway(), "https://gw.example");
+}
+
 TEST(SetupSession, EachSetupIsANewGenerationInPlaceOfThePat) {
   SetupEnv env;
   ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));

@@ -243,6 +243,24 @@ TEST(GuiHandlersGateway, ABlankUrlIsRefusedAndAStoredOneIsSavedReloadedAndReprob
       << "the proxy serves the new gateway";
 }
 
+TEST(GuiHandlersGateway, AUrlTheConfigurationWouldNotLoadIsRefusedAndTheFileKept) {
+  AppFixture f;
+  const std::string before = "gateway_url = \"https://gw.example.test\" # mine\n";
+  f.home.write_config(before);
+  f.open_window();
+  f.dispatch(UiEvent::SetGatewayRequested{"not a url", kPage});
+  auto finished = f.await_posted<UiEvent::SetGatewayFinished>();
+  ASSERT_TRUE(finished);
+  f.dispatch(std::move(*finished));
+  const auto error = error_of(f.replies().at(0));
+  EXPECT_EQ(error.at("scope"), "gateway");
+  EXPECT_EQ(error.at("code"), "internal");
+  EXPECT_THAT(std::string(error.at("message").as_string()),
+              StartsWith("Could not save the gateway: gateway URL not a url is not valid: "));
+  EXPECT_EQ(vb::fsutil_test::slurp(f.home.config_file()), before);
+  EXPECT_EQ(f.home.load_config().gateway(), "https://gw.example.test") << "the configuration still loads";
+}
+
 TEST(GuiHandlersGateway, ACancelledOrRefusedChangeIsAnswered) {
   {
     AppFixture f;

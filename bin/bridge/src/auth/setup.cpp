@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_identifiers/ascii.hpp>
+#include <veltranquist_identifiers/url.hpp>
 #include <veltranquist_identifiers/uuid.hpp>
 
 namespace veltranquist_bridge::auth::setup {
@@ -57,6 +58,17 @@ using veltranquist_identifiers::ascii::trim;
   auto dir = config::paths::dirs::bridge_metadata_dir();
   if (!dir) return std::unexpected(SetupError::Unresolvable{"bridge metadata path"});
   return *dir;
+}
+
+// The configuration refuses to load a gateway_url that is not a URL; writing
+// one would leave every later read failing, so it is refused before anything
+// is written.
+[[nodiscard]] Result<> check_gateway(const std::optional<std::string>& gateway) {
+  if (!gateway) return {};
+  if (auto url = veltranquist_identifiers::ValidatedUrl::try_new(*gateway); !url) {
+    return std::unexpected(SetupError::InvalidGateway{*gateway, url.error().message()});
+  }
+  return {};
 }
 
 bool file_exists(const fs::path& path) {
@@ -155,6 +167,8 @@ std::string SetupError::message() const {
           return setup::message(c.rejection);
         else if constexpr (std::is_same_v<T, EmptyGateway>)
           return "gateway_url is empty";
+        else if constexpr (std::is_same_v<T, InvalidGateway>)
+          return "gateway URL " + c.url + " is not valid: " + c.reason;
         else if constexpr (std::is_same_v<T, Unresolvable>)
           return "cannot resolve " + std::string(c.what);
         else if constexpr (std::is_same_v<T, Io>)
@@ -191,6 +205,7 @@ Result<PathLayout> login(std::string_view token, const std::optional<std::string
   if (!pat.starts_with(kLivePatPrefix)) return std::unexpected(SetupError::Token{TokenRejection::Prefix});
   if (pat.find('.') == std::string_view::npos) return std::unexpected(SetupError::Token{TokenRejection::Separator});
   if (pat.size() < kMinPatBytes) return std::unexpected(SetupError::Token{TokenRejection::TooShort});
+  if (auto r = check_gateway(gateway_url); !r) return std::unexpected(std::move(r.error()));
 
   auto layout = resolve_paths();
   if (!layout) return layout;
@@ -208,6 +223,7 @@ Result<PathLayout> login(std::string_view token, const std::optional<std::string
 }
 
 Result<PathLayout> session_setup(const std::optional<std::string>& gateway_url) {
+  if (auto r = check_gateway(gateway_url); !r) return std::unexpected(std::move(r.error()));
   auto layout = resolve_paths();
   if (!layout) return layout;
   if (auto r = prepare(*layout); !r) return std::unexpected(std::move(r.error()));
@@ -233,6 +249,7 @@ Result<PathLayout> set_gateway_url(std::string_view gateway_url) {
   obs::debug(kTarget, "set_gateway_url", {{"gateway_url", std::string(gateway_url)}});
   const std::string_view url = trim(gateway_url);
   if (url.empty()) return std::unexpected(SetupError::EmptyGateway{});
+  if (auto r = check_gateway(std::string(url)); !r) return std::unexpected(std::move(r.error()));
   auto layout = resolve_paths();
   if (!layout) return layout;
   if (auto r = prepare(*layout); !r) return std::unexpected(std::move(r.error()));

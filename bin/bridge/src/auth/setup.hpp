@@ -40,6 +40,11 @@ class SetupError : public NamedCases<SetupError> {
     TokenRejection rejection;
   };
   struct EmptyGateway {};
+  // A gateway that the configuration would refuse to load, so it is never written.
+  struct InvalidGateway {
+    std::string url;
+    std::string reason;
+  };
   struct Unresolvable {
     std::string_view what;  // "OS config directory", "bridge metadata path"
   };
@@ -69,8 +74,8 @@ class SetupError : public NamedCases<SetupError> {
   };
   // The user stopped a desktop sign-in before it finished.
   struct Cancelled {};
-  using Cause = std::variant<Token, EmptyGateway, Unresolvable, Io, ConfigParse, GatewayNotString, ConfigWrite,
-                             ConfigRead, Cache, PluginOAuth, Cancelled>;
+  using Cause = std::variant<Token, EmptyGateway, InvalidGateway, Unresolvable, Io, ConfigParse, GatewayNotString,
+                             ConfigWrite, ConfigRead, Cache, PluginOAuth, Cancelled>;
 
   template <class Case>
   requires std::is_constructible_v<Cause, Case&&> SetupError(Case&& c)
