@@ -495,7 +495,9 @@ TEST_P(HostWriterLifecycle, KeepsEveryUserEntryAndLeavesNothingAfterUninstall) {
     // Members compare in any order: a removal moves the last member into its place.
     EXPECT_EQ(boost::json::parse(ft::slurp(p)), boost::json::parse(text)) << p << ":\n" << ft::slurp(p);
   }
-  if (c.kind == HostKind::CodexCli) EXPECT_EQ(ft::slurp(m.codex() / "config.toml"), codex_before);
+  if (c.kind == HostKind::CodexCli) {
+    EXPECT_EQ(ft::slurp(m.codex() / "config.toml"), codex_before);
+  }
 }
 
 // A re-sync of the same manifest touches nothing: an agent reading its files
