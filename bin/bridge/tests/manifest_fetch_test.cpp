@@ -315,6 +315,29 @@ TEST(PluginDownloads, ArchiveAnswers) {
   }
 }
 
+// A "#" or "?" in a plugin or file name must not cut the request short, and a
+// space must not make the request unsendable: names travel percent-encoded.
+TEST(PluginDownloads, NamesReachTheGatewayWhole) {
+  DownloadEnv env;
+  const auto odd = veltranquist_identifiers::PluginId::try_new("c#d?e").value();
+  const std::string digest(64, 'a');
+  env.gateway.on("GET", "/v1/bridge/plugins/c%23d%3Fe/archive/" + digest, Reply::text(200, "archive"));
+  env.gateway.on("GET", "/v1/bridge/plugins/acme-tools/docs/C%23%20notes.md", Reply::text(200, "notes"));
+  auto c = env.client();
+  auto archive = env.run(
+      c.fetch_plugin_archive(odd, veltranquist_models::bridge::ids::Sha256Digest::try_new(digest).value(), "t"));
+  ASSERT_THAT(archive, IsOk());
+  ASSERT_EQ(archive->index(), 0u);
+  EXPECT_EQ(std::get<0>(*archive).bytes, "archive");
+  auto file = env.run(c.fetch_plugin_file(kPlugin, "docs/C# notes.md", "t"));
+  ASSERT_THAT(file, IsOk());
+  EXPECT_EQ(*file, "notes");
+  std::vector<std::string> targets;
+  for (const auto& r : env.gateway.requests()) targets.push_back(r.target);
+  EXPECT_THAT(targets, ::testing::ElementsAre("/v1/bridge/plugins/c%23d%3Fe/archive/" + digest,
+                                              "/v1/bridge/plugins/acme-tools/docs/C%23%20notes.md"));
+}
+
 TEST(PluginDownloads, PublicKeyAnswers) {
   struct Case {
     const char* body;

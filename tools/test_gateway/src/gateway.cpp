@@ -51,6 +51,26 @@ bool has_header(const HeaderList& h, std::string_view name) {
   return false;
 }
 
+// "%" and two hex digits as the byte they stand for; anything else as it is.
+std::string percent_decoded(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
 std::string hex(std::size_t n) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%zx", n);
@@ -94,6 +114,28 @@ struct Gateway::Impl {
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   std::thread thread;
+
+  // Whether a reply is set up for this method and path.
+  bool routed(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mu);
+    const auto key = std::make_pair(method, path);
+    if (auto q = queued.find(key); q != queued.end() && !q->second.empty()) return true;
+    if (handlers.contains(key) || standing.contains(key)) return true;
+    for (const auto& [k, h] : handlers)
+      if (k.first == method && k.second.ends_with('*') &&
+          path.starts_with(std::string_view(k.second).substr(0, k.second.size() - 1)))
+        return true;
+    return false;
+  }
+
+  // The path a route is looked up by: as sent, or decoded when only the decoded
+  // form has a route (a route set up for a name, reached with the name encoded
+  // as a real gateway would decode it).
+  std::string route_path(const std::string& method, const std::string& sent) {
+    if (routed(method, sent)) return sent;
+    std::string decoded = percent_decoded(sent);
+    return decoded != sent && routed(method, decoded) ? decoded : sent;
+  }
 
   Reply pick(const CapturedRequest& request, const std::string& path) {
     const std::string& method = request.method;
@@ -187,7 +229,7 @@ struct Gateway::Impl {
       c.body = req.body();
       c.connection = id;
       c.sni = sni;
-      const std::string path = c.target.substr(0, c.target.find('?'));
+      const std::string path = route_path(c.method, c.target.substr(0, c.target.find('?')));
       std::function<void(const CapturedRequest&)> watch;
       {
         std::lock_guard lock(mu);

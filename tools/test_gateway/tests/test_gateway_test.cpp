@@ -122,6 +122,22 @@ TEST(TestGateway, AnswersScriptsInOrderAndCapturesRequests) {
   EXPECT_EQ(gw.accepted_connections(), 1u);
 }
 
+// As a real gateway, a route set up for a name answers that name sent
+// percent-encoded; a route set up in encoded form still answers as sent.
+TEST(TestGateway, RoutesAnswerTheirNamesPercentEncoded) {
+  Gateway gw;
+  gw.on("GET", "/p/c#d e", Reply::text(200, "decoded"));
+  gw.on("GET", "/q/a%2Fb", Reply::text(200, "as sent"));
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), gw.port()});
+  std::string pending;
+  EXPECT_EQ(exchange(s, "GET /p/c%23d%20e?x=1 HTTP/1.1\r\nHost: t\r\n\r\n", pending).second, "decoded");
+  EXPECT_EQ(exchange(s, "GET /q/a%2Fb HTTP/1.1\r\nHost: t\r\n\r\n", pending).second, "as sent");
+  EXPECT_EQ(exchange(s, "GET /q/a/b HTTP/1.1\r\nHost: t\r\n\r\n", pending).first.substr(0, 12), "HTTP/1.1 404");
+  EXPECT_EQ(gw.requests()[0].target, "/p/c%23d%20e?x=1");
+}
+
 TEST(TestGateway, ChunkedReplyIsFramedAsChunks) {
   Gateway gw;
   Reply r;

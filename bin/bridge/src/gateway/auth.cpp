@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/gateway/auth.hpp>
 
+#include <veltranquist_models/modules/api_paths.hpp>
+
 #include <cctype>
 
 namespace veltranquist_bridge::gateway::auth {
@@ -42,21 +44,7 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                c == '_' || c == '~';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
+  return veltranquist_models::modules::api_paths::percent_encoded(text);
 }
 
 std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -71,8 +71,7 @@ runtime::Task<std::expected<std::string, GatewayError>> GatewayClient::fetch_plu
   if (relative_path.find("..") != std::string::npos || relative_path.starts_with("/")) {
     co_return std::unexpected(GatewayError::unsafe_path(relative_path));
   }
-  const std::string target = url(std::string(veltranquist_models::modules::api_paths::kBridgePlugins) + "/" +
-                                 plugin_id.as_str() + "/" + relative_path);
+  const std::string target = url(veltranquist_models::ApiPaths::bridge_plugin_file(plugin_id, relative_path));
   auto make = [&] {
     http::Request request(http::Method::Get, target);
     request.timeout = kDownloadTimeout;

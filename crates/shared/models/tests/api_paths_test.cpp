@@ -16,9 +16,27 @@ TEST(ApiPaths, Builders) {
   auto plugin = *PluginId::try_new("acme-tools");
   EXPECT_EQ(ApiPaths::bridge_download("macos"), "/v1/bridge/download/macos");
   EXPECT_EQ(ApiPaths::bridge_drive_blob("ab12"), "/v1/bridge/drive/blob/ab12");
-  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, "skills/a b/SKILL.md"),
-            "/v1/bridge/plugins/acme-tools/skills/a b/SKILL.md");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, "skills/greet/SKILL.md"),
+            "/v1/bridge/plugins/acme-tools/skills/greet/SKILL.md");
   EXPECT_EQ(ApiPaths::bridge_plugin_archive(plugin, "00ff"), "/v1/bridge/plugins/acme-tools/archive/00ff");
+}
+
+// A plugin or file name is text, not URL syntax: what a path segment cannot carry
+// as itself travels percent-encoded, so the gateway decodes the very name.
+TEST(ApiPaths, PluginNamesTravelAsSegments) {
+  auto odd = *PluginId::try_new("c#d?e%2Fx y");
+  EXPECT_EQ(ApiPaths::bridge_plugin_archive(odd, "00ff"), "/v1/bridge/plugins/c%23d%3Fe%252Fx%20y/archive/00ff");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(odd, "a"), "/v1/bridge/plugins/c%23d%3Fe%252Fx%20y/a");
+  auto plugin = *PluginId::try_new("acme");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, "skills/my skill/SKILL.md"),
+            "/v1/bridge/plugins/acme/skills/my%20skill/SKILL.md");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, "docs/C# notes?.md"),
+            "/v1/bridge/plugins/acme/docs/C%23%20notes%3F.md");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, std::string("a\x01\x7f\xc3\xa9")),
+            "/v1/bridge/plugins/acme/a%01%7F%C3%A9");
+  EXPECT_EQ(ApiPaths::bridge_plugin_file(plugin, "keep/-._~!$&'()*+,;=:@"),
+            "/v1/bridge/plugins/acme/keep/-._~!$&'()*+,;=:@");
+  EXPECT_EQ(ap::path_segment("a/b"), "a%2Fb");
 }
 
 TEST(ApiPaths, JoinsNeverDoubleTheSlash) {

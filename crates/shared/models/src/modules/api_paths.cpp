@@ -16,6 +16,43 @@ std::string join(std::string_view left, std::string_view right) {
   return out;
 }
 
+std::string percent_encoded(std::string_view text, std::string_view also_kept) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' ||
+                      also_kept.find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+// What a segment may carry as itself besides the unreserved characters.
+std::string path_segment(std::string_view text) { return percent_encoded(text, "!$&'()*+,;=:@"); }
+
+namespace {
+
+std::string path_segments(std::string_view path) {
+  std::string out;
+  for (;;) {
+    const auto slash = path.find('/');
+    out += path_segment(path.substr(0, slash));
+    if (slash == std::string_view::npos) return out;
+    out.push_back('/');
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
 std::string ApiPaths::otel_under(std::string_view gateway_base) {
   while (gateway_base.ends_with('/')) gateway_base.remove_suffix(1);
   std::string out(gateway_base);
@@ -28,11 +65,11 @@ std::string ApiPaths::bridge_download(std::string_view platform) { return join(k
 std::string ApiPaths::bridge_drive_blob(std::string_view digest) { return join(kBridgeDriveBlob, digest); }
 
 std::string ApiPaths::bridge_plugin_file(const veltranquist_identifiers::PluginId& plugin, std::string_view rel_path) {
-  return join(join(kBridgePlugins, plugin.as_str()), rel_path);
+  return join(join(kBridgePlugins, path_segment(plugin.as_str())), path_segments(rel_path));
 }
 
 std::string ApiPaths::bridge_plugin_archive(const veltranquist_identifiers::PluginId& plugin, std::string_view digest) {
-  return join(join(join(kBridgePlugins, plugin.as_str()), "archive"), digest);
+  return join(join(join(kBridgePlugins, path_segment(plugin.as_str())), "archive"), digest);
 }
 
 bool ApiPaths::is_mcp(std::string_view path) { return path_is_or_under(path, kMcp); }

@@ -24,11 +24,24 @@ bool path_is_or_under(std::string_view path, std::string_view route);
 // so that a caller's leading or trailing "/" never yields "//".
 std::string join(std::string_view left, std::string_view right);
 
+// `text` with every byte other than an ASCII letter, an ASCII digit, one of "-._~"
+// or one of `also_kept` written as "%" and two upper-case hex digits.
+std::string percent_encoded(std::string_view text, std::string_view also_kept = {});
+
+// `text` as one path segment: every byte that a segment cannot carry as itself
+// ("/", "?", "#", "%", space, control and non-ASCII bytes among them) becomes "%"
+// and two upper-case hex digits, so a "#" in a name cannot cut the path short and
+// a "%2F" cannot turn into a separator at the gateway. A name of letters, digits
+// and "-._~" comes out unchanged.
+std::string path_segment(std::string_view text);
+
 struct ApiPaths {
   // The gateway base without its trailing "/"s, followed by "/otel".
   static std::string otel_under(std::string_view gateway_base);
   static std::string bridge_download(std::string_view platform);
   static std::string bridge_drive_blob(std::string_view digest);
+  // The plugin id is one segment; the relative path keeps its "/"s, each piece
+  // between them encoded as a segment.
   static std::string bridge_plugin_file(const veltranquist_identifiers::PluginId& plugin, std::string_view rel_path);
   static std::string bridge_plugin_archive(const veltranquist_identifiers::PluginId& plugin, std::string_view digest);
 
