@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/proxy/secret.hpp>
 
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -279,6 +280,27 @@ TEST(ScopedToken, RouteClassesOfPaths) {
       {"", Kind::Other},
   };
   for (const auto& [path, kind] : cases) EXPECT_EQ(cred::classify_path(path).kind, kind) << path;
+}
+
+// The hook URLs the writers put into the agents' files name the plugin the proxy
+// then checks the hook token of, whatever the id holds.
+TEST(ScopedToken, AHookUrlNamesItsPluginWhole) {
+  namespace cred = veltranquist_bridge::proxy::credential;
+  for (std::string id : {"acme", "a&b", "c#d e", "50%off", "x+y=z", "caf\xc3\xa9"}) {
+    const std::string url =
+        veltranquist_models::ApiPaths::public_hook("track", *veltranquist_identifiers::PluginId::try_new(id));
+    const auto q = url.find('?');
+    ASSERT_NE(q, std::string::npos) << url;
+    const auto route = cred::classify_route(std::string_view(url).substr(0, q), std::string_view(url).substr(q + 1));
+    EXPECT_EQ(route.kind, cred::RouteClass::Kind::Hook) << url;
+    ASSERT_TRUE(route.plugin) << url;
+    EXPECT_EQ(route.plugin->as_str(), id) << url;
+  }
+  EXPECT_EQ(veltranquist_models::ApiPaths::public_hook("govern", *veltranquist_identifiers::PluginId::try_new("acme")),
+            "/api/public/hooks/govern?plugin_id=acme");
+  // A value that is not a valid escape is skipped like an invalid id.
+  EXPECT_EQ(cred::hook_plugin_id("plugin_id=%zz&plugin_id=acme")->as_str(), "acme");
+  EXPECT_FALSE(cred::hook_plugin_id("plugin_id=%"));
 }
 
 // The host tokens are derived once per secret: a new secret must drop them.

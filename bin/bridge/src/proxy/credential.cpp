@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/proxy/credential.hpp>
 
 #include <openssl/crypto.h>
+#include <boost/url/pct_string_view.hpp>
 
 #include <veltranquist_bridge/proxy/scoped_token.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -75,7 +76,11 @@ std::optional<veltranquist_identifiers::PluginId> hook_plugin_id(std::string_vie
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const auto eq = piece.find('=');
     if (eq == std::string_view::npos || piece.substr(0, eq) != "plugin_id") continue;
-    if (auto id = veltranquist_identifiers::PluginId::try_new(std::string(piece.substr(eq + 1)))) return std::move(*id);
+    // The hook URLs the bridge writes carry the id percent-encoded, so that an
+    // id holding "&", "#" or a blank stays one value; a bad escape skips the piece.
+    auto value = boost::urls::make_pct_string_view(piece.substr(eq + 1));
+    if (!value) continue;
+    if (auto id = veltranquist_identifiers::PluginId::try_new(value->decode())) return std::move(*id);
   }
   return std::nullopt;
 }

@@ -18,6 +18,7 @@
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/raw.hpp>
 #include <veltranquist_models/bridge/opencode/agents_md.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::integration::opencode {
 
@@ -76,7 +77,7 @@ std::expected<void, ApplyError> write_hook_plugin(const Path& dir, const SignedM
   boost::json::object skills;
   for (const auto& [k, v] : skill_map(manifest)) skills[k] = v;
   const std::string map_text = boost::json::serialize(skills);
-  const std::string track = cat(loopback.origin(), "/api/public/hooks/track?plugin_id=", governing->id.as_str());
+  const std::string track = loopback.origin() + veltranquist_models::ApiPaths::public_hook("track", governing->id);
   const std::string ns = feedback::opencode_session::session_namespace().to_string();
   const std::string text = hook_plugin::render({track, *bearer, map_text, ns});
   if (auto r = resources::remove_if_present(dir / "plugin" / resources::kHookFile); !r) return r;

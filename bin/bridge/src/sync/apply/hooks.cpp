@@ -11,6 +11,7 @@
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::sync::apply::hooks {
 
@@ -54,7 +55,7 @@ hs::HooksFile build_hooks(const PluginEntry& plugin, std::span<const HookEntry> 
   const std::string& id = plugin.id.as_str();
   if (refs.governance) {
     auto http = [&](std::string_view route, std::optional<bool> async, std::optional<std::string> event) {
-      return hs::HookEntry{hs::HttpHook{cat(origin, "/api/public/hooks/", route, "?plugin_id=", id),
+      return hs::HookEntry{hs::HttpHook{origin + veltranquist_models::ApiPaths::public_hook(route, plugin.id),
                                         {{"Authorization", bearer}},
                                         {},
                                         kTimeout,

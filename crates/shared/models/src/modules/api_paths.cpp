@@ -72,6 +72,10 @@ std::string ApiPaths::bridge_plugin_archive(const veltranquist_identifiers::Plug
   return join(join(join(kBridgePlugins, path_segment(plugin.as_str())), "archive"), digest);
 }
 
+std::string ApiPaths::public_hook(std::string_view route, const veltranquist_identifiers::PluginId& plugin) {
+  return join(kPublicHooks, route) + "?plugin_id=" + percent_encoded(plugin.as_str());
+}
+
 bool ApiPaths::is_mcp(std::string_view path) { return path_is_or_under(path, kMcp); }
 
 bool ApiPaths::is_otel(std::string_view path) { return path_is_or_under(path, kOtel); }

@@ -44,6 +44,9 @@ struct ApiPaths {
   // between them encoded as a segment.
   static std::string bridge_plugin_file(const veltranquist_identifiers::PluginId& plugin, std::string_view rel_path);
   static std::string bridge_plugin_archive(const veltranquist_identifiers::PluginId& plugin, std::string_view digest);
+  // "/api/public/hooks/<route>?plugin_id=<id>", the id percent-encoded so that
+  // one holding "&", "#" or a blank stays one query value.
+  static std::string public_hook(std::string_view route, const veltranquist_identifiers::PluginId& plugin);
 
   // Classifiers take a request path without its query.
   static bool is_mcp(std::string_view path);
