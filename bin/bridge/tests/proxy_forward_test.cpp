@@ -534,6 +534,47 @@ TEST(SseKeepalive, CommentsFillSilenceBetweenPiecesAndNeverSplitThem) {
   runtime->shutdown();
 }
 
+TEST(SseKeepalive, SilenceInsideAnEventGetsNoComment) {
+  auto runtime = *rt::Runtime::build();
+  using Script = std::deque<std::pair<std::chrono::milliseconds, std::string>>;
+  struct Case {
+    const char* name;
+    Script script;
+    bool comments_inside;  // whether the silence after the first piece may hold comments
+  };
+  const Case cases[] = {
+      {"mid line", Script{{0ms, "data: {\"type\":\"message_de"}, {350ms, "lta\"}\n\n"}}, false},
+      {"between the lines of an event", Script{{0ms, "event: message_delta\n"}, {350ms, "data: {}\n\n"}}, false},
+      {"inside a CRLF", Script{{0ms, "data: {}\r"}, {350ms, "\n\r\n"}}, false},
+      {"inside the blank line's CRLF", Script{{0ms, "data: {}\r\n\r"}, {350ms, "\ndata: {}\r\n\r\n"}}, true},
+      {"after an LF event", Script{{0ms, "data: {}\n\n"}, {350ms, "data: {}\n\n"}}, true},
+      {"after a CRLF event", Script{{0ms, "data: {}\r\n\r\n"}, {350ms, "data: {}\r\n\r\n"}}, true},
+      {"after a CR event", Script{{0ms, "data: {}\r\r"}, {350ms, "data: {}\r\r"}}, true},
+      {"the blank line alone", Script{{0ms, "data: {}\n"}, {0ms, "\n"}, {350ms, "data: {}\n\n"}}, true},
+  };
+  for (const auto& c : cases) {
+    std::string upstream;
+    for (const auto& [pause, piece] : c.script) upstream += piece;
+    auto got = rt::block_on(*runtime, drain(vp::keepalive::sse_keepalive(std::make_unique<Scripted>(c.script), 100ms)));
+    std::string relayed;
+    std::size_t comments = 0;
+    for (const auto& piece : got) {
+      if (piece == vp::keepalive::kComment) {
+        ++comments;
+        continue;
+      }
+      relayed += piece;
+    }
+    EXPECT_EQ(relayed, upstream) << c.name;
+    if (c.comments_inside) {
+      EXPECT_GE(comments, 2u) << c.name;
+    } else {
+      EXPECT_EQ(comments, 0u) << c.name;
+    }
+  }
+  runtime->shutdown();
+}
+
 // ---- Drive signals ----
 
 TEST(DriveSignals, PostToolUseBodiesYieldTheirFileAndAFullQueueDrops) {

@@ -4,6 +4,8 @@
 #include <veltranquist_bridge/proxy/keepalive.hpp>
 #include <veltranquist_bridge/runtime/serial.hpp>
 
+#include <string>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -68,22 +70,62 @@ class Keepalive final : public message::BodySource {
                      asio::bind_cancellation_slot(relay_->stop.slot(), asio::detached));
     }
     if (!timer_) timer_.emplace(ex);
-    timer_->expires_at(deadline_);
-    auto got = co_await (relay_->channel.async_receive(tok) || timer_->async_wait(tok));
-    deadline_ = Clock::now() + interval_;
-    if (got.index() == 1) co_return std::optional<std::string>(std::string(kComment));
-    auto [ec, item] = std::move(std::get<0>(got));
-    if (ec) co_return std::unexpected(std::string("event stream relay closed: ") + ec.message());
-    if (!item || !*item) ended_ = true;
-    co_return std::move(item);
+    for (;;) {
+      timer_->expires_at(deadline_);
+      auto got = co_await (relay_->channel.async_receive(tok) || timer_->async_wait(tok));
+      deadline_ = Clock::now() + interval_;
+      if (got.index() == 1) {
+        // A comment inside an event would change what the agent reads; a
+        // silence that falls there waits for the upstream.
+        if (at_event_end()) co_return std::optional<std::string>(std::string(kComment));
+        continue;
+      }
+      auto [ec, item] = std::move(std::get<0>(got));
+      if (ec) co_return std::unexpected(std::string("event stream relay closed: ") + ec.message());
+      if (!item || !*item) {
+        ended_ = true;
+      } else {
+        note_tail(**item);
+      }
+      co_return std::move(item);
+    }
   }
 
  private:
+  // The last few bytes passed on: enough to tell whether they end an event.
+  void note_tail(std::string_view piece) {
+    if (piece.size() >= kTailKeep) {
+      tail_.assign(piece.substr(piece.size() - kTailKeep));
+      return;
+    }
+    tail_.append(piece);
+    if (tail_.size() > kTailKeep) tail_.erase(0, tail_.size() - kTailKeep);
+  }
+
+  // Nothing passed on yet, or a blank line last: a line ending ("\n", "\r\n"
+  // or "\r") right after another. A last "\r" may be the first half of a
+  // "\r\n" still to come; it counts only when a line ending comes before it.
+  bool at_event_end() const {
+    if (tail_.empty()) return true;
+    std::string_view t = tail_;
+    if (t.ends_with('\n')) {
+      t.remove_suffix(1);
+      if (t.ends_with('\r')) t.remove_suffix(1);
+    } else if (t.ends_with('\r')) {
+      t.remove_suffix(1);
+    } else {
+      return false;
+    }
+    return t.ends_with('\n') || t.ends_with('\r');
+  }
+
+  static constexpr std::size_t kTailKeep = 3;
   std::unique_ptr<message::BodySource> inner_;
   std::chrono::milliseconds interval_;
   Clock::time_point deadline_;
   std::shared_ptr<Relay> relay_;
   std::optional<asio::steady_timer> timer_;
+  std::string tail_;
   bool ended_ = false;
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps an event stream alive: when the upstream has sent nothing for the
 // interval, an event-stream comment goes to the agent between two upstream
-// pieces. The upstream's own bytes are passed on unchanged.
+// pieces, where an event has ended. The upstream's own bytes are passed on
+// unchanged.
 #include <chrono>
 #include <memory>
 #include <string_view>
