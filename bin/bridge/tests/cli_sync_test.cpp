@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -86,4 +87,17 @@ TEST(SyncArgsParsing, IntervalThatIsNoNumber) {
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().message(), "--interval: " + c.value + " is not a number of seconds (" + c.reason + ")");
   }
+}
+
+TEST(SyncArgsParsing, WatchPauseNeverWrapsToNothing) {
+  using std::chrono::seconds;
+  EXPECT_EQ(cs::watch_pause(60), seconds(60));
+  EXPECT_EQ(cs::watch_pause(1800), seconds(1800));
+  constexpr auto kLongest = static_cast<std::uint64_t>(seconds::max().count());
+  EXPECT_EQ(cs::watch_pause(kLongest), seconds::max());
+  // Past what a duration of seconds holds: the longest pause, not a negative one
+  // that makes the loop run again at once.
+  EXPECT_EQ(cs::watch_pause(kLongest + 1), seconds::max());
+  EXPECT_EQ(cs::watch_pause(18446744073709551615ull), seconds::max());
+  EXPECT_GT(cs::watch_pause(18446744073709551615ull), seconds::zero());
 }

@@ -59,6 +59,12 @@ std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags) {
   return out;
 }
 
+std::chrono::seconds watch_pause(std::uint64_t interval_secs) {
+  constexpr auto kLongest = std::chrono::seconds::max().count();
+  if (interval_secs > static_cast<std::uint64_t>(kLongest)) return std::chrono::seconds::max();
+  return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(interval_secs));
+}
+
 namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::cli::sync";
@@ -87,7 +93,7 @@ ExitStatus cmd_sync(const Invocation& in) {
       obs::error(kTarget, "sync failed", {{"error", result.error().message()}});
     if (!parsed->watch) return result ? ExitStatus::Ok : from_code(result.error().exit_code());
     if (!result) obs::warn(kTarget, "sync: non-zero exit; retrying");
-    std::this_thread::sleep_for(std::chrono::seconds(parsed->interval_secs));
+    std::this_thread::sleep_for(watch_pause(parsed->interval_secs));
     config = config::Config::load();
   }
 }

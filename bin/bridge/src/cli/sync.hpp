@@ -1,5 +1,6 @@
 #pragma once
 // The `sync` command's arguments.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -31,6 +32,10 @@ struct IntervalError {
 // Switches count anywhere; the first "--interval" wins; an interval below the
 // minimum is raised to it.
 [[nodiscard]] std::expected<SyncArgs, IntervalError> parse_sync_args(const Flags& flags);
+
+// The pause between two runs of a watch loop. An interval past what a duration
+// holds waits as long as one can, never wrapping round to no pause at all.
+[[nodiscard]] std::chrono::seconds watch_pause(std::uint64_t interval_secs);
 
 // The command's body: one run (or a watch loop); the run's exit status.
 ExitStatus cmd_sync(const Invocation& in);
