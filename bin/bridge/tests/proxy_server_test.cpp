@@ -147,6 +147,31 @@ TEST_F(ServedProxyTest, ServesOnTheFirstPortAndPublishesItsRecord) {
   EXPECT_FALSE(attached->sign_in_required());
 }
 
+TEST_F(ServedProxyTest, AnAttachedProcessFindsAProxyThatMovedOnReattach) {
+  // Attached while no proxy runs: the first port.
+  std::vector<veltranquist_bridge::obs::StartupFault> attach_faults;
+  auto attached = vp::ProxyHandle::attach(services(), veltranquist_bridge::config::Config::load(), attach_faults,
+                                          {200ms, 500ms, 500ms});
+  ASSERT_EQ(attached->loopback().port, 48217);
+
+  // The proxy starts later, on another port because the first is held.
+  Gateway::Options o;
+  o.port = 48217;
+  Gateway holder(o);
+  auto served = serve();
+  ASSERT_EQ(vp::role::name(served->role()), "Serving") << served->debug();
+  ASSERT_EQ(served->loopback().port, 48218);
+
+  attached->reattach({200ms, 500ms, 500ms});
+  EXPECT_EQ(attached->loopback().port, 48218);
+  EXPECT_EQ(vp::role::name(attached->role()), "Attached");
+  EXPECT_FALSE(attached->loopback().secret_copy);
+
+  // A serving handle keeps its own port.
+  served->reattach({200ms, 500ms, 500ms});
+  EXPECT_EQ(served->loopback().port, 48218);
+}
+
 TEST_F(ServedProxyTest, UnrelatedListenerPushesItToTheNextPortAndAllTenHeldIsABindFailure) {
   std::vector<std::unique_ptr<Gateway>> holders;
   auto hold = [&](std::uint16_t port) {

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/trust.hpp>
 #include <veltranquist_bridge/context.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_bridge/proxy/handle.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sync/stale_retry.hpp>
@@ -83,7 +84,8 @@ ExitStatus cmd_sync(const Invocation& in) {
   engine::unsafe_flags::warn_unsafe_flags(o.allow_unsigned, o.force_replay,
                                           o.allow_tofu && config::trust::no_pin_in_effect(in.ctx->config()));
   // The first run uses the command's configuration; each later run of a watch
-  // loop reads the file again, as a run started afresh would.
+  // loop reads the file again and finds the proxy again, as a run started
+  // afresh would.
   config::ConfigLoad config = in.ctx->config();
   for (;;) {
     auto result = runtime::block_on(in.ctx->runtime(), engine::stale_retry::run_once(*in.ctx, config, o));
@@ -95,6 +97,9 @@ ExitStatus cmd_sync(const Invocation& in) {
     if (!result) obs::warn(kTarget, "sync: non-zero exit; retrying");
     std::this_thread::sleep_for(watch_pause(parsed->interval_secs));
     config = config::Config::load();
+    // The proxy may have moved to another port meanwhile; the agents' files
+    // must name the one it listens on now.
+    in.ctx->proxy().reattach();
   }
 }
 

@@ -231,32 +231,43 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
   return h;
 }
 
+namespace {
+
+// The port of this install's proxy as its record names it, or the first port
+// when there is no record or the recorded port is no longer ours.
+std::uint16_t attached_port(const identity::InstallId& install_id, std::vector<obs::StartupFault>& faults,
+                            const peer::ProbeTimeouts& probe) {
+  auto record = portfile::read(install_id);
+  if (!record) {
+    faults.emplace_back(kFaultPortFile, record.error());
+    return portfile::kFirstPort;
+  }
+  if (!*record) return portfile::kFirstPort;
+  const std::uint16_t recorded = (*record)->port;
+  auto who = peer::probe_identity(recorded, install_id, probe);
+  if (std::holds_alternative<peer::OurInstall>(who)) return recorded;
+  if (auto* other = std::get_if<peer::OtherInstall>(&who)) {
+    obs::warn(kTarget, "our recorded proxy port is now held by another install",
+              {obs::Field::number("port", recorded), {"other", other->who.config_dir}});
+  } else if (std::holds_alternative<peer::Unidentified>(who)) {
+    faults.emplace_back(kFaultPortFile,
+                        "recorded proxy port " + std::to_string(recorded) + " belongs to an unidentified listener");
+  } else {
+    obs::warn(kTarget, "our recorded proxy port is unreachable; abandoning the record",
+              {obs::Field::number("port", recorded)});
+  }
+  return portfile::kFirstPort;
+}
+
+}  // namespace
+
 std::shared_ptr<ProxyHandle> ProxyHandle::attach(ProxyServices services, const config::ConfigLoad& config,
                                                  std::vector<obs::StartupFault>& faults,
                                                  const peer::ProbeTimeouts& probe) {
   std::shared_ptr<ProxyHandle> h(new ProxyHandle());
   h->mode_ = ProxyMode::Attach;
   h->services_ = std::move(services);
-  std::uint16_t port = portfile::kFirstPort;
-  auto record = portfile::read(h->services_.install_id);
-  if (!record) {
-    faults.emplace_back(kFaultPortFile, record.error());
-  } else if (*record) {
-    const std::uint16_t recorded = (*record)->port;
-    auto who = peer::probe_identity(recorded, h->services_.install_id, probe);
-    if (std::holds_alternative<peer::OurInstall>(who)) {
-      port = recorded;
-    } else if (auto* other = std::get_if<peer::OtherInstall>(&who)) {
-      obs::warn(kTarget, "our recorded proxy port is now held by another install",
-                {obs::Field::number("port", recorded), {"other", other->who.config_dir}});
-    } else if (std::holds_alternative<peer::Unidentified>(who)) {
-      faults.emplace_back(kFaultPortFile,
-                          "recorded proxy port " + std::to_string(recorded) + " belongs to an unidentified listener");
-    } else {
-      obs::warn(kTarget, "our recorded proxy port is unreachable; abandoning the record",
-                {obs::Field::number("port", recorded)});
-    }
-  }
+  const std::uint16_t port = attached_port(h->services_.install_id, faults, probe);
   if (config) {
     h->runtime_config_ = config::runtime::shared_from_config(*config);
   } else {
@@ -266,6 +277,14 @@ std::shared_ptr<ProxyHandle> ProxyHandle::attach(ProxyServices services, const c
   h->role_ = role::Attached{};
   h->loopback_ = LoopbackEndpoint{port, std::nullopt};
   return h;
+}
+
+void ProxyHandle::reattach(const peer::ProbeTimeouts& probe) {
+  if (!std::holds_alternative<role::Attached>(role_)) return;
+  std::vector<obs::StartupFault> faults;
+  loopback_.port = attached_port(services_.install_id, faults, probe);
+  for (const auto& f : faults)
+    obs::warn(kTarget, "the proxy port record is not usable; the first port is used", {{"error", f.message()}});
 }
 
 std::optional<runtime::WatchReceiver<AuthState>> ProxyHandle::auth_state() const {

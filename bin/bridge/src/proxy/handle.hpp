@@ -121,6 +121,10 @@ class ProxyHandle {
   static std::shared_ptr<ProxyHandle> attach(ProxyServices services, const config::ConfigLoad& config,
                                              std::vector<obs::StartupFault>& faults,
                                              const peer::ProbeTimeouts& probe = {});
+  // An attached process finds the proxy's port again, as a new process
+  // would: the proxy may have moved since. Nothing for any other role. Only
+  // between runs: a run reads the endpoint without a lock.
+  void reattach(const peer::ProbeTimeouts& probe = {});
   ~ProxyHandle();
   ProxyHandle(const ProxyHandle&) = delete;
   ProxyHandle& operator=(const ProxyHandle&) = delete;
