@@ -246,6 +246,26 @@ TEST(GuiHandlersSync, TheEnginesCancellationIsTheDesktopsCancellation) {
   EXPECT_TRUE(other.is<GuiError::Sync>());
 }
 
+TEST(GuiHandlersSync, AStartedRunIsPushedSoThePageShowsItRunningWhoeverStartedIt) {
+  AppFixture f;
+  f.open_window();
+  f.dispatch(UiEvent::StateRefreshed{});
+  ASSERT_FALSE(f.pushes("state.changed").empty());
+  ASSERT_EQ(f.pushes("state.changed").back().at("sync_in_flight"), false);
+
+  // The status-bar menu's "Sync now" has no reply target: only the pushed state
+  // tells the page that a run is under way (its pill and its Cancel button).
+  f.dispatch(UiEvent::SyncRequested{std::nullopt});
+  const auto states = f.pushes("state.changed");
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back().at("sync_in_flight"), true);
+
+  auto finished = f.await_posted<UiEvent::SyncFinished>();
+  ASSERT_TRUE(finished);
+  f.dispatch(std::move(*finished));
+  EXPECT_EQ(f.pushes("state.changed").back().at("sync_in_flight"), false);
+}
+
 TEST(GuiHandlersSync, AStartedRunMarksTheStateAndEndsWithItsOwnEvent) {
   AppFixture f;
   f.open_window();

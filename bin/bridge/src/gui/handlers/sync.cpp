@@ -92,6 +92,9 @@ void on_sync_requested(app::GuiApp& app, UiEvent::SyncRequested event) {
   app.log_info("Sync started…");
   app.refresh_tray();
   emit::emit_sync_progress(app, "started", std::nullopt);
+  // A run started from the status-bar menu or a timer is answered to nobody:
+  // the pushed state is how the page learns it runs and can offer to cancel it.
+  emit::emit_state_if_changed(app);
 
   auto token = app.state()->install_cancel(state::CancelScope::Sync);
   app.context()->progress_sink().install(
