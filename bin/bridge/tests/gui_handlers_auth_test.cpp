@@ -140,6 +140,27 @@ TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
   }
 }
 
+TEST(GuiHandlersAuth, AFreshSignInReadsAsBeingVerifiedNotAsARejectedToken) {
+  AppFixture f;
+  f.open_window();
+  vb::gui::first_run::record::write(vb::gui::first_run::FirstRunState{});
+  // The gateway answered before the sign-in; the token is stored but the gateway has not seen it yet.
+  f.app->state()->snap_mut()->gateway_status = vb::gui::state::GatewayStatus::Reachable{5};
+  ASSERT_TRUE(vb::auth::setup::login("vqb_pat_demo.0123456789abcdef0123456789abcdef", "http://127.0.0.1:9"));
+
+  f.dispatch(UiEvent::LoginFinished{{}, std::nullopt});
+  const auto snap = f.app->state()->snapshot();
+  ASSERT_TRUE(snap.token_file_present);
+  EXPECT_TRUE(snap.gateway_status.is<vb::gui::state::GatewayStatus::Probing>());
+  EXPECT_EQ(snap.identity_verdict().second, vb::gui::state::types::IdentityCode::Verifying);
+
+  // The probe of the new credential ends the verification either way.
+  auto finished = f.await_posted<UiEvent::GatewayProbeFinished>();
+  ASSERT_TRUE(finished);
+  f.dispatch(std::move(*finished));
+  EXPECT_FALSE(f.app->state()->snapshot().gateway_status.is<vb::gui::state::GatewayStatus::Probing>());
+}
+
 TEST(GuiHandlersAuth, AFailedConfigurationReloadAfterSignInAnswersTheErrorAndStartsNoSync) {
   AppFixture f;
   f.open_window();

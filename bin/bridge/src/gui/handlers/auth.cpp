@@ -98,6 +98,9 @@ void on_login_finished(app::GuiApp& app, events::JobResult<void> result, const U
   app.log_info(i18n::t("login-pull-manifest"));
   if (!gateway::reload_proxy_config(app, reply_to)) return;
   mcp_registry::clear(app.context()->mcp_slot());
+  // Until the probe has shown the new credential to the gateway, a stored token
+  // beside the earlier "reachable" would read as a token the gateway rejected.
+  app.state()->mark_probing();
   gateway_probe::spawn_probe(app, std::nullopt);
   app.state()->reload();
   app.refresh_tray();
