@@ -209,6 +209,38 @@ describe("sign-in form", () => {
     await p.close();
   });
 
+  test("a gateway re-probe keeps the open token disclosure, its focused field and the purge question", async () => {
+    const p = await harness.open({ handlers: { "state.snapshot": () => reachableSignedOut() } });
+    await p.page.click(".qj-setup-gateway__pat summary");
+    await p.page.click('input[name="token"]');
+    await p.page.keyboard.type("vqb_pat_half");
+    await p.page.click(".qj-setup-purge summary");
+    await p.page.click("[data-action=purge-ask]");
+    await p.settle();
+    await p.page.focus('input[name="token"]');
+    const marked = await p.page.evaluate(() => {
+      window.__tokenField = document.querySelector('input[name="token"]');
+      return document.activeElement === window.__tokenField;
+    });
+    assert.ok(marked);
+    // The housekeeping re-probe: probing (sign-in waits for the gateway), then reachable again.
+    const probing = { tone: "probing", code: "probing", settled: false, latency_ms: null, reason: null };
+    await p.push("state.changed", reachableSignedOut({ gateway_status: probing }));
+    await p.settle();
+    await p.push("state.changed", reachableSignedOut());
+    await p.settle();
+    const after = await p.page.evaluate(() => ({
+      same: document.querySelector('input[name="token"]') === window.__tokenField,
+      focused: document.activeElement === window.__tokenField,
+      value: window.__tokenField.value,
+      patOpen: document.querySelector(".qj-setup-gateway__pat").open,
+      purgeOpen: document.querySelector("details.qj-setup-purge").open,
+      asking: !!document.querySelector("[data-action=purge-confirm]"),
+    }));
+    assert.deepEqual(after, { same: true, focused: true, value: "vqb_pat_half", patOpen: true, purgeOpen: true, asking: true });
+    await p.close();
+  });
+
   test("address checks: loopback https and a missing scheme send nothing", async () => {
     const p = await harness.open({ handlers: { "state.snapshot": () => reachableSignedOut({ gateway_url: "" }) } });
     for (const [typed, error] of [

@@ -217,6 +217,10 @@ export class QjSetupGateway extends QjElement {
     const connectLabel = this.pending
       ? `<span class="qj-spinner" aria-hidden="true"></span> ${escapeHtml(tOr("setup-connecting", "Connecting…"))}`
       : escapeHtml(tOr("setup-connect", "Connect"));
+    // Both conditional lines stay in the markup (hidden when empty): the
+    // reconciler matches by position, and a line that comes and goes with every
+    // gateway probe would otherwise rebuild the token field and the disclosures
+    // after it, closing them and taking the focus from a field being typed in.
     return `<div class="qj-setup-gateway" role="group">
   <label class="qj-field">
     <span class="qj-field__label">${escapeHtml(tOr("setup-gateway-label", "Gateway URL"))}</span>
@@ -226,12 +230,12 @@ export class QjSetupGateway extends QjElement {
   <p class="qj-setup-gateway__status${status.muted ? " is-muted" : ""}" role="status" aria-live="polite">
     <span class="qj-dot ${toneDot(status.tone)}" aria-hidden="true"></span> ${escapeHtml(status.text)}
   </p>
-  ${target ? `<p class="qj-setup-gateway__target">${escapeHtml(target)}</p>` : ""}
+  <p class="qj-setup-gateway__target" ${attr("hidden", !target)}>${escapeHtml(target)}</p>
   <div class="qj-setup-gateway__signin">
     <button type="button" class="qj-btn qj-btn--primary" data-action="sign-in" ${attr("disabled", signInDisabled)}>${signInLabel}</button>
     ${this.signingIn ? `<button type="button" class="qj-btn qj-btn--secondary" data-action="sign-in-cancel">${escapeHtml(tOr("setup-sign-in-cancel", "Cancel"))}</button>` : ""}
   </div>
-  ${!gatewayOk ? `<p class="qj-setup-gateway__required">${escapeHtml(tOr("setup-gateway-required", "Sign-in becomes available once the gateway answers."))}</p>` : ""}
+  <p class="qj-setup-gateway__required" ${attr("hidden", gatewayOk)}>${escapeHtml(tOr("setup-gateway-required", "Sign-in becomes available once the gateway answers."))}</p>
   <label class="qj-check">
     <input type="checkbox" name="keep" data-change="keep" ${attr("checked", this.keepSignedIn)} ${attr("disabled", this.signingIn)}>
     <span>${escapeHtml(tOr("setup-keep-signed-in", "Keep me signed in on this computer"))}</span>
