@@ -206,6 +206,15 @@ describe("sign-in form", () => {
     await p.settle();
     assert.equal(await p.page.textContent(".qj-setup-gateway__error"), "Sign-in failed: denied in the browser");
     assert.equal(await p.page.isDisabled("[data-action=sign-in]"), false);
+    // The native side answers with its own "Sign-in failed: …" text, which is shown once.
+    const again = deferred();
+    p.handle("session.login", () => again.promise);
+    await p.page.click("[data-action=sign-in]");
+    await p.settle();
+    assert.equal(p.requestsOf("session.login").length, 2);
+    again.reject(bridgeError("identity", "unauthorized", "Sign-in failed: the gateway refused the code"));
+    await p.settle();
+    assert.equal(await p.page.textContent(".qj-setup-gateway__error"), "Sign-in failed: the gateway refused the code");
     await p.close();
   });
 

@@ -145,7 +145,9 @@ export class QjSetupGateway extends QjElement {
     try {
       await invoke("session.login", { gateway: url, keep_signed_in: keep });
     } catch (err) {
-      this.error = `Sign-in failed: ${(err && err.message) || err}`;
+      // The native side's answer is already "Sign-in failed: …"; say it once.
+      const message = String((err && err.message) || err);
+      this.error = message.startsWith("Sign-in failed: ") ? message : `Sign-in failed: ${message}`;
     } finally {
       this.signingIn = false;
     }
