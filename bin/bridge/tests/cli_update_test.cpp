@@ -120,6 +120,12 @@ TEST(UpdateCommand, UpToDateAndFailures) {
   EXPECT_EQ(bad.status, 3);
   EXPECT_NE(bad.said("update check failed: gateway advertised an unparseable version \"2.1\": "), "");
 
+  env.home.gw().on("GET", "/v1/bridge/latest", Reply::text(503, "busy"));
+  auto unavailable = env.run({"--check"});
+  EXPECT_EQ(unavailable.status, 3);
+  EXPECT_NE(unavailable.said("update check failed: "), "");
+  EXPECT_EQ(unavailable.said("update check failed: update check failed"), "") << unavailable.said("update check");
+
   EXPECT_EQ(env.run({"--later"}).status, 64);
 }
 

@@ -103,7 +103,10 @@ runtime::Task<ExitStatus> run(UpdateFlags flags, const gateway::http::Client& ht
   }
   auto found = co_await engine::check(client, bearer->token);
   if (!found) {
-    stdio::diag("update check failed: " + found.error().message());
+    // A failed request already reads "update check failed: …"; say it once.
+    const std::string message = found.error().message();
+    constexpr std::string_view kPrefix = "update check failed: ";
+    stdio::diag(message.starts_with(kPrefix) ? message : std::string(kPrefix) + message);
     co_return from_code(3);
   }
   const auto& b = brand::get();
