@@ -65,6 +65,60 @@ TEST(SkillMarkdown, DescriptionsAreQuotedWhereYamlWouldReadThemOtherwise) {
   }
 }
 
+// The name and description lines read back, with a YAML 1.1 reader such as
+// Hermes's, as exactly the manifest's text: never as another kind of value,
+// trimmed, or refused over a character a plain or quoted scalar cannot hold.
+TEST(SkillMarkdown, NameAndDescriptionReadBackAsTheManifestText) {
+  const std::vector<std::string> texts = {
+      "true",
+      "yes",
+      "null",
+      "",
+      "0123",
+      "1.5",
+      "  padded  ",
+      "\tlead tab",
+      "bell\x07here",
+      std::string("nul\0here", 8),
+      "del\x7f",
+      "nel\u0085x",
+      "line\u2028sep",
+      "para\u2029x",
+      "\ufeffbom",
+      "esc\x1b[0m",
+      "a: b",
+      "evil\ndescription: injected",
+      "*alias",
+      "[list]",
+      "x #comment",
+      "back\\slash \"q\"",
+      "\u202eevil\u202c \U0001F600 e\u0301",
+  };
+  for (const auto& text : texts) {
+    SkillEntry entry = skill("s", text);
+    entry.name = veltranquist_identifiers::SkillName::try_new(text.empty() ? std::string("x") : text).value();
+    auto md = ms::skill_markdown(entry);
+    ASSERT_TRUE(md) << md.error().message();
+    const std::string front = md->substr(4, md->find("\n---\n", 4) - 4);
+    auto parsed = yaml::parse(front);
+    ASSERT_TRUE(parsed) << parsed.error().message() << " for " << front;
+    const auto* map = parsed->as_mapping();
+    ASSERT_NE(map, nullptr) << front;
+    EXPECT_EQ(map->entries().size(), 2u) << front;
+    const auto* name = map->find("name");
+    ASSERT_TRUE(name && name->as_string()) << front;
+    EXPECT_EQ(*name->as_string(), entry.name.as_str()) << front;
+    const auto* description = map->find("description");
+    ASSERT_TRUE(description && description->as_string()) << front;
+    EXPECT_EQ(*description->as_string(), text) << front;
+  }
+  // A folder name that looks like a number is still the skill's name as text.
+  const ms::SkillTarget named{"/unused", ms::Naming::Named, HostKind::OpenCode};
+  auto md = ms::skill_markdown_named(named, skill("s"), "2024");
+  ASSERT_TRUE(md);
+  EXPECT_EQ(*md, "---\nname: \"2024\"\ndescription: Does things\n---\n\nBody\n");
+}
+
 TEST(SkillMarkdown, PassThroughFrontMatterAndOwnFrontMatter) {
   auto with_extra = skill("s", "d", "No newline");
   yaml::Mapping extra;

@@ -1,23 +1,26 @@
 #include <veltranquist_bridge/integration/managed_skills.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <system_error>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
-#include <veltranquist_bridge/debug_quoted.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/white_space.hpp>
+#include <veltranquist_models/yaml.hpp>
 
 namespace veltranquist_bridge::integration::managed_skills {
 
 using config::cat;
 using file_ops::create_dir;
 using host_sync::error::io_error;
+namespace yaml = veltranquist_models::yaml;
 
 namespace {
 
@@ -39,13 +42,62 @@ bool is_blank(std::string_view s) {
 // own (another key, or one that does not parse).
 bool needs_double_quotes(std::string_view d) {
   if (d.find_first_of(":#\n\r") != std::string_view::npos) return true;
-  return !d.empty() && std::string_view("-?,[]{}!&*|>'\"%@`").find(d.front()) != std::string_view::npos;
+  if (!d.empty() && std::string_view("-?,[]{}!&*|>'\"%@`").find(d.front()) != std::string_view::npos) return true;
+  // A plain scalar must also read back as this very string: not as null, a
+  // boolean or a number (the agents' readers include YAML 1.1 ones, which take
+  // "yes" and "0123" for other kinds), not trimmed, and free of characters a
+  // plain scalar may not hold (control characters, U+2028 and kin).
+  if (yaml::needs_quotes_as_string(d)) return true;
+  auto read = yaml::parse(cat("k: ", d));
+  if (!read) return true;
+  const auto* map = read->as_mapping();
+  const auto* value = map && map->size() == 1 ? map->find("k") : nullptr;
+  const auto* text = value ? value->as_string() : nullptr;
+  return !text || *text != d;
 }
 
-std::string description_text(std::string_view d) {
+// A YAML double-quoted scalar: every character a YAML reader would not take
+// as it is inside the quotes is written as its escape.
+std::string yaml_double_quoted(std::string_view text) {
+  namespace uc = veltranquist_identifiers::unicode;
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = uc::decode(text, i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case 0x00: out += "\\0"; continue;
+      case 0x07: out += "\\a"; continue;
+      case 0x08: out += "\\b"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\n': out += "\\n"; continue;
+      case 0x0B: out += "\\v"; continue;
+      case 0x0C: out += "\\f"; continue;
+      case '\r': out += "\\r"; continue;
+      case 0x1B: out += "\\e"; continue;
+      case 0x85: out += "\\N"; continue;
+      case 0x2028: out += "\\L"; continue;
+      case 0x2029: out += "\\P"; continue;
+      default: break;
+    }
+    char buf[16];
+    if (uc::is_control(c)) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(c));
+      out += buf;
+    } else if (c == 0xFEFF || c == 0xFFFE || c == 0xFFFF) {
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      uc::append_utf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+// A front-matter value that the agent's YAML reader gets back as this text.
+std::string scalar_text(std::string_view d) {
   if (!needs_double_quotes(d)) return std::string(d);
-  // Inside double quotes a backslash starts an escape, so it is escaped too.
-  return backslash_quoted(d);
+  return yaml_double_quoted(d);
 }
 
 // Removes a folder the state file names. Names are re-checked, so a state file
@@ -102,7 +154,7 @@ std::string with_trailing_newline(std::string text) {
 std::expected<std::string, ApplyError> render_front_matter(const SkillEntry& skill, std::string_view name) {
   auto passthrough = skill.passthrough_frontmatter();
   if (!passthrough) return std::unexpected(ApplyError::SkillFrontmatter{skill.id, passthrough.error()});
-  return cat("---\nname: ", name, "\ndescription: ", description_text(skill.description), "\n", *passthrough,
+  return cat("---\nname: ", scalar_text(name), "\ndescription: ", scalar_text(skill.description), "\n", *passthrough,
              "---\n\n");
 }
 
@@ -124,7 +176,7 @@ std::expected<std::string, ApplyError> skill_markdown_named(const SkillTarget& t
     const auto close = rest.find("\n---");
     if (close != std::string_view::npos) {
       std::string_view lines = rest.substr(0, close);
-      std::string joined = cat("name: ", folder);
+      std::string joined = cat("name: ", scalar_text(folder));
       while (true) {
         const auto nl = lines.find('\n');
         const std::string_view line = lines.substr(0, nl);
