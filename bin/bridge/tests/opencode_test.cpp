@@ -2,9 +2,12 @@
 // merge into the user's opencode.json, the client probe and the round-trip check.
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <chrono>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
@@ -23,6 +26,7 @@
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_models/bridge/opencode/agents_md.hpp>
 
 #include "fsutil_test_support.hpp"
 #include "home_test_support.hpp"
@@ -208,6 +212,41 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   // The CLI defaults and the default theme the bridge added go too.
   EXPECT_EQ(keys_of(cleared), std::vector<std::string>{"mcp"});
   EXPECT_FALSE(fs::exists(dir / "cli.json"));
+}
+
+// A rule holding the block's own marker text would end the block early, so the
+// next sync would keep part of the old block as the user's text and append a
+// new one below it. Such a rule is refused and the file keeps its text.
+TEST_F(OpenCodeDir, ARuleHoldingAMarkerOfTheBlockIsRefusedAndAgentsMdKept) {
+  const auto rules = [](const std::string& name, const std::string& instructions) {
+    boost::json::object rule{{"id", "r1"},
+                             {"name", name},
+                             {"description", "d"},
+                             {"file_path", "r.md"},
+                             {"sha256", std::string(64, 'a')},
+                             {"instructions", instructions},
+                             {"hosts", boost::json::array{"opencode"}}};
+    return R"("managed_mcp_servers":[],"rules":[)" + boost::json::serialize(rule) + "]";
+  };
+  namespace agents_md = veltranquist_models::bridge::opencode::agents_md;
+  const std::string end(agents_md::kEndMarker), begin(agents_md::kBeginMarker);
+  put(dir / "AGENTS.md", "# My notes\n");
+  ASSERT_TRUE(apply(manifest("", rules("Style", "Use tabs."))));
+  const std::string written = ft::slurp(dir / "AGENTS.md");
+
+  for (const auto& [name, instructions, field] :
+       {std::tuple<std::string, std::string, std::string>{"Style", "Before\n" + end + "\nAfter", "instructions"},
+        {"Style", "x\n" + begin + "\ny", "instructions"},
+        {"Style " + end, "Use tabs.", "name"}}) {
+    auto result = apply(manifest("", rules(name, instructions)));
+    ASSERT_FALSE(result) << instructions;
+    const std::string message = result.error().message();
+    EXPECT_NE(message.find("rule r1: `" + field + "` holds the block's marker"), std::string::npos) << message;
+    EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), written);
+  }
+  // The block the earlier sync wrote is still found and replaced whole.
+  ASSERT_TRUE(apply(manifest("", rules("Style", "Use spaces."))));
+  EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), "# My notes\n\n" + begin + "\n\n## Style\n\nUse spaces.\n\n" + end + "\n");
 }
 
 TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
@@ -250,7 +251,34 @@ std::expected<std::vector<std::string>, ApplyError> sync_owned_files(const Path&
   return std::move(next.skipped);
 }
 
+namespace {
+
+// A rule whose heading or body holds one of the block's own marker texts would
+// end the block early (or start it again) inside the file, so the next sync
+// would cut away only part of it and keep the rest as the user's text.
+std::expected<void, ApplyError> refuse_marker_text(const std::vector<RuleEntry>& rules) {
+  for (const RuleEntry& rule : rules) {
+    if (!agents_md::rule_targets_opencode(rule)) continue;
+    const std::pair<std::string_view, std::string_view> fields[] = {{"name", rule.name.as_str()},
+                                                                    {"instructions", rule.instructions}};
+    for (const auto& [field, text] : fields) {
+      for (const std::string_view marker : {agents_md::kBeginMarker, agents_md::kEndMarker}) {
+        if (text.find(marker) == std::string_view::npos) continue;
+        return std::unexpected(
+            ApplyError::Step{"AGENTS.md rules block",
+                             {cat("rule ", rule.id.as_str(), ": `", field, "` holds the block's marker `", marker,
+                                  "`, which would cut the block short; AGENTS.md was left as it was"),
+                              std::nullopt}});
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, ApplyError> splice_agents_md(const Path& folder, const std::vector<RuleEntry>& rules) {
+  if (auto r = refuse_marker_text(rules); !r) return r;
   const Path path = folder / "AGENTS.md";
   auto text = fsutil::read_optional(path);
   if (!text) return std::unexpected(io_error("read", path, text.error()));
