@@ -137,6 +137,11 @@ TEST(ConfigRead, AnErrorCarriesTheBytesItPointsAt) {
       {"gateway_url = 5\n", std::pair<std::size_t, std::size_t>{14, 15}},
       {"# \xc3\xa9t\xc3\xa9\n[drive]\nenabled = \"no\"\n", std::pair<std::size_t, std::size_t>{26, 27}},
       {"x = \"\xe5\x90\x8d\" y\n", std::pair<std::size_t, std::size_t>{10, 11}},
+      // A text cut short points at its end, with or without a closing line break.
+      {"gateway_url = [", std::pair<std::size_t, std::size_t>{15, 15}},
+      {"gateway_url = [\n", std::pair<std::size_t, std::size_t>{16, 16}},
+      {"gateway_url = [\r\n", std::pair<std::size_t, std::size_t>{17, 17}},
+      {"a = 1\nb = [\n\n", std::pair<std::size_t, std::size_t>{13, 13}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

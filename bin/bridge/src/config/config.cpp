@@ -55,7 +55,13 @@ std::optional<std::pair<std::size_t, std::size_t>> byte_span(std::string_view te
   }
   const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
   for (std::size_t c = 1; c < column; ++c) {
-    if (at >= text.size() || text[at] == '\n') return std::nullopt;
+    if (at >= text.size()) return std::nullopt;
+    if (text[at] == '\n') {
+      // The reader places the end of a text that ends in a line break just
+      // past that break, on the same line.
+      if (c + 1 == column && at + 1 == text.size()) return std::pair{text.size(), text.size()};
+      return std::nullopt;
+    }
     ++at;
     while (at < text.size() && continuation(at)) ++at;
   }
