@@ -22,6 +22,7 @@
 #include <veltranquist_bridge/drive/pull.hpp>
 #include <veltranquist_bridge/drive/run.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
+#include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
@@ -477,6 +478,33 @@ TEST(DriveCycle, TwoCyclesOfOneProcessDoNotOverlap) {
   guard.unlock();
   second.join();
   EXPECT_TRUE(done.load());
+}
+
+TEST(DriveCycle, ACycleWaitsForOneInAnotherProcess) {
+  CycleFixture f;
+  f.store.put("a.md", "a");
+  fs::create_directories(f.d.root.dir);
+  // A second open of the lock file excludes as another process's does.
+  const auto path = run::process_lock_path();
+  ASSERT_TRUE(path);
+  fs::create_directories(path->parent_path());
+  auto other = vb::fsutil::FileLock::open(*path);
+  ASSERT_TRUE(other);
+  ASSERT_THAT(other->try_lock(), vb::testing::IsOkAnd(true));
+  Capture logs;
+  std::atomic<bool> done{false};
+  std::thread second([&] {
+    EXPECT_THAT(f.cycle(), IsOk());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(f.h.gateway.requests().empty());
+  other->close();
+  second.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(logs.with_message("another bridge process is syncing the Drive folder; waiting for it").size(), 1u);
+  EXPECT_EQ(TempDrive::read(f.d.path("a.md")), "a");
 }
 
 TEST(DriveCycle, StatusFromDiskCountsPendingFilesAndSavesNothing) {

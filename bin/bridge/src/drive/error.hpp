@@ -48,6 +48,7 @@ inline constexpr std::string_view kVerifiedWrite = "verified write";
 inline constexpr std::string_view kMove = "move";
 inline constexpr std::string_view kOpenFolder = "open folder";
 inline constexpr std::string_view kWriteDownload = "write download";
+inline constexpr std::string_view kLockDrive = "lock drive";
 }  // namespace op
 
 class DriveError : public NamedCases<DriveError> {

@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/proposals.hpp>
 #include <veltranquist_bridge/drive/pull.hpp>
@@ -16,8 +17,10 @@
 #include <veltranquist_bridge/drive/upload.hpp>
 #include <veltranquist_bridge/drive/watcher.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
+#include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>
+#include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 
 namespace veltranquist_bridge::drive::run {
@@ -29,9 +32,35 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::drive::run";
 
+// How often a cycle looks again at a lock another process holds; the wait
+// stays off the blocking pool, which a long cycle elsewhere would tie up.
+constexpr std::chrono::milliseconds kLockPoll{100};
+
 bool is_folder(const fs::path& dir) {
   std::error_code ec;
   return fs::is_directory(dir, ec);
+}
+
+// Two processes cycling at once each commit the other's new files again and
+// turn them into conflict copies, and overwrite each other's state saves.
+runtime::Task<DriveResult<fsutil::FileLock>> lock_across_processes() {
+  auto path = process_lock_path();
+  if (!path)
+    co_return std::unexpected(DriveError::io(error::op::kLockDrive, "drive.lock",
+                                             fsutil::IoError::other("no bridge metadata directory is resolvable")));
+  if (auto made = fsutil::create_dir_all_mode_0700(path->parent_path()); !made)
+    co_return std::unexpected(DriveError::io(error::op::kLockDrive, *path, made.error()));
+  auto lock = fsutil::FileLock::open(*path);
+  if (!lock) co_return std::unexpected(DriveError::io(error::op::kLockDrive, *path, lock.error()));
+  for (bool logged = false;; logged = true) {
+    auto taken = lock->try_lock();
+    if (!taken) co_return std::unexpected(DriveError::io(error::op::kLockDrive, *path, taken.error()));
+    if (*taken) co_return std::move(*lock);
+    if (!logged)
+      obs::info(kTarget, "another bridge process is syncing the Drive folder; waiting for it",
+                {{"path", path->string()}});
+    co_await runtime::sleep_for(kLockPoll);
+  }
 }
 
 }  // namespace
@@ -63,8 +92,16 @@ runtime::Task<DriveResult<bool>> ensure_enabled(const DriveContext& ctx) {
   co_return true;
 }
 
+std::optional<fs::path> process_lock_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "drive.lock";
+}
+
 runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   auto guard = co_await ctx.handle->drive_lock().lock();
+  auto held = co_await lock_across_processes();
+  if (!held) co_return std::unexpected(std::move(held.error()));
   if (const auto swept = write::sweep_abandoned_downloads(ctx.root))
     obs::info(kTarget, "drive: removed downloads a stopped sync left behind", {obs::Field::number("files", swept)});
   const auto state_path = ctx.root.state_path();

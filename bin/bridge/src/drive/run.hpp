@@ -4,6 +4,7 @@
 // it, and the run loop that decides when cycles run. Async code only.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,9 +46,15 @@ std::string summary(const CycleReport& report);
 // folder created and the drive marked on; an empty one changes nothing.
 runtime::Task<DriveResult<bool>> ensure_enabled(const DriveContext& ctx);
 
-// One cycle under the handle's drive lock. Every step saves the state it
-// changed; a failure ends the cycle with what was saved kept.
+// One cycle under the handle's drive lock and the cross-process one. Every
+// step saves the state it changed; a failure ends the cycle with what was
+// saved kept.
 runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx);
+
+// "drive.lock" in the metadata folder: held by a cycle of any process, so the
+// `drive` command and a serving process's loop never sync the folder together.
+// None when no metadata folder is resolvable.
+std::optional<std::filesystem::path> process_lock_path();
 
 // What the run loop needs of the rest of the process.
 struct LoopInputs {
