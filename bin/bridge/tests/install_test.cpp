@@ -7,8 +7,10 @@
 // Before the bridge's own `testing` namespace is declared.
 #include "cli_run_support.hpp"
 
+#include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -33,6 +35,7 @@
 #include <veltranquist_bridge/proxy/identity.hpp>
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
+#include <veltranquist_bridge/sync/process_lock.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge_testing/config/store/fake_tools.hpp>
 #include <veltranquist_bridge_testing/install/fake_elevation.hpp>
@@ -1179,6 +1182,31 @@ TEST(InstallCommands, ASecondUninstallFindsTheMetadataGoneWhenClaudeCodeIsThere)
   auto again = vb::cli_test::run({"uninstall"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(again.out.starts_with("No metadata dir at " + h.meta().string() + " (already clean)\n")) << again.out;
+}
+
+TEST(UninstallHosts, ASyncRunUnderWayIsWaitedForBeforeAnythingIsRemoved) {
+  InstallHome h;
+  ASSERT_EQ(vb::cli_test::run({"install"}).status, 0);
+  ASSERT_TRUE(fs::is_directory(h.meta()));
+  auto context = vb::BridgeContext::start(vb::ProxyMode::Attach);
+  ASSERT_TRUE(context);
+  // A second open of the lock file holds it as a run in another process does.
+  auto opened = vb::sync::process_lock::open_and_lock(h.meta() / "sync.lock");
+  ASSERT_TRUE(opened) << opened.error().message();
+  std::optional<vb::sync::process_lock::ProcessLock> run(std::move(*opened));
+  std::atomic<bool> done{false};
+  std::thread removal([&] {
+    auto report = vb::integration::uninstall::uninstall(false, **context, h.platform);
+    EXPECT_TRUE(report) << report.error().message();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(fs::is_directory(h.meta()));
+  run.reset();
+  removal.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_FALSE(fs::exists(h.meta()));
 }
 
 TEST(UninstallHosts, AHostThatCannotBeClearedIsAWarning) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -59,6 +60,40 @@ bool lock_free(const std::filesystem::path& path) {
   return free;
 }
 
+// Up to 20 seconds for `pid` to block on a file lock.
+bool await_blocked(pid_t pid) {
+  for (int i = 0; i < 20000; ++i) {
+    if (blocked_on_lock(pid)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// A forked process that runs `body` (which gives its exit status) once `go`
+// is called. It is forked before the caller takes the lock: a forked copy of
+// the descriptor would share the lock and keep it alive after the release.
+struct Child {
+  pid_t pid = -1;
+  int go_fd = -1;
+  void go() {
+    EXPECT_EQ(::write(go_fd, "g", 1), 1);
+    ::close(go_fd);
+  }
+};
+Child fork_child(const std::function<int()>& body) {
+  int go[2];
+  if (::pipe(go) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(go[1]);
+    char c = 0;
+    if (::read(go[0], &c, 1) != 1) ::_exit(5);
+    ::_exit(body());
+  }
+  ::close(go[0]);
+  return {pid, go[1]};
+}
+
 int wait_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -72,46 +107,60 @@ TEST(ProcessLock, SecondProcessWaitsThenRunsAfterTheFirst) {
   TempDir d;
   const auto lock = d / "sync.lock";
   const auto journal = d / "journal";
-
-  // The child is forked before the lock is taken: a forked copy of the
-  // descriptor would share the lock and keep it alive after the release.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(go[1]);
-    char c = 0;
-    if (::read(go[0], &c, 1) != 1) ::_exit(5);
+  Child child = fork_child([&] {
     vb::obs::capture::Capture cap;
     auto second = pl::open_and_lock(lock);
-    if (!second) ::_exit(2);
+    if (!second) return 2;
     append_line(journal, "second start");
     auto waits = cap.with_message(kWaiting);
-    if (waits.size() != 1) ::_exit(3);
-    if (waits[0].field("path") != lock.string()) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(go[0]);
+    if (waits.size() != 1) return 3;
+    if (waits[0].field("path") != lock.string()) return 4;
+    return 0;
+  });
+  ASSERT_GE(child.pid, 0);
 
   auto opened = pl::open_and_lock(lock);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   std::optional<pl::ProcessLock> first(std::move(*opened));
   append_line(journal, "first start");
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  ::close(go[1]);
-
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    seen = blocked_on_lock(child);
-    if (!seen) ::usleep(1000);
-  }
-  EXPECT_TRUE(seen) << "the second process never waited on the lock";
+  child.go();
+  EXPECT_TRUE(await_blocked(child.pid)) << "the second process never waited on the lock";
   append_line(journal, "first end");
   first.reset();
 
-  EXPECT_EQ(wait_exit(child), 0);
+  EXPECT_EQ(wait_exit(child.pid), 0);
   EXPECT_EQ(read_text(journal), "first start\nfirst end\nsecond start\n");
+}
+
+TEST(ProcessLock, ARunThatWaitedOnARemovedFileWaitsForTheNewOne) {
+  TempDir d;
+  const auto lock = d / "sync.lock";
+  const auto journal = d / "journal";
+  Child child = fork_child([&] {
+    if (!pl::open_and_lock(lock)) return 2;
+    append_line(journal, "waiting run start");
+    return 0;
+  });
+  ASSERT_GE(child.pid, 0);
+
+  auto opened = pl::open_and_lock(lock);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  std::optional<pl::ProcessLock> first(std::move(*opened));
+  child.go();
+  EXPECT_TRUE(await_blocked(child.pid)) << "the second process never waited on the lock";
+
+  // An uninstall takes the file away; a run started afterwards makes and locks a new one.
+  std::filesystem::remove(lock);
+  auto fresh = pl::open_and_lock(lock);
+  ASSERT_TRUE(fresh.has_value()) << fresh.error().message();
+  std::optional<pl::ProcessLock> newer(std::move(*fresh));
+  first.reset();
+  ::usleep(300 * 1000);
+  append_line(journal, "newer run end");
+  newer.reset();
+
+  EXPECT_EQ(wait_exit(child.pid), 0);
+  EXPECT_EQ(read_text(journal), "newer run end\nwaiting run start\n");
 }
 
 TEST(ProcessLock, KilledHolderDoesNotBlockLaterRuns) {

@@ -1,7 +1,9 @@
 #include <veltranquist_bridge/integration/uninstall.hpp>
 
+#include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/context.hpp>
+#include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/host_sync.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
@@ -17,6 +19,7 @@
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/stdio.hpp>
+#include <veltranquist_bridge/sync/process_lock.hpp>
 
 namespace veltranquist_bridge::integration::uninstall {
 
@@ -30,6 +33,33 @@ namespace outcome = enrol::outcome;
 constexpr std::string_view kClaudeCodeLabel = "gateway keys merged into Claude Code's settings file";
 
 std::string id_of(HostKind kind) { return std::string(veltranquist_models::bridge::host::as_str(kind)); }
+
+// The sync lock, held from before the metadata goes until the hosts are
+// cleared: a sync run under way in another process (or this one) would
+// otherwise write the plugins, the agents' entries and its records again
+// behind the removal. Without a metadata folder no run is under way (a run
+// creates it to lock), and none is made here, so a second uninstall still
+// finds it absent. A lock that cannot be taken is warned about, and the
+// removal goes on as before.
+std::optional<fsutil::FileLock> hold_sync_lock() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  std::error_code ec;
+  if (!dir || !std::filesystem::is_directory(*dir, ec)) return std::nullopt;
+  const auto path = *dir / sync::process_lock::kFileName;
+  auto lock = fsutil::FileLock::open(path);
+  auto taken = lock ? lock->try_lock() : fsutil::IoResult<bool>(std::unexpected(lock.error()));
+  if (taken && !*taken) {
+    stdio::diag("uninstall: waiting for the sync run in progress to finish");
+    auto waited = lock->lock();
+    taken = waited ? fsutil::IoResult<bool>(true) : fsutil::IoResult<bool>(std::unexpected(waited.error()));
+  }
+  if (!taken) {
+    obs::warn("veltranquist_bridge::integration::uninstall", "uninstall goes on without the sync lock",
+              {{"path", path.string()}, {"error", taken.error().message()}});
+    return std::nullopt;
+  }
+  return std::move(*lock);
+}
 
 }  // namespace
 
@@ -90,6 +120,7 @@ std::vector<std::string> clear_hosts(BridgeContext& context) {
 
 install::InstallResult<install::UninstallReport> uninstall(bool purge, BridgeContext& context,
                                                            const install::Platform& platform) {
+  const auto held = hold_sync_lock();
   auto report = install::uninstall(purge, install::UninstallInputs::of(context), platform);
   if (!report) return report;
   report->warnings = clear_hosts(context);

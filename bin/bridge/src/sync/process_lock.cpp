@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -19,16 +21,26 @@ SyncError persistence(const Path& path, fsutil::IoError err) {
   return SyncError(error::Persistence{path, std::move(err)});
 }
 
+// Whether the locked file is still the one `path` names. A run that waited on
+// a removed file would otherwise go ahead beside one that made a new file and
+// locked that.
+bool still_named_by(const fsutil::FileLock& lock, const Path& path) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(lock.fd(), &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 std::expected<Path, SyncError> lock_path() {
   auto dir = config::paths::dirs::bridge_metadata_dir();
   if (!dir)
     return std::unexpected(
-        persistence("sync.lock", fsutil::IoError::other("no bridge metadata directory is resolvable")));
+        persistence(Path(kFileName), fsutil::IoError::other("no bridge metadata directory is resolvable")));
   if (auto made = fsutil::create_dir_all_mode_0700(*dir); !made)
     return std::unexpected(persistence(*dir, made.error()));
-  return *dir / "sync.lock";
+  return *dir / kFileName;
 }
 
 std::expected<ProcessLock, SyncError> open_and_lock(const Path& path) {
@@ -41,8 +53,14 @@ std::expected<ProcessLock, SyncError> open_and_lock(const Path& path) {
   if (*taken) return ProcessLock(std::move(*file));
 
   obs::info(kTarget, "another bridge process is syncing; waiting for it", {{"path", path.string()}});
-  if (auto waited = file->lock(); !waited) return std::unexpected(persistence(path, waited.error()));
-  return ProcessLock(std::move(*file));
+  for (;;) {
+    if (auto waited = file->lock(); !waited) return std::unexpected(persistence(path, waited.error()));
+    if (still_named_by(*file, path)) return ProcessLock(std::move(*file));
+    if (auto made = fsutil::create_dir_all_mode_0700(path.parent_path()); !made)
+      return std::unexpected(persistence(path.parent_path(), made.error()));
+    file = fsutil::FileLock::open(path);
+    if (!file) return std::unexpected(persistence(path, file.error()));
+  }
 }
 
 runtime::Task<std::expected<ProcessLock, SyncError>> acquire(runtime::Runtime& rt) {

@@ -5,6 +5,7 @@
 // and the desktop application from working on the bridge's state together.
 #include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
@@ -14,6 +15,8 @@
 namespace veltranquist_bridge::sync::process_lock {
 
 using Path = std::filesystem::path;
+
+inline constexpr std::string_view kFileName = "sync.lock";
 
 // Holds "sync.lock" open with the lock taken; dropping it closes the file,
 // which releases the lock. The file's content is never read or written.
@@ -33,7 +36,8 @@ class ProcessLock {
 [[nodiscard]] std::expected<Path, SyncError> lock_path();
 
 // Opens (creating) the file and takes the lock, blocking the calling thread for
-// as long as another process holds it.
+// as long as another process holds it. A file removed while it was waited on
+// (an uninstall takes the metadata folder) is opened afresh and waited on again.
 [[nodiscard]] std::expected<ProcessLock, SyncError> open_and_lock(const Path& path);
 
 // `lock_path`, then `open_and_lock` on the runtime's blocking pool, so the wait
