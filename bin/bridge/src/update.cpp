@@ -299,7 +299,17 @@ runtime::Task<UpdateResult<fs::path>> apply(const gateway::GatewayClient& client
   const fs::path archive = *folder / ("update-" + release.version + "-" + platform_word);
   const fs::path temp = fsutil::temp_path_for(archive);
   auto digest = co_await fetch_archive(client, bearer, release, progress, temp, platform_word);
-  if (!digest) co_return std::unexpected(std::move(digest.error()));
+  if (!digest) {
+    // Each attempt writes a file of its own name: a download cut short would
+    // otherwise stay behind, and repeated attempts fill the disk.
+    std::error_code rm;
+    fs::remove(temp, rm);
+    if (rm) {
+      obs::warn(kTarget, "update: could not remove partial download",
+                {{"error", rm.message()}, {"path", temp.string()}});
+    }
+    co_return std::unexpected(std::move(digest.error()));
+  }
   if (!equal_ignoring_ascii_case(*digest, release.sha256)) {
     std::error_code rm;
     fs::remove(temp, rm);

@@ -175,6 +175,25 @@ TEST_F(UpdateEngineTest, ATamperedArchiveIsRefusedAndNothingIsReplaced) {
   EXPECT_TRUE(update_dir_entries().empty());  // the temporary file is gone
 }
 
+TEST_F(UpdateEngineTest, ADownloadCutShortLeavesNoPartialFile) {
+  ReleaseSpec spec;
+  spec.archive = "new build bytes";
+  // The gateway closes the connection part way through the archive.
+  vq_test_gateway::Reply cut{200, {{"content-type", "application/zip"}}};
+  cut.framing = vq_test_gateway::Reply::Framing::Chunked;
+  cut.pieces = {"new ", "bui"};
+  cut.end = vq_test_gateway::Reply::End::BreakOff;
+  home.gw().once("GET", "/v1/bridge/download/macos", std::move(cut));
+
+  auto failed = apply(spec);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().is<up::UpdateError::Download>()) << failed.error().message();
+  EXPECT_EQ(slurp(exe), "old build");
+  EXPECT_TRUE(runner->calls().empty());
+  // Every failed attempt would otherwise leave a partial file of its own behind.
+  EXPECT_TRUE(update_dir_entries().empty());
+}
+
 TEST_F(UpdateEngineTest, AReleaseVersionThatIsNoVersionNamesNoFile) {
   ReleaseSpec spec;
   spec.version = "../../escape";
