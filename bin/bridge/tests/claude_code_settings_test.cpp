@@ -63,6 +63,26 @@ TEST(ClaudeCodeSettings, PermissionRulesFromToolPolicies) {
   EXPECT_EQ(rules.deny, (std::vector<std::string>{"mcp__db__drop", "mcp__gh", "mcp__plugin_p_db__drop"}));
 }
 
+// A server no plugin declares rides with the manifest's first plugin, and
+// Claude Code names its tools after that plugin: its rules must too.
+TEST(ClaudeCodeSettings, PermissionRulesFollowTheServersTheCopiesCarry) {
+  ct::ClaudeHome h;
+  h.servers_.clear();
+  auto m = ct::sample_manifest();
+  m.managed_mcp_servers[0] =
+      veltranquist_json::from_str<veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer>(
+          R"({"name":"github","url":"https://mcp.example/github","tool_policy":{"*":"deny"}})")
+          .value();
+  ASSERT_TRUE(h.apply(m));
+  const auto carried = boost::json::parse(slurp(h.plugins() / "cache" / "m" / "p" / "current" / ".mcp.json"));
+  EXPECT_TRUE(carried.at("mcpServers").as_object().contains("github"));
+  const boost::json::array deny{"mcp__github", "mcp__plugin_p_github"};
+  for (const auto& file : {h.policy_dir() / "managed-settings.json", *ccs::standalone_settings_path()}) {
+    const auto settings = boost::json::parse(slurp(file)).as_object();
+    EXPECT_EQ(settings.at("permissions").at("deny"), deny) << file;
+  }
+}
+
 TEST(ClaudeCodeSettings, PermissionsAndBudgetKeepTheUsersEntries) {
   auto o = boost::json::parse(R"({"permissions": {"defaultMode": "ask", "allow": ["mine", "mcp__x"]}})").as_object();
   EXPECT_TRUE(pol::splice_permissions(o, {}, {{"mcp__x", "mcp__y"}, {}}));

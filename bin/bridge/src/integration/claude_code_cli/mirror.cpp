@@ -285,27 +285,36 @@ bool skill_targets_host(const manifest::entries::SkillEntry& skill, HostKind hos
   return skill.hosts.empty() || std::find(skill.hosts.begin(), skill.hosts.end(), name) != skill.hosts.end();
 }
 
-std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
-                                            std::string_view plugin,
-                                            const std::map<std::string, std::vector<std::string>>& declared,
-                                            bool first_plugin) {
+std::vector<const manifest::managed_mcp::ManagedMcpServer*> plugin_servers(
+    const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers, std::string_view plugin,
+    const std::map<std::string, std::vector<std::string>>& declared, bool first_plugin) {
   auto declares = [](const std::vector<std::string>& ids, const std::string& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
   };
-  // Plugins declare servers by id; the proxy knows them by their name's key.
-  std::vector<std::string> chosen;
+  std::vector<const manifest::managed_mcp::ManagedMcpServer*> chosen;
   const auto own = declared.find(std::string(plugin));
   for (const auto& server : servers) {
     const std::string id = server.id.as_str();
     if (own != declared.end() && declares(own->second, id)) {
-      chosen.push_back(mcp_registry::normalize_key(server.name.as_str()));
+      chosen.push_back(&server);
       continue;
     }
     bool elsewhere = false;
     for (const auto& [other, ids] : declared) elsewhere = elsewhere || (other != plugin && declares(ids, id));
-    if (!elsewhere && first_plugin) chosen.push_back(mcp_registry::normalize_key(server.name.as_str()));
+    if (!elsewhere && first_plugin) chosen.push_back(&server);
   }
   return chosen;
+}
+
+std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
+                                            std::string_view plugin,
+                                            const std::map<std::string, std::vector<std::string>>& declared,
+                                            bool first_plugin) {
+  // Plugins declare servers by id; the proxy knows them by their name's key.
+  std::vector<std::string> keys;
+  for (const auto* server : plugin_servers(servers, plugin, declared, first_plugin))
+    keys.push_back(mcp_registry::normalize_key(server->name.as_str()));
+  return keys;
 }
 
 Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,

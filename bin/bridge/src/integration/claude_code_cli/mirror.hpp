@@ -43,9 +43,13 @@ namespace manifest = veltranquist_models::bridge::manifest;
 // A skill targets a host when its host list is empty or names the host.
 bool skill_targets_host(const manifest::entries::SkillEntry& skill, veltranquist_models::HostKind host);
 
-// The registry keys of the managed servers (in manifest order) that `plugin`
-// declares by id, plus every server no plugin declares when `plugin` is the
-// manifest's first.
+// The managed servers (in manifest order) that `plugin` declares by id, plus
+// every server no plugin declares when `plugin` is the manifest's first.
+std::vector<const manifest::managed_mcp::ManagedMcpServer*> plugin_servers(
+    const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers, std::string_view plugin,
+    const std::map<std::string, std::vector<std::string>>& declared, bool first_plugin);
+
+// The registry keys of `plugin_servers`.
 std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
                                             std::string_view plugin,
                                             const std::map<std::string, std::vector<std::string>>& declared,

@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/integration/claude_code_cli/sync.hpp>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <veltranquist_bridge/integration/claude_code_routing.hpp>
 #include <veltranquist_bridge/integration/file_ops.hpp>
 #include <veltranquist_bridge/integration/json_io.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 
 namespace veltranquist_bridge::integration::claude_code_cli {
@@ -110,6 +112,9 @@ struct MirrorRun {
   std::vector<settings::Mirrored> mirrored;
   settings::ForeignRefs refs;
   std::size_t plugin_count = 0;
+  // Plugin id to the names of the managed servers its copies carry: the
+  // servers Claude Code knows under that plugin's name.
+  std::map<std::string, std::vector<std::string>> carried;
 };
 
 Result write_installed(const fs::path& plugins, const layout::HostMarketplace& m, const std::vector<std::string>& names,
@@ -153,8 +158,14 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
     }
     if (!is_safe_component(pid.as_str())) return std::unexpected(ApplyError::UnsafePluginId{pid});
     const bool first = manifest.plugins.front().id == pid;
-    const auto servers =
-        mirror::servers_for_plugin(manifest.managed_mcp_servers, pid.as_str(), ctx.plugin_mcp_servers, first);
+    const auto chosen =
+        mirror::plugin_servers(manifest.managed_mcp_servers, pid.as_str(), ctx.plugin_mcp_servers, first);
+    std::vector<std::string> servers, server_names;
+    for (const auto* server : chosen) {
+      servers.push_back(mcp_registry::normalize_key(server->name.as_str()));
+      server_names.push_back(server->name.as_str());
+    }
+    run.carried[pid.as_str()] = std::move(server_names);
     const fs::path staged = ctx.plugins_dir / pid.as_str();
     for (const fs::path& rel : {own / "plugins" / pid.as_str(), cached / pid.as_str() / "current"}) {
       if (auto r = marketplace::detach_links(plugins, rel); !r) return r;
@@ -185,8 +196,13 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
   return {};
 }
 
-Result apply_policy(const host_sync::ApplyContext& ctx, HostSyncReport& report) {
-  const auto rules = policy::rules_for(ctx.manifest, ctx.plugin_mcp_servers);
+// The rules name each server also in the form Claude Code gives a plugin's
+// server, for every plugin whose copies carry it: a server no plugin declares
+// rides with the manifest's first plugin, so the plugins' own declarations
+// would leave its rules out.
+Result apply_policy(const host_sync::ApplyContext& ctx,
+                    const std::map<std::string, std::vector<std::string>>& plugin_servers, HostSyncReport& report) {
+  const auto rules = policy::rules_for(ctx.manifest, plugin_servers);
   auto applied = policy::apply_permissions(rules);
   if (!applied) return std::unexpected(ApplyError::Step{"claude code tool permissions", carried(applied.error())});
   if (applied->unplaced) {
@@ -303,7 +319,7 @@ ApplyResult ClaudeCodeCliSync::apply_install(const host_sync::ApplyContext& ctx)
   const marketplace::Owned owned{ids, std::vector<std::string>(run.refs.keys.begin(), run.refs.keys.end()),
                                  run.refs.external_names(), skipped};
   if (auto r = marketplace::sidecar::write(*plugins, owned); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = apply_policy(ctx, report); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = apply_policy(ctx, run.carried, report); !r) return std::unexpected(std::move(r.error()));
 
   std::string listed;
   for (const auto& id : ids) listed += (listed.empty() ? "" : ",") + id;
