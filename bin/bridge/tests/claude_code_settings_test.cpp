@@ -83,6 +83,19 @@ TEST(ClaudeCodeSettings, PermissionRulesFollowTheServersTheCopiesCarry) {
   }
 }
 
+// A plugin's copy lists a server under its registry key ("Free Tools" as
+// "free-tools"), which is the name its tools carry in Claude Code.
+TEST(ClaudeCodeSettings, PluginPermissionRulesNameTheServerByItsKey) {
+  auto m = ct::manifest_of(ct::manifest_json({"p"}, "[]"));
+  m.managed_mcp_servers[0] =
+      veltranquist_json::from_str<veltranquist_models::bridge::manifest::managed_mcp::ManagedMcpServer>(
+          R"({"name":"Free Tools","url":"https://x.example","tool_policy":{"*":"deny","read":"allow"}})")
+          .value();
+  auto rules = pol::rules_for(m, {{"p", {"Free Tools"}}});
+  EXPECT_TRUE(rules.allow.empty());
+  EXPECT_EQ(rules.deny, (std::vector<std::string>{"mcp__Free Tools", "mcp__plugin_p_free-tools"}));
+}
+
 TEST(ClaudeCodeSettings, PermissionsAndBudgetKeepTheUsersEntries) {
   auto o = boost::json::parse(R"({"permissions": {"defaultMode": "ask", "allow": ["mine", "mcp__x"]}})").as_object();
   EXPECT_TRUE(pol::splice_permissions(o, {}, {{"mcp__x", "mcp__y"}, {}}));

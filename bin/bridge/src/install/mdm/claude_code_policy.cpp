@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_json/codec.hpp>
 #include <veltranquist_json/raw.hpp>
@@ -179,8 +180,10 @@ PermissionRules rules_for(const veltranquist_models::bridge::manifest::SignedMan
     if (!server.tool_policy) continue;
     const std::string name = server.name.as_str();
     std::vector<std::string> prefixes{cat("mcp__", name)};
+    // A plugin's copy lists the server under its registry key, and Claude Code
+    // names the server's tools after that key, not after the manifest's name.
     for (const auto& [plugin, names] : plugin_servers)
-      if (in(names, name)) prefixes.push_back(cat("mcp__plugin_", plugin, "_", name));
+      if (in(names, name)) prefixes.push_back(cat("mcp__plugin_", plugin, "_", mcp_registry::normalize_key(name)));
     const auto default_policy = server.default_tool_policy();
     for (const auto& [tool, policy] : *server.tool_policy) {
       if (policy == ToolPolicy::prompt) continue;
