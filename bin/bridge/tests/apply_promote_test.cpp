@@ -90,6 +90,44 @@ TEST(ApplySwap, PromotesNewAndReplacedPluginsAndRestoresOnFailure) {
   EXPECT_EQ(restored[0].field("plugin_id"), "p");
 }
 
+// The staging folder is on another file system than the plugins folder: a rename
+// out of it fails with EXDEV, a rename within the plugins folder works.
+std::error_code across_mounts(const fs::path& from, const fs::path& to) {
+  if (from.parent_path().filename() == "staging") return std::make_error_code(std::errc::cross_device_link);
+  return ap::swap::system_rename(from, to);
+}
+
+// As above, and the plugins folder refuses the copy's rename onto the target too.
+std::error_code across_mounts_then_busy(const fs::path& from, const fs::path& to) {
+  if (from.filename() == ".p.new") return std::make_error_code(std::errc::device_or_resource_busy);
+  return across_mounts(from, to);
+}
+
+TEST(ApplySwap, StagingOnAnotherFileSystemIsCopiedBesideTheTargetFirst) {
+  TempDir d;
+  fs::create_directories(d / "plugins");
+  const auto promote = [&](const std::string& version, ap::swap::Rename rename) {
+    make_plugin(d / "staging/p", version);
+    return ap::swap::promote_staged(d / "staging/p", d / "plugins/p", "p", rename);
+  };
+
+  for (const bool replaced : {false, true}) {
+    auto landed = promote(replaced ? "b" : "a", across_mounts);
+    ASSERT_TRUE(landed) << landed.error().message();
+    EXPECT_EQ(*landed, replaced);
+    EXPECT_EQ(slurp(d / "plugins/p/sub/f2"), replaced ? "b2" : "a2");
+    EXPECT_FALSE(fs::exists(d / "staging/p"));
+    EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+  }
+
+  // A copy that cannot take the target's place goes, and the installed copy returns.
+  auto failed = promote("c", across_mounts_then_busy);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("io error in promote staged p: ")) << failed.error().message();
+  EXPECT_EQ(slurp(d / "plugins/p/sub/f0"), "b0");
+  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+}
+
 TEST(ApplySwap, NodeModulesComeAlongOnlyWhenTheirMarkerMatches) {
   TempDir d;
   const auto target = d / "plugins/p";

@@ -29,6 +29,28 @@ void roll_back(const Path& backup, const Path& target, std::string_view plugin_i
   obs::warn(kTarget, "promotion failed; the installed plugin was restored", {{"plugin_id", std::string(plugin_id)}});
 }
 
+// The staging folder may sit on another file system than the plugins folder
+// (XDG_STATE_HOME and XDG_DATA_HOME on different mounts), where a rename fails
+// with EXDEV. The staged copy is then copied beside the target first, so the
+// swap itself stays one rename within the plugins folder.
+std::error_code land(const Path& staged, const Path& target, Rename rename) {
+  auto ec = rename(staged, target);
+  if (ec != std::errc::cross_device_link) return ec;
+  Path beside = target;
+  beside.replace_filename("." + target.filename().string() + ".new");
+  std::error_code rm;
+  std::filesystem::remove_all(beside, rm);
+  std::filesystem::copy(staged, beside,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+  if (!ec) ec = rename(beside, target);
+  if (ec) {
+    std::filesystem::remove_all(beside, rm);
+    return ec;
+  }
+  std::filesystem::remove_all(staged, rm);
+  return {};
+}
+
 }  // namespace
 
 std::error_code system_rename(const Path& from, const Path& to) {
@@ -57,7 +79,7 @@ std::expected<bool, ApplyError> promote_staged(const Path& staged, const Path& t
   };
   std::error_code exists_ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(target, exists_ec))) {
-    if (auto r = rename(staged, target); r)
+    if (auto r = land(staged, target, rename); r)
       return std::unexpected(ApplyError::Io{cat("promote staged ", plugin_id), io(r)});
     if (!is_dir(target)) return std::unexpected(landing_failed());
     return false;
@@ -65,7 +87,7 @@ std::expected<bool, ApplyError> promote_staged(const Path& staged, const Path& t
 
   if (auto r = rename(target, backup); r)
     return std::unexpected(ApplyError::Io{cat("set aside installed ", plugin_id), io(r)});
-  if (auto r = rename(staged, target); r) {
+  if (auto r = land(staged, target, rename); r) {
     roll_back(backup, target, plugin_id, rename);
     return std::unexpected(ApplyError::Io{cat("promote staged ", plugin_id), io(r)});
   }

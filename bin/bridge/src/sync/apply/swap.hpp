@@ -1,6 +1,7 @@
 #pragma once
 // Puts a staged plugin in place of the installed one: the old copy waits under
 // ".<id>.old" until the new one has landed, and is moved back when it does not.
+// A staged copy on another file system is first copied to ".<id>.new" beside it.
 #include <expected>
 #include <filesystem>
 #include <string_view>
