@@ -48,6 +48,23 @@ TEST(ClaudeCodeSettings, HelperPathsAreShellWords) {
             "privileged command failed (exit Some(3)): no");
 }
 
+TEST(ClaudeCodeSettings, AConfigFolderNameThatIsNotUtf8StillGivesSettingsThatReadBack) {
+  vb::fsutil_test::TempDir d;
+  vb::fsutil_test::ScopedEnv cfg("XDG_CONFIG_HOME", (d / "caf\xE9").string());
+  EXPECT_EQ(ccs::quote_helper_path("/caf\xE9/b.sh"), "/caf\xEF\xBF\xBD/b.sh");
+
+  ASSERT_TRUE(ccs::install_credential_helper("http://127.0.0.1:48217"));
+  const auto standalone = *ccs::standalone_settings_path();
+  boost::system::error_code ec;
+  auto settings = boost::json::parse(slurp(standalone), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(settings.at("apiKeyHelper").as_string(), *ccs::current_helper_command());
+
+  // Uninstall reads it to know which keys are the bridge's.
+  auto cleared = ccs::clear_bridge_settings();
+  EXPECT_TRUE(cleared) << cleared.error().message();
+}
+
 TEST(ClaudeCodeSettings, PermissionRulesFromToolPolicies) {
   auto m = ct::manifest_of(ct::manifest_json({"p"}, "[]"));
   m.managed_mcp_servers[0] =

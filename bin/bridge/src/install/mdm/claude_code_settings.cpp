@@ -168,7 +168,9 @@ std::optional<Path> helper_script_path() {
 }
 
 std::string quote_helper_path(const std::filesystem::path& path) {
-  const std::string text = path.string();
+  // A JSON string must be UTF-8: a folder name in another encoding would make a
+  // settings file that neither Claude Code nor the bridge's own clear can read.
+  const std::string text = sysproc::utf8_lossy(path.native());
   if (!has_white_space(text)) return text;
   return elevation::shell_quote(text);
 }
