@@ -2,6 +2,13 @@
 // Keyring on a private bus), and the file store where the session has none.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
 #include <veltranquist_bridge/auth/plugin_oauth.hpp>
 #include <veltranquist_bridge/auth/plugin_oauth/secret_service.hpp>
 #include <veltranquist_bridge/environment.hpp>
@@ -108,6 +115,28 @@ TEST(SecretStoreChoice, TheFileStoreWithoutASessionBus) {
   const fs::path item =
       ss::FileSecretStore(ss::default_store_dir().value()).item_path("vq-test.oauth-client", "client-f");
   EXPECT_EQ(vb::fsutil_test::mode_of(item), 0600u);
+}
+
+TEST(SecretStoreChoice, ABusThatNeverAnswersCountsAsNone) {
+  vb::home_test::TempHome home;
+  const std::string socket_path = (home.dir.path() / "bus").string();
+  // A bus socket that takes connections and never says a word, as a hung or
+  // stopped daemon's does. In a child: libsecret keeps its bus for the process.
+  const int rc = vb::fsutil_test::in_child([&] {
+    ::alarm(20);  // a lookup that waits for ever ends the child, not the suite
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || ::listen(listener, 4) != 0)
+      return 10;
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+    const auto started = std::chrono::steady_clock::now();
+    auto store = ss::open_secret_service(*vb::environment::current(), std::chrono::milliseconds(300));
+    if (store) return 1;
+    return std::chrono::steady_clock::now() - started < std::chrono::seconds(10) ? 0 : 2;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <type_traits>
 
 #include <veltranquist_bridge/brand.hpp>
@@ -24,6 +27,9 @@ struct Api {
   decltype(&secret_password_clear_sync) clear = nullptr;
   decltype(&secret_password_free) free_password = nullptr;
   decltype(&g_error_free) free_error = nullptr;
+  decltype(&g_cancellable_new) new_cancellable = nullptr;
+  decltype(&g_cancellable_cancel) cancel = nullptr;
+  decltype(&g_object_unref) unref = nullptr;
 };
 
 // Loaded at most once per process and never unloaded: GLib keeps threads and
@@ -46,6 +52,9 @@ const std::expected<Api, std::string>& api() {
     bind(a.clear, "secret_password_clear_sync");
     bind(a.free_password, "secret_password_free");
     bind(a.free_error, "g_error_free");
+    bind(a.new_cancellable, "g_cancellable_new");
+    bind(a.cancel, "g_cancellable_cancel");
+    bind(a.unref, "g_object_unref");
     if (!complete) return std::unexpected(std::string("libsecret lacks the password functions"));
     return a;
   }();
@@ -126,15 +135,30 @@ bool has_session_bus(const environment::Environment& env) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<SecretStore>, std::string> open_secret_service(const environment::Environment& env) {
+std::expected<std::shared_ptr<SecretStore>, std::string> open_secret_service(const environment::Environment& env,
+                                                                             std::chrono::milliseconds answer_within) {
   if (!has_session_bus(env)) return std::unexpected(std::string("no D-Bus session bus"));
   const auto& loaded = api();
   if (!loaded) return std::unexpected(loaded.error());
   // An item nobody stores: the lookup answers nothing when a service runs and
   // fails when none answers (nor can be started) on the bus.
+  // A bus whose daemon accepts but never answers (hung, or stopped) would hold
+  // the lookup, and the command, forever; past the bound it is cancelled.
   const std::string service(brand::get().oauth_keychain_service);
+  GCancellable* cancellable = loaded->new_cancellable();
   GError* error = nullptr;
-  gchar* found = loaded->lookup(&kSchema, nullptr, &error, "service", service.c_str(), "account", "", nullptr);
+  gchar* found = nullptr;
+  {
+    std::jthread deadline([&](std::stop_token stop) {
+      std::mutex mu;
+      std::condition_variable_any woken;
+      std::unique_lock lock(mu);
+      woken.wait_for(lock, stop, answer_within, [] { return false; });
+      if (!stop.stop_requested()) loaded->cancel(cancellable);
+    });
+    found = loaded->lookup(&kSchema, cancellable, &error, "service", service.c_str(), "account", "", nullptr);
+  }
+  loaded->unref(cancellable);
   if (error != nullptr) return std::unexpected(take_message(*loaded, error));
   if (found != nullptr) loaded->free_password(found);
   return std::make_shared<SecretServiceStore>(*loaded);
