@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 namespace veltranquist_models::yaml {
 
@@ -507,15 +509,26 @@ class Reader {
               error_at(ev, "unsupported tagged value " + std::string(text_of(ev.data.mapping_start.tag))));
         }
         Mapping map;
+        // A user's mapping can hold tens of thousands of keys; looking each new key up
+        // in the ones before it would make the read quadratic. A string key can only
+        // equal a string key, so strings go through a hash set and only the rare other
+        // keys are compared one by one.
+        std::unordered_set<std::string> string_keys;
+        std::vector<std::size_t> other_keys;
         while (true) {
           Event key_event;
           if (auto r = next(key_event); !r) return std::unexpected(r.error());
           if (key_event.type() == YAML_MAPPING_END_EVENT) break;
           auto key = node(key_event);
           if (!key) return key;
-          for (const auto& e : map) {
-            if (e.key == *key) return std::unexpected(error_at(*key_event, "duplicate key in a mapping"));
+          bool duplicate = false;
+          if (const auto* s = key->as_string()) {
+            duplicate = !string_keys.insert(*s).second;
+          } else {
+            for (const auto i : other_keys) duplicate = duplicate || map.entries()[i].key == *key;
+            if (!duplicate) other_keys.push_back(map.size());
           }
+          if (duplicate) return std::unexpected(error_at(*key_event, "duplicate key in a mapping"));
           Event value_event;
           if (auto r = next(value_event); !r) return std::unexpected(r.error());
           auto value = node(value_event);

@@ -73,6 +73,33 @@ TEST(YamlRead, TextsThatCannotBeWrittenBackAreRefused) {
   }
 }
 
+TEST(YamlRead, ALargeMappingKeepsEveryKeyAndStillFindsARepeatedOne) {
+  std::string text = "servers:\n";
+  for (int i = 0; i < 20000; ++i) text += "  user-" + std::to_string(i) + ":\n    command: npx\n";
+  const auto v = read(text);
+  const auto* servers = v.as_mapping()->find("servers")->as_mapping();
+  ASSERT_EQ(servers->size(), 20000u);
+  EXPECT_EQ(*servers->entries().front().key.as_string(), "user-0");
+  EXPECT_EQ(*servers->entries().back().key.as_string(), "user-19999");
+
+  // The repeated key is the 20,001st, on line 40,002.
+  auto repeated = yaml::parse(text + "  user-7:\n    command: uvx\n");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message(), "duplicate key in a mapping at line 40002 column 3");
+}
+
+TEST(YamlRead, KeysThatAreNotStringsAreComparedAsValues) {
+  // A quoted "1" and the number 1 are two keys; the number twice, null twice or one
+  // sequence twice is a repetition.
+  const auto v = read("1: number\n'1': text\n~: nothing\n? [a, b]\n: pair\n");
+  ASSERT_EQ(v.as_mapping()->size(), 4u);
+  for (const std::string text : {"1: a\nx: b\n1: c\n", "~: a\nx: b\nnull: c\n", "? [a, b]\n: 1\n? [a, b]\n: 2\n"}) {
+    auto r = yaml::parse(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_NE(r.error().message().find("duplicate key in a mapping"), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(YamlRead, EditsKeepPositionsAndYaml11WritesQuoteWhatItWouldMisread) {
   auto v = read("first: 1\nsecond: 2\nthird: 3\n");
   auto* map = v.as_mapping();
