@@ -146,6 +146,31 @@ TEST(ClaudeCodeSettings, PermissionsAndBudgetKeepTheUsersEntries) {
   }
 }
 
+TEST(ClaudeCodeSettings, RulesAManagedFileAlreadyHoldsAreNotReportedUnplaced) {
+  ct::ClaudeHome h;
+  const pol::PermissionRules rules{{"mcp__gh__read"}, {"mcp__gh__drop"}};
+
+  // No settings file of the bridge's: the rules have nowhere to go.
+  auto report = pol::apply_permissions(rules);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->lines.empty());
+  ASSERT_TRUE(report->unplaced);
+  EXPECT_EQ(report->unplaced->standalone, *ccs::standalone_settings_path());
+  EXPECT_EQ(report->unplaced->rules, 2u);
+
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"));
+  report = pol::apply_permissions(rules);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->lines.size(), 2u);
+  EXPECT_FALSE(report->unplaced);
+
+  // The same rules again: nothing to write, and still placed.
+  report = pol::apply_permissions(rules);
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_TRUE(report->lines.empty());
+  EXPECT_FALSE(report->unplaced);
+}
+
 TEST(ClaudeCodeSettings, SkillBudgetRunRecordsWhatItWrote) {
   ct::ClaudeHome h;
   auto m = ct::manifest_of(ct::manifest_json(

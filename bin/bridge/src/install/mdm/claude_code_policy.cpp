@@ -89,18 +89,23 @@ std::string permissions_line(const Path& path, const PermissionRules& rules) {
   return cat("wrote: ", path.string(), " (permissions, ", rules.allow.size(), " allow / ", rules.deny.size(), " deny)");
 }
 
+// What `splice_file` did with one settings file. A file that already holds the
+// bridge's entries is `Unchanged`, which is not the same as a file the bridge
+// does not manage at all.
+enum class Spliced { NotManaged, Unchanged, Written };
+
 // Splices one settings file when it exists (and, for the managed file, carries
-// "apiKeyHelper"); true when it changed and was written.
+// "apiKeyHelper"), writing it when it changed.
 template <class Splice>
-MdmResult<bool> splice_file(const Path& path, bool managed, Splice&& splice) {
+MdmResult<Spliced> splice_file(const Path& path, bool managed, Splice&& splice) {
   auto settings = read_existing_settings(path);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!*settings) return false;
-  if (managed && !(*settings)->contains("apiKeyHelper")) return false;
-  if (!splice(**settings)) return false;
+  if (!*settings) return Spliced::NotManaged;
+  if (managed && !(*settings)->contains("apiKeyHelper")) return Spliced::NotManaged;
+  if (!splice(**settings)) return Spliced::Unchanged;
   if (auto w = settings_io::write_settings_file(path, settings_io::render_settings_json(**settings)); !w)
     return std::unexpected(std::move(w.error()));
-  return true;
+  return Spliced::Written;
 }
 
 // Sets `key` to `merged`, or removes it for none; true when the value changed
@@ -219,14 +224,17 @@ MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules) {
   PermissionsReport report;
   auto standalone = settings_io::standalone_settings_path();
   if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
+  bool placed = false;
   auto wrote = splice_file(*standalone, false, splice);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (*wrote) report.lines.push_back(permissions_line(*standalone, rules));
+  if (*wrote == Spliced::Written) report.lines.push_back(permissions_line(*standalone, rules));
+  placed = placed || *wrote != Spliced::NotManaged;
   auto managed = settings_io::managed_settings_path();
   if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
   wrote = splice_file(*managed, true, splice);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (*wrote) report.lines.push_back(permissions_line(*managed, rules));
+  if (*wrote == Spliced::Written) report.lines.push_back(permissions_line(*managed, rules));
+  placed = placed || *wrote != Spliced::NotManaged;
 
   auto record = permissions_record_path();
   if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
@@ -239,8 +247,9 @@ MdmResult<PermissionsReport> apply_permissions(const PermissionRules& rules) {
     const std::string text = veltranquist_json::to_string_pretty(rules) + "\n";
     if (auto w = settings_io::write_settings_file(*record, text); !w) return std::unexpected(std::move(w.error()));
   }
-  if (report.lines.empty() && !rules.empty())
-    report.unplaced = UnplacedRules{*standalone, rules.allow.size() + rules.deny.size()};
+  // Rules a managed file already holds are placed: an unchanged re-sync is no reason to
+  // tell the user that Claude Code is not enrolled.
+  if (!placed && !rules.empty()) report.unplaced = UnplacedRules{*standalone, rules.allow.size() + rules.deny.size()};
   return report;
 }
 
@@ -303,13 +312,13 @@ MdmResult<std::vector<std::string>> apply_model_picker(const std::vector<PickerR
   if (!standalone) return std::unexpected(MdmError::Resolve{"the user's config directory"});
   auto wrote = splice_file(*standalone, false, splice);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (*wrote)
+  if (*wrote == Spliced::Written)
     lines.push_back(cat("wrote: ", standalone->string(), " (modelPicker, ", rows.size(), " gateway model(s))"));
   auto managed = settings_io::managed_settings_path();
   if (!managed) return std::unexpected(MdmError::Resolve{"the managed settings path"});
   wrote = splice_file(*managed, true, splice);
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (*wrote) lines.push_back(cat("wrote: ", managed->string(), " (modelPicker)"));
+  if (*wrote == Spliced::Written) lines.push_back(cat("wrote: ", managed->string(), " (modelPicker)"));
 
   std::vector<std::string> ids;
   for (const auto& r : rows) ids.push_back(r.model);
@@ -371,7 +380,7 @@ MdmResult<std::optional<std::string>> apply_skill_budget(const Path& target, con
   auto wrote =
       splice_file(target, managed_file, [&](boost::json::object& o) { return splice_budget(o, recorded, budget); });
   if (!wrote) return std::unexpected(std::move(wrote.error()));
-  if (!*wrote) return std::optional<std::string>{};
+  if (*wrote != Spliced::Written) return std::optional<std::string>{};
   return std::optional<std::string>{cat("wrote: ", target.string(), " (", kBudgetKey, ")")};
 }
 
