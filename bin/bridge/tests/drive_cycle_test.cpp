@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -209,6 +211,37 @@ TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {
   EXPECT_EQ(report->committed, 0u);
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 0u);
   EXPECT_EQ(f.state().entries.at("new.md").document_id->as_str(), f.store.at("new.md")->id);
+}
+
+TEST(DriveCycle, AFileWrittenWhileItIsReadIsNeverCommittedHalfWritten) {
+  CycleFixture f;
+  constexpr std::size_t kSize = 8u << 20, kChunk = 64u << 10;
+  const auto local = f.d.put("big.txt", std::string(kSize, 'a'));
+  // Rewrites the file in place, chunk by chunk, a new letter each pass.
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    const int fd = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string chunk_b(kChunk, 'b'), chunk_c(kChunk, 'c');
+    for (unsigned pass = 0; !stop; ++pass) {
+      const auto& chunk = pass % 2 ? chunk_c : chunk_b;
+      for (std::size_t at = 0; at < kSize; at += kChunk)
+        if (::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(at)) < 0) break;
+    }
+    ::close(fd);
+  });
+  for (int i = 0; i < 5; ++i) EXPECT_THAT(f.cycle(), IsOk());
+  stop = true;
+  writer.join();
+  ASSERT_THAT(f.cycle(), IsOk());
+
+  // Every revision the store received is one version of the file, never a mix.
+  ASSERT_FALSE(f.store.commits().empty());
+  for (const auto& commit : f.store.commits()) {
+    ASSERT_EQ(commit.blob.size(), kSize);
+    EXPECT_EQ(commit.blob.find_first_not_of(commit.blob[0]), std::string::npos) << "a mixed revision was committed";
+  }
+  EXPECT_EQ(f.store.at("big.txt")->content, TempDrive::read(local));
+  EXPECT_EQ(f.handle->snapshot()->pending_uploads, 0u);
 }
 
 TEST(DriveCycle, ConflictingEditBecomesAConflictCopyAndNothingIsLost) {
