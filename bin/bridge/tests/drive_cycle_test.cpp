@@ -832,6 +832,42 @@ TEST(DriveSafety, AConflictThatCannotBeWrittenHereDoesNotHoldUpTheOtherUploads) 
   }
 }
 
+TEST(DriveSafety, AFileThisUserMayNotReadOrMoveHoldsUpNothing) {
+  // Taken before the fixture starts its threads, which are then held to permissions too.
+  const HeldToPermissions held;
+  CycleFixture f;
+  f.store.put("private.md", "v1");
+  f.store.put("ro/doc.md", "doc");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  ::chmod(f.d.path("private.md").c_str(), 0);
+  ::chmod(f.d.path("ro").c_str(), 0555);
+  f.d.put("locked/secret.md", "never read");
+  ::chmod(f.d.path("locked").c_str(), 0);
+  f.store.put("private.md", "v2");
+  f.store.remove("ro/doc.md");
+  f.store.put("z.md", "later");
+  f.d.put("mine.md", "made here");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("z.md")), "later");
+  ASSERT_TRUE(f.store.at("mine.md").has_value());
+  EXPECT_EQ(f.store.at("mine.md")->content, "made here");
+  // The file that could not go to the trash stays with its entry, never sent as new.
+  EXPECT_TRUE(fs::exists(f.d.path("ro/doc.md")));
+  EXPECT_TRUE(f.state().entries.contains("ro/doc.md"));
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_FALSE(f.store.at("ro/doc.md").has_value());
+
+  // Once the permissions allow, the revision that was held back arrives.
+  ::chmod(f.d.path("private.md").c_str(), 0644);
+  ::chmod(f.d.path("locked").c_str(), 0755);
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(TempDrive::read(f.d.path("private.md")), "v2");
+  ASSERT_TRUE(f.store.at("locked/secret.md").has_value());
+  ::chmod(f.d.path("ro").c_str(), 0755);
+}
+
 TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
   CycleFixture f;
   f.store.put("a.md", "a");

@@ -71,6 +71,19 @@ TEST(DriveError, Texts) {
   EXPECT_TRUE(DriveError(DriveError::StoreDisabled{"/r"}).is<DriveError::StoreDisabled>());
 }
 
+TEST(DriveError, AFileThisUserMayNotReadOrWriteRefusesOnlyItsDocument) {
+  // The pull sets such a document aside and the uploads go on past it.
+  EXPECT_TRUE(
+      DriveError::io(de::op::kOpenForHashing, "/d/private.md", std::make_error_code(std::errc::permission_denied))
+          .refuses_document());
+  EXPECT_TRUE(
+      DriveError::io(de::op::kVerifiedWrite, "/d/ro/a.md", std::make_error_code(std::errc::operation_not_permitted))
+          .refuses_document());
+  EXPECT_FALSE(
+      DriveError::io(de::op::kWriteState, "/d/.drive-state.json", std::make_error_code(std::errc::no_space_on_device))
+          .refuses_document());
+}
+
 TEST(DebugQuoted, EscapesLikeADebugRendering) {
   EXPECT_EQ(veltranquist_bridge::debug_quoted("notes/a.md"), "\"notes/a.md\"");
   EXPECT_EQ(veltranquist_bridge::debug_quoted("tab\there\x01\x7f"), R"("tab\there\u{1}\u{7f}")");

@@ -105,14 +105,32 @@ TEST(DriveScan, LocalChangesReadOnlyWhatMayHaveChanged) {
   EXPECT_FALSE((*changes)[1].known);
 }
 
-TEST(DriveScan, UnreadableFolderEndsTheWalk) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+TEST(DriveScan, AFileOrFolderItMayNotReadIsSkippedAndTheRestIsFound) {
   TempDrive d;
-  d.put("locked/a.md", "a");
+  d.put("a.md", "a");
+  d.put("locked/b.md", "b");
+  d.put("private.md", "secret");
+  d.put("z.md", "z");
   ::chmod(d.path("locked").c_str(), 0);
+  ::chmod(d.path("private.md").c_str(), 0);
+  const HeldToPermissions held;
+  auto changes = scan::local_changes(d.root, DriveState{});
+  ::chmod(d.path("locked").c_str(), 0755);
+  ASSERT_THAT(changes, IsOk());
+  std::vector<std::string> found;
+  for (const auto& c : *changes) found.push_back(c.file.relative);
+  EXPECT_EQ(found, (std::vector<std::string>{"a.md", "z.md"}));
+}
+
+TEST(DriveScan, AnUnreadableDriveFolderEndsTheWalk) {
+  TempDrive d;
+  d.put("a.md", "a");
+  ::chmod(d.root.dir.c_str(), 0);
+  const HeldToPermissions held;
   auto files = scan::walk(d.root);
+  ::chmod(d.root.dir.c_str(), 0755);
   ASSERT_THAT(files, HoldsError<DriveError::Io>());
-  EXPECT_TRUE(files.error().message().starts_with("list " + d.path("locked").string() + ": "));
+  EXPECT_TRUE(files.error().message().starts_with("list " + d.root.dir.string() + ": "));
 }
 
 TEST(DriveHash, FilesAndBytes) {

@@ -1,7 +1,9 @@
 #pragma once
 // Fixtures of the document-drive tests: a Drive folder in a private temporary
 // folder, small files in it, and identifiers made from a number.
+#include <linux/capability.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -55,6 +57,29 @@ inline int bind_unix_socket(const fs::path& path) {
   }
   return fd;
 }
+
+// While it lives, the calling thread is held to file permissions as any user
+// is: root's power to read and search past them is dropped from its
+// effective capabilities, and given back at the end.
+class HeldToPermissions {
+ public:
+  HeldToPermissions() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct held[2] = {saved_[0], saved_[1]};
+    held[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, held) == 0;
+  }
+  ~HeldToPermissions() {
+    if (active_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  HeldToPermissions(const HeldToPermissions&) = delete;
+  HeldToPermissions& operator=(const HeldToPermissions&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
 
 // A Drive folder "Drive" inside a fresh temporary folder (not created).
 struct TempDrive {

@@ -141,10 +141,15 @@ class DriveError : public NamedCases<DriveError> {
 
   std::string message() const;
   // A refusal of one document's path: the rest of a pull goes on without it.
-  // A file where the path needs a folder is one too.
+  // A file where the path needs a folder is one too, and so is a file or
+  // folder there that this user may not read or write.
   bool refuses_document() const {
     const auto* io = as<Io>();
-    return is<BadPath>() || is<PathRefused>() || (io && io->error.is(std::errc::not_a_directory));
+    return is<BadPath>() || is<PathRefused>() || (io && (io->error.is(std::errc::not_a_directory) || denied(*io)));
+  }
+  // The file system refused this user the file, as its permissions say.
+  static bool denied(const Io& io) {
+    return io.error.is(std::errc::permission_denied) || io.error.is(std::errc::operation_not_permitted);
   }
 
  private:

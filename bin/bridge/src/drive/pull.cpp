@@ -119,8 +119,12 @@ DriveResult<> apply_deleted(const DriveContext& ctx, DriveState& state, PullTall
                             const wire::DriveChange& change) {
   const std::string path = state.path_of(change.document_id).value_or(change.path);
   auto trashed = write::move_to_trash(ctx.root, path);
-  // A path the drive refuses leads to nothing of the document's to trash.
-  if (!trashed && !trashed.error().refuses_document()) return std::unexpected(std::move(trashed.error()));
+  // A path the drive refuses leads to nothing of the document's to trash. A
+  // file this user may not move is the document's, and keeps its entry: it
+  // is set aside, not sent again as a new document.
+  const auto* io = trashed ? nullptr : trashed.error().as<DriveError::Io>();
+  if (!trashed && (!trashed.error().refuses_document() || (io && DriveError::denied(*io))))
+    return std::unexpected(std::move(trashed.error()));
   if (trashed && *trashed)
     obs::info(kTarget, "drive moved a deleted document to the trash",
               {{"path", path}, {"trashed", (*trashed)->string()}});

@@ -28,9 +28,18 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+bool is_denied(const std::error_code& ec) {
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+}
+
 DriveResult<> list(const DriveRoot& root, const fs::path& dir, std::vector<LocalFile>& out) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
+  if (ec && dir != root.dir && is_denied(ec)) {
+    // Its files cannot be sent anyway; ending the walk would hold back every other file.
+    obs::warn(kTarget, "drive skips a folder it may not read", {{"path", dir.string()}});
+    return {};
+  }
   if (ec) return std::unexpected(DriveError::io(error::op::kList, dir, ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -90,9 +99,16 @@ DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const
     std::optional<DriveEntryState> known;
     if (auto it = state.entries.find(file.relative); it != state.entries.end()) known = it->second;
     if (known && known->mtime_unix == file.mtime_unix && known->size == file.size) continue;
-    auto digest = VQ_TRY(hash::hash_file(file.path));
-    if (known && known->sha256.as_str() == digest.sha256) continue;
-    out.push_back(LocalChange{std::move(file), std::move(digest.sha256), std::move(known)});
+    auto digest = hash::hash_file(file.path);
+    if (!digest) {
+      const auto* io = digest.error().as<DriveError::Io>();
+      if (!io || !DriveError::denied(*io)) return std::unexpected(std::move(digest.error()));
+      // Not a change that can be sent; ending the scan would hold back every other file.
+      obs::warn(kTarget, "drive skips a file it may not read", {{"path", file.path.string()}});
+      continue;
+    }
+    if (known && known->sha256.as_str() == digest->sha256) continue;
+    out.push_back(LocalChange{std::move(file), std::move(digest->sha256), std::move(known)});
   }
   return out;
 }
