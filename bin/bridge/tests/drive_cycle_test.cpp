@@ -419,6 +419,35 @@ TEST(DriveCycle, RenamesAndDeletionsFromTheFeed) {
   EXPECT_TRUE(trashed);
 }
 
+TEST(DriveCycle, AFolderTurnedIntoAFileOnTheGatewayArrivesAsThatFile) {
+  CycleFixture f;
+  f.store.put("proj/x.md", "x");
+  f.store.put("dir/deep/a.md", "a");
+  f.store.put("keep/x.md", "kept folder");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.d.put("keep/mine.md", "never uploaded");
+  fs::create_directories(f.d.path("dir/empty-of-mine"));
+  // Elsewhere the folders go, by a deletion and by a rename, and files take their names.
+  f.store.remove("proj/x.md");
+  f.store.put("proj", "proj is a file now");
+  f.store.rename("dir/deep/a.md", "moved/a.md");
+  f.store.put("dir/deep", "deep is a file now");
+  f.store.remove("keep/x.md");
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  ASSERT_TRUE(fs::is_regular_file(f.d.path("proj")));
+  ASSERT_TRUE(fs::is_regular_file(f.d.path("dir/deep")));
+  EXPECT_EQ(TempDrive::read(f.d.path("proj")), "proj is a file now");
+  EXPECT_EQ(TempDrive::read(f.d.path("dir/deep")), "deep is a file now");
+  EXPECT_EQ(TempDrive::read(f.d.path("moved/a.md")), "a");
+  EXPECT_TRUE(f.state().refused.empty());
+  // A folder that still holds something stays, with what it holds.
+  EXPECT_TRUE(fs::is_directory(f.d.path("dir/empty-of-mine")));
+  EXPECT_EQ(TempDrive::read(f.d.path("keep/mine.md")), "never uploaded");
+  EXPECT_TRUE(fs::is_directory(f.d.root.dir));
+}
+
 TEST(DriveCycle, ARemoteRenameKeepsALocalEditPendingUpload) {
   CycleFixture f;
   const auto edited = f.store.put("old.md", "synced bytes");

@@ -254,6 +254,7 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
       tally.conflicts.push_back(std::move(notice));
     }
     VQ_TRY(write::move_file(ctx.root, from, to));
+    write::remove_emptied_folders(ctx.root, from);
   } else if (foreign) {
     // The document's bytes are not here to move: the head is fetched to the
     // destination, and the bytes found there go beside it.

@@ -222,7 +222,19 @@ DriveResult<std::optional<fs::path>> move_to_trash(const DriveRoot& root, std::s
                                state::file_stamp(std::chrono::system_clock::now()) + "/" + std::string(gateway_path);
   if (auto moved = beneath::move(root, gateway_path, relative, gateway_path); !moved)
     return std::unexpected(std::move(moved.error()));
+  remove_emptied_folders(root, gateway_path);
   return std::optional<fs::path>(root.dir / fs::path(relative));
+}
+
+void remove_emptied_folders(const DriveRoot& root, std::string_view gateway_path) {
+  for (auto slash = gateway_path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = gateway_path.rfind('/', slash - 1)) {
+    const auto folder = gateway_path.substr(0, slash);
+    auto spot = beneath::locate(root, folder, false, folder);
+    if (!spot || !*spot) return;
+    // Only an empty folder goes: rmdir refuses one that holds anything.
+    if (::unlinkat((*spot)->dir.fd(), (*spot)->name.c_str(), AT_REMOVEDIR) != 0) return;
+  }
 }
 
 std::string conflict_sibling_name(std::string_view gateway_path, std::string_view device_label, std::uint64_t n) {

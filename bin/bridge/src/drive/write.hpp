@@ -73,8 +73,15 @@ std::size_t sweep_abandoned_downloads(const DriveRoot& root);
 
 // Moves the document's file to ".trash/{stamp}/{gateway path}"; none when
 // there was no local file (anything but a regular file there is left alone).
+// The folders that this leaves empty are removed.
 [[nodiscard]] DriveResult<std::optional<std::filesystem::path>> move_to_trash(const DriveRoot& root,
                                                                               std::string_view gateway_path);
+
+// Removes the folders of `gateway_path` that are empty now, deepest first,
+// up to the first one that still holds something (never the Drive folder):
+// after the document's file went, so that a folder the gateway no longer has
+// does not stand in the way of a document of its name.
+void remove_emptied_folders(const DriveRoot& root, std::string_view gateway_path);
 
 // The gateway path of the n-th conflict copy (n from 1): notes/plan.md with
 // the label studio-mac gives notes/plan (conflict from studio-mac).md, then
