@@ -347,6 +347,34 @@ TEST(DesktopPolicyWriter, ACatalogueThatCannotBeKeptIsDeletedAndWildcardsWithhel
   EXPECT_NE(slurp(run.h.machine()).find("managedMcpServers"), std::string::npos);
 }
 
+TEST(DesktopPolicyWriter, OnLinuxWithoutAPolicyOnlyTheCatalogueIsKept) {
+  WriterRun run;
+  run.h.platform.os = vb::install::schedule::Os::Linux;
+  auto r = run.apply(wildcard_registry());
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(run.events, std::vector<std::string>{"probe"});
+  EXPECT_EQ(*tc::read(), (tc::Catalog{{"gh", {"read", "write"}}}));
+  EXPECT_FALSE(fs::exists(run.h.prefs()));
+  EXPECT_TRUE(run.elevation.requests().empty());
+
+  // A server gone from the manifest leaves it here too.
+  vb::mcp_registry::McpUpstream other;
+  other.url = "https://mcp.example/other";
+  other.tool_policy = {{"*", vb::mcp_registry::ToolPolicy::allow}};
+  run.probes = {vb::host_writer_test::probed("other", true, {"look"})};
+  ASSERT_THAT(run.apply({{"other", other}}), IsOk());
+  EXPECT_EQ(*tc::read(), (tc::Catalog{{"other", {"look"}}}));
+
+  // Where an administrator installed the policy, the run keeps it up as elsewhere.
+  fs::create_directories(run.h.prefs());
+  spit(run.h.machine(), "<plist/>");
+  run.probes = {vb::host_writer_test::probed("gh", true, {"read", "write"})};
+  run.events.clear();
+  ASSERT_THAT(run.apply(wildcard_registry()), IsOk());
+  EXPECT_EQ(run.events, (std::vector<std::string>{"profile", "probe", "install"}));
+  EXPECT_NE(slurp(run.h.machine()).find("<key>managedMcpServers</key>"), std::string::npos);
+}
+
 TEST(DesktopPolicyWriter, FailuresNameTheirStep) {
   WriterRun run;
   run.profile_error = "signed out";

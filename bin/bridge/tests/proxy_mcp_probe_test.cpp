@@ -410,7 +410,9 @@ TEST_F(ProbeTest, TheDesktopPolicyWriterNamesTheToolsItsProbeListed) {
       [](const vb::host_sync::ApplyContext&) -> vb::host_sync::Task<std::expected<void, std::string>> {
     co_return std::expected<void, std::string>{};
   };
-  sources.platform = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); }};
+  // The policy is kept as on a Mac, where it is written even before one is installed.
+  sources.platform = {vb::SystemRoot{root}, [] { return std::optional<std::string>("alice"); },
+                      vb::install::schedule::Os::MacOs};
   const vb::host_sync::SignedManifest manifest;
   const std::map<std::string, std::vector<std::string>> plugin_servers;
   const auto plugins = desk.dir.path() / "plugins";

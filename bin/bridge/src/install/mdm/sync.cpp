@@ -66,39 +66,70 @@ MdmResult<std::string> refresh_desktop_policy(const host_sync::ApplyContext& ctx
   return joined(applied->lines);
 }
 
+namespace {
+
+bool policy_installed(const desktop_prefs::PrefsPlatform& platform) {
+  std::error_code ec;
+  return std::filesystem::exists(
+      platform.root.resolve("/Library/Managed Preferences/com.anthropic.claudefordesktop.plist"), ec);
+}
+
+// Probes the managed servers and keeps the catalogue to what they offer now; a
+// catalogue that cannot be kept is deleted, so no stale names expand a wildcard.
+host_sync::Task<std::expected<void, ApplyError>> keep_catalog_current(const host_sync::ApplyContext& ctx,
+                                                                      const mcp_registry::McpRegistry& registry,
+                                                                      const WriterSources& sources,
+                                                                      host_sync::HostSyncReport& report) {
+  if (registry.empty()) co_return std::expected<void, ApplyError>{};
+  const auto results = co_await sources.probe_all(ctx.loopback, registry);
+  std::vector<std::string> ids;
+  for (const auto& [id, server] : registry) ids.push_back(id);
+  auto recorded = tool_catalog::record(results);
+  fsutil::IoResult<> kept = recorded ? tool_catalog::retain(ids) : std::unexpected(recorded.error());
+  if (kept) {
+    const auto authenticated = std::count_if(results.begin(), results.end(), [](const auto& r) {
+      return r.state == proxy::mcp_probe::McpAuthState::Authenticated;
+    });
+    obs::info(kTarget, "mcp tool catalog refreshed for the desktop tool policy",
+              {obs::Field::number("servers", static_cast<std::uint64_t>(authenticated))});
+    co_return std::expected<void, ApplyError>{};
+  }
+  const std::string why = kept.error().message();
+  if (auto gone = tool_catalog::invalidate(); !gone) {
+    co_return std::unexpected(ApplyError::Io{
+        cat("tool catalog not refreshed (", why, ") and could not be invalidated; desktop policy withheld"),
+        std::move(gone.error())});
+  }
+  obs::warn(kTarget, "mcp tool catalog not refreshed; wildcard tool policies are withheld", {{"error", why}});
+  report.warn(host_sync::HostWarningKind::ToolCatalog, HostKind::ClaudeDesktop,
+              cat("tool catalog not refreshed (", why,
+                  "); managed connectors with a wildcard tool policy are withheld until the next successful sync"));
+  co_return std::expected<void, ApplyError>{};
+}
+
+}  // namespace
+
 host_sync::Task<ApplyResult> refresh_tool_catalog(const host_sync::ApplyContext& ctx, const WriterSources& sources) {
+  const mcp_registry::McpRegistry empty;
+  const auto& registry = ctx.registry ? *ctx.registry : empty;
+  // Claude Desktop has no Linux release: its managed preferences are kept up
+  // only where a policy was installed under the system root. The catalogue is
+  // the bridge's own and is still kept, since the profiles generated for
+  // Desktop and the desktop's list of withheld servers read it.
+  if (sources.platform.os == schedule::Os::Linux && !policy_installed(sources.platform)) {
+    host_sync::HostSyncReport report;
+    if (auto kept = co_await keep_catalog_current(ctx, registry, sources, report); !kept)
+      co_return std::unexpected(std::move(kept.error()));
+    obs::info(kTarget, "claude desktop managed preferences: not applicable on this platform (no Linux release)");
+    co_return report;
+  }
   if (auto renewed = co_await sources.refresh_profile(ctx); !renewed) {
     co_return std::unexpected(
         ApplyError::Step{"refresh the bridge profile", CarriedError{renewed.error(), renewed.error()}});
   }
   host_sync::HostSyncReport report;
-  const mcp_registry::McpRegistry empty;
-  const auto& registry = ctx.registry ? *ctx.registry : empty;
-  if (!registry.empty()) {
-    const auto results = co_await sources.probe_all(ctx.loopback, registry);
-    std::vector<std::string> ids;
-    for (const auto& [id, server] : registry) ids.push_back(id);
-    auto recorded = tool_catalog::record(results);
-    fsutil::IoResult<> kept = recorded ? tool_catalog::retain(ids) : std::unexpected(recorded.error());
-    if (kept) {
-      const auto authenticated = std::count_if(results.begin(), results.end(), [](const auto& r) {
-        return r.state == proxy::mcp_probe::McpAuthState::Authenticated;
-      });
-      obs::info(kTarget, "mcp tool catalog refreshed for the desktop tool policy",
-                {obs::Field::number("servers", static_cast<std::uint64_t>(authenticated))});
-    } else {
-      const std::string why = kept.error().message();
-      if (auto gone = tool_catalog::invalidate(); !gone) {
-        co_return std::unexpected(ApplyError::Io{
-            cat("tool catalog not refreshed (", why, ") and could not be invalidated; desktop policy withheld"),
-            std::move(gone.error())});
-      }
-      obs::warn(kTarget, "mcp tool catalog not refreshed; wildcard tool policies are withheld", {{"error", why}});
-      report.warn(host_sync::HostWarningKind::ToolCatalog, HostKind::ClaudeDesktop,
-                  cat("tool catalog not refreshed (", why,
-                      "); managed connectors with a wildcard tool policy are withheld until the next successful sync"));
-    }
-  }
+  if (auto kept = co_await keep_catalog_current(ctx, registry, sources, report); !kept)
+    co_return std::unexpected(std::move(kept.error()));
   auto written = refresh_desktop_policy(ctx, registry, sources.platform);
   if (!written) co_return std::unexpected(step_error("mdm refresh", written.error()));
   obs::info(kTarget, "managed policy enforced on sync", {{"written", *written}});
@@ -109,9 +140,7 @@ std::expected<void, ApplyError> clear_servers(const host_sync::ApplyContext& ctx
                                               const desktop_prefs::PrefsPlatform& platform) {
   // Nothing installed means nothing to withdraw; re-installing here would ask for
   // administrator rights on every sync of a machine that never had the policy.
-  std::error_code ec;
-  if (!std::filesystem::exists(
-          platform.root.resolve("/Library/Managed Preferences/com.anthropic.claudefordesktop.plist"), ec)) {
+  if (!policy_installed(platform)) {
     obs::debug(kTarget, "no managed policy installed; nothing to clear");
     return {};
   }
@@ -128,15 +157,6 @@ const ClaudeDesktopMdmSync& ClaudeDesktopMdmSync::instance() {
 
 host_sync::Task<ApplyResult> ClaudeDesktopMdmSync::apply(const host_sync::ApplyContext& ctx) const {
   const auto sources = WriterSources::for_bridge();
-  // Claude Desktop has no Linux release: its managed preferences are kept up
-  // only where a policy was installed under the system root.
-  std::error_code ec;
-  if (kRunningOs == schedule::Os::Linux &&
-      !std::filesystem::exists(
-          sources.platform.root.resolve("/Library/Managed Preferences/com.anthropic.claudefordesktop.plist"), ec)) {
-    obs::info(kTarget, "claude desktop managed preferences: not applicable on this platform (no Linux release)");
-    co_return host_sync::HostSyncReport{};
-  }
   co_return co_await refresh_tool_catalog(ctx, sources);
 }
 
