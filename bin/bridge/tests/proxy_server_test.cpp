@@ -1020,6 +1020,35 @@ TEST_F(ServedProxyTest, AClientThatLeavesCancelsItsForward) {
   EXPECT_TRUE(*hanging->ended) << "the forward outlived its client by 3 s";
 }
 
+// An agent that gives up while the gateway has not yet answered (an interrupted
+// turn) ends its exchange; the activity log says the client went, not that the
+// gateway failed.
+TEST_F(ServedProxyTest, AClientThatLeavesBeforeTheAnswerIsLoggedAsGoneNotAsAnUpstreamError) {
+  gateway->on("POST", "/v1/auth/bridge/pat",
+              Reply::text(200, R"({"token":"jwt-one","ttl":3600,"headers":{}})", "application/json"));
+  Reply slow = Reply::text(200, "{}", "application/json");
+  slow.delay = 30s;
+  gateway->on("POST", "/v1/messages", slow);
+  auto h = serve();
+  auto asked = [&] {
+    for (const auto& r : gateway->requests())
+      if (r.target == "/v1/messages") return true;
+    return false;
+  };
+  {
+    namespace ph = veltranquist_bridge::proxy_probe::http;
+    auto conn = ph::Connection::connect(*ph::resolve_first("127.0.0.1", 48217), 2s);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->write_all(
+        request("POST", "/v1/messages", "Authorization: Bearer " + h->loopback().secret_copy->expose() + "\r\n")));
+    for (int i = 0; i < 300 && !asked(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(asked());
+  }
+  for (int i = 0; i < 300 && !activity_has("→ client disconnected ["); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(activity_has("proxy: POST /v1/messages → client disconnected ["));
+  EXPECT_FALSE(activity_has("→ error:"));
+}
+
 // A connection from `source` (any 127.0.0.0/8 address) to the proxy, sending `bytes`.
 int connect_from(const char* source, std::string_view bytes = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -263,9 +263,9 @@ message::Response bad_request(const message::RequestInfo& info, std::string_view
 }
 
 message::Response failed_forward(const ProxyContext& ctx, const message::RequestInfo& info,
-                                 const forward::ForwardError& error, std::uint64_t latency) {
+                                 const forward::ForwardError& error, std::uint64_t latency, bool client_left) {
   record_stats(*ctx.stats, 502, latency);
-  forwarding::log_forward_failure(*ctx.services.activity, info, error, latency);
+  forwarding::log_forward_failure(*ctx.services.activity, info, error, latency, client_left);
   if (auto challenge = forwarding::mcp_auth_challenge(error, info.path, ctx.snapshot()->gateway_url))
     return std::move(*challenge);
   return message::owned_response(error.http_status(), error.client_detail());
@@ -327,7 +327,7 @@ message::Task<message::Response> serve(message::RequestHead& head, message::Requ
     after.pending = true;
     co_return std::move(*forwarded);
   }
-  co_return failed_forward(ctx, info, forwarded.error(), latency);
+  co_return failed_forward(ctx, info, forwarded.error(), latency, after.client_left && *after.client_left);
 }
 
 }  // namespace veltranquist_bridge::proxy::dispatch

@@ -23,6 +23,9 @@ struct AfterAnswer {
   unsigned status = 0;
   std::uint64_t latency_ms = 0;
   bool pending = false;
+  // The connection's own flag, set once its client has gone while a request
+  // was at work: a forward that fails then failed for that reason.
+  const bool* client_left = nullptr;
 
   // Once; nothing when the request was not forwarded.
   void run(const ProxyContext& ctx);

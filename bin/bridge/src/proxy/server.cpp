@@ -101,6 +101,7 @@ struct Conn {
   bool first_request = true;
   bool body_timed_out = false;
   bool evicted = false;             // on the connection's own thread
+  bool peer_left = false;           // on the connection's own thread: gone while a request was at work
   std::atomic<bool> chosen{false};  // picked for closing by the accept loop
   std::list<std::shared_ptr<Conn>>::iterator entry;
 
@@ -222,7 +223,10 @@ asio::awaitable<void> watchdog(std::shared_ptr<Conn> c) {
         }
         break;
       case Phase::Busy:
-        if (peer_gone(c->socket)) co_return;
+        if (peer_gone(c->socket)) {
+          c->peer_left = true;
+          co_return;
+        }
         break;
     }
   }
@@ -525,6 +529,7 @@ asio::awaitable<void> serve_requests(Conn& conn, std::shared_ptr<const ProxyCont
   tcp::socket& socket = conn.socket;
   boost::beast::flat_buffer buffer;
   dispatch::AfterAnswer after;
+  after.client_left = &conn.peer_left;
   // The last request's head: its strings and field list keep their room for the next.
   message::RequestHead kept;
   for (;;) {

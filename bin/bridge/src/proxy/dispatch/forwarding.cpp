@@ -31,8 +31,8 @@ void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info,
 }
 
 void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info,
-                         const forward::ForwardError& error, std::uint64_t latency_ms) {
-  if (error.is_client_disconnect()) {
+                         const forward::ForwardError& error, std::uint64_t latency_ms, bool client_left) {
+  if (client_left || error.is_client_disconnect()) {
     obs::warn(kTarget, "req out: client disconnected",
               {{"req_id", info.req_id},
                {"method", info.method},

@@ -15,8 +15,10 @@ namespace veltranquist_bridge::proxy::dispatch::forwarding {
 
 void log_forwarded(activity::ActivityLog& log, const message::RequestInfo& info, unsigned status,
                    std::uint64_t latency_ms);
+// `client_left`: the client went away while the forward ran, so the error
+// (an exchange given up, say) is its leaving and not the upstream's fault.
 void log_forward_failure(activity::ActivityLog& log, const message::RequestInfo& info,
-                         const forward::ForwardError& error, std::uint64_t latency_ms);
+                         const forward::ForwardError& error, std::uint64_t latency_ms, bool client_left = false);
 
 // 401 with a WWW-Authenticate challenge naming the gateway's protected-resource
 // metadata of the server, for a credential failure on "/mcp/{slug}"; none otherwise.
