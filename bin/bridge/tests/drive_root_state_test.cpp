@@ -41,9 +41,10 @@ TEST(DriveRoot, GatewayPathsBecomeFilesInsideTheFolder) {
                           ".trash/2026/x.md", ".drive-state.json"}) {
     auto file = root.file(bad);
     EXPECT_THAT(file, HoldsError<DriveError::BadPath>()) << bad;
-    if (!file)
+    if (!file) {
       EXPECT_EQ(file.error().message(), "gateway path " + veltranquist_bridge::debug_quoted(bad) +
                                             " does not name a file inside the Drive folder");
+    }
   }
 }
 

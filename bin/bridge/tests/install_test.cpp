@@ -43,6 +43,7 @@
 
 #include "home_test_support.hpp"
 #include "host_writer_test_support.hpp"
+#include "proxy_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace inst = vb::install;
@@ -1127,7 +1128,9 @@ TEST(InstallCommands, OnLinuxTheScheduleIsTheUserManagersAndStatusSaysWhatItDid)
     EXPECT_NE(removed.out.find("Removed scheduled sync job " + unit + "\n"), std::string::npos) << removed.out;
     EXPECT_FALSE(fs::exists(units / (unit + ".service")));
     EXPECT_FALSE(fs::exists(units / (unit + ".timer")));
-    if (!refuse) EXPECT_NE(systemctl.recorded().find("--user disable --now " + unit + ".timer\n"), std::string::npos);
+    if (!refuse) {
+      EXPECT_NE(systemctl.recorded().find("--user disable --now " + unit + ".timer\n"), std::string::npos);
+    }
   }
 }
 
@@ -1258,7 +1261,8 @@ TEST(UninstallHosts, ADevicePurgeRemovesTheProxyStateAndSaysWhatItLeft) {
     if (p && fs::exists(*p)) state.push_back(*p);
   ASSERT_GE(state.size(), 2u);
 
-  auto purged = vb::integration::uninstall::purge_device(**context, h.platform);
+  // Looked for on a port nothing holds, so a bridge running on this machine changes nothing.
+  auto purged = vb::integration::uninstall::purge_device(**context, h.platform, vb::proxy_test::unused_port());
   ASSERT_TRUE(purged) << purged.error().message();
   for (const auto& p : state) EXPECT_FALSE(fs::exists(p)) << p;
   // The uninstall's purge already took the secret and the identity; the port record is the proxy step's.

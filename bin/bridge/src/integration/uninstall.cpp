@@ -152,7 +152,8 @@ install::InstallResult<std::vector<std::filesystem::path>> remove_proxy_state() 
   return removed;
 }
 
-install::InstallResult<PurgeReport> purge_device(BridgeContext& context, const install::Platform& platform) {
+install::InstallResult<PurgeReport> purge_device(BridgeContext& context, const install::Platform& platform,
+                                                 std::uint16_t proxy_port) {
   obs::info("veltranquist_bridge::integration::uninstall", "purge_device");
   PurgeReport report;
   auto removed = uninstall(true, context, platform);
@@ -164,7 +165,7 @@ install::InstallResult<PurgeReport> purge_device(BridgeContext& context, const i
   auto state = remove_proxy_state();
   if (!state) return std::unexpected(std::move(state.error()));
   report.removed_proxy_state = std::move(*state);
-  const auto peer = proxy::peer::probe_identity(proxy::portfile::kFirstPort, context.proxy().install_id());
+  const auto peer = proxy::peer::probe_identity(proxy_port, context.proxy().install_id());
   if (const auto* other = std::get_if<proxy::peer::OtherInstall>(&peer)) report.other_install = other->who.config_dir;
   return report;
 }

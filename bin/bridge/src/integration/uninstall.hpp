@@ -2,6 +2,7 @@
 // Uninstalling the bridge from the agents: the installation is removed first,
 // then every host's own files are cleared; a host that cannot be cleared
 // becomes a warning in the report, never a failure of the whole.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <veltranquist_bridge/install/summary.hpp>
 #include <veltranquist_bridge/install/uninstall.hpp>
 #include <veltranquist_bridge/integration/enrol.hpp>
+#include <veltranquist_bridge/proxy/portfile.hpp>
 
 namespace veltranquist_bridge {
 class BridgeContext;
@@ -50,7 +52,9 @@ struct PurgeReport {
 
 // Uninstall with the credentials, then the local state and the proxy's files;
 // another account's bridge on the proxy port is left alone and reported.
+// `proxy_port` is where that other bridge is looked for.
 [[nodiscard]] install::InstallResult<PurgeReport> purge_device(
-    BridgeContext& context, const install::Platform& platform = install::Platform::current());
+    BridgeContext& context, const install::Platform& platform = install::Platform::current(),
+    std::uint16_t proxy_port = proxy::portfile::kFirstPort);
 
 }  // namespace veltranquist_bridge::integration::uninstall
