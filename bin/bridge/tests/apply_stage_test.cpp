@@ -47,6 +47,16 @@ TEST(ApplySafePath, ManifestPathsStayBelowThePluginRoot) {
   EXPECT_EQ(*ap::safe_path::join_under("/root", "a/b"), std::filesystem::path("/root/a/b"));
 }
 
+TEST(ApplySafePath, AManifestPathHoldingNulIsRefused) {
+  // Written as given, "skills/x\0" would land at skills/x and "a\0/b" at a.
+  for (const std::string bad : {std::string("skills/x\0", 9), std::string("a\0/b", 4), std::string("\0", 1)}) {
+    auto r = ap::safe_path::manifest_relative(bad);
+    ASSERT_FALSE(r) << bad.size();
+    EXPECT_EQ(r.error().message(), "unsafe path in manifest: " + bad);
+    EXPECT_FALSE(ap::safe_path::join_under("/root", bad));
+  }
+}
+
 struct ArchiveCase {
   const char* name;
   std::vector<tg::TarEntry> entries;

@@ -23,7 +23,10 @@ std::expected<std::filesystem::path, ApplyError> manifest_relative(std::string_v
     auto slash = normal.find('/', start);
     std::string_view seg =
         std::string_view(normal).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (seg.empty() || seg == "." || seg == ".." || seg.find(':') != std::string_view::npos)
+    // A NUL would cut the name short at the system call, so the file would be
+    // written under another name than the one the manifest signed.
+    if (seg.empty() || seg == "." || seg == ".." || seg.find(':') != std::string_view::npos ||
+        seg.find('\0') != std::string_view::npos)
       return std::unexpected(unsafe(text));
     out /= std::string(seg);
     if (slash == std::string::npos) break;
