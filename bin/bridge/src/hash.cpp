@@ -59,7 +59,9 @@ std::string Sha256::hex() {
 }
 
 bool safe_plugin_id(std::string_view text) {
-  return !text.empty() && !text.contains("..") && !text.contains('/') && !text.contains('\\') && !text.starts_with('.');
+  // A NUL would cut the folder name short at the system call.
+  return !text.empty() && !text.contains("..") && !text.contains('/') && !text.contains('\\') && !text.contains('\0') &&
+         !text.starts_with('.');
 }
 
 bool safe_path_segment(std::string_view text) {

@@ -31,7 +31,7 @@ class Sha256 {
   alignas(8) unsigned char state_[112];
 };
 
-// Not empty, no "..", "/" or "\", and no leading ".".
+// Not empty, no "..", "/", "\" or NUL, and no leading ".".
 bool safe_plugin_id(std::string_view text);
 
 // Not empty, no "..", no leading ".", and only ASCII letters, digits, "-" and "_".
