@@ -272,6 +272,24 @@ TEST_F(SyncFixture, WithoutArchivesEveryFileIsFetched) {
   EXPECT_EQ(slurp(plugins / "demo/skills/greet/SKILL.md"), "Say hello.\n");
 }
 
+TEST_F(SyncFixture, APluginIdListedTwiceIsRefusedAndTheInstalledPluginStays) {
+  ASSERT_TRUE(run());
+  const auto before = files_under(plugins / "demo");
+  const auto archives = requests_to("/v1/bridge/plugins/");
+  spec.version = "2026-01-02T00:00:00Z-00000002";
+  spec.plugins.push_back(tg::PluginSpec{"demo", {{"other.txt", "another entry of the same id\n"}}});
+  tg::serve(gateway, signer, spec);
+  vs::SyncOptions fresh;
+  fresh.freshness = vs::Freshness::Fresh;
+  auto r = run(fresh);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("unsafe path in manifest: plugin id demo is listed twice"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(requests_to("/v1/bridge/plugins/"), archives);  // refused before anything is staged
+  EXPECT_EQ(files_under(plugins / "demo"), before);
+  EXPECT_EQ(slurp(plugins / "demo/README.md"), "demo plugin\n");
+}
+
 TEST_F(SyncFixture, GatewayChangedBeforePromotionStopsTheRun) {
   gateway.on_request([this](const vq_test_gateway::CapturedRequest& r) {
     if (r.target.find("/archive/") != std::string::npos) write_config("https://other.example");

@@ -108,6 +108,13 @@ runtime::Task<std::expected<PluginResult, ApplyError>> promote_plugin(const Plug
 runtime::Task<PluginStep> apply_plugins(const PluginCtx& pc, const SignedManifest& m) {
   for (const auto& p : m.plugins)
     if (!hash::safe_plugin_id(p.id.as_str())) co_return std::unexpected(ApplyFailure(ApplyError::UnsafePluginId{p.id}));
+  // Each id names one staging and one plugin folder: two entries of one id
+  // would be staged into the same folder at once and installed as a mix of both.
+  std::set<std::string_view> seen;
+  for (const auto& p : m.plugins)
+    if (!seen.insert(p.id.as_str()).second)
+      co_return std::unexpected(
+          ApplyFailure(ApplyError::UnsafePath{cat("plugin id ", p.id.as_str(), " is listed twice")}));
 
   std::map<std::string, stamp::PluginStamp> unchanged;
   std::vector<PluginEntry> changed;
