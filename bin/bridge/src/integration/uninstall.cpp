@@ -19,7 +19,6 @@
 #include <veltranquist_bridge/proxy/portfile.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
 #include <veltranquist_bridge/stdio.hpp>
-#include <veltranquist_bridge/sync/process_lock.hpp>
 
 namespace veltranquist_bridge::integration::uninstall {
 
@@ -45,7 +44,7 @@ std::optional<fsutil::FileLock> hold_sync_lock() {
   auto dir = config::paths::dirs::bridge_metadata_dir();
   std::error_code ec;
   if (!dir || !std::filesystem::is_directory(*dir, ec)) return std::nullopt;
-  const auto path = *dir / sync::process_lock::kFileName;
+  const auto path = *dir / config::paths::dirs::kSyncLockFile;
   auto lock = fsutil::FileLock::open(path);
   auto taken = lock ? lock->try_lock() : fsutil::IoResult<bool>(std::unexpected(lock.error()));
   if (taken && !*taken) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/runtime/runtime.hpp>
 #include <veltranquist_bridge/runtime/task.hpp>
@@ -16,7 +17,7 @@ namespace veltranquist_bridge::sync::process_lock {
 
 using Path = std::filesystem::path;
 
-inline constexpr std::string_view kFileName = "sync.lock";
+inline constexpr std::string_view kFileName = config::paths::dirs::kSyncLockFile;
 
 // Holds "sync.lock" open with the lock taken; dropping it closes the file,
 // which releases the lock. The file's content is never read or written.

@@ -15,6 +15,10 @@ std::optional<Path> bridge_staging_dir();
 std::optional<Path> bridge_update_dir();
 std::optional<Path> skill_budget_path();
 
+// In the metadata folder: locked by a sync run for its whole length, and by
+// an uninstall while it removes what a run would write.
+inline constexpr std::string_view kSyncLockFile = "sync.lock";
+
 // Writes a generated host profile into metadata/profiles with mode 0600.
 [[nodiscard]] fsutil::IoResult<Path> write_persistent_profile(std::string_view file_name, std::string_view bytes);
 
