@@ -72,6 +72,7 @@ TEST(CommsEvents, LineEndsChunkEndsAndDataLines) {
       {"CR LF split between chunks is one line end",
        {"data: a\r", "\ndata: b\r", "\n\r", "\n"},
        {{}, {}, {"a", "b"}, {}}},
+      {"an LF after a whole CR LF at a chunk end is a line of its own", {"data: a\r\n", "\n"}, {{}, {"a"}}},
       {"two data lines of one event, in order", {"event: x\ndata: 1\ndata: 2\n\n"}, {{"1", "2"}}},
       {"other lines are ignored", {": hi\nid: 7\nevent: e\ndata:tight\nretry: 5\ndata: kept\n\n"}, {{"kept"}}},
       {"text after the last blank line waits", {"data: a\n\ndata: b\n"}, {{"a"}}},

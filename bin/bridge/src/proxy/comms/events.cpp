@@ -46,8 +46,10 @@ bool EventReader::feed(std::string_view chunk, std::vector<std::string>& frames)
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
       from = i + 1;
+      after_cr_ = false;  // the pair is whole: an LF the next chunk starts with is a line
+    } else {
+      after_cr_ = c == '\r' && i + 1 == text.size();
     }
-    after_cr_ = c == '\r' && i + 1 == text.size();
     end_line(frames);
   }
   if (from < text.size()) {
