@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (manifest reader, TOML editor, YAML editor, proxy request head and
-# path, proxy usage reader) with clang (libFuzzer, ASan,
+# path, proxy usage reader, the gateway's event stream) with clang (libFuzzer, ASan,
 # UBSan) in a build folder of its own and runs each for a bounded time on a copy of
 # its seed corpus.
 #   scripts/fuzz.sh [seconds per target]   (default 60)
@@ -20,7 +20,8 @@ fi
 
 cmake -S . -B "$FUZZ_BUILD_DIR" -G Ninja -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQ_FUZZ=ON -DVQ_BUILD_TESTS=OFF -DVQ_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz toml_edit_fuzz yaml_edit_fuzz request_head_fuzz usage_reader_fuzz
+cmake --build "$FUZZ_BUILD_DIR" -j "$JOBS" --target manifest_fuzz toml_edit_fuzz yaml_edit_fuzz request_head_fuzz usage_reader_fuzz \
+  event_stream_fuzz
 
 # New inputs go to scratch copies, so the checked-in seeds stay small and reviewed.
 run_target() {
@@ -36,3 +37,4 @@ run_target toml_edit "$FUZZ_BUILD_DIR/bin/bridge/toml_edit_fuzz" bin/bridge/fuzz
 run_target yaml_edit "$FUZZ_BUILD_DIR/crates/shared/models/yaml_edit_fuzz" crates/shared/models/fuzz/yaml_corpus
 run_target request_head "$FUZZ_BUILD_DIR/bin/bridge/request_head_fuzz" bin/bridge/fuzz/request_corpus
 run_target usage_reader "$FUZZ_BUILD_DIR/bin/bridge/usage_reader_fuzz" bin/bridge/fuzz/usage_corpus
+run_target event_stream "$FUZZ_BUILD_DIR/bin/bridge/event_stream_fuzz" bin/bridge/fuzz/event_corpus

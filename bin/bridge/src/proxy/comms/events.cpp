@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/proxy/comms/events.hpp>
 
-#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_identifiers/unicode.hpp>
 
 namespace veltranquist_bridge::proxy::comms::events {
@@ -30,7 +29,7 @@ bool EventReader::feed(std::string_view chunk, std::vector<std::string>& frames)
   const std::size_t tail = unfinished_tail(bytes);
   carry_ = bytes.substr(bytes.size() - tail);
   bytes.resize(bytes.size() - tail);
-  const std::string text = sysproc::utf8_lossy(bytes);
+  const std::string text = veltranquist_identifiers::unicode::utf8_lossy(bytes);
 
   std::size_t from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
