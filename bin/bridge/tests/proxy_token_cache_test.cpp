@@ -10,9 +10,13 @@
 
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
+#include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_bridge/config/runtime.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/runtime/watch.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+
+#include "fsutil_test_support.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
@@ -85,8 +89,7 @@ class TokenCacheTest : public testing::Test {
   const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
   std::shared_ptr<TokenCache> cache = make(10s);
 
-  std::shared_ptr<TokenCache> make(std::chrono::milliseconds loader_timeout) {
-    tc::Options o;
+  std::shared_ptr<TokenCache> make(std::chrono::milliseconds loader_timeout, tc::Options o = {}) {
     o.loader_timeout = loader_timeout;
     o.now = [s = secs, b = base] { return b + std::chrono::seconds(s->load()); };
     o.capture = [d = disk] { return d->capture(); };
@@ -293,6 +296,48 @@ TEST_F(TokenCacheTest, RefreshLoopDoesNothingWithAnEmptyCache) {
     co_await (veltranquist_bridge::proxy::refresh::refresh_loop(c, 5ms) || rt::sleep_for(100ms));
   }(cache));
   EXPECT_EQ(loader->calls.load(), 0);
+}
+
+// A sign-in to another gateway while the proxy serves: the refresh points the
+// proxy at that gateway before it mints, so that the new gateway's bearer is
+// never sent to the previous one, and the old upstreams are let go.
+TEST_F(TokenCacheTest, RefreshForACredentialOfAnotherGatewayPointsTheProxyThere) {
+  namespace cfg = veltranquist_bridge::config;
+  const auto path = *cfg::config_path();
+  std::filesystem::create_directories(path.parent_path());
+  veltranquist_bridge::fsutil_test::spit(path, "gateway_url = \"https://gw-b.example/\"\n");
+  auto shared = cfg::runtime::shared_from_config(*cfg::parse("gateway_url = \"https://gw-a.example\"\n", path));
+  int moved = 0;
+  tc::Options o;
+  o.runtime_config = shared;
+  o.gateway_moved = [&moved] { ++moved; };
+  cache = make(10s, std::move(o));
+  std::vector<std::string> minted_for;
+  loader->on_call = [&] { minted_for.push_back(shared->snapshot()->gateway_url); };
+
+  disk->set(CredentialBinding{"https://gw-a.example", "digest-1"});
+  ASSERT_TRUE(current());
+  EXPECT_EQ(moved, 0) << "the credential names the gateway the proxy serves";
+
+  disk->set(CredentialBinding{"https://gw-b.example", "digest-2"});
+  advance(5);
+  auto r = current();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(shared->snapshot()->gateway_url, "https://gw-b.example/");
+  EXPECT_EQ(moved, 1);
+  EXPECT_EQ(cache->generation(), 1u) << "the comms stream reconnects";
+  EXPECT_THAT(minted_for, testing::ElementsAre("https://gw-a.example", "https://gw-b.example/"));
+
+  // The configuration moved on again before the refresh: nothing is minted.
+  veltranquist_bridge::fsutil_test::spit(path, "gateway_url = \"https://gw-c.example\"\n");
+  disk->set(CredentialBinding{"https://gw-a.example", "digest-3"});
+  advance(5);
+  r = current();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "authentication unavailable: credentials changed during token refresh");
+  EXPECT_EQ(shared->snapshot()->gateway_url, "https://gw-b.example/");
+  EXPECT_EQ(loader->calls.load(), 2);
+  std::filesystem::remove(path);
 }
 
 TEST(SignInLatch, EngageKeepsTheFirstReasonAndReleasePublishesOnce) {

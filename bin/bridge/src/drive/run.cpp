@@ -213,18 +213,19 @@ runtime::Task<DriveResult<>> Runner::beacon(const DriveContext& ctx) {
 }
 
 runtime::Task<void> Runner::cycle() {
-  DriveContext ctx{DriveClient(in_.runtime_config->snapshot()->gateway_url, *in_.http),
-                   {},
-                   in_.root,
-                   in_.device_id,
-                   in_.device_label,
-                   in_.handle};
+  // The bearer first: fetching it may point the proxy at another gateway,
+  // and the client must talk to the gateway the bearer is for.
   auto bearer = co_await in_.token_cache->current(proxy::token_cache::kMinTtlSecs);
   if (!bearer) {
     fail(DriveError::token(std::move(bearer.error())));
     co_return;
   }
-  ctx.bearer = std::move(bearer->token);
+  DriveContext ctx{DriveClient(in_.runtime_config->snapshot()->gateway_url, *in_.http),
+                   std::move(bearer->token),
+                   in_.root,
+                   in_.device_id,
+                   in_.device_label,
+                   in_.handle};
   auto enabled = co_await ensure_enabled(ctx);
   if (!enabled) {
     fail(enabled.error());

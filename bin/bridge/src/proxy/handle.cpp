@@ -7,6 +7,7 @@
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gateway/http/client.hpp>
+#include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/comms.hpp>
 #include <veltranquist_bridge/proxy/heartbeat.hpp>
@@ -170,8 +171,12 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
   // 5-6. Session context and token cache.
   auto session = std::make_shared<session::SessionContext>();
   h->session_id_ = session->session_id().as_str();
-  auto cache =
-      token_cache::TokenCache::default_for_runtime(rt, *h->session_id_, h->services_.gateway_http, h->runtime_config_);
+  // The managed MCP servers of the previous gateway are no upstreams of the next one.
+  auto gateway_moved = [slot = h->services_.mcp_registry] {
+    if (slot) mcp_registry::clear(slot);
+  };
+  auto cache = token_cache::TokenCache::default_for_runtime(rt, *h->session_id_, h->services_.gateway_http,
+                                                            h->runtime_config_, std::move(gateway_moved));
 
   // 7. The server, with the client of the comms stream: one connection, no time limit.
   gateway::http::ClientOptions stream_options;

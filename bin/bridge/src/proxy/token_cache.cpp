@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/auth.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/runtime.hpp>
+#include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -75,6 +76,26 @@ struct GateGuard {
   }
 };
 
+bool names(const std::string& url, const std::string& identity) {
+  auto id = config::trust::GatewayIdentity::parse(url);
+  return id && id->as_str() == identity;
+}
+
+// Points `shared` at the configured gateway when that is `identity` and the
+// configuration still names another; true when it did.
+std::expected<bool, ForwardError> point_at(config::runtime::SharedRuntimeConfig& shared, const std::string& identity) {
+  const auto serving = shared.snapshot();
+  if (names(serving->gateway_url, identity)) return false;
+  auto next = config::runtime::RuntimeConfig::from_loaded();
+  if (!next) return std::unexpected(ForwardError(forward::error::AuthConfig{std::move(next.error())}));
+  if (!names((*next)->gateway_url, identity))
+    return std::unexpected(ForwardError(forward::error::AuthUnavailable{"credentials changed during token refresh"}));
+  obs::info(kTarget, "configured gateway changed; the proxy now forwards to it",
+            {{"previous", serving->gateway_url}, {"current", (*next)->gateway_url}});
+  shared.store(std::move(*next));
+  return true;
+}
+
 }  // namespace
 
 struct TokenCache::Impl {
@@ -110,11 +131,14 @@ TokenCache::~TokenCache() = default;
 std::shared_ptr<TokenCache> TokenCache::default_for_runtime(
     std::shared_ptr<runtime::Runtime> runtime, std::string session_id,
     std::shared_ptr<const gateway::http::Client> http,
-    std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config) {
+    std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config, std::function<void()> gateway_moved) {
   Loader loader = [session_id, http, runtime_config](std::uint64_t min_ttl) {
     return load_bearer(session_id, http, runtime_config->snapshot()->gateway_url, min_ttl);
   };
-  return std::make_shared<TokenCache>(std::move(runtime), std::move(loader));
+  Options options;
+  options.runtime_config = std::move(runtime_config);
+  options.gateway_moved = std::move(gateway_moved);
+  return std::make_shared<TokenCache>(std::move(runtime), std::move(loader), std::move(options));
 }
 
 ForwardError TokenCache::sign_in_required_error() {
@@ -135,6 +159,29 @@ Task<std::expected<Binding, ForwardError>> TokenCache::capture_on_pool() {
   }
   if (failure) co_return std::unexpected(ForwardError(forward::error::StampTask{*failure}));
   co_return out;
+}
+
+Task<std::expected<void, ForwardError>> TokenCache::follow_gateway(const std::string& gateway) {
+  if (!options_.runtime_config) co_return std::expected<void, ForwardError>{};
+  auto follow = [shared = options_.runtime_config, gateway] { return point_at(*shared, gateway); };
+  std::optional<std::string> failure;
+  std::expected<bool, ForwardError> moved = false;
+  try {
+    moved = co_await runtime::spawn_blocking(*runtime_, std::move(follow));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) co_return std::unexpected(ForwardError(forward::error::StampTask{*failure}));
+  if (!moved) co_return std::unexpected(std::move(moved.error()));
+  if (*moved) {
+    if (options_.gateway_moved) options_.gateway_moved();
+    // The comms stream reconnects to the new gateway.
+    impl_->generation.send_if_modified([](std::uint64_t& g) {
+      ++g;
+      return true;
+    });
+  }
+  co_return std::expected<void, ForwardError>{};
 }
 
 bool TokenCache::has_entry() const {
@@ -231,6 +278,9 @@ Task<std::expected<HelperOutput, ForwardError>> TokenCache::refresh(std::uint64_
   using namespace boost::asio::experimental::awaitable_operators;
   auto before = co_await capture_on_pool();
   if (!before) co_return std::unexpected(before.error());
+  // A bearer for the credential on disk is one for the gateway it names.
+  if (auto followed = co_await follow_gateway(before->gateway); !followed)
+    co_return std::unexpected(std::move(followed.error()));
 
   boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, options_.loader_timeout);
   auto raced = co_await (loader_(min_ttl) || limit.async_wait(boost::asio::use_awaitable));

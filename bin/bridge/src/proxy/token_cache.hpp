@@ -47,6 +47,12 @@ struct Options {
   std::chrono::milliseconds loader_timeout{std::chrono::seconds(10)};
   Clock now = [] { return std::chrono::steady_clock::now(); };
   sign_in_latch::StampCapture capture = sign_in_latch::capture_stamp;
+  // The proxy's runtime configuration. A refresh for a credential of another
+  // gateway first points it at the gateway now configured, so that a bearer
+  // goes only to the gateway it is minted for (none: nothing is followed).
+  std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config;
+  // Called after the runtime configuration was pointed at another gateway.
+  std::function<void()> gateway_moved;
 };
 
 class TokenCache {
@@ -62,7 +68,7 @@ class TokenCache {
   static std::shared_ptr<TokenCache> default_for_runtime(
       std::shared_ptr<runtime::Runtime> runtime, std::string session_id,
       std::shared_ptr<const gateway::http::Client> http,
-      std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config);
+      std::shared_ptr<config::runtime::SharedRuntimeConfig> runtime_config, std::function<void()> gateway_moved = {});
 
   // A bearer that stays valid for at least `min_ttl` seconds, cached or fresh.
   Task<std::expected<HelperOutput, ForwardError>> current(std::uint64_t min_ttl);
@@ -97,6 +103,7 @@ class TokenCache {
   std::unique_ptr<Impl> impl_;
 
   Task<std::expected<sign_in_latch::CredentialBinding, ForwardError>> capture_on_pool();
+  Task<std::expected<void, ForwardError>> follow_gateway(const std::string& gateway);
   Task<std::expected<HelperOutput, ForwardError>> refresh(std::uint64_t min_ttl);
 };
 
