@@ -20,6 +20,7 @@
 
 #include <boost/json.hpp>
 
+#include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/pull.hpp>
 #include <veltranquist_bridge/drive/run.hpp>
@@ -113,6 +114,34 @@ TEST(DriveCycle, FirstCyclePullsTheManifestAndRecordsEveryDocument) {
   EXPECT_EQ(status->root, f.d.root.dir);
   EXPECT_TRUE(status->synced_at.has_value());
   EXPECT_FALSE(status->last_error.has_value());
+}
+
+// A folder synced with one gateway's store, after a sign-in to another: its
+// documents, revisions and cursor stay out of the other store.
+TEST(DriveCycle, AFolderOfAnotherGatewaysStoreIsNotSyncedWithThisOne) {
+  CycleFixture f;
+  f.store.put("b.txt", "bee");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  const auto identity = vb::config::trust::GatewayIdentity::parse(f.h.gateway.origin());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(f.state().gateway, identity->as_str()) << "the first cycle records the store it syncs with";
+
+  auto state = f.state();
+  state.gateway = "https://other-gateway.example";
+  ASSERT_THAT(state.save(f.d.root.state_path()), IsOk());
+  f.d.put("b.txt", "bee, edited for the other organisation");
+  f.d.put("theirs.md", "written for the other organisation");
+  f.h.gateway.reset_counters();
+  auto report = f.cycle();
+  ASSERT_THAT(report, HoldsError<DriveError::ForeignFolder>());
+  EXPECT_EQ(report.error().message(),
+            "the Drive folder holds the documents of https://other-gateway.example; it is "
+            "not synced with " +
+                identity->as_str() + " — move it aside to sync this account's documents");
+  EXPECT_TRUE(f.h.gateway.requests().empty());
+  EXPECT_TRUE(f.store.commits().empty());
+  EXPECT_EQ(f.state(), state);
 }
 
 TEST(DriveCycle, EnsureEnabledFollowsTheStore) {

@@ -96,6 +96,10 @@ std::string DriveError::message() const {
           [](const Token& e) { return "gateway token: " + e.error->message(); },
           [](const Credential& e) { return "credential: " + e.error->message(); },
           [](const ConfigUnreadable& e) { return "config: " + e.error->message(); },
+          [](const ForeignFolder& e) {
+            return "the Drive folder holds the documents of " + e.synced_with + "; it is not synced with " + e.gateway +
+                   " — move it aside to sync this account's documents";
+          },
       },
       cause_);
 }

@@ -120,9 +120,14 @@ class DriveError : public NamedCases<DriveError> {
   struct ConfigUnreadable {
     std::shared_ptr<const config::ConfigReadError> error;
   };
+  // The Drive folder was synced with another gateway's document store.
+  struct ForeignFolder {
+    std::string synced_with;
+    std::string gateway;
+  };
   using Cause = std::variant<Io, StateCorrupt, Encode, BadPath, BlobDigest, ChangeIncomplete, HeadMissing,
                              StoreDisabled, CredentialRejected, Status, Network, Decode, DeviceId, Token, Credential,
-                             ConfigUnreadable, PathRefused>;
+                             ConfigUnreadable, PathRefused, ForeignFolder>;
 
   template <class Case>
   requires std::is_constructible_v<Cause, Case&&> DriveError(Case&& c)

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/trust/record.hpp>
 #include <veltranquist_bridge/drive/conflict.hpp>
 #include <veltranquist_bridge/drive/proposals.hpp>
 #include <veltranquist_bridge/drive/pull.hpp>
@@ -107,6 +108,17 @@ runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   const auto state_path = ctx.root.state_path();
   auto state = DriveState::load(state_path);
   if (!state) co_return std::unexpected(std::move(state.error()));
+  // The cursor, revisions and documents of the folder are one store's: after a
+  // sign-in to another gateway they are neither sent to its store nor mixed
+  // with its documents.
+  const auto identity = config::trust::GatewayIdentity::parse(ctx.client.base());
+  const std::string gateway = identity ? identity->as_str() : ctx.client.base();
+  if (state->gateway && *state->gateway != gateway)
+    co_return std::unexpected(DriveError(DriveError::ForeignFolder{*state->gateway, gateway}));
+  if (!state->gateway) {
+    state->gateway = gateway;
+    if (auto saved = state->save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));
+  }
   if (conflict::prune_resolved(ctx.root, *state)) {
     if (auto saved = state->save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));
   }

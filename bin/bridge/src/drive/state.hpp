@@ -84,6 +84,8 @@ VQ_JSON_RECORD(RefusedDocument, req("path", &RefusedDocument::path), opt("docume
                opt("content_sha256", &RefusedDocument::content_sha256))
 
 struct DriveState {
+  // The gateway whose store the folder is synced with (its base URL identity).
+  std::optional<std::string> gateway;
   std::optional<std::string> cursor;
   std::map<std::string, DriveEntryState> entries;  // by gateway path, in byte order
   std::vector<ConflictNotice> conflicts;
@@ -100,8 +102,8 @@ struct DriveState {
 
   bool operator==(const DriveState&) const = default;
 };
-VQ_JSON_RECORD(DriveState, opt("cursor", &DriveState::cursor), def("entries", &DriveState::entries),
-               def("conflicts", &DriveState::conflicts).skip_empty(),
+VQ_JSON_RECORD(DriveState, opt("gateway", &DriveState::gateway), opt("cursor", &DriveState::cursor),
+               def("entries", &DriveState::entries), def("conflicts", &DriveState::conflicts).skip_empty(),
                def("proposals", &DriveState::proposals).skip_empty(), def("refused", &DriveState::refused).skip_empty())
 
 // "%Y%m%dT%H%M%S%.3fZ" in UTC, as in 20260115T101530.123Z: the stamp of
