@@ -370,6 +370,33 @@ TEST(Schedule, LinuxWritesTwoUserUnitsAndEnablesTheTimer) {
   EXPECT_EQ(command_lines(*h.runner).size(), lines.size());  // nothing there, no systemctl
 }
 
+TEST(Schedule, LinuxUnitsRunABinaryWhosePathHoldsShellAndSystemdCharacters) {
+  InstallHome h;
+  RecordingSystemctl manager;
+  h.runner->set_responder(std::ref(manager));
+  const fs::path service = h.home.dir.path() / "config/systemd/user/veltranquist-bridge-sync.service";
+  const fs::path timer = service.parent_path() / "veltranquist-bridge-sync.timer";
+  const struct {
+    std::string folder;
+    std::string exec_start;  // with {dir} for the folder's parent
+  } cases[] = {
+      // systemd expands no "$" in the command itself, so "$$" would name another file.
+      {"$tools 100%", "ExecStart=\"{dir}/$tools 100%%/quenvar-bridge\" sync\n"},
+      // It refuses a quote or a backslash in the command; env's argument can hold them.
+      {"Bob's \"$x\" a\\b", "ExecStart=/usr/bin/env \"{dir}/Bob's \\\"$$x\\\" a\\\\b/quenvar-bridge\" sync\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path binary = h.home.dir.path() / c.folder / "quenvar-bridge";
+    spit(binary, "#!/bin/sh\n");
+    fs::permissions(binary, fs::perms::owner_all);
+    ASSERT_THAT(sch::apply_schedule(h.cache, *h.runner, sch::Os::Linux, binary), IsOk()) << c.folder;
+    std::string want = c.exec_start;
+    want.replace(want.find("{dir}"), 5, h.home.dir.path().string());
+    EXPECT_NE(slurp(service).find("\n" + want), std::string::npos) << slurp(service);
+    expect_systemd_accepts({service, timer});
+  }
+}
+
 TEST(Schedule, LinuxUnitsTheUserManagerDidNotTakeAreWrittenNotActive) {
   const std::string units_of = "scheduler units written (";
   const struct {

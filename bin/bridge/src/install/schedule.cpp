@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/install/schedule.hpp>
 
+#include <algorithm>
 #include <mutex>
 
 #include <unistd.h>
@@ -207,9 +208,9 @@ std::string task(std::string_view body, const Path& binary) {
 
 std::string label_plist_name(std::string_view label) { return cat(label, ".plist"); }
 
-// The executable as one word of ExecStart: quoted when it holds a blank or a
-// quote, with systemd's specifier and variable characters doubled.
-std::string systemd_exec_word(std::string_view word) {
+// One argument of ExecStart: quoted when it holds a blank or a quote, with
+// systemd's specifier and variable characters doubled.
+std::string systemd_argument_word(std::string_view word) {
   const bool quote = word.find_first_of(" \t\n\"'\\") != std::string_view::npos;
   std::string out = quote ? "\"" : "";
   for (char c : word) {
@@ -228,8 +229,24 @@ std::string systemd_exec_word(std::string_view word) {
   return out;
 }
 
+// The command word of ExecStart. systemd expands no variables in it, so a "$"
+// stays single, and it refuses a command with a quote, a backslash or a
+// control character; such a path runs as env's argument, where it can be
+// escaped.
+std::string systemd_command_word(std::string_view path) {
+  const bool unsafe = std::ranges::any_of(path, [](char c) {
+    return c == '"' || c == '\'' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (unsafe) return cat("/usr/bin/env ", systemd_argument_word(path));
+  const bool quote = path.find(' ') != std::string_view::npos;
+  std::string out = quote ? "\"" : "";
+  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  if (quote) out += '"';
+  return out;
+}
+
 std::string systemd_unit(std::string_view body, const Path& binary) {
-  return fill(body, systemd_exec_word(display(binary)), "", false);
+  return fill(body, systemd_command_word(display(binary)), "", false);
 }
 
 // One word of a desktop entry's Exec key: quoted when it holds a reserved
