@@ -9,6 +9,7 @@
 
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/config/store/tools.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_policy.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
@@ -37,7 +38,12 @@ TEST(ClaudeCodeSettings, ManagedFileOrTheUsersWhenThePolicyFolderRefuses) {
 
 TEST(ClaudeCodeSettings, HelperPathsAreShellWords) {
   EXPECT_EQ(ccs::quote_helper_path("/a/b.sh"), "/a/b.sh");
-  EXPECT_EQ(ccs::quote_helper_path("/a/it's.sh"), "/a/it's.sh");
+  // Claude Code runs the helper through /bin/sh, where a lone quote or "$" breaks the command.
+  EXPECT_EQ(ccs::quote_helper_path("/a/it's.sh"), "'/a/it'\\''s.sh'");
+  for (std::string_view odd : {"$", "`", ";", "&", "|", "(", "*", "?", "~", "=", "\"\\", "!", "#", "<", "{"})
+    EXPECT_EQ(ccs::quote_helper_path("/a" + std::string(odd) + "b/h.sh"), "'/a" + std::string(odd) + "b/h.sh'") << odd;
+  EXPECT_EQ(ccs::quote_helper_path("/home/jo-2/.config/x_y/+a,b:c@d%e/h.sh"), "/home/jo-2/.config/x_y/+a,b:c@d%e/h.sh");
+  EXPECT_EQ(ccs::quote_helper_path("/caf\xC3\xA9/h.sh"), "/caf\xC3\xA9/h.sh");
   EXPECT_EQ(ccs::quote_helper_path("/Application Support/it's.sh"), "'/Application Support/it'\\''s.sh'");
   EXPECT_EQ(el::clear_policy_script(std::nullopt, std::nullopt), "set -e\n");
   EXPECT_EQ(el::clear_policy_script(fs::path("/Library/Application Support/ClaudeCode/managed-mcp.json"),
@@ -46,6 +52,20 @@ TEST(ClaudeCodeSettings, HelperPathsAreShellWords) {
             "/usr/bin/install -m 0644 '/tmp/x/managed-settings.json' '/a b/don'\\''t'\n");
   EXPECT_EQ(el::ElevationError(el::ElevationError::CommandFailed{3, "no"}).message(),
             "privileged command failed (exit Some(3)): no");
+}
+
+TEST(ClaudeCodeSettings, TheHelperCommandRunsInAFolderNamedWithAQuoteOrDollar) {
+  vb::fsutil_test::TempDir d;
+  for (const std::string folder : {"Bob's", "a$HOME", "x;y&z", "tab\there"}) {
+    const fs::path script = d / folder / "claude-key-helper.sh";
+    vb::fsutil_test::spit_into(script, "#!/bin/sh\necho key\n");
+    fs::permissions(script, fs::perms::owner_all);
+    // How Claude Code runs "apiKeyHelper".
+    auto ran = vb::config::store::tools::system_tool_runner()->run("/bin/sh", {"-c", ccs::quote_helper_path(script)});
+    ASSERT_TRUE(ran) << ran.error().message();
+    EXPECT_EQ(ran->status, 0) << folder << ": " << ran->err;
+    EXPECT_EQ(ran->out, "key\n") << folder;
+  }
 }
 
 TEST(ClaudeCodeSettings, AConfigFolderNameThatIsNotUtf8StillGivesSettingsThatReadBack) {

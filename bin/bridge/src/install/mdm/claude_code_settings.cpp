@@ -32,14 +32,25 @@ bool is_white_space(std::uint32_t c) {
   return veltranquist_identifiers::unicode::is_white_space(static_cast<char32_t>(c));
 }
 
-// Decodes UTF-8 as its bits say; a stray byte counts as itself (its Latin-1
-// value), so a damaged path is still quoted when it needs to be.
-bool has_white_space(std::string_view s) {
+// Whether the path must be quoted to be one word of the /bin/sh command line
+// Claude Code runs: an ASCII character other than a letter, a digit or one of
+// "/._-+,:@%" (a quote or "$" breaks the line too, not only a blank), or a
+// white-space character of Unicode. UTF-8 is decoded as its bits say; a stray
+// byte counts as itself (its Latin-1 value), so a damaged path is still quoted
+// when it needs to be.
+bool needs_shell_quoting(std::string_view s) {
+  constexpr std::string_view kSafe = "/._-+,:@%";
   for (std::size_t i = 0; i < s.size();) {
     const auto seq =
         veltranquist_identifiers::unicode::decode_utf8(s, i, veltranquist_identifiers::unicode::Utf8Policy::Lenient);
     const std::uint32_t c = seq.valid ? static_cast<std::uint32_t>(seq.scalar) : static_cast<unsigned char>(s[i]);
-    if (is_white_space(c)) return true;
+    if (c < 0x80) {
+      const auto a = static_cast<char>(c);
+      const bool plain = (a >= 'a' && a <= 'z') || (a >= 'A' && a <= 'Z') || (a >= '0' && a <= '9');
+      if (!plain && kSafe.find(a) == std::string_view::npos) return true;
+    } else if (is_white_space(c)) {
+      return true;
+    }
     i += seq.valid ? seq.length : 1;
   }
   return false;
@@ -171,7 +182,7 @@ std::string quote_helper_path(const std::filesystem::path& path) {
   // A JSON string must be UTF-8: a folder name in another encoding would make a
   // settings file that neither Claude Code nor the bridge's own clear can read.
   const std::string text = sysproc::utf8_lossy(path.native());
-  if (!has_white_space(text)) return text;
+  if (!needs_shell_quoting(text)) return text;
   return elevation::shell_quote(text);
 }
 

@@ -26,7 +26,8 @@ using MdmResult = std::expected<T, MdmError>;
 // folder cannot be resolved.
 std::optional<Path> helper_script_path();
 
-// The path as one shell word: unchanged when it holds no white space (Unicode
+// The path as one shell word: unchanged when every character is safe for
+// /bin/sh (letters, digits, "/._-+,:@%" and non-ASCII other than Unicode
 // White_Space), else single-quoted with each "'" written as '\''.
 std::string quote_helper_path(const Path& path);
 
