@@ -162,6 +162,35 @@ describe("settings", () => {
     await p.close();
   });
 
+  test("personal keys survive the routine gateway probe: no second list, the key being typed keeps its focus", async () => {
+    const rows = [{ credential: "anthropic", display_name: "Anthropic", configured: false, endpoints: [] }];
+    const p = await openPane("settings", { handlers: { "personalKeys.list": () => rows } });
+    await p.waitForRequest("personalKeys.list");
+    await p.settle();
+    await p.page.click("#pk-anthropic");
+    await p.page.keyboard.type("sk-half");
+    await p.settle();
+    // While a probe runs the snapshot reads as not signed in, the identity kept.
+    await p.push(
+      "state.changed",
+      snapshot({
+        signed_in: false,
+        gateway_status: { tone: "probing", code: "probing", settled: false, latency_ms: null, reason: null },
+        identity: { tone: "probing", code: "verifying" },
+        overall: { tone: "warn", code: "needs-sign-in" },
+      }),
+    );
+    await p.push("state.changed", snapshot());
+    assert.equal(p.requestsOf("personalKeys.list").length, 1);
+    assert.doesNotMatch(await p.page.locator("qj-personal-keys").textContent(), /Sign in to manage personal keys/);
+    assert.equal(await p.page.evaluate(() => document.activeElement.id), "pk-anthropic");
+    assert.equal(await p.page.inputValue("#pk-anthropic"), "sk-half");
+    // Another account's keys are its own.
+    await p.push("state.changed", snapshot({ verified_identity: { email: "bob@example.test", user_id: "u-2", tenant_id: "acme", exp_unix: null, verified_at_unix: 1700000000 } }));
+    assert.equal(p.requestsOf("personalKeys.list").length, 2);
+    await p.close();
+  });
+
   test("with dark forced the Appearance setting is absent", async () => {
     const p = await openPane("settings", { server: { forceDark: true } });
     assert.equal(await p.page.locator("#qj-settings-theme").count(), 0);

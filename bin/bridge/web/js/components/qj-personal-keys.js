@@ -20,16 +20,22 @@ export class QjPersonalKeys extends QjElement {
     this.useSnapshot((snap) => {
       this.gateway = snap?.gateway_url ?? null;
       // Keys live at the gateway: asked for only once signed in, so a first
-      // screen never shows an error the user did not cause.
-      const signedIn = snap?.signed_in === true;
-      if (signedIn && !this.signedIn) {
+      // screen never shows an error the user did not cause, and again for
+      // another account. Keyed on the verified identity, not `signed_in`: that
+      // one is false during every routine gateway probe, and following it
+      // would drop the rows (and a key being typed) and list them again every
+      // 30 seconds.
+      const who = snap?.verified_identity;
+      const id = who?.user_id || who?.email;
+      const account = id ? JSON.stringify([this.gateway, id]) : null;
+      if (account && account !== this.account) {
         this.load();
-      } else if (snap && !signedIn) {
+      } else if (snap && !account) {
         this.rows = [];
         // What the native side answers for a signed-out list.
         this.loadError = { reason: "signed_out", message: "Sign in to manage personal keys" };
       }
-      this.signedIn = signedIn;
+      this.account = account;
     });
     this.addEventListener("focusin", this._focusIn);
     this.registerAction("input:pk", (el) => {
