@@ -70,6 +70,22 @@ describe("status", () => {
     await p.close();
   });
 
+  test("an unreachable gateway says its reason once on the card, in its label, and once in the details", async () => {
+    const reason = "tcp connect error: Connection refused";
+    const p = await openPane("status", {
+      snap: snapshot({
+        gateway_status: { tone: "err", code: "unreachable", settled: true, latency_ms: null, reason },
+        identity: { tone: "unknown", code: "gateway-unreachable" },
+        overall: { tone: "err", code: "offline" },
+      }),
+    });
+    const card = p.page.locator("qj-cloud-status [data-card=reach]");
+    assert.equal(await card.locator(".qj-status-card__label").textContent(), `Unreachable: ${reason}`);
+    assert.equal(await card.locator(".qj-status-card__error").count(), 0);
+    assert.equal(await card.locator(".qj-status-card__detail[data-key=error] dd").textContent(), reason);
+    await p.close();
+  });
+
   test("the reset-secret button shows only at err, and a declined confirmation sends nothing", async () => {
     const broken = { url: "http://127.0.0.1:4100", state: "failed", latency_ms: null, error: "bind failed", verdict: { tone: "err", code: "failed" }, governing: false };
     const p = await openPane("status", {

@@ -56,7 +56,7 @@ export class QjCloudStatus extends QjElement {
         key: "reach",
         title: tOr("status-cloud-reach-label", "Reachability"),
         ...reach,
-        error: this.probeError || reach.error,
+        error: this.probeError,
         footButtons: recheck,
       }) +
       statusCard({

@@ -15,8 +15,8 @@ export function reachabilityView(snap) {
   return {
     tone,
     value,
+    // The label already carries the reason; the details list it once more.
     label: tOr(`gateway-state-${code}`, code, { latency: latency ?? "?", reason }),
-    error: tone === "err" ? reason : "",
     details,
     foot: `probed ${fmtRelative(snap?.last_probe_at_unix)}`,
   };
