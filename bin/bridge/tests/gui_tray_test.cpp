@@ -4,13 +4,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/tray.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
+#include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 #include <veltranquist_bridge_testing/gui/fake_platform.hpp>
 
+#include "fsutil_test_support.hpp"
 #include "gui_app_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
@@ -58,6 +63,10 @@ Row item(std::string id, std::string text, bool enabled, std::optional<bool> che
 Row separator() { return {"separator", "", "", false, std::nullopt}; }
 
 struct TrayFixture {
+  // The start-at-login entry is looked up under a configuration folder of the
+  // test's own, which starts without one.
+  vb::fsutil_test::TempDir config_home;
+  vb::fsutil_test::ScopedEnv config_home_var{"XDG_CONFIG_HOME", config_home.path().string()};
   std::shared_ptr<fp::FakeTray> platform = std::make_shared<fp::FakeTray>();
   StatusCache autostart;
   AppStateSnapshot snapshot;
@@ -93,7 +102,7 @@ TEST(GuiTray, AFreshMachineShowsTheWholeMenuInOrder) {
                   item("tray.validate", "Re-check", true), item("tray.update", "Check for updates", true), separator(),
                   item("tray.open-settings", "Show settings window", true),
                   item("tray.open-config", "Open config folder", true),
-                  item("tray.autostart", "Start at login", false, false), separator(),
+                  item("tray.autostart", "Start at login", true, false), separator(),
                   item("tray.sign-out", "Sign out", false), item("tray.disconnect", "Disconnect this computer…", true),
                   item("tray.purge", "Reset Bridge completely…", true),
                   item("tray.remove-application", "Remove Bridge application…", true),
@@ -230,6 +239,33 @@ TEST(GuiTray, TheUpdateItemFollowsTheUpdatePhase) {
   f.refresh();
   EXPECT_FALSE(f.find(tray::ids::kUpdate)->enabled);
   EXPECT_THAT(f.choose(tray::ids::kUpdate), ElementsAre("UpdateCheckRequested"));
+}
+
+TEST(GuiTray, StartAtLoginFollowsTheAutostartEntryOnDisk) {
+  {
+    TrayFixture f;
+    f.build();
+    EXPECT_TRUE(f.find(tray::ids::kAutostart)->enabled) << "no entry yet: it can be switched on";
+    EXPECT_EQ(f.find(tray::ids::kAutostart)->checked, false);
+  }
+  {
+    TrayFixture f;
+    const auto entry =
+        f.config_home.path() / "autostart" /
+        (std::string(vb::install::schedule::autostart_label(vb::install::schedule::Os::Linux)) + ".desktop");
+    std::filesystem::create_directories(entry.parent_path());
+    std::ofstream(entry) << "[Desktop Entry]\n";
+    f.build();
+    EXPECT_TRUE(f.find(tray::ids::kAutostart)->enabled);
+    EXPECT_EQ(f.find(tray::ids::kAutostart)->checked, true);
+  }
+  {
+    TrayFixture f;
+    f.autostart.set(StatusCache::Agent::Login, ScheduleStatus::Unknown);
+    f.build();
+    EXPECT_FALSE(f.find(tray::ids::kAutostart)->enabled);
+    EXPECT_EQ(f.find(tray::ids::kAutostart)->checked, false);
+  }
 }
 
 TEST(GuiTray, RefreshRewritesTheStateDependentItems) {

@@ -10,6 +10,7 @@
 #include <veltranquist_bridge/gui/state/types.hpp>
 #include <veltranquist_bridge/gui/tray/icon.hpp>
 #include <veltranquist_bridge/i18n.hpp>
+#include <veltranquist_bridge/install/schedule.hpp>
 #include <veltranquist_bridge/install/schedule/types.hpp>
 
 namespace veltranquist_bridge::gui::tray {
@@ -17,12 +18,7 @@ namespace veltranquist_bridge::gui::tray {
 namespace {
 
 using install::schedule::ScheduleStatus;
-using install::schedule::StatusCache;
 using state::GatewayStatus;
-
-ScheduleStatus autostart_status(const StatusCache& cache) {
-  return cache.get(StatusCache::Agent::Login).value_or(ScheduleStatus::Unknown);
-}
 
 bool may_sign_out(const state::AppStateSnapshot& snapshot) {
   return snapshot.verified_identity.has_value() || snapshot.token_file_present;
@@ -129,7 +125,9 @@ std::expected<Tray, GuiError> build(std::shared_ptr<platform::Tray> platform, co
   auto menu = platform->create_menu();
   auto& items = tray.items;
   auto update = menu::update_menu(snapshot.update);
-  const auto start_at_login = autostart_status(autostart);
+  // Looked up on disk the first time and memoised: a cache nothing has filled
+  // yet is not an unknown status, or the item could never be switched on.
+  const auto start_at_login = install::schedule::autostart_status(autostart);
   const auto t = [](std::string_view key) { return i18n::t(key); };
   const std::vector<Row> rows{
       {ids::kIdentity, identity_line(snapshot), false, nullptr, std::nullopt, &items.identity},
@@ -199,7 +197,7 @@ std::expected<void, GuiError> refresh(Tray& tray, const state::AppStateSnapshot&
   if (items.sign_out) items.sign_out->set_enabled(may_sign_out(snapshot));
   // 5. Start at login.
   if (items.autostart) {
-    const auto status = autostart_status(autostart);
+    const auto status = install::schedule::autostart_status(autostart);
     items.autostart->set_enabled(status != ScheduleStatus::Unknown);
     items.autostart->set_checked(status == ScheduleStatus::Installed);
   }
