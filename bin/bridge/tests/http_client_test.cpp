@@ -12,6 +12,8 @@
 
 #include <vq_test_gateway/gateway.hpp>
 
+#include "socket_test_support.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -236,6 +238,28 @@ TEST_F(HttpClientTest, ClosesConnectionsThatSatIdleTooLong) {
   EXPECT_EQ(c.idle_connections(), 0u);
   ASSERT_TRUE(call(c, gw.url("/x")).has_value());
   EXPECT_EQ(gw.accepted_connections(), 2u);
+}
+
+TEST_F(HttpClientTest, KeepaliveProbesAreArmedOnlyWhenAsked) {
+  Gateway gw;
+  gw.on("GET", "/x", Reply::text(200, "x"));
+  {
+    const Client plain = client(gateway_client_options());
+    ASSERT_TRUE(call(plain, gw.url("/x")).has_value());
+    auto k = veltranquist_bridge::socket_test::keepalive_of_connection_to(gw.port());
+    ASSERT_TRUE(k.has_value()) << "the pooled connection is found";
+    EXPECT_FALSE(k->on);
+  }
+  ClientOptions opts = gateway_client_options();
+  opts.tcp_keepalive = ClientOptions::TcpKeepalive{.idle = 30s, .interval = 10s, .count = 3};
+  const Client probing = client(opts);
+  ASSERT_TRUE(call(probing, gw.url("/x")).has_value());
+  auto k = veltranquist_bridge::socket_test::keepalive_of_connection_to(gw.port());
+  ASSERT_TRUE(k.has_value());
+  EXPECT_TRUE(k->on);
+  EXPECT_EQ(k->idle, 30);
+  EXPECT_EQ(k->interval, 10);
+  EXPECT_EQ(k->count, 3);
 }
 
 TEST_F(HttpClientTest, AClientThatIsGoneLeavesTheRuntimeFree) {

@@ -23,6 +23,7 @@
 
 #include "fsutil_test_support.hpp"
 #include "loop_test_support.hpp"
+#include "socket_test_support.hpp"
 
 namespace {
 
@@ -296,6 +297,23 @@ TEST(CommsStream, A401DropsTheBearerAndAYoungOneAsksForASignIn) {
   EXPECT_EQ(failed[1].field("error"), "token: " + vb::proxy::TokenCache::sign_in_required_error().message());
   EXPECT_EQ(s.h.requests_to("/v1/bridge/stream"), 1u) << "signed out, nothing is sent";
   EXPECT_TRUE(s.h.cache->latch().engaged());
+}
+
+// A stream the gateway lost without closing it (a network that changed, a
+// machine that slept) sends nothing more; only keep-alive probes end it.
+TEST(CommsStream, TheOpenStreamIsProbedSoThatADeadPeerEndsIt) {
+  Stream s;
+  Capture logs;
+  s.h.gateway.on("GET", "/v1/bridge/stream", EventStream().hold().reply());
+  auto in = s.inputs();
+  in.client = std::make_shared<const vb::gateway::http::Client>(
+      *vb::gateway::http::Client::build(rt::executor(*s.h.rt), comms::stream_client_options()));
+  s.h.start(comms::run_loop(in));
+  ASSERT_TRUE(wait_until([&] { return logs.with_message("comms stream open").size() == 1; }));
+  auto k = vb::socket_test::keepalive_of_connection_to(s.h.gateway.port());
+  ASSERT_TRUE(k.has_value()) << "the open stream is found";
+  EXPECT_TRUE(k->on);
+  EXPECT_LE(k->idle + k->interval * k->count, 60) << "a dead peer is found within the longest back-off";
 }
 
 TEST(CommsStream, BackOffSettlesAtSixtySeconds) {

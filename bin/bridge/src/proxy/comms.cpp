@@ -103,6 +103,19 @@ void handle_frame(std::string_view data, const drive_signal::DriveSignals* signa
   }
 }
 
+gateway::http::ClientOptions stream_client_options() {
+  gateway::http::ClientOptions o;
+  o.ipv4_first = true;
+  o.connect_timeout = std::chrono::seconds(15);
+  o.max_idle_per_host = 1;
+  // The gateway may send nothing for hours; probes after 30 silent seconds,
+  // 10 seconds apart, find a dead peer within about a minute, the longest
+  // back-off of the loop.
+  o.tcp_keepalive = gateway::http::ClientOptions::TcpKeepalive{
+      .idle = std::chrono::seconds(30), .interval = std::chrono::seconds(10), .count = 3};
+  return o;
+}
+
 runtime::Task<std::expected<void, CommsError>> subscribe_once(const LoopInputs& in, std::string gateway_url) {
   auto bearer = co_await in.token_cache->current(token_cache::kMinTtlSecs);
   if (!bearer) co_return std::unexpected(CommsError{TokenFailed{std::move(bearer.error())}});

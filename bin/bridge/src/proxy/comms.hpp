@@ -27,7 +27,8 @@
 
 namespace veltranquist_bridge::gateway::http {
 class Client;
-}
+struct ClientOptions;
+}  // namespace veltranquist_bridge::gateway::http
 namespace veltranquist_bridge::proxy {
 namespace token_cache {
 class TokenCache;
@@ -102,6 +103,11 @@ struct LoopInputs {
   std::function<runtime::Task<void>(std::chrono::seconds)> sleep;
   std::size_t max_pending = 1024 * 1024;
 };
+
+// The stream client's options: one connection and no time limit on the
+// body, with keep-alive probes, so that a stream whose gateway vanished
+// without closing it fails within about a minute and the loop reconnects.
+gateway::http::ClientOptions stream_client_options();
 
 // One connection, from the request to the end of the stream.
 runtime::Task<std::expected<void, CommsError>> subscribe_once(const LoopInputs& in, std::string gateway_url);

@@ -179,11 +179,7 @@ std::shared_ptr<ProxyHandle> ProxyHandle::serve(const std::shared_ptr<runtime::R
                                                             h->runtime_config_, std::move(gateway_moved));
 
   // 7. The server, with the client of the comms stream: one connection, no time limit.
-  gateway::http::ClientOptions stream_options;
-  stream_options.ipv4_first = true;
-  stream_options.connect_timeout = std::chrono::seconds(15);
-  stream_options.max_idle_per_host = 1;
-  auto stream_client = gateway::http::Client::build(runtime::executor(*rt), stream_options);
+  auto stream_client = gateway::http::Client::build(runtime::executor(*rt), comms::stream_client_options());
   if (!stream_client)
     return failed({role::ServerFailure{
         fsutil::IoError::other(server::ClientBuildError{"stream", stream_client.error().message()}.message())}});

@@ -25,6 +25,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -530,6 +532,22 @@ std::string tls_failure_text(const error_code& ec, ssl::stream<beast::tcp_stream
   return "tls handshake failed: " + ec.message();
 }
 
+// Best effort: a socket that refuses an option still carries the request.
+void set_keepalive(tcp::socket& socket, const ClientOptions::TcpKeepalive& k) {
+  const int fd = socket.native_handle();
+  const int on = 1;
+  const int idle = static_cast<int>(k.idle.count());
+  const int interval = static_cast<int>(k.interval.count());
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+#ifdef TCP_KEEPIDLE
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+#else
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPALIVE, &idle, sizeof idle);
+#endif
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.count, sizeof k.count);
+}
+
 Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& target, const ClientOptions& opts,
                                      std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
@@ -582,6 +600,7 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
     error_code ignored;
     conn.lowest().socket().set_option(tcp::no_delay(true), ignored);
   }
+  if (opts.tcp_keepalive) set_keepalive(conn.lowest().socket(), *opts.tcp_keepalive);
   if (!conn.tls) {
     // Lets a request be written at once when it fits (see exchange); a
     // socket that stays blocking is only ever written asynchronously.

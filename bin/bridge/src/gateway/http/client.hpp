@@ -121,6 +121,17 @@ struct ClientOptions {
   // The whole exchange, from the name lookup to the end of the body.
   std::optional<std::chrono::milliseconds> total_timeout;
   bool tcp_nodelay = false;
+  // TCP keep-alive probes on every connection: the first after `idle` of
+  // silence, then one every `interval`; `count` unanswered ones end it. A
+  // body awaited without a time limit needs them, or a peer that vanished
+  // without a word (a network that changed, a machine that slept) holds the
+  // connection open forever.
+  struct TcpKeepalive {
+    std::chrono::seconds idle;
+    std::chrono::seconds interval;
+    int count = 0;
+  };
+  std::optional<TcpKeepalive> tcp_keepalive;
   // A PEM certificate trusted besides the system trust store. For tests only:
   // the gateway client never sets it.
   std::string extra_root_ca_pem;
