@@ -24,7 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
+
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +110,38 @@ class TokenCacheTest : public testing::Test {
     runtime->shutdown();
   }
 };
+
+// A machine that slept an hour, as a time namespace shows it: the boot clock an
+// hour ahead of the monotonic one. The cache's own clock counts that hour, so a
+// bearer minted before the sleep is as old as it really is.
+TEST(TokenCacheClock, TheDefaultClockCountsTheTimeTheMachineSlept) {
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    // 2: no time namespaces here; 3: the sleeping machine's clock was not counted.
+    if (::unshare(CLONE_NEWTIME) != 0) ::_exit(2);
+    {
+      std::ofstream offsets("/proc/self/timens_offsets");
+      offsets << "boottime 3600 0\n";
+      if (!offsets.flush()) ::_exit(2);
+    }
+    const pid_t inner = ::fork();
+    if (inner < 0) ::_exit(2);
+    if (inner == 0) {
+      const auto slept = tc::Options{}.now() - std::chrono::steady_clock::now();
+      ::_exit(slept > std::chrono::minutes(59) && slept < std::chrono::minutes(61) ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(inner, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  // Time namespaces need root and a kernel of 5.6 or later.
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "time namespaces are not available here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST_F(TokenCacheTest, FreshnessBoundaryTable) {
   struct Case {

@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/proxy/token_cache.hpp>
 
+#include <time.h>
+
 // g++ 12 misreads Asio's coroutine frame allocator in coroutines.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -97,6 +99,13 @@ std::expected<bool, ForwardError> point_at(config::runtime::SharedRuntimeConfig&
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point since_boot() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return std::chrono::steady_clock::now();
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
 
 struct TokenCache::Impl {
   struct Entry {

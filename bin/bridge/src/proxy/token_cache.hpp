@@ -43,9 +43,15 @@ inline constexpr std::chrono::seconds kYoungCredential{120};
 using Loader = std::function<Task<std::expected<HelperOutput, ForwardError>>(std::uint64_t min_ttl)>;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// Time since the machine booted, suspended time included. A bearer ages while
+// the machine sleeps: on a clock that stops in suspend, one minted just before
+// a night's sleep would still look fresh, and the gateway's rejection of it
+// would look like a credential rejected when new, which latches sign-in.
+std::chrono::steady_clock::time_point since_boot();
+
 struct Options {
   std::chrono::milliseconds loader_timeout{std::chrono::seconds(10)};
-  Clock now = [] { return std::chrono::steady_clock::now(); };
+  Clock now = since_boot;
   sign_in_latch::StampCapture capture = sign_in_latch::capture_stamp;
   // The proxy's runtime configuration. A refresh for a credential of another
   // gateway first points it at the gateway now configured, so that a bearer
