@@ -511,11 +511,17 @@ TEST(ClaudeCodePluginCopy, ServersPerPlugin) {
   m.managed_mcp_servers[1].name = decltype(m.managed_mcp_servers[1].name)::try_new("Free Tools").value();
   namespace mr = vb::integration::claude_code_cli::mirror;
   const std::map<std::string, std::vector<std::string>> declared{{"q", {"github"}}};
-  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "q", declared, false), (std::vector<std::string>{"github"}));
-  EXPECT_EQ(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, true),
+  const auto servers_for_plugin = [](const auto&... args) {
+    std::vector<std::string> keys;
+    for (const auto* server : mr::plugin_servers(args...))
+      keys.push_back(vb::mcp_registry::normalize_key(server->name.as_str()));
+    return keys;
+  };
+  EXPECT_EQ(servers_for_plugin(m.managed_mcp_servers, "q", declared, false), (std::vector<std::string>{"github"}));
+  EXPECT_EQ(servers_for_plugin(m.managed_mcp_servers, "p", declared, true),
             (std::vector<std::string>{vb::mcp_registry::normalize_key("Free Tools")}));
   EXPECT_EQ(vb::mcp_registry::normalize_key("Free Tools"), "free-tools");
-  EXPECT_TRUE(mr::servers_for_plugin(m.managed_mcp_servers, "p", declared, false).empty());
+  EXPECT_TRUE(servers_for_plugin(m.managed_mcp_servers, "p", declared, false).empty());
 }
 
 }  // namespace

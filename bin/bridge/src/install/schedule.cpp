@@ -240,7 +240,10 @@ std::string systemd_command_word(std::string_view path) {
   if (unsafe) return cat("/usr/bin/env ", systemd_argument_word(path));
   const bool quote = path.find(' ') != std::string_view::npos;
   std::string out = quote ? "\"" : "";
-  for (char c : path) out += c == '%' ? std::string("%%") : std::string(1, c);
+  for (char c : path) {
+    if (c == '%') out += '%';
+    out += c;
+  }
   if (quote) out += '"';
   return out;
 }

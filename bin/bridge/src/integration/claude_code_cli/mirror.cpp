@@ -306,17 +306,6 @@ std::vector<const manifest::managed_mcp::ManagedMcpServer*> plugin_servers(
   return chosen;
 }
 
-std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
-                                            std::string_view plugin,
-                                            const std::map<std::string, std::vector<std::string>>& declared,
-                                            bool first_plugin) {
-  // Plugins declare servers by id; the proxy knows them by their name's key.
-  std::vector<std::string> keys;
-  for (const auto* server : plugin_servers(servers, plugin, declared, first_plugin))
-    keys.push_back(mcp_registry::normalize_key(server->name.as_str()));
-  return keys;
-}
-
 Result<> mirror_plugin(const proxy::LoopbackEndpoint& endpoint, const Path& staged, const Path& destination,
                        const std::vector<std::string>& server_keys,
                        const std::vector<manifest::entries::SkillEntry>& skills) {

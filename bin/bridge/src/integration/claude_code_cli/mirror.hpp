@@ -49,10 +49,4 @@ std::vector<const manifest::managed_mcp::ManagedMcpServer*> plugin_servers(
     const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers, std::string_view plugin,
     const std::map<std::string, std::vector<std::string>>& declared, bool first_plugin);
 
-// The registry keys of `plugin_servers`.
-std::vector<std::string> servers_for_plugin(const std::vector<manifest::managed_mcp::ManagedMcpServer>& servers,
-                                            std::string_view plugin,
-                                            const std::map<std::string, std::vector<std::string>>& declared,
-                                            bool first_plugin);
-
 }  // namespace veltranquist_bridge::integration::claude_code_cli::mirror

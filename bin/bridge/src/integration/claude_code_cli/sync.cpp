@@ -160,6 +160,7 @@ Result mirror_marketplace(const host_sync::ApplyContext& ctx, const fs::path& pl
     const bool first = manifest.plugins.front().id == pid;
     const auto chosen =
         mirror::plugin_servers(manifest.managed_mcp_servers, pid.as_str(), ctx.plugin_mcp_servers, first);
+    // Plugins declare servers by id; the proxy knows them by their name's key.
     std::vector<std::string> servers, server_names;
     for (const auto* server : chosen) {
       servers.push_back(mcp_registry::normalize_key(server->name.as_str()));
