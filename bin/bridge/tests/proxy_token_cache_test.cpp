@@ -138,8 +138,12 @@ TEST(TokenCacheClock, TheDefaultClockCountsTheTimeTheMachineSlept) {
   int status = 0;
   ASSERT_EQ(::waitpid(outer, &status, 0), outer);
   ASSERT_TRUE(WIFEXITED(status));
-  // Time namespaces need root and a kernel of 5.6 or later.
-  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "time namespaces are not available here";
+  // Time namespaces need root and a kernel of 5.6 or later, which CI has.
+  if (WEXITSTATUS(status) == 2) {
+    if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+      FAIL() << "time namespaces are not available";
+    GTEST_SKIP() << "time namespaces are not available here";
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -228,9 +232,10 @@ TEST_F(TokenCacheTest, UpstreamRejectionByAgeTable) {
     EXPECT_EQ(cache->reject_upstream("/v1/bridge/heartbeat"), c.retry) << c.age;
     EXPECT_FALSE(cache->has_entry());
     EXPECT_EQ(cache->latch().state().has_value(), c.latched) << c.age;
-    if (c.latched)
+    if (c.latched) {
       EXPECT_EQ(cache->latch().state(),
                 "/v1/bridge/heartbeat rejected a credential issued " + std::to_string(c.age) + "s ago");
+    }
   }
   EXPECT_FALSE(make(10s)->reject_upstream("/x")) << "nothing cached";
 }
