@@ -240,7 +240,7 @@ export class QjSetupGateway extends QjElement {
   <p class="qj-setup-gateway__required" ${attr("hidden", gatewayOk)}>${escapeHtml(tOr("setup-gateway-required", "Sign-in becomes available once the gateway answers."))}</p>
   <label class="qj-check">
     <input type="checkbox" name="keep" data-change="keep" ${attr("checked", this.keepSignedIn)} ${attr("disabled", this.signingIn)}>
-    <span>${escapeHtml(tOr("setup-keep-signed-in", "Keep me signed in on this computer"))}</span>
+    <span>${escapeHtml(tOr("setup-keep-signed-in", "Keep me signed in on this device"))}</span>
   </label>
   <p class="qj-setup-gateway__hint">${escapeHtml(s.sign_in_hint || tOr("setup-sign-in-hint", "Opens your browser to sign in on the gateway."))}</p>
   <details class="qj-setup-gateway__pat">
