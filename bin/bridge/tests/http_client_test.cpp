@@ -956,6 +956,12 @@ TEST_F(HttpClientTest, RefusesRequestsThatCannotBeBuilt) {
       {"not a url", {}, "invalid URL: "},
       {"http://127.0.0.1/", {{"X-Evil", "a\r\nInjected: yes"}}, "invalid header value for X-Evil"},
       {"http://127.0.0.1/", {{"Bad Name", "v"}}, "invalid header name: Bad Name"},
+      {"http://127.0.0.1:99999/x", {}, "invalid URL: invalid port"},
+      {"http://127.0.0.1:65536/x", {}, "invalid URL: invalid port"},
+      {"https://localhost:abc/x", {}, "invalid URL: invalid port"},
+      {"https://[::1]:70000/x", {}, "invalid URL: invalid port"},
+      {"https://localhost%00.example/x", {}, "invalid URL: invalid domain character"},
+      {"http://localhost%0d%0aInjected:%20yes/x", {}, "invalid URL: invalid domain character"},
   };
   for (const auto& c : cases) {
     Request r = get(c.url);
@@ -965,6 +971,25 @@ TEST_F(HttpClientTest, RefusesRequestsThatCannotBeBuilt) {
     EXPECT_EQ(got.error().kind(), HttpError::Kind::Builder);
     EXPECT_THAT(got.error().message(), HasSubstr("builder error for url (" + c.url + "): " + c.detail));
   }
+}
+
+// A port past 65535 is refused rather than wrapped onto another port, and a
+// host name that a decoded NUL would cut short never reaches the shorter
+// name: neither server hears of the request.
+TEST_F(HttpClientTest, AUrlThatNamesNoServerReachesNone) {
+  Gateway gw;
+  const Client cl = client(gateway_client_options());
+  for (const std::string url : {"http://127.0.0.1:" + std::to_string(gw.port() + 65536) + "/x",
+                                "http://localhost%00.example:" + std::to_string(gw.port()) + "/x"}) {
+    auto got = call(cl, url);
+    ASSERT_FALSE(got.has_value()) << url;
+    EXPECT_EQ(got.error().kind(), HttpError::Kind::Builder) << url;
+  }
+  EXPECT_TRUE(gw.requests().empty());
+  // Leading zeros still name the port.
+  auto padded = call(cl, "http://127.0.0.1:000" + std::to_string(gw.port()) + "/y");
+  ASSERT_TRUE(padded.has_value()) << padded.error().message();
+  EXPECT_EQ(gw.requests().size(), 1u);
 }
 
 TEST_F(HttpClientTest, ServesConcurrentCallsFromSeveralThreads) {

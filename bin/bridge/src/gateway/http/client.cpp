@@ -108,6 +108,12 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// What a host name may not hold once decoded, as the URL standard has it.
+bool is_forbidden_in_domain(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= 0x20 || b == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
 [[nodiscard]] std::expected<Target, HttpError> parse_target(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::unexpected(HttpError::builder("invalid URL: " + parsed.error().message()));
@@ -133,22 +139,38 @@ std::string ascii_lower(std::string_view s) {
       break;
     case boost::urls::host_type::name:
       t.host = ascii_lower(u.host());
+      // The name is percent-decoded: a NUL would cut it short for the
+      // resolver and the certificate check alike ("gw%00.other" reaching
+      // "gw"), and a line break would end up in the Host field.
+      if (std::any_of(t.host.begin(), t.host.end(), is_forbidden_in_domain))
+        return std::unexpected(HttpError::builder("invalid URL: invalid domain character"));
       bracketed = t.host;
       break;
     default: return std::unexpected(HttpError::builder("invalid URL: unsupported host"));
   }
   if (t.host.empty()) return std::unexpected(HttpError::builder("URL has no host"));
 
+  const auto path = u.encoded_path();
+  // The parser reads "host:abc/x" as an empty port followed by the path
+  // "abc/x"; a path after an authority always begins with "/".
+  if (!path.empty() && path.front() != '/')
+    return std::unexpected(
+        HttpError::builder(u.has_port() ? "invalid URL: invalid port" : "invalid URL: invalid host"));
+
   const std::uint16_t default_port = t.tls ? 443 : 80;
   t.port = default_port;
   if (u.has_port() && !u.port().empty()) {
-    if (u.port_number() == 0) return std::unexpected(HttpError::builder("invalid URL: invalid port"));
-    t.port = u.port_number();
+    // The parser's own number wraps at 65536 (99999 would be port 34463).
+    const auto text = u.port();
+    std::uint32_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (ec != std::errc{} || end != text.data() + text.size() || number == 0 || number > 65535)
+      return std::unexpected(HttpError::builder("invalid URL: invalid port"));
+    t.port = static_cast<std::uint16_t>(number);
   }
   t.host_header = bracketed;
   if (t.port != default_port) t.host_header += ":" + std::to_string(t.port);
 
-  const auto path = u.encoded_path();
   t.path_query.assign(path.data(), path.size());
   if (t.path_query.empty()) t.path_query = "/";
   if (u.has_query()) {
