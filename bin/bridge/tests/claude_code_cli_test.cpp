@@ -390,6 +390,15 @@ TEST(ClaudeCodeManagedMcpPolicy, RemovesOnlyTheBridgesPolicy) {
   EXPECT_FALSE(fs::exists(policy));
   EXPECT_EQ(slurp(settings), "{\n  \"model\": \"x\"\n}\n");
 
+  // A settings file saved with a byte order mark is read as Claude Code reads it.
+  spit(policy, R"({"mcpServers": {"a": {"type": "http", "url": "http://127.0.0.1:48217/mcp/a"}}})");
+  spit(settings,
+       "\xEF\xBB\xBF{\"allowedMcpServers\": [{\"serverUrl\": \"http://127.0.0.1:48217/mcp/a\"}], \"model\": \"x\"}");
+  auto marked = mp::remove_managed_mcp_policy();
+  ASSERT_TRUE(marked) << marked.error().message();
+  EXPECT_FALSE(fs::exists(policy));
+  EXPECT_EQ(slurp(settings), "{\n  \"model\": \"x\"\n}\n");
+
   for (const char* foreign :
        {R"({"mcpServers": {"a": {"url": "http://127.0.0.1:48217/mcp/a"}, "b": {"url": "https://b.example"}}})",
         R"({"mcpServers": {}})"}) {

@@ -15,6 +15,7 @@
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/enrol.hpp>
 #include <veltranquist_bridge/integration/claude_code_cli/settings.hpp>
+#include <veltranquist_bridge/integration/claude_code_routing.hpp>
 
 #include "claude_code_test_support.hpp"
 
@@ -350,6 +351,32 @@ TEST(ClaudeCodeSettings, DefaultModelIsSeededUnlessTheUserChoseOne) {
   spit(managed, "{");
   EXPECT_FALSE(ccs::seed_default_model("gw-large"));
   EXPECT_EQ(slurp(managed), "{");
+}
+
+// Claude Code reads a settings file that an editor saved with a byte order mark;
+// the bridge merges into it, seeds the model, sees it routed and clears it again.
+TEST(ClaudeCodeSettings, ASettingsFileWithAByteOrderMarkIsReadAsClaudeCodeReadsIt) {
+  ct::ClaudeHome h;
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  vb::fsutil_test::spit_into(managed, "\xEF\xBB\xBF{\n  \"permissions\": {\"deny\": [\"WebFetch\"]}\n}\n");
+  auto merged = vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217");
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(object_at(managed).at("permissions").at("deny").as_array().size(), 1u);
+
+  const auto marked = [&] { spit(managed, "\xEF\xBB\xBF" + slurp(managed)); };
+  marked();
+  const auto paths = vb::integration::claude_code_routing::effective_read_paths();
+  const auto expected = vb::integration::claude_code_routing::expected(std::string("http://127.0.0.1:48217")).value();
+  EXPECT_EQ(vb::integration::claude_code_routing::routing(paths, expected),
+            vb::integration::claude_code_routing::RoutingState::Routed);
+  auto seeded = ccs::seed_default_model("gw-large");
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  EXPECT_TRUE(*seeded);
+
+  marked();
+  auto cleared = ccs::clear_bridge_settings();
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(boost::json::serialize(object_at(managed)), R"({"permissions":{"deny":["WebFetch"]},"model":"gw-large"})");
 }
 
 std::string utf16le(std::string_view ascii) {

@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/install/mdm/claude_code_settings.hpp>
 #include <veltranquist_json/raw.hpp>
+#include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::integration::claude_code_routing {
 
@@ -21,7 +22,7 @@ std::optional<std::string> non_empty_text(const boost::json::object& o, std::str
 std::optional<boost::json::object> read_object(const Path& path) {
   auto text = fsutil::read_optional(path);
   if (!text || !*text) return std::nullopt;
-  auto value = veltranquist_json::parse_raw(**text);
+  auto value = veltranquist_json::parse_raw(veltranquist_json::without_bom(**text));
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(value->as_object());
 }

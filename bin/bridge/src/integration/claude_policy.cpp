@@ -25,8 +25,11 @@ bool is_ascii_blank(std::string_view s) { return veltranquist_json::is_blank(s);
 fsutil::IoResult<std::optional<boost::json::object>> read_settings(const Path& path) {
   auto text = fsutil::read_optional(path);
   if (!text) return std::unexpected(fsutil::io_context(path.string(), text.error()));
-  if (!*text || is_ascii_blank(**text)) return std::optional<boost::json::object>{};
-  auto parsed = veltranquist_json::parse_raw(**text);
+  if (!*text) return std::optional<boost::json::object>{};
+  // Claude Code reads a settings file that starts with a byte order mark.
+  const std::string_view body = veltranquist_json::without_bom(**text);
+  if (is_ascii_blank(body)) return std::optional<boost::json::object>{};
+  auto parsed = veltranquist_json::parse_raw(body);
   if (!parsed)
     return std::unexpected(fsutil::io_context(path.string(), file_ops::invalid_data(parsed.error().message())));
   if (!parsed->is_object())

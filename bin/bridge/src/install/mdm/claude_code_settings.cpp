@@ -220,10 +220,12 @@ MdmResult<std::string> read_optional(const Path& path) {
 }
 
 MdmResult<boost::json::object> read_settings_object(const Path& path) {
-  auto text = read_optional(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (is_ascii_blank(*text)) return boost::json::object{};
-  auto parsed = veltranquist_json::parse_raw(*text);
+  auto read = read_optional(path);
+  if (!read) return std::unexpected(std::move(read.error()));
+  // Claude Code reads a settings file that starts with a byte order mark.
+  const std::string_view text = veltranquist_json::without_bom(*read);
+  if (is_ascii_blank(text)) return boost::json::object{};
+  auto parsed = veltranquist_json::parse_raw(text);
   if (!parsed) return std::unexpected(MdmError::Json{path, parsed.error().message()});
   if (!parsed->is_object()) return std::unexpected(MdmError::Json{path, "the document is not a JSON object"});
   return std::move(parsed->as_object());
