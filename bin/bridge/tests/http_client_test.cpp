@@ -528,6 +528,37 @@ TEST_F(HttpClientTest, ATlsHandshakeThatNeverCompletesHitsTheConnectTimeLimit) {
   EXPECT_THAT(r.error().message(), HasSubstr("connect timed out"));
 }
 
+// A resolver that never answers ends at the connect time limit, and a lookup
+// that is still stuck holds no later one behind it.
+TEST_F(HttpClientTest, ANameLookupThatStallsEndsAtTheConnectTimeLimit) {
+  Gateway gw;
+  gw.on("GET", "/ping", Reply::text(200, "pong"));
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  ClientOptions opts = gateway_client_options();
+  opts.connect_timeout = 300ms;
+  opts.lookup_for_tests = [released](const std::string& host) -> std::expected<std::vector<std::string>, std::string> {
+    if (host == "stalled.test") released.wait();
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  const Client c = client(opts);
+  const auto port = std::to_string(gw.port());
+
+  const auto start = std::chrono::steady_clock::now();
+  auto stalled = call(c, "http://stalled.test:" + port + "/ping");
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_TRUE(stalled.error().is_timeout());
+  EXPECT_TRUE(stalled.error().is_connect());
+  EXPECT_THAT(stalled.error().message(), HasSubstr("connect timed out"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  auto next = call(c, "http://gateway.test:" + port + "/ping");
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+  EXPECT_EQ(next->body, "pong");
+  // The stuck lookup answers after its caller left: nothing is delivered.
+  release->set_value();
+}
+
 TEST_F(HttpClientTest, ConnectionFailuresAreConnectErrors) {
   asio::io_context other;
   std::uint16_t closed_port;

@@ -11,6 +11,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -36,6 +37,7 @@
 #include <charconv>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace veltranquist_bridge::gateway::http {
@@ -570,6 +572,76 @@ void set_keepalive(tcp::socket& socket, const ClientOptions::TcpKeepalive& k) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.count, sizeof k.count);
 }
 
+using LookupChannel = asio::experimental::concurrent_channel<void(error_code, std::vector<tcp::endpoint>)>;
+
+std::expected<std::vector<tcp::endpoint>, error_code> run_lookup(const std::string& host, std::uint16_t port,
+                                                                 const ClientOptions::LookupForTests& stand_in) {
+  if (!stand_in) return Ipv4FirstResolver::lookup(host, port);
+  auto texts = stand_in(host);
+  if (!texts) return std::unexpected(asio::error::host_not_found);
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& text : *texts) endpoints.emplace_back(asio::ip::make_address(text), port);
+  return endpoints;
+}
+
+// Where a lookup's thread hands its answer over: the channel of the caller
+// while it waits, none once it has stopped (its time ran out, or its
+// coroutine was destroyed), so that the thread never touches the caller's
+// channel or executor after that.
+struct LookupHandOff {
+  std::mutex mutex;
+  LookupChannel* waiting = nullptr;
+};
+
+// The system resolver cannot be interrupted, and Asio's resolver runs every
+// lookup of a context in turn on one thread: a lookup that stalls would hold
+// the caller past its time limit, and every later lookup behind it. Each
+// lookup runs on a thread of its own instead, and a caller whose time is up
+// leaves it to finish alone.
+Task<std::expected<std::vector<tcp::endpoint>, Failure>> lookup(Executor ex, const Target& target,
+                                                                const ClientOptions& opts,
+                                                                std::optional<Clock::time_point> deadline) {
+  auto channel = std::make_shared<LookupChannel>(ex, 1);
+  auto hand_off = std::make_shared<LookupHandOff>();
+  hand_off->waiting = channel.get();
+  struct StopWaiting {
+    LookupHandOff& hand_off;
+    ~StopWaiting() {
+      const std::lock_guard lock(hand_off.mutex);
+      hand_off.waiting = nullptr;
+    }
+  } stop_waiting{*hand_off};
+  try {
+    std::thread([hand_off, host = target.host, port = target.port, stand_in = opts.lookup_for_tests] {
+      auto found = run_lookup(host, port, stand_in);
+      const std::lock_guard lock(hand_off->mutex);
+      if (hand_off->waiting == nullptr) return;
+      if (found) {
+        hand_off->waiting->try_send(error_code{}, std::move(*found));
+      } else {
+        hand_off->waiting->try_send(found.error(), std::vector<tcp::endpoint>{});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    co_return std::unexpected(connect_failure(std::string("dns error: ") + e.what()));
+  }
+  auto timed_out = std::make_shared<bool>(false);
+  asio::steady_timer timer(ex);
+  if (deadline) {
+    timer.expires_at(*deadline);
+    timer.async_wait([channel, timed_out](error_code ec) {
+      if (ec) return;
+      *timed_out = true;
+      channel->close();
+    });
+  }
+  auto [ec, endpoints] = co_await channel->async_receive(tok);
+  timer.cancel();
+  if (*timed_out) co_return std::unexpected(connect_failure("connect timed out", true));
+  if (ec) co_return std::unexpected(connect_failure("dns error: " + ec.message()));
+  co_return std::move(endpoints);
+}
+
 Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& target, const ClientOptions& opts,
                                      std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
@@ -580,23 +652,9 @@ Task<std::optional<Failure>> connect(PooledConnection& conn, const Target& targe
   if (target.host_is_ip) {
     endpoints.emplace_back(asio::ip::make_address(target.host), target.port);
   } else {
-    auto resolver = std::make_shared<tcp::resolver>(ex);
-    auto timed_out = std::make_shared<bool>(false);
-    asio::steady_timer timer(ex);
-    if (connect_deadline) {
-      timer.expires_at(*connect_deadline);
-      timer.async_wait([resolver, timed_out](error_code ec) {
-        if (ec) return;
-        *timed_out = true;
-        resolver->cancel();
-      });
-    }
-    auto [ec, results] =
-        co_await resolver->async_resolve(target.host, std::to_string(target.port), tcp::resolver::numeric_service, tok);
-    timer.cancel();
-    if (*timed_out) co_return connect_failure("connect timed out", true);
-    if (ec) co_return connect_failure("dns error: " + ec.message());
-    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    auto found = co_await lookup(ex, target, opts, connect_deadline);
+    if (!found) co_return std::move(found.error());
+    endpoints = std::move(*found);
     if (opts.ipv4_first) Ipv4FirstResolver::order(endpoints);
   }
   if (endpoints.empty()) co_return connect_failure("dns error: no addresses found");

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltranquist_bridge::gateway::http {
 
@@ -135,6 +136,10 @@ struct ClientOptions {
   // A PEM certificate trusted besides the system trust store. For tests only:
   // the gateway client never sets it.
   std::string extra_root_ca_pem;
+  // Name lookups through this instead of the system resolver (address texts,
+  // or an error's text). For tests only, to stand in a resolver that stalls.
+  using LookupForTests = std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)>;
+  LookupForTests lookup_for_tests;
 };
 
 class Client {
