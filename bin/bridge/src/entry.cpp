@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/entry.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,7 +15,26 @@
 
 namespace veltranquist_bridge {
 
+namespace {
+
+extern "C" void on_broken_pipe(int) {}
+
+// A write to a pipe whose reader is gone fails with EPIPE, which every writer
+// handles, instead of ending the process: a proxy whose log reader went away
+// keeps serving. Caught rather than ignored, so the programs it starts get the
+// default disposition back at exec.
+void survive_broken_pipes() {
+  struct sigaction action {};
+  action.sa_handler = on_broken_pipe;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+}  // namespace
+
 std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
+  survive_broken_pipes();
   brand::set_brand(b);
   // The one read of the process environment; everything after reads this.
   environment::install(environment::Environment::from_process());
