@@ -262,6 +262,9 @@ fs::path replaced_file(const fs::path& path) {
 
 IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path file = replaced_file(path);
+  // What a writer killed before its rename staged would otherwise stay beside
+  // the file for good; first, so a disk it filled has that room again.
+  remove_stale_temps(file);
   auto temp = VQ_TRY(stage_beside(file, bytes, mode));
   if (::rename(temp.path.c_str(), file.c_str()) != 0) {
     auto err = last_os_error();

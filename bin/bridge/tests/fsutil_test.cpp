@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 
 #include <csignal>
 #include <random>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 
 #include <veltranquist_bridge_testing/matchers.hpp>
+#include <veltranquist_bridge_testing/process/kill_points.hpp>
 #include "fsutil_test_support.hpp"
 
 using veltranquist_bridge::testing::IsOk;
@@ -292,6 +294,24 @@ TEST(AtomicWrite, KilledWriterLeavesTheOldOrTheNewContentNeverATornFile) {
   for (const auto& name : names_in(dir.path())) {
     if (name != "state.json") EXPECT_TRUE(name.starts_with(".state.json.")) << name;
   }
+}
+
+// A write killed before its rename leaves its staged copy beside the target
+// (in the Drive folder, among the bridge's state); the next write of that file
+// removes it, and leaves a live writer's and a look-alike alone.
+TEST(AtomicWrite, TheNextWriteRemovesAKilledWritersStagedFile) {
+  TempDir dir;
+  const fs::path target = dir / ".drive-state.json";
+  ASSERT_TRUE(atomic_write_0644(target, "{}"));
+  const std::string stem = veltranquist_bridge::fsutil::temp_names::stem_of(target.filename().string());
+  const std::string stale = veltranquist_bridge::fsutil::temp_names::name_for(
+      stem, veltranquist_bridge::testing::kill_points::ended_pid(), "0123456789ab");
+  const std::string live = veltranquist_bridge::fsutil::temp_names::name_for(stem, ::getppid(), "0123456789ab");
+  for (const auto& name : {stale, live, std::string(".drive-state.json.tmp")}) spit(dir / name, "{\"cursor\": 1}");
+
+  ASSERT_TRUE(atomic_write_0644(target, "{\"cursor\": 2}"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{".drive-state.json", live, ".drive-state.json.tmp"}));
+  EXPECT_EQ(slurp(target), "{\"cursor\": 2}");
 }
 
 // ---- verification ----
