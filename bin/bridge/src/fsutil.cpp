@@ -12,7 +12,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <random>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -260,11 +263,25 @@ fs::path replaced_file(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+// Only a process that has ended leaves staged copies behind, so looking once
+// per file and process finds them all, and a file written thousands of times
+// (the Drive folder's state) lists its folder once.
+bool first_write_in_process(const fs::path& file) {
+  static std::mutex mutex;
+  static std::unordered_set<std::string> written;
+  const std::lock_guard lock(mutex);
+  return written.insert(file.native()).second;
+}
+
+}  // namespace
+
 IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
   const fs::path file = replaced_file(path);
   // What a writer killed before its rename staged would otherwise stay beside
   // the file for good; first, so a disk it filled has that room again.
-  remove_stale_temps(file);
+  if (first_write_in_process(file)) remove_stale_temps(file);
   auto temp = VQ_TRY(stage_beside(file, bytes, mode));
   if (::rename(temp.path.c_str(), file.c_str()) != 0) {
     auto err = last_os_error();

@@ -297,12 +297,13 @@ TEST(AtomicWrite, KilledWriterLeavesTheOldOrTheNewContentNeverATornFile) {
 }
 
 // A write killed before its rename leaves its staged copy beside the target
-// (in the Drive folder, among the bridge's state); the next write of that file
-// removes it, and leaves a live writer's and a look-alike alone.
+// (in the Drive folder, among the bridge's state); the next process's first
+// write of that file removes it, and leaves a live writer's and a look-alike
+// alone.
 TEST(AtomicWrite, TheNextWriteRemovesAKilledWritersStagedFile) {
   TempDir dir;
   const fs::path target = dir / ".drive-state.json";
-  ASSERT_TRUE(atomic_write_0644(target, "{}"));
+  spit(target, "{}");
   const std::string stem = veltranquist_bridge::fsutil::temp_names::stem_of(target.filename().string());
   const std::string stale = veltranquist_bridge::fsutil::temp_names::name_for(
       stem, veltranquist_bridge::testing::kill_points::ended_pid(), "0123456789ab");
