@@ -26,9 +26,11 @@
 #include <veltranquist_bridge/drive/run.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/runtime/mutex.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
+#include <veltranquist_bridge_testing/process/kill_points.hpp>
 
 #include <vq_test_gateway/drive_store.hpp>
 
@@ -40,6 +42,7 @@ namespace {
 namespace vb = veltranquist_bridge;
 namespace run = veltranquist_bridge::drive::run;
 namespace pull = veltranquist_bridge::drive::pull;
+namespace kp = veltranquist_bridge::testing::kill_points;
 using namespace veltranquist_bridge::drive_test;
 using vb::drive::DriveContext;
 using vb::drive::DriveError;
@@ -197,6 +200,23 @@ TEST(DriveCycle, RemoteRevisionIsPulledIntoTheFolder) {
   EXPECT_EQ(*report, run::CycleReport{});
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 0u);
   EXPECT_FALSE(fs::exists(abandoned));
+}
+
+// A state save killed before its rename leaves its temporary in the Drive
+// folder; the next cycle removes it, but never one whose writer still runs.
+TEST(DriveCycle, ACycleRemovesTheTemporaryOfAKilledStateSave) {
+  CycleFixture f;
+  f.store.put("a.md", "a");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  const auto state = f.d.root.state_path();
+  const auto stem = vb::fsutil::temp_names::stem_of(state.filename().string());
+  const auto stale = f.d.root.dir / vb::fsutil::temp_names::name_for(stem, kp::ended_pid(), "0123456789ab");
+  const auto live = f.d.root.dir / vb::fsutil::temp_names::name_for(stem, ::getppid(), "0123456789ab");
+  for (const auto& p : {stale, live}) std::ofstream(p) << R"({"entries": {}})";
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
 }
 
 TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {

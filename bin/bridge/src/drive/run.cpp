@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/drive/watcher.hpp>
 #include <veltranquist_bridge/drive/write.hpp>
 #include <veltranquist_bridge/fsutil/lock.hpp>
+#include <veltranquist_bridge/fsutil/temp_names.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/token_cache.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
@@ -106,6 +107,8 @@ runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   if (const auto swept = write::sweep_abandoned_downloads(ctx.root))
     obs::info(kTarget, "drive: removed downloads a stopped sync left behind", {obs::Field::number("files", swept)});
   const auto state_path = ctx.root.state_path();
+  // A save killed before its rename left the state's bytes in a hidden temporary in the folder.
+  fsutil::remove_stale_temps(state_path);
   auto state = DriveState::load(state_path);
   if (!state) co_return std::unexpected(std::move(state.error()));
   // The cursor, revisions and documents of the folder are one store's: after a
