@@ -79,6 +79,8 @@ TEST(FeedbackNativeSession, RecognisesEachAgentsSession) {
        "s",
        EvaluatorClient::Codex},
       {"codex differing headers", HostKind::Codex, {{"session-id", "s"}, {"session_id", "t"}}, "{}", std::nullopt},
+      // Latin-1 bytes in the header: not text, and never a session the outbox would refuse on every flush.
+      {"codex header not text", HostKind::Codex, {{"session-id", "caf\xe9"}}, "{}", std::nullopt},
       {"hermes", HostKind::Hermes, {}, R"({"session_id":"h-1"})", "h-1", EvaluatorClient::Hermes},
       {"hermes 512 bytes",
        HostKind::Hermes,

@@ -78,8 +78,15 @@ std::optional<std::string> codex_session(const BodyStrings& body, const gateway:
     return std::string(thread->get_string());
   }
   if (const auto thread = body.at("client_metadata", "thread_id")) return std::string(*thread);
-  auto dashed = headers.get("session-id");
-  auto underscored = headers.get("session_id");
+  // A header's value counts only as text: visible ASCII, as for OpenCode's
+  // (other bytes could never be sent on as a JSON string).
+  auto text_header = [&](std::string_view name) -> std::optional<std::string_view> {
+    auto value = headers.get(name);
+    if (!value || !visible_ascii(*value)) return std::nullopt;
+    return value;
+  };
+  auto dashed = text_header("session-id");
+  auto underscored = text_header("session_id");
   if (dashed && underscored && *dashed != *underscored) return std::nullopt;
   if (dashed) return std::string(*dashed);
   if (underscored) return std::string(*underscored);
