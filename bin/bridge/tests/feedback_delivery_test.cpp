@@ -128,6 +128,38 @@ TEST_F(Delivery, AcknowledgedReceiptsCarryTheirSessionBindings) {
   EXPECT_EQ(counts->bindings.load(), 1);
 }
 
+TEST_F(Delivery, AReadingThatReplacedTheOneInFlightIsSentAfresh) {
+  // The installation is read again while its earlier reading is on the wire:
+  // the answer to the earlier one must not count for the new one.
+  const auto p = publication("pub-1");
+  const auto first = receipt(p, EvaluatorClient::Hermes);
+  auto newer = first;
+  newer.observed_at.instant.seconds += std::chrono::seconds(30);
+  const auto key = *outbox().enqueue(first);
+  ASSERT_THAT(outbox().queue_session(EvaluatorClient::Hermes, "session-a"), IsOk());
+  rc::ConsumerReceiptResponse ack{veltranquist_identifiers::InstallationReceiptId("receipt-pub-1"),
+                                  rc::ReceiptAcknowledgement::Accepted, fbo::system_now(), true};
+  auto read_again = std::make_shared<std::atomic<bool>>(true);
+  home.gw().on_request([this, read_again, newer](const tg::CapturedRequest& r) {
+    if (r.target == "/api/v1/consumer/receipts" && read_again->exchange(false))
+      EXPECT_THAT(outbox().enqueue(newer), IsOk());
+  });
+  home.gw().once("POST", "/api/v1/consumer/receipts",
+                 tg::Reply::text(200, veltranquist_json::to_string(ack), "application/json"));
+  ASSERT_THAT(deliver(), IsOk());
+  auto e = entry(key);
+  EXPECT_TRUE(std::holds_alternative<fbo::Unacknowledged>(e.delivery));
+  EXPECT_EQ(e.request, newer);
+  EXPECT_EQ(counts->bindings.load(), 0) << "a session was bound on the earlier reading's answer";
+
+  home.gw().reset_counters();
+  ASSERT_THAT(deliver(), IsOk());
+  ASSERT_FALSE(home.gw().requests().empty());
+  EXPECT_EQ(home.gw().requests().front().body, veltranquist_json::to_string(newer));
+  EXPECT_NE(entry(key).acknowledged(), nullptr);
+  EXPECT_EQ(counts->bindings.load(), 1);
+}
+
 TEST_F(Delivery, UnverifiedReceiptsKeepTheirBindings) {
   tg::bridge::FeedbackSpec spec;
   spec.fully_verified = false;

@@ -231,13 +231,17 @@ FeedbackResult<std::string> Outbox::enqueue(ConsumerReceiptRequest request) cons
   return key;
 }
 
-FeedbackResult<> Outbox::delivery(const std::string& key, const DeliveryOutcome& outcome) const {
+FeedbackResult<bool> Outbox::delivery(const std::string& key, const DeliveryOutcome& outcome,
+                                      const ConsumerReceiptRequest* sent) const {
   const auto now = clock_();
-  return transact(fsutil::LockMode::Exclusive, [&](State& s) -> FeedbackResult<> {
+  bool recorded = false;
+  auto done = transact(fsutil::LockMode::Exclusive, [&](State& s) -> FeedbackResult<> {
     auto it = s.entries.find(key);
     if (it == s.entries.end()) return std::unexpected(FeedbackError::ForeignScope{});
     Entry& e = it->second;
     if (e.acknowledged()) return {};
+    if (sent && !(e.request == *sent)) return {};
+    recorded = true;
     if (e.attempts != UINT32_MAX) ++e.attempts;
     if (auto* response = std::get_if<ConsumerReceiptResponse>(&outcome)) {
       e.delivery = Acknowledged{*response};
@@ -255,6 +259,8 @@ FeedbackResult<> Outbox::delivery(const std::string& key, const DeliveryOutcome&
     e.next_attempt = backoff_after(now, e.attempts);
     return {};
   });
+  if (!done) return std::unexpected(done.error());
+  return recorded;
 }
 
 FeedbackResult<std::vector<std::pair<std::string, Entry>>> Outbox::entries() const {

@@ -164,7 +164,12 @@ class Outbox {
 
   // Receipts.
   [[nodiscard]] FeedbackResult<std::string> enqueue(ConsumerReceiptRequest request) const;
-  [[nodiscard]] FeedbackResult<> delivery(const std::string& key, const DeliveryOutcome& outcome) const;
+  // Whether the outcome was recorded: not when the entry was acknowledged
+  // already, nor, with `sent`, when it no longer holds that request (a
+  // reading that replaced it during the exchange is sent afresh, never taken
+  // as answered by the answer to the old one).
+  [[nodiscard]] FeedbackResult<bool> delivery(const std::string& key, const DeliveryOutcome& outcome,
+                                              const ConsumerReceiptRequest* sent = nullptr) const;
   [[nodiscard]] FeedbackResult<std::vector<std::pair<std::string, Entry>>> entries() const;
   [[nodiscard]] FeedbackResult<bool> has_acknowledged_receipt(EvaluatorClient host,
                                                               const ManagedPublicationRef& publication) const;

@@ -90,13 +90,15 @@ runtime::Task<FeedbackResult<>> deliver(http::Executor executor, Outbox outbox, 
         answer = std::unexpected(body.error());
       }
       if (!answer) {
-        if (auto recorded = outbox.delivery(key, status_of(answer.error())); !recorded)
+        if (auto recorded = outbox.delivery(key, status_of(answer.error()), &entry.request); !recorded)
           co_return std::unexpected(recorded.error());
         last = answer.error();
         continue;
       }
-      if (auto recorded = outbox.delivery(key, *answer); !recorded) co_return std::unexpected(recorded.error());
-      if (!answer->fully_verified) continue;
+      auto recorded = outbox.delivery(key, *answer, &entry.request);
+      if (!recorded) co_return std::unexpected(recorded.error());
+      // Replaced or answered meanwhile: the next pass works from what is stored.
+      if (!*recorded || !answer->fully_verified) continue;
       response = std::move(*answer);
     }
     if (!response || !response->fully_verified) continue;
