@@ -573,6 +573,23 @@ TEST(DriveCycle, ProposalsAreKeptAndAFailedRefreshKeepsTheLastList) {
   EXPECT_EQ(f.state().proposals.size(), 1u);
 }
 
+TEST(DriveCycle, AProposalDatedPastYear9999InUtcLeavesTheStateReadable) {
+  CycleFixture f;
+  const auto plan = f.store.put("notes/plan.md", "v1");
+  // A valid date-time whose offset carries it into the year 10000 in UTC.
+  f.store.set_proposals(R"([{"proposal_id":")" + uuid_text(5) + R"(","document_id":")" + plan.id +
+                        R"(","proposer_id":"ana","actor_kind":"user","created_at":"9999-12-31T23:59:59-05:00"}])");
+  ASSERT_THAT(f.ensure(), IsOk());
+  Capture logs;
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(logs.with_message("drive proposals not refreshed; the last list stands").size(), 1u);
+  ASSERT_THAT(f.cycle(), IsOk());
+  EXPECT_EQ(f.state().entries.count("notes/plan.md"), 1u);
+  EXPECT_TRUE(f.state().proposals.empty());
+  for (const auto& e : fs::directory_iterator(f.d.root.dir))
+    EXPECT_EQ(e.path().filename().string().find(".corrupt-"), std::string::npos) << e.path();
+}
+
 TEST(DriveCycle, TwoCyclesOfOneProcessDoNotOverlap) {
   CycleFixture f;
   f.store.put("a.md", "a");

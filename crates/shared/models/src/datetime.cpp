@@ -33,7 +33,7 @@ std::string format(const rfc3339::UtcInstant& instant) {
 
 void vq_json_read(veltranquist_json::tag<UtcDateTime>, const veltranquist_json::Value& v, UtcDateTime& out) {
   if (!v.is_string()) v.invalid_type("an RFC 3339 date and time string");
-  auto parsed = rfc3339::parse(v.str());
+  auto parsed = rfc3339::parse_utc(v.str());
   if (!parsed) v.fail(parsed.error().message());
   out.instant = *parsed;
 }

@@ -119,4 +119,12 @@ std::expected<UtcInstant, ParseError> parse(std::string_view text) {
   return UtcInstant{local - minutes{offset_minutes}, nanos};
 }
 
+std::expected<UtcInstant, ParseError> parse_utc(std::string_view text) {
+  auto parsed = parse(text);
+  if (!parsed) return parsed;
+  const auto year = static_cast<int>(date::year_month_day{std::chrono::floor<date::days>(parsed->seconds)}.year());
+  if (year < 0 || year > 9999) return std::unexpected(ParseError(ParseError::Kind::OutOfRange));
+  return parsed;
+}
+
 }  // namespace veltranquist_models::rfc3339

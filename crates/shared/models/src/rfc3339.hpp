@@ -39,4 +39,9 @@ class ParseError {
 // of the following second. The offset is applied and then forgotten.
 [[nodiscard]] std::expected<UtcInstant, ParseError> parse(std::string_view text);
 
+// `parse` for a value that is written back in UTC: an offset that carries the
+// instant out of the years 0000 to 9999 is out of range, since no RFC 3339 text
+// in UTC could hold it and the stored record would not read back.
+[[nodiscard]] std::expected<UtcInstant, ParseError> parse_utc(std::string_view text);
+
 }  // namespace veltranquist_models::rfc3339

@@ -32,7 +32,7 @@ std::string format_utc(const UtcInstant& instant) {
 
 void vq_json_read(veltranquist_json::tag<UtcInstant>, const veltranquist_json::Value& v, UtcInstant& out) {
   if (!v.is_string()) v.invalid_type("an RFC 3339 date-time");
-  auto parsed = parse(v.str());
+  auto parsed = parse_utc(v.str());
   if (!parsed) v.fail(parsed.error().message());
   out = *parsed;
 }
