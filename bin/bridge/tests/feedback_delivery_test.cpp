@@ -109,6 +109,38 @@ TEST_F(Delivery, OutcomesDecideWhatIsSentAgain) {
   EXPECT_TRUE(home.gw().requests().empty());
 }
 
+TEST_F(Delivery, AClockSetBackDoesNotHoldReceiptsBack) {
+  auto key = *outbox().enqueue(receipt(publication("p")));
+  home.gw().once("POST", "/api/v1/consumer/receipts", tg::Reply::text(500, ""));
+  (void)deliver();
+  ASSERT_EQ(entry(key).attempts, 1u);
+  const auto next = entry(key).next_attempt;
+
+  // The clock goes back a day: the retry set two seconds ahead now lies a day
+  // ahead, longer than any back-off the outbox sets.
+  auto day_back = [] {
+    auto t = fbo::system_now();
+    t.instant.seconds -= std::chrono::hours(24);
+    return t;
+  };
+  auto back = fbo::Outbox::of(enrollment, root, day_back);
+  home.gw().reset_counters();
+  ASSERT_THAT(home.run(fb::sync::deliver(vb::runtime::executor(*home.rt), back, enrollment)), IsOk());
+  EXPECT_EQ(counts->receipts.load(), 1);
+  EXPECT_TRUE(std::holds_alternative<fbo::Acknowledged>(entry(key).delivery));
+  EXPECT_LT(entry(key).next_attempt, next);
+
+  // Within the ceiling the back-off is kept.
+  auto key2 = *outbox().enqueue(receipt(publication("q")));
+  home.gw().once("POST", "/api/v1/consumer/receipts", tg::Reply::text(500, ""));
+  (void)deliver();
+  ASSERT_EQ(entry(key2).attempts, 1u);
+  home.gw().reset_counters();
+  ASSERT_THAT(deliver(), IsOk());
+  EXPECT_EQ(counts->receipts.load(), 1);
+  EXPECT_EQ(entry(key2).attempts, 1u);
+}
+
 TEST_F(Delivery, AcknowledgedReceiptsCarryTheirSessionBindings) {
   auto key = *outbox().enqueue(receipt(publication("pub-1"), EvaluatorClient::Hermes));
   ASSERT_THAT(outbox().queue_session(EvaluatorClient::Hermes, "session-a"), IsOk());

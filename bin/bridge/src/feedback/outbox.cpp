@@ -100,7 +100,8 @@ UtcDateTime system_now() {
 }
 
 UtcDateTime backoff_after(const UtcDateTime& now, std::uint32_t attempts) {
-  const std::int64_t delay = std::min<std::int64_t>(std::int64_t{1} << std::min<std::uint32_t>(attempts, 10), 3600);
+  const std::int64_t delay =
+      std::min<std::int64_t>(std::int64_t{1} << std::min<std::uint32_t>(attempts, 10), kBackoffCeilingSecs);
   UtcDateTime next = now;
   next.instant.seconds += std::chrono::seconds(delay);
   return next;

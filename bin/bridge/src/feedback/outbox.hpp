@@ -134,7 +134,8 @@ using DeliveryOutcome = std::variant<ConsumerReceiptResponse, std::uint16_t>;
 // Now, in UTC; tests replace it.
 using Clock = std::function<UtcDateTime()>;
 UtcDateTime system_now();
-// now + min(2^min(attempts, 10), 3600) seconds
+inline constexpr std::int64_t kBackoffCeilingSecs = 3600;
+// now + min(2^min(attempts, 10), kBackoffCeilingSecs) seconds
 UtcDateTime backoff_after(const UtcDateTime& now, std::uint32_t attempts);
 
 // sha256_hex of [installation_id, resource_id, publication_id, host]

@@ -45,7 +45,12 @@ std::uint16_t status_of(const FeedbackError& e) {
   return 0;
 }
 
-bool due(const UtcDateTime& next_attempt, const UtcDateTime& now) { return !(now < next_attempt); }
+// No back-off reaches further ahead than its ceiling: a later time was set by a
+// clock that has since gone back, and waiting for it could hold an entry for days.
+bool due(const UtcDateTime& next_attempt, const UtcDateTime& now) {
+  if (!(now < next_attempt)) return true;
+  return next_attempt.instant.seconds - now.instant.seconds > std::chrono::seconds(outbox::kBackoffCeilingSecs);
+}
 
 std::string form_component(std::string_view text) {
   return gateway::auth::form_urlencode({{"x", std::string(text)}}).substr(2);
