@@ -261,6 +261,9 @@ TEST(CommsStream, ScriptedAnnouncementsReachTheInboxWhateverTheFraming) {
     EXPECT_EQ(seen.target, "/v1/bridge/stream");
     EXPECT_EQ(seen.header("authorization"), "Bearer jwt-1");
     EXPECT_EQ(logs.with_message("comms stream open").size(), 1u);
+    // The proxy stopping cancels the open stream; that is no failure to warn of.
+    s.h.owner.reset();
+    EXPECT_TRUE(logs.with_message("comms stream failed").empty()) << static_cast<int>(end);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <veltranquist_bridge/proxy/comms.hpp>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <veltranquist_bridge/gateway.hpp>
 #include <veltranquist_bridge/gateway/auth.hpp>
@@ -166,6 +167,9 @@ runtime::Task<void> run_loop(LoopInputs in) {
       co_await sleep(kFirstBackoff);
       continue;
     }
+    // The proxy stopping cancels the stream's read: not a failure to report.
+    if ((co_await boost::asio::this_coro::cancellation_state).cancelled() != boost::asio::cancellation_type::none)
+      co_return;
     backoff = next_backoff(backoff);
     obs::warn(kTarget, "comms stream failed",
               {{"error", ended.error().message()}, {"retry_in", std::to_string(backoff.count()) + "s"}});
