@@ -43,7 +43,11 @@ struct LocalContent {
   Fingerprint seen;
 };
 
-std::int64_t nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+// Compared for equality only: wraps (rather than overflowing) for times past 2262.
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000u +
+                                   static_cast<std::uint64_t>(t.tv_nsec));
+}
 
 // What the document's local file holds; none when nothing is there. A file
 // whose fingerprint still matches `earlier` is not read again.
