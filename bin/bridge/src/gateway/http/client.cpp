@@ -580,7 +580,12 @@ std::expected<std::vector<tcp::endpoint>, error_code> run_lookup(const std::stri
   auto texts = stand_in(host);
   if (!texts) return std::unexpected(asio::error::host_not_found);
   std::vector<tcp::endpoint> endpoints;
-  for (const auto& text : *texts) endpoints.emplace_back(asio::ip::make_address(text), port);
+  for (const auto& text : *texts) {
+    error_code ec;
+    const auto address = asio::ip::make_address(text, ec);
+    if (ec) return std::unexpected(asio::error::host_not_found);
+    endpoints.emplace_back(address, port);
+  }
   return endpoints;
 }
 
