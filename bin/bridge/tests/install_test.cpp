@@ -983,6 +983,19 @@ TEST(Uninstall, OrgPluginsSweepTakesOnlyTheLastSyncsFolders) {
   EXPECT_EQ(no_record->kept_org_plugins, (std::vector<std::string>{"org-c", "theirs"}));
 }
 
+TEST(Uninstall, OrgPluginsSweepTakesTheStampedFoldersAfterASignOut) {
+  InstallHome h;
+  // A sign-out deleted the last-sync record; the install stamp of the plugin
+  // the sync promoted is still in the metadata folder.
+  for (auto name : {"org-a", "theirs"}) fs::create_directories(h.org_plugins() / name);
+  spit(h.meta() / "plugin-stamps" / "org-a.json", R"({"sha256":"","root":""})");
+  auto report = inst::uninstall(false, h.uninputs, h.platform);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(fs::exists(h.org_plugins() / "org-a"));
+  EXPECT_TRUE(fs::exists(h.org_plugins() / "theirs"));
+  EXPECT_EQ(report->kept_org_plugins, std::vector<std::string>{"theirs"});
+}
+
 TEST(Uninstall, ManagedProfileFailures) {
   struct Case {
     const char* name;

@@ -62,6 +62,19 @@ InstallResult<> remove_tree(const Path& path) {
   return {};
 }
 
+// The plugins the sync run holds install stamps for, in the metadata folder
+// beside the last-sync record: the stamps outlive that record, which a
+// sign-out or a change of gateway deletes.
+std::vector<std::string> stamped_plugins(const Path& meta) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(meta / "plugin-stamps", ec), end; !ec && it != end; it.increment(ec)) {
+    const Path file = it->path();
+    if (file.extension() == ".json") names.push_back(sysproc::utf8_lossy(file.stem().native()));
+  }
+  return names;
+}
+
 InstallResult<std::vector<std::string>> sweep_org_plugins(const Path& root, const std::vector<std::string>& present) {
   std::vector<std::string> kept;
   std::error_code ec;
@@ -243,7 +256,8 @@ InstallResult<UninstallReport> uninstall(bool purge, const UninstallInputs& inpu
   obs::info(kTarget, "uninstall", {{"purge", purge ? "true" : "false"}, {"bridge", display(*meta)}});
   auto last = last_sync::read_last_sync(*meta / "last-sync.json");
   if (!last) return std::unexpected(InstallError::LastSync{std::move(last.error())});
-  const std::vector<std::string> present = *last ? (*last)->present_plugins : std::vector<std::string>{};
+  std::vector<std::string> present = *last ? (*last)->present_plugins : std::vector<std::string>{};
+  for (auto& name : stamped_plugins(*meta)) present.push_back(std::move(name));
 
   // Claude Code's settings first: taking the bridge's entries out of them
   // reads the records kept in the metadata folder.
