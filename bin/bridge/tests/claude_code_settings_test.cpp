@@ -460,3 +460,33 @@ TEST(ClaudeCodeSettings, ClearTakesOutOnlyWhatTheBridgeWrote) {
 }
 
 }  // namespace
+
+TEST(ClaudeCodeSettings, ClearPutsBackTheHelperAndGatewayTheMergeReplaced) {
+  ct::ClaudeHome h;
+  const fs::path managed = h.policy_dir() / "managed-settings.json";
+  fs::create_directories(h.policy_dir());
+  const std::string before =
+      R"({"apiKeyHelper":"/usr/local/bin/my-helper","env":{"ANTHROPIC_BASE_URL":"https://llm.mine.example",)"
+      R"("MY_VAR":"1"},"theme":"dark"})";
+  spit(managed, before);
+
+  // Enrolled twice, as a re-apply does: the second merge finds the bridge's own values.
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"));
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48218"));
+  EXPECT_EQ(object_at(managed).at("apiKeyHelper").as_string(), *ccs::current_helper_command());
+
+  auto lines = ccs::clear_bridge_settings();
+  ASSERT_TRUE(lines) << lines.error().message();
+  const auto after = object_at(managed);
+  EXPECT_EQ(after.at("apiKeyHelper"), "/usr/local/bin/my-helper");
+  EXPECT_EQ(after.at("env"), boost::json::parse(R"({"ANTHROPIC_BASE_URL":"https://llm.mine.example","MY_VAR":"1"})"))
+      << boost::json::serialize(after);
+  EXPECT_EQ(after.at("theme"), "dark");
+  EXPECT_FALSE(fs::exists(*vb::config::paths::dirs::bridge_metadata_dir() / "claude-code-displaced.json"));
+
+  // A file the bridge wrote into from nothing still goes whole.
+  fs::remove(managed);
+  ASSERT_TRUE(vb::integration::claude_code_cli::enrol::merge_gateway_keys("http://127.0.0.1:48217"));
+  ASSERT_TRUE(ccs::clear_bridge_settings());
+  EXPECT_FALSE(fs::exists(managed));
+}

@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/config/paths.hpp>
+#include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/config/text_cat.hpp>
 #include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/install/elevation.hpp>
@@ -132,6 +133,62 @@ const boost::json::string* text_member(const boost::json::object& o, std::string
   return v == nullptr ? nullptr : v->if_string();
 }
 
+constexpr const char* kGatewayEnvKeys[] = {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY",
+                                           "CLAUDE_CODE_ATTRIBUTION_HEADER"};
+
+// The user's own values the merge replaced, per settings file: the clear puts
+// them back. Kept in the metadata folder; none when it cannot be resolved.
+std::optional<Path> displaced_record_path() {
+  auto dir = config::paths::dirs::bridge_metadata_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "claude-code-displaced.json";
+}
+
+MdmResult<> write_displaced(const Path& record, const boost::json::object& files) {
+  if (!files.empty()) return write_settings_file(record, render_settings_json(files));
+  std::error_code ec;
+  std::filesystem::remove(record, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return std::unexpected(MdmError::Io{"remove", record, from_code(ec)});
+  return {};
+}
+
+// Puts back what the merge displaced in `settings` (the file at `path`), where
+// the clear left the key empty, and forgets it. True when a value came back.
+MdmResult<bool> restore_displaced(boost::json::object& settings, const Path& path) {
+  auto record = displaced_record_path();
+  if (!record) return false;
+  auto files = read_settings_object(*record);
+  if (!files) return std::unexpected(std::move(files.error()));
+  auto it = files->find(path.string());
+  if (it == files->end()) return false;
+  bool restored = false;
+  if (const auto* entry = it->value().if_object()) {
+    if (const auto* helper = entry->if_contains("apiKeyHelper");
+        helper != nullptr && !settings.contains("apiKeyHelper")) {
+      settings["apiKeyHelper"] = *helper;
+      restored = true;
+    }
+    const auto* env_value = entry->if_contains("env");
+    const auto* old_env = env_value == nullptr ? nullptr : env_value->if_object();
+    if (old_env != nullptr && !old_env->empty()) {
+      auto env_it = settings.find("env");
+      if (env_it == settings.end()) env_it = settings.emplace("env", boost::json::object{}).first;
+      if (auto* env = env_it->value().if_object()) {
+        for (const auto& [key, value] : *old_env) {
+          if (env->contains(key)) continue;
+          (*env)[key] = value;
+          restored = true;
+        }
+        if (env->empty()) settings.erase(env_it);
+      }
+    }
+  }
+  files->erase(it);
+  if (auto w = write_displaced(*record, *files); !w) return std::unexpected(std::move(w.error()));
+  return restored;
+}
+
 // One target of the clear: its report line, or none when it is left alone.
 MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::json::object& standalone,
                                                  std::string_view bridge_helper) {
@@ -151,8 +208,7 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
     auto& env = it->value().as_object();
     const auto* written = standalone.if_contains("env");
     const auto* written_env = written == nullptr ? nullptr : written->if_object();
-    for (const char* key :
-         {"ANTHROPIC_BASE_URL", "CLAUDE_CODE_ENABLE_GATEWAY_MODEL_DISCOVERY", "CLAUDE_CODE_ATTRIBUTION_HEADER"}) {
+    for (const char* key : kGatewayEnvKeys) {
       const auto* current = env.if_contains(key);
       const auto* ours = written_env == nullptr ? nullptr : written_env->if_contains(key);
       const bool same = current == nullptr ? ours == nullptr : ours != nullptr && *current == *ours;
@@ -160,6 +216,7 @@ MdmResult<std::optional<std::string>> clear_file(const Path& path, const boost::
     }
     if (env.empty()) settings->erase(it);
   }
+  if (auto r = restore_displaced(*settings, path); !r) return std::unexpected(std::move(r.error()));
   if (!settings->empty()) {
     if (auto w = write_settings_file(path, render_settings_json(*settings)); !w)
       return std::unexpected(std::move(w.error()));
@@ -306,6 +363,34 @@ MdmResult<> merge_bridge_keys(boost::json::object& settings, const Path& path, s
   for (const auto& [key, value] : gateway_env(base_url)) (*env)[key] = value;
   settings["apiKeyHelper"] = helper_command;
   return {};
+}
+
+MdmResult<> note_displaced(const boost::json::object& settings, const Path& path, std::string_view base_url,
+                           std::string_view helper_command) {
+  const auto* helper = text_member(settings, "apiKeyHelper");
+  // Already the bridge's: what the file holds now is what the bridge wrote.
+  if (helper != nullptr && (*helper == helper_command || is_bridge_windows_helper(*helper))) return {};
+  boost::json::object entry;
+  if (const auto* own = settings.if_contains("apiKeyHelper")) entry["apiKeyHelper"] = *own;
+  const auto* env_value = settings.if_contains("env");
+  if (const auto* env = env_value == nullptr ? nullptr : env_value->if_object()) {
+    const auto ours = gateway_env(base_url);
+    boost::json::object old_env;
+    for (const char* key : kGatewayEnvKeys)
+      if (const auto* value = env->if_contains(key); value != nullptr && *value != ours.at(key)) old_env[key] = *value;
+    if (!old_env.empty()) entry["env"] = std::move(old_env);
+  }
+  auto record = displaced_record_path();
+  if (!record) return std::unexpected(MdmError::Resolve{"the bridge metadata directory"});
+  auto files = read_settings_object(*record);
+  if (!files) return std::unexpected(std::move(files.error()));
+  const bool had = files->contains(path.string());
+  if (entry.empty() && !had) return {};
+  if (entry.empty())
+    files->erase(path.string());
+  else
+    (*files)[path.string()] = std::move(entry);
+  return write_displaced(*record, *files);
 }
 
 MdmResult<bool> seed_default_model(std::string_view model) {

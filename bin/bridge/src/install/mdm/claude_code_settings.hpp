@@ -80,6 +80,13 @@ std::vector<std::string> forced_login_conflicts(const boost::json::object& setti
 // (without "[1m]") is upgraded to the default.
 [[nodiscard]] MdmResult<bool> seed_default_model(std::string_view model);
 
+// Notes the user's own "apiKeyHelper" and gateway "env" values of `settings`
+// (the file at `path`) that merge_bridge_keys is about to replace, so that
+// clear_bridge_settings puts them back; a file that already carries the
+// bridge's helper is left as noted.
+[[nodiscard]] MdmResult<> note_displaced(const boost::json::object& settings, const Path& path,
+                                         std::string_view base_url, std::string_view helper_command);
+
 // The helper the bridge installs on Windows: powershell.exe running a Base64
 // UTF-16LE script that ends in "credential-helper --host claude-code; exit
 // $LASTEXITCODE".

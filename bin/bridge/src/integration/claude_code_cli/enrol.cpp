@@ -27,8 +27,10 @@ std::expected<MergeReport, MdmError> merge_gateway_keys(std::string_view origin)
     for (const auto& k : conflicts) keys += (keys.empty() ? "" : "; ") + k;
     return std::unexpected(MdmError::ForcedLoginConflict{keys});
   }
-  if (auto merged = settings_io::merge_bridge_keys(*settings, *path, origin, settings_io::quote_helper_path(*script));
-      !merged)
+  const std::string helper_command = settings_io::quote_helper_path(*script);
+  if (auto noted = settings_io::note_displaced(*settings, *path, origin, helper_command); !noted)
+    return std::unexpected(std::move(noted.error()));
+  if (auto merged = settings_io::merge_bridge_keys(*settings, *path, origin, helper_command); !merged)
     return std::unexpected(std::move(merged.error()));
   auto receipt = settings_io::write_and_verify(*path, settings_io::render_settings_json(*settings));
   if (!receipt) return std::unexpected(std::move(receipt.error()));
