@@ -10,7 +10,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <veltranquist_bridge/sysproc.hpp>
 
@@ -59,7 +62,8 @@ std::optional<std::string> logged(const vb::obs::capture::Capture& log, std::str
 // thread: the desktop's call blocks until the service has answered.
 class NotificationService {
  public:
-  NotificationService() {
+  explicit NotificationService(std::vector<std::string> capabilities = {"body", "body-markup"})
+      : capabilities_(std::move(capabilities)) {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
     thread_ = std::thread([this] { serve(); });
@@ -91,11 +95,19 @@ class NotificationService {
         "<arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
         "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/>"
-        "</method></interface></node>",
+        "</method><method name='GetCapabilities'><arg type='as' direction='out'/></method></interface></node>",
         nullptr);
     static const GDBusInterfaceVTable vtable{
-        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+        +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
             GDBusMethodInvocation* invocation, gpointer self) {
+          auto* service = static_cast<NotificationService*>(self);
+          if (std::string_view(method) == "GetCapabilities") {
+            GVariantBuilder caps;
+            g_variant_builder_init(&caps, G_VARIANT_TYPE("as"));
+            for (const auto& cap : service->capabilities_) g_variant_builder_add(&caps, "s", cap.c_str());
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &caps));
+            return;
+          }
           const gchar *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
           guint32 replaces = 0;
           g_variant_get_child(params, 0, "&s", &app);
@@ -103,7 +115,6 @@ class NotificationService {
           g_variant_get_child(params, 2, "&s", &icon);
           g_variant_get_child(params, 3, "&s", &summary);
           g_variant_get_child(params, 4, "&s", &body);
-          auto* service = static_cast<NotificationService*>(self);
           {
             std::lock_guard lock(service->mutex_);
             service->shown_.push_back({app, summary, body});
@@ -132,6 +143,7 @@ class NotificationService {
     g_main_context_unref(context);
   }
 
+  std::vector<std::string> capabilities_;
   GTestDBus* bus_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
@@ -166,11 +178,26 @@ TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
   EXPECT_EQ(shown[0].summary, "Drive kept your edit");
   EXPECT_EQ(shown[0].body, "Its notes.md again");
   EXPECT_EQ(shown[1].summary, "");
-  // Bodies may be read as markup, so they travel escaped.
+  // This service reads markup in bodies, so they travel escaped.
   EXPECT_EQ(shown[1].body, "a &lt; b &amp; c");
   EXPECT_EQ(log.with_message("notifying user").size(), 2u);
   EXPECT_TRUE(log.with_message("failed to notify user").empty());
   EXPECT_TRUE(tools.runner->commands().empty()) << "no notifier tool is run";
+}
+
+TEST(NotifyUser, AServiceThatReadsNoMarkupGetsTheBodyAsItIs) {
+  if (!have_dbus_daemon()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "dbus-daemon not installed";
+  }
+  NotificationService service({"body", "actions"});
+  Tools tools;
+  SystemDesktop desktop = tools.desktop();
+  gw::notify_user(desktop, "Drive kept your edit", "R&D <b>plan</b>.md changed elsewhere");
+  const auto shown = service.shown();
+  ASSERT_EQ(shown.size(), 1u);
+  // Shown as plain text there: an entity would appear as it is written.
+  EXPECT_EQ(shown[0].body, "R&D <b>plan</b>.md changed elsewhere");
 }
 
 TEST(NotifyUser, NoNotificationServiceIsALoggedFailure) {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include <veltranquist_bridge/sysproc.hpp>
 
@@ -26,6 +27,29 @@ std::expected<void, std::string> SystemDesktop::open(std::string target) {
   return {};
 }
 
+namespace {
+
+// Whether the notification service lists "body-markup" among its capabilities;
+// no answer counts as no.
+bool reads_body_markup(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply == nullptr) return false;
+  GVariantIter* caps = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  bool markup = false;
+  const gchar* cap = nullptr;
+  while (g_variant_iter_next(caps, "&s", &cap)) {
+    if (std::string_view(cap) == "body-markup") markup = true;
+  }
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+  return markup;
+}
+
+}  // namespace
+
 std::expected<void, std::string> SystemDesktop::notify(const std::string& title, const std::string& body) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -34,8 +58,10 @@ std::expected<void, std::string> SystemDesktop::notify(const std::string& title,
     g_clear_error(&error);
     return std::unexpected("no session bus: " + why);
   }
-  // Servers that read markup in the body would take "<" and "&" as tags.
-  gchar* escaped = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+  // A server that reads markup in the body would take "<" and "&" as tags; one
+  // that does not shows the body as it comes, entities and all.
+  gchar* escaped = reads_body_markup(bus) ? g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()))
+                                          : g_strdup(body.c_str());
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify",
       g_variant_new("(susss@as@a{sv}i)", app_name_.c_str(), 0u, "", title.c_str(), escaped,
