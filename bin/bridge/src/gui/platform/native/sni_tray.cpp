@@ -6,6 +6,9 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <string_view>
+
 #include <veltranquist_bridge/obs/log.hpp>
 
 namespace veltranquist_bridge::gui::platform::native {
@@ -71,6 +74,21 @@ GVariant* pixmaps(const RgbaImage& icon) {
 
 // ---- menus --------------------------------------------------------------
 
+// An item's text as a mnemonic label with no access key: every underscore
+// doubled. Menu texts hold names from outside (the signed-in address), and the
+// exported menu's label marks an access key with an underscore; the exporter
+// doubles a plain label's underscores when it first reads it but not when the
+// label changes, so the items say it themselves.
+std::string without_access_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '_') out.push_back('_');
+  }
+  return out;
+}
+
 class GtkItem final : public MenuItem {
  public:
   GtkItem(std::string id, GtkWidget* widget, gulong handler) : id_(std::move(id)), widget_(widget), handler_(handler) {
@@ -78,7 +96,9 @@ class GtkItem final : public MenuItem {
   }
   ~GtkItem() override { g_object_unref(widget_); }
   const std::string& id() const override { return id_; }
-  void set_text(const std::string& text) override { gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str()); }
+  void set_text(const std::string& text) override {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), without_access_key(text).c_str());
+  }
   void set_enabled(bool enabled) override { gtk_widget_set_sensitive(widget_, enabled); }
   void set_checked(bool checked) override {
     if (!GTK_IS_CHECK_MENU_ITEM(widget_)) return;
@@ -177,8 +197,9 @@ class GtkAppMenu final : public Menu {
   std::expected<std::shared_ptr<MenuItem>, std::string> append_item(const std::string& id, const std::string& text,
                                                                     bool enabled,
                                                                     std::optional<bool> checked) override {
+    const std::string label = without_access_key(text);
     GtkWidget* item =
-        checked ? gtk_check_menu_item_new_with_label(text.c_str()) : gtk_menu_item_new_with_label(text.c_str());
+        checked ? gtk_check_menu_item_new_with_mnemonic(label.c_str()) : gtk_menu_item_new_with_mnemonic(label.c_str());
     if (checked) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), *checked);
     gtk_widget_set_sensitive(item, enabled);
     const gulong handler = g_signal_connect_data(item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer d) {
