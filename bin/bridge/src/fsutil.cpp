@@ -291,6 +291,28 @@ IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, 
   return confirm_written(file, bytes, mode);
 }
 
+IoResult<bool> replace_if_unchanged(const fs::path& path, const std::optional<std::string>& read,
+                                    std::string_view bytes, mode_t mode) {
+  const fs::path file = replaced_file(path);
+  if (first_write_in_process(file)) remove_stale_temps(file);
+  // Staged (and flushed) first, so only the comparison stands between the
+  // check and the rename.
+  auto temp = VQ_TRY(stage_beside(file, bytes, mode));
+  auto now = read_optional_bytes(file);
+  if (!now || *now != read) {
+    ::unlink(temp.path.c_str());
+    if (!now) return std::unexpected(now.error());
+    return false;
+  }
+  if (::rename(temp.path.c_str(), file.c_str()) != 0) {
+    auto err = last_os_error();
+    ::unlink(temp.path.c_str());
+    return std::unexpected(err);
+  }
+  VQ_TRY(confirm_written(file, bytes, mode));
+  return true;
+}
+
 IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
   auto temp = VQ_TRY(stage_beside(path, bytes, mode));
   // link() never replaces: of two writers racing for the name, one wins.

@@ -57,6 +57,13 @@ inline constexpr mode_t kMode0700 = 0700;
 // atomic_write_with_mode unless `path` already holds exactly `bytes` with
 // `mode`, so an unchanged sync leaves files (and their times) alone.
 [[nodiscard]] IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// atomic_write_with_mode for the last step of a read-modify-write of a file that
+// another program may edit at the same time: `path` is replaced only while it
+// still holds `read` (nullopt: still absent), checked just before the rename.
+// False, with `path` left as it is, when it changed since it was read.
+[[nodiscard]] IoResult<bool> replace_if_unchanged(const std::filesystem::path& path,
+                                                  const std::optional<std::string>& read, std::string_view bytes,
+                                                  mode_t mode);
 // Creates `path` with exactly `bytes` only when no file of that name exists:
 // true when this call created it, false when another file was already there
 // (left untouched). Written and verified like atomic_write_with_mode.

@@ -5,10 +5,15 @@
 
 #include <veltranquist_bridge/context.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <veltranquist_bridge/brand.hpp>
@@ -106,6 +111,31 @@ TEST_F(HermesHome, ManagedServersAndSkillsJoinTheUsersConfigAndLeaveAgain) {
   EXPECT_EQ(hermes::read_dotted(doc, "skills.external_dirs")->as_sequence()->size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(sidecar));
   EXPECT_FALSE(std::filesystem::exists(home / "skills" / "review"));
+}
+
+// The writer reads config.yaml and then its MCP sidecar; a sidecar that is a
+// pipe holds it between the two while the user edits config.yaml.
+TEST_F(HermesHome, AUsersEditMadeWhileTheBridgeEditsTheFileIsKept) {
+  ft::spit(config, kUserConfig);
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+  std::thread user([&] {
+    const int fd = ::open(sidecar.c_str(), O_WRONLY);  // the writer has read config.yaml
+    ft::spit(config, kUserConfig + "added_by_user: true\n");
+    ft::spit(home / "sidecar.tmp", "{\"slugs\": []}");
+    std::filesystem::rename(home / "sidecar.tmp", sidecar);
+    ASSERT_GE(fd, 0);
+    const std::string empty = "{\"slugs\": []}";
+    ASSERT_EQ(::write(fd, empty.data(), empty.size()), static_cast<ssize_t>(empty.size()));
+    ::close(fd);
+  });
+  auto applied = HermesSync::apply_in(home, manifest_of({}, {server("Foo Bar!")}), loopback);
+  user.join();
+  ASSERT_TRUE(applied) << applied.error().message();
+  auto doc = veltranquist_models::yaml::parse(ft::slurp(config)).value();
+  ASSERT_NE(hermes::read_dotted(doc, "added_by_user"), nullptr) << ft::slurp(config);
+  EXPECT_NE(hermes::read_dotted(doc, "mcp_servers.foo-bar.url"), nullptr);
+  EXPECT_NE(hermes::read_dotted(doc, "mcp_servers.mine"), nullptr);
+  EXPECT_EQ(ft::slurp(sidecar), "{\n  \"slugs\": [\n    \"foo-bar\"\n  ]\n}");
 }
 
 TEST_F(HermesHome, AUsersServerUnderAManagedKeyIsLeftToTheUser) {

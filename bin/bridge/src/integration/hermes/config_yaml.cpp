@@ -162,8 +162,12 @@ std::expected<void, yaml_doc::EditError> list_skills(yaml_doc::Document& doc, co
   return doc.append({"skills", "external_dirs"}, entry);
 }
 
-std::expected<void, ApplyError> edit_config(const Path& home, const proxy::LoopbackEndpoint* loopback, bool enabled,
-                                            const std::vector<ManagedMcpServer>& servers, HostSyncReport& report) {
+// Hermes or the user may rewrite the file while the bridge edits it: an edit
+// that meets a file changed since it was read starts again from the new text
+// (`moved` tells the caller), so theirs is never written over.
+std::expected<void, ApplyError> edit_config_once(const Path& home, const proxy::LoopbackEndpoint* loopback,
+                                                 bool enabled, const std::vector<ManagedMcpServer>& servers,
+                                                 HostSyncReport& report, bool& moved) {
   const Path path = home / "config.yaml";
   const Path skills = home / "skills";
   auto text = fsutil::read_optional(path);
@@ -238,18 +242,39 @@ std::expected<void, ApplyError> edit_config(const Path& home, const proxy::Loopb
 
   return mcp_sidecar::commit(path, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
     if (doc.text() == original) return {};
+    const auto changed = [&] {
+      moved = true;
+      return std::unexpected(io_error("write config.yaml", path,
+                                      fsutil::IoError::other("another program changed it while the bridge edited it")));
+    };
     // A file left with nothing but white space held only the bridge's entries.
     if (is_blank(doc.text())) {
+      auto now = fsutil::read_optional_bytes(path);
+      if (now && *now != *text) return changed();
       if (auto r = fsutil::remove::remove_verified(path); !r) {
         return std::unexpected(io_error("remove config.yaml", path, r.error()));
       }
       return {};
     }
-    if (auto r = fsutil::atomic_write_0600(path, doc.text()); !r) {
-      return std::unexpected(io_error("write config.yaml", path, r.error()));
-    }
+    auto written = fsutil::replace_if_unchanged(path, *text, doc.text(), fsutil::kMode0600);
+    if (!written) return std::unexpected(io_error("write config.yaml", path, written.error()));
+    if (!*written) return changed();
     return {};
   });
+}
+
+std::expected<void, ApplyError> edit_config(const Path& home, const proxy::LoopbackEndpoint* loopback, bool enabled,
+                                            const std::vector<ManagedMcpServer>& servers, HostSyncReport& report) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 1;; ++attempt) {
+    bool moved = false;
+    HostSyncReport warnings;
+    auto r = edit_config_once(home, loopback, enabled, servers, warnings, moved);
+    if (r || !moved || attempt == kAttempts) {
+      for (auto& w : warnings.warnings) report.warnings.push_back(std::move(w));
+      return r;
+    }
+  }
 }
 
 }  // namespace
