@@ -261,10 +261,6 @@ fs::path replaced_file(const fs::path& path) {
   return path;
 }
 
-}  // namespace
-
-namespace {
-
 // Only a process that has ended leaves staged copies behind, so looking once
 // per file and process finds them all, and a file written thousands of times
 // (the Drive folder's state) lists its folder once.
@@ -275,34 +271,25 @@ bool first_write_in_process(const fs::path& file) {
   return written.insert(file.native()).second;
 }
 
-}  // namespace
-
-IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+// Stages `bytes` beside the file and renames them over it; with `expected`,
+// only while the file still holds that (false, the file left as it is, when
+// it does not).
+IoResult<bool> stage_and_replace(const fs::path& path, std::string_view bytes, mode_t mode,
+                                 const std::optional<std::string>* expected) {
   const fs::path file = replaced_file(path);
   // What a writer killed before its rename staged would otherwise stay beside
   // the file for good; first, so a disk it filled has that room again.
   if (first_write_in_process(file)) remove_stale_temps(file);
+  // Staged (and flushed) before any check, so only the comparison stands
+  // between the check and the rename.
   auto temp = VQ_TRY(stage_beside(file, bytes, mode));
-  if (::rename(temp.path.c_str(), file.c_str()) != 0) {
-    auto err = last_os_error();
-    ::unlink(temp.path.c_str());
-    return std::unexpected(err);
-  }
-  return confirm_written(file, bytes, mode);
-}
-
-IoResult<bool> replace_if_unchanged(const fs::path& path, const std::optional<std::string>& read,
-                                    std::string_view bytes, mode_t mode) {
-  const fs::path file = replaced_file(path);
-  if (first_write_in_process(file)) remove_stale_temps(file);
-  // Staged (and flushed) first, so only the comparison stands between the
-  // check and the rename.
-  auto temp = VQ_TRY(stage_beside(file, bytes, mode));
-  auto now = read_optional_bytes(file);
-  if (!now || *now != read) {
-    ::unlink(temp.path.c_str());
-    if (!now) return std::unexpected(now.error());
-    return false;
+  if (expected) {
+    auto now = read_optional_bytes(file);
+    if (!now || *now != *expected) {
+      ::unlink(temp.path.c_str());
+      if (!now) return std::unexpected(now.error());
+      return false;
+    }
   }
   if (::rename(temp.path.c_str(), file.c_str()) != 0) {
     auto err = last_os_error();
@@ -311,6 +298,19 @@ IoResult<bool> replace_if_unchanged(const fs::path& path, const std::optional<st
   }
   VQ_TRY(confirm_written(file, bytes, mode));
   return true;
+}
+
+}  // namespace
+
+IoResult<> atomic_write_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {
+  auto replaced = stage_and_replace(path, bytes, mode, nullptr);
+  if (!replaced) return std::unexpected(replaced.error());
+  return {};
+}
+
+IoResult<bool> replace_if_unchanged(const fs::path& path, const std::optional<std::string>& read,
+                                    std::string_view bytes, mode_t mode) {
+  return stage_and_replace(path, bytes, mode, &read);
 }
 
 IoResult<bool> create_new_with_mode(const fs::path& path, std::string_view bytes, mode_t mode) {

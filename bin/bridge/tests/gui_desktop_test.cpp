@@ -154,18 +154,22 @@ class NotificationService {
 };
 
 bool have_dbus_daemon() {
-  if (vb::sysproc::binary_on_path_in(
-          "dbus-daemon", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt))
-    return true;
-  EXPECT_EQ(std::getenv("CI"), nullptr) << "dbus-daemon is needed for the notification tests";
-  return false;
+  return vb::sysproc::binary_on_path_in(
+             "dbus-daemon", std::getenv("PATH") ? std::optional<std::string_view>(std::getenv("PATH")) : std::nullopt)
+      .has_value();
 }
 
+// Setup installs dbus-daemon: missing, it fails the test in CI and skips it elsewhere.
+#define VQ_REQUIRE_DBUS_DAEMON()                                                                  \
+  do {                                                                                            \
+    if (!have_dbus_daemon()) {                                                                    \
+      if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh"; \
+      GTEST_SKIP() << "dbus-daemon not installed";                                                \
+    }                                                                                             \
+  } while (false)
+
 TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
-  if (!have_dbus_daemon()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
-    GTEST_SKIP() << "dbus-daemon not installed";
-  }
+  VQ_REQUIRE_DBUS_DAEMON();
   NotificationService service;
   Tools tools;
   SystemDesktop desktop = tools.desktop();
@@ -186,10 +190,7 @@ TEST(NotifyUser, QuotesAreDroppedAndTheTextsReachTheNotificationService) {
 }
 
 TEST(NotifyUser, AServiceThatReadsNoMarkupGetsTheBodyAsItIs) {
-  if (!have_dbus_daemon()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
-    GTEST_SKIP() << "dbus-daemon not installed";
-  }
+  VQ_REQUIRE_DBUS_DAEMON();
   NotificationService service({"body", "actions"});
   Tools tools;
   SystemDesktop desktop = tools.desktop();
@@ -201,10 +202,7 @@ TEST(NotifyUser, AServiceThatReadsNoMarkupGetsTheBodyAsItIs) {
 }
 
 TEST(NotifyUser, NoNotificationServiceIsALoggedFailure) {
-  if (!have_dbus_daemon()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "dbus-daemon is missing; run scripts/setup.sh";
-    GTEST_SKIP() << "dbus-daemon not installed";
-  }
+  VQ_REQUIRE_DBUS_DAEMON();
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);
   {
