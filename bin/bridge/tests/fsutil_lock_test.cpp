@@ -1,7 +1,10 @@
 #include <veltranquist_bridge/fsutil/lock.hpp>
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 
+#include <csignal>
 #include <thread>
+
+#include <sys/resource.h>
 
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include "fsutil_test_support.hpp"
@@ -163,6 +166,47 @@ TEST(RotatingFile, FullFileIsRetiredAfterTheLineThatFilledIt) {
   EXPECT_EQ(slurp(dir / "activity.jsonl"), "");
   ASSERT_TRUE((*file)->append("next\n").write);
   EXPECT_EQ(slurp(dir / "activity.jsonl"), "next\n");
+}
+
+// Files of this process stop growing at `bytes`, as on a disk that filled up:
+// a write across the limit lands in part, the next one fails.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = nullptr;
+};
+
+TEST(RotatingFile, LineThatDidNotFitLeavesNoHalfOfItBehind) {
+  TempDir dir;
+  spit(dir / "activity.jsonl", "{\"id\":1}\n");
+  auto rotation = std::make_unique<SteeredRotation>();
+  rotation->target = std::make_shared<fs::path>(dir / "activity.jsonl");
+  auto file = RotatingFile::open(std::move(rotation));
+  ASSERT_TRUE(file);
+  {
+    const ScopedFileSizeLimit full(14);
+    auto failed = (*file)->append("{\"id\":2}\n");
+    EXPECT_FALSE(failed.write);
+  }
+  EXPECT_EQ(slurp(dir / "activity.jsonl"), "{\"id\":1}\n");
+  // With room again, the next line lands whole and on a line of its own.
+  ASSERT_TRUE((*file)->append("{\"id\":3}\n").write);
+  EXPECT_EQ(slurp(dir / "activity.jsonl"), "{\"id\":1}\n{\"id\":3}\n");
 }
 
 TEST(SizeRotation, ReplacesThePreviousGeneration) {

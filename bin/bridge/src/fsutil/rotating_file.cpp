@@ -1,3 +1,4 @@
+#include <veltranquist_bridge/fd_write.hpp>
 #include <veltranquist_bridge/fsutil/rotating_file.hpp>
 #include <veltranquist_bridge/try.hpp>
 
@@ -10,6 +11,20 @@
 namespace veltranquist_bridge::fsutil {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Takes the `landed` bytes of a failed append off the end again, so that a
+// full disk leaves no half line for the next line to be glued to. Only while
+// the file still ends with them: another process's line after them stays.
+void cut_torn_tail(int fd, std::size_t landed) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  struct stat st {};
+  if (end < 0 || ::fstat(fd, &st) != 0 || st.st_size != end) return;
+  (void)::ftruncate(fd, end - static_cast<off_t>(landed));
+}
+
+}  // namespace
 
 IoResult<> SizeRotation::retire(const fs::path& full) {
   if (::unlink(rolled_.c_str()) != 0 && errno != ENOENT) return std::unexpected(IoError::from_errno(errno));
@@ -42,8 +57,12 @@ Appended RotatingFile::append(std::string_view bytes) {
   if (auto wanted = rotation_->current(); wanted != path_) {
     if (auto moved = switch_to(wanted); !moved) out.rotation = RotationFailure{wanted, moved.error()};
   }
-  out.write = file_.write_all(bytes);
-  if (!out.write) return out;
+  std::size_t landed = 0;
+  if (const int err = fd_write::write_all(file_.fd(), bytes, landed); err != 0) {
+    if (landed > 0) cut_torn_tail(file_.fd(), landed);
+    out.write = std::unexpected(IoError::from_errno(err));
+    return out;
+  }
   size_ += bytes.size();
   if (rotation_->full(size_)) {
     if (auto retired = rotation_->retire(path_); !retired) {

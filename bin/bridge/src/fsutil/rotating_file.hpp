@@ -2,9 +2,11 @@
 // An append-only file of lines that moves on to a fresh file by a rotation
 // rule: the log's one file per day, the activity log's size limit. The rules
 // they share live here: files are opened for appending (created with 0666
-// before the umask) and never truncated; one lock serialises appends and
-// rotation; an append writes the whole line; a rotation that fails leaves the
-// file in use in place, so no line is lost, and is tried again on the next line.
+// before the umask); one lock serialises appends and rotation; an append
+// writes the whole line, and one that fails (a full disk) takes back the part
+// of it that landed, so the next line is not glued to half of it; a rotation
+// that fails leaves the file in use in place, so no line is lost, and is tried
+// again on the next line.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
