@@ -155,6 +155,20 @@ TEST(LoopbackSecretFile, UnreadableFileThatCannotBeRemovedNamesBothFailures) {
   EXPECT_EQ(slurp(path), "old-secret");
 }
 
+TEST(LoopbackSecretFile, SecretThatCannotBeWrittenNamesTheFileAndTheCause) {
+  TempDir dir;
+  const auto path = dir / "bridge-loopback.key";
+  pf::Ops ops = pf::real_ops();
+  ops.create_new = [](const std::filesystem::path&, std::string_view) -> veltranquist_bridge::fsutil::IoResult<bool> {
+    return std::unexpected(IoError(std::make_error_code(std::errc::no_space_on_device), "No space left on device"));
+  };
+  auto s = secret::proxy_init_at(path, ops);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().is(std::errc::no_space_on_device));
+  EXPECT_EQ(s.error().message(), "create " + path.string() + ": No space left on device");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // Two processes that find no file and mint at once must end up serving the
 // secret that agents read from the file; the file's first writer wins.
 TEST(LoopbackSecretFile, ConcurrentMintersAllServeTheSecretInTheFile) {

@@ -60,7 +60,8 @@ fsutil::IoResult<Minted> mint(const std::filesystem::path& path, const std::stri
   // winner's text is created again; a few rounds settle any race.
   for (int round = 0;; ++round) {
     auto created = ops.create_new(path, text);
-    if (!created) return std::unexpected(created.error());
+    // The file's path with the cause: "No space left on device" alone does not say which disk.
+    if (!created) return std::unexpected(fsutil::io_context("create " + path.string(), created.error()));
     if (*created) return Minted{text, true};
     auto winner = ops.read(path);
     if (!winner) return std::unexpected(winner.error());
