@@ -30,6 +30,7 @@
 #include <veltranquist_bridge/single_instance/lock.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/update/gate.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_json/white_space.hpp>
 
 namespace veltranquist_bridge::diagnostics_state {
@@ -259,10 +260,7 @@ void processes_section(std::vector<std::string>& out) {
   out.insert(out.end(), {"", "", "bridge processes:"});
   auto procs = sysproc::list_processes();
   if (!procs) return out.push_back("  <process enumeration failed: " + procs.error().message() + ">");
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto lower = [](std::string_view s) { return veltranquist_identifiers::ascii::to_lower(s); };
   const std::string slug = lower(std::string(brand::get().slug));
   std::size_t shown = 0;
   for (const auto& p : *procs) {

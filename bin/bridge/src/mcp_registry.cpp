@@ -5,6 +5,7 @@
 #include <veltranquist_bridge/config/paths/dirs.hpp>
 #include <veltranquist_bridge/mcp_registry/envelope.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::mcp_registry {
@@ -13,11 +14,7 @@ namespace {
 
 constexpr std::string_view kTarget = "bridge::proxy";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return veltranquist_identifiers::ascii::to_lower(s); }
 
 struct Origin {
   std::string scheme;
@@ -87,7 +84,7 @@ std::string normalize_key(std::string_view name) {
   for (char ch : name) {
     auto c = static_cast<unsigned char>(ch);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-      key.push_back(static_cast<char>(std::tolower(c)));
+      key.push_back(veltranquist_identifiers::ascii::to_lower(ch));
       after_separator = false;
     } else if ((c >= '0' && c <= '9') || c == '_') {
       key.push_back(ch);

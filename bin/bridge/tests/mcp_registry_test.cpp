@@ -9,6 +9,7 @@
 #include <string>
 
 #include <veltranquist_bridge/mcp_registry/envelope.hpp>
+#include <veltranquist_bridge_testing/locale.hpp>
 #include <veltranquist_bridge_testing/obs/capture.hpp>
 #include <veltranquist_json/codec.hpp>
 
@@ -39,6 +40,16 @@ TEST(McpRegistryKey, NormalisesNames) {
       {"X9_y", "x9_y"},
   };
   for (const auto& c : cases) EXPECT_EQ(reg::normalize_key(c.name), c.key) << c.name;
+}
+
+// The desktop runs under the user's locale; a Turkish tolower would keep "I",
+// and the desktop's keys would no longer match the ones a command wrote.
+TEST(McpRegistryKey, FoldsAsciiUnderATurkishLocale) {
+  auto locale = veltranquist_bridge_testing::turkish_locale();
+  if (!locale.active()) GTEST_SKIP() << "no Turkish locale installed";
+  EXPECT_EQ(reg::normalize_key("Internal-Docs"), "internal-docs");
+  EXPECT_EQ(reg::normalize_key("ISSUES"), "issues");
+  EXPECT_TRUE(reg::same_origin("https://GATEWAY.EXAMPLE.IO/", "https://gateway.example.io"));
 }
 
 TEST(McpRegistryOrigin, ComparesGatewayOrigins) {

@@ -6,6 +6,8 @@
 #include <veltranquist_bridge/config/redaction.hpp>
 #include <veltranquist_bridge/config/runtime.hpp>
 
+#include <veltranquist_bridge_testing/locale.hpp>
+
 #include "fsutil_test_support.hpp"
 
 namespace cfg = veltranquist_bridge::config;
@@ -60,6 +62,15 @@ TEST(Redaction, SensitiveKeys) {
     EXPECT_TRUE(cfg::redaction::is_sensitive_key(k)) << k;
   for (std::string k : {"gateway_url", "models", "managed_dir", "gateway", "source", "trust"})
     EXPECT_FALSE(cfg::redaction::is_sensitive_key(k)) << k;
+}
+
+// The desktop shows redacted settings under the user's locale, where a Turkish
+// tolower keeps "I" and "SESSION" would no longer contain "session".
+TEST(Redaction, SensitiveKeysUnderATurkishLocale) {
+  auto locale = veltranquist_bridge_testing::turkish_locale();
+  if (!locale.active()) GTEST_SKIP() << "no Turkish locale installed";
+  for (std::string k : {"SESSION", "CREDENTIAL_FILE", "Client_Id_Secret"})
+    EXPECT_TRUE(cfg::redaction::is_sensitive_key(k)) << k;
 }
 
 TEST(Redaction, RendersRedactedTree) {

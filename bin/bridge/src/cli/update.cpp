@@ -58,9 +58,7 @@ bool confirm(std::string_view version, bool terminal, std::istream& in, std::ost
   }
   std::string line;
   if (!std::getline(in, line)) return false;
-  std::string answer(veltranquist_identifiers::ascii::trim(line));
-  std::transform(answer.begin(), answer.end(), answer.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string answer = veltranquist_identifiers::ascii::to_lower(veltranquist_identifiers::ascii::trim(line));
   return answer == "y" || answer == "yes";
 }
 

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include <veltranquist_bridge/config/config.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::config::redaction {
 
@@ -23,7 +24,7 @@ std::string fold(std::string_view key) {
       i += 2;
       continue;
     }
-    out.push_back(c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c));
+    out.push_back(veltranquist_identifiers::ascii::to_lower(static_cast<char>(c)));
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/headers.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gateway::types {
 
@@ -13,11 +14,7 @@ constexpr std::string_view kBadName = "invalid HTTP header name";
 constexpr std::string_view kBadValue = "failed to parse header value";
 constexpr std::string_view kNotText = "failed to convert header to a str";
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return veltranquist_identifiers::ascii::to_lower(s); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::obs::tracing_init {
 namespace {
@@ -121,9 +122,7 @@ std::optional<std::filesystem::path> resolve_log_dir(const std::optional<std::fi
 
 bool json_format_requested(const std::optional<std::string>& log_format) {
   if (!log_format || log_format->size() != 4) return false;
-  std::string lower;
-  for (char c : *log_format) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower == "json";
+  return veltranquist_identifiers::ascii::iequals(*log_format, "json");
 }
 
 std::expected<void, LoggingInitError> init(const Settings& settings) {

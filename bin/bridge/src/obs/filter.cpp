@@ -26,8 +26,7 @@ LevelFilter more_verbose(LevelFilter a, LevelFilter b) { return static_cast<int>
 }  // namespace
 
 std::optional<LevelFilter> parse_level(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  const std::string lower = veltranquist_identifiers::ascii::to_lower(text);
   if (lower == "trace" || lower == "5") return LevelFilter::Trace;
   if (lower == "debug" || lower == "4") return LevelFilter::Debug;
   if (lower == "info" || lower == "3") return LevelFilter::Info;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::wire::external_url {
 
@@ -26,11 +27,7 @@ bool has_control_characters(std::string_view text) {
   return false;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string lower(std::string_view s) { return veltranquist_identifiers::ascii::to_lower(s); }
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

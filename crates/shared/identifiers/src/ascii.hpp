@@ -2,6 +2,8 @@
 // ASCII white space, as the C locale's isspace has it: the blank, tab, line
 // feed, carriage return, form feed and vertical tab. unicode.hpp has the
 // Unicode White_Space property, veltranquist_json/white_space.hpp JSON's.
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace veltranquist_identifiers::ascii {
@@ -15,6 +17,24 @@ constexpr std::string_view trim(std::string_view s) {
   const auto first = s.find_first_not_of(kWhiteSpace);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+// Case folding of ASCII letters only, whatever the C library's locale: the
+// desktop's toolkit sets that locale from the environment, and a Turkish one
+// leaves "I" as it is under tolower.
+constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline std::string to_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = to_lower(c);
+  return out;
+}
+
+constexpr bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  return true;
 }
 
 }  // namespace veltranquist_identifiers::ascii

@@ -9,15 +9,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_identifiers {
 
 namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using ascii::iequals;
 }  // namespace
 
 Check validate_user_id(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/mcp_registry.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_json/codec.hpp>
 
 namespace veltranquist_bridge::auth::plugin_oauth {
@@ -19,9 +20,7 @@ bool loopback_host(const boost::urls::url_view& u) {
   using boost::urls::host_type;
   if (u.host_type() == host_type::ipv4) return u.host_ipv4_address().to_bytes()[0] == 127;
   if (u.host_type() == host_type::ipv6) return u.host_ipv6_address().is_loopback();
-  std::string name = u.host();
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "localhost";
+  return veltranquist_identifiers::ascii::iequals(u.host(), "localhost");
 }
 
 }  // namespace

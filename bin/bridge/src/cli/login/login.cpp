@@ -232,9 +232,8 @@ runtime::Task<std::expected<std::string, LoginError>> sso_code(std::string gatew
 }
 
 std::optional<std::string> clear_text_warning(std::string_view gateway_url) {
-  std::string scheme(gateway_url.substr(0, gateway_url.find("://")));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme != "http") return std::nullopt;
+  if (!veltranquist_identifiers::ascii::iequals(gateway_url.substr(0, gateway_url.find("://")), "http"))
+    return std::nullopt;
   auto parsed = proxy_probe::http::parse_url(gateway_url);
   if (parsed && proxy_probe::host_is_loopback(parsed->host)) return std::nullopt;
   return "gateway " + std::string(gateway_url) +

@@ -5,6 +5,7 @@
 #include <array>
 
 #include <veltranquist_bridge/proxy/credential.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::proxy::forward::route {
@@ -31,10 +32,8 @@ std::optional<Origin> origin_of(std::string_view text) {
   auto u = boost::urls::parse_absolute_uri(text);
   if (!u || !u->has_authority()) return std::nullopt;
   Origin o;
-  o.scheme = u->scheme();
-  for (auto& c : o.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  o.host = u->encoded_host();
-  for (auto& c : o.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.scheme = veltranquist_identifiers::ascii::to_lower(u->scheme());
+  o.host = veltranquist_identifiers::ascii::to_lower(u->encoded_host());
   if (u->has_port()) {
     o.port = u->port_number();
   } else if (o.scheme == "https") {

@@ -4,6 +4,7 @@
 #include <boost/url/url.hpp>
 
 #include <veltranquist_bridge/obs/log.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::sync::apply::loopback {
 
@@ -11,12 +12,7 @@ namespace {
 
 constexpr std::string_view kTarget = "bridge::sync";
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using veltranquist_identifiers::ascii::iequals;
 
 bool is_loopback(const boost::urls::url_view& u) {
   switch (u.host_type()) {

@@ -150,8 +150,7 @@ struct Program {
 };
 
 Program program_for(const Path& found) {
-  std::string ext = found.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = veltranquist_identifiers::ascii::to_lower(found.extension().string());
   if (ext == ".cmd" && found.has_parent_path()) {
     const Path dir = found.parent_path();
     const Path cli = dir / "node_modules" / "npm" / "bin" / "npm-cli.js";
