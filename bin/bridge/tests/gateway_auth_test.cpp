@@ -6,6 +6,7 @@
 #include <veltranquist_bridge/gateway/auth.hpp>
 #include <veltranquist_bridge/gateway/types.hpp>
 #include <veltranquist_bridge/gateway/types/auth.hpp>
+#include <veltranquist_bridge_testing/locale.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 
 using veltranquist_bridge::testing::IsOk;
@@ -182,4 +183,12 @@ TEST(TokenRequests, TransportFailuresMapPerEndpoint) {
       veltranquist_bridge::gateway::http::HttpError::Kind::Request, ""))));
   EXPECT_EQ(ga::pat_exchange(down, "https://g", "p", veltranquist_identifiers::SessionId("s")).error().message(),
             "gateway PAT request failed: error sending request");
+}
+
+// The desktop encodes under the user's locale; in a Latin-1 one isalnum takes
+// 0xC3 for a letter and would leave it raw in a query or a path.
+TEST(GatewayAuthForm, EncodesUtf8BytesUnderALatin1Locale) {
+  veltranquist_bridge_testing::ScopedLocale locale({"en_US.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE"});
+  if (!locale.active()) GTEST_SKIP() << "no Latin-1 locale installed";
+  EXPECT_EQ(ga::form_urlencode({{"since", "caf\xC3\xA9 x"}}), "since=caf%C3%A9+x");
 }

@@ -3,6 +3,7 @@
 #include <veltranquist_models/modules/api_paths.hpp>
 
 #include <cctype>
+#include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gateway::auth {
 
@@ -51,7 +52,8 @@ std::string form_urlencode(const std::vector<std::pair<std::string, std::string>
   static constexpr char kHex[] = "0123456789ABCDEF";
   auto encode = [](std::string& out, std::string_view s) {
     for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      if (veltranquist_identifiers::ascii::is_alnum(static_cast<char>(c)) || c == '*' || c == '-' || c == '.' ||
+          c == '_') {
         out.push_back(static_cast<char>(c));
       } else if (c == ' ') {
         out.push_back('+');

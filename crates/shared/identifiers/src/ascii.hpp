@@ -19,6 +19,10 @@ constexpr std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
+// ASCII letters and digits only, whatever the C library's locale: in a
+// Latin-1 one isalnum takes most bytes of a UTF-8 sequence for letters.
+constexpr bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 // Case folding of ASCII letters only, whatever the C library's locale: the
 // desktop's toolkit sets that locale from the environment, and a Turkish one
 // leaves "I" as it is under tolower.
