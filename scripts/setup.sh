@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-19 libclang-rt-19-dev
   python3 python3-yaml curl
+  # Locales the tests switch to (the desktop runs under the user's).
+  locales
   wrk nginx-light
   systemd
   chromium
@@ -39,6 +41,22 @@ if ((${#missing[@]})); then
 else
   echo "setup: all packages present"
 fi
+
+# The locales the tests switch to: a Turkish one (its case folding of "I"), a
+# German one (its decimal comma) and a Latin-1 one. The desktop's toolkit sets the
+# C library's locale from the environment, so the program must read and write the
+# same under them.
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+for spec in tr_TR:UTF-8 de_DE:UTF-8 en_US:ISO-8859-1; do
+  name="${spec%%:*}" charset="${spec#*:}"
+  # `locale -a` lists them folded, as "tr_TR.utf8" or "en_US.iso88591".
+  folded="$name.$(tr -d '-' <<<"${charset,,}")"
+  if ! locale -a 2>/dev/null | grep -qx "$folded"; then
+    echo "setup: generating the locale $name.$charset"
+    $SUDO localedef -i "$name" -f "$charset" "$name.$charset"
+  fi
+done
 
 # The agents' released command-line tools, pinned, outside the clone: end-to-end tests
 # run them against what the bridge wrote and through the proxy. npm's lifecycle

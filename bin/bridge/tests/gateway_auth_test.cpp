@@ -189,6 +189,6 @@ TEST(TokenRequests, TransportFailuresMapPerEndpoint) {
 // 0xC3 for a letter and would leave it raw in a query or a path.
 TEST(GatewayAuthForm, EncodesUtf8BytesUnderALatin1Locale) {
   veltranquist_bridge_testing::ScopedLocale locale({"en_US.ISO-8859-1", "en_US", "de_DE.ISO-8859-1", "de_DE"});
-  if (!locale.active()) GTEST_SKIP() << "no Latin-1 locale installed";
+  VQ_REQUIRE_LOCALE(locale);
   EXPECT_EQ(ga::form_urlencode({{"since", "caf\xC3\xA9 x"}}), "since=caf%C3%A9+x");
 }

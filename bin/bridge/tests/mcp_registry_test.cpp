@@ -46,7 +46,7 @@ TEST(McpRegistryKey, NormalisesNames) {
 // and the desktop's keys would no longer match the ones a command wrote.
 TEST(McpRegistryKey, FoldsAsciiUnderATurkishLocale) {
   auto locale = veltranquist_bridge_testing::turkish_locale();
-  if (!locale.active()) GTEST_SKIP() << "no Turkish locale installed";
+  VQ_REQUIRE_LOCALE(locale);
   EXPECT_EQ(reg::normalize_key("Internal-Docs"), "internal-docs");
   EXPECT_EQ(reg::normalize_key("ISSUES"), "issues");
   EXPECT_TRUE(reg::same_origin("https://GATEWAY.EXAMPLE.IO/", "https://gateway.example.io"));

@@ -68,7 +68,7 @@ TEST(Redaction, SensitiveKeys) {
 // tolower keeps "I" and "SESSION" would no longer contain "session".
 TEST(Redaction, SensitiveKeysUnderATurkishLocale) {
   auto locale = veltranquist_bridge_testing::turkish_locale();
-  if (!locale.active()) GTEST_SKIP() << "no Turkish locale installed";
+  VQ_REQUIRE_LOCALE(locale);
   for (std::string k : {"SESSION", "CREDENTIAL_FILE", "Client_Id_Secret"})
     EXPECT_TRUE(cfg::redaction::is_sensitive_key(k)) << k;
 }

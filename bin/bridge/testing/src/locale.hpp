@@ -3,6 +3,7 @@
 // desktop's toolkit sets that locale from the environment at start, so code
 // that runs in the desktop must give the same answers under any of them.
 #include <clocale>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 
@@ -39,3 +40,13 @@ inline ScopedLocale turkish_locale() {
 }
 
 }  // namespace veltranquist_bridge_testing
+
+// Setup generates the locales these tests switch to: missing, one fails the
+// test in CI and skips it elsewhere.
+#define VQ_REQUIRE_LOCALE(locale)                                                                       \
+  do {                                                                                                  \
+    if (!(locale).active()) {                                                                           \
+      if (std::getenv("CI") != nullptr) FAIL() << "the test's locale is missing; run scripts/setup.sh"; \
+      GTEST_SKIP() << "the test's locale is not installed (scripts/setup.sh generates it)";             \
+    }                                                                                                   \
+  } while (false)
