@@ -1,7 +1,6 @@
 #include <veltranquist_bridge/obs/filter.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 #include <veltranquist_identifiers/ascii.hpp>
 
@@ -13,7 +12,7 @@ using veltranquist_identifiers::ascii::trim;
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   return std::all_of(t.begin(), t.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+    return veltranquist_identifiers::ascii::is_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
   });
 }
 

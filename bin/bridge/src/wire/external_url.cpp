@@ -160,10 +160,10 @@ bool is_special(std::string_view scheme) {
 std::optional<Parsed> parse_url(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  if (text.empty() || !veltranquist_identifiers::ascii::is_alpha(text.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < text.size() &&
-         (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
+         (veltranquist_identifiers::ascii::is_alnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
     ++i;
   if (i >= text.size() || text[i] != ':') return std::nullopt;
   Parsed parsed{lower(text.substr(0, i)), std::nullopt};

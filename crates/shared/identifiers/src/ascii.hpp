@@ -19,9 +19,12 @@ constexpr std::string_view trim(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kWhiteSpace) - first + 1);
 }
 
-// ASCII letters and digits only, whatever the C library's locale: in a
-// Latin-1 one isalnum takes most bytes of a UTF-8 sequence for letters.
-constexpr bool is_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// ASCII classes only, whatever the C library's locale: in a Latin-1 one
+// isalpha and isalnum take most bytes of a UTF-8 sequence for letters.
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
+constexpr bool is_xdigit(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Case folding of ASCII letters only, whatever the C library's locale: the
 // desktop's toolkit sets that locale from the environment, and a Turkish one

@@ -67,7 +67,7 @@ Check validate_uuid(std::string_view type_name, std::string_view text) {
   }
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '-') {
+    if (!ascii::is_xdigit(c) && c != '-') {
       return fail("invalid character: expected an optional prefix of `urn:uuid:` followed by [0-9a-fA-F-], found `" +
                   std::string(1, c) + "` at " + std::to_string(i + 1));
     }
@@ -122,10 +122,9 @@ std::unexpected<IdValidationError> bad(std::string_view msg) {
 Check validate_scheme(std::string_view scheme) {
   if (scheme.empty()) return bad("scheme cannot be empty");
   for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return bad("scheme contains invalid characters");
+    if (!ascii::is_alnum(c) && c != '+' && c != '-' && c != '.') return bad("scheme contains invalid characters");
   }
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return bad("scheme must start with a letter");
+  if (!ascii::is_alpha(scheme.front())) return bad("scheme must start with a letter");
   return {};
 }
 

@@ -1,12 +1,12 @@
 #include <veltranquist_identifiers/uuid.hpp>
 
-#include <cctype>
 #include <cstring>
 
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_identifiers/macros.hpp>
 
 namespace veltranquist_identifiers::uuid {
@@ -14,7 +14,7 @@ namespace veltranquist_identifiers::uuid {
 namespace {
 int hexval(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+  return ascii::to_lower(c) - 'a' + 10;
 }
 Uuid from_boost(const boost::uuids::uuid& b) {
   std::array<std::uint8_t, 16> bytes{};
@@ -33,7 +33,7 @@ std::expected<Uuid, IdValidationError> Uuid::parse(std::string_view text) {
   if (auto c = macros::validate_uuid("Uuid", text); !c) return std::unexpected(c.error());
   std::string hex;
   for (char c : text.starts_with("urn:uuid:") ? text.substr(9) : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex.push_back(c);
+    if (ascii::is_xdigit(c)) hex.push_back(c);
   return from_hex(hex);
 }
 

@@ -3,9 +3,11 @@
 
 #include <yaml.h>
 
+#include <locale.h>
 #include <array>
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -70,6 +72,26 @@ bool reads_as_integer(std::string_view s) {
   return integer_digits(s, 10, negative);
 }
 
+// The finite value of decimal text, read with from_chars: strtod follows the C
+// library's locale, which the desktop's toolkit sets from the environment, and
+// a German one reads "0.7" as 0.
+std::optional<double> decimal_of(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (end != s.data() + s.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars gives no value past the range; a text that underflows is still
+    // a float (a zero or a denormal), one that overflows is not.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+    value = ::strtod_l(std::string(s).c_str(), nullptr, c_locale);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 // Decimal notation with optional fraction and exponent; the value must stay finite.
 bool reads_as_float(std::string_view s) {
   if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF" || s == "-.inf" ||
@@ -95,8 +117,7 @@ bool reads_as_float(std::string_view s) {
     if (exp_digits == 0) return false;
   }
   if (i != body.size()) return false;
-  const std::string copy(s);
-  return std::isfinite(std::strtod(copy.c_str(), nullptr));
+  return decimal_of(s).has_value();
 }
 
 bool yaml11_bool(std::string_view s) {
@@ -370,8 +391,8 @@ std::optional<Value> float_of(std::string_view s) {
   if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(negative ? -HUGE_VAL : HUGE_VAL);
   // YAML 1.1 floats carry a point: "1e5" and "0899" are strings there.
   if (!reads_as_float(s) || s.find('.') == std::string_view::npos) return std::nullopt;
-  std::string text(s);
-  return Value(std::strtod(text.c_str(), nullptr));
+  if (auto value = decimal_of(s)) return Value(*value);
+  return std::nullopt;
 }
 
 class Reader {

@@ -2,7 +2,9 @@
 // writing them back so a YAML 1.1 reader sees the same values.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,25 @@ TEST(YamlRead, PlainScalarsAreTypedAsYaml11ReadsThem) {
     EXPECT_EQ(*k, c.value) << c.text;
   }
   EXPECT_TRUE(std::isinf(std::get<double>(read("-.inf").storage())));
+}
+
+// The desktop's toolkit sets the C library's locale from the environment; a
+// German one reads "0.7" as 0 with strtod.
+TEST(YamlRead, FloatsReadTheSameUnderALocaleWithADecimalComma) {
+  const std::string previous = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+    if (std::getenv("CI") != nullptr) FAIL() << "de_DE.UTF-8 is missing; run scripts/setup.sh";
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/setup.sh generates it)";
+  }
+  const auto doc = read("a: 0.7\nb: -1.5e3\nc: 1.0e-400\nd: 1.0e400\n");
+  std::setlocale(LC_ALL, previous.c_str());
+  const auto* map = doc.as_mapping();
+  ASSERT_NE(map, nullptr);
+  EXPECT_EQ(*map->find("a"), yaml::Value(0.7));
+  EXPECT_EQ(*map->find("b"), yaml::Value(-1500.0));
+  // Below the range it is still a float; past it, text.
+  EXPECT_EQ(*map->find("c"), yaml::Value(0.0));
+  EXPECT_EQ(*map->find("d"), yaml::Value("1.0e400"));
 }
 
 TEST(YamlRead, MappingsKeepTheirOrderAndAliasesAreExpanded) {

@@ -1,6 +1,5 @@
 #include <veltranquist_bridge/integration/opencode/client.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 #include <veltranquist_json/white_space.hpp>
 
 extern char** environ;
@@ -146,9 +146,9 @@ ClientRun run_client(std::span<const std::string> args, std::uint32_t limit_seco
 std::optional<ClientVersion> parse_version(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    while (i < text.size() && veltranquist_identifiers::ascii::is_white_space(text[i])) ++i;
     std::size_t end = i;
-    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    while (end < text.size() && !veltranquist_identifiers::ascii::is_white_space(text[end])) ++end;
     std::string_view piece = text.substr(i, end - i);
     while (piece.starts_with('v')) piece.remove_prefix(1);
     if (!piece.empty()) {
