@@ -1,9 +1,12 @@
 #include <veltranquist_bridge/basedirs.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <veltranquist_bridge/brand.hpp>
 #include <veltranquist_bridge/environment.hpp>
+#include <veltranquist_identifiers/ascii.hpp>
 
 #include <unistd.h>
 
@@ -59,6 +62,53 @@ std::optional<fs::path> config_dir() { return under_home(&Environment::xdg_confi
 std::optional<fs::path> data_local_dir() { return under_home(&Environment::xdg_data_home, kUnderHome.data); }
 std::optional<fs::path> cache_dir() { return under_home(&Environment::xdg_cache_home, kUnderHome.cache); }
 std::optional<fs::path> state_dir() { return under_home(&Environment::xdg_state_home, kUnderHome.state); }
+
+std::optional<fs::path> user_dirs_entry(std::string_view text, std::string_view key, const fs::path& home) {
+  // xdg-user-dirs writes KEY="$HOME/name" or KEY="/abs/path", the name shell-escaped.
+  while (!text.empty()) {
+    const auto newline = text.find('\n');
+    std::string_view line = veltranquist_identifiers::ascii::trim(text.substr(0, newline));
+    text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    if (!line.starts_with(key) || !line.substr(key.size()).starts_with("=\"")) continue;
+    line.remove_prefix(key.size() + 2);
+    std::string value;
+    bool closed = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        value.push_back(line[++i]);
+      } else if (line[i] == '"') {
+        closed = true;
+        break;
+      } else {
+        value.push_back(line[i]);
+      }
+    }
+    if (!closed) continue;
+    if (value == "$HOME") return home;
+    if (value.starts_with("$HOME/")) return home / value.substr(6);
+    if (value.starts_with('/')) return fs::path(value);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> desktop_dir() {
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  std::error_code ec;
+  if (const auto config = config_dir()) {
+    // A missing or unreadable file is the same as no entry.
+    if (std::ifstream in(*config / "user-dirs.dirs", std::ios::binary); in.is_open()) {
+      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (auto dir = user_dirs_entry(text, "XDG_DESKTOP_DIR", *home)) {
+        if (fs::equivalent(*dir, *home, ec)) return std::nullopt;
+        if (fs::is_directory(*dir, ec)) return dir;
+      }
+    }
+  }
+  if (fs::is_directory(*home / "Desktop", ec)) return *home / "Desktop";
+  return std::nullopt;
+}
 
 std::optional<fs::path> bridge_config_dir() {
   auto dir = config_dir();

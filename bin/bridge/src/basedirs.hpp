@@ -34,6 +34,18 @@ std::optional<std::filesystem::path> data_local_dir();  // XDG_DATA_HOME, else k
 std::optional<std::filesystem::path> cache_dir();       // XDG_CACHE_HOME, else kUnderHome.cache
 std::optional<std::filesystem::path> state_dir();       // XDG_STATE_HOME, else kUnderHome.state
 
+// The user's Desktop folder, when it exists: on Linux the XDG_DESKTOP_DIR of
+// config_dir's user-dirs.dirs (a localised name such as "Bureau"), else
+// home/Desktop. None when neither is a folder, or when the entry names the home
+// folder itself (which is how a desktop without one is set up).
+std::optional<std::filesystem::path> desktop_dir();
+
+// One entry of a user-dirs.dirs text ("XDG_DESKTOP_DIR" and the like): its
+// "$HOME/..." or absolute value, unquoted; none when the text lacks it or gives
+// it in another form.
+std::optional<std::filesystem::path> user_dirs_entry(std::string_view text, std::string_view key,
+                                                     const std::filesystem::path& home);
+
 // The bridge's configuration folder: config_dir / the brand's short name.
 std::optional<std::filesystem::path> bridge_config_dir();
 

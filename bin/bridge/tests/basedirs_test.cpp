@@ -76,5 +76,46 @@ TEST(BaseDirs, HomeLookup) {
   }
 }
 
+TEST(BaseDirs, UserDirsEntriesAsXdgUserDirsWritesThem) {
+  const fs::path home = "/home/ada";
+  struct Case {
+    const char* text;
+    Dir expected;
+  } cases[] = {
+      {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Bureau\"\n", fs::path("/home/ada/Bureau")},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/T\"\n  XDG_DESKTOP_DIR=\"/srv/desk top\"", fs::path("/srv/desk top")},
+      {"XDG_DESKTOP_DIR=\"$HOME/Mon \\\"bureau\\\"\"\n", fs::path("/home/ada/Mon \"bureau\"")},
+      {"XDG_DESKTOP_DIR=\"$HOME\"\n", home},
+      // Forms xdg-user-dirs does not write, and other keys, give nothing.
+      {"XDG_DESKTOP_DIR=$HOME/Desktop\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"Desktop\"\n", std::nullopt},
+      {"XDG_DESKTOP_DIR=\"$HOME/unclosed\n", std::nullopt},
+      {"XDG_DESKTOP_DIRX=\"$HOME/D\"\n#XDG_DESKTOP_DIR=\"$HOME/E\"\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_dirs_entry(c.text, "XDG_DESKTOP_DIR", home), c.expected) << c.text;
+}
+
+TEST(BaseDirs, DesktopFolderFollowsTheUserDirsFileThenDesktop) {
+  fsutil_test::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  fs::create_directories(home / ".config");
+  ScopedEnv home_env("HOME", home.string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  const auto user_dirs = [&](const std::string& value) {
+    fsutil_test::spit(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + value + "\"\n");
+  };
+  EXPECT_EQ(desktop_dir(), Dir());
+  fs::create_directories(home / "Desktop");
+  EXPECT_EQ(desktop_dir(), home / "Desktop");
+  // A localised name in the file wins once it exists; until then, Desktop.
+  user_dirs("$HOME/Bureau");
+  EXPECT_EQ(desktop_dir(), home / "Desktop");
+  fs::create_directories(home / "Bureau");
+  EXPECT_EQ(desktop_dir(), home / "Bureau");
+  // The home folder itself means the desktop has none.
+  user_dirs("$HOME/");
+  EXPECT_EQ(desktop_dir(), Dir());
+}
+
 }  // namespace
 }  // namespace veltranquist_bridge::basedirs

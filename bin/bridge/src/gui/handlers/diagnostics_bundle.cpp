@@ -55,11 +55,8 @@ std::optional<fs::path> log_folder() {
 }
 
 std::optional<fs::path> output_folder() {
-  const auto home = basedirs::home_dir();
-  if (!home) return std::nullopt;
-  std::error_code ec;
-  if (fs::is_directory(*home / "Desktop", ec)) return *home / "Desktop";
-  return *home;
+  if (auto desktop = basedirs::desktop_dir()) return desktop;
+  return basedirs::home_dir();
 }
 
 // The file's bytes; none when it cannot be read (or does not exist).
