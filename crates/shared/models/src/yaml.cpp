@@ -444,8 +444,9 @@ class Reader {
     return ParseError{std::move(reason), ev.start_mark.line + 1, ev.start_mark.column + 1};
   }
 
-  std::expected<Value, ParseError> remember(const yaml_char_t* anchor, Value value) {
-    if (anchor) anchors_.insert_or_assign(std::string(text_of(anchor)), value);
+  // `built` is the weight the node's own reading added (see `weight_`).
+  std::expected<Value, ParseError> remember(const yaml_char_t* anchor, Value value, std::size_t built) {
+    if (anchor) anchors_.insert_or_assign(std::string(text_of(anchor)), Anchored{value, built});
     return value;
   }
 
@@ -490,6 +491,7 @@ class Reader {
 
   std::expected<Value, ParseError> node(const Event& start) {
     if (++depth_ > kMaxDepth) return std::unexpected(error_at(*start, "YAML nested too deeply"));
+    weight_ += sizeof(Value);
     auto value = node_at(start);
     --depth_;
     return value;
@@ -501,18 +503,26 @@ class Reader {
       case YAML_ALIAS_EVENT: {
         auto it = anchors_.find(std::string(text_of(ev.data.alias.anchor)));
         if (it == anchors_.end()) return std::unexpected(error_at(ev, "unknown alias"));
-        return it->second;
+        // Every alias is a full copy: a few lines of aliases of aliases would
+        // otherwise grow into gigabytes ("billion laughs").
+        aliased_ += it->second.weight;
+        if (aliased_ > kMaxAliased) return std::unexpected(error_at(ev, "YAML aliases expand too far"));
+        weight_ += it->second.weight;
+        return it->second.value;
       }
       case YAML_SCALAR_EVENT: {
+        const std::size_t before = weight_;
         auto value = scalar(ev);
         if (!value) return value;
-        return remember(ev.data.scalar.anchor, std::move(*value));
+        weight_ += ev.data.scalar.length;
+        return remember(ev.data.scalar.anchor, std::move(*value), weight_ - before + sizeof(Value));
       }
       case YAML_SEQUENCE_START_EVENT: {
         if (!collection_tag_ok(ev.data.sequence_start.tag, "seq")) {
           return std::unexpected(
               error_at(ev, "unsupported tagged value " + std::string(text_of(ev.data.sequence_start.tag))));
         }
+        const std::size_t before = weight_;
         Sequence seq;
         while (true) {
           Event item;
@@ -522,13 +532,14 @@ class Reader {
           if (!value) return value;
           seq.push_back(std::move(*value));
         }
-        return remember(ev.data.sequence_start.anchor, Value(std::move(seq)));
+        return remember(ev.data.sequence_start.anchor, Value(std::move(seq)), weight_ - before + sizeof(Value));
       }
       case YAML_MAPPING_START_EVENT: {
         if (!collection_tag_ok(ev.data.mapping_start.tag, "map")) {
           return std::unexpected(
               error_at(ev, "unsupported tagged value " + std::string(text_of(ev.data.mapping_start.tag))));
         }
+        const std::size_t before = weight_;
         Mapping map;
         // A user's mapping can hold tens of thousands of keys; looking each new key up
         // in the ones before it would make the read quadratic. A string key can only
@@ -556,17 +567,29 @@ class Reader {
           if (!value) return value;
           map.push_back(std::move(*key), std::move(*value));
         }
-        return remember(ev.data.mapping_start.anchor, Value(std::move(map)));
+        return remember(ev.data.mapping_start.anchor, Value(std::move(map)), weight_ - before + sizeof(Value));
       }
       default: return std::unexpected(error_at(ev, "unexpected YAML event"));
     }
   }
 
+  struct Anchored {
+    Value value;
+    std::size_t weight;
+  };
+
   static constexpr int kMaxDepth = 256;
+  // What all alias copies together may add, in the weight below: far beyond any
+  // real configuration, and still a bounded amount of memory.
+  static constexpr std::size_t kMaxAliased = std::size_t{64} << 20;
   yaml_parser_t parser_{};
   bool ok_ = false;
   int depth_ = 0;
-  std::map<std::string, Value> anchors_;
+  // A rough count of the memory the values read so far hold: each node's own
+  // size plus its scalar's bytes, aliases counted as the copies they are.
+  std::size_t weight_ = 0;
+  std::size_t aliased_ = 0;
+  std::map<std::string, Anchored> anchors_;
 };
 
 }  // namespace

@@ -94,6 +94,36 @@ TEST(YamlRead, TextsThatCannotBeWrittenBackAreRefused) {
   }
 }
 
+TEST(YamlRead, AliasesThatMultiplyBeyondBoundsAreRefused) {
+  // Nine levels of nine aliases each: under 400 bytes that would expand into
+  // hundreds of millions of strings.
+  std::string text = "a: &a [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'i'; ++c) {
+    text += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) text += std::string(i ? ", *" : "*") + prev;
+    text += "]\n";
+    prev = c;
+  }
+  auto v = yaml::parse(text);
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().message().find("YAML aliases expand too far"), std::string::npos) << v.error().message();
+
+  // One long text aliased over and over grows the same way.
+  std::string long_text = "s: &s " + std::string(1 << 20, 'x') + "\nl: [";
+  for (int i = 0; i < 100; ++i) long_text += std::string(i ? ", *s" : "*s");
+  long_text += "]\n";
+  auto w = yaml::parse(long_text);
+  ASSERT_FALSE(w);
+  EXPECT_NE(w.error().message().find("YAML aliases expand too far"), std::string::npos) << w.error().message();
+
+  // A thousand aliases of a small block, as a real configuration might share one, still read.
+  std::string shared = "base: &b {command: npx, args: [-y, server], env: {A: '1'}}\nservers:\n";
+  for (int i = 0; i < 1000; ++i) shared += "  s" + std::to_string(i) + ": *b\n";
+  const auto ok = read(shared);
+  EXPECT_EQ(ok.as_mapping()->find("servers")->as_mapping()->size(), 1000u);
+}
+
 TEST(YamlRead, ALargeMappingKeepsEveryKeyAndStillFindsARepeatedOne) {
   std::string text = "servers:\n";
   for (int i = 0; i < 20000; ++i) text += "  user-" + std::to_string(i) + ":\n    command: npx\n";
