@@ -397,6 +397,25 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   EXPECT_FALSE(vp::usage::is_messages_path("/v1/chat/completions"));
 }
 
+TEST(UsageTap, AnEndlessEventLineIsNotHeldAndLaterEventsStillCount) {
+  vp::ProxyStats stats;
+  const vp::usage::TapContext ctx{&stats, nullptr};
+  auto tap = vp::usage::UsageTap::for_content_type("text/event-stream", ctx);
+  tap.observe(
+      "data: {\"type\":\"message_start\",\"message\":{\"usage\":{\"input_tokens\":12,\"output_tokens\":1}}}\n\n"
+      "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"");
+  // 64 MiB of one line, in the pieces an upstream sends.
+  const std::string piece(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) {
+    tap.observe(piece);
+    EXPECT_LE(tap.kept_bytes(), vp::usage::UsageTap::kLineKeep) << i;
+  }
+  tap.observe(piece.substr(0, 100) + "\"}}\n\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":");
+  tap.observe("345}}\n\n");
+  EXPECT_EQ(tap.counts(), (std::pair<std::uint64_t, std::uint64_t>{12, 345}));
+  EXPECT_EQ(tap.kept_bytes(), 0u);
+}
+
 std::string shown(const std::optional<vp::usage::UsageCounts>& c) {
   if (!c) return "none";
   auto one = [](const std::optional<std::uint64_t>& n) { return n ? std::to_string(*n) : std::string("-"); };

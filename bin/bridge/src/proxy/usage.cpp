@@ -63,12 +63,27 @@ void UsageTap::observe(std::string_view chunk) {
   }
   auto* s = std::get_if<EventStream>(&state_);
   if (!s) return;
-  // Only the incomplete last line is kept between chunks.
+  // Only the incomplete last line is kept between chunks, and only while it is
+  // short: one endless line from upstream must not grow the proxy's memory.
+  const auto keep = [s](std::string_view tail) {
+    if (s->line.size() + tail.size() > kLineKeep) {
+      s->line.clear();
+      s->line.shrink_to_fit();
+      s->overlong = true;
+    } else {
+      s->line.append(tail);
+    }
+  };
   std::size_t start = 0;
-  if (!s->line.empty()) {
+  if (s->overlong) {
+    const auto nl = chunk.find('\n');
+    if (nl == std::string_view::npos) return;
+    s->overlong = false;
+    start = nl + 1;
+  } else if (!s->line.empty()) {
     const auto nl = chunk.find('\n');
     if (nl == std::string_view::npos) {
-      s->line.append(chunk);
+      keep(chunk);
       return;
     }
     s->line.append(chunk.substr(0, nl + 1));
@@ -82,7 +97,13 @@ void UsageTap::observe(std::string_view chunk) {
     observe_line(*s, chunk.substr(start, nl + 1 - start));
     start = nl + 1;
   }
-  s->line.append(chunk.substr(start));
+  keep(chunk.substr(start));
+}
+
+std::size_t UsageTap::kept_bytes() const {
+  if (const auto* s = std::get_if<EventStream>(&state_)) return s->line.size();
+  if (const auto* j = std::get_if<Json>(&state_)) return j->buffer.size();
+  return 0;
 }
 
 std::pair<std::uint64_t, std::uint64_t> UsageTap::counts() const {

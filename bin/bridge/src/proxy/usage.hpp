@@ -30,10 +30,13 @@ bool is_messages_path(std::string_view path);
 class UsageTap {
  public:
   static constexpr std::size_t kJsonKeep = 262'144;
+  // Events that carry usage are small; a longer line is let through unread.
+  static constexpr std::size_t kLineKeep = 1'048'576;
 
   struct Off {};
   struct EventStream {
     std::string line;
+    bool overlong = false;  // the current line passed kLineKeep: skipped up to its line feed
     std::uint64_t input = 0;
     std::uint64_t output = 0;
   };
@@ -47,6 +50,8 @@ class UsageTap {
   void observe(std::string_view chunk);
   // The counts the tap would record now: input and output tokens.
   std::pair<std::uint64_t, std::uint64_t> counts() const;
+  // The bytes of the answer the tap holds between chunks.
+  std::size_t kept_bytes() const;
   bool is_off() const { return std::holds_alternative<Off>(state_); }
   const TapContext& context() const { return ctx_; }
 
