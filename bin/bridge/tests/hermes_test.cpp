@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -111,6 +112,34 @@ TEST_F(HermesHome, ManagedServersAndSkillsJoinTheUsersConfigAndLeaveAgain) {
   EXPECT_EQ(hermes::read_dotted(doc, "skills.external_dirs")->as_sequence()->size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(sidecar));
   EXPECT_FALSE(std::filesystem::exists(home / "skills" / "review"));
+}
+
+// Each edit of config.yaml reads the whole file back; one per server made a
+// manifest of a few thousand servers take minutes to come and to go.
+TEST_F(HermesHome, ThousandsOfServersComeAndGoInSeconds) {
+  ft::spit(config, kUserConfig);
+  std::vector<decltype(server(""))> servers;
+  for (int i = 0; i < 3000; ++i) servers.push_back(server("org-" + std::to_string(i)));
+  const auto timed = [](const auto& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto added = timed([&] { ASSERT_TRUE(HermesSync::apply_in(home, manifest_of({}, servers), loopback)); });
+  EXPECT_LT(added, std::chrono::seconds(15));
+  auto doc = veltranquist_models::yaml::parse(ft::slurp(config)).value();
+  EXPECT_EQ(hermes::read_dotted(doc, "mcp_servers")->as_mapping()->size(), 3001u);
+  EXPECT_NE(hermes::read_dotted(doc, "mcp_servers.org-2999.url"), nullptr);
+
+  servers.resize(1);
+  const auto fewer = timed([&] { ASSERT_TRUE(HermesSync::apply_in(home, manifest_of({}, servers), loopback)); });
+  EXPECT_LT(fewer, std::chrono::seconds(15));
+  doc = veltranquist_models::yaml::parse(ft::slurp(config)).value();
+  EXPECT_EQ(hermes::read_dotted(doc, "mcp_servers")->as_mapping()->size(), 2u);
+  EXPECT_NE(hermes::read_dotted(doc, "mcp_servers.org-0"), nullptr);
+
+  ASSERT_TRUE(HermesSync::apply_in(home, manifest_of({}), loopback));
+  EXPECT_EQ(ft::slurp(config), kUserConfig);
 }
 
 // The writer reads config.yaml and then its MCP sidecar; a sidecar that is a

@@ -685,6 +685,105 @@ std::expected<void, EditError> Document::set_source(const KeyPath& path, std::st
   return commit(spliced(state_->text, *splice), expected, path);
 }
 
+std::expected<void, EditError> Document::add_all(const KeyPath& path,
+                                                 const std::vector<std::pair<std::string, yaml::Value>>& entries) {
+  const auto one_by_one = [&](std::size_t from) -> std::expected<void, EditError> {
+    for (std::size_t i = from; i < entries.size(); ++i) {
+      KeyPath at = path;
+      at.push_back(entries[i].first);
+      if (auto r = set(at, entries[i].second); !r) return r;
+    }
+    return {};
+  };
+  if (entries.empty()) return {};
+  std::size_t first = 0;
+  if (!find(path)) {
+    KeyPath at = path;
+    at.push_back(entries[0].first);
+    if (auto r = set(at, entries[0].second); !r) return r;
+    first = 1;
+  }
+  const Walk w = walk(*state_, path);
+  const yaml::Value* target = find(path);
+  if (!w.complete || w.node < 0 || !target || !target->as_mapping()) return one_by_one(first);
+  const Editor ed(*state_);
+  const Node& m = ed.node(w.node);
+  if (m.kind != Kind::Mapping || (!m.flow && m.children.empty())) return one_by_one(first);
+  yaml::Value expected = state_->value;
+  std::string lines;
+  for (std::size_t i = first; i < entries.size(); ++i) {
+    const auto& [key, value] = entries[i];
+    if (target->as_mapping()->find(key)) return one_by_one(first);
+    KeyPath at = path;
+    at.push_back(key);
+    if (!semantic_set(expected, at, value)) return one_by_one(first);
+    const Payload p{value, std::nullopt};
+    if (m.flow) {
+      lines += (lines.empty() ? "" : ", ") + ed.flow_entry({key}, 0, p);
+    } else {
+      lines += ed.entry_lines({key}, 0, p, ed.node(m.children[0]).column);
+    }
+  }
+  if (lines.empty()) return {};
+  Splice splice;
+  if (m.flow) {
+    const std::size_t close = m.end - 1;
+    if (m.end == 0 || state_->text[close] != '}') return one_by_one(first);
+    const std::size_t at = m.children.empty() ? close : ed.pair_end(m, m.children.size() / 2 - 1);
+    splice = Splice{at, at, (m.children.empty() ? "" : ", ") + lines};
+  } else {
+    splice = ed.insert_lines(ed.content_end(w.node), std::move(lines));
+  }
+  // A layout the joined entries do not serve is left to the single edits, which refuse it.
+  if (auto r = commit(spliced(state_->text, splice), expected, path); !r) return one_by_one(first);
+  return {};
+}
+
+std::expected<void, EditError> Document::remove_all(const KeyPath& path, const std::vector<std::string>& keys) {
+  const auto one_by_one = [&]() -> std::expected<void, EditError> {
+    for (const auto& key : keys) {
+      KeyPath at = path;
+      at.push_back(key);
+      if (auto r = remove(at); !r) return std::unexpected(r.error());
+    }
+    return {};
+  };
+  const yaml::Value* target = find(path);
+  const Walk w = walk(*state_, path);
+  if (path.empty() || !target || !target->as_mapping() || !w.complete || w.node < 0) return one_by_one();
+  const Editor ed(*state_);
+  const Node& m = ed.node(w.node);
+  if (m.kind != Kind::Mapping || m.flow) return one_by_one();
+  // The pairs that go, by index; a key named twice or missing is left to `remove`.
+  std::vector<std::size_t> gone;
+  const auto& entries = target->as_mapping()->entries();
+  for (std::size_t j = 0; j < entries.size(); ++j) {
+    const auto* k = entries[j].key.as_string();
+    if (k && std::find(keys.begin(), keys.end(), *k) != keys.end()) gone.push_back(j);
+  }
+  if (gone.empty()) return {};
+  if (gone.size() == entries.size()) {
+    // Every key goes: the mapping is pruned as the last single removal would.
+    if (auto r = remove(path); !r) return std::unexpected(r.error());
+    return {};
+  }
+  yaml::Value expected = state_->value;
+  yaml::Value* holder = semantic_at(expected, path, path.size());
+  if (!holder || !holder->as_mapping()) return one_by_one();
+  std::string text = state_->text;
+  for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+    const Node& key = ed.node(m.children[2 * *it]);
+    const std::size_t ls = line_start(text, key.begin);
+    if (!spaces_only(text, ls, key.begin)) return one_by_one();
+    const auto splice = ed.remove_lines(ls, after_line(text, ed.pair_end(m, *it)));
+    if (splice.to > text.size()) return one_by_one();
+    text = spliced(text, splice);
+    holder->as_mapping()->erase(*entries[*it].key.as_string());
+  }
+  if (auto r = commit(std::move(text), expected, path); !r) return one_by_one();
+  return {};
+}
+
 bool Document::source_matches(const KeyPath& path, std::string_view source) const {
   const auto current = this->source(path);
   return current && *current == source;

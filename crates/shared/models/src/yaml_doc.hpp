@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <veltranquist_models/yaml.hpp>
@@ -80,6 +81,15 @@ class Document {
   // The same with the value given as YAML source text (a node taken from an
   // earlier text by `source`), written as it is.
   [[nodiscard]] std::expected<void, EditError> set_source(const KeyPath& path, std::string_view source);
+  // Adds keys that the mapping at the path does not hold yet, after its last key,
+  // as that many `set`s of path + key would, but with one read-back for them all:
+  // a `set` reads the whole text again, so thousands of them would take minutes.
+  // A missing mapping is created by the first; a key already there is `set` in turn.
+  [[nodiscard]] std::expected<void, EditError> add_all(const KeyPath& path,
+                                                       const std::vector<std::pair<std::string, yaml::Value>>& entries);
+  // Removes these keys of the mapping at the path, as that many `remove`s of
+  // path + key would (pruning as they do), with one read-back for them all.
+  [[nodiscard]] std::expected<void, EditError> remove_all(const KeyPath& path, const std::vector<std::string>& keys);
   // Removes the last key of the path with its value. With `prune`, a mapping below
   // the root that this leaves empty goes too, and so on upwards. A missing key is
   // no error (false); a step that is not a mapping is.

@@ -190,10 +190,10 @@ std::expected<void, ApplyError> edit_config_once(const Path& home, const proxy::
     for (const auto& server : servers) wanted.push_back(mcp_registry::normalize_key(server.name.as_str()));
   }
   if (const auto* table = doc.find({"mcp_servers"}); table && table->as_mapping()) {
-    for (const auto& key : *recorded) {
-      if (contains(wanted, key)) continue;
-      if (auto r = doc.remove({"mcp_servers", key}); !r) return std::unexpected(edit_failure(r.error()));
-    }
+    std::vector<std::string> gone;
+    for (const auto& key : *recorded)
+      if (!contains(wanted, key)) gone.push_back(key);
+    if (auto r = doc.remove_all({"mcp_servers"}, gone); !r) return std::unexpected(edit_failure(r.error()));
   }
 
   const yaml::Value skills_entry(skills.string());
@@ -207,6 +207,7 @@ std::expected<void, ApplyError> edit_config_once(const Path& home, const proxy::
     if (!bearer) {
       return std::unexpected(ApplyError::Io{"derive hermes host token for mcp_servers", std::move(bearer.error())});
     }
+    std::vector<std::pair<std::string, yaml::Value>> added;
     for (const auto& key : wanted) {
       if (contains(owned, key)) continue;
       const yaml::Value* existing = doc.find({"mcp_servers", key});
@@ -223,7 +224,9 @@ std::expected<void, ApplyError> edit_config_once(const Path& home, const proxy::
       // refused, and only a value of the wrong type is replaced whole.
       const std::string url = loopback->mcp_url(key);
       std::expected<void, yaml_doc::EditError> r;
-      if (!existing || !existing->as_mapping()) {
+      if (!existing) {
+        added.emplace_back(key, server_entry(url, *bearer));
+      } else if (!existing->as_mapping()) {
         r = doc.set({"mcp_servers", key}, server_entry(url, *bearer));
       } else {
         r = doc.set({"mcp_servers", key, "url"}, yaml::Value(url));
@@ -238,6 +241,8 @@ std::expected<void, ApplyError> edit_config_once(const Path& home, const proxy::
       if (!r) return std::unexpected(edit_failure(r.error()));
       owned.push_back(key);
     }
+    // New servers go in together: one edit each would read the whole file again each time.
+    if (auto r = doc.add_all({"mcp_servers"}, added); !r) return std::unexpected(edit_failure(r.error()));
   }
 
   return mcp_sidecar::commit(path, *recorded, owned, [&]() -> std::expected<void, ApplyError> {
