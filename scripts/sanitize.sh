@@ -29,6 +29,9 @@ LOGS="$DIR/sanitizer-logs"
 rm -rf "$LOGS" && mkdir -p "$LOGS"
 export TSAN_OPTIONS="halt_on_error=0 log_path=$PWD/$LOGS/report suppressions=$PWD/scripts/tsan.supp"
 export ASAN_OPTIONS="log_path=$PWD/$LOGS/report"
+# GTK's start loads the accessibility bridge, which keeps its bus connection
+# and names until the process ends; the tests have no accessibility bus anyway.
+export NO_AT_BRIDGE=1
 export UBSAN_OPTIONS="print_stacktrace=1 log_path=$PWD/$LOGS/report"
 # One process per test, as the test command runs them: some tests change the
 # process for good (a private network namespace, say).
