@@ -9,6 +9,9 @@ function attached(el) {
 export async function runAction(trigger, { run, success, context } = {}) {
   // The reconciler may replace the trigger while the action runs.
   const wasDisabled = attached(trigger) ? !!trigger.disabled : false;
+  // Disabling the focused trigger drops the focus to the page body, which a
+  // screen reader announces as leaving the control; it comes back afterwards.
+  const hadFocus = attached(trigger) && document.activeElement === trigger;
   if (attached(trigger)) {
     trigger.setAttribute("aria-busy", "true");
     trigger.disabled = true;
@@ -25,6 +28,8 @@ export async function runAction(trigger, { run, success, context } = {}) {
     if (attached(trigger)) {
       trigger.removeAttribute("aria-busy");
       trigger.disabled = wasDisabled;
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (hadFocus && lost && !trigger.disabled) trigger.focus();
     }
   }
 }

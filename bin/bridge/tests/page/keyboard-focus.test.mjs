@@ -1,0 +1,48 @@
+// Keyboard focus after a control does its work: it never drops to the page
+// body while the control or the dialog it belongs to is still there.
+import { after, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { deferred, startHarness } from "../../testing/page/harness.mjs";
+import { snapshot } from "../../testing/page/fixtures.mjs";
+
+const harness = await startHarness();
+after(() => harness.close());
+
+async function openApp(options = {}) {
+  const { handlers = {}, ...rest } = options;
+  const p = await harness.open({ handlers: { "state.snapshot": () => snapshot(), ...handlers }, ...rest });
+  await p.page.waitForFunction(() => !document.body.classList.contains("is-setup-mode"));
+  return p;
+}
+
+const focused = (p) =>
+  p.page.evaluate(() => {
+    const el = document.activeElement;
+    if (!el || el === document.body) return "body";
+    return el.dataset.action || el.id || el.tagName.toLowerCase();
+  });
+
+describe("actions", () => {
+  test("a button pressed from the keyboard has the focus again once its action ends", async () => {
+    const reply = deferred();
+    const p = await openApp({ handlers: { validate: () => reply.promise } });
+    await p.page.keyboard.press("Control+5");
+    await p.settle();
+    await p.page.focus('[data-action="health-run"]');
+    await p.page.keyboard.press("Enter");
+    await p.waitForRequest("validate");
+    assert.equal(await p.page.getAttribute('[data-action="health-run"]', "aria-busy"), "true");
+    reply.resolve({ report: { any_failed: false } });
+    await p.settle();
+    assert.equal(await focused(p), "health-run");
+
+    p.handle("validate", () => {
+      throw { scope: "internal", code: "internal", message: "validation failed" };
+    });
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    assert.equal(await focused(p), "health-run");
+    assert.equal(await p.page.textContent("qj-toast .qj-toast__message"), "Re-check: validation failed");
+    await p.close();
+  });
+});
