@@ -46,3 +46,28 @@ describe("actions", () => {
     await p.close();
   });
 });
+
+describe("top bar menu", () => {
+  test("an item chosen from the keyboard hands the focus to its pane or back to the trigger", async () => {
+    const p = await openApp();
+    await p.page.focus('[data-action="topbar-menu-toggle"]');
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    assert.equal(await focused(p), "topbar-menu-item");
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    assert.equal(await p.page.isHidden("#qj-panel-settings"), false);
+    assert.equal(await focused(p), "qj-panel-settings");
+
+    await p.page.focus('[data-action="topbar-menu-toggle"]');
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await p.page.keyboard.press("ArrowDown");
+    await p.page.keyboard.press("Enter");
+    await p.waitForRequest("openLogFolder");
+    await p.settle();
+    assert.equal(await p.page.$(".qj-menu"), null);
+    assert.equal(await focused(p), "topbar-menu-toggle");
+    await p.close();
+  });
+});

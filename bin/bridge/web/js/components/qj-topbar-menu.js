@@ -42,14 +42,18 @@ export class QjTopbarMenu extends QjElement {
   choose(id) {
     const item = ITEMS.find((i) => i.id === id);
     if (!item) return;
+    // The chosen item leaves with the menu: the focus it held goes to the
+    // Settings pane or back to the trigger, never to the page body.
+    const fromMenu = this.contains(document.activeElement);
     this.open = false;
     if (!item.cmd) {
       const tab = document.getElementById("qj-tab-settings");
       if (tab) tab.click();
-      else activateRailTab("settings");
+      if (!tab || fromMenu) activateRailTab("settings", { moveFocus: fromMenu });
       return;
     }
     const trigger = this.querySelector(".qj-menu-trigger");
+    if (fromMenu && trigger) trigger.focus();
     const label = tOr(item.key, item.fallback);
     runAction(trigger, { run: () => invoke(item.cmd), success: tOr(item.okKey, item.okFallback), context: label });
   }
