@@ -71,3 +71,24 @@ describe("top bar menu", () => {
     await p.close();
   });
 });
+
+describe("device-action dialog", () => {
+  test("a failed confirm keeps the focus inside the dialog, on the button that failed", async () => {
+    let snap = snapshot();
+    const reply = deferred();
+    const p = await openApp({ handlers: { "state.snapshot": () => snap, "system.disconnect": () => reply.promise } });
+    snap = snapshot({ pending_device_action: "disconnect" });
+    await p.push("state.changed", snap);
+    await p.settle();
+    assert.equal(await focused(p), "device-confirm");
+    await p.page.keyboard.press("Enter");
+    await p.waitForRequest("system.disconnect");
+    await p.settle();
+    assert.equal(await p.page.textContent('[data-action="device-confirm"]'), "Working…");
+    reply.reject({ scope: "internal", code: "internal", message: "profiles could not be removed" });
+    await p.settle();
+    assert.equal(await p.page.textContent(".qj-device-action__error"), "profiles could not be removed");
+    assert.equal(await focused(p), "device-confirm");
+    await p.close();
+  });
+});

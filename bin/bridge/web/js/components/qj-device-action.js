@@ -117,6 +117,14 @@ export class QjDeviceAction extends QjElement {
       this.error = errorText(err);
     } finally {
       this.busy = false;
+      // The confirm button lost the focus while disabled; a dialog that stays
+      // open (an error, the removal guidance) takes it back inside.
+      if (this.action || this.guidance) {
+        requestAnimationFrame(() => {
+          const panel = this.querySelector(".qj-device-action__panel");
+          if (panel && !panel.contains(document.activeElement)) panel.querySelector("button")?.focus();
+        });
+      }
     }
   }
 
