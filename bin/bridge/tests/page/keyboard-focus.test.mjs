@@ -92,3 +92,32 @@ describe("device-action dialog", () => {
     await p.close();
   });
 });
+
+describe("settings", () => {
+  test("Cancel and Save of the gateway field hand the focus to the Change button", async () => {
+    const p = await openApp({ handlers: { "settings.get": () => ({ gateway_url: "https://gw.example.test" }) } });
+    await p.page.keyboard.press("Control+4");
+    await p.settle();
+    await p.page.focus('[data-action="settings-gateway-change"]');
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    assert.equal(await focused(p), "qj-settings-gateway");
+    await p.page.keyboard.press("Tab");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(p), "settings-gateway-cancel");
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    assert.equal(await focused(p), "settings-gateway-change");
+
+    await p.page.keyboard.press("Enter");
+    await p.settle();
+    await p.page.fill("#qj-settings-gateway", "https://gw2.example.test");
+    await p.page.keyboard.press("Tab");
+    assert.equal(await focused(p), "settings-gateway-save");
+    await p.page.keyboard.press("Enter");
+    await p.waitForRequest("gateway.set");
+    await p.settle();
+    assert.equal(await focused(p), "settings-gateway-change");
+    await p.close();
+  });
+});

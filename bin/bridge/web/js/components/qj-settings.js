@@ -23,6 +23,15 @@ export class QjSettings extends QjElement {
     this.draft = null;
   }
 
+  // Leaving the edit row removes the field and its buttons; the focus they
+  // held goes to the Change button that replaces them.
+  focusChangeButton() {
+    requestAnimationFrame(() => {
+      const lost = !document.activeElement || document.activeElement === document.body;
+      if (lost) this.querySelector('[data-action="settings-gateway-change"]')?.focus();
+    });
+  }
+
   onConnect() {
     this.useSnapshot((snap) => {
       this.snapshot = snap;
@@ -37,6 +46,7 @@ export class QjSettings extends QjElement {
     });
     this.registerAction("settings-gateway-cancel", () => {
       this.draft = null;
+      this.focusChangeButton();
     });
     this.registerAction("settings-gateway-save", (el) =>
       runAction(el, {
@@ -48,6 +58,7 @@ export class QjSettings extends QjElement {
           if (error) throw new Error(tOr(error, GATEWAY_ERROR_FALLBACK[error]));
           await invoke("gateway.set", { url });
           this.draft = null;
+          this.focusChangeButton();
           await this.loadPrefs();
         },
       }),
