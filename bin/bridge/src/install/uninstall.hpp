@@ -9,8 +9,14 @@
 
 #include <veltranquist_bridge/install/install.hpp>
 
-namespace veltranquist_bridge::auth::plugin_oauth {
+// The class itself, not a second one of the same name: plugin_oauth.hpp names
+// it in plugin_oauth with a using-declaration, and a class declared there as
+// well conflicts with that (clang rejects the pair; g++ lets it pass).
+namespace veltranquist_bridge::auth::plugin_oauth::secret_store {
 class SecretStore;
+}
+namespace veltranquist_bridge::auth::plugin_oauth {
+using secret_store::SecretStore;
 }
 
 namespace veltranquist_bridge::install {
