@@ -113,6 +113,32 @@ TEST(DriveRunLoop, FirstPassRunsAtOnceAndTheWatcherStartsOnceTheFolderExists) {
   ASSERT_TRUE(wait_until([&] { return f.watchers->load() == 1; }));
 }
 
+// A stream that lost its folder at once, as when the Drive folder is deleted.
+struct EndedStream final : vb::drive::watcher::EventStream {
+  bool ended() const override { return true; }
+};
+
+TEST(DriveRunLoop, AWatcherWhoseFolderWentAwayIsStartedAgain) {
+  LoopFixture f;
+  fs::create_directories(f.d.root.dir);
+  auto in = f.inputs();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  in.start_watcher = [started](const vb::drive::DriveRoot& root, const std::shared_ptr<DriveHandle>& handle) {
+    ++*started;
+    vb::drive::watcher::Options options;
+    options.stream = [](const fs::path&, vb::drive::watcher::RawSink) {
+      return std::expected<std::unique_ptr<vb::drive::watcher::EventStream>, vb::drive::watcher::WatchError>(
+          std::make_unique<EndedStream>());
+    };
+    auto running = vb::drive::watcher::start(root.dir, handle, std::move(options));
+    return running ? std::move(*running) : nullptr;
+  };
+  f.h.start(run::run_loop(std::move(in)));
+  ASSERT_TRUE(wait_until([&] { return started->load() == 1; }));
+  f.handle->wake();
+  EXPECT_TRUE(wait_until([&] { return started->load() == 2; }));
+}
+
 TEST(DriveRunLoop, SignalsStartPassesAndEditsGetABeacon) {
   LoopFixture f;
   const auto plan = f.store.put("notes/plan.md", "v1");

@@ -1,6 +1,9 @@
 // The Drive folder watcher: the debouncer's rules on a clock the test moves,
 // which events touch the handle and wake the loop, and the watch itself on
 // inotify.
+#include <fstream>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -101,6 +104,31 @@ TEST(DriveWatcher, InotifyReportsEditsNewFoldersAndDeletions) {
   EXPECT_TRUE(saw(d.path("after.md")));
   EXPECT_FALSE(seen.contains(d.path(".git/HEAD")));
   EXPECT_FALSE(seen.contains(d.path(".git")));
+}
+
+TEST(DriveWatcher, TheWatchEndsWhenTheFolderIsDeletedOrMovedAway) {
+  for (const bool moved : {false, true}) {
+    TempDrive d;
+    d.put("notes/a.md", "a");
+    auto handle = DriveHandle::create();
+    Capture logs;
+    auto running = watcher::start(d.root.dir, handle, {.debounce = 20ms});
+    ASSERT_THAT(running, vb::testing::IsOk());
+    EXPECT_TRUE((*running)->watching());
+    const fs::path away = d.root.dir.parent_path() / "Drive.old";
+    if (moved)
+      fs::rename(d.root.dir, away);
+    else
+      fs::remove_all(d.root.dir);
+    EXPECT_TRUE(wait_until([&] { return !(*running)->watching(); })) << moved;
+    EXPECT_TRUE(wait_until([&] { return logs.with_message("drive watcher reported an error").size() == 1; })) << moved;
+    if (!moved) continue;
+    // Edits in the folder that moved away are not the Drive folder's.
+    (void)handle->take_touched();
+    std::ofstream(away / "notes/b.md") << "b";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(handle->take_touched().empty());
+  }
 }
 
 TEST(DriveWatcher, StartFailsForAFolderThatIsNotThere) {

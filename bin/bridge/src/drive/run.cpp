@@ -301,6 +301,9 @@ runtime::Task<void> Runner::step() {
       continue;
     }
     if (received && !observe(std::move(*received))) co_return;
+    // A watcher whose folder was deleted or moved away watches nothing; the
+    // folder there now gets a watcher of its own.
+    if (watcher_ && !watcher_->watching()) watcher_.reset();
     if (!watcher_ && is_folder(in_.root.dir)) watcher_ = in_.start_watcher(in_.root, in_.handle);
     // No request and no status change while the user must sign in again.
     if (in_.token_cache->latch().engaged()) co_return;

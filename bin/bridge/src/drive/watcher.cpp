@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -46,12 +47,15 @@ bool syncable(const DriveRoot& root, const fs::path& path) {
 
 class InotifyStream final : public EventStream {
  public:
-  InotifyStream(int fd, int wake_fd, RawSink sink) : fd_(fd), wake_fd_(wake_fd), sink_(std::move(sink)) {}
+  InotifyStream(int fd, int wake_fd, fs::path root, RawSink sink)
+      : fd_(fd), wake_fd_(wake_fd), root_(std::move(root)), sink_(std::move(sink)) {}
   ~InotifyStream() override {
     if (thread_) (void)thread_->stop();
     ::close(fd_);
     ::close(wake_fd_);
   }
+
+  bool ended() const override { return ended_.load(); }
 
   std::expected<void, WatchError> watch_tree(const fs::path& dir, bool report_found) {
     if (auto top = add_watch(dir); !top) return top;
@@ -100,7 +104,21 @@ class InotifyStream final : public EventStream {
     if (wd < 0) return std::unexpected(os_error("watch " + dir.string(), errno));
     std::lock_guard lock(mu_);
     folders_[wd] = dir;
+    if (dir == root_) root_wd_ = wd;
     return {};
+  }
+
+  // The folder itself was deleted or moved away: the watches left would
+  // report another folder's events under the Drive folder's paths.
+  void end(std::string_view why) {
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& [wd, dir] : folders_) (void)::inotify_rm_watch(fd_, wd);
+      folders_.clear();
+    }
+    if (ended_.exchange(true)) return;
+    sink_(std::unexpected(WatchError{"the Drive folder " + root_.string() + " was " + std::string(why) +
+                                     "; it is watched again once it is back"}));
   }
 
   void run(const tasks::OwnedThread::StopFlag& stop) {
@@ -133,16 +151,20 @@ class InotifyStream final : public EventStream {
       return;
     }
     fs::path path;
+    bool root = false;
     {
       std::lock_guard lock(mu_);
       auto it = folders_.find(ev.wd);
       if (it == folders_.end()) return;
       path = it->second;
-      if (ev.mask & IN_IGNORED) {
+      root = ev.wd == root_wd_;
+      if ((ev.mask & IN_IGNORED) && !root) {
         folders_.erase(it);
         return;
       }
     }
+    if (root && (ev.mask & (IN_IGNORED | IN_DELETE_SELF))) return end("deleted");
+    if (root && (ev.mask & IN_MOVE_SELF)) return end("moved away");
     if (ev.len > 0) path /= ev.name;
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !scan::is_ignored(path.filename().string()))
       (void)watch_tree(path, true);
@@ -151,9 +173,12 @@ class InotifyStream final : public EventStream {
 
   int fd_;
   int wake_fd_;
+  fs::path root_;
   RawSink sink_;
   std::mutex mu_;
   std::unordered_map<int, fs::path> folders_;
+  int root_wd_ = -1;
+  std::atomic<bool> ended_{false};
   std::optional<tasks::OwnedThread> thread_;
 };
 
@@ -168,7 +193,7 @@ std::expected<std::unique_ptr<EventStream>, WatchError> inotify_stream(const fs:
     ::close(fd);
     return std::unexpected(os_error("eventfd", err));
   }
-  auto stream = std::make_unique<InotifyStream>(fd, wake, std::move(sink));
+  auto stream = std::make_unique<InotifyStream>(fd, wake, dir, std::move(sink));
   VQ_TRY(stream->watch_tree(dir, false));
   VQ_TRY(stream->start());
   return stream;
@@ -241,6 +266,8 @@ struct RunningWatcher::Impl {
 
 RunningWatcher::RunningWatcher(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RunningWatcher::~RunningWatcher() = default;
+
+bool RunningWatcher::watching() const { return !impl_->stream || !impl_->stream->ended(); }
 
 std::expected<std::unique_ptr<RunningWatcher>, WatchError> start(fs::path dir, std::shared_ptr<DriveHandle> handle,
                                                                  Options options) {

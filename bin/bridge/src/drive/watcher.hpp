@@ -38,6 +38,9 @@ using Batch = std::expected<std::vector<DebouncedEvent>, WatchError>;
 class EventStream {
  public:
   virtual ~EventStream() = default;
+  // Whether the stream stopped for good because the folder it watched was
+  // deleted or moved away; a new stream is needed for the folder now there.
+  virtual bool ended() const { return false; }
 };
 using RawEvent = std::expected<std::filesystem::path, WatchError>;
 using RawSink = std::function<void(RawEvent)>;
@@ -45,7 +48,9 @@ using StreamFactory =
     std::function<std::expected<std::unique_ptr<EventStream>, WatchError>(const std::filesystem::path&, RawSink)>;
 
 // inotify on the folder and every folder below it (folders made later are
-// added as they appear; ignored folders such as .git are not watched).
+// added as they appear; ignored folders such as .git are not watched). The
+// stream ends, with an error reported, when the folder itself is deleted or
+// moved away.
 [[nodiscard]] std::expected<std::unique_ptr<EventStream>, WatchError> inotify_stream(const std::filesystem::path& dir,
                                                                                      RawSink sink);
 
@@ -87,6 +92,9 @@ class RunningWatcher {
   ~RunningWatcher();
   RunningWatcher(const RunningWatcher&) = delete;
   RunningWatcher& operator=(const RunningWatcher&) = delete;
+
+  // False once the watched folder was deleted or moved away.
+  bool watching() const;
 
  private:
   std::unique_ptr<Impl> impl_;
