@@ -26,6 +26,14 @@ using vb::obs::capture::Capture;
 using watcher::Debouncer;
 using watcher::EventKind;
 
+// Gathers the handle's touched paths into `seen` until `p` is among them.
+bool saw_touched(DriveHandle& handle, std::set<fs::path>& seen, const fs::path& p) {
+  return wait_until([&] {
+    for (auto& t : handle.take_touched()) seen.insert(t);
+    return seen.contains(p);
+  });
+}
+
 TEST(DriveWatcher, DebouncerReportsAPathOnceItIsQuiet) {
   Debouncer d(1500ms);
   const auto t0 = Debouncer::Clock::time_point{};
@@ -86,12 +94,7 @@ TEST(DriveWatcher, InotifyReportsEditsNewFoldersAndDeletions) {
   auto running = watcher::start(d.root.dir, handle, {.debounce = 20ms});
   ASSERT_THAT(running, vb::testing::IsOk());
   std::set<fs::path> seen;
-  auto saw = [&](const fs::path& p) {
-    return wait_until([&] {
-      for (auto& t : handle->take_touched()) seen.insert(t);
-      return seen.contains(p);
-    });
-  };
+  auto saw = [&](const fs::path& p) { return saw_touched(*handle, seen, p); };
   d.put("notes/plan.md", "v1");  // in a folder made after the watch started
   EXPECT_TRUE(saw(d.path("notes/plan.md")));
   d.put("notes/deeper/x.md", "x");
@@ -129,6 +132,30 @@ TEST(DriveWatcher, TheWatchEndsWhenTheFolderIsDeletedOrMovedAway) {
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(handle->take_touched().empty());
   }
+}
+
+TEST(DriveWatcher, AFolderMovedOutIsNoLongerReportedAndOneMovedWithinIsUnderItsNewPath) {
+  TempDrive d;
+  d.put("out/deep/a.md", "a");
+  d.put("within/deep/a.md", "a");
+  const fs::path outside = d.root.dir.parent_path() / "elsewhere";
+  auto handle = DriveHandle::create();
+  auto running = watcher::start(d.root.dir, handle, {.debounce = 20ms});
+  ASSERT_THAT(running, vb::testing::IsOk());
+  std::set<fs::path> seen;
+  auto saw = [&](const fs::path& p) { return saw_touched(*handle, seen, p); };
+  fs::rename(d.path("out"), outside);
+  fs::rename(d.path("within"), d.path("renamed"));
+  EXPECT_TRUE(saw(d.path("out")));
+  EXPECT_TRUE(saw(d.path("renamed")));
+  seen.clear();
+  std::ofstream(outside / "deep/b.md") << "b";
+  std::ofstream(d.path("renamed/deep/b.md")) << "b";
+  EXPECT_TRUE(saw(d.path("renamed/deep/b.md")));
+  d.put("sentinel.md", "s");
+  EXPECT_TRUE(saw(d.path("sentinel.md")));
+  EXPECT_FALSE(seen.contains(d.path("out/deep/b.md")));
+  EXPECT_FALSE(seen.contains(d.path("within/deep/b.md")));
 }
 
 TEST(DriveWatcher, StartFailsForAFolderThatIsNotThere) {

@@ -108,6 +108,19 @@ class InotifyStream final : public EventStream {
     return {};
   }
 
+  void forget_tree(const fs::path& dir) {
+    const std::string below = dir.string() + "/";
+    std::lock_guard lock(mu_);
+    for (auto it = folders_.begin(); it != folders_.end();) {
+      if (it->second == dir || it->second.string().starts_with(below)) {
+        (void)::inotify_rm_watch(fd_, it->first);
+        it = folders_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   // The folder itself was deleted or moved away: the watches left would
   // report another folder's events under the Drive folder's paths.
   void end(std::string_view why) {
@@ -166,6 +179,10 @@ class InotifyStream final : public EventStream {
     if (root && (ev.mask & (IN_IGNORED | IN_DELETE_SELF))) return end("deleted");
     if (root && (ev.mask & IN_MOVE_SELF)) return end("moved away");
     if (ev.len > 0) path /= ev.name;
+    // A folder moved out keeps its watches, which would report edits made
+    // where it is now under its old paths here; a folder moved within the
+    // tree is watched again under its new path just below.
+    if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) forget_tree(path);
     if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !scan::is_ignored(path.filename().string()))
       (void)watch_tree(path, true);
     sink_(std::move(path));
