@@ -1,7 +1,10 @@
 // The Drive folder watcher: the debouncer's rules on a clock the test moves,
 // which events touch the handle and wake the loop, and the watch itself on
 // inotify.
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -156,6 +159,47 @@ TEST(DriveWatcher, AFolderMovedOutIsNoLongerReportedAndOneMovedWithinIsUnderItsN
   EXPECT_TRUE(saw(d.path("sentinel.md")));
   EXPECT_FALSE(seen.contains(d.path("out/deep/b.md")));
   EXPECT_FALSE(seen.contains(d.path("within/deep/b.md")));
+}
+
+TEST(DriveWatcher, AfterTheQueueOverflowedNewFoldersAreWatchedAndTheFolderIsReported) {
+  std::size_t queued = 0;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  if (queued == 0 || queued > 100000) GTEST_SKIP() << "event queue limit " << queued;
+  TempDrive d;
+  fs::create_directories(d.path("storm"));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = true;
+  std::vector<fs::path> paths;
+  std::size_t errors = 0;
+  // The first event holds the stream's thread, so the kernel's queue fills up.
+  auto stream = watcher::inotify_stream(d.root.dir, [&](watcher::RawEvent ev) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !held; });
+    if (ev)
+      paths.push_back(*ev);
+    else
+      ++errors;
+  });
+  ASSERT_THAT(stream, vb::testing::IsOk());
+  for (std::size_t i = 0; i <= queued; ++i) std::ofstream(d.path("storm/f" + std::to_string(i)));
+  fs::create_directories(d.path("late"));
+  {
+    std::lock_guard lock(mu);
+    held = false;
+  }
+  cv.notify_all();
+  auto reported = [&](const fs::path& p) {
+    return wait_until([&] {
+      std::lock_guard lock(mu);
+      return std::ranges::find(paths, p) != paths.end();
+    });
+  };
+  EXPECT_TRUE(reported(d.root.dir));
+  std::ofstream(d.path("late/a.md")) << "a";
+  EXPECT_TRUE(reported(d.path("late/a.md")));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(errors, 1u);
 }
 
 TEST(DriveWatcher, StartFailsForAFolderThatIsNotThere) {

@@ -161,6 +161,11 @@ class InotifyStream final : public EventStream {
   void handle(const inotify_event& ev) {
     if (ev.mask & IN_Q_OVERFLOW) {
       sink_(std::unexpected(WatchError{"file-system event queue overflowed; some changes were not reported"}));
+      if (ended_.load()) return;
+      // Folders made while events were lost have no watch yet; and what
+      // changed is left to a scan of the whole folder, reported as changed.
+      (void)watch_tree(root_, false);
+      sink_(fs::path(root_));
       return;
     }
     fs::path path;
