@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -200,6 +203,46 @@ TEST(DriveWatcher, AfterTheQueueOverflowedNewFoldersAreWatchedAndTheFolderIsRepo
   EXPECT_TRUE(reported(d.path("late/a.md")));
   std::lock_guard lock(mu);
   EXPECT_EQ(errors, 1u);
+}
+
+// Writes `text` to a file of /proc; false when it cannot.
+bool write_proc(const char* path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+TEST(DriveWatcher, FoldersBeyondTheLimitOfWatchesAreReportedOnce) {
+  TempDrive d;
+  for (int i = 0; i < 12; ++i) fs::create_directories(d.path("f" + std::to_string(i)));
+  // A user namespace of its own, whose limit of watches is low; the parent's is untouched.
+  const int rc = vb::fsutil_test::in_child([&] {
+    const auto uid = std::to_string(::getuid());
+    const auto gid = std::to_string(::getgid());
+    if (::unshare(CLONE_NEWUSER) != 0 || !write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", "0 " + uid + " 1") || !write_proc("/proc/self/gid_map", "0 " + gid + " 1") ||
+        !write_proc("/proc/sys/user/max_inotify_watches", "4"))
+      return 77;
+    std::mutex mu;
+    std::vector<std::string> errors;
+    auto stream = watcher::inotify_stream(d.root.dir, [&](watcher::RawEvent ev) {
+      std::lock_guard lock(mu);
+      if (!ev) errors.push_back(ev.error().message());
+    });
+    if (!stream) return 1;
+    // A folder made later meets the limit too, but is not reported again.
+    fs::create_directories(d.path("later"));
+    std::ofstream(d.path("sentinel.md")) << "s";
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(mu);
+    if (errors.size() != 1) return 2;
+    if (!errors[0].starts_with("9 folders below " + d.root.dir.string() + " cannot be watched")) return 3;
+    if (errors[0].find("fs.inotify.max_user_watches") == std::string::npos) return 4;
+    return errors[0].ends_with("edits in them are found by the periodic sync") ? 0 : 5;
+  });
+  if (rc == 77) GTEST_SKIP() << "no user namespace with a limit of its own";
+  EXPECT_EQ(rc, 0);
 }
 
 TEST(DriveWatcher, StartFailsForAFolderThatIsNotThere) {

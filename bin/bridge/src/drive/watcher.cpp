@@ -12,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
@@ -26,9 +27,15 @@ namespace {
 
 constexpr std::string_view kTarget = "veltranquist_bridge::drive::watcher";
 
-WatchError os_error(std::string_view what, int err) {
-  return WatchError{std::string(what) + ": " + std::strerror(err)};
+// The limits that stop inotify are system settings: naming them tells the
+// user what to raise.
+std::string error_text(int err) {
+  if (err == ENOSPC) return "the system's limit of inotify watches is reached (fs.inotify.max_user_watches)";
+  if (err == EMFILE) return std::string(std::strerror(err)) + " (the limit may be fs.inotify.max_user_instances)";
+  return std::strerror(err);
 }
+
+WatchError os_error(std::string_view what, int err) { return WatchError{std::string(what) + ": " + error_text(err)}; }
 
 // Whether an event at `path` concerns something the drive could sync: the
 // folder itself, or a path below it whose every component is plain UTF-8 text
@@ -57,8 +64,12 @@ class InotifyStream final : public EventStream {
 
   bool ended() const override { return ended_.load(); }
 
-  std::expected<void, WatchError> watch_tree(const fs::path& dir, bool report_found) {
+  // Folders below `dir` that cannot be watched are reported, and still
+  // synced by the run loop's poll; `dir` itself failing is returned (errno).
+  std::expected<void, int> watch_tree(const fs::path& dir, bool report_found) {
     if (auto top = add_watch(dir); !top) return top;
+    std::size_t unwatched = 0;
+    std::optional<std::pair<fs::path, int>> first;
     std::error_code ec;
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -73,8 +84,11 @@ class InotifyStream final : public EventStream {
       }
       // Files made before the folder's watch was in place are reported here.
       if (report_found) sink_(it->path());
-      if (it->is_directory(ec)) (void)add_watch(it->path());
+      if (!it->is_directory(ec)) continue;
+      if (auto added = add_watch(it->path()); !added && !vanished(added.error()) && !unwatched++)
+        first.emplace(it->path(), added.error());
     }
+    if (first) report_unwatched(unwatched, first->first, first->second);
     return {};
   }
 
@@ -99,9 +113,21 @@ class InotifyStream final : public EventStream {
                                          IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW |
                                          IN_ONLYDIR;
 
-  std::expected<void, WatchError> add_watch(const fs::path& dir) {
+  // A folder removed or replaced before its watch was added is no failure.
+  static bool vanished(int err) { return err == ENOENT || err == ENOTDIR; }
+
+  // Once the limit of watches was reported, each further folder that meets
+  // it is not: a user making many folders would flood the log.
+  void report_unwatched(std::size_t count, const fs::path& first, int err) {
+    if (err == ENOSPC && limit_reported_.exchange(true)) return;
+    sink_(std::unexpected(WatchError{std::to_string(count) + (count == 1 ? " folder" : " folders") + " below " +
+                                     root_.string() + " cannot be watched (" + first.string() + ": " + error_text(err) +
+                                     "); edits in them are found by the periodic sync"}));
+  }
+
+  std::expected<void, int> add_watch(const fs::path& dir) {
     const int wd = ::inotify_add_watch(fd_, dir.c_str(), kMask);
-    if (wd < 0) return std::unexpected(os_error("watch " + dir.string(), errno));
+    if (wd < 0) return std::unexpected(errno);
     std::lock_guard lock(mu_);
     folders_[wd] = dir;
     if (dir == root_) root_wd_ = wd;
@@ -188,8 +214,9 @@ class InotifyStream final : public EventStream {
     // where it is now under its old paths here; a folder moved within the
     // tree is watched again under its new path just below.
     if ((ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM)) forget_tree(path);
-    if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !scan::is_ignored(path.filename().string()))
-      (void)watch_tree(path, true);
+    if ((ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) && !scan::is_ignored(path.filename().string())) {
+      if (auto tree = watch_tree(path, true); !tree && !vanished(tree.error())) report_unwatched(1, path, tree.error());
+    }
     sink_(std::move(path));
   }
 
@@ -201,6 +228,7 @@ class InotifyStream final : public EventStream {
   std::unordered_map<int, fs::path> folders_;
   int root_wd_ = -1;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> limit_reported_{false};
   std::optional<tasks::OwnedThread> thread_;
 };
 
@@ -216,7 +244,8 @@ std::expected<std::unique_ptr<EventStream>, WatchError> inotify_stream(const fs:
     return std::unexpected(os_error("eventfd", err));
   }
   auto stream = std::make_unique<InotifyStream>(fd, wake, dir, std::move(sink));
-  VQ_TRY(stream->watch_tree(dir, false));
+  if (auto watched = stream->watch_tree(dir, false); !watched)
+    return std::unexpected(os_error("watch " + dir.string(), watched.error()));
   VQ_TRY(stream->start());
   return stream;
 }
