@@ -56,6 +56,27 @@ TEST(DriveWatcher, DebouncerReportsAPathOnceItIsQuiet) {
   EXPECT_FALSE(d.next_due());
 }
 
+// A file saved every 30 ms would otherwise give one batch, and one sync
+// cycle, per file.
+TEST(DriveWatcher, DebouncerGivesAStreamOfFilesInAFewBatches) {
+  Debouncer d(1500ms);
+  const auto t0 = Debouncer::Clock::time_point{};
+  for (int i = 0; i < 100; ++i) d.add("/d/f" + std::to_string(i), t0 + i * 30ms);
+  EXPECT_EQ(d.take_due(t0 + 1500ms).size(), 1u);
+  // f1 and f2 fall due within the quarter timeout that follows a batch.
+  EXPECT_TRUE(d.take_due(t0 + 1560ms).empty());
+  EXPECT_EQ(d.next_due(), t0 + 1875ms);
+  EXPECT_EQ(d.take_due(t0 + 1875ms).size(), 12u);  // f1 .. f12, due at 1530 .. 1860 ms
+  std::size_t batches = 2;
+  std::size_t files = 13;
+  while (auto due = d.next_due()) {
+    files += d.take_due(*due).size();
+    ++batches;
+  }
+  EXPECT_EQ(files, 100u);
+  EXPECT_LE(batches, 10u);
+}
+
 TEST(DriveWatcher, OnlySyncablePathsAreTouchedAndTheLoopWokenOnce) {
   const fs::path dir = "/home/u/Quenvar/Drive";
   struct Case {

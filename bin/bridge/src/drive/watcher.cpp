@@ -257,6 +257,7 @@ void Debouncer::add(fs::path path, Clock::time_point now) {
 
 std::vector<DebouncedEvent> Debouncer::take_due(Clock::time_point now) {
   std::vector<DebouncedEvent> out;
+  if (last_batch_ && now < *last_batch_ + timeout_ / 4) return out;
   for (auto it = pending_.begin(); it != pending_.end();) {
     if (now - it->second.last >= timeout_) {
       out.push_back({it->first, EventKind::Any});
@@ -270,6 +271,7 @@ std::vector<DebouncedEvent> Debouncer::take_due(Clock::time_point now) {
       ++it;
     }
   }
+  if (!out.empty()) last_batch_ = now;
   return out;
 }
 
@@ -279,6 +281,7 @@ std::optional<Debouncer::Clock::time_point> Debouncer::next_due() const {
     const auto at = std::min(p.last, p.first) + timeout_;
     if (!due || at < *due) due = at;
   }
+  if (due && last_batch_) due = std::max(*due, *last_batch_ + timeout_ / 4);
   return due;
 }
 

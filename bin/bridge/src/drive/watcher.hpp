@@ -56,7 +56,9 @@ using StreamFactory =
 
 // Merges the events of one path: a path is reported once it has been quiet
 // for the timeout, and a path that keeps changing is reported once per
-// timeout as continuous. No clock of its own, so its rules test without waiting.
+// timeout as continuous. Batches come at most once per quarter of the timeout,
+// so a stream of different files wakes the run loop a few times a second, not
+// once per file. No clock of its own, so its rules test without waiting.
 class Debouncer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -76,6 +78,7 @@ class Debouncer {
   };
   std::chrono::milliseconds timeout_;
   std::map<std::filesystem::path, Pending> pending_;
+  std::optional<Clock::time_point> last_batch_;
 };
 
 // One batch from the debouncer: every event whose path lies in `dir` and has
