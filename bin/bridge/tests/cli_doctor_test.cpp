@@ -105,6 +105,10 @@ TEST(DoctorSecretChecks, LoopbackSecretAndCredentialStore) {
   EXPECT_TRUE(absent.detail.starts_with(path + " not present — proxy will mint it on first start; ")) << absent.detail;
   ASSERT_TRUE(vb::proxy::secret::proxy_init());
   EXPECT_EQ(doctor::auth::secrets::check_loopback_secret(), Check::ok("loopback secret", path + " present"));
+  // The file named once, whether or not the load error names it itself.
+  spit(path, "  \n");
+  EXPECT_EQ(doctor::auth::secrets::check_loopback_secret(),
+            Check::fail("loopback secret", path + ": loopback secret is empty; re-apply enrollment"));
 }
 
 // Only the store's kind matters to the check.
