@@ -113,6 +113,16 @@ TEST_F(FeedbackCommands, SyncWarnsWhenTheOutboxCannotBeRead) {
       quiet.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"));
 }
 
+// After the user moves to another gateway the device is enrolled with the old
+// one: enrolment is what is missing, and the outbox reads fine.
+TEST_F(FeedbackCommands, SyncDoesNotBlameTheOutboxForAnEnrolmentWithAnotherGateway) {
+  auto e = vb::feedback_test::enrollment("https://old-gateway.example", "device-1");
+  ASSERT_TRUE(e.save(root));
+  auto o = run({"sync"});
+  EXPECT_FALSE(o.said("Installation feedback is not being delivered: the outbox cannot be read; run `feedback-status`"))
+      << testing::PrintToString(o.diags);
+}
+
 TEST_F(FeedbackCommands, SyncDoesNotBlameTheOutboxForAnAnswerThatIsNoReceipt) {
   auto e = vb::feedback_test::enrollment(home.origin(), "device-1");
   ASSERT_TRUE(e.save(root));

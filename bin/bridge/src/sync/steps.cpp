@@ -104,7 +104,9 @@ bool outbox_unusable(const feedback::FeedbackError& e, const std::string& gatewa
   auto root = feedback::credentials::metadata_root();
   if (!root) return false;
   auto enrollment = feedback::Enrollment::load(*root, gateway);
-  if (!enrollment) return !enrollment.error().is<E::EnrollmentRequired>();
+  // No enrolment, or one with another gateway (the user moved): enrolment is
+  // what is missing, not a readable outbox.
+  if (!enrollment) return !enrollment.error().is<E::EnrollmentRequired>() && !enrollment.error().is<E::ForeignScope>();
   return !feedback::Outbox::of(*enrollment, *root).entries();
 }
 
