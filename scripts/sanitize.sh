@@ -10,7 +10,10 @@ source scripts/env.sh
 
 KIND="${1:-}"
 case "$KIND" in
-  thread) FLAGS="-fsanitize=thread" DIR=build-tsan ;;
+  # ThreadSanitizer cannot start threads in a child forked from a process that
+  # has them; the test of a bus that never answers asks libsecret in one.
+  thread) FLAGS="-fsanitize=thread" DIR=build-tsan
+    SKIP='|SecretStoreChoice[.]ABusThatNeverAnswersCountsAsNone' ;;
   # The slow-client test runs the process out of descriptors on purpose, and
   # UBSan's check of a dynamic type needs one (a pipe, to test that the vtable
   # is readable): without it every such check reports a live object as having

@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <veltranquist_models/yaml.hpp>
 #include <veltranquist_models/yaml_doc.hpp>
@@ -43,6 +45,49 @@ void BM_ParseDocument(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ParseDocument)->RangeMultiplier(2)->Range(1 << 11, 1 << 15)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The Hermes writer adding N managed servers to a user's config: every single
+// `set` reads the whole text back, so one by one grows with the square of N;
+// `add_all` reads it back once.
+std::vector<std::pair<std::string, veltranquist_models::yaml::Value>> managed_servers(std::int64_t n) {
+  std::vector<std::pair<std::string, veltranquist_models::yaml::Value>> out;
+  for (std::int64_t i = 0; i < n; ++i) {
+    veltranquist_models::yaml::Mapping server;
+    server.push_back(veltranquist_models::yaml::Value("url"),
+                     veltranquist_models::yaml::Value("http://127.0.0.1:48217/mcp/org-" + std::to_string(i)));
+    out.emplace_back("org-" + std::to_string(i), veltranquist_models::yaml::Value(std::move(server)));
+  }
+  return out;
+}
+
+void BM_AddServersOneByOne(benchmark::State& state) {
+  const std::string text = hermes_config(4);
+  const auto servers = managed_servers(state.range(0));
+  for (auto _ : state) {
+    auto d = veltranquist_models::yaml_doc::Document::parse(text);
+    for (const auto& [key, value] : servers)
+      if (!d->set({"mcp_servers", key}, value)) state.SkipWithError("set failed");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AddServersOneByOne)
+    ->RangeMultiplier(2)
+    ->Range(1 << 8, 1 << 10)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+void BM_AddServersAll(benchmark::State& state) {
+  const std::string text = hermes_config(4);
+  const auto servers = managed_servers(state.range(0));
+  for (auto _ : state) {
+    auto d = veltranquist_models::yaml_doc::Document::parse(text);
+    if (!d->add_all({"mcp_servers"}, servers)) state.SkipWithError("add_all failed");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_AddServersAll)->RangeMultiplier(2)->Range(1 << 8, 1 << 11)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 
