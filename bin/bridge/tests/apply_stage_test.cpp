@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,17 @@ TEST(ApplyArchive, EntriesAreCheckedAgainstTheManifest) {
   auto junk = ap::archive::extract_verified("not an archive", plugin, d.path());
   ASSERT_FALSE(junk);
   EXPECT_TRUE(junk.error().message().starts_with("io error in read archive for plugin p: ")) << junk.error().message();
+}
+
+TEST(ApplyArchive, TheLargestDeclaredSizeStillReadsTheEntry) {
+  // The read limit is one byte past the declared size; at the top of the
+  // range that byte must not wrap the limit round to nothing.
+  auto plugin = plugin_entry("p", {{"a.txt", "alpha"}});
+  plugin.files[0].size = std::numeric_limits<std::uint64_t>::max();
+  TempDir d;
+  auto r = ap::archive::extract_verified(tg::tar_gz({{"a.txt", "alpha"}}), plugin, d.path());
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(slurp(d / "a.txt"), "alpha");
 }
 
 TEST(ApplyArchive, AnEmptyPluginStagesAnEmptyFolder) {

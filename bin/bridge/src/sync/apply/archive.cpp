@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,7 +101,8 @@ std::expected<void, ApplyError> extract_verified(std::string_view bytes, const P
     expected.erase(it);
 
     // At most one byte beyond the declared size: enough to fail the digest.
-    const std::uint64_t limit = file.size + 1;
+    // The largest size has no byte beyond it; adding one would wrap to 0.
+    const std::uint64_t limit = file.size == std::numeric_limits<std::uint64_t>::max() ? file.size : file.size + 1;
     std::string data;
     char buf[64 * 1024];
     while (data.size() < limit) {
