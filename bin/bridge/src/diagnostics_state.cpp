@@ -1,7 +1,6 @@
 #include <veltranquist_bridge/diagnostics_state.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>

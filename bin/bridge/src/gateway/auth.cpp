@@ -1,9 +1,7 @@
 #include <veltranquist_bridge/gateway/auth.hpp>
 
-#include <veltranquist_models/modules/api_paths.hpp>
-
-#include <cctype>
 #include <veltranquist_identifiers/ascii.hpp>
+#include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::gateway::auth {
 

@@ -1,7 +1,5 @@
 #include <veltranquist_bridge/gateway/types.hpp>
 
-#include <cctype>
-
 #include <veltranquist_bridge/byte_words.hpp>
 #include <veltranquist_bridge/gateway/http/headers.hpp>
 #include <veltranquist_identifiers/ascii.hpp>

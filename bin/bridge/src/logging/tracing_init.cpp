@@ -11,10 +11,10 @@
 #include <veltranquist_bridge/obs/writer.hpp>
 
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::obs::tracing_init {

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::wire::external_url {

@@ -8,7 +8,6 @@
 #include <veltranquist_identifiers/user.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_identifiers {

@@ -1,8 +1,8 @@
 #include <veltranquist_bridge/gui/command/removal.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+
 #include <veltranquist_identifiers/ascii.hpp>
 
 namespace veltranquist_bridge::gui::command::removal {
