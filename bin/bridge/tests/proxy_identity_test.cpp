@@ -123,6 +123,28 @@ TEST(PortRecord, WrittenPrettyInKeyOrderPrivateAndClearedOnlyByItsProcess) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// "Is a directory" alone does not say which file the proxy could not read or write.
+TEST(PortRecord, FailuresNameTheFileAndKeepTheCause) {
+  TempDir dir;
+  const InstallId ours("ours-id-123");
+  const auto path = dir / "bridge-proxy.json";
+  std::filesystem::create_directory(path);
+  auto read = portfile::read_at(path, ours);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "read " + path.string() + ": Is a directory");
+  EXPECT_TRUE(read.error().is(std::errc::is_a_directory));
+  auto written = portfile::write_at(path, 48217, ours);
+  ASSERT_FALSE(written);
+  EXPECT_THAT(written.error().message(), testing::StartsWith("write " + path.string() + ": "));
+  EXPECT_TRUE(written.error().is(std::errc::is_a_directory)) << written.error().message();
+
+  const auto blocked = dir / "not-a-folder";
+  spit(blocked, "x");
+  auto made = portfile::write_at(blocked / "bridge-proxy.json", 48217, ours);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message(), "create " + blocked.string() + ": Not a directory");
+}
+
 std::string whoami(std::string_view product, std::string_view install_id, bool started = true) {
   std::string s = "{\"schema\":1,\"product\":\"" + std::string(product) + "\",\"install_id\":\"" +
                   std::string(install_id) +

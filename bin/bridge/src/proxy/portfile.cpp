@@ -40,7 +40,7 @@ fsutil::IoResult<std::optional<PortRecord>> read(const identity::InstallId& ours
 fsutil::IoResult<std::optional<PortRecord>> read_at(const std::filesystem::path& path,
                                                     const identity::InstallId& ours) {
   auto text = fsutil::read_optional(path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(fsutil::io_context("read " + path.string(), text.error()));
   if (!*text) return std::optional<PortRecord>();
   auto record = veltranquist_json::from_str<PortRecord>(**text);
   if (!record) return std::unexpected(invalid_data(PortRecordParseError{path, std::move(record.error())}.message()));
@@ -68,7 +68,9 @@ fsutil::IoResult<> write(std::uint16_t port, const identity::InstallId& ours) {
 }
 
 fsutil::IoResult<> write_at(const std::filesystem::path& path, std::uint16_t port, const identity::InstallId& ours) {
-  if (auto made = fsutil::create_dir_all_mode_0700(path.parent_path()); !made) return made;
+  // The file's (or folder's) path with the cause: "Is a directory" alone does not say where.
+  if (auto made = fsutil::create_dir_all_mode_0700(path.parent_path()); !made)
+    return std::unexpected(fsutil::io_context("create " + path.parent_path().string(), made.error()));
   PortRecord r;
   r.port = port;
   r.pid = static_cast<std::uint32_t>(::getpid());
@@ -76,7 +78,9 @@ fsutil::IoResult<> write_at(const std::filesystem::path& path, std::uint16_t por
   r.config_dir = identity::config_dir_display();
   r.bound_at_unix = now_unix();
   r.version = std::string(brand::get().version);
-  return fsutil::atomic_write_0600(path, veltranquist_json::to_string_pretty(r));
+  if (auto written = fsutil::atomic_write_0600(path, veltranquist_json::to_string_pretty(r)); !written)
+    return std::unexpected(fsutil::io_context("write " + path.string(), written.error()));
+  return {};
 }
 
 fsutil::IoResult<> clear(const identity::InstallId& ours) {
