@@ -109,6 +109,17 @@ TEST(FeedbackEnrollmentRecord, SaveAndLoad) {
   EXPECT_THAT(Enrollment::load(dir.path(), "https://gw.example"), HoldsError<FeedbackError::Data>());
 }
 
+// "feedback storage failed: Is a directory" alone does not say which file.
+TEST(FeedbackEnrollmentRecord, StorageFailuresNameTheFile) {
+  vb::fsutil_test::TempDir dir;
+  const auto path = dir.path() / "device.json";
+  std::filesystem::create_directory(path);
+  auto saved = enrollment().save(dir.path());
+  ASSERT_THAT(saved, HoldsError<FeedbackError::Storage>());
+  EXPECT_TRUE(saved.error().message().starts_with("feedback storage failed: " + path.string() + ": "))
+      << saved.error().message();
+}
+
 TEST(FeedbackSelfEnrolment, ReusesReEnrolsAndKeepsTheInstallation) {
   vb::home_test::TempHome home;
   auto root = home.dir.path() / "feedback";

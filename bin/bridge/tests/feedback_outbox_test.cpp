@@ -188,6 +188,29 @@ TEST_F(OutboxFixture, MissingForeignAndOversizedFiles) {
   ASSERT_THAT(bad, HoldsError<FeedbackError::Data>());
 }
 
+// Each storage failure names the file or folder it concerns, with the cause.
+TEST_F(OutboxFixture, StorageFailuresNameTheirPath) {
+  std::filesystem::create_directory(outbox().lock_path());
+  auto locked = outbox().entries();
+  ASSERT_THAT(locked, HoldsError<FeedbackError::Storage>());
+  EXPECT_EQ(locked.error().message(), "feedback storage failed: " + outbox().lock_path().string() + ": Is a directory");
+  std::filesystem::remove(outbox().lock_path());
+
+  std::filesystem::create_directory(outbox().path());
+  auto written = outbox().enqueue(receipt(publication("p", "r", 1)));
+  ASSERT_THAT(written, HoldsError<FeedbackError::Storage>());
+  EXPECT_TRUE(written.error().message().starts_with("feedback storage failed: " + outbox().path().string() + ": "))
+      << written.error().message();
+  std::filesystem::remove(outbox().path());
+
+  const auto blocked = dir.path() / "feedback";
+  vb::fsutil_test::spit(blocked, "x");
+  auto inside = fbo::Outbox::of(enrollment, blocked);
+  auto made = inside.entries();
+  ASSERT_THAT(made, HoldsError<FeedbackError::Storage>());
+  EXPECT_EQ(made.error().message(), "feedback storage failed: " + blocked.string() + ": Not a directory");
+}
+
 TEST_F(OutboxFixture, ReservationsSupersedeOlderGenerations) {
   std::vector<std::filesystem::path> roots{dir.path() / "skill"};
   auto reserve = [&](const fbo::ManagedPublicationRef& p, std::vector<std::filesystem::path> r) {

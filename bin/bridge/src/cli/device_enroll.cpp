@@ -30,7 +30,7 @@ FeedbackResult<std::string> read_token(const std::optional<std::string>& token_f
   if (ec) return std::unexpected(FeedbackError::storage(fsutil::io_context(*token_file, ec)));
   if (size > kMaxTokenFileBytes) return std::unexpected(FeedbackError::EnrollmentRequired{});
   auto text = fsutil::read_optional(*token_file);
-  if (!text) return std::unexpected(FeedbackError::storage(text.error()));
+  if (!text) return std::unexpected(FeedbackError::storage(*token_file, text.error()));
   if (!*text)
     return std::unexpected(FeedbackError::storage(
         fsutil::io_context(*token_file, std::make_error_code(std::errc::no_such_file_or_directory))));

@@ -71,7 +71,7 @@ FeedbackResult<Enrollment> Enrollment::load(const std::filesystem::path& root, s
   if (ec) return std::unexpected(FeedbackError::EnrollmentRequired{});
   if (size > kMaxEnrollmentFileBytes) return std::unexpected(FeedbackError::ForeignScope{});
   auto text = fsutil::read_optional(path);
-  if (!text) return std::unexpected(FeedbackError::storage(text.error()));
+  if (!text) return std::unexpected(FeedbackError::storage(path, text.error()));
   if (!*text) return std::unexpected(FeedbackError::EnrollmentRequired{});
   auto record = veltranquist_json::from_str<Enrollment>(**text);
   if (!record) return std::unexpected(FeedbackError::Data{record.error().message()});
@@ -81,8 +81,9 @@ FeedbackResult<Enrollment> Enrollment::load(const std::filesystem::path& root, s
 }
 
 FeedbackResult<> Enrollment::save(const std::filesystem::path& root) const {
-  if (auto w = fsutil::atomic_write_0600(root / std::string(kEnrollmentFile), veltranquist_json::to_string(*this)); !w)
-    return std::unexpected(FeedbackError::storage(w.error()));
+  const auto path = root / std::string(kEnrollmentFile);
+  if (auto w = fsutil::atomic_write_0600(path, veltranquist_json::to_string(*this)); !w)
+    return std::unexpected(FeedbackError::storage(path, w.error()));
   return {};
 }
 

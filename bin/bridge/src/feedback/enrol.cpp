@@ -48,7 +48,7 @@ runtime::Task<FeedbackResult<Enrollment>> enroll_device_in(std::filesystem::path
   if (!fresh) co_return std::unexpected(fresh.error());
   keep_installation(*fresh, *previous);
   if (auto made = fsutil::create_dir_all_mode_0700(root); !made)
-    co_return std::unexpected(FeedbackError::storage(made.error()));
+    co_return std::unexpected(FeedbackError::storage(root, made.error()));
   if (auto saved = fresh->save(root); !saved) co_return std::unexpected(saved.error());
   co_return std::move(*fresh);
 }

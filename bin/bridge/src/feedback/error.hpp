@@ -133,6 +133,10 @@ class FeedbackError : public NamedCases<FeedbackError> {
       : cause_(std::forward<Case>(c)) {}  // NOLINT(google-explicit-constructor)
 
   static FeedbackError storage(fsutil::IoError e) { return Storage{std::move(e)}; }
+  // The file or folder `at` with the cause: the file helpers' errors name no path.
+  static FeedbackError storage(const std::filesystem::path& at, const fsutil::IoError& e) {
+    return Storage{fsutil::io_context(at.string(), e)};
+  }
   static FeedbackError readback(ReadbackFault f) { return Readback{std::move(f)}; }
   static FeedbackError configuration(const config::ConfigReadError& e);
 

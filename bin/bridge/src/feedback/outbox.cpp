@@ -140,10 +140,10 @@ FeedbackResult<> Outbox::transact(fsutil::LockMode mode, const Op& op) const {
   const auto parent = path_.parent_path();
   if (parent.empty()) return std::unexpected(FeedbackError::ForeignScope{});
   if (auto made = fsutil::create_dir_all_mode_0700(parent); !made)
-    return std::unexpected(FeedbackError::storage(made.error()));
+    return std::unexpected(FeedbackError::storage(parent, made.error()));
   auto lock = fsutil::FileLock::open(lock_path());
-  if (!lock) return std::unexpected(FeedbackError::storage(lock.error()));
-  if (auto held = lock->lock(mode); !held) return std::unexpected(FeedbackError::storage(held.error()));
+  if (!lock) return std::unexpected(FeedbackError::storage(lock_path(), lock.error()));
+  if (auto held = lock->lock(mode); !held) return std::unexpected(FeedbackError::storage(lock_path(), held.error()));
 
   State state{scope_, {}, {}, {}, {}};
   std::error_code ec;
@@ -154,7 +154,7 @@ FeedbackResult<> Outbox::transact(fsutil::LockMode mode, const Op& op) const {
     if (ec) return std::unexpected(FeedbackError::storage(fsutil::io_context(path_.string(), ec)));
     if (size > kMaxOutboxBytes) return std::unexpected(FeedbackError::OutboxFull{});
     auto text = fsutil::read_optional(path_);
-    if (!text) return std::unexpected(FeedbackError::storage(text.error()));
+    if (!text) return std::unexpected(FeedbackError::storage(path_, text.error()));
     if (*text) {
       auto parsed = veltranquist_json::from_str<State>(**text);
       if (!parsed) return std::unexpected(FeedbackError::Data{parsed.error().message()});
@@ -174,7 +174,8 @@ FeedbackResult<> Outbox::transact(fsutil::LockMode mode, const Op& op) const {
   const std::string after = veltranquist_json::to_string(state);
   if (after == before && exists) return {};
   if (after.size() > kMaxOutboxBytes) return std::unexpected(FeedbackError::OutboxFull{});
-  if (auto w = fsutil::atomic_write_0600(path_, after); !w) return std::unexpected(FeedbackError::storage(w.error()));
+  if (auto w = fsutil::atomic_write_0600(path_, after); !w)
+    return std::unexpected(FeedbackError::storage(path_, w.error()));
   return {};
 }
 

@@ -89,7 +89,7 @@ FeedbackResult<> materialize(const std::filesystem::path& folder, const Consumer
       if (static_cast<std::uintmax_t>(st.st_size) > kMaxSidecarBytes)
         return std::unexpected(FeedbackError::readback(ReadbackFault::SidecarOversized{}));
       auto text = fsutil::read_optional(sidecar);
-      if (!text) return std::unexpected(FeedbackError::storage(text.error()));
+      if (!text) return std::unexpected(FeedbackError::storage(sidecar, text.error()));
       if (*text) {
         auto list = veltranquist_json::from_str<std::vector<std::string>>(**text);
         if (!list) return std::unexpected(FeedbackError::Data{list.error().message()});
@@ -104,7 +104,7 @@ FeedbackResult<> materialize(const std::filesystem::path& folder, const Consumer
   for (const auto& f : plan.runtime_files) {
     auto target = VQ_TRY(resolve(folder, f.path));
     if (auto w = fsutil::atomic_write_0644(target, as_text(f.bytes)); !w)
-      return std::unexpected(FeedbackError::storage(w.error()));
+      return std::unexpected(FeedbackError::storage(target, w.error()));
     if (::chmod(target.c_str(), f.executable ? 0755 : 0644) != 0) return std::unexpected(storage_errno(target, errno));
     written.push_back(f.path);
     planned.insert(f.path);
@@ -115,7 +115,7 @@ FeedbackResult<> materialize(const std::filesystem::path& folder, const Consumer
     if (::unlink(target.c_str()) != 0 && errno != ENOENT) return std::unexpected(storage_errno(target, errno));
   }
   if (auto w = fsutil::atomic_write_0600(sidecar, veltranquist_json::to_string(written)); !w)
-    return std::unexpected(FeedbackError::storage(w.error()));
+    return std::unexpected(FeedbackError::storage(sidecar, w.error()));
   return {};
 }
 
@@ -132,7 +132,7 @@ FeedbackResult<ConsumerReceiptRequest> verify(const std::filesystem::path& folde
     };
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != f.bytes.size()) return mismatch();
     auto content = fsutil::read_optional_bytes(target);
-    if (!content) return std::unexpected(FeedbackError::storage(content.error()));
+    if (!content) return std::unexpected(FeedbackError::storage(target, content.error()));
     if (!*content || **content != as_text(f.bytes)) return mismatch();
     if ((st.st_mode & 07777) != (f.executable ? 0755u : 0644u))
       return std::unexpected(FeedbackError::readback(ReadbackFault::ModeMismatch{f.path}));
