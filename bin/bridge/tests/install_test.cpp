@@ -573,11 +573,23 @@ TEST(Install, AFailingStepListsWhatWasDone) {
                                           "\")]; apply failed: --apply on Linux must be run from a Linux binary");
 
   // The org-plugins folder cannot be created: nothing is done yet.
-  spit(h.root / "blocker", "");
-  ScopedEnv blocked(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (h.root / "blocker/org-plugins").string());
-  auto bootstrap = inst::install({}, h.inputs, h.platform);
-  EXPECT_EQ(error_text(bootstrap), "installation partially completed []; directory bootstrap failed: " +
-                                       std::make_error_code(std::errc::not_a_directory).message());
+  {
+    spit(h.root / "blocker", "");
+    ScopedEnv blocked(vb::brand::get().env("ORG_PLUGINS_SYSTEM"), (h.root / "blocker/org-plugins").string());
+    auto bootstrap = inst::install({}, h.inputs, h.platform);
+    EXPECT_EQ(error_text(bootstrap), "installation partially completed []; directory bootstrap failed: create " +
+                                         (h.root / "blocker/org-plugins").string() + ": " +
+                                         std::make_error_code(std::errc::not_a_directory).message());
+  }
+
+  // The install record cannot be written: the error names it.
+  const auto record = h.meta() / "version.json";
+  fs::remove(record);
+  fs::create_directories(record);
+  auto unwritten = inst::install({}, h.inputs, h.platform);
+  EXPECT_TRUE(error_text(unwritten).starts_with("installation partially completed [Directory(\"" + org +
+                                                "\")]; version sentinel write failed: write " + record.string() + ": "))
+      << error_text(unwritten);
 }
 
 TEST(Install, PermissionDeniedOnTheSystemFolderTellsHowToRerun) {

@@ -35,7 +35,8 @@ fsutil::IoResult<std::filesystem::path> write_version_sentinel(const std::filesy
   std::string text = veltranquist_json::to_string_pretty(sentinel);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   const auto path = metadata_dir / "version.json";
-  if (auto w = fsutil::atomic_write_0600(path, text); !w) return std::unexpected(w.error());
+  if (auto w = fsutil::atomic_write_0600(path, text); !w)
+    return std::unexpected(fsutil::io_context("write " + path.string(), w.error()));
   return path;
 }
 

@@ -43,7 +43,7 @@ fsutil::IoError from_ec(const std::error_code& ec) { return fsutil::IoError(ec, 
 fsutil::IoResult<> create_all(const Path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return std::unexpected(from_ec(ec));
+  if (ec) return std::unexpected(fsutil::io_context("create " + display(dir), ec));
   return {};
 }
 
@@ -171,7 +171,9 @@ InstallResult<Path> bootstrap_folders(const config::paths::OrgPluginsLocation& o
   if (made) return std::move(*made);
   if (made.error().is(std::errc::permission_denied) && org.scope == config::paths::OrgPluginsScope::System) {
     std::string bin = binary.empty() ? std::string(brand::get().slug) : display(binary);
-    return std::unexpected(InstallError::SystemOrgPluginsDenied{org.path, std::move(bin), std::move(made.error())});
+    // The text names the folder already; the cause alone follows it.
+    return std::unexpected(
+        InstallError::SystemOrgPluginsDenied{org.path, std::move(bin), from_ec(made.error().code())});
   }
   return std::unexpected(InstallError::Bootstrap{std::move(made.error())});
 }
