@@ -689,6 +689,21 @@ TEST_F(PluginOAuthTest, FilesWithoutScopesGatewayOrSecretAndCorruptFiles) {
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 
+// "read OAuth client credentials: Is a directory" alone does not say which file.
+TEST_F(PluginOAuthTest, ReadAndWriteFailuresNameTheFile) {
+  const auto path = home / "cache/veltranquist-bridge/oauth_client.json";
+  std::filesystem::create_directories(path);
+  auto read = po::load_creds(store);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), po::PluginOAuthError::Kind::CredsRead);
+  EXPECT_EQ(read.error().message(), "read OAuth client credentials: " + path.string() + ": Is a directory");
+  auto written = po::store_creds(store, creds);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), po::PluginOAuthError::Kind::CredsWrite);
+  EXPECT_TRUE(written.error().message().starts_with("write OAuth client credentials: " + path.string() + ": "))
+      << written.error().message();
+}
+
 TEST_F(PluginOAuthTest, FileSecretStoreKeepsOnePrivateFilePerItem) {
   po::secret_store::FileSecretStore files(home / "secrets");
   ASSERT_TRUE(files.set("svc", "../../etc/passwd", "one"));

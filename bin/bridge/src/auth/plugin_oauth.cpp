@@ -24,7 +24,10 @@ std::uint64_t now_secs() {
 
 Result<std::optional<StoredCreds>> read_stored(const std::filesystem::path& path) {
   auto text = fsutil::read_optional(path);
-  if (!text) return std::unexpected(PluginOAuthError(PluginOAuthError::Kind::CredsRead, text.error().message()));
+  // The file's path with the cause: the read helpers name none.
+  if (!text)
+    return std::unexpected(
+        PluginOAuthError(PluginOAuthError::Kind::CredsRead, fsutil::io_context(path.string(), text.error()).message()));
   if (!*text) return std::optional<StoredCreds>();
   auto stored = veltranquist_json::from_str<StoredCreds>(**text);
   if (!stored) return std::unexpected(PluginOAuthError(PluginOAuthError::Kind::CredsDecode, stored.error().message()));
@@ -116,7 +119,8 @@ Result<void> store_creds_at(SecretStore& store, const std::filesystem::path& pat
   if (auto set = store.set(secret_service(), creds.client_id, creds.client_secret); !set)
     return std::unexpected(keyring(set.error()));
   if (auto w = fsutil::atomic_write_0600(path, text); !w)
-    return std::unexpected(PluginOAuthError(PluginOAuthError::Kind::CredsWrite, w.error().message()));
+    return std::unexpected(
+        PluginOAuthError(PluginOAuthError::Kind::CredsWrite, fsutil::io_context(path.string(), w.error()).message()));
   return {};
 }
 
@@ -138,7 +142,8 @@ Result<void> delete_creds(SecretStore& store) {
   std::error_code ec;
   std::filesystem::remove(*path, ec);
   if (ec && std::filesystem::exists(*path))
-    return std::unexpected(PluginOAuthError(PluginOAuthError::Kind::CredsRemove, ec.message()));
+    return std::unexpected(
+        PluginOAuthError(PluginOAuthError::Kind::CredsRemove, fsutil::io_context(path->string(), ec).message()));
   return {};
 }
 
