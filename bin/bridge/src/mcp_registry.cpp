@@ -163,7 +163,8 @@ bool fragment_exists() {
 fsutil::IoResult<std::optional<EnvelopeFragment>> read_envelope_in(const std::filesystem::path& metadata_dir) {
   auto path = metadata_dir / kEnvelopeFile;
   auto bytes = fsutil::read_optional(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The file's path with the cause: the read helpers name none.
+  if (!bytes) return std::unexpected(fsutil::io_context("read " + path.string(), bytes.error()));
   if (!*bytes) return std::optional<EnvelopeFragment>{};
   auto fragment = veltranquist_json::from_str<EnvelopeFragment>(**bytes);
   if (!fragment)

@@ -152,4 +152,14 @@ TEST_F(McpRegistryDisk, EnvelopeFragmentReading) {
   EXPECT_FALSE(reg::read_envelope_in(dir_).has_value());
 }
 
+// "stored manifest envelope: Is a directory" alone does not say which file.
+TEST_F(McpRegistryDisk, AnUnreadableEnvelopeNamesItsFile) {
+  const auto path = dir_ / "manifest-envelope.json";
+  std::filesystem::create_directories(path);
+  auto read = reg::read_envelope_in(dir_);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "read " + path.string() + ": Is a directory");
+  EXPECT_TRUE(read.error().is(std::errc::is_a_directory));
+}
+
 }  // namespace
