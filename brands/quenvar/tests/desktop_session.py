@@ -336,8 +336,16 @@ def start_display_and_bus(procs, root):
     else:
         fail("no usable X display")
     os.environ["DISPLAY"] = display  # for the X tools this script runs
+    # Services the bus starts on demand (dconf, the accessibility bus) take the
+    # daemon's environment: a scratch home, never the real one.
+    bus_home = os.path.join(root, "bus-home")
+    os.makedirs(bus_home)
+    bus_env = dict(os.environ, HOME=bus_home, XDG_CONFIG_HOME=os.path.join(bus_home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(bus_home, ".cache"), XDG_DATA_HOME=os.path.join(bus_home, ".local/share"),
+                   XDG_STATE_HOME=os.path.join(bus_home, ".local/state"))
+    bus_env.pop("XDG_RUNTIME_DIR", None)
     bus_daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                  stdout=subprocess.PIPE, text=True)
+                                  stdout=subprocess.PIPE, text=True, env=bus_env)
     procs.append(bus_daemon)
     return display, bus_daemon.stdout.readline().strip()
 
