@@ -133,8 +133,14 @@ IoError IoError::from_errno(int err) {
 
 IoError IoError::other(std::string text) { return IoError(other_error(), std::move(text)); }
 
+std::string with_context(std::string_view context, const IoError& err) {
+  std::string head = std::string(context) + ": ";
+  std::string text = err.message();
+  return text.starts_with(head) ? text : head + text;
+}
+
 IoError io_context(std::string_view context, const IoError& err) {
-  return IoError(err.code(), std::string(context) + ": " + err.message());
+  return IoError(err.code(), with_context(context, err));
 }
 
 IoError io_context(std::string_view context, std::error_code err) { return io_context(context, from_error_code(err)); }

@@ -37,7 +37,10 @@ class IoError {
 // The error code of kind "other": failures we detect ourselves.
 std::error_code other_error();
 
-// Wraps `err` as "{context}: {err}", keeping its kind.
+// "{context}: {err}"; `err` alone when its text begins so already (remove_verified's
+// errors name their path, and callers name it again).
+std::string with_context(std::string_view context, const IoError& err);
+// Wraps `err` as with_context does, keeping its kind.
 IoError io_context(std::string_view context, const IoError& err);
 IoError io_context(std::string_view context, std::error_code err);
 

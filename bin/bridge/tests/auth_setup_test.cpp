@@ -181,6 +181,20 @@ TEST(SetupLogout, KeepsTheGatewayAndRemovesCredentialsCacheAndState) {
   EXPECT_FALSE(fs::exists(env.home.config_file()));
 }
 
+// "remove {pat}: remove {pat}: Is a directory" named the file twice.
+TEST(SetupLogout, ATokenFileThatCannotBeRemovedIsNamedOnce) {
+  SetupEnv env;
+  ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));
+  const auto pat = env.home.pat_file();
+  fs::remove(pat);
+  fs::create_directories(pat / "inside");
+  auto r = setup::logout(env.secrets);
+  ASSERT_FALSE(r);
+  const std::string head = "remove " + pat.string() + ": ";
+  EXPECT_TRUE(r.error().message().starts_with(head)) << r.error().message();
+  EXPECT_EQ(r.error().message().find(head, 1), std::string::npos) << r.error().message();
+}
+
 TEST(SetupLogout, ACorruptOAuthClientRecordIsDiscardedWithAWarning) {
   SetupEnv env;
   ASSERT_TRUE(setup::login(pat_of(40), "https://gw.example"));

@@ -1,5 +1,6 @@
 #include <veltranquist_bridge/basedirs.hpp>
 #include <veltranquist_bridge/fsutil.hpp>
+#include <veltranquist_bridge/fsutil/remove.hpp>
 #include <veltranquist_bridge/fsutil/temp_names.hpp>
 
 #include <csignal>
@@ -485,6 +486,21 @@ TEST(IoContext, PrefixesTheTextAndKeepsTheKind) {
   IoError from_code = io_context("parse", std::make_error_code(std::errc::permission_denied));
   EXPECT_TRUE(from_code.is(std::errc::permission_denied));
   EXPECT_TRUE(from_code.message().starts_with("parse: "));
+}
+
+// remove_verified names its path; a caller that names it too does not repeat it.
+TEST(IoContext, AContextTheErrorAlreadyBeginsWithIsNotRepeated) {
+  TempDir dir;
+  const auto folder = dir / "a-folder";
+  std::filesystem::create_directories(folder / "inside");
+  auto gone = remove::remove_verified(folder);
+  ASSERT_FALSE(gone);
+  const std::string context = "remove " + folder.string();
+  EXPECT_TRUE(gone.error().message().starts_with(context + ": ")) << gone.error().message();
+  EXPECT_EQ(io_context(context, gone.error()).message(), gone.error().message());
+  EXPECT_EQ(with_context(context, gone.error()), gone.error().message());
+  EXPECT_EQ(with_context("remove " + folder.string() + "/inside", gone.error()),
+            "remove " + folder.string() + "/inside: " + gone.error().message());
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ std::string SetupError::message() const {
         else if constexpr (std::is_same_v<T, Unresolvable>)
           return "cannot resolve " + std::string(c.what);
         else if constexpr (std::is_same_v<T, Io>)
-          return std::string(c.action) + " " + c.path.string() + ": " + c.source.message();
+          return fsutil::with_context(std::string(c.action) + " " + c.path.string(), c.source);
         else if constexpr (std::is_same_v<T, ConfigParse>)
           return c.path.string() + " is not valid TOML: " + c.source.message();
         else if constexpr (std::is_same_v<T, GatewayNotString>)

@@ -119,7 +119,9 @@ std::string InstallError::message() const {
     std::string operator()(const Enumerate& e) const {
       return cat("enumerate ", display(e.path), ": ", e.source.message());
     }
-    std::string operator()(const Remove& e) const { return cat("remove ", display(e.path), ": ", e.source.message()); }
+    std::string operator()(const Remove& e) const {
+      return fsutil::with_context(cat("remove ", display(e.path)), e.source);
+    }
     std::string operator()(const LastSync& e) const { return cat("last-sync sentinel: ", e.error.message()); }
     std::string operator()(const MdmRemove& e) const {
       return cat("managed settings removal failed: ", e.error.message());

@@ -72,7 +72,9 @@ std::string MdmError::message() const {
     std::string operator()(const Config& e) const { return e.error.message(); }
     std::string operator()(const Trust& e) const { return e.error.message(); }
     std::string operator()(const Store& e) const { return e.error.message(); }
-    std::string operator()(const Io& e) const { return cat(e.action, " ", e.path.string(), ": ", e.source.message()); }
+    std::string operator()(const Io& e) const {
+      return fsutil::with_context(cat(e.action, " ", e.path.string()), e.source);
+    }
     std::string operator()(const Resolve& e) const { return cat("cannot resolve ", e.what); }
     std::string operator()(const Json& e) const { return cat(e.path.string(), " is not valid JSON: ", e.source); }
     std::string operator()(const EnvNotObject& e) const {

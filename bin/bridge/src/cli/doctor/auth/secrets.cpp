@@ -1,5 +1,7 @@
 #include <veltranquist_bridge/cli/doctor/auth/secrets.hpp>
 
+#include <veltranquist_bridge/fsutil.hpp>
+
 #include <veltranquist_bridge/integration/host_app.hpp>
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
@@ -15,12 +17,8 @@ Check check_loopback_secret() {
   auto path = vb::proxy::secret::secret_path();
   if (!path) return Check::fail(kLabel, "no config dir resolvable (the configuration folder lookup returned nothing)");
   auto secret = vb::proxy::secret::load(*path);
-  if (!secret) {
-    // Some load errors name the file already ("{path}: loopback secret is empty").
-    const std::string message = secret.error().message();
-    const std::string prefix = path->string() + ": ";
-    return Check::fail(kLabel, message.starts_with(prefix) ? message : prefix + message);
-  }
+  // Some load errors name the file already ("{path}: loopback secret is empty").
+  if (!secret) return Check::fail(kLabel, fsutil::with_context(path->string(), secret.error()));
   if (!*secret) {
     return Check::warn(kLabel, path->string() + " not present — proxy will mint it on first start; " +
                                    vb::proxy::secret::reapply_hint());
