@@ -92,12 +92,8 @@ std::optional<double> decimal_of(std::string_view s) {
   return value;
 }
 
-// Decimal notation with optional fraction and exponent; the value must stay finite.
-bool reads_as_float(std::string_view s) {
-  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF" || s == "-.inf" ||
-      s == "-.Inf" || s == "-.INF" || s == ".nan" || s == ".NaN" || s == ".NAN") {
-    return true;
-  }
+// Decimal notation with optional sign, fraction and exponent (the value unchecked).
+bool decimal_syntax(std::string_view s) {
   std::string_view body = s;
   if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
   std::size_t i = 0;
@@ -116,8 +112,16 @@ bool reads_as_float(std::string_view s) {
     while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
     if (exp_digits == 0) return false;
   }
-  if (i != body.size()) return false;
-  return decimal_of(s).has_value();
+  return i == body.size();
+}
+
+// Decimal notation with optional fraction and exponent; the value must stay finite.
+bool reads_as_float(std::string_view s) {
+  if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF" || s == "-.inf" ||
+      s == "-.Inf" || s == "-.INF" || s == ".nan" || s == ".NaN" || s == ".NAN") {
+    return true;
+  }
+  return decimal_syntax(s) && decimal_of(s).has_value();
 }
 
 bool yaml11_bool(std::string_view s) {
@@ -390,7 +394,7 @@ std::optional<Value> float_of(std::string_view s) {
   }
   if (body == ".inf" || body == ".Inf" || body == ".INF") return Value(negative ? -HUGE_VAL : HUGE_VAL);
   // YAML 1.1 floats carry a point: "1e5" and "0899" are strings there.
-  if (!reads_as_float(s) || s.find('.') == std::string_view::npos) return std::nullopt;
+  if (s.find('.') == std::string_view::npos || !decimal_syntax(s)) return std::nullopt;
   if (auto value = decimal_of(s)) return Value(*value);
   return std::nullopt;
 }
