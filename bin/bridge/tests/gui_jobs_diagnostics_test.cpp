@@ -118,7 +118,7 @@ TEST(GuiJobsConfigRepair, ResultMapping) {
   const Case cases[] = {
       {"repaired", std::string("/home/u/.config/x"), true, "", ""},
       {"permission denied", io(std::errc::permission_denied), false, "identity", "unauthorized"},
-      {"unsupported", io(std::errc::not_supported), false, "internal", "internal"},
+      {"unsupported", io(std::errc::not_supported), false, "identity", "internal"},
   };
   std::uint64_t id = 0;
   for (const auto& c : cases) {

@@ -96,8 +96,9 @@ void on_config_dir_repair_finished(app::GuiApp& app, UiEvent::ConfigDirRepairFin
     app.log_error(text);
     const auto* io = error.as<GuiError::Io>();
     const bool denied = io && io->error.is(std::errc::permission_denied);
-    answer = std::unexpected(denied ? BridgeError(ErrorScope::Identity, ErrorCode::Unauthorized, text)
-                                    : BridgeError(ErrorScope::Internal, ErrorCode::Internal, text));
+    // The folder is the signed-in account's: both failures are the identity's.
+    answer = std::unexpected(
+        BridgeError(ErrorScope::Identity, denied ? ErrorCode::Unauthorized : ErrorCode::Internal, text));
   }
   app.state()->reload();
   app.refresh_tray();
