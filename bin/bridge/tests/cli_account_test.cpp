@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <optional>
 
 #include <veltranquist_bridge/auth/cache.hpp>
@@ -169,6 +171,43 @@ TEST(LoginCommand, RefusedTokensAndStandardInput) {
   ASSERT_EQ(o.status, 0);
   EXPECT_EQ(slurp(env.home.pat_file()), kPat);
   EXPECT_EQ(env.count("POST", "/v1/auth/bridge/session-pat"), 0u);
+}
+
+// The command run with `fd` as the process's standard input, read through the
+// console stream itself rather than a test buffer.
+vb::cli_test::Outcome run_reading_fd(std::vector<std::string> args, int fd) {
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(fd, STDIN_FILENO);
+  args.insert(args.begin(), "quenvar-bridge");
+  vb::cli_test::Outcome o;
+  {
+    vb::obs::capture::Capture capture;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    o.status = cli::run_launch(args, cli::Launch{false});
+    o.err = testing::internal::GetCapturedStderr();
+    o.out = testing::internal::GetCapturedStdout();
+    for (const auto& e : capture.events()) {
+      if (e.level == vb::obs::Level::Warn) o.diags.push_back(e.message);
+    }
+  }
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  std::clearerr(stdin);
+  std::cin.clear();
+  return o;
+}
+
+TEST(LoginCommand, StandardInputThatCannotBeReadIsAReadFailure) {
+  AccountEnv env;
+  const int dir = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  auto o = run_reading_fd({"login", "--stdin"}, dir);
+  ::close(dir);
+  EXPECT_EQ(o.status, 64);
+  EXPECT_TRUE(o.said("login --stdin: could not read the PAT from stdin: Is a directory"))
+      << testing::PrintToString(o.diags);
+  EXPECT_FALSE(fs::exists(env.home.pat_file()));
 }
 
 TEST(LoginCommand, ExchangeCodeIsRedeemedAtTheGateway) {

@@ -5,7 +5,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
+#include <system_error>
 
 #include <veltranquist_bridge/auth/providers/session.hpp>
 #include <veltranquist_bridge/auth/session_identity.hpp>
@@ -33,10 +36,18 @@ std::string trimmed(std::string_view s) { return std::string(veltranquist_identi
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+// One line of standard input, trimmed. The console stream ends at a failed
+// read (a directory, a closed descriptor) as it does at the end of the input;
+// the C stream under it keeps the error, which is reported as such.
 std::expected<std::string, LoginError> read_stdin_line(std::string_view what) {
   std::string line;
-  if (!std::getline(std::cin, line) && std::cin.bad()) {
-    return std::unexpected(LoginError::StdinRead{what, "input/output error"});
+  errno = 0;
+  const bool read = static_cast<bool>(std::getline(std::cin, line));
+  const int error = errno;
+  if (!read && std::cin.bad()) return std::unexpected(LoginError::StdinRead{what, "input/output error"});
+  if (std::cin.eof() && std::ferror(stdin) != 0) {
+    std::clearerr(stdin);
+    return std::unexpected(LoginError::StdinRead{what, std::generic_category().message(error != 0 ? error : EIO)});
   }
   return trimmed(line);
 }
@@ -158,11 +169,9 @@ std::expected<std::string, LoginError> interactive_code(BridgeContext& ctx, cons
         std::string(), std::string("After approving, the page shows a one-time code. Paste it here:"), std::string()}) {
     stdio::print_line(line);
   }
-  std::string pasted;
-  if (!std::getline(std::cin, pasted) && std::cin.bad()) {
-    return std::unexpected(LoginError::StdinRead{"the pasted code", "input/output error"});
-  }
-  auto code = pasted_code::extract_code(trimmed(pasted));
+  auto pasted = read_stdin_line("the pasted code");
+  if (!pasted) return std::unexpected(std::move(pasted.error()));
+  auto code = pasted_code::extract_code(*pasted);
   if (!code) return std::unexpected(LoginError::PastedCode{std::move(code.error())});
   return std::move(*code);
 }
