@@ -167,8 +167,14 @@ TEST(RunningSidecar, ReadAndRemove) {
   EXPECT_TRUE(si::remove_sidecar(rec));
   EXPECT_FALSE(fs::exists(rec));
 
-  // A folder in its place cannot be removed as a file.
+  // A folder in its place cannot be read: unreadable, not a record without text.
   fs::create_directories(rec / "inner");
+  auto folder = si::read_sidecar(rec);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, si::SidecarReadError::Kind::Unreadable);
+  EXPECT_EQ(folder.error().error, std::errc::is_a_directory);
+
+  // Nor can it be removed as a file.
   auto stuck = si::remove_sidecar(rec);
   ASSERT_FALSE(stuck);
   EXPECT_TRUE(stuck.error().error);

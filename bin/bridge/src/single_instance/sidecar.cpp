@@ -1,11 +1,10 @@
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
 
+#include <veltranquist_bridge/fsutil.hpp>
+
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <limits>
-#include <sstream>
 
 namespace veltranquist_bridge::single_instance {
 
@@ -18,23 +17,20 @@ std::expected<RunningSidecar, std::string> sidecar_from_json(std::string_view te
   return std::move(*r);
 }
 
-std::string SidecarReadError::message() const { return kind == Kind::Unreadable ? error.message() : detail; }
+std::string SidecarReadError::message() const {
+  if (kind == Kind::Unreadable && detail.empty()) return error.message();
+  return detail;
+}
 
 std::expected<std::optional<RunningSidecar>, SidecarReadError> read_sidecar(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    std::error_code exists_ec;
-    if (!fs::exists(path, exists_ec) && !exists_ec) return std::optional<RunningSidecar>();
-    return std::unexpected(SidecarReadError{SidecarReadError::Kind::Unreadable, ec, {}});
-  }
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) {
+  // A folder or a file we may not read in the record's place is unreadable, not a
+  // record with no text.
+  auto text = fsutil::read_optional(path);
+  if (!text)
     return std::unexpected(
-        SidecarReadError{SidecarReadError::Kind::Unreadable, std::make_error_code(std::errc::io_error), {}});
-  }
-  auto record = sidecar_from_json(buf.str());
+        SidecarReadError{SidecarReadError::Kind::Unreadable, text.error().code(), text.error().message()});
+  if (!*text) return std::optional<RunningSidecar>();
+  auto record = sidecar_from_json(**text);
   if (!record) return std::unexpected(SidecarReadError{SidecarReadError::Kind::Malformed, {}, record.error()});
   return std::optional<RunningSidecar>(std::move(*record));
 }

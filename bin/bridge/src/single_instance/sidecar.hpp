@@ -33,7 +33,7 @@ struct SidecarReadError {
   enum class Kind { Unreadable, Malformed };
   Kind kind;
   std::error_code error;  // Unreadable
-  std::string detail;     // Malformed: the reader's message
+  std::string detail;     // Malformed: the reader's message; Unreadable: the read's own text
 
   std::string message() const;
 };
