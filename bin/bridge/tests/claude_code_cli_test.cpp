@@ -90,7 +90,7 @@ TEST(ClaudeCodeWriter, MirrorsTheMarketplaceAndKeepsTheUsersEntries) {
   EXPECT_EQ(boost::json::serialize(settings.at("extraKnownMarketplaces").at("m")),
             R"({"source":{"source":"directory","path":")" + market.string() + R"("}})");
   EXPECT_EQ(boost::json::serialize(json_at(h.plugins() / ".veltranquist-marketplaces.json")),
-            R"({"marketplaces":["m"],"dependency_keys":[],"external_marketplaces":[]})");
+            R"({"marketplaces":["m"]})");
 
   // Both copies are adapted for Claude Code.
   for (const fs::path& copy : {market / "plugins" / "p", h.plugins() / "cache" / "m" / "p" / "current"}) {
@@ -258,7 +258,7 @@ TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
             R"({"source":{"source":"github","repo":"me/ext"}})");
   const auto sidecar = json_at(h.plugins() / ".veltranquist-marketplaces.json");
   EXPECT_EQ(boost::json::serialize(sidecar.at("dependency_keys")), R"(["new@ext"])");
-  EXPECT_EQ(boost::json::serialize(sidecar.at("external_marketplaces")), "[]");
+  EXPECT_FALSE(sidecar.contains("external_marketplaces"));
 
   ASSERT_TRUE(h.clear());
   EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")),

@@ -60,8 +60,9 @@ struct Owned {
 
   bool operator==(const Owned&) const = default;
 };
-VQ_JSON_RECORD(Owned, req("marketplaces", &Owned::marketplaces), def("dependency_keys", &Owned::dependency_keys),
-               def("external_marketplaces", &Owned::external_marketplaces),
+VQ_JSON_RECORD(Owned, req("marketplaces", &Owned::marketplaces),
+               def("dependency_keys", &Owned::dependency_keys).skip_empty(),
+               def("external_marketplaces", &Owned::external_marketplaces).skip_empty(),
                def("skipped", &Owned::skipped).skip_empty())
 
 namespace sidecar {
