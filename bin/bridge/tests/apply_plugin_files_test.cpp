@@ -313,4 +313,24 @@ TEST_F(FakeNode, FailuresBecomeTexts) {
             ap::node_deps::NodeInstall(ap::node_deps::Failed{"npm exceeded the 1s install deadline and was stopped"}));
 }
 
+// A package manager may write far more warnings than are kept; it must never
+// meet a closed pipe for them, and a failure is named by the end of its output.
+TEST_F(FakeNode, ErrorOutputBeyondWhatIsKeptIsStillRead) {
+  bundle("package-lock.json");
+  // `tr` dies of a broken pipe when the reader stops early, and the install with it.
+  const std::string warnings = "head -c 200000 /dev/zero | tr '\\0' w >&2 || exit 7\n";
+  tool("npm", warnings + "mkdir -p node_modules\n");
+  EXPECT_EQ(ap::node_deps::install(plugin), ap::node_deps::NodeInstall(ap::node_deps::Installed{"npm"}));
+
+  fs::remove_all(plugin / "node_modules");
+  tool("npm", warnings + "printf 'THE-REAL-ERROR' >&2; exit 3\n");
+  EXPECT_EQ(ap::node_deps::install(plugin),
+            ap::node_deps::NodeInstall(
+                ap::node_deps::Failed{"npm exited with exit status: 3: " + std::string(386, 'w') + "THE-REAL-ERROR"}));
+
+  // A child that leaves a writer behind still ends the install.
+  tool("npm", "(while echo spam; do :; done) >&2 &\nmkdir -p node_modules\n");
+  EXPECT_EQ(ap::node_deps::install(plugin), ap::node_deps::NodeInstall(ap::node_deps::Installed{"npm"}));
+}
+
 }  // namespace

@@ -95,25 +95,34 @@ std::variant<RunOutcome, std::string> run_bounded(pid_t pid, int err_fd, const s
   std::thread reader([&] {
     try {
       char buf[4096];
-      while (captured.size() < kStderrLimit) {
+      // The pipe is drained to its end, keeping only the last bytes: closing it
+      // early makes a package manager that still writes warnings fail on the
+      // broken pipe, and the end of the output is what names a failure.
+      std::size_t after_exit = 0;
+      for (;;) {
         struct pollfd pfd {
           err_fd, POLLIN, 0
         };
         int ready = ::poll(&pfd, 1, 50);
         if (ready < 0 && errno == EINTR) continue;
+        const bool gone = child_gone.load();
         if (ready == 0) {
-          if (child_gone.load()) break;
+          if (gone) break;
           continue;
         }
-        auto want = std::min(sizeof buf, kStderrLimit - captured.size());
-        ssize_t n = ::read(err_fd, buf, want);
+        // Once the child has ended, what is left in the pipe is read, but a
+        // grandchild that keeps writing is not followed for ever.
+        if (gone && after_exit >= kStderrLimit) break;
+        ssize_t n = ::read(err_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           captured = sysproc::utf8_lossy(captured) + cat("\n(stderr truncated: ", std::strerror(errno), ")");
           break;
         }
         if (n == 0) break;
+        if (gone) after_exit += static_cast<std::size_t>(n);
         captured.append(buf, static_cast<std::size_t>(n));
+        if (captured.size() > kStderrLimit) captured.erase(0, captured.size() - kStderrLimit);
       }
       ::close(err_fd);
     } catch (...) {
