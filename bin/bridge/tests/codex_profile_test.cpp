@@ -136,6 +136,25 @@ TEST(CodexProbe, SourcesAreReadInOrder) {
   EXPECT_TRUE(vb::drift::diff(*desired, readout.compared).empty());
 }
 
+TEST(CodexProbe, TheTenantIsShownByItsLengthInCharacters) {
+  struct Case {
+    std::string tenant;
+    std::string shown;
+  } cases[] = {
+      {"0123456789abcdef", "<present, 16 chars>"},
+      // Nine characters in eleven bytes.
+      {"acm\xC3\xA9-\xC3\xBCnit", "<present, 9 chars>"},
+      {"", "<present, 0 chars>"},
+  };
+  for (const auto& c : cases) {
+    const std::string toml = "[model_providers.veltranquist.http_headers]\nx-tenant = \"" + c.tenant + "\"\n";
+    const auto readout = codex::profile::read_profile_keys(toml, "managed_config.toml");
+    ASSERT_FALSE(readout.error) << *readout.error;
+    EXPECT_EQ(readout.shown.at(std::string(codex::profile::kTenantKey)), c.shown) << c.tenant;
+    EXPECT_EQ(readout.compared.at(std::string(codex::profile::kTenantKey)), c.tenant);
+  }
+}
+
 TEST(CodexProbe, BothHostsSeeTheSystemConfigurationAsTheSharedProfile) {
   ft::TempDir tmp;
   const auto file = tmp.path() / "system.toml";

@@ -17,6 +17,7 @@
 #include <veltranquist_bridge/integration/host_app/error.hpp>
 #include <veltranquist_bridge/integration/host_app/generated_profile.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
+#include <veltranquist_identifiers/unicode.hpp>
 #include <veltranquist_models/modules/api_paths.hpp>
 
 namespace veltranquist_bridge::integration::codex::profile {
@@ -133,7 +134,11 @@ ProfileReadout read_profile_keys(std::string_view toml_text, std::string source)
     if (!item) continue;
     const std::string value = value_text(*item);
     readout.compared.emplace(std::string(key), value);
-    readout.shown.emplace(std::string(key), key == kTenantKey ? cat("<present, ", value.size(), " chars>") : value);
+    // The tenant is shown by its length in characters, never by its value.
+    readout.shown.emplace(std::string(key),
+                          key == kTenantKey
+                              ? cat("<present, ", veltranquist_identifiers::unicode::scalar_count(value), " chars>")
+                              : value);
   }
   return readout;
 }
