@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
+#include <veltranquist_bridge/fsutil.hpp>
 #include <veltranquist_bridge/single_instance/desktop_launch.hpp>
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
@@ -114,6 +121,30 @@ TEST(FocusServer, StopsPromptlyWhileWaitingForAConnection) {
   EXPECT_THAT(r.server->stop(), IsOk());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   EXPECT_FALSE(vb::single_instance::request_focus(port, r.server->token()));
+}
+
+TEST(FocusServer, AWakeThatCannotConnectInTimeReportsTheTimeOut) {
+  Running r(3000ms);
+  ASSERT_TRUE(r.server);
+  const std::uint16_t port = r.server->port();
+  // The thread is busy with a silent client, and the listener's queue is full,
+  // so the stop's connection is never established.
+  vb::gui_test::RawConnection silent(port);
+  std::this_thread::sleep_for(200ms);  // taken from the queue before it is filled
+  std::vector<vb::fsutil::File> queued;
+  for (int i = 0; i < 40; ++i) {
+    vb::fsutil::File sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    queued.push_back(std::move(sock));
+  }
+  const auto stopped = r.server->stop();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "thread bridge-focus-server could not be woken to stop; it was left running: " +
+                                           std::make_error_code(std::errc::timed_out).message());
 }
 
 TEST(FocusServer, ARecordThatCannotBeWrittenFailsTheStart) {

@@ -15,7 +15,7 @@
 #include <veltranquist_bridge/hash.hpp>
 #include <veltranquist_bridge/obs/log.hpp>
 #include <veltranquist_bridge/proxy/secret.hpp>
-#include <veltranquist_bridge/single_instance/desktop_launch.hpp>
+#include <veltranquist_bridge/proxy/wake.hpp>
 #include <veltranquist_bridge/single_instance/sidecar.hpp>
 #include <veltranquist_bridge/stdio.hpp>
 #include <veltranquist_bridge/sysproc.hpp>
@@ -29,7 +29,6 @@ constexpr std::string_view kNoContent = "HTTP/1.1 204 No Content\r\nContent-Leng
 constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 constexpr std::size_t kMaxHead = 8192;
 constexpr std::size_t kReadPiece = 512;
-constexpr std::chrono::milliseconds kWakeConnect{500};
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -168,12 +167,8 @@ std::expected<FocusServer, FocusServerError> FocusServer::start(FocusServerOptio
   }
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto wake = [port]() -> std::expected<void, std::error_code> {
-    // The connection itself is the signal: accept returns and sees the flag.
-    fsutil::File poke = single_instance::connect_loopback(port, kWakeConnect);
-    if (!poke.is_open()) return std::unexpected(std::make_error_code(std::errc::connection_refused));
-    return {};
-  };
+  // The connection itself is the signal: accept returns and sees the flag.
+  auto wake = proxy::wake::wake_loopback_listener(port);
   auto body = [listener, token, options = std::move(options)](tasks::OwnedThread::StopFlag flag) {
     serve(listener->fd(), token, options, flag);
   };
