@@ -1225,6 +1225,20 @@ TEST(InstallCommands, InstallThenUninstallFromTheCommandLine) {
   EXPECT_TRUE(fs::exists(vb::basedirs::bridge_config_dir().value() / "env.sh"));
 }
 
+TEST(InstallCommands, UninstallWithAnEmptyHostListRemovesNothing) {
+  InstallHome h;
+  ASSERT_EQ(vb::cli_test::run({"install"}).status, 0);
+  ASSERT_TRUE(fs::is_directory(h.meta()));
+  for (const std::string value : {"", " , ", ","}) {
+    SCOPED_TRACE("--host '" + value + "'");
+    auto removed = vb::cli_test::run({"uninstall", "--host", value});
+    EXPECT_EQ(removed.status, 64);
+    EXPECT_EQ(removed.out, "");
+    EXPECT_NE(removed.err.find("--host names no host id"), std::string::npos) << removed.err;
+    EXPECT_TRUE(fs::is_directory(h.meta()));
+  }
+}
+
 TEST(InstallCommands, ASecondUninstallFindsTheMetadataGoneWhenClaudeCodeIsThere) {
   InstallHome h;
   // Claude Code in use: its clear step takes the bridge's tool permissions out.

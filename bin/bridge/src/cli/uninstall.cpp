@@ -48,6 +48,11 @@ ExitStatus remove_hosts(const std::vector<std::string>& ids) {
 ExitStatus cmd_uninstall(const Invocation& in) {
   const auto ids = in.flags.list("--host");
   if (!ids.empty()) return remove_hosts(ids);
+  // `--host ""` (an unset shell variable) asked for some hosts, not for everything.
+  if (in.flags.value("--host")) {
+    stdio::diag("--host names no host id; pass --host <id>, or leave --host out to uninstall everything");
+    return ExitStatus::Usage;
+  }
   auto report = integration::uninstall::uninstall(in.flags.has("--purge"), *in.ctx);
   if (!report) {
     stdio::diag(report.error().message());
