@@ -35,6 +35,7 @@ void survive_broken_pipes() {
 
 std::uint8_t run_with_brand(const Brand& b, int argc, char** argv) {
   survive_broken_pipes();
+  stdio::hold_standard_descriptors();
   brand::set_brand(b);
   // The one read of the process environment; everything after reads this.
   environment::install(environment::Environment::from_process());

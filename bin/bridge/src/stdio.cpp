@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace veltranquist_bridge::stdio {
 
 namespace {
@@ -39,6 +42,15 @@ std::optional<std::error_code> stdout_failure() {
   const int e = g_stdout_errno.load();
   if (e == 0) return std::nullopt;
   return std::error_code(e, std::generic_category());
+}
+
+void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Input opened for writing, output for reading: every use fails with EBADF, as before.
+    const int held = ::open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (held >= 0 && held != fd) ::close(held);
+  }
 }
 
 void diag(std::string_view text) { obs::warn("veltranquist_bridge", text); }

@@ -18,6 +18,12 @@ void eprint_line(std::string_view text);
 // command whose output was lost must not end as a success.
 std::optional<std::error_code> stdout_failure();
 
+// Fills a closed standard descriptor (0, 1 or 2) with /dev/null opened the
+// wrong way round, so that it still fails as closed but the next file opened
+// cannot take its number: a token written to a closed standard output went
+// into the log file, and the command ended as a success.
+void hold_standard_descriptors();
+
 // A warning-level log event whose message is `text`; the log set-up decides
 // whether it also reaches standard error.
 void diag(std::string_view text);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "fsutil_test_support.hpp"
 
@@ -117,6 +118,31 @@ TEST(Stdio, EmitJsonTextReportsAWriteFailure) {
     return r.error().is(std::errc::no_space_on_device) ? 0 : 2;
   });
   if (rc == 10) GTEST_SKIP() << "no /dev/full";
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Stdio, ClosedStandardDescriptorsStayClosedToLaterFiles) {
+  int rc = in_child([] {
+    for (int fd = 0; fd <= 2; ++fd) ::close(fd);
+    stdio::hold_standard_descriptors();
+    const int opened = ::open("/dev/null", O_WRONLY);
+    if (opened >= 0 && opened <= 2) return 1;
+    char byte = 0;
+    if (::read(0, &byte, 1) != -1 || errno != EBADF) return 2;
+    if (::write(1, "x", 1) != -1 || errno != EBADF) return 3;
+    if (::write(2, "x", 1) != -1 || errno != EBADF) return 4;
+    return stdio::emit_json_text("{}") ? 5 : 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(Stdio, OpenStandardDescriptorsAreLeftAlone) {
+  int rc = in_child([] {
+    const int fd = ::open("/dev/null", O_RDWR);
+    if (fd < 0 || ::dup2(fd, 1) < 0) return 10;
+    stdio::hold_standard_descriptors();
+    return ::write(1, "x", 1) == 1 ? 0 : 1;
+  });
   EXPECT_EQ(rc, 0);
 }
 
