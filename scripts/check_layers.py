@@ -55,7 +55,7 @@ HELPERS = [
      "bin/bridge/src/obs/crash.cpp"),
     # A lead byte told apart by its bits or by its range.
     ("UTF-8 decoder", r"(?i)>> ?5\) ?== ?0x6\b|& ?0xE0\) ?== ?0xC0\b|>= ?0xC2 && \w+ <= ?0xDF|>= ?0xC0 && \w+ < ?0xE0|>= ?0xC2 \? 2",
-     "crates/shared/identifiers/src/unicode.cpp"),
+     "crates/shared/json/src/utf8.cpp"),
 ]
 
 # Known copies of a helper, each a file that still holds one and is being

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <veltranquist_json/utf8.hpp>
+
 namespace veltranquist_identifiers::unicode {
 
 // Unicode White_Space property.
@@ -24,29 +26,11 @@ std::size_t scalar_count(std::string_view s);
 // Appends the UTF-8 bytes of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
-// How a decoder judges a sequence whose lead byte and continuation bytes are all there.
-enum class Utf8Policy {
-  // Well-formed UTF-8 only: overlong forms, surrogates and values above U+10FFFF are invalid.
-  Strict,
-  // What the bits say: overlong forms, surrogates and values up to U+1FFFFF decode.
-  Lenient,
-};
-
-// One sequence decoded from a text.
-struct Utf8Sequence {
-  char32_t scalar = 0xFFFD;  // U+FFFD when not valid
-  // The sequence's bytes; when not valid, the bytes of the longest start of a
-  // sequence found there (at least one), which one U+FFFD replaces.
-  std::size_t length = 1;
-  bool valid = false;
-};
-
-// Bytes in the UTF-8 sequence that `lead` starts, as its bits say (1 for a
-// byte that starts none).
-std::size_t lead_length(unsigned char lead);
-
-// The UTF-8 decoder: the sequence that starts at s[i] (i < s.size()).
-Utf8Sequence decode_utf8(std::string_view s, std::size_t i, Utf8Policy policy);
+// The UTF-8 decoder lives with the JSON library, which every library sits on.
+using veltranquist_json::utf8::decode_utf8;
+using veltranquist_json::utf8::lead_length;
+using veltranquist_json::utf8::Utf8Policy;
+using veltranquist_json::utf8::Utf8Sequence;
 
 // Decodes the scalar starting at s[i] leniently; advances i (by one byte when invalid).
 char32_t decode(std::string_view s, std::size_t& i);

@@ -1,5 +1,7 @@
 #include <veltranquist_json/writer.hpp>
 
+#include <veltranquist_json/utf8.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +63,18 @@ void append_escaped(std::string& out, std::string_view s) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      if (const auto seq = utf8::decode_utf8(s, i, utf8::Utf8Policy::Strict); seq.valid) {
+        i += seq.length - 1;
+        continue;
+      }
+      // JSON text is UTF-8, and every reader (ours too) refuses other bytes:
+      // a byte that is not part of a character is written as U+FFFD.
+      out.append(s.data() + run, i - run);
+      run = i + 1;
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);
     run = i + 1;

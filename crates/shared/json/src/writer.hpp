@@ -45,7 +45,8 @@ class Writer {
   bool after_key_ = false;
 };
 
-// Appends s as a JSON string literal (quotes included).
+// Appends s as a JSON string literal (quotes included); a byte that is part of
+// no UTF-8 character is written as U+FFFD.
 void append_escaped(std::string& out, std::string_view s);
 
 }  // namespace veltranquist_json

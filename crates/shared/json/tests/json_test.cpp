@@ -157,6 +157,39 @@ TEST(JsonWrite, FloatsAndStrings) {
   EXPECT_EQ(vj::raw_to_string(*raw), R"([1,1.0,-1,18446744073709551615,0.30000000000000004])");
 }
 
+// JSON text is UTF-8: characters pass as they are, and a byte that belongs to
+// no character is written as U+FFFD, so what is written can always be read
+// back (a raw value is built by reading the record's text).
+TEST(JsonWrite, BytesThatAreNoCharacterBecomeReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},  // U+FFFF, U+10FFFF
+      {"a\xFF"
+       "b",
+       "a" + fffd + "b"},
+      {"\x80", fffd},                                   // a lone continuation byte
+      {"\xC0\xAF", fffd + fffd},                        // an overlong "/"
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // a surrogate
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
+      {"x\xE2\x82", "x" + fffd + fffd},                 // cut off at the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vj::to_string(c.in), "\"" + c.out + "\"") << testing::PrintToString(c.in);
+    std::map<std::string, std::string> keyed{{c.in, c.in}};
+    const auto back = vj::from_str<std::map<std::string, std::string>>(vj::to_string(keyed));
+    ASSERT_TRUE(back) << testing::PrintToString(c.in);
+    EXPECT_EQ(back->at(c.out), c.out);
+  }
+  t::Outer o;
+  o.id = "folder \xFF";
+  EXPECT_EQ(vj::to_raw(o).at("id").as_string(), "folder " + fffd);
+}
+
 TEST(JsonRead, EscapedStringsAndUtf8) {
   auto r = vj::from_str<std::vector<std::string>>(R"(["plain","tab\there","\u00e9\ud83d\ude00","q\"x"])");
   ASSERT_TRUE(r);
