@@ -191,6 +191,22 @@ TEST_F(GuiHostRows, ALocalRowShowsItsApplicationAndState) {
   EXPECT_TRUE(row.at("cowork_session").is_null()) << "only Claude Desktop has a Cowork session";
 }
 
+TEST_F(GuiHostRows, TheCoworkSessionIsShownAsTextWhateverBytesItsFolderHolds) {
+  if (vb::integration::registry::find_host_by_id(HostKind::ClaudeDesktop) == nullptr) GTEST_SKIP();
+  // The only Cowork session, in a folder whose name is not UTF-8.
+  const auto org = home.dir.path() / "config" / "Claude-3p" / "local-agent-mode-sessions" / "org-\xff";
+  const auto session = org / "caf\xe9";
+  std::filesystem::create_directories(session / "cowork_plugins");
+  const auto row = row_of(every_host_enabled(), HostKind::ClaudeDesktop);
+  ASSERT_TRUE(row.at("cowork_session").is_object()) << json::serialize(row.at("cowork_session"));
+  const auto& cowork = row.at("cowork_session").as_object();
+  EXPECT_EQ(cowork.at("org"), "caf\uFFFD");
+  EXPECT_EQ(
+      std::string(cowork.at("path").as_string()),
+      (home.dir.path() / "config" / "Claude-3p" / "local-agent-mode-sessions").string() + "/org-\uFFFD/caf\uFFFD");
+  EXPECT_EQ(cowork.at("source"), "only-session");
+}
+
 TEST_F(GuiHostRows, ASyncOnlyAgentHasARowWithoutLocalActions) {
   const auto row = row_of(every_host_enabled(), HostKind::ClaudeCode);
   EXPECT_EQ(row.at("display_name"), "Claude Code");

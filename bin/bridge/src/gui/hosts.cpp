@@ -14,6 +14,7 @@
 #include <veltranquist_bridge/integration/registry.hpp>
 #include <veltranquist_bridge/integration/sync_only.hpp>
 #include <veltranquist_bridge/sync/summary.hpp>
+#include <veltranquist_bridge/sysproc.hpp>
 #include <veltranquist_bridge/text_join.hpp>
 #include <veltranquist_bridge/wire/hosts.hpp>
 #include <veltranquist_json/raw.hpp>
@@ -96,7 +97,9 @@ std::optional<wire::hosts::CoworkSessionPayload> cowork_session() {
   auto resolved = cowork::resolve_target_with_source();
   if (!resolved || !*resolved) return std::nullopt;
   const auto& session = (*resolved)->target.session_dir;
-  return wire::hosts::CoworkSessionPayload{session.filename().string(), session.string(),
+  // Folder names are bytes, and the page's payload is JSON text, which must be UTF-8.
+  return wire::hosts::CoworkSessionPayload{sysproc::utf8_lossy(session.filename().native()),
+                                           sysproc::utf8_lossy(session.native()),
                                            std::string(cowork::as_str((*resolved)->source))};
 }
 
