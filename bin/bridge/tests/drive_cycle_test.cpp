@@ -264,17 +264,19 @@ TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {
 
 TEST(DriveCycle, AFileWrittenWhileItIsReadIsNeverCommittedHalfWritten) {
   CycleFixture f;
-  constexpr std::size_t kSize = 8u << 20, kChunk = 64u << 10;
+  constexpr std::size_t kSize = 8u << 20;
   const auto local = f.d.put("big.txt", std::string(kSize, 'a'));
-  // Rewrites the file in place, chunk by chunk, a new letter each pass.
+  // Rewrites the file in place without pause, a new letter each pass. A read
+  // that overlaps a pass sees a mix. Each pass is one write, so that a writer
+  // the scheduler stops does not leave a mix at rest for longer than a scan
+  // and a read take: that mix would be the file's content, rightly committed.
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const int fd = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string chunk_b(kChunk, 'b'), chunk_c(kChunk, 'c');
+    const std::string pass_b(kSize, 'b'), pass_c(kSize, 'c');
     for (unsigned pass = 0; !stop; ++pass) {
-      const auto& chunk = pass % 2 ? chunk_c : chunk_b;
-      for (std::size_t at = 0; at < kSize; at += kChunk)
-        if (::pwrite(fd, chunk.data(), kChunk, static_cast<off_t>(at)) < 0) break;
+      const auto& bytes = pass % 2 ? pass_c : pass_b;
+      if (::pwrite(fd, bytes.data(), kSize, 0) < 0) break;
     }
     ::close(fd);
   });
