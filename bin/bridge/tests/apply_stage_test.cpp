@@ -51,7 +51,7 @@ TEST(ApplySafePath, ManifestPathsStayBelowThePluginRoot) {
 
 TEST(ApplySafePath, AManifestPathHoldingNulIsRefused) {
   // Written as given, "skills/x\0" would land at skills/x and "a\0/b" at a.
-  for (const std::string bad : {std::string("skills/x\0", 9), std::string("a\0/b", 4), std::string("\0", 1)}) {
+  for (const std::string& bad : {std::string("skills/x\0", 9), std::string("a\0/b", 4), std::string("\0", 1)}) {
     auto r = ap::safe_path::manifest_relative(bad);
     ASSERT_FALSE(r) << bad.size();
     EXPECT_EQ(r.error().message(), "unsafe path in manifest: " + bad);

@@ -350,7 +350,9 @@ TEST_F(SyncFixture, AServerWithoutToolPolicyIsWarnedOfOnlyForClaudeDesktop) {
     ASSERT_TRUE(r) << r.error().message();
     const auto said = cap.with_message("managed MCP server has no tool policy; withheld from the desktop policy");
     ASSERT_EQ(said.size(), c.warnings);
-    if (!said.empty()) EXPECT_EQ(said[0].field("slug"), "bare");
+    if (!said.empty()) {
+      EXPECT_EQ(said[0].field("slug"), "bare");
+    }
   }
 }
 

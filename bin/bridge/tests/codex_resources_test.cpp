@@ -66,7 +66,7 @@ TEST_F(CodexHome, ConfigKeepsTheUsersTextAndClearRestoresIt) {
   const std::string written = ft::slurp(config);
   EXPECT_TRUE(written.starts_with(kUserConfig)) << written;
   const std::string bearer = *loopback.host_bearer(veltranquist_models::HostKind::CodexCli);
-  for (const std::string line :
+  for (const std::string& line :
        {"[marketplaces.veltranquist]\nsource_type = \"local\"\nsource = \"" + codex::marketplace_root(home).string() +
             "\"\n",
         std::string("[plugins.\"veltranquist-managed@veltranquist\"]\nenabled = true\n"),

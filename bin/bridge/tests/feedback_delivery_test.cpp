@@ -173,8 +173,9 @@ TEST_F(Delivery, AReadingThatReplacedTheOneInFlightIsSentAfresh) {
                                   rc::ReceiptAcknowledgement::Accepted, fbo::system_now(), true};
   auto read_again = std::make_shared<std::atomic<bool>>(true);
   home.gw().on_request([this, read_again, newer](const tg::CapturedRequest& r) {
-    if (r.target == "/api/v1/consumer/receipts" && read_again->exchange(false))
+    if (r.target == "/api/v1/consumer/receipts" && read_again->exchange(false)) {
       EXPECT_THAT(outbox().enqueue(newer), IsOk());
+    }
   });
   home.gw().once("POST", "/api/v1/consumer/receipts",
                  tg::Reply::text(200, veltranquist_json::to_string(ack), "application/json"));

@@ -304,7 +304,9 @@ TEST_F(OutboxFixture, SessionsBindTheNewestReceiptOfEachResource) {
   EXPECT_TRUE(
       std::binary_search(s.completed_sessions.begin(), s.completed_sessions.end(), fbo::session_key(host, "s2")));
   for (const auto& [_, e] : s.entries)
-    if (e.request.host == host) EXPECT_EQ(e.session_bindings.count("s2"), 0u);
+    if (e.request.host == host) {
+      EXPECT_EQ(e.session_bindings.count("s2"), 0u);
+    }
   EXPECT_THAT(outbox().acknowledge_session(k5, rc::InstallationReceiptId("r5"), "s2"), IsOk());
 
   ASSERT_THAT(outbox().delivery(k4, response("r4", false)), IsOk());

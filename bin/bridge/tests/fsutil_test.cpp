@@ -293,7 +293,9 @@ TEST(AtomicWrite, KilledWriterLeavesTheOldOrTheNewContentNeverATornFile) {
   }
   // A killed writer may leave its staged file, but only beside the target.
   for (const auto& name : names_in(dir.path())) {
-    if (name != "state.json") EXPECT_TRUE(name.starts_with(".state.json.")) << name;
+    if (name != "state.json") {
+      EXPECT_TRUE(name.starts_with(".state.json.")) << name;
+    }
   }
 }
 

@@ -111,7 +111,7 @@ TEST(NativeEventLoop, PostedWorkRunsInOrderBeforeTheWakeOfTheSameRound) {
 TEST(NativeEventLoop, ExitInsideWorkSkipsTheRest) {
   Loop l;
   Recorder r;
-  r.on = [&](const std::string& what, gp::ActiveLoop& loop) {
+  r.on = [&](const std::string& what, gp::ActiveLoop&) {
     if (what == "surfaces") {
       for (std::uint64_t i = 1; i <= 3; ++i) {
         l.core->post([i](gp::LoopHandler& h, gp::ActiveLoop& a) {

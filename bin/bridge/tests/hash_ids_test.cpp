@@ -53,7 +53,7 @@ TEST(Hash, SafeNames) {
 
 TEST(Hash, APluginIdHoldingNulIsNoFolderName) {
   // The folder would be named by the text before the NUL.
-  for (const std::string id : {std::string("p1\0x", 4), std::string("p1\0", 3), std::string("\0", 1)}) {
+  for (const std::string& id : {std::string("p1\0x", 4), std::string("p1\0", 3), std::string("\0", 1)}) {
     EXPECT_FALSE(hash::safe_plugin_id(id)) << id.size();
     EXPECT_FALSE(hash::safe_path_segment(id)) << id.size();
   }

@@ -1010,8 +1010,8 @@ TEST_F(HttpClientTest, RefusesRequestsThatCannotBeBuilt) {
 TEST_F(HttpClientTest, AUrlThatNamesNoServerReachesNone) {
   Gateway gw;
   const Client cl = client(gateway_client_options());
-  for (const std::string url : {"http://127.0.0.1:" + std::to_string(gw.port() + 65536) + "/x",
-                                "http://localhost%00.example:" + std::to_string(gw.port()) + "/x"}) {
+  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(gw.port() + 65536) + "/x",
+                                 "http://localhost%00.example:" + std::to_string(gw.port()) + "/x"}) {
     auto got = call(cl, url);
     ASSERT_FALSE(got.has_value()) << url;
     EXPECT_EQ(got.error().kind(), HttpError::Kind::Builder) << url;

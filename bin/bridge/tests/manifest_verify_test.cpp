@@ -87,14 +87,6 @@ const std::string kIdentitySignature =
 // y = 2 has no x on the curve.
 const std::string kNotAPoint = b64::encode_standard(std::string("\x02", 1) + std::string(31, '\0'));
 
-std::string url_safe(std::string s) {
-  for (auto& c : s) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return s;
-}
-
 }  // namespace
 
 TEST(VerifyEnvelope, Table) {

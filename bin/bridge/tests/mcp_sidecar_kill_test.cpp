@@ -152,7 +152,9 @@ TEST(McpSidecarKill, EveryWriteStepLeavesARecordTheNextRunRepairs) {
       EXPECT_TRUE(in_file->contains("mine"));
       EXPECT_FALSE(as_set(*recorded).contains("mine"));
       for (const auto& key : *in_file) {
-        if (key != "mine") EXPECT_TRUE(as_set(*recorded).contains(key)) << key << " is in the file but not recorded";
+        if (key != "mine") {
+          EXPECT_TRUE(as_set(*recorded).contains(key)) << key << " is in the file but not recorded";
+        }
       }
 
       ASSERT_TRUE(w.sync(dir, after));

@@ -188,8 +188,8 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_NE(agents.find("Always be kind."), std::string::npos);
 
   std::map<fs::path, std::string> before;
-  for (const fs::path p : {dir / "opencode.json", dir / "cli.json", hook, dir / "agents" / "review.MD",
-                           dir / "plugins" / "p1-tool.ts", dir / "themes" / "nord.json", dir / "AGENTS.md"}) {
+  for (const fs::path& p : {dir / "opencode.json", dir / "cli.json", hook, dir / "agents" / "review.MD",
+                            dir / "plugins" / "p1-tool.ts", dir / "themes" / "nord.json", dir / "AGENTS.md"}) {
     before[p] = ft::slurp(p);
   }
   std::map<fs::path, hw::Stamp> stamps;
