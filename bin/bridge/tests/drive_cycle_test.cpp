@@ -295,6 +295,34 @@ TEST(DriveCycle, AFileWrittenWhileItIsReadIsNeverCommittedHalfWritten) {
   EXPECT_EQ(f.handle->snapshot()->pending_uploads, 0u);
 }
 
+// An edit saved while the commit of the one before is on its way, of the same
+// size, is told apart by its bytes: it is not recorded as committed, and the
+// next cycle sends it.
+TEST(DriveCycle, AnEditSavedWhileItsCommitIsOnItsWayIsCommittedNext) {
+  CycleFixture f;
+  f.store.put("notes/plan.md", "plan v1");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  f.d.put("notes/plan.md", "edit one");
+  f.h.gateway.on_request([&f](const vq_test_gateway::CapturedRequest& r) {
+    if (r.method == "POST" && r.target.starts_with("/v1/bridge/drive/commit")) f.d.put("notes/plan.md", "edit two");
+  });
+  auto report = f.cycle();
+  f.h.gateway.on_request(nullptr);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 1u);
+  EXPECT_EQ(report->deferred, 1u);
+  EXPECT_EQ(report->pending, 1u);
+  EXPECT_EQ(f.state().entries.at("notes/plan.md").mtime_unix, 0);
+  EXPECT_EQ(f.state().entries.at("notes/plan.md").sha256, hash_of("edit one"));
+
+  report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 1u);
+  EXPECT_EQ(report->pending, 0u);
+  EXPECT_EQ(f.store.at("notes/plan.md")->content, "edit two");
+}
+
 TEST(DriveCycle, ConflictingEditBecomesAConflictCopyAndNothingIsLost) {
   CycleFixture f;
   f.store.put("notes/plan.md", "plan v1");
@@ -989,6 +1017,26 @@ TEST(DriveSafety, AGoneCursorStartsAPullByManifest) {
   EXPECT_TRUE(f.state().refused.empty());
   ASSERT_THAT(f.cycle(), IsOk());
   EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/changes?since=c2"), 1u);
+}
+
+// A file deleted here is not a change, but a pull of the whole manifest
+// brings its document back: the record alone does not make it current.
+TEST(DriveSafety, AWholeManifestPullBringsBackAFileDeletedHere) {
+  CycleFixture f;
+  f.store.put("a.md", "a");
+  f.store.put("b.md", "b");
+  ASSERT_THAT(f.ensure(), IsOk());
+  ASSERT_THAT(f.cycle(), IsOk());
+  ASSERT_TRUE(fs::remove(f.d.path("a.md")));
+  f.h.gateway.once("GET", "/v1/bridge/drive/changes",
+                   vq_test_gateway::Reply::text(410, R"({"message":"cursor expired"})", "application/json"));
+  f.h.gateway.reset_counters();
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->pulled, 1u);  // b.md is already current
+  EXPECT_EQ(TempDrive::read(f.d.path("a.md")), "a");
+  EXPECT_EQ(f.h.requests_under("/v1/bridge/drive/blob/"), 1u);
+  EXPECT_TRUE(f.store.commits().empty());
 }
 
 }  // namespace
