@@ -172,6 +172,54 @@ TEST(ClaudeCodeWriter, DroppedPluginsAndClearWithdrawOnlyTheBridgesEntries) {
   EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
 }
 
+// A marketplace the manifest no longer names goes with its plugins' entries;
+// the one it still names stays.
+TEST(ClaudeCodeWriter, AMarketplaceTheManifestDropsIsWithdrawn) {
+  ct::ClaudeHome h;
+  seed_user_files(h);
+  const auto both = ct::manifest_of(ct::manifest_json(
+      {"p"}, R"([{"id":"m","name":"M","plugin_ids":["p"]},{"id":"org","name":"Org","plugin_ids":["p"]}])"));
+  ASSERT_TRUE(h.apply(both));
+  ASSERT_TRUE(fs::exists(h.plugins() / "marketplaces" / "org" / "plugins" / "p"));
+
+  auto applied = h.apply(ct::sample_manifest());
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->warnings.empty());
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "org"));
+  EXPECT_FALSE(fs::exists(h.plugins() / "cache" / "org"));
+  EXPECT_TRUE(fs::exists(h.plugins() / "marketplaces" / "m" / "plugins" / "p"));
+  const auto settings = json_at(h.cc() / "settings.json");
+  EXPECT_EQ(keys_of(settings.at("enabledPlugins").as_object()),
+            (std::vector<std::string>{"mine@theirs", "off@theirs", "p@m"}));
+  EXPECT_EQ(keys_of(settings.at("extraKnownMarketplaces").as_object()), (std::vector<std::string>{"theirs", "m"}));
+  EXPECT_EQ(keys_of(json_at(h.plugins() / "known_marketplaces.json")), (std::vector<std::string>{"theirs", "m"}));
+  EXPECT_FALSE(json_at(h.plugins() / "installed_plugins.json").at("plugins").as_object().contains("p@org"));
+  EXPECT_EQ(boost::json::serialize(json_at(h.plugins() / ".veltranquist-marketplaces.json").at("marketplaces")),
+            R"(["m"])");
+}
+
+// A run that fails after it began to copy a marketplace leaves it the
+// bridge's: the next run finishes it rather than taking it for the user's.
+TEST(ClaudeCodeWriter, AMarketplaceARunLeftHalfCopiedIsFinishedByTheNext) {
+  ct::ClaudeHome h;
+  // "q" is in the manifest but not staged yet: its copy fails after "p"'s.
+  const auto manifest = ct::sample_manifest({"p", "q"});
+  ASSERT_FALSE(h.apply(manifest));
+  ASSERT_TRUE(fs::exists(h.plugins() / "marketplaces" / "m" / "plugins" / "p"));
+
+  h.stage_plugin("q", "Plugin Q");
+  auto applied = h.apply(manifest);
+  ASSERT_TRUE(applied) << applied.error().message();
+  EXPECT_TRUE(applied->warnings.empty());
+  EXPECT_TRUE(fs::exists(h.plugins() / "marketplaces" / "m" / "plugins" / "q"));
+  EXPECT_EQ(keys_of(json_at(h.cc() / "settings.json").at("enabledPlugins").as_object()),
+            (std::vector<std::string>{"p@m", "q@m"}));
+
+  ASSERT_TRUE(h.clear());
+  EXPECT_FALSE(fs::exists(h.plugins() / "marketplaces" / "m"));
+  EXPECT_FALSE(fs::exists(h.plugins() / "cache" / "m"));
+}
+
 // The user's own marketplace "m" (the manifest's id): cloned outside the home
 // and linked in, with its plugin installed in the cache and enabled.
 void seed_users_marketplace(const ct::ClaudeHome& h, const fs::path& outside) {
@@ -259,6 +307,11 @@ TEST(ClaudeCodeWriter, ForeignReferencesTheUserAlreadyHasStayTheUsers) {
   const auto sidecar = json_at(h.plugins() / ".veltranquist-marketplaces.json");
   EXPECT_EQ(boost::json::serialize(sidecar.at("dependency_keys")), R"(["new@ext"])");
   EXPECT_FALSE(sidecar.contains("external_marketplaces"));
+
+  // The next run finds its own key in the settings and still knows it as its own.
+  ASSERT_TRUE(h.apply(manifest));
+  EXPECT_EQ(boost::json::serialize(json_at(h.plugins() / ".veltranquist-marketplaces.json").at("dependency_keys")),
+            R"(["new@ext"])");
 
   ASSERT_TRUE(h.clear());
   EXPECT_EQ(boost::json::serialize(json_at(h.cc() / "settings.json")),
