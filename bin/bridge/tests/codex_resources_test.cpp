@@ -153,8 +153,12 @@ TEST_F(CodexHome, ThePluginIsRebuiltOnlyWhenItsVersionChanges) {
   EXPECT_EQ(ft::mode_of(plugin / ".codex-plugin" / "plugin.json"), 0644u);
 
   const auto source_stamp = hw::stamp_of(plugin / ".codex-plugin" / "plugin.json");
+  // The installed copy Codex reads stays in place too.
+  const auto installed = codex::plugin_cache_dir(home) / version / ".codex-plugin" / "plugin.json";
+  const auto installed_stamp = hw::stamp_of(installed);
   ASSERT_TRUE(CodexSync::apply_in(home, manifest, loopback));
   EXPECT_EQ(hw::stamp_of(plugin / ".codex-plugin" / "plugin.json"), source_stamp);
+  EXPECT_EQ(hw::stamp_of(installed), installed_stamp);
 
   // A new port is a new version: rebuilt, reinstalled, the old copy pruned.
   const auto moved = hw::loopback(48222);
