@@ -377,6 +377,19 @@ TEST_F(HermesHome, RemovingAProfileNeverInstalledChangesNothing) {
   EXPECT_EQ(ft::slurp(home / ".env"), "OPENAI_API_KEY=sk-users-own\n");
 }
 
+// A key line the user adds after the install is the user's: removal takes
+// out only the line of the key the bridge wrote.
+TEST_F(HermesHome, AKeyLineTheUserAddsAfterTheInstallStaysOnRemoval) {
+  const auto& host = hermes::HermesHost::instance();
+  ft::spit(home / ".env", "OTHER=1\n");
+  auto generated = host.generate_profile(inputs());
+  ASSERT_TRUE(generated);
+  ASSERT_TRUE(host.install_profile(generated->path));
+  ft::spit(home / ".env", ft::slurp(home / ".env") + "OPENAI_API_KEY=sk-added-later\n");
+  ASSERT_TRUE(host.remove_profile());
+  EXPECT_EQ(ft::slurp(home / ".env"), "OTHER=1\nOPENAI_API_KEY=sk-added-later\n");
+}
+
 // The user's model values are noted before the install replaces them and come
 // back on removal; a value the user changed after the install is the user's.
 TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
@@ -387,6 +400,7 @@ TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
     std::vector<std::string> models;
     std::function<void(std::string&)> user_edit;  // after the install
     std::string after;                            // after removal
+    bool reinstall = false;                       // installed once more after the user's edit
   };
   const auto none = [](std::string&) {};
   const std::vector<Case> cases = {
@@ -411,6 +425,12 @@ TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
        {"m1"},
        [](std::string& t) { t.replace(t.find("default: m1"), 11, "default: newer"); },
        "model:\n  default: newer\n"},
+      {"the user changed the default since and the profile was installed again",
+       "model:\n  default: mine\n",
+       {"m1"},
+       [](std::string& t) { t.replace(t.find("default: m1"), 11, "default: newer"); },
+       "model:\n  default: newer\n",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -426,6 +446,11 @@ TEST_F(HermesHome, TheUsersModelValuesComeBackUnlessTheUserChangedThemSince) {
     std::string text = ft::slurp(config);
     c.user_edit(text);
     ft::spit(config, text);
+    if (c.reinstall) {
+      auto generated = host.generate_profile(inputs(c.models, std::nullopt));
+      ASSERT_TRUE(generated);
+      ASSERT_TRUE(host.install_profile(generated->path));
+    }
     ASSERT_TRUE(host.remove_profile());
     EXPECT_EQ(ft::slurp(config), c.after);
     EXPECT_FALSE(std::filesystem::exists(home / ".veltranquist-profile.json"));
