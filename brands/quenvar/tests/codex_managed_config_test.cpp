@@ -98,10 +98,13 @@ struct CodexManagedLayer : ::testing::Test {
             quenvar::brand().env("SYSTEM_ROOT") + "=" + root.string()};
   }
 
+  // The built program, or a second name for it that another user can reach.
+  fs::path program = QUENVAR_BRIDGE_PROGRAM;
+
   // `{word} --host codex`, as root or (`as` given) as that user.
   pt::ProgramRun run(const fs::path& agents, std::string word, std::optional<uid_t> as = std::nullopt) const {
     std::vector<std::string> argv = as_user(as);
-    argv.insert(argv.end(), {QUENVAR_BRIDGE_PROGRAM, std::move(word), "--host", "codex"});
+    argv.insert(argv.end(), {program.string(), std::move(word), "--host", "codex"});
     return pt::run_program(dir.path(), argv, env(agents));
   }
 };
@@ -227,11 +230,13 @@ class PromptAnswerer {
 };
 
 // The whole tree is the ordinary user's but the system root's etc, so the
-// managed layer needs administrator rights.
+// managed layer needs administrator rights. The program's folder stays root's:
+// its file may be the build's own under a second name.
 void hand_to_nobody(const fs::path& dir, const fs::path& root) {
   ::chown(dir.c_str(), kNobody, kNobody);
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (e.path().string().starts_with((root / "etc").string())) continue;
+    if (e.path().string().starts_with((dir / "program").string())) continue;
     ::lchown(e.path().c_str(), kNobody, kNobody);
   }
 }
@@ -242,6 +247,13 @@ TEST_F(CodexManagedLayer, AsAnOrdinaryUserTheProgramInstallsTheManagedLayerEleva
     GTEST_SKIP() << "running as another user needs root";
   }
   VQ_NEED_CODEX(bin);
+  // The ordinary user runs the program by a name of its own: a checkout in
+  // root's home (0700, where CI clones it) is out of that user's reach.
+  program = dir / "program" / "quenvar-bridge";
+  fs::create_directories(program.parent_path());
+  std::error_code linked;
+  fs::create_hard_link(QUENVAR_BRIDGE_PROGRAM, program, linked);
+  if (linked) fs::copy_file(QUENVAR_BRIDGE_PROGRAM, program);
   struct Case {
     std::string name;
     std::optional<uid_t> elevated_as;  // none: root
