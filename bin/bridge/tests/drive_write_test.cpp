@@ -69,7 +69,9 @@ TEST(DriveWrite, FailedWriteLeavesTheOldFileWhole) {
   d.put("file", "x");
   auto no_folder = write::write_verified(d.root, "file/sub.md", "new", hash_of("new"));
   ASSERT_THAT(no_folder, HoldsError<DriveError::Io>());
-  EXPECT_TRUE(no_folder.error().message().starts_with("create folder " + d.path("file").string() + ": "));
+  // The file in the folder's place is met when the target is looked at, before any folder is made.
+  EXPECT_TRUE(no_folder.error().message().starts_with("open folder " + d.path("file").string() + ": "))
+      << no_folder.error().message();
 }
 
 TEST(DriveWrite, MoveCreatesFoldersAndReportsTheSource) {
