@@ -14,11 +14,13 @@ case "$KIND" in
   # has them; the test of a bus that never answers asks libsecret in one.
   thread) FLAGS="-fsanitize=thread" DIR=build-tsan
     SKIP='|SecretStoreChoice[.]ABusThatNeverAnswersCountsAsNone' ;;
+  # The standard library's own checks come too: a read of an empty optional or
+  # expected, or an index past a vector's end, is undefined without them.
   # The slow-client test runs the process out of descriptors on purpose, and
   # UBSan's check of a dynamic type needs one (a pipe, to test that the vtable
   # is readable): without it every such check reports a live object as having
   # an "invalid vptr". So that test stays out of the address run.
-  address) FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" DIR=build-asan
+  address) FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -D_GLIBCXX_ASSERTIONS" DIR=build-asan
     SKIP='|ServedProxyTest[.]SlowClientsHoldingMoreThanTheDescriptorLimit' ;;
   *) echo "usage: scripts/sanitize.sh thread|address [jobs]" >&2; exit 2 ;;
 esac
