@@ -1321,6 +1321,26 @@ TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
   EXPECT_EQ(gateway->requests().size(), 1u);
 }
 
+TEST_F(ForwardTest, AFreshBearerRefusedAgainIsPassedOnAndTakesTheCredentialForBad) {
+  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
+  ASSERT_EQ(post("/v1/messages", "{}", auth(secret)).status, 200u);
+  clock_offset = std::chrono::seconds(200);
+  gateway->on("POST", "/v1/messages", Reply::text(401, "refused"));
+  gateway->reset_counters();
+  auto a = post("/v1/messages", "{}", auth(secret));
+  EXPECT_EQ(a.status, 401u);
+  EXPECT_EQ(a.body, "refused");
+  auto seen = gateway->requests();
+  ASSERT_EQ(seen.size(), 2u) << "never a third send";
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer jwt-2");
+
+  // The bearer just issued was refused too: the user must sign in again, and
+  // the refused bearer is not sent again meanwhile.
+  EXPECT_TRUE(tokens->latch().engaged());
+  EXPECT_NE(post("/v1/messages", "{}", auth(secret)).status, 200u);
+  EXPECT_EQ(gateway->requests().size(), 2u);
+}
+
 TEST_F(ForwardTest, ForwardedRequestsRecordTheAgentsSession) {
   gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
   const std::string hermes =
