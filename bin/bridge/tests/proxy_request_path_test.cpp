@@ -93,6 +93,7 @@ TEST(PresentedToken, ABearerWithNothingAfterItIsNoToken) {
       {"Bearer   \t ", ""},
       {"  Bearer  ", ""},
       {"Bearer abc", "abc"},
+      {"bearer abc", "abc"},
       {"bearer  abc  ", "abc"},
       {"abc", "abc"},
       {"Bearerabc", "Bearerabc"},

@@ -655,8 +655,8 @@ TEST_F(RecordedProxyTest, PathsThatStillHideAnotherPathAre400BeforeTheCredential
 }
 
 TEST_F(RecordedProxyTest, RefusalsAreExact) {
-  // A bearer with nothing after it presents no credential.
-  for (std::string value : {"Bearer ", "Bearer    ", "bearer \t "}) {
+  // A bearer with nothing after it, or one that is not visible text, presents no credential.
+  for (std::string value : {"Bearer ", "Bearer    ", "bearer \t ", "Bearer caf\xc3\xa9"}) {
     auto a = exchange(48217, request("POST", "/v1/messages", "Authorization: " + value + "\r\n"));
     EXPECT_EQ(a.status, 403u) << "[" << value << "]";
     EXPECT_EQ(a.header("x-veltranquist-bridge-reason"), "no-credential") << "[" << value << "]";
