@@ -315,6 +315,9 @@ TEST(ScopedToken, AHookUrlNamesItsPluginWhole) {
   // A value that is not a valid escape is skipped like an invalid id.
   EXPECT_EQ(cred::hook_plugin_id("plugin_id=%zz&plugin_id=acme")->as_str(), "acme");
   EXPECT_FALSE(cred::hook_plugin_id("plugin_id=%"));
+  // Only the name itself counts: a longer name is another parameter.
+  EXPECT_EQ(cred::hook_plugin_id("plugin_idx=evil&plugin_id=acme")->as_str(), "acme");
+  EXPECT_FALSE(cred::hook_plugin_id("plugin_id2=acme"));
 }
 
 // The host tokens are derived once per secret: a new secret must drop them.
