@@ -301,9 +301,22 @@ TEST(UpstreamRoute, ClassesResolveToTheirUpstreams) {
 
   TempDir home;
   ScopedEnv xdg("XDG_CONFIG_HOME", (home / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (home / "state").string());
+  ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
   auto unknown = fw::route::resolve_route("/mcp/jira", base, slot);
   ASSERT_TRUE(std::holds_alternative<fw::route::UnknownMcpServer>(unknown));
   EXPECT_EQ(std::get<fw::route::UnknownMcpServer>(unknown).slug, "jira");
+
+  // A server that a sync run of another process has since recorded is found on a second look.
+  const auto metadata = vb::config::paths::dirs::bridge_metadata_dir();
+  ASSERT_TRUE(metadata);
+  ASSERT_TRUE(metadata->string().starts_with(home.path().string())) << *metadata;
+  std::filesystem::create_directories(*metadata);
+  std::ofstream(*metadata / "mcp-servers.json")
+      << R"({"gateway":"https://gw.example.com","servers":[{"id":"jira","name":"jira","url":"https://mcp.example.com/jira"}]})";
+  auto synced = fw::route::resolve_route("/mcp/jira", base, slot);
+  ASSERT_TRUE(std::holds_alternative<fw::route::ManagedMcp>(synced));
+  EXPECT_EQ(std::get<fw::route::ManagedMcp>(synced).url, "https://mcp.example.com/jira");
   EXPECT_EQ(std::get<fw::route::UnknownMcpServer>(fw::route::resolve_route("/mcp/", base, slot)).slug, "");
 
   auto model = fw::route::resolve_route("/v1/messages?beta=true", base, slot);
