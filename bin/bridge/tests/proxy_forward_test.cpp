@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/proxy/drive_signal.hpp>
 #include <veltranquist_bridge/proxy/forward.hpp>
 #include <veltranquist_bridge/proxy/forward/headers.hpp>
+#include <veltranquist_bridge/proxy/forward/hook.hpp>
 #include <veltranquist_bridge/proxy/forward/replay.hpp>
 #include <veltranquist_bridge/proxy/forward/route.hpp>
 #include <veltranquist_bridge/proxy/keepalive.hpp>
@@ -33,6 +34,7 @@
 #include <thread>
 
 #include <veltranquist_bridge/config/paths/dirs.hpp>
+#include <veltranquist_bridge/feedback/credentials.hpp>
 #include <veltranquist_bridge/feedback/outbox.hpp>
 
 #include <fcntl.h>
@@ -634,6 +636,30 @@ TEST(DriveSignals, PostToolUseBodiesYieldTheirFileAndAFullQueueDrops) {
   EXPECT_EQ(queued, 256);
   tx.send(vp::drive_signal::Touched{"/d/again"});
   EXPECT_EQ(std::get<vp::drive_signal::Touched>(*rx.try_recv()).path, "/d/again");
+}
+
+// A device enrolment that cannot be read is no reason to send a track without
+// its evidence; a device never enrolled sends it without.
+TEST(HookTrack, AnUnreadableEnrolmentRefusesTheTrack) {
+  TempDir home;
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv config("XDG_CONFIG_HOME", (home / "config").string());
+  ScopedEnv state("XDG_STATE_HOME", (home / "state").string());
+  ScopedEnv data("XDG_DATA_HOME", (home / "data").string());
+  const auto root = vb::feedback::credentials::metadata_root();
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->string().starts_with(home.path().string())) << *root;
+  const fw::headers::Headers request{{"x-veltranquist-host", "opencode-cli"}};
+  fw::headers::Headers upstream;
+  EXPECT_TRUE(fw::hook::authenticate_hook_track("https://gw.example", request, "{}", upstream, nullptr));
+  EXPECT_FALSE(upstream.contains("x-veltranquist-device-credential"));
+
+  std::filesystem::create_directories(*root);
+  std::ofstream(*root / std::string(vb::feedback::credentials::kEnrollmentFile)) << "{not json";
+  auto refused = fw::hook::authenticate_hook_track("https://gw.example", request, "{}", upstream, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "authentication unavailable: Device evidence authentication unavailable");
+  EXPECT_EQ(refused.error().http_status(), 503u);
 }
 
 // ---- Plugin OAuth client and hook tokens ----
