@@ -3,6 +3,8 @@
 #include <veltranquist_models/bridge/manifest.hpp>
 #include <veltranquist_models/bridge/manifest/decode.hpp>
 
+#include <veltranquist_identifiers/unicode.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)mf::decode::decode_payload(text, "0.74.0");
 
-  // The stored envelope must give back the exact payload, whatever its bytes.
+  // The stored envelope must give back the exact payload. JSON text is UTF-8, so
+  // a byte of the payload that is part of no character comes back as U+FFFD
+  // (a payload read from the gateway's JSON never holds one).
   mf::SignedManifestEnvelope envelope{std::string(text), veltranquist_models::bridge::ids::ManifestSignature("sig")};
   auto back = veltranquist_json::from_str<mf::SignedManifestEnvelope>(mf::write_envelope(envelope));
-  if (back && back->payload != envelope.payload) std::abort();
+  if (back && back->payload != veltranquist_identifiers::unicode::utf8_lossy(envelope.payload)) std::abort();
   return 0;
 }
