@@ -874,6 +874,13 @@ class ForwardTest : public testing::Test {
       if (e.line.find(text) != std::string::npos) return true;
     return false;
   }
+  // The first bearer (jwt-1) in the cache, issued 200 s ago: past the window
+  // in which a refusal means the credential itself is bad.
+  void cache_an_old_bearer() {
+    gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
+    ASSERT_EQ(post("/v1/messages", "{}", auth(secret)).status, 200u);
+    clock_offset = std::chrono::seconds(200);
+  }
 
   TempDir home;
   std::deque<ScopedEnv> env;
@@ -1339,9 +1346,7 @@ TEST_F(ForwardTest, ManagedMcpRoutesTheirHeadersTheBearerRuleAndReplay) {
 }
 
 TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
-  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
-  ASSERT_EQ(post("/v1/messages", "{}", auth(secret)).status, 200u);
-  clock_offset = std::chrono::seconds(200);
+  ASSERT_NO_FATAL_FAILURE(cache_an_old_bearer());
   gateway->once("POST", "/v1/messages", Reply::text(401, "expired"));
   gateway->reset_counters();
   auto a = post("/v1/messages", "{}", auth(secret));
@@ -1361,9 +1366,7 @@ TEST_F(ForwardTest, AGateway401ToAnOldBearerIsResentOnceWithAFreshOne) {
 }
 
 TEST_F(ForwardTest, AFreshBearerRefusedAgainIsPassedOnAndTakesTheCredentialForBad) {
-  gateway->on("POST", "/v1/messages", Reply::text(200, "{}", "application/json"));
-  ASSERT_EQ(post("/v1/messages", "{}", auth(secret)).status, 200u);
-  clock_offset = std::chrono::seconds(200);
+  ASSERT_NO_FATAL_FAILURE(cache_an_old_bearer());
   gateway->on("POST", "/v1/messages", Reply::text(401, "refused"));
   gateway->reset_counters();
   auto a = post("/v1/messages", "{}", auth(secret));

@@ -135,7 +135,7 @@ class InotifyStream final : public EventStream {
   }
 
   void forget_tree(const fs::path& dir) {
-    const std::string below = dir.string() + "/";
+    const std::string below = (dir / "").string();  // one separator, whether `dir` ends in one or not
     std::lock_guard lock(mu_);
     for (auto it = folders_.begin(); it != folders_.end();) {
       if (it->second == dir || it->second.string().starts_with(below)) {
@@ -150,11 +150,7 @@ class InotifyStream final : public EventStream {
   // The folder itself was deleted or moved away: the watches left would
   // report another folder's events under the Drive folder's paths.
   void end(std::string_view why) {
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& [wd, dir] : folders_) (void)::inotify_rm_watch(fd_, wd);
-      folders_.clear();
-    }
+    forget_tree(root_);
     if (ended_.exchange(true)) return;
     sink_(std::unexpected(WatchError{"the Drive folder " + root_.string() + " was " + std::string(why) +
                                      "; it is watched again once it is back"}));
