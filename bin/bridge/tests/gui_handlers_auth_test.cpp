@@ -123,7 +123,10 @@ TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
     AppFixture f;
     f.open_window();
     f.dispatch(UiEvent::LoginFinished{{}, kPage});
-    EXPECT_THAT(f.posted_kinds(), ElementsAre("FirstRunStart"));
+    // The probe of the new credential runs on its own and may already have ended.
+    auto kinds = f.posted_kinds();
+    std::erase(kinds, "GatewayProbeFinished");
+    EXPECT_THAT(kinds, ElementsAre("FirstRunStart"));
     EXPECT_FALSE(f.app->auto_sync_done());
     EXPECT_THAT(f.replies(), ElementsAre(json::parse(R"({"ok": true, "value": {}})")));
     EXPECT_THAT(f.activity_lines(), Contains("Signed in — fetching your plugins…"));
