@@ -6,14 +6,19 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -264,19 +269,35 @@ TEST(DriveCycle, LocalEditsAreCommittedAgainstTheirBase) {
 
 TEST(DriveCycle, AFileWrittenWhileItIsReadIsNeverCommittedHalfWritten) {
   CycleFixture f;
-  constexpr std::size_t kSize = 8u << 20;
-  const auto local = f.d.put("big.txt", std::string(kSize, 'a'));
-  // Rewrites the file in place without pause, a new letter each pass. A read
-  // that overlaps a pass sees a mix. Each pass is one write, so that a writer
-  // the scheduler stops does not leave a mix at rest for longer than a scan
-  // and a read take: that mix would be the file's content, rightly committed.
+  using Word = std::uint64_t;
+  constexpr std::size_t kWords = 1u << 20;
+  constexpr std::size_t kSize = kWords * sizeof(Word);
+  const auto local = f.d.put("big.txt", std::string(kSize, '\0'));
+  // Rewrites the file in place without pause, each pass in one write of words
+  // that hold the pass's number. A read that overlaps a pass sees the pass's
+  // words over the rest of the one before. A pass the writer is stopped in
+  // leaves such a mix at rest, and a mix at rest is rightly committed: the
+  // writer notes which passes it was stopped or slowed in.
+  struct Pass {
+    Word number;
+    std::chrono::nanoseconds took;
+    bool switched;
+  };
+  std::vector<Pass> passes;
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     const int fd = ::open(local.c_str(), O_WRONLY | O_CLOEXEC);
-    const std::string pass_b(kSize, 'b'), pass_c(kSize, 'c');
-    for (unsigned pass = 0; !stop; ++pass) {
-      const auto& bytes = pass % 2 ? pass_c : pass_b;
-      if (::pwrite(fd, bytes.data(), kSize, 0) < 0) break;
+    std::vector<Word> words(kWords);
+    for (Word pass = 1; !stop; ++pass) {
+      std::fill(words.begin(), words.end(), pass);
+      rusage before{}, after{};
+      ::getrusage(RUSAGE_THREAD, &before);
+      const auto began = std::chrono::steady_clock::now();
+      const bool wrote = ::pwrite(fd, words.data(), kSize, 0) == static_cast<ssize_t>(kSize);
+      const auto took = std::chrono::steady_clock::now() - began;
+      ::getrusage(RUSAGE_THREAD, &after);
+      passes.push_back(Pass{pass, took, after.ru_nvcsw != before.ru_nvcsw || after.ru_nivcsw != before.ru_nivcsw});
+      if (!wrote) break;
     }
     ::close(fd);
   });
@@ -285,14 +306,64 @@ TEST(DriveCycle, AFileWrittenWhileItIsReadIsNeverCommittedHalfWritten) {
   writer.join();
   ASSERT_THAT(f.cycle(), IsOk());
 
-  // Every revision the store received is one version of the file, never a mix.
+  ASSERT_FALSE(passes.empty());
+  std::vector<std::chrono::nanoseconds> times;
+  for (const auto& p : passes) times.push_back(p.took);
+  std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(times.size() / 2), times.end());
+  const auto usual = times[times.size() / 2];
+  std::set<Word> stalled;
+  for (const auto& p : passes)
+    if (p.switched || p.took > 4 * usual) stalled.insert(p.number);
+
+  // Every revision the store received is one version of the file, or a mix
+  // that lay at rest while its pass was held up.
   ASSERT_FALSE(f.store.commits().empty());
   for (const auto& commit : f.store.commits()) {
     ASSERT_EQ(commit.blob.size(), kSize);
-    EXPECT_EQ(commit.blob.find_first_not_of(commit.blob[0]), std::string::npos) << "a mixed revision was committed";
+    std::vector<Word> words(kWords);
+    std::memcpy(words.data(), commit.blob.data(), kSize);
+    const auto split = std::find_if(words.begin(), words.end(), [&](Word w) { return w != words.front(); });
+    if (split == words.end()) continue;
+    const Word head = words.front(), rest = *split;
+    EXPECT_EQ(rest + 1, head) << "a revision the file never held was committed";
+    EXPECT_TRUE(std::all_of(split, words.end(), [rest](Word w) { return w == rest; }))
+        << "a revision the file never held was committed";
+    EXPECT_TRUE(stalled.contains(head)) << "a revision read during pass " << head << " was committed";
   }
-  EXPECT_EQ(f.store.at("big.txt")->content, TempDrive::read(local));
+  EXPECT_EQ(f.store.at("big.txt")->content, TempDrive::read(local)) << "the last version is sent";
   EXPECT_EQ(f.handle->snapshot()->pending_uploads, 0u);
+}
+
+// A same-size edit saved within the second its file was committed in keeps
+// time and size as they were; it is sent all the same. The file's second is
+// held open by a time in the future.
+TEST(DriveCycle, ASameSizeEditInTheSecondOfItsCommitIsSent) {
+  CycleFixture f;
+  const auto open_second = static_cast<std::time_t>(::time(nullptr) + 3600);
+  auto stamp = [&f](std::time_t t) {
+    const timespec times[2] = {{.tv_sec = t, .tv_nsec = 0}, {.tv_sec = t, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.d.path("plan.md").c_str(), times, 0), 0);
+  };
+  ASSERT_THAT(f.ensure(), IsOk());
+  f.d.put("plan.md", "edit one");
+  stamp(open_second);
+  ASSERT_THAT(f.cycle(), IsOk());
+  ASSERT_EQ(f.store.at("plan.md")->content, "edit one");
+
+  f.d.put("plan.md", "edit two");
+  stamp(open_second);
+  auto report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 1u);
+  EXPECT_EQ(f.store.at("plan.md")->content, "edit two");
+
+  // Once its second is over, an unedited file takes its time again.
+  const auto past = static_cast<std::time_t>(::time(nullptr) - 60);
+  stamp(past);
+  report = f.cycle();
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->committed, 0u);
+  EXPECT_EQ(f.state().entries.at("plan.md").mtime_unix, past);
 }
 
 // An edit saved while the commit of the one before is on its way, of the same
@@ -536,7 +607,7 @@ TEST(DriveCycle, ARemoteRenameKeepsALocalEditPendingUpload) {
   // An edit not yet uploaded, and a file whose time moved but not its bytes;
   // both are renamed elsewhere before the next cycle.
   f.d.put("old.md", "edited here, not yet uploaded");
-  const auto later = static_cast<std::time_t>(vb::drive::scan::metadata(f.d.path("touched.md"))->mtime_unix + 100);
+  const auto later = static_cast<std::time_t>(vb::drive::scan::metadata(f.d.path("touched.md"))->mtime_unix - 100);
   const timespec times[2] = {{.tv_sec = later, .tv_nsec = 0}, {.tv_sec = later, .tv_nsec = 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, f.d.path("touched.md").c_str(), times, 0), 0);
   f.store.rename("old.md", "sub/new.md");

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <veltranquist_bridge/drive/hash.hpp>
 #include <veltranquist_bridge/drive/scan.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
@@ -103,6 +105,40 @@ TEST(DriveScan, LocalChangesReadOnlyWhatMayHaveChanged) {
   EXPECT_EQ((*changes)[0].known, state.entries["edited.md"]);
   EXPECT_EQ((*changes)[1].file.relative, "new.md");
   EXPECT_FALSE((*changes)[1].known);
+}
+
+// A time whose second is not over is recorded as 0, and such an entry takes
+// the file's time once a scan finds its bytes unedited and its second over.
+TEST(DriveScan, AnUneditedFileTakesItsTimeOnceItsSecondIsOver) {
+  const std::int64_t now = ::time(nullptr);
+  EXPECT_EQ(scan::recordable_time(now - 5), now - 5);
+  EXPECT_EQ(scan::recordable_time(now + 1), 0);
+  EXPECT_EQ(scan::recordable_time(now + 100), 0);
+
+  TempDrive d;
+  auto stamp = [](const fs::path& p, std::time_t t) {
+    const timespec times[2] = {{.tv_sec = t, .tv_nsec = 0}, {.tv_sec = t, .tv_nsec = 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  };
+  stamp(d.put("past.md", "past"), now - 5);
+  stamp(d.put("future.md", "future"), now + 100);
+  d.put("edited.md", "edited");
+  DriveState state;
+  state.entries["past.md"] = {doc_id(1), rev_id(1), hash_of("past"), 0, 4};
+  state.entries["future.md"] = {doc_id(2), rev_id(1), hash_of("future"), 0, 6};
+  state.entries["edited.md"] = {doc_id(3), rev_id(1), hash_of("before"), 0, 6};
+
+  std::vector<scan::SettledFile> settled;
+  auto changes = scan::local_changes(d.root, state, &settled);
+  ASSERT_THAT(changes, IsOk());
+  ASSERT_EQ(changes->size(), 1u);
+  EXPECT_EQ((*changes)[0].file.relative, "edited.md");
+  EXPECT_EQ(settled, (std::vector<scan::SettledFile>{{"past.md", now - 5, 4}}));
+
+  EXPECT_TRUE(scan::settle(state, settled));
+  EXPECT_EQ(state.entries["past.md"].mtime_unix, now - 5);
+  EXPECT_EQ(state.entries["future.md"].mtime_unix, 0);
+  EXPECT_FALSE(scan::settle(state, settled)) << "settling again changes nothing";
 }
 
 TEST(DriveScan, AFileOrFolderItMayNotReadIsSkippedAndTheRestIsFound) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include <veltranquist_bridge/drive/conflict.hpp>
@@ -177,7 +178,13 @@ TEST(DriveWrite, SyncedEntryReadsTheFileAsItIsNow) {
   ASSERT_THAT(entry, IsOk());
   EXPECT_EQ(entry->document_id, doc_id(1));
   EXPECT_EQ(entry->size, 5u);
-  EXPECT_GT(entry->mtime_unix, 0);
+  EXPECT_EQ(entry->mtime_unix, 0) << "a file written in the current second may change again within it";
+  const std::time_t past = ::time(nullptr) - 60;
+  const timespec times[2] = {{.tv_sec = past, .tv_nsec = 0}, {.tv_sec = past, .tv_nsec = 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  entry = write::synced_entry(p, doc_id(1), rev_id(1), hash_of("12345"));
+  ASSERT_THAT(entry, IsOk());
+  EXPECT_EQ(entry->mtime_unix, past);
 }
 
 // A crash leaves its staged download at the top of the folder. The next sync

@@ -280,7 +280,7 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
       // yet uploaded keeps the old ones, so the next scan reads and commits it.
       auto content = VQ_TRY(read_local(ctx.root, to));
       if (content && content->sha256 == entry.sha256.as_str()) {
-        entry.mtime_unix = meta.mtime_unix;
+        entry.mtime_unix = scan::recordable_time(meta.mtime_unix);
         entry.size = meta.size;
       }
     }

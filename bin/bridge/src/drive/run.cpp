@@ -131,8 +131,12 @@ runtime::Task<DriveResult<CycleReport>> sync_once(const DriveContext& ctx) {
   ctx.handle->mark_server_enabled(ctx.root.dir);
 
   // Files deleted here are not changes: the drive never deletes a document on the gateway.
-  auto changes = scan::local_changes(ctx.root, *state);
+  std::vector<scan::SettledFile> settled;
+  auto changes = scan::local_changes(ctx.root, *state, &settled);
   if (!changes) co_return std::unexpected(std::move(changes.error()));
+  if (scan::settle(*state, settled)) {
+    if (auto saved = state->save(state_path); !saved) co_return std::unexpected(std::move(saved.error()));
+  }
   auto uploaded = co_await upload::upload_changes(ctx, *state, std::move(*changes));
   if (!uploaded) co_return std::unexpected(std::move(uploaded.error()));
 

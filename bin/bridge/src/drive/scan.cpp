@@ -1,6 +1,7 @@
 #include <veltranquist_bridge/drive/scan.hpp>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,7 +93,8 @@ DriveResult<std::vector<LocalFile>> walk(const DriveRoot& root) {
   return out;
 }
 
-DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state) {
+DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state,
+                                                    std::vector<SettledFile>* settled) {
   auto files = VQ_TRY(walk(root));
   std::vector<LocalChange> out;
   for (auto& file : files) {
@@ -107,10 +109,34 @@ DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const
       obs::warn(kTarget, "drive skips a file it may not read", {{"path", file.path.string()}});
       continue;
     }
-    if (known && known->sha256.as_str() == digest->sha256) continue;
+    if (known && known->sha256.as_str() == digest->sha256) {
+      if (settled && recordable_time(file.mtime_unix) != 0)
+        settled->push_back(SettledFile{file.relative, file.mtime_unix, file.size});
+      continue;
+    }
     out.push_back(LocalChange{std::move(file), std::move(digest->sha256), std::move(known)});
   }
   return out;
+}
+
+bool settle(DriveState& state, const std::vector<SettledFile>& settled) {
+  bool changed = false;
+  for (const auto& file : settled) {
+    auto it = state.entries.find(file.relative);
+    if (it == state.entries.end()) continue;
+    changed = changed || it->second.mtime_unix != file.mtime_unix || it->second.size != file.size;
+    it->second.mtime_unix = file.mtime_unix;
+    it->second.size = file.size;
+  }
+  return changed;
+}
+
+std::int64_t recordable_time(std::int64_t mtime_unix) {
+  // The coarse clock is the one file times are stamped from: once its second
+  // has passed, no later write can be stamped with an earlier one.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return mtime_unix < static_cast<std::int64_t>(now.tv_sec) ? mtime_unix : 0;
 }
 
 DriveResult<FileMetadata> metadata(const fs::path& path) {

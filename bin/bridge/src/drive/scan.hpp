@@ -46,9 +46,29 @@ bool is_ignored(std::string_view name);
 // that does not exist gives none. Symbolic links are never followed.
 [[nodiscard]] DriveResult<std::vector<LocalFile>> walk(const DriveRoot& root);
 
+// A file whose bytes are still those of its entry while its time or size are
+// not (an entry recorded with time 0, or a file touched without an edit).
+struct SettledFile {
+  std::string relative;
+  std::int64_t mtime_unix = 0;
+  std::uint64_t size = 0;
+  bool operator==(const SettledFile&) const = default;
+};
+
 // The files that differ from their state entry, in the walk's order. A file
-// whose size and whole-second time match its entry is not read.
-[[nodiscard]] DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state);
+// whose size and whole-second time match its entry is not read. When
+// `settled` is given, the unedited files whose time can be recorded now are
+// added to it, so that the next scans need not read them again.
+[[nodiscard]] DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const DriveState& state,
+                                                                  std::vector<SettledFile>* settled = nullptr);
+
+// Takes the settled files' times and sizes into their entries; whether any changed.
+bool settle(DriveState& state, const std::vector<SettledFile>& settled);
+
+// The time to record for a file whose bytes were just read or written: its
+// own, or 0 while its second is not over. A same-size edit later in that
+// second would leave time and size as recorded, and no scan would read it.
+std::int64_t recordable_time(std::int64_t mtime_unix);
 
 // Follows symbolic links.
 [[nodiscard]] DriveResult<FileMetadata> metadata(const std::filesystem::path& path);

@@ -31,7 +31,7 @@ DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesys
   if (meta.size != bytes_read) return std::optional<std::int64_t>();
   auto digest = VQ_TRY(hash::hash_file(local));
   if (digest.sha256 != committed.as_str()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(meta.mtime_unix);
+  return std::optional<std::int64_t>(scan::recordable_time(meta.mtime_unix));
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {

@@ -278,7 +278,7 @@ DriveResult<std::string> free_conflict_sibling(const DriveRoot& root, std::strin
 DriveResult<DriveEntryState> synced_entry(const fs::path& path, const DocumentId& document_id,
                                           const DocumentRevisionId& revision_id, const ContentHash& sha256) {
   auto meta = VQ_TRY(scan::metadata(path));
-  return DriveEntryState{document_id, revision_id, sha256, meta.mtime_unix, meta.size};
+  return DriveEntryState{document_id, revision_id, sha256, scan::recordable_time(meta.mtime_unix), meta.size};
 }
 
 DriveResult<bool> file_exists(const DriveRoot& root, std::string_view gateway_path) {
