@@ -110,10 +110,10 @@ TEST(DriveScan, LocalChangesReadOnlyWhatMayHaveChanged) {
 // A time whose second is not over is recorded as 0, and such an entry takes
 // the file's time once a scan finds its bytes unedited and its second over.
 TEST(DriveScan, AnUneditedFileTakesItsTimeOnceItsSecondIsOver) {
-  const std::int64_t now = ::time(nullptr);
-  EXPECT_EQ(scan::recordable_time(now - 5), now - 5);
-  EXPECT_EQ(scan::recordable_time(now + 1), 0);
-  EXPECT_EQ(scan::recordable_time(now + 100), 0);
+  const std::int64_t now = scan::clock_second();
+  EXPECT_EQ(scan::recordable_time(now - 1, now), now - 1);
+  EXPECT_EQ(scan::recordable_time(now, now), 0) << "a write later in this second keeps the time";
+  EXPECT_EQ(scan::recordable_time(now + 100, now), 0);
 
   TempDrive d;
   auto stamp = [](const fs::path& p, std::time_t t) {

@@ -274,13 +274,14 @@ DriveResult<std::optional<Head>> rename(const DriveContext& ctx, DriveState& sta
   entry.document_id = document_id;
   auto there = VQ_TRY(write::file_exists(ctx.root, to));
   if (there) {
+    const auto read_from = scan::clock_second();
     auto meta = VQ_TRY(scan::metadata(to_local));
     if (meta.mtime_unix != entry.mtime_unix || meta.size != entry.size) {
       // Time and size are taken over only for the synced bytes: an edit not
       // yet uploaded keeps the old ones, so the next scan reads and commits it.
       auto content = VQ_TRY(read_local(ctx.root, to));
       if (content && content->sha256 == entry.sha256.as_str()) {
-        entry.mtime_unix = scan::recordable_time(meta.mtime_unix);
+        entry.mtime_unix = scan::recordable_time(meta.mtime_unix, read_from);
         entry.size = meta.size;
       }
     }

@@ -101,6 +101,7 @@ DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const
     std::optional<DriveEntryState> known;
     if (auto it = state.entries.find(file.relative); it != state.entries.end()) known = it->second;
     if (known && known->mtime_unix == file.mtime_unix && known->size == file.size) continue;
+    const auto read_from = clock_second();
     auto digest = hash::hash_file(file.path);
     if (!digest) {
       const auto* io = digest.error().as<DriveError::Io>();
@@ -110,7 +111,7 @@ DriveResult<std::vector<LocalChange>> local_changes(const DriveRoot& root, const
       continue;
     }
     if (known && known->sha256.as_str() == digest->sha256) {
-      if (settled && recordable_time(file.mtime_unix) != 0)
+      if (settled && recordable_time(file.mtime_unix, read_from) != 0)
         settled->push_back(SettledFile{file.relative, file.mtime_unix, file.size});
       continue;
     }
@@ -131,12 +132,16 @@ bool settle(DriveState& state, const std::vector<SettledFile>& settled) {
   return changed;
 }
 
-std::int64_t recordable_time(std::int64_t mtime_unix) {
-  // The coarse clock is the one file times are stamped from: once its second
-  // has passed, no later write can be stamped with an earlier one.
+std::int64_t clock_second() {
+  // File times come from the coarse clock: no write after this moment is
+  // stamped with an earlier second.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return mtime_unix < static_cast<std::int64_t>(now.tv_sec) ? mtime_unix : 0;
+  return now.tv_sec;
+}
+
+std::int64_t recordable_time(std::int64_t mtime_unix, std::int64_t read_from) {
+  return mtime_unix < read_from ? mtime_unix : 0;
 }
 
 DriveResult<FileMetadata> metadata(const fs::path& path) {

@@ -65,10 +65,16 @@ struct SettledFile {
 // Takes the settled files' times and sizes into their entries; whether any changed.
 bool settle(DriveState& state, const std::vector<SettledFile>& settled);
 
-// The time to record for a file whose bytes were just read or written: its
-// own, or 0 while its second is not over. A same-size edit later in that
-// second would leave time and size as recorded, and no scan would read it.
-std::int64_t recordable_time(std::int64_t mtime_unix);
+// The current second of the clock that file times are stamped from. Taken
+// before a file's time and bytes are read, it bounds the times of the writes
+// those reads may have missed.
+std::int64_t clock_second();
+
+// The time to record for a file's bytes: its own, or 0 when its second had
+// not ended at `read_from` (a clock_second() taken before the time and the
+// bytes were read). A same-size edit later in that second would leave time
+// and size as recorded, and no scan would read it.
+std::int64_t recordable_time(std::int64_t mtime_unix, std::int64_t read_from);
 
 // Follows symbolic links.
 [[nodiscard]] DriveResult<FileMetadata> metadata(const std::filesystem::path& path);

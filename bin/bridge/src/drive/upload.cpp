@@ -27,11 +27,12 @@ constexpr std::string_view kTarget = "veltranquist_bridge::drive::upload";
 // Whether the file still holds the bytes that were committed; its time when it does.
 DriveResult<std::optional<std::int64_t>> unchanged_since_read(const std::filesystem::path& local,
                                                               std::uint64_t bytes_read, const ContentHash& committed) {
+  const auto read_from = scan::clock_second();
   auto meta = VQ_TRY(scan::metadata(local));
   if (meta.size != bytes_read) return std::optional<std::int64_t>();
   auto digest = VQ_TRY(hash::hash_file(local));
   if (digest.sha256 != committed.as_str()) return std::optional<std::int64_t>();
-  return std::optional<std::int64_t>(scan::recordable_time(meta.mtime_unix));
+  return std::optional<std::int64_t>(scan::recordable_time(meta.mtime_unix, read_from));
 }
 
 bool same_file_state(const struct stat& a, const struct stat& b) {

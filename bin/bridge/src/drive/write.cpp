@@ -277,8 +277,10 @@ DriveResult<std::string> free_conflict_sibling(const DriveRoot& root, std::strin
 
 DriveResult<DriveEntryState> synced_entry(const fs::path& path, const DocumentId& document_id,
                                           const DocumentRevisionId& revision_id, const ContentHash& sha256) {
+  const auto read_from = scan::clock_second();
   auto meta = VQ_TRY(scan::metadata(path));
-  return DriveEntryState{document_id, revision_id, sha256, scan::recordable_time(meta.mtime_unix), meta.size};
+  return DriveEntryState{document_id, revision_id, sha256, scan::recordable_time(meta.mtime_unix, read_from),
+                         meta.size};
 }
 
 DriveResult<bool> file_exists(const DriveRoot& root, std::string_view gateway_path) {
