@@ -253,6 +253,16 @@ TEST(BearerCache, UnreadableFileHealsOnReadOnly) {
   }
 }
 
+TEST(BearerCache, AFileThatCannotBeReadIsAnErrorAndIsKept) {
+  // Only a file that reads but does not parse is discarded; a read failure is reported.
+  CacheEnv env;
+  std::filesystem::create_directories(env.file());
+  auto r = cache::read_aged(env.config, kGateway, 0);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("read " + env.file().string() + ": ", 0), 0u) << r.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(env.file()));
+}
+
 TEST(BearerCache, WriteRefusedWhenCredentialsOrGatewayChanged) {
   const char* refused = "gateway or credentials changed during authentication; retry sign-in";
   {

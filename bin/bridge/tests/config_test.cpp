@@ -277,6 +277,9 @@ TEST(TrustRecord, KeysAndIdentities) {
       {"https://gw.example", "AAAA", "signing trust key decodes to 3 bytes; an Ed25519 public key is 32"},
       {"https://gw.example",
        std::string(42, 'A') + "==", "signing trust key decodes to 31 bytes; an Ed25519 public key is 32"},
+      // A valid key with a byte after it is not that key.
+      {"https://gw.example", "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURoA",
+       "signing trust key decodes to 33 bytes; an Ed25519 public key is 32"},
       {"https://gw.example", "!!!!", "signing trust key is not base64: Invalid symbol 33, offset 0."},
       {"https://gw.example?q=1", good,
        "signing trust requires an HTTP(S) gateway base URL without credentials, query or fragment"},

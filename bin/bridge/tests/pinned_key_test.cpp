@@ -99,6 +99,14 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
   EXPECT_EQ(shape.error().kind, t::TrustError::Kind::InvalidPolicy);
   EXPECT_NE(shape.error().message().find("signing trust requires an HTTP(S) gateway"), std::string::npos)
       << shape.error().message();
+  // A managed gateway must be a valid URL as written, not only once normalised.
+  auto empty_port = t::pinned_pubkey_state_for(
+      c, "https://gw.example",
+      policy_value(R"({"gateway":"https://gw.example:","key":")" + kOtherKey + R"(","source":"policy"})"));
+  ASSERT_FALSE(empty_port);
+  EXPECT_EQ(empty_port.error().kind, t::TrustError::Kind::GatewayInvalid);
+  EXPECT_EQ(empty_port.error().message(),
+            "signing trust gateway is not a valid URL: ValidatedUrl: port cannot be empty when ':' is present");
   auto good = t::pinned_pubkey_state_for(
       c, "https://gw.example",
       policy_value(R"({"gateway":"https://gw.example","key":")" + kOtherKey + R"(","source":"policy"})"));
@@ -109,6 +117,23 @@ TEST(PinnedKey, PolicyValueErrorsAreNotIgnored) {
       c, "https://gw.example", policy_value(R"({"gateway":"https://gw.example","key":"AAAA","source":"policy"})"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, t::TrustError::Kind::KeyLength);
+}
+
+TEST(PinnedKey, UnreadableManagedPolicyIsAnErrorNotAnAbsentPin) {
+  // A managed pin that cannot be read must not let the operator pin, or no pin, stand in for it.
+  cfg::Config c;
+  c.sync = cfg::SyncConfig{pin("https://gw.example", kKey, t::PinSource::Operator)};
+  auto unreadable = [](const std::string&) -> std::expected<std::optional<std::string>, std::string> {
+    return std::unexpected(std::string("config store: permission denied"));
+  };
+  auto state = t::pinned_pubkey_state_for(c, "https://gw.example", unreadable);
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().kind, t::TrustError::Kind::Store);
+  EXPECT_EQ(state.error().message(), "config store: permission denied");
+
+  auto unpinned = t::pinned_pubkey_state_for(cfg::Config{}, "https://gw.example", unreadable);
+  ASSERT_FALSE(unpinned);
+  EXPECT_EQ(unpinned.error().kind, t::TrustError::Kind::Store);
 }
 
 TEST(PinnedKey, PersistOperatorPin) {
