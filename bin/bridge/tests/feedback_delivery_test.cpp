@@ -151,6 +151,14 @@ TEST_F(Delivery, AcknowledgedReceiptsCarryTheirSessionBindings) {
   EXPECT_EQ(bindings.target, "/api/v1/consumer/session-bindings");
   EXPECT_EQ(bindings.body, R"({"receipt_id":"receipt-pub-1","host":"hermes","session_id":"session-a"})");
   EXPECT_EQ(bindings.header("authorization"), "Bearer vqdevcred_secret");
+  bool receipt_seen = false;
+  for (const auto& r : home.gw().requests()) {
+    if (r.target != "/api/v1/consumer/receipts") continue;
+    receipt_seen = true;
+    EXPECT_EQ(r.header("authorization"), "Bearer vqdevcred_secret")
+        << "a receipt went out without the device credential";
+  }
+  EXPECT_TRUE(receipt_seen);
   auto s = *outbox().read();
   EXPECT_TRUE(s.entries.at(key).session_bindings.empty()) << "a complete session's bindings are dropped";
   EXPECT_EQ(s.completed_sessions.size(), 1u);

@@ -2,6 +2,8 @@
 // self-enrolment and the confirmation of an administrator-issued credential.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include <vq_test_gateway/bridge_feedback.hpp>
@@ -87,6 +89,10 @@ TEST(FeedbackEnrollmentRecord, SaveAndLoad) {
             "{\"gateway\":\"https://gw.example\",\"device_id\":\"dev-1\",\"consumer_id\":\"user-1\","
             "\"installation_id\":\"" +
                 e.installation_id.as_str() + "\",\"credential\":\"vqdevcred_abc\"}");
+  // It holds the device credential: readable by the user alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "device.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
   auto back = Enrollment::load(dir.path(), "https://gw.example/some/path/");
   ASSERT_THAT(back, IsOk());
   EXPECT_EQ(*back, e);

@@ -83,6 +83,9 @@ TEST_F(OutboxFixture, EnqueueIsIdempotentAndReplacesUnacknowledgedReadings) {
   auto key = outbox().enqueue(receipt(p));
   ASSERT_THAT(key, IsOk());
   const auto first = inode();
+  struct stat st {};
+  ASSERT_EQ(::stat(outbox().path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the outbox is readable by others";
   auto again = outbox().enqueue(receipt(p));
   ASSERT_THAT(again, IsOk());
   EXPECT_EQ(*again, *key);
@@ -160,6 +163,27 @@ TEST_F(OutboxFixture, FullOutboxEvictsOnlySettledEntriesOldestFirst) {
   EXPECT_EQ(after.entries.size(), 512u);
   EXPECT_EQ(after.entries.count(std::min(a, b)), 0u);
   EXPECT_EQ(after.entries.count(std::max(a, b)), 1u);
+}
+
+// A receipt whose own binding is delivered still counts while its session
+// waits for another receipt: dropping it would leave that session open for good.
+TEST_F(OutboxFixture, FullOutboxKeepsAReceiptAnOpenSessionStillLists) {
+  const auto host = EvaluatorClient::Hermes;
+  auto a = *outbox().enqueue(receipt(publication("a", "ra", 1), host, 0));
+  ASSERT_THAT(outbox().enqueue(receipt(publication("b", "rb", 1), host, 0)), IsOk());
+  ASSERT_THAT(outbox().queue_session(host, "s1"), IsOk());
+  ASSERT_THAT(outbox().delivery(a, response("receipt-a")), IsOk());
+  ASSERT_THAT(outbox().acknowledge_session(a, rc::InstallationReceiptId("receipt-a"), "s1"), IsOk());
+  ASSERT_EQ(entry(a).session_bindings.at("s1"), true);
+  for (int i = 0; i < 510; ++i)
+    ASSERT_THAT(outbox().enqueue(receipt(publication("p" + std::to_string(i), "r" + std::to_string(i), 1),
+                                         EvaluatorClient::Codex, 1000 + i)),
+                IsOk());
+  const auto before = state();
+  ASSERT_EQ(before.entries.size(), 512u);
+  EXPECT_THAT(outbox().enqueue(receipt(publication("new", "rn", 1), EvaluatorClient::Codex, 2000)),
+              HoldsError<FeedbackError::OutboxFull>());
+  EXPECT_EQ(state(), before);
 }
 
 TEST_F(OutboxFixture, MissingForeignAndOversizedFiles) {
