@@ -720,6 +720,31 @@ TEST(Install, OnlyWhatLiesInTheSudoUsersHomeIsHandedBack) {
   EXPECT_GT(h.runner->calls().size(), before);
 }
 
+// Under sudo the system org-plugins folder goes to the user only when this run
+// made it: one that was there may hold what an administrator put in it.
+TEST(Install, UnderSudoASystemPluginsFolderThatWasThereStaysTheAdministrators) {
+  InstallHome h;
+  const fs::path alice = h.home.dir.path() / "alice";
+  fs::create_directories(alice);
+  h.platform.sudo_user = "alice";
+  h.platform.sudo_home = alice;
+  h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
+    return tools::ToolOutput{0, std::to_string(c.args.at(0) == "-u" ? ::getuid() : ::getgid()) + "\n", ""};
+  });
+  auto looked_up = [&] {
+    const auto calls = h.runner->calls();
+    return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.program == "/usr/bin/id"; });
+  };
+  ASSERT_EQ(vb::config::paths::org_plugins_effective().scope, vb::config::paths::OrgPluginsScope::System);
+  spit(h.org_plugins() / "admins-plugin" / "plugin.json", "{}");
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  EXPECT_FALSE(looked_up());
+
+  fs::remove_all(h.org_plugins());
+  ASSERT_THAT(inst::install({}, h.inputs, h.platform), IsOk());
+  EXPECT_TRUE(looked_up());
+}
+
 // sudo on Debian: HOME and the base folders name root's home. With the
 // environment the program takes for the user who ran sudo, install --apply
 // wires that user's ~/.profile and folders, and root's home is left untouched.
@@ -873,6 +898,22 @@ TEST(Install, OnLinuxApplyWritesTheEnvironmentTheProfileSourcesAndUninstallTakes
   EXPECT_EQ(slurp(env), "export MINE=1\n");
 }
 
+TEST(Install, OnLinuxAPrivateProfileStaysPrivateThroughApplyAndUninstall) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  const fs::path profile = h.home.dir.path() / ".profile";
+  spit(profile, "export API_KEY=mine\n");
+  fs::permissions(profile, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  inst::InstallOptions apply;
+  apply.apply = true;
+  ASSERT_THAT(inst::install(apply, h.inputs, h.platform), IsOk());
+  EXPECT_NE(slurp(profile), "export API_KEY=mine\n");
+  EXPECT_EQ(vb::fsutil_test::mode_of(profile), 0600u);
+  ASSERT_THAT(inst::uninstall(false, h.uninputs, h.platform), IsOk());
+  EXPECT_EQ(slurp(profile), "export API_KEY=mine\n");
+  EXPECT_EQ(vb::fsutil_test::mode_of(profile), 0600u);
+}
+
 TEST(Install, ApplyOfAnotherSystemsFormIsRefused) {
   struct Case {
     sch::Os running;
@@ -974,6 +1015,35 @@ TEST(Uninstall, APurgeLeavesOnlyTheConfiguration) {
   EXPECT_FALSE(fs::exists(id));
   EXPECT_FALSE(fs::exists(key));
   EXPECT_TRUE(fs::exists(h.home.config_file()));
+}
+
+TEST(Uninstall, TheLoginItemGoesWithTheSyncJobAndTheUsersOwnStay) {
+  InstallHome h;
+  h.platform.os = sch::Os::Linux;
+  const fs::path autostart = h.home.dir.path() / "config/autostart";
+  const fs::path entry = autostart / "io.veltranquist.bridge-gui.desktop";
+  spit(autostart / "org.example.mine.desktop", "[Desktop Entry]\nType=Application\nExec=mine\n");
+  ASSERT_THAT(sch::apply_gui_autostart(h.cache, *h.runner, "/opt/bridge", sch::Os::Linux), IsOk());
+  ASSERT_TRUE(fs::exists(entry));
+
+  ASSERT_THAT(inst::uninstall(false, h.uninputs, h.platform), IsOk());
+  // Nothing may start a removed bridge at the next login.
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(sch::autostart_status(h.cache, sch::Os::Linux), sch::ScheduleStatus::NotInstalled);
+  EXPECT_EQ(slurp(autostart / "org.example.mine.desktop"), "[Desktop Entry]\nType=Application\nExec=mine\n");
+}
+
+TEST(Uninstall, TheStagingAndUpdateFoldersGo) {
+  InstallHome h;
+  const fs::path staging = vb::config::paths::dirs::bridge_staging_dir().value();
+  const fs::path updates = vb::config::paths::dirs::bridge_update_dir().value();
+  spit(staging / "plugin.zip", "half a plugin");
+  // A downloaded build and what unpacking it left.
+  spit(updates / "update-99.0.0-linux", "a build");
+  spit(updates / "update-99.0.unpack" / "New.app" / "x", "");
+  ASSERT_THAT(inst::uninstall(false, h.uninputs, h.platform), IsOk());
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(updates));
 }
 
 TEST(Uninstall, OrgPluginsSweepTakesOnlyTheLastSyncsFolders) {

@@ -117,6 +117,24 @@ TEST(UpdateGate, OnlyOneOfConcurrentCallersIsAdmitted) {
   EXPECT_EQ(running.load(), 7);
 }
 
+TEST(UpdateGate, ACallerAdmittedWhileThePolicyIsReadKeepsTheGate) {
+  std::optional<g::Permit> other;
+  const g::UpdateGate* self = nullptr;
+  int reads = 0;
+  const g::UpdateGate gate{[] { return g::Clock::time_point{}; },
+                           [&] {
+                             // Another caller is admitted while this one reads the file.
+                             if (++reads == 1) other.emplace(self->begin(Trigger::Wake).value());
+                             return AutoUpdateDecision{AutoUpdateDecision::Delivered{AutoUpdatePolicy::Staged}};
+                           }};
+  self = &gate;
+  EXPECT_EQ(outcome(gate.begin(Trigger::Wake)), "an automatic update is already running");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(gate.running());
+  other.reset();
+  EXPECT_FALSE(gate.running());
+}
+
 TEST(UpdateGate, ReadsThePolicyFromTheLastSyncRecord) {
   vb::home_test::TempHome home;
   EXPECT_EQ(g::auto_update_policy().describe(), "withheld (no manifest synced yet)");

@@ -84,7 +84,12 @@ class UpdateEngineTest : public testing::Test {
       if (call.program == "/usr/bin/ditto" && a.size() == 2) {
         if (script.copy_unavailable) return std::unexpected(tools::tool_unavailable("ditto"));
         fs::create_directories(a[1]);
-        if (script.copy_fails) return fail("  disk full \n");
+        if (script.copy_fails) {
+          // The disk fills part way through: some of the new bundle is there.
+          fs::create_directories(fs::path(a[1]) / "Contents");
+          spit(fs::path(a[1]) / "Contents" / "Info.plist", "<plist");
+          return fail("  disk full \n");
+        }
         fs::copy(a[0], a[1], fs::copy_options::recursive);
         return tools::ToolOutput{};
       }
@@ -162,17 +167,22 @@ TEST_F(UpdateEngineTest, InstallsAVerifiedReleaseInPlaceOfTheBundle) {
 }
 
 TEST_F(UpdateEngineTest, ATamperedArchiveIsRefusedAndNothingIsReplaced) {
-  ReleaseSpec spec;
-  spec.archive = "tampered bytes";
-  spec.sha256 = vq_test_gateway::bridge::sha256_hex("the bytes that were signed off");
+  // A release that publishes no digest vouches for no bytes at all.
+  for (const std::string published :
+       {vq_test_gateway::bridge::sha256_hex("the bytes that were signed off"), std::string()}) {
+    SCOPED_TRACE(published);
+    ReleaseSpec spec;
+    spec.archive = "tampered bytes";
+    spec.sha256 = published;
 
-  auto refused = apply(spec);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "checksum mismatch: expected " + *spec.sha256 + ", got " +
-                                           vq_test_gateway::bridge::sha256_hex("tampered bytes"));
-  EXPECT_EQ(slurp(exe), "old build");
-  EXPECT_TRUE(runner->calls().empty());       // never unpacked, never run
-  EXPECT_TRUE(update_dir_entries().empty());  // the temporary file is gone
+    auto refused = apply(spec);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "checksum mismatch: expected " + published + ", got " +
+                                             vq_test_gateway::bridge::sha256_hex("tampered bytes"));
+    EXPECT_EQ(slurp(exe), "old build");
+    EXPECT_TRUE(runner->calls().empty());       // never unpacked, never run
+    EXPECT_TRUE(update_dir_entries().empty());  // the temporary file is gone
+  }
 }
 
 TEST_F(UpdateEngineTest, ADownloadCutShortLeavesNoPartialFile) {
@@ -192,6 +202,31 @@ TEST_F(UpdateEngineTest, ADownloadCutShortLeavesNoPartialFile) {
   EXPECT_TRUE(runner->calls().empty());
   // Every failed attempt would otherwise leave a partial file of its own behind.
   EXPECT_TRUE(update_dir_entries().empty());
+}
+
+TEST_F(UpdateEngineTest, ARefusedDownloadIsTheGatewaysAnswerNotABadDigest) {
+  ReleaseSpec spec;
+  spec.archive = "new build bytes";
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string message;
+  };
+  // A redirect is no archive either: nothing follows it, and its body is not the build.
+  for (const auto& c : {Case{403, "forbidden", "gateway rejected the download: status=403: forbidden"},
+                        Case{302, "", "gateway rejected the download: status=302: no response body"}}) {
+    SCOPED_TRACE(c.status);
+    vq_test_gateway::bridge::serve_release(home.gw(), spec);
+    home.gw().once("GET", "/v1/bridge/download/macos", vq_test_gateway::Reply::text(c.status, c.body));
+    auto client = home.client();
+    auto refused = home.run(up::apply(client, "bearer-1", release_of(spec), {}, platform));
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is<up::UpdateError::Status>()) << refused.error().message();
+    EXPECT_EQ(refused.error().message(), c.message);
+    EXPECT_EQ(slurp(exe), "old build");
+    EXPECT_TRUE(runner->calls().empty());
+    EXPECT_TRUE(update_dir_entries().empty());
+  }
 }
 
 TEST_F(UpdateEngineTest, AReleaseVersionThatIsNoVersionNamesNoFile) {
