@@ -137,6 +137,13 @@ TEST(FeedbackNativeSession, LedgerFlushKeepsWhatCouldNotBeQueued) {
 
   auto e = vb::feedback_test::enrollment();
   ASSERT_THAT(e.save(dir.path()), IsOk());
+  // An outbox that cannot be written keeps the pairs for the next flush.
+  const auto box_path = fb::Outbox::of(e, dir.path()).path();
+  std::filesystem::create_directories(box_path);
+  EXPECT_FALSE(ledger.flush_in(dir.path(), "https://gw.example"));
+  EXPECT_EQ(ledger.size(), 2u);
+  std::filesystem::remove(box_path);
+
   ASSERT_THAT(ledger.flush_in(dir.path(), "https://gw.example"), IsOk());
   EXPECT_EQ(ledger.size(), 0u);
   auto state = fb::Outbox::of(e, dir.path()).read();
