@@ -294,6 +294,27 @@ TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer
   EXPECT_EQ(ft::slurp(dir / "opencode.json"), "{}");
 }
 
+// The hook script and a projected file that embeds the plugin's hook token
+// are private; one whose mode was loosened since is made private again even
+// when its text is unchanged.
+TEST_F(OpenCodeDir, FilesHoldingABearerArePrivateAndMadeSoAgain) {
+  const std::string bearer = *loopback.hook_bearer(veltranquist_identifiers::PluginId::try_new("p").value());
+  const std::string token = bearer.substr(bearer.find(' ') + 1);
+  const auto m = manifest(plugin("p",
+                                 {{"hosts/opencode/plugins/auth.ts", "export const token = \"" + token + "\";\n", ""},
+                                  {"hosts/opencode/plugins/plain.ts", "export const t = 1;\n", ""}},
+                                 true));
+  ASSERT_TRUE(apply(m));
+  const fs::path secret[] = {dir / "plugins" / "veltranquist-hooks.js", dir / "plugins" / "p-auth.ts"};
+  EXPECT_EQ(ft::mode_of(dir / "plugins" / "p-plain.ts"), 0644u);
+  for (const auto& p : secret) {
+    EXPECT_EQ(ft::mode_of(p), 0600u) << p;
+    fs::permissions(p, fs::perms(0644));
+  }
+  ASSERT_TRUE(apply(m));
+  for (const auto& p : secret) EXPECT_EQ(ft::mode_of(p), 0600u) << p;
+}
+
 TEST_F(OpenCodeDir, LedgerOwnsOnlyItsFilesAndACorruptOneStopsTheRun) {
   put(tmp.path() / "outside.txt", "keep");
   put(dir / "agents" / "mine.md", "user");
@@ -458,8 +479,10 @@ TEST_F(OpenCodeProfile, MergeKeepsTheUsersEntriesAndRemovalRestoresThem) {
   }
   EXPECT_TRUE(missing.empty()) << missing.front();
   const auto merged = parse_object(ft::slurp(dir / "opencode.json"));
+  fs::permissions(dir / "opencode.json", fs::perms(0644));
   ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, std::nullopt));
   EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), merged);
+  EXPECT_EQ(ft::mode_of(dir / "opencode.json"), 0600u);  // the same text, made private again
 
   auto removed = oc::remove_profile_from(dir, auth);
   ASSERT_TRUE(removed) << removed.error().message();
