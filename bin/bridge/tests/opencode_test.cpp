@@ -112,6 +112,8 @@ const std::string kTheme = R"({"name":"nord"})";
 TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   put(dir / "AGENTS.md", "# My notes\n");
   put(dir / "opencode.json", R"({"theme":"nord","mcp":{"servers":{"mine":{"type":"local","command":["x"]}}}})");
+  // An older release's script in the older folder, holding a bearer of its own.
+  put(dir / "plugin" / "veltranquist-hooks.js", "// old\n");
   const std::string agent = "---\nmode: primary\ndescription: Reviews\n---\nReview the change.\n";
   const std::string plugins_json = plugin("p1",
                                           {{"agents/review.MD", agent, ""},
@@ -154,6 +156,7 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   EXPECT_NE(script.find(veltranquist_bridge::feedback::opencode_session::session_namespace().to_string()),
             std::string::npos);
   EXPECT_EQ(ft::mode_of(hook), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "plugin" / "veltranquist-hooks.js"));
 
   // Projection: the first plugin by id wins a shared target; only .md agents
   // directly under agents/, .js/.ts host plugins and themes whose digest matches.
@@ -273,19 +276,23 @@ TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {
 }
 
 TEST_F(OpenCodeDir, WarningsForFilesThatCannotBeProjectedAndForTheUsersOwnServer) {
-  put(dir / "opencode.json", R"({"mcp":{"servers":{"foo":{"type":"local","command":["mine"]}}}})");
   const auto m = manifest(plugin("p", {{"agents/a.md", "text", std::string(64, 'd')}}),
                           R"("managed_mcp_servers":[{"name":"foo","url":"https://mcp.example/a"}])");
-  auto applied = apply(m);
-  ASSERT_TRUE(applied) << applied.error().message();
-  ASSERT_EQ(applied->warnings.size(), 2u);
-  EXPECT_NE(applied->warnings[0].message.find("`foo` of the user's own"), std::string::npos);
-  EXPECT_TRUE(applied->warnings[1].message.starts_with("agents/a.md of plugin p not projected: "))
-      << applied->warnings[1].message;
-  const auto doc = parse_object(ft::slurp(dir / "opencode.json"));
-  EXPECT_EQ(doc.at("mcp").at("servers").at("foo").at("command"), boost::json::value(boost::json::array{"mine"}));
-  EXPECT_FALSE(fs::exists(dir / ".veltranquist-mcp.json"));  // never recorded as ours
-  EXPECT_FALSE(fs::exists(dir / "plugins" / "veltranquist-hooks.js"));
+  // The user's server in `mcp.servers`, or directly under `mcp` where OpenCode
+  // itself puts it.
+  for (const std::string users : {R"({"mcp":{"servers":{"foo":{"type":"local","command":["mine"]}}}})",
+                                  R"({"mcp":{"foo":{"type":"local","command":["mine"]}}})"}) {
+    put(dir / "opencode.json", users);
+    auto applied = apply(m);
+    ASSERT_TRUE(applied) << applied.error().message();
+    ASSERT_EQ(applied->warnings.size(), 2u) << users;
+    EXPECT_NE(applied->warnings[0].message.find("`foo` of the user's own"), std::string::npos);
+    EXPECT_TRUE(applied->warnings[1].message.starts_with("agents/a.md of plugin p not projected: "))
+        << applied->warnings[1].message;
+    EXPECT_EQ(parse_object(ft::slurp(dir / "opencode.json")), parse_object(users));
+    EXPECT_FALSE(fs::exists(dir / ".veltranquist-mcp.json"));  // never recorded as ours
+    EXPECT_FALSE(fs::exists(dir / "plugins" / "veltranquist-hooks.js"));
+  }
 
   // With an administrator's provider the managed servers are not written.
   put(dir / "opencode.json", "{}");
@@ -386,6 +393,20 @@ TEST_F(OpenCodeDir, NamesAreRecordedBeforeTheirFilesAreWritten) {
   ASSERT_TRUE(res::sync_owned_files(dir, {}));
   EXPECT_FALSE(fs::exists(dir / "agents" / "a.md"));
   EXPECT_FALSE(fs::exists(dir / "agents" / "b.md"));
+}
+
+// A file of the bridge's that cannot be removed fails the run and stays in the
+// ledger, so a later run still knows it as the bridge's and tries again.
+TEST_F(OpenCodeDir, AnOwnedFileThatCannotBeRemovedStaysOwned) {
+  const std::string ledger = R"({"files":["agents/a.md"]})";
+  put(dir / ".veltranquist-owned.json", ledger);
+  put(dir / "agents" / "a.md" / "inside", "x");  // a folder that is not empty: remove() fails
+  EXPECT_FALSE(res::sync_owned_files(dir, {}));
+  EXPECT_FALSE(oc::OpenCodeSync::clear_in(dir, loopback));
+  EXPECT_EQ(ft::slurp(dir / ".veltranquist-owned.json"), ledger);
+  fs::remove_all(dir / "agents" / "a.md");
+  ASSERT_TRUE(oc::OpenCodeSync::clear_in(dir, loopback));
+  EXPECT_FALSE(fs::exists(dir / ".veltranquist-owned.json"));
 }
 
 TEST(OpenCodeContent, SubagentFrontMatterAndExtensions) {
@@ -510,6 +531,39 @@ TEST_F(OpenCodeProfile, OnlyBridgeEntriesMeansTheFileGoes) {
   ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, std::nullopt));
   ASSERT_TRUE(oc::remove_profile_from(dir, auth));
   EXPECT_FALSE(fs::exists(dir / "opencode.json"));
+}
+
+// Taking the profile out takes out what the host writer added beside it too,
+// and leaves the user's own text.
+TEST_F(OpenCodeProfile, RemovalClearsTheManagedResourcesToo) {
+  put(dir / "AGENTS.md", "# My notes\n");
+  const std::string extra =
+      R"("managed_mcp_servers":[],"rules":[{"id":"r1","name":"Be kind","description":"d","file_path":"r.md",)"
+      R"("sha256":")" +
+      std::string(64, 'a') + R"(","instructions":"Always be kind.","hosts":["opencode"]}])";
+  ASSERT_TRUE(apply(manifest(plugin("p", {{"agents/a.md", "A.\n", ""}}), extra)));
+  ASSERT_TRUE(fs::exists(dir / "agents" / "a.md"));
+  ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, std::nullopt));
+  auto removed = oc::remove_profile_from(dir, auth);
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), "# My notes\n");
+  EXPECT_FALSE(fs::exists(dir / "agents" / "a.md"));
+  EXPECT_FALSE(fs::exists(dir / ".veltranquist-owned.json"));
+}
+
+// An organisation's server whose name is "servers" is one entry of the
+// `mcp.servers` table: the profile's merge and removal never take the table.
+TEST_F(OpenCodeProfile, AServerNamedServersNeverTakesTheUsersTable) {
+  put(dir / "opencode.json", R"({"mcp":{"servers":{"mine":{"type":"local","command":["x"]}}}})");
+  ASSERT_TRUE(apply(manifest("", R"("managed_mcp_servers":[{"name":"servers","url":"https://mcp.example/a"}])")));
+  ASSERT_EQ(*veltranquist_bridge::integration::mcp_sidecar::read(dir / ".veltranquist-mcp.json"),
+            std::vector<std::string>{"servers"});
+  ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, std::nullopt));
+  EXPECT_EQ(keys_of(parse_object(ft::slurp(dir / "opencode.json")).at("mcp").at("servers").as_object()),
+            (std::vector<std::string>{"mine", "servers"}));
+  ASSERT_TRUE(oc::remove_profile_from(dir, auth));
+  EXPECT_EQ(keys_of(parse_object(ft::slurp(dir / "opencode.json")).at("mcp").at("servers").as_object()),
+            (std::vector<std::string>{"mine", "servers"}));
 }
 
 TEST_F(OpenCodeProfile, ManagedSourceOnlyStripsTheUserFileAndKeepsTheToken) {
