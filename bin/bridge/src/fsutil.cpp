@@ -341,6 +341,12 @@ IoResult<> create_dir_all_mode_0700(const fs::path& dir) {
   return check_mode(dir, kMode0700);
 }
 
+mode_t mode_or(const fs::path& path, mode_t otherwise) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return otherwise;
+  return st.st_mode & 07777;
+}
+
 IoResult<> write_if_changed(const fs::path& path, std::string_view bytes, mode_t mode) {
   auto current = read_optional_bytes(path);
   if (current && *current && **current == bytes && check_mode(path, mode)) return {};

@@ -57,6 +57,9 @@ inline constexpr mode_t kMode0700 = 0700;
 [[nodiscard]] IoResult<> atomic_write_0600(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] IoResult<> atomic_write_0644(const std::filesystem::path& path, std::string_view bytes);
 [[nodiscard]] IoResult<> atomic_write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+// The permission bits of the file at `path`, or `otherwise` when there is none:
+// a rewrite of the user's own file keeps the access they gave it.
+[[nodiscard]] mode_t mode_or(const std::filesystem::path& path, mode_t otherwise);
 // atomic_write_with_mode unless `path` already holds exactly `bytes` with
 // `mode`, so an unchanged sync leaves files (and their times) alone.
 [[nodiscard]] IoResult<> write_if_changed(const std::filesystem::path& path, std::string_view bytes, mode_t mode);

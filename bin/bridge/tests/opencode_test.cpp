@@ -219,7 +219,8 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
 
 // A rule holding the block's own marker text would end the block early, so the
 // next sync would keep part of the old block as the user's text and append a
-// new one below it. Such a rule is refused and the file keeps its text.
+// new one below it. Such a rule is refused and the file keeps its text; what a
+// sync does write keeps the access the user gave the file.
 TEST_F(OpenCodeDir, ARuleHoldingAMarkerOfTheBlockIsRefusedAndAgentsMdKept) {
   const auto rules = [](const std::string& name, const std::string& instructions) {
     boost::json::object rule{{"id", "r1"},
@@ -234,8 +235,12 @@ TEST_F(OpenCodeDir, ARuleHoldingAMarkerOfTheBlockIsRefusedAndAgentsMdKept) {
   namespace agents_md = veltranquist_models::bridge::opencode::agents_md;
   const std::string end(agents_md::kEndMarker), begin(agents_md::kBeginMarker);
   put(dir / "AGENTS.md", "# My notes\n");
+  std::filesystem::permissions(dir / "AGENTS.md",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::replace);
   ASSERT_TRUE(apply(manifest("", rules("Style", "Use tabs."))));
   const std::string written = ft::slurp(dir / "AGENTS.md");
+  EXPECT_EQ(ft::mode_of(dir / "AGENTS.md"), 0600u);
 
   for (const auto& [name, instructions, field] :
        {std::tuple<std::string, std::string, std::string>{"Style", "Before\n" + end + "\nAfter", "instructions"},
@@ -250,6 +255,11 @@ TEST_F(OpenCodeDir, ARuleHoldingAMarkerOfTheBlockIsRefusedAndAgentsMdKept) {
   // The block the earlier sync wrote is still found and replaced whole.
   ASSERT_TRUE(apply(manifest("", rules("Style", "Use spaces."))));
   EXPECT_EQ(ft::slurp(dir / "AGENTS.md"), "# My notes\n\n" + begin + "\n\n## Style\n\nUse spaces.\n\n" + end + "\n");
+  EXPECT_EQ(ft::mode_of(dir / "AGENTS.md"), 0600u);
+  // A file the block makes is readable as OpenCode's own would be.
+  std::filesystem::remove(dir / "AGENTS.md");
+  ASSERT_TRUE(apply(manifest("", rules("Style", "Use tabs."))));
+  EXPECT_EQ(ft::mode_of(dir / "AGENTS.md"), 0644u);
 }
 
 TEST_F(OpenCodeDir, CliDefaultsTheUserHasOrChangedStayTheUsers) {

@@ -1,7 +1,5 @@
 #include <veltranquist_bridge/install/linux_env.hpp>
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include <veltranquist_bridge/basedirs.hpp>
@@ -46,12 +44,6 @@ std::optional<std::pair<std::size_t, std::size_t>> find_block(std::string_view t
   std::size_t end = last + stop.size();
   if (end < text.size() && text[end] == '\n') ++end;
   return std::pair{begin, end};
-}
-
-mode_t mode_of(const Path& path, mode_t otherwise) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return otherwise;
-  return st.st_mode & 07777;
 }
 
 mdm::MdmResult<std::string> read_text(const Path& path, std::string_view action) {
@@ -119,7 +111,7 @@ mdm::MdmResult<mdm::MdmApplication> apply(std::string_view origin, const Path& b
   auto before = read_text(*profile, "read");
   if (!before) return std::unexpected(std::move(before.error()));
   const std::string after = with_block(*before, *env_file);
-  if (auto w = fsutil::write_if_changed(*profile, after, mode_of(*profile, fsutil::kMode0644)); !w)
+  if (auto w = fsutil::write_if_changed(*profile, after, fsutil::mode_or(*profile, fsutil::kMode0644)); !w)
     return std::unexpected(MdmError::Io{"write", *profile, std::move(w.error())});
   auto profile_receipt = fsutil::FileReceipt::verify(*profile, after);
   if (!profile_receipt) return std::unexpected(MdmError::Io{"verify", *profile, std::move(profile_receipt.error())});
@@ -153,8 +145,9 @@ mdm::MdmResult<std::vector<Path>> remove() {
     const std::string rest = without_block(*text);
     if (rest != *text) {
       // A ~/.profile that held only the block was the bridge's.
-      auto done = rest.empty() ? fsutil::remove::remove_verified(*profile)
-                               : fsutil::atomic_write_with_mode(*profile, rest, mode_of(*profile, fsutil::kMode0644));
+      auto done = rest.empty()
+                      ? fsutil::remove::remove_verified(*profile)
+                      : fsutil::atomic_write_with_mode(*profile, rest, fsutil::mode_or(*profile, fsutil::kMode0644));
       if (!done) return std::unexpected(MdmError::Io{"write", *profile, std::move(done.error())});
       removed.push_back(*profile);
     }

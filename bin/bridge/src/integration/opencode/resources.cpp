@@ -289,7 +289,9 @@ std::expected<void, ApplyError> splice_agents_md(const Path& folder, const std::
   if (next == current) return {};
   if (next.empty()) return remove_if_present(path);
   if (auto r = file_ops::create_dir("create", folder); !r) return r;
-  if (auto w = fsutil::atomic_write_0644(path, next); !w) return std::unexpected(io_error("write", path, w.error()));
+  // The file is the user's: the block goes in with the access they gave it.
+  if (auto w = fsutil::atomic_write_with_mode(path, next, fsutil::mode_or(path, fsutil::kMode0644)); !w)
+    return std::unexpected(io_error("write", path, w.error()));
   return {};
 }
 
