@@ -72,6 +72,10 @@ TEST(ApplyArchive, EntriesAreCheckedAgainstTheManifest) {
       {"current_dir_prefix", {{"./a.txt", "alpha"}, {"./sub/b.txt", "beta"}}, ""},
       {"parent", {{"a.txt", "alpha"}, {"../x", "x"}}, "unsafe path in manifest: p: archive entry ../x"},
       {"absolute", {{"/x", "x"}}, "unsafe path in manifest: p: archive entry /x"},
+      // Named like a listed file once its root is dropped; an extractor honouring it writes to /a.txt.
+      {"absolute_listed",
+       {{"/a.txt", "alpha"}, {"sub/b.txt", "beta"}},
+       "unsafe path in manifest: p: archive entry /a.txt"},
       {"symlink_inside",
        {{"a.txt", "alpha", Type::Symlink, "sub/b.txt"}},
        "unsafe path in manifest: p: archive entry a.txt"},
