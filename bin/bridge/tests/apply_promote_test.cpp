@@ -222,6 +222,10 @@ TEST(ApplyStamp, AStampCountsOnlyForItsDigestAndPluginsFolder) {
                                                       plugins.string() + "\",\"mcp_servers\":[\"srv\"]}");
   EXPECT_EQ(vb::fsutil_test::mode_of(meta / "plugin-stamps/p.json"), 0644u);
   EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // the folder is gone: staged again
+  fs::create_directories(plugins);
+  spit(plugins / "p", "a file where the folder was");
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));
+  fs::remove(plugins / "p");
   fs::create_directories(plugins / "p");
   auto s = ap::stamp::current(meta, plugins, entry);
   ASSERT_TRUE(s);

@@ -197,6 +197,18 @@ TEST_F(StageFixture, DownloadedFileWithAnotherDigestFails) {
       << r.error().message();
 }
 
+TEST_F(StageFixture, AFileThatCannotBeWrittenFailsTheStaging) {
+  // Staged without it, the plugin would be promoted with a file missing.
+  gateway.on("GET", archive_path(), vq_test_gateway::Reply::text(404, "no archives"));
+  gateway.on("GET", "/v1/bridge/plugins/p/a.txt", vq_test_gateway::Reply::text(200, "alpha"));
+  gateway.on("GET", "/v1/bridge/plugins/p/sub/b.txt", vq_test_gateway::Reply::text(200, "beta"));
+  std::filesystem::create_directories(dir / "staging/p/a.txt");
+  auto r = stage();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("io error in write " + (dir / "staging/p/a.txt").string()))
+      << r.error().message();
+}
+
 TEST_F(StageFixture, TruncatedArchiveIsAReadError) {
   auto bytes = tg::tar_gz(spec.tar_entries());
   gateway.on("GET", archive_path(), vq_test_gateway::Reply{200, {}, bytes.substr(0, bytes.size() / 2)});
