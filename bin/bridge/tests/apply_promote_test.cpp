@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "apply_test_support.hpp"
 #include "fsutil_test_support.hpp"
@@ -112,10 +114,13 @@ TEST(ApplySwap, StagingOnAnotherFileSystemIsCopiedBesideTheTargetFirst) {
   };
 
   for (const bool replaced : {false, true}) {
+    // A copy a crashed run left beside the target must not merge into this one.
+    make_plugin(d / "plugins/.p.new", "stale", 4);
     auto landed = promote(replaced ? "b" : "a", across_mounts);
     ASSERT_TRUE(landed) << landed.error().message();
     EXPECT_EQ(*landed, replaced);
     EXPECT_EQ(slurp(d / "plugins/p/sub/f2"), replaced ? "b2" : "a2");
+    EXPECT_EQ(names_in(d / "plugins/p/sub"), (std::set<std::string>{"f0", "f1", "f2"}));
     EXPECT_FALSE(fs::exists(d / "staging/p"));
     EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
   }
@@ -125,6 +130,46 @@ TEST(ApplySwap, StagingOnAnotherFileSystemIsCopiedBesideTheTargetFirst) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("io error in promote staged p: ")) << failed.error().message();
   EXPECT_EQ(slurp(d / "plugins/p/sub/f0"), "b0");
+  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+}
+
+// The staged copy's rename reports success but leaves a file where the plugin folder belongs.
+std::error_code land_a_file(const fs::path& from, const fs::path& to) {
+  if (from.parent_path().filename() != "staging") return ap::swap::system_rename(from, to);
+  fs::remove_all(from);
+  spit(to, "not a folder");
+  return {};
+}
+
+TEST(ApplySwap, ATargetThatIsNoFolderAfterTheSwapFailsAndTheInstalledCopyReturns) {
+  TempDir d;
+  const auto staged = d / "staging/p";
+  const auto target = d / "plugins/p";
+  fs::create_directories(d / "plugins");
+  const std::string did_not_land = "io error in promote staged p: promoted plugin directory did not land";
+
+  make_plugin(staged, "a");
+  auto fresh = ap::swap::promote_staged(staged, target, "p", land_a_file);
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error().message(), did_not_land);
+
+  fs::remove_all(target);
+  make_plugin(target, "b");
+  make_plugin(staged, "c");
+  auto replaced = ap::swap::promote_staged(staged, target, "p", land_a_file);
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message(), did_not_land);
+  EXPECT_EQ(slurp(target / "sub/f0"), "b0");
+  EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
+
+  // A link left where a removed plugin folder was is replaced like a folder.
+  fs::remove_all(target);
+  fs::create_directory_symlink(d / "gone", target);
+  make_plugin(staged, "d");
+  auto over_link = ap::swap::promote_staged(staged, target, "p");
+  ASSERT_TRUE(over_link) << over_link.error().message();
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(slurp(target / "sub/f0"), "d0");
   EXPECT_EQ(names_in(d / "plugins"), std::set<std::string>{"p"});
 }
 
@@ -147,12 +192,22 @@ TEST(ApplySwap, NodeModulesComeAlongOnlyWhenTheirMarkerMatches) {
   }
   EXPECT_TRUE(fs::exists(target / "node_modules/left-pad"));
 
-  // A changed lockfile makes the old packages worthless.
-  make_plugin(d / "staging/p", "three");
-  spit(d / "staging/p/package.json", "{}");
-  spit(d / "staging/p/package-lock.json", "{\"lockfileVersion\":3,\"changed\":true}");
-  ASSERT_TRUE(ap::swap::promote_staged(d / "staging/p", target, "p").has_value());
-  EXPECT_FALSE(fs::exists(target / "node_modules"));
+  // A changed lockfile or package.json makes the old packages worthless.
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"{}", "{\"lockfileVersion\":3,\"changed\":true}"},
+      {"{\"dependencies\":{\"left-pad\":\"1\"}}", "{\"lockfileVersion\":3,\"changed\":true}"},
+  };
+  for (const auto& [package, lock] : changes) {
+    SCOPED_TRACE(package + " " + lock);
+    fs::create_directories(target / "node_modules/left-pad");
+    spit(target / "node_modules" / std::string(ap::node_deps::kMarker),
+         *ap::node_deps::install_digest(target, "package-lock.json"));
+    make_plugin(d / "staging/p", "three");
+    spit(d / "staging/p/package.json", package);
+    spit(d / "staging/p/package-lock.json", lock);
+    ASSERT_TRUE(ap::swap::promote_staged(d / "staging/p", target, "p").has_value());
+    EXPECT_FALSE(fs::exists(target / "node_modules"));
+  }
 }
 
 TEST(ApplyStamp, AStampCountsOnlyForItsDigestAndPluginsFolder) {
@@ -167,11 +222,17 @@ TEST(ApplyStamp, AStampCountsOnlyForItsDigestAndPluginsFolder) {
                                                       plugins.string() + "\",\"mcp_servers\":[\"srv\"]}");
   EXPECT_EQ(vb::fsutil_test::mode_of(meta / "plugin-stamps/p.json"), 0644u);
   EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));  // the folder is gone: staged again
+  fs::create_directories(plugins);
+  spit(plugins / "p", "a file where the folder was");
+  EXPECT_FALSE(ap::stamp::current(meta, plugins, entry));
+  fs::remove(plugins / "p");
   fs::create_directories(plugins / "p");
   auto s = ap::stamp::current(meta, plugins, entry);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->mcp_servers, std::vector<std::string>{"srv"});
 
+  // A folder of that id under another plugins folder is not the one the stamp vouches for.
+  fs::create_directories(d / "elsewhere/p");
   EXPECT_FALSE(ap::stamp::current(meta, d / "elsewhere", entry));
   EXPECT_FALSE(ap::stamp::current(meta, plugins, vb::apply_test::plugin_entry("p", {{"a", "y"}})));
   // A later version's extra keys do not matter; an unreadable stamp is just no stamp.

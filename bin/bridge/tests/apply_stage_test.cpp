@@ -72,6 +72,10 @@ TEST(ApplyArchive, EntriesAreCheckedAgainstTheManifest) {
       {"current_dir_prefix", {{"./a.txt", "alpha"}, {"./sub/b.txt", "beta"}}, ""},
       {"parent", {{"a.txt", "alpha"}, {"../x", "x"}}, "unsafe path in manifest: p: archive entry ../x"},
       {"absolute", {{"/x", "x"}}, "unsafe path in manifest: p: archive entry /x"},
+      // Named like a listed file once its root is dropped; an extractor honouring it writes to /a.txt.
+      {"absolute_listed",
+       {{"/a.txt", "alpha"}, {"sub/b.txt", "beta"}},
+       "unsafe path in manifest: p: archive entry /a.txt"},
       {"symlink_inside",
        {{"a.txt", "alpha", Type::Symlink, "sub/b.txt"}},
        "unsafe path in manifest: p: archive entry a.txt"},
@@ -190,6 +194,18 @@ TEST_F(StageFixture, DownloadedFileWithAnotherDigestFails) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("hash mismatch for file p/sub/b.txt: expected " + tg::sha256_hex("beta") +
                                               ", got " + tg::sha256_hex("tampered")))
+      << r.error().message();
+}
+
+TEST_F(StageFixture, AFileThatCannotBeWrittenFailsTheStaging) {
+  // Staged without it, the plugin would be promoted with a file missing.
+  gateway.on("GET", archive_path(), vq_test_gateway::Reply::text(404, "no archives"));
+  gateway.on("GET", "/v1/bridge/plugins/p/a.txt", vq_test_gateway::Reply::text(200, "alpha"));
+  gateway.on("GET", "/v1/bridge/plugins/p/sub/b.txt", vq_test_gateway::Reply::text(200, "beta"));
+  std::filesystem::create_directories(dir / "staging/p/a.txt");
+  auto r = stage();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("io error in write " + (dir / "staging/p/a.txt").string()))
       << r.error().message();
 }
 

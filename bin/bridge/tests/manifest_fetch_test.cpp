@@ -231,11 +231,18 @@ TEST(ManifestFetch, RefusedCachedBearerIsReplacedOnce) {
   env.gateway.reset_counters();
 
   env.gateway.once("GET", std::string(kManifestPath), Reply::text(401, ""));
+  env.gateway.on("POST", "/v1/auth/bridge/pat",
+                 Reply::text(200, R"({"token":"bearer-2","ttl":3600,"headers":{}})", "application/json"));
   vb::obs::capture::Capture capture;
   auto got = env.fetch();
   ASSERT_THAT(got, IsOk());
   EXPECT_EQ(capture.with_message("gateway refused the cached token; discarding it and re-authenticating").size(), 1u);
-  EXPECT_EQ(env.manifest_requests().size(), 2u);
+  // The retry carries the newly minted bearer, not the refused one, and so does the fetched manifest.
+  const auto requests = env.manifest_requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("authorization"), "Bearer bearer-1");
+  EXPECT_EQ(requests[1].header("authorization"), "Bearer bearer-2");
+  EXPECT_EQ(got->bearer, "bearer-2");
   std::size_t pat = 0;
   for (const auto& r : env.gateway.requests()) pat += r.target == "/v1/auth/bridge/pat";
   EXPECT_EQ(pat, 1u);

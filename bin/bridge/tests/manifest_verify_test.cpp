@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include <veltranquist_bridge/gateway/manifest.hpp>
 #include <veltranquist_bridge/runtime/async.hpp>
 #include <veltranquist_bridge/sync/error/pubkey_stale.hpp>
+#include <veltranquist_bridge/sync/error/trust.hpp>
 #include <veltranquist_bridge/sync/manifest.hpp>
 #include <veltranquist_bridge_testing/matchers.hpp>
 #include <veltranquist_json/codec.hpp>
@@ -199,6 +201,7 @@ struct StepWorld {
   std::string served_key = signer().pubkey();
   int fetches = 0;
   std::vector<std::string> persisted;
+  std::optional<trust::TrustError> persist_error;
 
   static veltranquist_bridge::runtime::Task<std::expected<std::string, SyncError>> serve_key(StepWorld* world) {
     ++world->fetches;
@@ -234,6 +237,7 @@ struct StepWorld {
         },
         .fetch_pubkey = [this](std::string) { return serve_key(this); },
         .persist_pin = [this](std::string_view, std::string_view key) -> std::expected<void, trust::TrustError> {
+          if (persist_error) return std::unexpected(*persist_error);
           persisted.emplace_back(key);
           return {};
         },
@@ -318,6 +322,17 @@ TEST(VerificationStep, StaleAndNotPinnedVariants) {
   auto none = world.verify(signed_envelope(payload_with()), false, false);
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().get<se::PubkeyNotPinned>());
+}
+
+TEST(VerificationStep, AKeyTrustedOnFirstUseThatCannotBeKeptFailsTheStep) {
+  // Syncing on would leave the gateway unpinned while the run reports that it trusted it.
+  StepWorld world;
+  world.persist_error = trust::TrustError{trust::TrustError::Kind::Write, "config file is read-only"};
+  auto r = world.verify(signed_envelope(payload_with()), false, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().get<se::Trust>()) << r.error().message();
+  EXPECT_NE(r.error().message().find("config file is read-only"), std::string::npos) << r.error().message();
+  EXPECT_EQ(world.fetches, 1);
 }
 
 TEST(SignatureFailure, FieldsPerSource) {

@@ -804,6 +804,7 @@ TEST(SyncContextSteps, PartialRunKeepsTheDeliveredPolicyAcceptanceRead) {
   ASSERT_TRUE(ctx);
   st::ContextSteps steps(**ctx);
   auto manifest = sample_manifest();
+  manifest.plugins = {plugin_with("alpha", {"skills/a/SKILL.md"})};
   const st::TimePoint now(manifest.not_before.seconds.time_since_epoch());
   auto accepted = steps.accept(manifest, "https://gw.example", false, false, now);
   ASSERT_TRUE(accepted) << accepted.error().message();
@@ -817,6 +818,8 @@ TEST(SyncContextSteps, PartialRunKeepsTheDeliveredPolicyAcceptanceRead) {
   EXPECT_EQ((*back)->auto_update, vb::last_sync::AutoUpdatePolicy::Disabled);
   EXPECT_EQ((*back)->manifest_version->as_str(), "2026-01-01T00:00:00Z-00000001");
   EXPECT_EQ((*back)->malformed_plugins, std::vector<std::string>{"broken"});
+  // Uninstall finds the plugins a sync put in place by this list.
+  EXPECT_EQ((*back)->present_plugins, std::vector<std::string>{"alpha"});
 }
 
 // One load per command: the run takes the configuration the context loaded, or
