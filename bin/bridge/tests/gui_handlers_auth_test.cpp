@@ -19,6 +19,7 @@
 #include <veltranquist_bridge/runtime/watch.hpp>
 
 #include "gui_handlers_test_support.hpp"
+#include "gui_held_pool_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
@@ -300,6 +301,23 @@ TEST(GuiHandlersGateway, ACancelledOrRefusedChangeIsAnswered) {
     EXPECT_EQ(error_of(f.replies().at(0)), json::parse(R"({"scope": "gateway", "code": "internal",
                               "message": "Could not save the gateway: gateway_url is empty"})"));
   }
+}
+
+TEST(GuiHandlersGateway, AChangeCancelledBeforeItsWriteLeavesTheFileAlone) {
+  AppFixture f;
+  const std::string before = "gateway_url = \"https://gw.example.test\"\n";
+  f.home.write_config(before);
+  f.open_window();
+  vb::gui_test::HeldBlockingPool pool(f.context->runtime());
+  f.dispatch(UiEvent::SetGatewayRequested{"https://other.example.test", kPage});
+  EXPECT_TRUE(f.app->state()->cancel_scope(CancelScope::SetGateway));
+  pool.release();
+  auto finished = f.await_posted<UiEvent::SetGatewayFinished>();
+  ASSERT_TRUE(finished);
+  f.dispatch(std::move(*finished));
+  EXPECT_THAT(f.replies(), ElementsAre(json::parse(R"({"ok": true, "value": {}})")));
+  EXPECT_THAT(f.activity_lines(), Contains("Gateway not saved — cancelled."));
+  EXPECT_EQ(vb::fsutil_test::slurp(f.home.config_file()), before);
 }
 
 }  // namespace
