@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/auth.hpp>
+#include <veltranquist_bridge/gui/error/config.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -108,15 +109,20 @@ TEST(GuiHandlersAuth, ACancelledSignInIsToldAsSuchAndAnsweredAsSuccess) {
 }
 
 TEST(GuiHandlersAuth, AConfigurationFolderOfAnotherAccountAsksForElevation) {
-  AppFixture f;
-  f.open_window();
   const vb::config::write::ConfigWriteError foreign =
       vb::config::write::ConfigWriteError::ForeignOwner{"/home/x/.config/vq", "other"};
-  f.dispatch(UiEvent::LoginFinished{std::unexpected(shared(GuiError::Auth{SetupError::ConfigWrite{foreign}})), kPage});
-  const auto error = error_of(f.replies().at(0));
-  EXPECT_EQ(error.at("code"), "elevation_required");
-  EXPECT_THAT(std::string(error.at("message").as_string()),
-              HasSubstr("/home/x/.config/vq was created by another Windows account (other)"));
+  // Met while storing the credential, or while writing the configuration itself.
+  for (const auto& failure :
+       {shared(GuiError::Auth{SetupError::ConfigWrite{foreign}}), shared(GuiError::Config{foreign})}) {
+    SCOPED_TRACE(failure->message());
+    AppFixture f;
+    f.open_window();
+    f.dispatch(UiEvent::LoginFinished{std::unexpected(failure), kPage});
+    const auto error = error_of(f.replies().at(0));
+    EXPECT_EQ(error.at("code"), "elevation_required");
+    EXPECT_THAT(std::string(error.at("message").as_string()),
+                HasSubstr("/home/x/.config/vq was created by another Windows account (other)"));
+  }
 }
 
 TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
