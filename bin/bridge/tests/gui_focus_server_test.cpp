@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -153,4 +155,29 @@ TEST(FocusServer, ARecordThatCannotBeWrittenFailsTheStart) {
   auto started = gs::FocusServer::start({dir.path() / "file" / "bridge.json", [] {}});
   EXPECT_THAT(started, HoldsError<gs::FocusServerError::Record>());
   EXPECT_THAT(started.error().message(), ::testing::HasSubstr("write running-instance record"));
+}
+
+TEST(FocusServer, ListensOnTheLoopbackAddressAlone) {
+  Running r;
+  ASSERT_TRUE(r.server);
+  {
+    // All of 127/8 reaches the loopback interface here: a listener bound to
+    // every address would take this connection as well.
+    vb::fsutil::File sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    ASSERT_TRUE(sock.is_open());
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(r.server->port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+    bool connected = ::connect(sock.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (!connected && errno == EINPROGRESS) {
+      pollfd p{sock.fd(), POLLOUT, 0};
+      int error = 0;
+      socklen_t len = sizeof error;
+      connected =
+          ::poll(&p, 1, 1000) == 1 && ::getsockopt(sock.fd(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    EXPECT_FALSE(connected);
+  }
+  EXPECT_TRUE(vb::single_instance::request_focus(r.server->port(), r.server->token()));
 }

@@ -12,6 +12,7 @@
 #include <veltranquist_bridge/config/write.hpp>
 #include <veltranquist_bridge/gui/error.hpp>
 #include <veltranquist_bridge/gui/error/auth.hpp>
+#include <veltranquist_bridge/gui/error/config.hpp>
 #include <veltranquist_bridge/gui/first_run/record.hpp>
 #include <veltranquist_bridge/gui/handlers/auth.hpp>
 #include <veltranquist_bridge/proxy/handle.hpp>
@@ -19,6 +20,7 @@
 #include <veltranquist_bridge/runtime/watch.hpp>
 
 #include "gui_handlers_test_support.hpp"
+#include "gui_held_pool_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
@@ -107,15 +109,20 @@ TEST(GuiHandlersAuth, ACancelledSignInIsToldAsSuchAndAnsweredAsSuccess) {
 }
 
 TEST(GuiHandlersAuth, AConfigurationFolderOfAnotherAccountAsksForElevation) {
-  AppFixture f;
-  f.open_window();
   const vb::config::write::ConfigWriteError foreign =
       vb::config::write::ConfigWriteError::ForeignOwner{"/home/x/.config/vq", "other"};
-  f.dispatch(UiEvent::LoginFinished{std::unexpected(shared(GuiError::Auth{SetupError::ConfigWrite{foreign}})), kPage});
-  const auto error = error_of(f.replies().at(0));
-  EXPECT_EQ(error.at("code"), "elevation_required");
-  EXPECT_THAT(std::string(error.at("message").as_string()),
-              HasSubstr("/home/x/.config/vq was created by another Windows account (other)"));
+  // Met while storing the credential, or while writing the configuration itself.
+  for (const auto& failure :
+       {shared(GuiError::Auth{SetupError::ConfigWrite{foreign}}), shared(GuiError::Config{foreign})}) {
+    SCOPED_TRACE(failure->message());
+    AppFixture f;
+    f.open_window();
+    f.dispatch(UiEvent::LoginFinished{std::unexpected(failure), kPage});
+    const auto error = error_of(f.replies().at(0));
+    EXPECT_EQ(error.at("code"), "elevation_required");
+    EXPECT_THAT(std::string(error.at("message").as_string()),
+                HasSubstr("/home/x/.config/vq was created by another Windows account (other)"));
+  }
 }
 
 TEST(GuiHandlersAuth, TheFirstSignInStartsFirstUseAndLaterOnesASync) {
@@ -300,6 +307,23 @@ TEST(GuiHandlersGateway, ACancelledOrRefusedChangeIsAnswered) {
     EXPECT_EQ(error_of(f.replies().at(0)), json::parse(R"({"scope": "gateway", "code": "internal",
                               "message": "Could not save the gateway: gateway_url is empty"})"));
   }
+}
+
+TEST(GuiHandlersGateway, AChangeCancelledBeforeItsWriteLeavesTheFileAlone) {
+  AppFixture f;
+  const std::string before = "gateway_url = \"https://gw.example.test\"\n";
+  f.home.write_config(before);
+  f.open_window();
+  vb::gui_test::HeldBlockingPool pool(f.context->runtime());
+  f.dispatch(UiEvent::SetGatewayRequested{"https://other.example.test", kPage});
+  EXPECT_TRUE(f.app->state()->cancel_scope(CancelScope::SetGateway));
+  pool.release();
+  auto finished = f.await_posted<UiEvent::SetGatewayFinished>();
+  ASSERT_TRUE(finished);
+  f.dispatch(std::move(*finished));
+  EXPECT_THAT(f.replies(), ElementsAre(json::parse(R"({"ok": true, "value": {}})")));
+  EXPECT_THAT(f.activity_lines(), Contains("Gateway not saved — cancelled."));
+  EXPECT_EQ(vb::fsutil_test::slurp(f.home.config_file()), before);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <veltranquist_json/raw.hpp>
 
 #include "gui_handlers_test_support.hpp"
+#include "gui_held_pool_test_support.hpp"
 
 namespace vb = veltranquist_bridge;
 namespace json = boost::json;
@@ -160,6 +161,24 @@ TEST(GuiHandlersPurge, AFailedConfigurationReloadAfterAResetAnswersTheReloadErro
   f.dispatch(UiEvent::PurgeFinished{std::vector<std::string>{}, kPage});
   ASSERT_EQ(f.replies().size(), 1u);
   EXPECT_EQ(f.replies()[0].at("error").at("scope"), "internal");
+}
+
+TEST(GuiHandlersPurge, AResetStopsEveryRunningJobFirst) {
+  for (const bool purge : {true, false}) {
+    SCOPED_TRACE(purge ? "purge" : "disconnect");
+    AppFixture f;
+    std::vector<vb::gui::state::CancelToken> running;
+    for (const auto scope : vb::gui::state::cancel::kAllScopes)
+      running.push_back(f.app->state()->install_cancel(scope));
+    // The removal itself is queued behind the held pool and dropped with it.
+    vb::gui_test::HeldBlockingPool pool(f.context->runtime());
+    if (purge)
+      f.dispatch(UiEvent::PurgeRequested{std::nullopt});
+    else
+      f.dispatch(UiEvent::DisconnectRequested{std::nullopt});
+    for (const auto& token : running) EXPECT_TRUE(token.is_cancelled());
+    pool.drop_queued();
+  }
 }
 
 TEST(GuiHandlersSettings, WithoutAConfigurationFileTheSnapshotShowsTheDefaults) {

@@ -18,6 +18,7 @@ namespace json = boost::json;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using AppFixture = vb::gui_test::HandlerFixture;
 using vb::gui_test::UiEvent;
 using vb::wire::ipc::ReplyTarget;
@@ -151,6 +152,16 @@ TEST(GuiHandlersSync, ACredentialFailureFromThePageOpensTheSettingsButFromTheMen
     EXPECT_TRUE(f.replies().empty());
     ASSERT_EQ(f.pushes("error").size(), 1u);
     EXPECT_EQ(f.pushes("error")[0].at("scope"), "marketplace");
+  }
+  {
+    // First use leads the user through signing in on its own page.
+    AppFixture f;
+    f.open_window();
+    f.app->state()->begin_first_run({}, f.unix_now);
+    f.dispatch(UiEvent::SyncFinished{std::unexpected(sync_error(se::NoCredential{"vq"})), kPage});
+    EXPECT_THAT(f.posted_kinds(), Not(Contains("OpenSettings")));
+    ASSERT_EQ(f.replies().size(), 1u);
+    EXPECT_EQ(f.replies()[0].at("error").at("code"), "unauthorized");
   }
 }
 

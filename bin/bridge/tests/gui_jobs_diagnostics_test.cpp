@@ -143,6 +143,18 @@ TEST(GuiJobsConfigRepair, ResultMapping) {
   }
 }
 
+TEST(GuiJobsProxySecret, AResetIsAnsweredWithItsPathAndRestartsTheBridge) {
+  AppFixture f;
+  f.open_window();
+  f.posted();
+  diag::on_reset_proxy_secret(*f.app, UiEvent::ProxySecretResetRequested{vb::wire::ipc::ReplyTarget{1, 9}});
+  const auto answer = replies_to(f.scripts(), 9);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_TRUE(fs::exists(std::string(answer[0].at("value").at("path").as_string())));
+  // The proxy serves the new secret only once the bridge has restarted.
+  EXPECT_EQ(f.posted_kinds(), std::vector<std::string>{"UpdateRestartRequested"});
+}
+
 TEST(GuiJobsDiagnosticsBundle, FeedbackOutboxesAreLowerCaseJsonButTheDeviceRecord) {
   AppFixture f;
   const auto dir = f.home.dir.path() / "fb";

@@ -50,6 +50,14 @@ void finish(AppFixture& f, std::optional<GatewayProbeOutcome> outcome, std::opti
   probe::on_gateway_probe_finished(*f.app, UiEvent::GatewayProbeFinished{std::move(outcome), to});
 }
 
+// A bearer left in the cache by an earlier sign-in; its path.
+std::filesystem::path cached_bearer() {
+  const auto cache = vb::auth::cache::cache_path().value();
+  std::filesystem::create_directories(cache.parent_path());
+  vb::fsutil_test::spit(cache, "{}");
+  return cache;
+}
+
 TEST(GuiJobsGatewayProbe, LatencyIsWholeMillisecondsSaturating) {
   using namespace std::chrono;
   EXPECT_EQ(probe::latency_ms(nanoseconds(1'234'500'000)), 1234u);
@@ -73,24 +81,27 @@ TEST(GuiJobsGatewayProbe, UnreadableConfigurationNamesTheDefaultGateway) {
   EXPECT_FALSE(o.credential_error);
 }
 
-TEST(GuiJobsGatewayProbe, GatewayUpWithoutCredentialsIsReachableAndSignedOut) {
-  AppFixture f;
-  f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n");
-  f.home.gw().on("GET", "/health", Reply::text(200, "ok"));
-  const auto cache = vb::auth::cache::cache_path().value();
-  std::filesystem::create_directories(cache.parent_path());
-  vb::fsutil_test::spit(cache, "{}");
+TEST(GuiJobsGatewayProbe, WithoutCredentialsTheProbeIsSignedOutAndDropsTheCachedBearer) {
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "gateway up" : "gateway down");
+    AppFixture f;
+    f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n");
+    f.home.gw().on("GET", "/health", up ? Reply::text(200, "ok") : Reply::text(503, "down"));
+    const auto cache = cached_bearer();
 
-  const auto o = f.home.run(probe::probe(*f.home.http, false));
-  EXPECT_EQ(o.gateway, f.home.origin());
-  EXPECT_TRUE(o.status.is<GatewayStatus::Reachable>());
-  EXPECT_FALSE(o.identity);
-  EXPECT_FALSE(o.credential_error);
-  EXPECT_FALSE(std::filesystem::exists(cache));  // a stale bearer cannot outlive its credentials
-  ASSERT_FALSE(o.catalog.has_value());
-  const auto* signed_out = o.catalog.error().as<CatalogFetchError::SignedOut>();
-  ASSERT_NE(signed_out, nullptr);
-  EXPECT_THAT(signed_out->reason, StartsWith("sign in to fetch the bridge profile: "));
+    const auto o = f.home.run(probe::probe(*f.home.http, false));
+    EXPECT_EQ(o.gateway, f.home.origin());
+    EXPECT_EQ(o.status.is<GatewayStatus::Reachable>(), up);
+    EXPECT_FALSE(o.identity);
+    EXPECT_FALSE(o.credential_error);
+    // A stale bearer cannot outlive its credentials, nor wait for the gateway to come back.
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    ASSERT_FALSE(o.catalog.has_value());
+    if (!up) continue;
+    const auto* signed_out = o.catalog.error().as<CatalogFetchError::SignedOut>();
+    ASSERT_NE(signed_out, nullptr);
+    EXPECT_THAT(signed_out->reason, StartsWith("sign in to fetch the bridge profile: "));
+  }
 }
 
 TEST(GuiJobsGatewayProbe, GatewayDownKeepsTheCacheOfAConfiguredCredential) {
@@ -98,9 +109,7 @@ TEST(GuiJobsGatewayProbe, GatewayDownKeepsTheCacheOfAConfiguredCredential) {
   vb::fsutil_test::spit(f.home.dir.path() / "pat.txt", "vqb_pat_one.secret\n");
   f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n[pat]\nfile = \"~/pat.txt\"\n");
   f.home.gw().on("GET", "/health", Reply::text(503, "down"));
-  const auto cache = vb::auth::cache::cache_path().value();
-  std::filesystem::create_directories(cache.parent_path());
-  vb::fsutil_test::spit(cache, "{}");
+  const auto cache = cached_bearer();
 
   const auto o = f.home.run(probe::probe(*f.home.http, false));
   const auto* down = o.status.as<GatewayStatus::Unreachable>();

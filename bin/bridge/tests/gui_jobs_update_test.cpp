@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vq_test_gateway/bridge_content.hpp>
+
 #include <veltranquist_bridge/gui/handlers/auto_update.hpp>
 #include <veltranquist_bridge/gui/handlers/update.hpp>
 #include <veltranquist_bridge/gui/handlers/update/job.hpp>
@@ -36,6 +38,15 @@ std::vector<vb::gui::platform::testing::FakeDesktop::Call> notices(AppFixture& f
   for (const auto& c : f.desktop->calls())
     if (c.what == "notify") out.push_back(c);
   return out;
+}
+
+// A home signed in with a PAT from the environment, which the gateway exchanges for a bearer.
+[[nodiscard]] vb::fsutil_test::ScopedEnv signed_in_with_pat(AppFixture& f) {
+  f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n");
+  f.home.gw().on(
+      "POST", "/v1/auth/bridge/pat",
+      Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+  return vb::fsutil_test::ScopedEnv{vb::brand::get().env("PAT"), "vqb_pat_demo.0123456789abcdef0123456789abcdef"};
 }
 
 TEST(GuiJobsUpdate, DownloadPercent) {
@@ -81,11 +92,7 @@ class DownloadingPermit final : public vb::update::automatic::Permit {
 
 TEST(GuiJobsUpdate, TheAutomaticStagingShowsTheReleaseNotesAndTheDownload) {
   AppFixture f;
-  vb::fsutil_test::ScopedEnv pat{vb::brand::get().env("PAT"), "vqb_pat_demo.0123456789abcdef0123456789abcdef"};
-  f.home.write_config("gateway_url = \"" + f.home.origin() + "\"\n");
-  f.home.gw().on(
-      "POST", "/v1/auth/bridge/pat",
-      Reply::text(200, R"({"token":"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ1LTEifQ.","ttl":3600})", "application/json"));
+  const auto pat = signed_in_with_pat(f);
   f.posted();
   vb::runtime::block_on(f.context->runtime(), vb::gui::handlers::auto_update::stage_automatically(
                                                   f.app->events(), std::make_unique<DownloadingPermit>(), f.context));
@@ -128,6 +135,19 @@ TEST(GuiJobsUpdate, InstallWithoutAPendingVersionIsRefused) {
   f.app->state()->set_update_state(UpdateUiState::Available{"9.9.9", std::nullopt});
   upd::on_update_install_requested(*f.app, UiEvent::UpdateInstallRequested{vb::wire::ipc::ReplyTarget{1, 4}});
   EXPECT_EQ(f.app->state()->snapshot().update, UpdateUiState(UpdateUiState::Downloading{"9.9.9", 0}));
+}
+
+TEST(GuiJobsUpdate, AnInstallStopsWhenTheGatewayNowPublishesAnotherVersion) {
+  AppFixture f;
+  const auto pat = signed_in_with_pat(f);
+  // Only the check is scripted: nothing is downloaded for a version the user was not offered.
+  f.home.gw().on("GET", "/v1/bridge/latest",
+                 Reply::text(200, vq_test_gateway::bridge::release_json({}), "application/json"));
+
+  const auto installed = f.home.run(upd::install_update(*f.home.http, "9.9.9", f.app->events()));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_THAT(installed.error()->message(), HasSubstr("changed from 9.9.9 to 99.0.0"));
+  for (const auto& r : f.home.gw().requests()) EXPECT_THAT(r.target, Not(StartsWith("/v1/bridge/download")));
 }
 
 TEST(GuiJobsUpdate, ACheckFromTheMenuIsAnnouncedAndOneFromThePageIsAnswered) {

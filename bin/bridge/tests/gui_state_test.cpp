@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <veltranquist_bridge/auth/cache.hpp>
 #include <veltranquist_bridge/base64.hpp>
 #include <veltranquist_bridge/gui/state.hpp>
 #include <veltranquist_bridge/gui/state/cancel_wait.hpp>
@@ -328,6 +329,21 @@ TEST(GuiStateReload, AnUnreadableConfigurationMakesTheGatewayUnreachable) {
   ASSERT_NE(unreachable, nullptr);
   EXPECT_FALSE(unreachable->reason.empty());
   EXPECT_FALSE(snap.cached_token);
+}
+
+TEST(GuiStateReload, WithoutACredentialSourceTheCachedBearerAndTheIdentityGo) {
+  ReloadHome h;
+  h.home.write_config("gateway_url = \"" + h.home.origin() + "\"\n");
+  const auto cache = vb::auth::cache::cache_path().value();
+  ReloadHome::touch(cache, "{}");
+  AppState state(nullptr);
+  state.snap_mut()->verified_identity = someone();
+  state.reload();
+  EXPECT_FALSE(fs::exists(cache)) << "a bearer cannot outlive the credential it came from";
+  const auto snap = state.snapshot();
+  EXPECT_FALSE(snap.cached_token);
+  EXPECT_FALSE(snap.verified_identity);
+  EXPECT_FALSE(snap.gateway_status.is<GatewayStatus::Unreachable>());
 }
 
 TEST(GuiStateReload, RecordsOnDiskSetTheFirstUseAndOnboardingFlags) {
