@@ -81,4 +81,22 @@ TEST(DiagnosticsCommand, PrintsTheBuildBlockTheDumpAndTheRegistrySection) {
   EXPECT_EQ(vb::cli_test::run({"diagnostics", "x"}).status, 64);
 }
 
+// Whatever a host profile holds under a key that names a secret is shown by
+// its length only; other values are shown as they are.
+TEST(DiagnosticsCommand, ProfileValuesUnderSecretKeysShowOnlyTheirLength) {
+  vb::home_test::TempHome home;
+  vb::fsutil_test::ScopedEnv hermes{"HERMES_HOME", (home.dir.path() / "hermes").string()};
+  home.write_config("gateway_url = \"" + home.origin() + "\"\n");
+  vb::fsutil_test::spit_into(home.dir.path() / "hermes" / "config.yaml",
+                             "providers:\n  veltranquist-gateway:\n    base_url: http://127.0.0.1:48217/v1\n"
+                             "    key_env: sk-ant-0123456789abcdef\n");
+  auto o = vb::cli_test::run({"diagnostics"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.out.find("\n    providers.veltranquist-gateway.base_url = http://127.0.0.1:48217/v1\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("\n    providers.veltranquist-gateway.key_env = <23 chars>\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out.find("sk-ant-0123456789abcdef"), std::string::npos) << o.out;
+}
+
 }  // namespace

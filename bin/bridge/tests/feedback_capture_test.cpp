@@ -58,6 +58,30 @@ struct Capture : ::testing::Test {
     s.hosts = {"hermes"};
     manifest.skills.push_back(std::move(s));
   }
+  // The skill's folder in Hermes's home, holding `content` as its SKILL.md.
+  std::filesystem::path install_skill(const std::string& id, const std::string& content) {
+    const auto folder = home.dir.path() / "hermes" / "skills" / id;
+    std::filesystem::create_directories(folder);
+    vb::fsutil_test::spit(folder / "SKILL.md", content);
+    return folder;
+  }
+  // The gateway's plan for the publication on Hermes: the one SKILL.md, `content`.
+  rc::ConsumerInstallationPlan serve_plan(const fb::outbox::ManagedPublicationRef& p, const std::string& resource,
+                                          const std::string& publication, const std::string& content) {
+    rc::ConsumerInstallationPlan plan;
+    plan.publication_id = p.publication_id;
+    plan.resource_id = p.resource_id;
+    plan.revision_id = p.revision_id;
+    plan.generation = p.generation;
+    plan.bundle_digest = *veltranquist_models::feedback::ContentDigest::try_from(p.bundle_digest.as_str());
+    plan.host = veltranquist_models::feedback::EvaluatorClient::Hermes;
+    plan.runtime_files = {{"SKILL.md", {content.begin(), content.end()}, false},
+                          {".veltranquist-source/rev-1/SKILL.md", {content.begin(), content.end()}, false}};
+    plan.canonical_files = {{p.revision_id, "SKILL.md", fb::readback::digest_of(content), content.size(), false,
+                             rc::ReadbackStatus::Verified, rc::ReadbackStatus::Verified}};
+    vq_test_gateway::bridge::serve_plan(home.gw(), resource, publication, veltranquist_json::to_string(plan));
+    return plan;
+  }
   std::pair<HostKind, fb::FeedbackResult<vb::feedback_capture::CaptureOutcome>> capture() {
     const vb::host_sync::ApplyContext apply{*ctx, manifest, home.dir.path(), servers, loopback, ctx->mcp_registry()};
     return vb::runtime::block_on(ctx->runtime(), vb::feedback_capture::capture_host(HostKind::Hermes, apply));
@@ -81,22 +105,8 @@ TEST_F(Capture, ReadsTheSkillBackAndDeliversItsReceipt) {
   ASSERT_FALSE(missing.second);
   EXPECT_EQ(missing.second.error().message(), "installation readback failed: installed skill has no SKILL.md");
 
-  const auto folder = home.dir.path() / "hermes" / "skills" / "demo_skill";
-  std::filesystem::create_directories(folder);
-  vb::fsutil_test::spit(folder / "SKILL.md", "# demo\n");
-  rc::ConsumerInstallationPlan plan;
-  plan.publication_id = p.publication_id;
-  plan.resource_id = p.resource_id;
-  plan.revision_id = p.revision_id;
-  plan.generation = p.generation;
-  plan.bundle_digest = *veltranquist_models::feedback::ContentDigest::try_from(p.bundle_digest.as_str());
-  plan.host = veltranquist_models::feedback::EvaluatorClient::Hermes;
-  const std::string content = "# demo\n";
-  plan.runtime_files = {{"SKILL.md", {content.begin(), content.end()}, false},
-                        {".veltranquist-source/rev-1/SKILL.md", {content.begin(), content.end()}, false}};
-  plan.canonical_files = {{p.revision_id, "SKILL.md", fb::readback::digest_of(content), content.size(), false,
-                           rc::ReadbackStatus::Verified, rc::ReadbackStatus::Verified}};
-  vq_test_gateway::bridge::serve_plan(home.gw(), "res-1", "pub-1", veltranquist_json::to_string(plan));
+  const auto folder = install_skill("demo_skill", "# demo\n");
+  const auto plan = serve_plan(p, "res-1", "pub-1", "# demo\n");
 
   auto done = capture();
   ASSERT_TRUE(done.second) << done.second.error().message();
@@ -122,6 +132,20 @@ TEST_F(Capture, ReadsTheSkillBackAndDeliversItsReceipt) {
   ASSERT_TRUE(again.second) << again.second.error().message();
   EXPECT_EQ(again.second->pending_note(), std::nullopt);
   EXPECT_TRUE(box.read()->pending_installations.empty());
+  EXPECT_EQ(counts->receipts.load(), 1);
+}
+
+// A skill that names no host is carried by every host, so each captures it.
+TEST_F(Capture, ASkillNamingNoHostIsCapturedToo) {
+  auto p = vb::feedback_test::publication("pub-1", "res-1");
+  add_skill("demo_skill", p);
+  manifest.skills.back().hosts.clear();
+  ASSERT_TRUE(vb::feedback_test::enrollment(home.origin(), "device-1").save(root));
+  install_skill("demo_skill", "# demo\n");
+  serve_plan(p, "res-1", "pub-1", "# demo\n");
+  auto done = capture();
+  ASSERT_TRUE(done.second) << done.second.error().message();
+  EXPECT_EQ(done.second->completed, 1u);
   EXPECT_EQ(counts->receipts.load(), 1);
 }
 

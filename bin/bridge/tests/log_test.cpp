@@ -333,6 +333,19 @@ TEST(LogRouting, CaptureSeesEventsWhateverTheFilter) {
 
 // ---- daily files ----
 
+namespace {
+
+// Day files of October 2026, `first` to `last`, each holding "old".
+void write_old_day_files(const fs::path& dir, int first, int last) {
+  for (int d = first; d <= last; ++d) {
+    char name[32];
+    std::snprintf(name, sizeof name, "bridge.2026-10-%02d.log", d);
+    std::ofstream(dir / name) << "old\n";
+  }
+}
+
+}  // namespace
+
 TEST(LogDailyFile, RotatesAtUtcMidnight) {
   TempDir tmp;
   auto now = std::make_shared<system_clock::time_point>(sys_days{year{2026} / 10 / 28} + hours{23} + minutes{59});
@@ -350,11 +363,7 @@ TEST(LogDailyFile, RotatesAtUtcMidnight) {
 
 TEST(LogDailyFile, KeepsTheNewestSevenAndNothingElseIsTouched) {
   TempDir tmp;
-  for (int d = 1; d <= 9; ++d) {
-    char name[32];
-    std::snprintf(name, sizeof name, "bridge.2026-10-%02d.log", d);
-    std::ofstream(tmp.path() / name) << "old\n";
-  }
+  write_old_day_files(tmp.path(), 1, 9);
   for (const char* other : {"bridge-crash-20261001T000000Z.log", "activity.jsonl", "bridge.notadate.log",
                             "bridge.2026-10-01.log.gz", "other.2026-10-01.log"})
     std::ofstream(tmp.path() / other) << "keep\n";
@@ -377,6 +386,22 @@ TEST(LogDailyFile, KeepsTheNewestSevenAndNothingElseIsTouched) {
                           "bridge.2026-10-07.log", "bridge.2026-10-08.log", "bridge.2026-10-09.log",
                           "bridge.2026-10-12.log", "bridge.2026-10-13.log", "bridge.2026-10-14.log",
                           "bridge.2026-10-15.log", "bridge.notadate.log", "other.2026-10-01.log"));
+}
+
+// A clock set back behind the existing files makes today's file the oldest:
+// it is still the one being written, so it is never pruned.
+TEST(LogDailyFile, AClockBehindTheOldFilesKeepsTheFileBeingWritten) {
+  TempDir tmp;
+  write_old_day_files(tmp.path(), 4, 12);
+  auto file = obs::writer::DailyFile::open(
+      {.dir = tmp.path(), .clock = [] { return sys_days{year{2026} / 10 / 1} + hours{1}; }});
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE((*file)->write("today\n"));
+  EXPECT_EQ(read_file(tmp.path() / "bridge.2026-10-01.log"), "today\n");
+  EXPECT_THAT(
+      file_names(tmp.path()),
+      ElementsAre("bridge.2026-10-01.log", "bridge.2026-10-07.log", "bridge.2026-10-08.log", "bridge.2026-10-09.log",
+                  "bridge.2026-10-10.log", "bridge.2026-10-11.log", "bridge.2026-10-12.log"));
 }
 
 TEST(LogDailyFile, UnusableFolderIsAnOpenError) {
@@ -600,6 +625,8 @@ TEST_F(LogProcessTest, InitWritesTheDailyFileAndIgnoresLaterCalls) {
         obs::debug("veltranquist_bridge::context", "not written");
         obs::debug("veltranquist_bridge::proxy", "proxy debug");
         obs::warn("veltranquist_bridge", "diagnostic line");
+        // More lines than the writer's thread gets through before the exit below.
+        for (int i = 0; i < 100'000; ++i) obs::info("veltranquist_bridge::context", "burst", {Field::number("n", i)});
         bool ok = first && second && !obs::tracing_init::logging_fault() && obs::tracing_init::log_dir() == logs;
         std::exit(ok ? 0 : 1);  // queued lines are written out at exit
       },
@@ -612,6 +639,7 @@ TEST_F(LogProcessTest, InitWritesTheDailyFileAndIgnoresLaterCalls) {
   EXPECT_THAT(text, HasSubstr("[quenvar-bridge] DEBUG proxy debug\n"));
   EXPECT_THAT(text, HasSubstr("[quenvar-bridge] WARN diagnostic line\n"));
   EXPECT_THAT(text, Not(HasSubstr("not written")));
+  EXPECT_TRUE(text.ends_with("[quenvar-bridge] INFO burst n=99999\n")) << text.substr(text.size() - 200);
 }
 
 TEST_F(LogProcessTest, InvalidFilterStopsLogging) {

@@ -393,6 +393,9 @@ TEST(UsageTap, EventStreamCountsTheLastValuesAndJsonItsUsage) {
   } cases[] = {
       {"application/json", R"({"model":"m","usage":{"input_tokens":5,"output_tokens":7}})", 5, 7},
       {"application/json", R"({"usage":{"input_tokens":0,"output_tokens":0}})", 0, 0},
+      // One count alone is still a message.
+      {"application/json", R"({"usage":{"output_tokens":7}})", 0, 7},
+      {"application/json", R"({"usage":{"input_tokens":5,"output_tokens":0}})", 5, 0},
       {"application/json", R"({"id":"no usage"})", 0, 0},
       {"application/json", "{\"usage\":{\"input_tokens\":1}, \"pad\":\"" + std::string(300'000, 'x') + "\"}", 0, 0},
       {"text/plain", R"({"usage":{"input_tokens":5,"output_tokens":7}})", 0, 0},

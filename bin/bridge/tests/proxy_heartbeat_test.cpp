@@ -112,6 +112,9 @@ TEST(Heartbeat, AnswersOfTheGateway) {
        true},
       {"unavailable", Reply::text(503, R"({"message":"maintenance"})", "application/json"),
        "upstream rejected heartbeat: status 503 Service Unavailable: maintenance", false},
+      // Only a 2xx answer is a delivered report.
+      {"redirect", Reply::text(302, R"({"message":"moved"})", "application/json"),
+       "upstream rejected heartbeat: status 302 Found: moved", false},
   };
   for (auto& c : cases) {
     Beat b;
