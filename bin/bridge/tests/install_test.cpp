@@ -731,6 +731,7 @@ TEST(Install, UnderSudoASystemPluginsFolderThatWasThereStaysTheAdministrators) {
   h.runner->set_responder([](const tools::FakeToolRunner::Call& c) -> tools::ToolResult {
     return tools::ToolOutput{0, std::to_string(c.args.at(0) == "-u" ? ::getuid() : ::getgid()) + "\n", ""};
   });
+  // Whether the install asked the scripted runner for the user's ids; nothing is run.
   auto looked_up = [&] {
     const auto calls = h.runner->calls();
     return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.program == "/usr/bin/id"; });

@@ -639,7 +639,8 @@ TEST_F(LogProcessTest, InitWritesTheDailyFileAndIgnoresLaterCalls) {
   EXPECT_THAT(text, HasSubstr("[quenvar-bridge] DEBUG proxy debug\n"));
   EXPECT_THAT(text, HasSubstr("[quenvar-bridge] WARN diagnostic line\n"));
   EXPECT_THAT(text, Not(HasSubstr("not written")));
-  EXPECT_TRUE(text.ends_with("[quenvar-bridge] INFO burst n=99999\n")) << text.substr(text.size() - 200);
+  EXPECT_TRUE(text.ends_with("[quenvar-bridge] INFO burst n=99999\n"))
+      << text.substr(text.size() - std::min<std::size_t>(text.size(), 200));
 }
 
 TEST_F(LogProcessTest, InvalidFilterStopsLogging) {

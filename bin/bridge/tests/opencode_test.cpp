@@ -109,6 +109,18 @@ class OpenCodeDir : public ::testing::Test {
 
 const std::string kTheme = R"({"name":"nord"})";
 
+// The manifest members of one OpenCode rule, r1, and no managed server.
+std::string rules(const std::string& name, const std::string& instructions) {
+  boost::json::object rule{{"id", "r1"},
+                           {"name", name},
+                           {"description", "d"},
+                           {"file_path", "r.md"},
+                           {"sha256", std::string(64, 'a')},
+                           {"instructions", instructions},
+                           {"hosts", boost::json::array{"opencode"}}};
+  return R"("managed_mcp_servers":[],"rules":[)" + boost::json::serialize(rule) + "]";
+}
+
 TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
   put(dir / "AGENTS.md", "# My notes\n");
   put(dir / "opencode.json", R"({"theme":"nord","mcp":{"servers":{"mine":{"type":"local","command":["x"]}}}})");
@@ -222,16 +234,6 @@ TEST_F(OpenCodeDir, ApplyWritesEveryResourceAndASecondRunChangesNothing) {
 // new one below it. Such a rule is refused and the file keeps its text; what a
 // sync does write keeps the access the user gave the file.
 TEST_F(OpenCodeDir, ARuleHoldingAMarkerOfTheBlockIsRefusedAndAgentsMdKept) {
-  const auto rules = [](const std::string& name, const std::string& instructions) {
-    boost::json::object rule{{"id", "r1"},
-                             {"name", name},
-                             {"description", "d"},
-                             {"file_path", "r.md"},
-                             {"sha256", std::string(64, 'a')},
-                             {"instructions", instructions},
-                             {"hosts", boost::json::array{"opencode"}}};
-    return R"("managed_mcp_servers":[],"rules":[)" + boost::json::serialize(rule) + "]";
-  };
   namespace agents_md = veltranquist_models::bridge::opencode::agents_md;
   const std::string end(agents_md::kEndMarker), begin(agents_md::kBeginMarker);
   put(dir / "AGENTS.md", "# My notes\n");
@@ -547,11 +549,7 @@ TEST_F(OpenCodeProfile, OnlyBridgeEntriesMeansTheFileGoes) {
 // and leaves the user's own text.
 TEST_F(OpenCodeProfile, RemovalClearsTheManagedResourcesToo) {
   put(dir / "AGENTS.md", "# My notes\n");
-  const std::string extra =
-      R"("managed_mcp_servers":[],"rules":[{"id":"r1","name":"Be kind","description":"d","file_path":"r.md",)"
-      R"("sha256":")" +
-      std::string(64, 'a') + R"(","instructions":"Always be kind.","hosts":["opencode"]}])";
-  ASSERT_TRUE(apply(manifest(plugin("p", {{"agents/a.md", "A.\n", ""}}), extra)));
+  ASSERT_TRUE(apply(manifest(plugin("p", {{"agents/a.md", "A.\n", ""}}), rules("Be kind", "Always be kind."))));
   ASSERT_TRUE(fs::exists(dir / "agents" / "a.md"));
   ASSERT_TRUE(oc::install_profile_into(generated(), dir, auth, std::nullopt));
   auto removed = oc::remove_profile_from(dir, auth);
